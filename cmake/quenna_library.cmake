@@ -1,0 +1,39 @@
+# quenna_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# Builds the folder's sources (every .cpp outside tests/, bench/ and fuzz/) into a static
+# library, its tests/ into one GoogleTest executable registered with CTest, and its bench/
+# into one Google Benchmark executable. Sources are globbed so that modules join without
+# editing the build.
+function(quenna_library)
+  cmake_parse_arguments(Q "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fuzz)/")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(srcs)
+    add_library(${Q_NAME} STATIC ${srcs})
+    target_include_directories(${Q_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${Q_NAME} PUBLIC ${Q_DEPS})
+  else()
+    # A library whose modules are all headers so far.
+    add_library(${Q_NAME} INTERFACE)
+    target_include_directories(${Q_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${Q_NAME} INTERFACE ${Q_DEPS})
+  endif()
+
+  file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(test_srcs)
+    add_executable(${Q_NAME}_tests ${test_srcs})
+    target_link_libraries(${Q_NAME}_tests PRIVATE ${Q_NAME} ${Q_TEST_DEPS} GTest::gtest
+                          GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${Q_NAME}_tests WORKING_DIRECTORY ${dir}/tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QUENNA_TEST_DATA=${dir}/tests/data")
+  endif()
+
+  file(GLOB_RECURSE bench_srcs CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+  if(bench_srcs AND QUENNA_BENCH)
+    add_executable(${Q_NAME}_bench ${bench_srcs})
+    target_link_libraries(${Q_NAME}_bench PRIVATE ${Q_NAME} benchmark::benchmark
+                          benchmark::benchmark_main)
+  endif()
+endfunction()

@@ -1,0 +1,60 @@
+#pragma once
+
+// The one set of conversions between the three units text is counted in: UTF-8 bytes,
+// UTF-16 code units and Unicode scalar values ("characters"). Strings are UTF-8 in
+// std::string; UTF-16 text is std::u16string. Offsets past the end clamp to the end.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorl_common::utf {
+
+// True when `s` is well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// Number of Unicode scalar values in well-formed UTF-8 `s`.
+std::size_t scalar_count(std::string_view s);
+
+// Number of UTF-16 code units needed for well-formed UTF-8 `s`.
+std::size_t utf16_count(std::string_view s);
+
+// Byte offset of the scalar at index `scalars` (the byte length when past the end).
+std::size_t byte_offset_of_scalar(std::string_view s, std::size_t scalars);
+
+// Number of scalars before byte offset `bytes`; a byte offset inside a scalar counts that
+// scalar as not yet reached.
+std::size_t scalar_offset_of_byte(std::string_view s, std::size_t bytes);
+
+// Byte offset of UTF-16 unit index `units`; an index inside a surrogate pair resolves to
+// the start of that scalar. Past the end gives the byte length.
+std::size_t byte_offset_of_utf16(std::string_view s, std::size_t units);
+
+// Number of UTF-16 units before byte offset `bytes`.
+std::size_t utf16_offset_of_byte(std::string_view s, std::size_t bytes);
+
+// Scalar index -> UTF-16 unit index, and back (a unit inside a pair rounds down).
+std::size_t utf16_offset_of_scalar(std::string_view s, std::size_t scalars);
+std::size_t scalar_offset_of_utf16(std::string_view s, std::size_t units);
+
+// Substring by scalar range [start, end), clamped to the text.
+std::string_view scalar_slice(std::string_view s, std::size_t start, std::size_t end);
+
+// Decodes one scalar at byte offset `pos` of well-formed UTF-8; sets `len` to its byte
+// length.
+char32_t decode_at(std::string_view s, std::size_t pos, std::size_t* len);
+
+// Appends the UTF-8 form of scalar `c`.
+void append_utf8(std::string& out, char32_t c);
+
+// Whole-string conversions. `to_utf16` expects well-formed UTF-8; `from_utf16` answers
+// nothing for unpaired surrogates.
+std::u16string to_utf16(std::string_view s);
+std::optional<std::string> from_utf16(std::u16string_view s);
+
+// Replaces every ill-formed sequence with U+FFFD.
+std::string sanitize_utf8(std::string_view s);
+
+}  // namespace zorl_common::utf
