@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test run fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,5 +24,14 @@ run: build
 	  echo "quenna: the application is not built yet; only its libraries and their tests exist (make test)."; \
 	fi
 
+# Fuzz targets (each library's fuzz/*.cpp) with libFuzzer, address and undefined-behaviour
+# sanitizers, built by clang in their own build directory.
+fuzz:
+	@bash scripts/install-deps --fuzz
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DQUENNA_FUZZ=ON \
+	  -DQUENNA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@echo "fuzz targets: $$(find build-fuzz -name '*_fuzz_*' -type f -executable | sort | tr '\n' ' ')"
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-fuzz

@@ -21,6 +21,19 @@ function(quenna_library)
     target_link_libraries(${Q_NAME} INTERFACE ${Q_DEPS})
   endif()
 
+  # Under QUENNA_FUZZ only the library and its fuzz targets are built: one executable per
+  # fuzz/*.cpp, named <target>_fuzz_<file>.
+  if(QUENNA_FUZZ)
+    file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+    foreach(f ${fuzz_srcs})
+      get_filename_component(stem ${f} NAME_WE)
+      add_executable(${Q_NAME}_fuzz_${stem} ${f})
+      target_link_libraries(${Q_NAME}_fuzz_${stem} PRIVATE ${Q_NAME})
+      target_link_options(${Q_NAME}_fuzz_${stem} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+    return()
+  endif()
+
   file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(test_srcs)
     add_executable(${Q_NAME}_tests ${test_srcs})
