@@ -1,0 +1,53 @@
+#include "core/ulid.hpp"
+
+#include <array>
+
+namespace quenna {
+namespace {
+
+constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// Value of a Crockford digit, either case; -1 for any other character.
+constexpr std::array<std::int8_t, 256> make_decode_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    auto c = static_cast<unsigned char>(kAlphabet[i]);
+    table[c] = static_cast<std::int8_t>(i);
+    if (c >= 'A' && c <= 'Z') table[c - 'A' + 'a'] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}
+
+constexpr auto kDecode = make_decode_table();
+
+}  // namespace
+
+std::string Ulid::to_string() const {
+  // 26 digits of 5 bits cover 130 bits; the first digit holds the top 3 bits.
+  std::string out(26, '0');
+  std::uint64_t h = hi;
+  std::uint64_t l = lo;
+  for (int i = 25; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kAlphabet[l & 31];
+    l = (l >> 5) | (h << 59);
+    h >>= 5;
+  }
+  return out;
+}
+
+std::optional<Ulid> Ulid::parse(std::string_view text) {
+  if (text.size() != 26) return std::nullopt;
+  std::uint64_t h = 0;
+  std::uint64_t l = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int digit = kDecode[static_cast<unsigned char>(text[i])];
+    if (digit < 0) return std::nullopt;
+    if (i == 0 && digit > 7) return std::nullopt;
+    h = (h << 5) | (l >> 59);
+    l = (l << 5) | static_cast<std::uint64_t>(digit);
+  }
+  return Ulid{h, l};
+}
+
+}  // namespace quenna
