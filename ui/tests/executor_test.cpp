@@ -1,0 +1,213 @@
+#include "ui/executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fmt/format.h"
+#include "ui/app.hpp"
+
+namespace ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Fixture {
+  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+  std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>(clock);
+  ForegroundExecutor foreground{dispatcher};
+};
+
+TEST(Executor, PostedWorkRunsInOrderOnlyWhenDriven) {
+  Fixture f;
+  std::vector<int> order;
+  f.foreground.post([&] {
+    order.push_back(1);
+    f.foreground.post([&] { order.push_back(3); });
+  });
+  f.foreground.post([&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty());
+  f.dispatcher->run_until_parked();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Executor, TimersFireExactlyWhenTheTestClockReachesThem) {
+  Fixture f;
+  Instant start = f.clock->now();
+  std::vector<std::string> fired;
+  auto t2 = f.foreground.after(
+      20ms, [&] { fired.push_back(fmt::format("b@{}", (f.clock->now() - start) / 1ms)); });
+  auto t1 = f.foreground.after(
+      10ms, [&] { fired.push_back(fmt::format("a@{}", (f.clock->now() - start) / 1ms)); });
+  auto t3 = f.foreground.after(10ms, [&] { fired.push_back("a2"); });
+  f.dispatcher->run_until_parked();
+  EXPECT_TRUE(fired.empty());
+  f.dispatcher->advance_clock(9ms);
+  EXPECT_TRUE(fired.empty());
+  f.dispatcher->advance_clock(100ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"a@10", "a2", "b@20"}));
+  EXPECT_EQ(f.clock->now() - start, 109ms);
+}
+
+TEST(Executor, DroppedTimerNeverFires) {
+  Fixture f;
+  int fired = 0;
+  {
+    auto timer = f.foreground.after(5ms, [&] { ++fired; });
+  }
+  auto kept = f.foreground.after(5ms, [&] { ++fired; });
+  kept.detach();
+  f.dispatcher->advance_clock(10ms);
+  EXPECT_EQ(fired, 1);
+}
+
+Task<int> twice_after(ForegroundExecutor executor, int value, std::vector<std::string>& log) {
+  co_await executor.timer(5ms);
+  log.push_back(fmt::format("inner {}", value));
+  co_return value * 2;
+}
+
+Task<void> blink(ForegroundExecutor executor, std::vector<std::string>& log) {
+  for (int i = 0;; ++i) {
+    log.push_back(fmt::format("tick {}", i));
+    int doubled = co_await twice_after(executor, i, log);
+    log.push_back(fmt::format("got {}", doubled));
+  }
+}
+
+TEST(Executor, TaskAwaitsTimersAndTasksAndStopsWhenItsHandleDrops) {
+  Fixture f;
+  std::vector<std::string> log;
+  {
+    TaskHandle handle = f.foreground.spawn(blink(f.foreground, log));
+    f.dispatcher->run_until_parked();
+    EXPECT_EQ(log, (std::vector<std::string>{"tick 0"}));
+    f.dispatcher->advance_clock(5ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"tick 0", "inner 0", "got 0", "tick 1"}));
+    f.dispatcher->advance_clock(4ms);
+    EXPECT_EQ(log.size(), 4u);
+  }
+  // The pending timer was withdrawn with the frame.
+  EXPECT_FALSE(f.dispatcher->next_deadline().has_value());
+  f.dispatcher->advance_clock(100ms);
+  EXPECT_EQ(log.size(), 4u);
+}
+
+TEST(Executor, TaskNeverStartsWhenDroppedBeforeItRuns) {
+  Fixture f;
+  std::vector<std::string> log;
+  { TaskHandle handle = f.foreground.spawn(blink(f.foreground, log)); }
+  f.dispatcher->run_until_parked();
+  EXPECT_TRUE(log.empty());
+}
+
+Task<void> count_to(ForegroundExecutor executor, int n, int& reached) {
+  for (int i = 1; i <= n; ++i) {
+    co_await executor.timer(1ms);
+    reached = i;
+  }
+}
+
+TEST(Executor, DetachedTaskRunsToItsEnd) {
+  Fixture f;
+  int reached = 0;
+  TaskHandle handle = f.foreground.spawn(count_to(f.foreground, 3, reached));
+  handle.detach();
+  f.dispatcher->advance_clock(10ms);
+  EXPECT_EQ(reached, 3);
+}
+
+TEST(Executor, FinishedTaskReportsIt) {
+  Fixture f;
+  int reached = 0;
+  TaskHandle handle = f.foreground.spawn(count_to(f.foreground, 1, reached));
+  EXPECT_FALSE(handle.is_finished());
+  f.dispatcher->advance_clock(1ms);
+  EXPECT_TRUE(handle.is_finished());
+}
+
+// A task whose owner replaces its handle while the task itself is running (a blink loop
+// restarted from inside its own step) ends at its next suspension.
+TEST(Executor, TaskCancelledFromInsideItselfEndsAtItsNextSuspension) {
+  Fixture f;
+  std::optional<TaskHandle> slot;
+  int steps = 0;
+  auto body = [](ForegroundExecutor executor, std::optional<TaskHandle>& slot,
+                 int& steps) -> Task<void> {
+    for (;;) {
+      ++steps;
+      slot.reset();  // drops the handle of this very task
+      co_await executor.timer(1ms);
+    }
+  };
+  slot.emplace(f.foreground.spawn(body(f.foreground, slot, steps)));
+  f.dispatcher->advance_clock(10ms);
+  EXPECT_EQ(steps, 1);
+}
+
+TEST(Executor, BackgroundWorkResumesTheTaskOnTheForeground) {
+  auto app = App::create(AppOptions{std::make_shared<TestClock>(), 2});
+  std::thread::id ui_thread = std::this_thread::get_id();
+  std::vector<std::string> log;
+  auto work = [](App& app, std::thread::id ui_thread, std::vector<std::string>& log) -> Task<void> {
+    int sum = co_await app.background().run([ui_thread] {
+      EXPECT_NE(std::this_thread::get_id(), ui_thread);
+      int total = 0;
+      for (int i = 1; i <= 100; ++i) total += i;
+      return total;
+    });
+    EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+    log.push_back(fmt::format("sum {}", sum));
+  };
+  TaskHandle handle = app->foreground().spawn(work(*app, ui_thread, log));
+  app->run_until_parked();
+  EXPECT_EQ(log, (std::vector<std::string>{"sum 5050"}));
+}
+
+TEST(Executor, TaskStopsWhenTheAppIsReleased) {
+  auto app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
+  std::vector<std::string> log;
+  auto dispatcher = app->dispatcher();
+  auto body = [](AsyncApp async, std::vector<std::string>& log) -> Task<void> {
+    for (;;) {
+      co_await async.timer(1ms);
+      auto step = async.update([](App&) { return 1; });
+      if (!step) {
+        log.push_back(std::string(message(step.error())));
+        co_return;
+      }
+      log.push_back("step");
+    }
+  };
+  app->spawn([&](AsyncApp async) { return body(async, log); }).detach();
+  app->advance_clock(1ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"step"}));
+  // Releasing the application ends its detached tasks with it.
+  app.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"step"}));
+}
+
+TEST(Executor, AsyncUpdateOfAReleasedAppFailsWithItsSentence) {
+  std::vector<std::string> log;
+  auto clock = std::make_shared<TestClock>();
+  auto dispatcher = std::make_shared<Dispatcher>(clock);
+  ForegroundExecutor executor(dispatcher);
+  AsyncApp async;
+  {
+    auto app = App::create(AppOptions{clock, 1});
+    async = app->to_async();
+  }
+  auto body = [](ForegroundExecutor executor, AsyncApp async,
+                 std::vector<std::string>& log) -> Task<void> {
+    co_await executor.timer(1ms);
+    auto step = async.update([](App&) {});
+    if (!step) log.push_back(std::string(message(step.error())));
+  };
+  TaskHandle handle = executor.spawn(body(executor, async, log));
+  dispatcher->advance_clock(1ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"app was released before async operation completed"}));
+}
+
+}  // namespace
+}  // namespace ui
