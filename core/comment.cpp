@@ -76,6 +76,9 @@ void write_json(json::Writer& writer, const Comment& comment) {
 
 namespace {
 
+const DateTime kFirstWritable = DateTime::from_civil(0, 1, 1, 0, 0, 0, 0);
+const DateTime kPastLastWritable = DateTime::from_civil(10000, 1, 1, 0, 0, 0, 0);
+
 // The members a record names, checked for repeats by the caller's rule; the look-ups below
 // then take the value that rule keeps.
 class Record {
@@ -113,7 +116,10 @@ class Record {
   std::expected<DateTime, json::Error> date_time(std::string_view key) const {
     auto text = string(key);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto at = DateTime::parse_rfc3339(*text)) return *at;
+    auto at = DateTime::parse_rfc3339(*text);
+    // An offset can carry a time just outside years 0000..9999 once it is in UTC; such a
+    // time has no RFC 3339 form to write back, so it would make the file unreadable.
+    if (at && *at >= kFirstWritable && *at < kPastLastWritable) return *at;
     return std::unexpected(
         json::Error::invalid(fmt::format("\"{}\" is not an RFC 3339 date-time", key)));
   }

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,25 +55,18 @@ enum class Type : std::uint8_t { Null, Bool, Integer, Float, String, Array, Obje
 // equals a float.
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
+  // Constructors are defined below, where Member is complete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
   template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T n) {
-    if constexpr (std::is_signed_v<T>) {
-      if (n < 0) {
-        v_ = static_cast<std::int64_t>(n);
-        return;
-      }
-    }
-    v_ = static_cast<std::uint64_t>(n);
-  }
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T n);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
   Type type() const;
   bool is_null() const { return type() == Type::Null; }
@@ -111,6 +105,26 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+template <typename T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value::Value(T n) {
+  if constexpr (std::is_signed_v<T>) {
+    if (n < 0) {
+      v_ = static_cast<std::int64_t>(n);
+      return;
+    }
+  }
+  v_ = static_cast<std::uint64_t>(n);
+}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
 
 // Why a read failed.
 enum class ErrorKind : std::uint8_t {

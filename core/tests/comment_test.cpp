@@ -1,5 +1,6 @@
 #include "core/comment.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -114,6 +115,13 @@ TEST(CommentJson, ReadingConvertsOffsetsAndIgnoresUnknownMembers) {
   EXPECT_EQ(c->author, (Author{"N", AuthorKind::Agent}));
   EXPECT_TRUE(c->replies.empty());
   EXPECT_FALSE(c->resolved);
+  // The first and last writable instants read and write back.
+  for (std::string_view at : {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
+    auto edge = read_text(
+        fmt::format(R"({{"author":{{"name":"A","kind":"person"}},"at":"{}","body":"b"}})", at));
+    ASSERT_TRUE(edge) << at;
+    EXPECT_EQ(read_text(compact(*edge)).value(), *edge);
+  }
   // Written back in UTC.
   EXPECT_NE(compact(*c).find(R"("at":"2024-02-29T23:30:00.250Z")"), std::string::npos);
 }
@@ -143,6 +151,11 @@ TEST(CommentJson, RejectedRecords) {
       {R"({"author":)" + author + R"(,"at":"yesterday","body":"b"})",
        json::ErrorKind::InvalidValue},
       {R"({"author":)" + author + R"(,"at":"2024-01-01T00:00:00","body":"b"})",
+       json::ErrorKind::InvalidValue},
+      // Offsets that carry the time outside years 0000..9999, which could not be written back.
+      {R"({"author":)" + author + R"(,"at":"0000-01-01T00:30:00+01:00","body":"b"})",
+       json::ErrorKind::InvalidValue},
+      {R"({"author":)" + author + R"(,"at":"9999-12-31T23:30:00-01:00","body":"b"})",
        json::ErrorKind::InvalidValue},
       {R"({"author":)" + author + R"(,"at":"2024-01-01T00:00:00Z","body":7})",
        json::ErrorKind::WrongType},
