@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zorl-common/utf.hpp"
+
 namespace quenna::rope {
 namespace {
 
@@ -116,17 +118,21 @@ NodePtr build(const std::vector<NodePtr>& leaves, std::size_t begin, std::size_t
 
 }  // namespace
 
-Rope::Rope(std::string_view text) {
-  if (text.empty()) return;
+Rope::Rope(std::string_view input) {
+  if (input.empty()) return;
+  std::string sanitized;
+  std::string_view text = input;
+  if (!zorl_common::utf::is_valid_utf8(input)) {
+    sanitized = zorl_common::utf::sanitize_utf8(input);
+    text = sanitized;
+  }
   std::vector<NodePtr> leaves;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = std::min(pos + kMaxChunk, text.size());
-    // Never cut inside a character; a chunk of only continuation bytes (ill-formed text)
-    // is cut where it must be.
+    // Never cut inside a character.
     std::size_t cut = end;
     while (cut < text.size() && cut > pos && is_continuation(text[cut])) --cut;
-    if (cut == pos) cut = end;
     leaves.push_back(make_leaf(std::string(text.substr(pos, cut - pos))));
     pos = cut;
   }

@@ -6,9 +6,9 @@
 // offsets are counted in characters (Unicode scalar values). Two ropes are equal when their
 // texts are, however they are chunked.
 //
-// Text is expected to be well-formed UTF-8. Ill-formed bytes are kept as they are and a
-// character is then counted at every byte that is not a continuation byte, so nothing is
-// ever read out of bounds.
+// A rope always holds well-formed UTF-8: text given to it with ill-formed sequences has
+// each of them replaced by U+FFFD, so that every byte belongs to a character that offsets
+// can reach.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +34,7 @@ class Rope {
 
   // The empty rope.
   Rope() = default;
-  // A rope holding `text`.
+  // A rope holding `text` (ill-formed sequences replaced by U+FFFD).
   explicit Rope(std::string_view text);
 
   // Length in characters.
@@ -48,7 +48,8 @@ class Rope {
 
   // The characters [start, end), clamped to the text; empty when end <= start.
   Rope slice(std::size_t start, std::size_t end) const;
-  // The rope with `text` inserted before character `at` (clamped to the end).
+  // The rope with `text` inserted before character `at` (clamped to the end); ill-formed
+  // sequences in `text` become U+FFFD.
   Rope insert(std::size_t at, std::string_view text) const;
   Rope insert(std::size_t at, const Rope& text) const;
   // The rope without the characters [start, end), clamped to the text.

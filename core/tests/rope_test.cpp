@@ -145,14 +145,19 @@ TEST(Rope, StaysBalanced) {
   EXPECT_LE(built.height(), 12);
 }
 
-TEST(Rope, IllFormedBytesAreKept) {
-  // Stray continuation bytes and a truncated sequence: nothing is lost or read past the end.
-  const std::string bytes = std::string(3000, '\x80') + "ab\xE2\x82";
-  Rope rope(bytes);
-  EXPECT_EQ(rope.to_string(), bytes);
-  EXPECT_EQ(rope.byte_count(), bytes.size());
-  EXPECT_EQ(rope.slice(0, 100).to_string().size() + rope.slice(100, 9999).byte_count(),
-            bytes.size());
+TEST(Rope, IllFormedBytesBecomeReplacementCharacters) {
+  // Stray continuation bytes, a truncated sequence and a surrogate: every byte ends up in a
+  // character that offsets reach, so slicing and joining never lose any.
+  const std::string bytes = std::string(3000, '\x80') + "ab\xE2\x82" + "\xED\xA0\x80";
+  const std::string expected = zorl_common::utf::sanitize_utf8(bytes);
+  ASSERT_TRUE(utf::is_valid_utf8(expected));
+  for (const Rope& rope : {Rope(bytes), Rope("x").insert(1, bytes).remove(0, 1)}) {
+    EXPECT_EQ(rope.to_string(), expected);
+    EXPECT_EQ(rope.char_count(), utf::scalar_count(expected));
+    const std::size_t half = rope.char_count() / 2;
+    EXPECT_EQ(rope.slice(0, half).concat(rope.slice(half, SIZE_MAX)), rope);
+  }
+  EXPECT_EQ(Rope("\x97").to_string(), "\xEF\xBF\xBD");
 }
 
 }  // namespace
