@@ -107,7 +107,42 @@ class BTree {
     std::optional<LeafIndex> split_tail;
   };
 
-  BTree() { root_ = new_node(true); }
+  // An empty tree allocates nothing until its first element arrives.
+  BTree() = default;
+  BTree(const BTree&) = default;
+  BTree& operator=(const BTree&) = default;
+  // A moved-from tree is empty and usable.
+  BTree(BTree&& other) noexcept
+      : leaves_(std::move(other.leaves_)),
+        free_leaves_(std::move(other.free_leaves_)),
+        nodes_(std::move(other.nodes_)),
+        free_nodes_(std::move(other.free_nodes_)),
+        root_(other.root_),
+        root_cache_(std::move(other.root_cache_)) {
+    other.clear();
+  }
+  BTree& operator=(BTree&& other) noexcept {
+    if (this != &other) {
+      leaves_ = std::move(other.leaves_);
+      free_leaves_ = std::move(other.free_leaves_);
+      nodes_ = std::move(other.nodes_);
+      free_nodes_ = std::move(other.free_nodes_);
+      root_ = other.root_;
+      root_cache_ = std::move(other.root_cache_);
+      other.clear();
+    }
+    return *this;
+  }
+
+  // Drops every element; every handle becomes unknown.
+  void clear() noexcept {
+    leaves_.clear();
+    free_leaves_.clear();
+    nodes_.clear();
+    free_nodes_.clear();
+    root_ = kNone;
+    root_cache_ = Cache{};
+  }
 
   // Builds a tree bottom-up from elements in order: one leaf each, no joining, `per_node`
   // children per node at every level (the last node of a level may hold fewer).
@@ -115,8 +150,6 @@ class BTree {
     if (per_node < 2 || per_node >= kMaxChildren) die("generic_btree: bad fan-out for a build");
     BTree tree;
     if (elems.empty()) return tree;
-    tree.nodes_.clear();
-    tree.free_nodes_.clear();
     std::vector<std::uint32_t> level;
     std::vector<Cache> level_caches;
     for (auto& elem : elems) {
@@ -151,11 +184,12 @@ class BTree {
 
   // The aggregate of the whole tree.
   const Cache& root_cache() const { return root_cache_; }
-  bool empty() const { return nodes_[root_].count == 0; }
+  bool empty() const { return root_ == kNone || nodes_[root_].count == 0; }
   // Number of live leaves.
   std::size_t leaf_count() const { return leaves_.size() - free_leaves_.size(); }
   // Levels of internal nodes above the leaves (1 for a tree whose root holds the leaves).
   std::size_t depth() const {
+    if (root_ == kNone) return 1;
     std::size_t d = 1;
     for (std::uint32_t n = root_; !nodes_[n].bottom; n = nodes_[n].ids[0]) ++d;
     return d;
@@ -353,6 +387,7 @@ class BTree {
 
   // Appends an element as a new last leaf, without trying to merge.
   LeafIndex push_back(Elem elem) {
+    if (root_ == kNone) root_ = new_node(true);
     std::uint32_t node = root_;
     while (!nodes_[node].bottom) node = nodes_[node].ids[nodes_[node].count - 1];
     return insert_leaf_at(node, nodes_[node].count, std::move(elem));
@@ -451,6 +486,10 @@ class BTree {
   // fan-out at most kMaxChildren, and every non-root node holding at least `min_children`.
   // Returns a description of the first fault, or none. For tests.
   std::optional<const char*> check_invariants(std::size_t min_children = 1) const {
+    if (root_ == kNone) {
+      if (leaf_count() != 0) return "leaves without a root";
+      return std::nullopt;
+    }
     std::optional<std::size_t> leaf_depth;
     std::size_t seen_leaves = 0;
     std::vector<std::tuple<std::uint32_t, std::size_t>> stack{{root_, 0}};

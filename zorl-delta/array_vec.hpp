@@ -4,6 +4,8 @@
 // the value of one list delta item. It wraps an inner fixed-capacity vector, its only field
 // `vec`. Growing past N is a broken invariant; the merge test keeps merges within N.
 
+#include <fmt/core.h>
+
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -176,3 +178,18 @@ class ArrayVec {
 namespace zorl_delta {
 using array_vec::ArrayVec;
 }  // namespace zorl_delta
+
+// Diagnostics render the vector as "ArrayVec { vec: [1, 2] }" when its elements render.
+template <class T, std::size_t N>
+requires fmt::is_formattable<T>::value struct fmt::formatter<
+    zorl_delta::array_vec::ArrayVec<T, N>> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const zorl_delta::array_vec::ArrayVec<T, N>& values, fmt::format_context& ctx) const {
+    auto out = fmt::format_to(ctx.out(), "ArrayVec {{ vec: [");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out = fmt::format_to(out, ", ");
+      out = fmt::format_to(out, "{}", values[i]);
+    }
+    return fmt::format_to(out, "] }}");
+  }
+};

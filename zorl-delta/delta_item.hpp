@@ -8,6 +8,8 @@
 // Lengths: an item's `rle_len` is `len` for a retain and the value's length plus `delete_len`
 // for a replace; its `data_len` (units on the result side) is `len` or the value's length.
 
+#include <fmt/core.h>
+
 #include <cstddef>
 #include <utility>
 #include <variant>
@@ -148,3 +150,20 @@ class DeltaItem {
 };
 
 }  // namespace zorl_delta
+
+// Diagnostics render items as "Retain { len: 3, attr: … }" and
+// "Replace { value: …, attr: …, delete: 2 }" when the value and attributes render.
+template <class V, class Attr>
+requires fmt::is_formattable<V>::value &&
+    fmt::is_formattable<Attr>::value struct fmt::formatter<zorl_delta::DeltaItem<V, Attr>> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const zorl_delta::DeltaItem<V, Attr>& item, fmt::format_context& ctx) const {
+    if (item.is_retain()) {
+      return fmt::format_to(ctx.out(), "Retain {{ len: {}, attr: {} }}", item.as_retain().len,
+                            item.attr());
+    }
+    const auto& r = item.as_replace();
+    return fmt::format_to(ctx.out(), "Replace {{ value: {}, attr: {}, delete: {} }}", r.value,
+                          r.attr, r.delete_len);
+  }
+};

@@ -3,6 +3,8 @@
 // What a delta rope asks of the values its replace items insert and of the attributes its
 // items carry.
 
+#include <fmt/core.h>
+
 #include <concepts>
 #include <cstddef>
 
@@ -51,3 +53,12 @@ struct NoAttr {
 };
 
 }  // namespace zorl_delta::delta_trait
+
+// Diagnostics render the empty attributes as "()".
+template <>
+struct fmt::formatter<zorl_delta::delta_trait::NoAttr> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const zorl_delta::delta_trait::NoAttr&, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "()");
+  }
+};

@@ -97,6 +97,21 @@ TEST(GenericBTree, EmptyTree) {
   EXPECT_FALSE(tree.check_invariants().has_value());
 }
 
+TEST(GenericBTree, CopiesAreDeepAndMovedFromTreesStayUsable) {
+  Tree a;
+  LeafIndex leaf = a.push({1, 2});
+  Tree copy = a;
+  copy.elem_mut(leaf).len = 9;
+  copy.refresh_leaf(leaf);
+  EXPECT_EQ(a.root_cache().len, 2u);
+  Tree moved = std::move(a);
+  EXPECT_EQ(moved.root_cache().len, 2u);
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved-from trees are empty
+  a.push({2, 3});
+  EXPECT_EQ(flatten(a), (std::vector<std::uint32_t>{2, 2, 2}));
+  EXPECT_FALSE(a.check_invariants().has_value());
+}
+
 TEST(GenericBTree, PushMergesAndSplitsNodes) {
   Tree tree;
   LeafIndex first = tree.push({1, 2});

@@ -3,6 +3,8 @@
 // The B-tree behind a delta rope: one `DeltaItem` per leaf, `Len` cached in every node, and
 // the finder that locates a position in `data_len` units.
 
+#include <fmt/core.h>
+
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -58,3 +60,13 @@ struct LenFinder {
 };
 
 }  // namespace zorl_delta::delta_rope::rle_tree
+
+// Diagnostics render the cache as "Len { data_len: 1, delta_len: 2 }".
+template <>
+struct fmt::formatter<zorl_delta::delta_rope::rle_tree::Len> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const zorl_delta::delta_rope::rle_tree::Len& len, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "Len {{ data_len: {}, delta_len: {} }}", len.data_len,
+                          len.delta_len);
+  }
+};

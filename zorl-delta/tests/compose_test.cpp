@@ -171,6 +171,16 @@ TEST(ComposeReplace, Table) {
        1,
        "I'a' {b=1}, I'XY', I'd' d2 {b=1}",
        3},
+      {"a lone trailing piece joins the next item in front",
+       [] {
+         TextRope r;
+         r.push_insert(owned("a"), {}).push_retain(2, {});
+         r.push_insert(owned("xy"), {}).push_retain(3, {});
+         std::size_t at = 3;
+         r._compose_replace(TestText(), {}, 2, at);  // leaves two plain retains side by side
+         return r;
+       },
+       TestText(), style("b", 1), 1, 1, "I'a', I'' d1 {b=1}, R4", 1},
       // The middle first joins the tail's deletes, then the head, which kept its room, joins it.
       {"replace at the end of a last insert that deletes",
        [] {

@@ -1,5 +1,6 @@
 #include "zorl-delta/delta_rope.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -198,6 +199,14 @@ TEST(DeltaRope, ManyPushesStayBalanced) {
   EXPECT_FALSE(rope.tree().check_invariants(zorl_common::generic_btree::kMinChildren));
   rope.chop();
   EXPECT_EQ(rope.len().data_len, 3999u);
+}
+
+TEST(DeltaRope, DebugRenderings) {
+  using Item = DeltaItem<List, delta_trait::NoAttr>;
+  EXPECT_EQ(fmt::format("{}", Item::retain(3)), "Retain { len: 3, attr: () }");
+  EXPECT_EQ(fmt::format("{}", Item::replace({1, 2}, {}, 4)),
+            "Replace { value: ArrayVec { vec: [1, 2] }, attr: (), delete: 4 }");
+  EXPECT_EQ(fmt::format("{}", Len{2, 5}), "Len { data_len: 2, delta_len: 5 }");
 }
 
 }  // namespace
