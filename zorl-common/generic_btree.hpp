@@ -734,19 +734,22 @@ class BTree {
         node = parent;
         continue;
       }
-      // Borrow one child from the fuller sibling across the boundary.
-      if (node == left) {
-        Node& r = nodes_[right];
-        std::uint32_t id = r.ids[0];
-        Cache cache = r.caches[0];
-        remove_child(right, 0);
-        append_child(left, id, cache);
-      } else {
-        Node& l = nodes_[left];
-        std::uint32_t id = l.ids[l.count - 1u];
-        Cache cache = l.caches[l.count - 1u];
-        remove_child(left, l.count - 1u);
-        put_child(right, 0, id, cache);
+      // Together they hold at least kMaxChildren: borrow across the boundary until the thin
+      // node has its minimum (a bulk-built node may need more than one).
+      while (nodes_[node].count < kMinChildren) {
+        if (node == left) {
+          Node& r = nodes_[right];
+          std::uint32_t id = r.ids[0];
+          Cache cache = r.caches[0];
+          remove_child(right, 0);
+          append_child(left, id, cache);
+        } else {
+          Node& l = nodes_[left];
+          std::uint32_t id = l.ids[l.count - 1u];
+          Cache cache = l.caches[l.count - 1u];
+          remove_child(left, l.count - 1u);
+          put_child(right, 0, id, cache);
+        }
       }
       nodes_[parent].caches[left_pos] = node_cache(left);
       nodes_[parent].caches[left_pos + 1] = node_cache(right);
