@@ -10,6 +10,19 @@ CompactIdLp::CompactIdLp(IdLp id) : lamport_(id.lamport), peer_(id.peer) {
   if (id.lamport == 4294967295u) die("CompactIdLp cannot hold the lamport 4294967295");
 }
 
+void ID::encode_compact(compact::Buffer& out) const {
+  compact::write_u64(out, peer);
+  compact::write_i32(out, counter);
+}
+
+std::expected<ID, compact::CompactError> ID::decode_compact(compact::Reader& in) {
+  auto peer = in.read_u64();
+  if (!peer) return std::unexpected(peer.error());
+  auto counter = in.read_i32();
+  if (!counter) return std::unexpected(counter.error());
+  return ID{*peer, *counter};
+}
+
 void fmt_display(std::string& out, const ID& v) {
   fmt::format_to(std::back_inserter(out), "{}@{}", v.counter, v.peer);
 }

@@ -11,9 +11,11 @@
 #include <compare>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 
+#include "zorl-common/compact.hpp"
 #include "zorl-common/debug_format.hpp"
 #include "zorl-common/fx_hash.hpp"
 
@@ -30,6 +32,10 @@ struct ID {
 
   // The operation `n` places later in the same peer's run.
   constexpr ID inc(Counter n) const { return {peer, counter + n}; }
+
+  // Compact serial form: peer as ULEB128, then counter zigzag ULEB128 ({1, -1} is 01 01).
+  void encode_compact(compact::Buffer& out) const;
+  static std::expected<ID, compact::CompactError> decode_compact(compact::Reader& in);
 
   friend constexpr auto operator<=>(const ID&, const ID&) = default;
 };

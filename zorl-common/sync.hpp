@@ -1,0 +1,198 @@
+#pragma once
+
+// The engine's plain locks around a value, with poisoning.
+//
+// `Mutex<T>` and `RwLock<T>` guard a value; taking the lock returns a guard through which the
+// value is reached and which releases the lock when it goes out of scope. A guard released while
+// an exception unwinds through it (`std::uncaught_exceptions()` rose since the lock was taken)
+// marks its lock poisoned: the holder failed half-way, so the value may be half-changed. Every
+// later acquisition of a poisoned lock stops the program with "poisoned mutex" (`lock`),
+// "poisoned ZorlMutex" (`lock_with_kind`) or "poisoned rwlock" (`read`, `write`). No lock is
+// re-entrant, and nothing clears a poison flag.
+//
+// Declare each lock with a comment naming what it guards and its place in the lock order.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <utility>
+
+#include "zorl-common/die.hpp"
+
+namespace zorl_common::sync {
+
+// What a lock call obtained: the guard, and whether the lock was poisoned when taken.
+template <typename Guard>
+struct LockResult {
+  Guard guard;
+  bool poisoned = false;
+};
+
+// Returns the guard of a healthy lock. For a poisoned lock, releases the guard just taken
+// (which poisons the lock again if this thread is itself failing) and stops the program with
+// "poisoned {name}".
+template <typename Guard>
+Guard expect_not_poisoned(LockResult<Guard> result, std::string_view name) {
+  if (!result.poisoned) return std::move(result.guard);
+  { Guard release = std::move(result.guard); }
+  die(fmt::format("poisoned {}", name));
+}
+
+namespace detail {
+
+// Releases a lock on destruction, poisoning it when an exception is unwinding through.
+template <typename Lock>
+class PoisonOnUnwind {
+ public:
+  PoisonOnUnwind() = default;
+  PoisonOnUnwind(Lock lock, std::atomic<bool>* poison)
+      : lock_(std::move(lock)), poison_(poison), exceptions_(std::uncaught_exceptions()) {}
+  PoisonOnUnwind(PoisonOnUnwind&& o) noexcept
+      : lock_(std::move(o.lock_)),
+        poison_(std::exchange(o.poison_, nullptr)),
+        exceptions_(o.exceptions_) {}
+  PoisonOnUnwind& operator=(PoisonOnUnwind&&) = delete;
+  ~PoisonOnUnwind() {
+    if (poison_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+      poison_->store(true, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  Lock lock_;
+  std::atomic<bool>* poison_ = nullptr;
+  int exceptions_ = 0;
+};
+
+}  // namespace detail
+
+template <typename T>
+class Mutex;
+template <typename T>
+class RwLock;
+
+// Proof that this thread holds a `Mutex<T>`; gives access to the value.
+template <typename T>
+class MutexGuard {
+ public:
+  MutexGuard(MutexGuard&&) noexcept = default;
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+
+ private:
+  friend class Mutex<T>;
+  MutexGuard(std::unique_lock<std::mutex> lock, std::atomic<bool>* poison, T* value)
+      : release_(std::move(lock), poison), value_(value) {}
+
+  detail::PoisonOnUnwind<std::unique_lock<std::mutex>> release_;
+  T* value_;
+};
+
+// A non-recursive mutex around a `T`.
+template <typename T>
+class Mutex {
+ public:
+  Mutex() = default;
+  explicit Mutex(T value) : value_(std::move(value)) {}
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  // Waits for the lock; stops the program with "poisoned mutex" when it is poisoned.
+  MutexGuard<T> lock() { return expect_not_poisoned(acquire(), "mutex"); }
+
+  // As `lock`, for the document locks; the kind plays no further part. Stops with
+  // "poisoned ZorlMutex".
+  MutexGuard<T> lock_with_kind(std::uint8_t /*kind*/) {
+    return expect_not_poisoned(acquire(), "ZorlMutex");
+  }
+
+  // The guard and the poison flag, for callers that report poisoning themselves.
+  LockResult<MutexGuard<T>> acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool poisoned = poisoned_.load(std::memory_order_relaxed);
+    return {MutexGuard<T>(std::move(lock), &poisoned_, &value_), poisoned};
+  }
+
+  bool is_poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  T value_{};
+};
+
+// Shared access to the value of a `RwLock<T>`.
+template <typename T>
+class ReadGuard {
+ public:
+  ReadGuard(ReadGuard&&) noexcept = default;
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_; }
+
+ private:
+  friend class RwLock<T>;
+  ReadGuard(std::shared_lock<std::shared_mutex> lock, std::atomic<bool>* poison, const T* value)
+      : release_(std::move(lock), poison), value_(value) {}
+
+  detail::PoisonOnUnwind<std::shared_lock<std::shared_mutex>> release_;
+  const T* value_;
+};
+
+// Exclusive access to the value of a `RwLock<T>`.
+template <typename T>
+class WriteGuard {
+ public:
+  WriteGuard(WriteGuard&&) noexcept = default;
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+
+ private:
+  friend class RwLock<T>;
+  WriteGuard(std::unique_lock<std::shared_mutex> lock, std::atomic<bool>* poison, T* value)
+      : release_(std::move(lock), poison), value_(value) {}
+
+  detail::PoisonOnUnwind<std::unique_lock<std::shared_mutex>> release_;
+  T* value_;
+};
+
+// A read-write lock around a `T`.
+template <typename T>
+class RwLock {
+ public:
+  RwLock() = default;
+  explicit RwLock(T value) : value_(std::move(value)) {}
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
+
+  // Shared access; stops the program with "poisoned rwlock" when poisoned.
+  ReadGuard<T> read() {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    bool poisoned = poisoned_.load(std::memory_order_relaxed);
+    return expect_not_poisoned(
+        LockResult<ReadGuard<T>>{ReadGuard<T>(std::move(lock), &poisoned_, &value_), poisoned},
+        "rwlock");
+  }
+
+  // Exclusive access; stops the program with "poisoned rwlock" when poisoned.
+  WriteGuard<T> write() {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    bool poisoned = poisoned_.load(std::memory_order_relaxed);
+    return expect_not_poisoned(
+        LockResult<WriteGuard<T>>{WriteGuard<T>(std::move(lock), &poisoned_, &value_), poisoned},
+        "rwlock");
+  }
+
+  bool is_poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  T value_{};
+};
+
+}  // namespace zorl_common::sync
