@@ -9,6 +9,7 @@
 // fail: a zero length or an empty value is ignored. Composition (`compose`) is defined in
 // delta_rope/compose.hpp.
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -48,6 +49,12 @@ class DeltaRope {
     std::vector<Item> out;
     for_each([&](const Item& item) { out.push_back(item); });
     return out;
+  }
+
+  // Two ropes are equal when they hold equal items in the same order.
+  friend bool operator==(const DeltaRope& a,
+                         const DeltaRope& b) requires std::equality_comparable<V> {
+    return a.len() == b.len() && a.items() == b.items();
   }
 
   // The item holding a position (in `data_len` units) and the offset inside it, counting

@@ -201,6 +201,18 @@ TEST(DeltaRope, ManyPushesStayBalanced) {
   EXPECT_EQ(rope.len().data_len, 3999u);
 }
 
+TEST(DeltaRope, EqualityComparesItems) {
+  ListRope a, b;
+  a.push_retain(2, {}).push_insert({1}, {});
+  b.push_retain(2, {}).push_insert({1}, {});
+  EXPECT_EQ(a, b);
+  b.push_delete(1);
+  EXPECT_NE(a, b);
+  ListRope c;
+  c.push_retain(2, {}).push_insert({1}, ListMeta{true});
+  EXPECT_NE(a, c);
+}
+
 TEST(DeltaRope, DebugRenderings) {
   using Item = DeltaItem<List, delta_trait::NoAttr>;
   EXPECT_EQ(fmt::format("{}", Item::retain(3)), "Retain { len: 3, attr: () }");
