@@ -1,0 +1,48 @@
+#pragma once
+
+// Turns a `Scene` into pixels with Cairo, and pixels into PNG bytes.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "ui/geometry.hpp"
+#include "ui/scene.hpp"
+
+namespace ui {
+
+// Straight (not premultiplied) 8-bit RGBA pixels, row by row, top row first.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  // The pixel at (x, y) as {r, g, b, a}; (0, 0, 0, 0) outside the image.
+  std::array<std::uint8_t, 4> pixel(int x, int y) const;
+};
+
+enum class RasterError {
+  BadSize,
+  Encode,
+  Write,
+};
+
+// The fixed sentence of an error.
+std::string_view message(RasterError error);
+
+// Paints `scene` on a `size` (logical pixels) canvas filled with `background`, at `scale` device
+// pixels per logical pixel. Sizes round up to whole device pixels; a size that is not positive
+// or larger than 16384 device pixels per side gives an empty image.
+Image rasterize(const Scene& scene, Size size, float scale, Hsla background);
+
+// The image as PNG bytes.
+std::expected<std::vector<std::uint8_t>, RasterError> encode_png(const Image& image);
+
+// Writes the image as a PNG file: to a temporary file beside `path`, flushed, then renamed into
+// place, so a reader never sees half a file.
+std::expected<void, RasterError> write_png(const Image& image, const std::filesystem::path& path);
+
+}  // namespace ui
