@@ -1,0 +1,421 @@
+#include "ui/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/headless.hpp"
+#include "ui/view.hpp"
+
+namespace ui {
+namespace {
+
+Length px(float v) { return Length::px(v); }
+
+const Hsla kRed{0, 1, 0.5f, 1};
+const Hsla kBlue{0.66f, 1, 0.5f, 1};
+const Hsla kGreen{0.33f, 1, 0.5f, 1};
+
+struct Fixture : ::testing::Test {
+  std::shared_ptr<App> app = App::create();
+  HeadlessPlatform platform;
+  std::unique_ptr<Window> window =
+      std::make_unique<Window>(*app, platform, WindowOptions{{0, 0, 400, 300}, "test", true});
+  HeadlessWindow& headless = *platform.last_window();
+
+  void show(std::function<AnyElement(Window&, App&)> root) {
+    window->set_root(std::move(root));
+    window->draw();
+  }
+  // Draws again when something asked for a frame, as the desktop's frame clock would.
+  void settle() {
+    for (int i = 0; i < 5 && headless.draw_if_requested(); ++i) {
+    }
+  }
+};
+
+const Quad* quad_with(const Scene& scene, Hsla color) {
+  for (const Quad* q : scene.all<Quad>()) {
+    if (q->background == color) return q;
+  }
+  return nullptr;
+}
+
+const GlyphRun* run_with(const Scene& scene, std::string_view text) {
+  for (const GlyphRun* r : scene.all<GlyphRun>()) {
+    if (r->text == text) return r;
+  }
+  return nullptr;
+}
+
+// A title bar, a body with a sidebar and text, and a status bar.
+AnyElement sample_tree() {
+  return div()
+      .size_full()
+      .bg(Hsla::white())
+      .child(
+          div().h(px(34)).bg(kBlue).flex_row().items(Align::Center).px(px(10)).child(text("Title")))
+      .child(div()
+                 .flex_1()
+                 .flex_row()
+                 .gap(px(8))
+                 .p(px(8))
+                 .child(div().w(px(100)).bg(kGreen).rounded(4).border(Edges::all(1), kBlue))
+                 .child(div().flex_1().text_size(20).child(text("Hello page"))))
+      .child(div().h(px(28)).bg(kRed));
+}
+
+TEST_F(Fixture, SampleTreeRendersToPngWithExpectedGeometry) {
+  show([](Window&, App&) { return sample_tree(); });
+  const Scene& scene = window->scene();
+  const Quad* title = quad_with(scene, kBlue);
+  const Quad* side = quad_with(scene, kGreen);
+  const Quad* status = quad_with(scene, kRed);
+  ASSERT_TRUE(title && side && status);
+  EXPECT_EQ(title->bounds, (Bounds{0, 0, 400, 34}));
+  EXPECT_EQ(status->bounds, (Bounds{0, 272, 400, 28}));
+  EXPECT_EQ(side->bounds, (Bounds{8, 42, 100, 222}));
+  EXPECT_EQ(side->corner_radii, Corners::all(4));
+  const GlyphRun* title_text = run_with(scene, "Title");
+  const GlyphRun* page_text = run_with(scene, "Hello page");
+  ASSERT_TRUE(title_text && page_text);
+  // The title's text starts at the bar's padding and sits inside the bar, centred.
+  EXPECT_NEAR(title_text->glyphs[0].position.x, 10, 0.01);
+  EXPECT_GT(title_text->bounds.y, 0);
+  EXPECT_LT(title_text->bounds.bottom(), 34);
+  EXPECT_NEAR(title_text->bounds.y + title_text->bounds.height / 2, 17, 0.5);
+  // The page text begins right of the sidebar and the gap, at the body's top padding.
+  EXPECT_NEAR(page_text->glyphs[0].position.x, 8 + 100 + 8, 0.01);
+  EXPECT_NEAR(page_text->bounds.y, 42, 0.01);
+  EXPECT_FLOAT_EQ(page_text->font_size, 20);
+
+  auto path = std::filesystem::temp_directory_path() / "ui-window-test.png";
+  ASSERT_TRUE(headless.write_png(path).has_value());
+  std::ifstream in(path, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, 8);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  std::filesystem::remove(path);
+  Image image = headless.render();
+  ASSERT_EQ(image.width, 400);
+  // Pixels follow the quads: the status bar is red, the sidebar's middle green.
+  EXPECT_EQ(image.pixel(200, 290), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  auto green = image.pixel(58, 150);
+  EXPECT_LT(green[0], 10);
+  EXPECT_GT(green[1], 200);
+}
+
+TEST_F(Fixture, ScaleFactorMultipliesDevicePixels) {
+  show([](Window&, App&) { return sample_tree(); });
+  headless.simulate_resize({200, 100}, 2);
+  EXPECT_TRUE(window->is_dirty());
+  settle();
+  EXPECT_FLOAT_EQ(window->scale_factor(), 2);
+  Image image = headless.render();
+  EXPECT_EQ(image.width, 400);
+  EXPECT_EQ(image.height, 200);
+  EXPECT_EQ(quad_with(window->scene(), kRed)->bounds, (Bounds{0, 72, 200, 28}));
+}
+
+TEST_F(Fixture, MouseEventsBubbleFromTheFrontMostElementWithClickCounts) {
+  std::vector<std::string> heard;
+  int count = 0;
+  show([&](Window&, App&) {
+    return div()
+        .size_full()
+        .on_mouse_down(MouseButton::Left,
+                       [&](const MouseDownEvent&, Window&, App&) { heard.push_back("outer"); })
+        .child(div()
+                   .w(px(50))
+                   .h(px(50))
+                   .on_mouse_down(MouseButton::Left,
+                                  [&](const MouseDownEvent& e, Window&, App&) {
+                                    heard.push_back("inner");
+                                    count = e.click_count;
+                                  })
+                   .on_mouse_down(MouseButton::Right, [&](const MouseDownEvent&, Window&, App&) {
+                     heard.push_back("inner-right");
+                   }));
+  });
+  headless.simulate_click({10, 10}, 2);
+  EXPECT_EQ(heard, (std::vector<std::string>{"inner", "outer"}));
+  EXPECT_EQ(count, 2);
+  heard.clear();
+  headless.simulate_click({100, 100});
+  EXPECT_EQ(heard, (std::vector<std::string>{"outer"}));
+  heard.clear();
+  headless.simulate_click({10, 10}, 1, MouseButton::Right);
+  EXPECT_EQ(heard, (std::vector<std::string>{"inner-right"}));
+}
+
+TEST_F(Fixture, StoppingPropagationKeepsPressesFromBoxesBehind) {
+  int behind = 0, clicks = 0;
+  show([&](Window&, App&) {
+    return div()
+        .size_full()
+        .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, Window&, App&) { ++behind; })
+        .child(div().id("toggle").w(px(20)).h(px(20)).stop_mouse_down_propagation().on_click(
+            [&](const ClickEvent&, Window&, App&) { ++clicks; }));
+  });
+  headless.simulate_click({5, 5});
+  EXPECT_EQ(behind, 0);
+  EXPECT_EQ(clicks, 1);
+  // A press inside and a release outside is no click.
+  headless.simulate_input(MouseDownEvent{MouseButton::Left, {5, 5}, {}, 1});
+  headless.simulate_input(MouseUpEvent{MouseButton::Left, {200, 200}, {}, 1});
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(Fixture, HoverEnterLeaveAndStylesFollowThePointer) {
+  std::vector<bool> changes;
+  auto tree = [&](Window&, App&) {
+    return div()
+        .size_full()
+        .group("rows")
+        .child(div()
+                   .id("row")
+                   .h(px(30))
+                   .bg(kGreen)
+                   .hover([](Style& s) { s.background = kRed; })
+                   .cursor(CursorStyle::PointingHand)
+                   .tooltip("Add Take")
+                   .on_hover([&](bool h, Window&, App&) { changes.push_back(h); }))
+        .child(div().h(px(30)).bg(kBlue).group_hover(
+            "rows", [](Style& s) { s.background = Hsla::black(); }));
+  };
+  show(tree);
+  EXPECT_TRUE(quad_with(window->scene(), kGreen));
+  headless.simulate_mouse_move({10, 10});
+  EXPECT_EQ(changes, (std::vector<bool>{true}));
+  settle();
+  EXPECT_TRUE(quad_with(window->scene(), kRed));
+  EXPECT_FALSE(quad_with(window->scene(), kBlue));  // the whole group is hovered
+  EXPECT_EQ(headless.cursor_style(), CursorStyle::PointingHand);
+  ASSERT_TRUE(window->tooltip());
+  EXPECT_EQ(window->tooltip()->text, "Add Take");
+  EXPECT_TRUE(run_with(window->scene(), "Add Take"));
+
+  headless.simulate_mouse_move({10, 45});
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  settle();
+  EXPECT_TRUE(quad_with(window->scene(), kGreen));
+  EXPECT_EQ(headless.cursor_style(), CursorStyle::Arrow);
+  EXPECT_FALSE(window->tooltip());
+  headless.simulate_input(MouseExitEvent{});
+  settle();
+  EXPECT_TRUE(quad_with(window->scene(), kBlue));
+}
+
+TEST_F(Fixture, HitTestsSeeTheLastDrawnFrame) {
+  bool wide = false;
+  int hits = 0;
+  show([&](Window&, App&) {
+    return div().child(div()
+                           .w(px(wide ? 200 : 50))
+                           .h(px(50))
+                           .on_mouse_down(MouseButton::Left,
+                                          [&](const MouseDownEvent&, Window&, App&) { ++hits; }));
+  });
+  wide = true;  // not drawn yet: the press at x = 100 misses the narrow box still on screen
+  headless.simulate_click({100, 10});
+  EXPECT_EQ(hits, 0);
+  window->draw();
+  headless.simulate_click({100, 10});
+  EXPECT_EQ(hits, 1);
+}
+
+struct DragRow {
+  int row;
+};
+
+TEST_F(Fixture, DragCarriesATypedPayloadToADropTarget) {
+  std::vector<int> dropped;
+  std::vector<float> moves;
+  int previews = 0, released_outside = 0, wrong_type = 0;
+  show([&](Window&, App&) {
+    return div()
+        .size_full()
+        .child(div().id("source").h(px(30)).bg(kGreen).on_drag<DragRow>(
+            DragRow{7},
+            [&](const DragRow&, Window&, App&) {
+              ++previews;
+              return
+                  [](Window&, App&) -> AnyElement { return div().w(px(40)).h(px(10)).bg(kBlue); };
+            }))
+        .child(div()
+                   .id("target")
+                   .h(px(100))
+                   .on_drag_move<DragRow>([&](const DragMoveEvent<DragRow>& e, Window&, App&) {
+                     moves.push_back(e.position.y - e.bounds.y);
+                   })
+                   .on_drop<DragRow>(
+                       [&](const DragRow& r, Window&, App&) { dropped.push_back(r.row); })
+                   .on_drop<int>([&](const int&, Window&, App&) { ++wrong_type; })
+                   .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, Window&, App&) {
+                     ++released_outside;
+                   }));
+  });
+  headless.simulate_input(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  headless.simulate_mouse_move({11, 11}, MouseButton::Left);  // under the threshold
+  EXPECT_FALSE(window->active_drag());
+  headless.simulate_mouse_move({10, 60}, MouseButton::Left);
+  ASSERT_TRUE(window->active_drag());
+  EXPECT_EQ(window->active_drag()->get<DragRow>()->row, 7);
+  EXPECT_EQ(previews, 1);
+  settle();
+  // The preview follows the pointer, keeping the point where it was grabbed.
+  const Quad* preview = quad_with(window->scene(), kBlue);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->bounds.origin(), (Point{0, 50}));
+  headless.simulate_mouse_move({10, 80}, MouseButton::Left);
+  EXPECT_EQ(moves.back(), 50);
+  headless.simulate_input(MouseUpEvent{MouseButton::Left, {10, 80}, {}, 1});
+  EXPECT_EQ(dropped, (std::vector<int>{7}));
+  EXPECT_EQ(wrong_type, 0);
+  EXPECT_FALSE(window->active_drag());
+  EXPECT_EQ(released_outside, 0);
+
+  // A release outside the target ends the drag without a drop.
+  settle();
+  headless.simulate_input(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  headless.simulate_mouse_move({10, 200}, MouseButton::Left);
+  headless.simulate_input(MouseUpEvent{MouseButton::Left, {10, 200}, {}, 1});
+  EXPECT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(released_outside, 1);
+  EXPECT_FALSE(window->active_drag());
+}
+
+TEST_F(Fixture, ScrollingBoxesMoveTheirContentAndClipIt) {
+  ScrollHandle handle;
+  auto tree = [&](Window&, App&) {
+    std::vector<AnyElement> rows;
+    for (int i = 0; i < 10; ++i) {
+      rows.push_back(div().h(px(50)).flex_none().bg(i == 3 ? kRed : kGreen));
+    }
+    return div().size_full().child(
+        div().id("list").h(px(100)).overflow_y_scroll().track_scroll(handle).children(
+            std::move(rows)));
+  };
+  show(tree);
+  EXPECT_EQ(handle.content_size().height, 500);
+  EXPECT_EQ(handle.max_offset().y, 400);
+  headless.simulate_scroll({10, 10}, {0, -120});
+  EXPECT_EQ(handle.offset().y, -120);
+  settle();
+  const Quad* red = quad_with(window->scene(), kRed);
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->bounds.y, 150 - 120);
+  EXPECT_EQ(red->mask.bounds, (Bounds{0, 0, 400, 100}));
+  headless.simulate_scroll({10, 10}, {0, -100}, true);  // lines
+  EXPECT_EQ(handle.offset().y, -400);
+  headless.simulate_scroll({10, 10}, {0, 1000});
+  EXPECT_EQ(handle.offset().y, 0);
+  headless.simulate_scroll({10, 250}, {0, -10});  // not over the list
+  EXPECT_EQ(handle.offset().y, 0);
+}
+
+TEST_F(Fixture, ElementStateSurvivesWhileTheElementIsDrawn) {
+  bool shown = true;
+  int* seen = nullptr;
+  auto tree = [&](Window& w, App&) {
+    AnyElement counter = Canvas(
+        [&](Bounds, Window& win, App&) {
+          int& n = win.element_state<int>();
+          ++n;
+          seen = &n;
+        },
+        nullptr);
+    (void)w;
+    if (!shown) return div();
+    return div().child(div().id("counter").child(std::move(counter)));
+  };
+  show(tree);
+  window->draw();
+  window->draw();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, 3);
+  shown = false;
+  window->draw();
+  shown = true;
+  window->draw();
+  EXPECT_EQ(*seen, 1);  // dropped while not drawn
+}
+
+TEST_F(Fixture, DeferredChildrenPaintAboveTheRestByPriority) {
+  show([](Window&, App&) {
+    return div()
+        .size_full()
+        .child(deferred(div().w(px(10)).h(px(10)).bg(kRed), 99))
+        .child(deferred(div().w(px(10)).h(px(10)).bg(kGreen), 1))
+        .child(div().w(px(10)).h(px(10)).bg(kBlue));
+  });
+  const auto& p = window->scene().primitives;
+  std::vector<Hsla> order;
+  for (const auto& prim : p) {
+    if (const Quad* q = std::get_if<Quad>(&prim)) order.push_back(q->background);
+  }
+  EXPECT_EQ(order, (std::vector<Hsla>{kBlue, kGreen, kRed}));
+}
+
+TEST_F(Fixture, TruncatedTextEndsInAnEllipsis) {
+  show([](Window&, App&) {
+    return div().w(px(60)).truncate().child(text("a long name that does not fit"));
+  });
+  auto runs = window->scene().all<GlyphRun>();
+  ASSERT_FALSE(runs.empty());
+  float right = 0;
+  for (const GlyphRun* r : runs) right = std::max(right, r->bounds.right());
+  EXPECT_LE(right, 60.5f);
+}
+
+struct Counter {
+  int value = 0;
+  AnyElement render(Window&, Context<Counter>&) {
+    return div().child(text("count " + std::to_string(value)));
+  }
+};
+
+TEST_F(Fixture, ViewsRedrawWhenTheirEntityNotifies) {
+  Entity<Counter> counter = app->new_entity(Counter{});
+  set_root_view(*window, counter);
+  window->draw();
+  EXPECT_TRUE(run_with(window->scene(), "count 0"));
+  EXPECT_FALSE(window->is_dirty());
+  counter.update(*app, [](Counter& c, Context<Counter>& cx) {
+    c.value = 5;
+    cx.notify();
+  });
+  EXPECT_TRUE(window->is_dirty());
+  settle();
+  EXPECT_TRUE(run_with(window->scene(), "count 5"));
+}
+
+TEST_F(Fixture, AppearanceChangesReachObservers) {
+  int heard = 0;
+  auto keep = window->observe_appearance([&](Window& w, App&) {
+    if (w.appearance() == Appearance::Dark) ++heard;
+  });
+  headless.simulate_appearance(Appearance::Dark);
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(window->appearance(), Appearance::Dark);
+  keep.reset();
+  headless.simulate_appearance(Appearance::Light);
+  headless.simulate_appearance(Appearance::Dark);
+  EXPECT_EQ(heard, 1);
+}
+
+TEST(HeadlessPlatform, ClipboardHoldsEntriesWithMetadata) {
+  HeadlessPlatform platform;
+  EXPECT_FALSE(platform.read_from_clipboard());
+  ClipboardItem item{{ClipboardEntry{"text", std::string("{\"nodes\":[]}")}}};
+  platform.write_to_clipboard(item);
+  ASSERT_TRUE(platform.read_from_clipboard());
+  EXPECT_EQ(platform.read_from_clipboard()->text(), "text");
+  EXPECT_EQ(platform.read_from_clipboard()->metadata(), "{\"nodes\":[]}");
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,442 @@
+#include "ui/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "zorl-common/die.hpp"
+
+namespace ui {
+
+bool Hitbox::is_hovered(const Window& window) const { return window.is_hovered(id); }
+
+float TextStyle::line_height_px(float rem_size) const {
+  switch (line_height.kind) {
+    case Length::Kind::Px:
+      return line_height.value;
+    case Length::Kind::Rems:
+      return line_height.value * rem_size;
+    case Length::Kind::Fraction:
+      return line_height.value * size;
+    case Length::Kind::Auto:
+      break;
+  }
+  return 1.3f * size;
+}
+
+void TextStyleRefinement::apply_to(TextStyle& style) const {
+  if (family) style.family = *family;
+  if (size) style.size = *size;
+  if (line_height) style.line_height = *line_height;
+  if (weight) style.weight = *weight;
+  if (this->style) style.style = *this->style;
+  if (color) style.color = *color;
+  if (wrap) style.wrap = *wrap;
+  if (truncate) style.truncate = *truncate;
+  if (underline) style.underline = *underline;
+  if (strikethrough) style.strikethrough = *strikethrough;
+}
+
+void TextStyleRefinement::merge(const TextStyleRefinement& other) {
+  if (other.family) family = other.family;
+  if (other.size) size = other.size;
+  if (other.line_height) line_height = other.line_height;
+  if (other.weight) weight = other.weight;
+  if (other.style) style = other.style;
+  if (other.color) color = other.color;
+  if (other.wrap) wrap = other.wrap;
+  if (other.truncate) truncate = other.truncate;
+  if (other.underline) underline = other.underline;
+  if (other.strikethrough) strikethrough = other.strikethrough;
+}
+
+Window::Window(App& app, std::unique_ptr<PlatformWindow> platform_window)
+    : app_(app), platform_(std::move(platform_window)), text_system_(shared_text_system()) {
+  viewport_size_ = platform_->content_size();
+  scale_factor_ = platform_->scale_factor();
+  appearance_ = platform_->appearance();
+  active_ = platform_->is_active();
+  PlatformWindowCallbacks callbacks;
+  callbacks.input = [this](const InputEvent& event) { return dispatch_event(event); };
+  callbacks.resize = [this](Size size, float scale) {
+    viewport_size_ = size;
+    scale_factor_ = scale;
+    refresh();
+  };
+  callbacks.appearance_changed = [this] {
+    appearance_ = platform_->appearance();
+    auto observers = appearance_observers_;
+    for (const auto& weak : observers) {
+      if (auto f = weak.lock()) (*f)(*this, app_);
+    }
+    refresh();
+  };
+  callbacks.request_frame = [this] {
+    if (dirty_) draw();
+  };
+  callbacks.active_changed = [this](bool active) {
+    active_ = active;
+    refresh();
+  };
+  callbacks.should_close = [] { return true; };
+  callbacks.closed = [] {};
+  platform_->set_callbacks(std::move(callbacks));
+}
+
+Window::Window(App& app, Platform& platform, const WindowOptions& options)
+    : Window(app, platform.open_window(options)) {
+  text_system_ = platform.text_system();
+}
+
+Window::~Window() = default;
+
+std::shared_ptr<void> Window::observe_appearance(std::function<void(Window&, App&)> callback) {
+  auto shared = std::make_shared<std::function<void(Window&, App&)>>(std::move(callback));
+  appearance_observers_.push_back(shared);
+  std::erase_if(appearance_observers_, [](const auto& weak) { return weak.expired(); });
+  return shared;
+}
+
+void Window::set_text_system(std::shared_ptr<TextSystem> text_system) {
+  text_system_ = std::move(text_system);
+  refresh();
+}
+
+void Window::set_root(std::function<AnyElement(Window&, App&)> root) {
+  root_ = std::move(root);
+  refresh();
+}
+
+void Window::refresh() {
+  if (drawing_) {
+    // Asked during a frame: the next frame follows this one.
+    dirty_after_draw_ = true;
+    return;
+  }
+  if (!dirty_) {
+    dirty_ = true;
+    platform_->request_frame();
+  }
+}
+
+Bounds Window::layout_bounds(LayoutId id) const {
+  return layout_.bounds(id).offset(element_offset_);
+}
+
+std::string Window::global_element_id() const {
+  std::string out;
+  for (const std::string& part : element_path_) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+void* Window::element_state_slot(std::type_index type, std::string_view slot,
+                                 std::shared_ptr<void> (*make)()) {
+  if (element_path_.empty()) zorl_common::die("element state asked for outside an element id");
+  std::string key = global_element_id();
+  key += '#';
+  key += type.name();
+  key += '#';
+  key += slot;
+  auto found = next_.element_states.find(key);
+  if (found != next_.element_states.end()) return found->second.get();
+  auto previous = rendered_.element_states.find(key);
+  std::shared_ptr<void> state =
+      previous != rendered_.element_states.end() ? previous->second : make();
+  void* raw = state.get();
+  next_.element_states.emplace(std::move(key), std::move(state));
+  return raw;
+}
+
+Hitbox Window::insert_hitbox(Bounds bounds, bool occludes) {
+  Hitbox hitbox{next_hitbox_++, bounds.intersect(content_mask_.bounds), occludes};
+  next_.hitboxes.push_back(hitbox);
+  return hitbox;
+}
+
+bool Window::is_hovered(std::uint64_t hitbox) const {
+  return std::find(hovered_.begin(), hovered_.end(), hitbox) != hovered_.end();
+}
+
+std::optional<Hitbox> Window::group_hitbox(std::string_view name) const {
+  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  return std::nullopt;
+}
+
+void Window::set_cursor_style(CursorStyle style, const Hitbox& hitbox) {
+  next_.cursors.push_back({hitbox.id, style});
+}
+
+void Window::set_tooltip(Tooltip tooltip) { next_.tooltip = std::move(tooltip); }
+
+void Window::handle_input(std::shared_ptr<InputHandler> handler) {
+  next_.input_handler = std::move(handler);
+}
+
+void Window::defer(std::function<void(Window&, App&)> f) { next_.deferred.push_back(std::move(f)); }
+
+void Window::defer_draw(AnyElement element, Point offset, int priority) {
+  next_.deferred_draws.push_back({std::make_shared<AnyElement>(std::move(element)), offset,
+                                  priority, deferred_order_++, element_path_});
+}
+
+void Window::paint_quad(Quad quad) {
+  quad.mask = content_mask_;
+  next_.scene.primitives.emplace_back(std::move(quad));
+}
+
+void Window::paint_shadows(Bounds bounds, Corners corner_radii,
+                           const std::vector<Shadow>& shadows) {
+  for (Shadow s : shadows) {
+    s.mask = content_mask_;
+    if (s.bounds.width == 0 && s.bounds.height == 0) s.bounds = bounds;
+    if (s.corner_radii == Corners{}) s.corner_radii = corner_radii;
+    next_.scene.primitives.emplace_back(std::move(s));
+  }
+}
+
+void Window::paint_path(Path path) {
+  path.mask = content_mask_;
+  next_.scene.primitives.emplace_back(std::move(path));
+}
+
+void Window::paint_underline(Underline underline) {
+  underline.mask = content_mask_;
+  next_.scene.primitives.emplace_back(std::move(underline));
+}
+
+std::expected<void, TextError> Window::paint_line(const ShapedLine& line, Point origin,
+                                                  float line_height) {
+  return line.paint(next_.scene, content_mask_, origin, line_height);
+}
+
+void Window::draw_tree(AnyElement& root, Size available, Point origin) {
+  LayoutId id = root.request_layout(*this, app_);
+  layout_.compute_layout(id, available, origin);
+  root.prepaint(*this, app_);
+  root.paint(*this, app_);
+}
+
+void Window::draw() {
+  if (drawing_) zorl_common::die("a window drew a frame inside its own frame");
+  drawing_ = true;
+  dirty_ = false;
+  dirty_after_draw_ = false;
+  app_.run_frame_callbacks();
+  next_ = Frame{};
+  layout_.clear();
+  layout_.set_rem_size(rem_size_);
+  next_hitbox_ = 1;
+  deferred_order_ = 0;
+  element_path_.clear();
+  groups_.clear();
+  content_mask_ = ContentMask{{0, 0, viewport_size_.width, viewport_size_.height}};
+  element_offset_ = {};
+  text_styles_.assign(1, TextStyle{});
+
+  if (root_) {
+    AnyElement root = root_(*this, app_);
+    if (root) {
+      LayoutId id = root.request_layout(*this, app_);
+      layout_.compute_layout(id, viewport_size_);
+      root.prepaint(*this, app_);
+      // Deferred children are prepainted after the tree, lowest priority first, and painted in
+      // the same order above it.
+      std::vector<DeferredDraw> deferred = std::move(next_.deferred_draws);
+      std::stable_sort(deferred.begin(), deferred.end(),
+                       [](const auto& a, const auto& b) { return a.priority < b.priority; });
+      auto run_deferred = [&](bool paint) {
+        for (DeferredDraw& d : deferred) {
+          std::vector<std::string> saved = std::move(element_path_);
+          element_path_ = d.path;
+          ContentMask mask = content_mask_;
+          content_mask_ = ContentMask{{0, 0, viewport_size_.width, viewport_size_.height}};
+          with_element_offset(d.offset, [&] {
+            if (paint) {
+              d.element->paint(*this, app_);
+            } else {
+              d.element->prepaint(*this, app_);
+            }
+          });
+          content_mask_ = mask;
+          element_path_ = std::move(saved);
+        }
+      };
+      run_deferred(false);
+      root.paint(*this, app_);
+      run_deferred(true);
+    }
+  }
+  paint_drag_and_tooltip();
+
+  rendered_ = std::move(next_);
+  next_ = Frame{};
+  ++frame_count_;
+  drawing_ = false;
+  hit_test();
+  platform_->present(rendered_.scene);
+  auto deferred = std::move(rendered_.deferred);
+  rendered_.deferred.clear();
+  for (auto& f : deferred) f(*this, app_);
+  if (dirty_after_draw_) {
+    dirty_after_draw_ = false;
+    refresh();
+  }
+}
+
+void Window::paint_drag_and_tooltip() {
+  auto draw_overlay = [&](AnyElement element, Point at) {
+    if (!element) return;
+    element_path_.clear();
+    content_mask_ = ContentMask{{0, 0, viewport_size_.width, viewport_size_.height}};
+    element_offset_ = {};
+    LayoutId id = element.request_layout(*this, app_);
+    layout_.compute_layout(id, viewport_size_, at);
+    element.prepaint(*this, app_);
+    element.paint(*this, app_);
+  };
+  if (active_drag_ && active_drag_->preview) {
+    draw_overlay(active_drag_->preview(*this, app_),
+                 active_drag_->position - active_drag_->cursor_offset);
+  }
+  if (next_.tooltip) {
+    const Tooltip& t = *next_.tooltip;
+    Point at{t.anchor.x, t.anchor.bottom() + 4};
+    if (t.render) {
+      draw_overlay(t.render(*this, app_), at);
+    } else if (!t.text.empty()) {
+      // A plain text tooltip: the text on a light card with an edge.
+      Hsla paper = appearance_ == Appearance::Dark ? Hsla{0, 0, 0.2f, 1} : Hsla{0, 0, 1, 1};
+      Hsla ink = appearance_ == Appearance::Dark ? Hsla{0, 0, 0.93f, 1} : Hsla{0, 0, 0.11f, 1};
+      draw_overlay(div()
+                       .bg(paper)
+                       .border(Edges::all(1), ink.with_alpha(0.15f))
+                       .rounded(4)
+                       .px(Length::px(8))
+                       .py(Length::px(4))
+                       .text_size(12)
+                       .text_color(ink)
+                       .whitespace_nowrap()
+                       .child(text(t.text)),
+                   at);
+    }
+  }
+}
+
+void Window::hit_test() {
+  hovered_.clear();
+  for (auto it = rendered_.hitboxes.rbegin(); it != rendered_.hitboxes.rend(); ++it) {
+    if (!it->bounds.contains(mouse_position_)) continue;
+    hovered_.push_back(it->id);
+    if (it->occludes) break;
+  }
+  update_cursor();
+}
+
+void Window::update_cursor() {
+  CursorStyle style = CursorStyle::Arrow;
+  // The front-most hitbox under the pointer that asked for a style decides.
+  for (std::uint64_t id : hovered_) {
+    bool found = false;
+    for (auto it = rendered_.cursors.rbegin(); it != rendered_.cursors.rend(); ++it) {
+      if (it->hitbox == id) {
+        style = it->style;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  if (style != cursor_) {
+    cursor_ = style;
+    platform_->set_cursor_style(style);
+  }
+}
+
+void Window::dispatch_mouse(const void* event, std::type_index type) {
+  propagating_ = true;
+  default_prevented_ = false;
+  // Listeners are copied: a handler may refresh or redraw, replacing the frame.
+  std::vector<MouseListener> listeners = rendered_.mouse_listeners;
+  for (const MouseListener& l : listeners) {
+    if (!propagating_) break;
+    if (l.type == type) l.callback(event, DispatchPhase::Capture, *this, app_);
+  }
+  for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) {
+    if (!propagating_) break;
+    if (it->type == type) it->callback(event, DispatchPhase::Bubble, *this, app_);
+  }
+}
+
+void Window::start_drag(ActiveDrag drag) {
+  active_drag_ = std::move(drag);
+  refresh();
+}
+
+void Window::end_drag() {
+  if (!active_drag_) return;
+  active_drag_.reset();
+  refresh();
+}
+
+bool Window::dispatch_event(const InputEvent& event) {
+  if (const auto* key = std::get_if<KeyDownEvent>(&event)) {
+    modifiers_ = key->keystroke.modifiers;
+    return key_handler_ ? key_handler_(event, *this, app_) : false;
+  }
+  if (const auto* key = std::get_if<KeyUpEvent>(&event)) {
+    modifiers_ = key->keystroke.modifiers;
+    return key_handler_ ? key_handler_(event, *this, app_) : false;
+  }
+  std::vector<std::uint64_t> hovered_before = hovered_;
+  bool handled = false;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, MouseDownEvent>) {
+          mouse_position_ = e.position;
+          pressed_button_ = e.button;
+          modifiers_ = e.modifiers;
+        } else if constexpr (std::is_same_v<E, MouseUpEvent>) {
+          mouse_position_ = e.position;
+          pressed_button_.reset();
+          modifiers_ = e.modifiers;
+        } else if constexpr (std::is_same_v<E, MouseMoveEvent>) {
+          mouse_position_ = e.position;
+          pressed_button_ = e.pressed_button;
+          modifiers_ = e.modifiers;
+          if (active_drag_) {
+            active_drag_->position = e.position;
+            refresh();
+          }
+        } else if constexpr (std::is_same_v<E, MouseExitEvent>) {
+          mouse_position_ = {-1e9f, -1e9f};
+          modifiers_ = e.modifiers;
+        } else if constexpr (std::is_same_v<E, ScrollWheelEvent>) {
+          mouse_position_ = e.position;
+          modifiers_ = e.modifiers;
+        }
+        hit_test();
+        if constexpr (std::is_same_v<E, MouseExitEvent>) {
+          // Leaving the window reads as a move to nowhere for hover handlers.
+          MouseMoveEvent move{mouse_position_, e.pressed_button, e.modifiers};
+          dispatch_mouse(&move, typeid(MouseMoveEvent));
+        } else if constexpr (!std::is_same_v<E, KeyDownEvent> && !std::is_same_v<E, KeyUpEvent>) {
+          dispatch_mouse(&e, typeid(E));
+        }
+        handled = !propagating_;
+        if constexpr (std::is_same_v<E, MouseUpEvent>) {
+          if (active_drag_) end_drag();
+        }
+      },
+      event);
+  if (hovered_ != hovered_before) refresh();
+  return handled;
+}
+
+}  // namespace ui
