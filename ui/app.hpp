@@ -246,7 +246,8 @@ class App : public std::enable_shared_from_this<App> {
   BackgroundExecutor& background() { return *background_; }
   const std::shared_ptr<Dispatcher>& dispatcher() const { return dispatcher_; }
   Instant now() const { return dispatcher_->now(); }
-  // Spawns `f(AsyncApp) -> Task<void>` on the foreground executor.
+  // Spawns `f(AsyncApp) -> Task<void>` on the foreground executor; `f` (a lambda with its
+  // captures) is kept alive for as long as the task runs.
   template <class F>
   TaskHandle spawn(F&& f);
   AsyncApp to_async();
@@ -439,7 +440,7 @@ class Context {
   template <class G, class F>
   Subscription observe_global(F&& f);
 
-  // Spawns `f(WeakEntity<T>, AsyncApp) -> Task<void>`.
+  // Spawns `f(WeakEntity<T>, AsyncApp) -> Task<void>`; `f` is kept alive while it runs.
   template <class F>
   TaskHandle spawn(F&& f);
 
@@ -485,6 +486,13 @@ class AsyncApp {
 
 // ---------------------------------------------------------------------------------------
 // Template definitions.
+
+// Runs the task `f(args...)` while keeping `f` itself in this frame, so that a lambda
+// coroutine's captures live as long as the task does.
+template <class F, class... Args>
+Task<void> run_owned(F f, Args... args) {
+  co_await f(std::move(args)...);
+}
 
 template <class T>
 const T& Entity<T>::read(const App& app) const {
@@ -703,7 +711,7 @@ Subscription App::observe_global(std::function<void(App&)> f) {
 
 template <class F>
 TaskHandle App::spawn(F&& f) {
-  return foreground_.spawn(std::forward<F>(f)(to_async()));
+  return foreground_.spawn(run_owned(std::decay_t<F>(std::forward<F>(f)), to_async()));
 }
 
 template <class A, class F>
@@ -753,7 +761,8 @@ Subscription Context<T>::observe_global(F&& f) {
 template <class T>
 template <class F>
 TaskHandle Context<T>::spawn(F&& f) {
-  return app_.foreground().spawn(std::forward<F>(f)(weak_entity(), app_.to_async()));
+  return app_.foreground().spawn(
+      run_owned(std::decay_t<F>(std::forward<F>(f)), weak_entity(), app_.to_async()));
 }
 
 template <class F>

@@ -10,6 +10,10 @@
 // (`BackgroundExecutor::run`) and other tasks. A spawned task is owned by its
 // `TaskHandle`; dropping the handle cancels the task (its frame is destroyed at its next
 // suspension, and its pending timer is withdrawn) unless the handle was detached.
+//
+// A coroutine keeps its parameters in its frame but not the captures of the lambda it is
+// written as: hand state in as parameters, or spawn through `App::spawn` and
+// `Context::spawn`, which keep the lambda alive while its task runs.
 
 #include <chrono>
 #include <condition_variable>

@@ -209,5 +209,69 @@ TEST(Executor, AsyncUpdateOfAReleasedAppFailsWithItsSentence) {
   EXPECT_EQ(log, (std::vector<std::string>{"app was released before async operation completed"}));
 }
 
+// A view's blink loop: a task kept in the view, toggling it on a timer through a weak
+// handle, with state captured by the lambda it is written as.
+struct Caret {
+  bool visible = true;
+  int toggles = 0;
+  std::optional<TaskHandle> blink;
+};
+
+TEST(Executor, EntityTaskLivesWithItsHandleAndKeepsItsCaptures) {
+  auto app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
+  auto caret = app->new_entity(Caret{});
+  auto start = [](Caret& c, Context<Caret>& cx) {
+    std::string label = "blink";  // captured by value; must outlive `start`
+    c.blink = cx.spawn([label](WeakEntity<Caret> self, AsyncApp async) -> Task<void> {
+      for (;;) {
+        co_await async.timer(500ms);
+        auto step = async.update(self, [&](Caret& c, Context<Caret>& cx) {
+          EXPECT_EQ(label, "blink");
+          c.visible = !c.visible;
+          ++c.toggles;
+          cx.notify();
+        });
+        if (!step) co_return;
+      }
+    });
+  };
+  caret.update(*app, start);
+  app->advance_clock(1600ms);
+  EXPECT_EQ(caret.read(*app).toggles, 3);
+  EXPECT_FALSE(caret.read(*app).visible);
+  // Restarting replaces the task: the old one is cancelled, the new one starts over.
+  caret.update(*app, start);
+  app->advance_clock(400ms);
+  EXPECT_EQ(caret.read(*app).toggles, 3);
+  app->advance_clock(100ms);
+  EXPECT_EQ(caret.read(*app).toggles, 4);
+  // Stopping it from inside its own step ends it too.
+  caret.update(*app, [](Caret& c, Context<Caret>&) { c.blink.reset(); });
+  app->advance_clock(2s);
+  EXPECT_EQ(caret.read(*app).toggles, 4);
+  EXPECT_FALSE(app->dispatcher()->next_deadline().has_value());
+}
+
+TEST(Executor, DetachedEntityTaskStopsWhenItsEntityIsReleased) {
+  auto app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
+  int ran = 0;
+  auto caret = app->new_entity(Caret{});
+  caret.update(*app, [&](Caret&, Context<Caret>& cx) {
+    cx.spawn([&ran](WeakEntity<Caret> self, AsyncApp async) -> Task<void> {
+        for (;;) {
+          co_await async.timer(10ms);
+          if (!async.update(self, [](Caret&, Context<Caret>&) {})) co_return;
+          ++ran;
+        }
+      }).detach();
+  });
+  app->advance_clock(25ms);
+  EXPECT_EQ(ran, 2);
+  caret = Entity<Caret>();
+  app->advance_clock(25ms);
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(app->dispatcher()->next_deadline().has_value());
+}
+
 }  // namespace
 }  // namespace ui
