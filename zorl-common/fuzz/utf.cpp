@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes through the UTF-8 validator, the sanitizer and the unit conversions.
+#include "zorl-common/utf.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "zorl-common/die.hpp"
-#include "zorl-common/utf.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace utf = zorl_common::utf;

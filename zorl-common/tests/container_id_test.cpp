@@ -90,6 +90,26 @@ TEST(ContainerId, RefusesMalformedKeyForms) {
   }
 }
 
+TEST(ContainerId, TruncatedAndFlippedKeyFormsNeverCrash) {
+  const ContainerID ids[] = {
+      ContainerID::new_root("a root name longer than seven", ContainerType::List),
+      ContainerID::new_normal({0x0102030405060708ull, -5}, ContainerType::MovableList)};
+  for (const auto& id : ids) {
+    auto good = id.to_bytes();
+    for (std::size_t len = 0; len < good.size(); ++len) {
+      std::span<const std::uint8_t> cut(good.data(), len);
+      EXPECT_FALSE(ContainerID::try_from_bytes(cut).has_value()) << len;
+    }
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      auto bad = good;
+      bad[i] ^= 0x80;
+      if (auto parsed = ContainerID::try_from_bytes(bad)) {
+        EXPECT_EQ(parsed->to_bytes(), bad);  // whatever reads back writes the same bytes
+      }
+    }
+  }
+}
+
 TEST(ContainerIdDeathTest, FromBytesStopsOnMalformedBytes) {
   EXPECT_DEATH(ContainerID::from_bytes(hex("80 05 61")), "invalid container id bytes");
 }
