@@ -152,14 +152,54 @@ Div&& Div::tooltip(std::function<AnyElement(Window&, App&)> render) && {
   return std::move(*this);
 }
 
+UI_DIV_SETTER(key_context, std::string c, key_context_ = std::move(c))
+UI_DIV_SETTER(track_focus, FocusHandle h, focus_ = std::move(h))
+UI_DIV_SETTER(on_key_down, std::function<void(const KeyDownEvent&, Window&, KeyEventContext&)> f,
+              key_down_.emplace_back(DispatchPhase::Bubble, std::move(f)))
+UI_DIV_SETTER(capture_key_down,
+              std::function<void(const KeyDownEvent&, Window&, KeyEventContext&)> f,
+              key_down_.emplace_back(DispatchPhase::Capture, std::move(f)))
+UI_DIV_SETTER(on_key_up, std::function<void(const KeyUpEvent&, Window&, KeyEventContext&)> f,
+              key_up_.push_back(std::move(f)))
+UI_DIV_SETTER(on_focus_lost, std::function<void(Window&, App&)> f,
+              focus_lost_.push_back(std::move(f)))
+
 #undef UI_DIV_SETTER
 #undef COMMA
 
 // ---------------------------------------------------------------------------------------------
 // Div passes
 
+bool Div::takes_part_in_dispatch() const {
+  return key_context_ || focus_ || !action_listeners_.empty() || !key_down_.empty() ||
+         !key_up_.empty() || !focus_lost_.empty();
+}
+
+void Div::register_dispatch(Window& window) {
+  DispatchTree& tree = window.dispatch_tree();
+  Window* w = &window;
+  if (focus_) tree.set_focus(*focus_);
+  if (key_context_) tree.set_key_context(KeyContext(*key_context_));
+  for (ActionListener& l : action_listeners_) {
+    tree.add_action_listener(
+        l.type, l.phase,
+        [w, f = std::move(l.f)](const Action& a, ActionContext& cx) { f(a, *w, cx); });
+  }
+  for (auto& [phase, f] : key_down_) {
+    tree.on_key_down(
+        [w, f = std::move(f)](const KeyDownEvent& e, KeyEventContext& cx) { f(e, *w, cx); }, phase);
+  }
+  for (auto& f : key_up_) {
+    tree.on_key_up(
+        [w, f = std::move(f)](const KeyUpEvent& e, KeyEventContext& cx) { f(e, *w, cx); });
+  }
+  for (auto& f : focus_lost_) {
+    tree.on_focus_lost([w, f = std::move(f)](App& app) { f(*w, app); });
+  }
+}
+
 bool Div::needs_hitbox() const {
-  return hover_style_ || group_ || occlude_ || style_.cursor || !mouse_down_.empty() ||
+  return focus_ || hover_style_ || group_ || occlude_ || style_.cursor || !mouse_down_.empty() ||
          !mouse_up_.empty() || !mouse_up_out_.empty() || !scroll_wheel_.empty() ||
          !click_.empty() || !hover_handlers_.empty() || stop_mouse_down_ || tooltip_ || drag_ ||
          !drops_.empty() || style_.layout.overflow_x == Overflow::Scroll ||
@@ -263,6 +303,18 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
     q.corner_radii = style.corner_radii;
     window.paint_quad(q);
   }
+  bool dispatch = takes_part_in_dispatch();
+  if (dispatch) {
+    window.dispatch_tree().push_node();
+    register_dispatch(window);
+  }
+  struct PopNode {
+    Window& w;
+    bool active;
+    ~PopNode() {
+      if (active) w.dispatch_tree().pop_node();
+    }
+  } pop_node{window, dispatch};
   if (hitbox_) {
     if (style.cursor) window.set_cursor_style(*style.cursor, *hitbox_);
     if (tooltip_ && hitbox_->is_hovered(window)) {
@@ -300,6 +352,15 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
 
 void Div::paint_listeners(Bounds bounds, Window& window) {
   Hitbox hitbox = *hitbox_;
+  if (focus_) {
+    window.on_mouse_event<MouseDownEvent>(
+        [hitbox, focus = *focus_](const MouseDownEvent& e, DispatchPhase phase, Window& w, App&) {
+          if (phase == DispatchPhase::Bubble && e.button == MouseButton::Left &&
+              hitbox.is_hovered(w) && !w.contains_focused(focus)) {
+            w.focus(focus);
+          }
+        });
+  }
   for (auto& [button, handler] : mouse_down_) {
     window.on_mouse_event<MouseDownEvent>(
         [hitbox, button = button, handler = std::move(handler)](

@@ -244,6 +244,38 @@ class Div : public Element {
   Div&& tooltip(std::string text) &&;
   Div&& tooltip(std::function<AnyElement(Window&, App&)> render) &&;
 
+  // --- keyboard ---
+  // Declares a key context ("Quenna") for the bindings that apply inside the box.
+  Div&& key_context(std::string context) &&;
+  // The box holds the keyboard while `handle` is focused; a left press on it focuses it
+  // unless the keyboard is already inside it.
+  Div&& track_focus(FocusHandle handle) &&;
+  // Hears actions of type `A` on the way back up from the focused element (bubble).
+  template <typename A>
+  Div&& on_action(std::function<void(const A&, Window&, App&)> handler) && {
+    action_listeners_.push_back(
+        {typeid(A), DispatchPhase::Bubble,
+         [handler = std::move(handler)](const Action& a, Window& w, ActionContext& cx) {
+           handler(static_cast<const A&>(a), w, cx.app());
+         }});
+    return std::move(*this);
+  }
+  // Hears actions of type `A` on the way down, before the focused element (capture).
+  template <typename A>
+  Div&& capture_action(std::function<void(const A&, Window&, App&)> handler) && {
+    action_listeners_.push_back(
+        {typeid(A), DispatchPhase::Capture,
+         [handler = std::move(handler)](const Action& a, Window& w, ActionContext& cx) {
+           handler(static_cast<const A&>(a), w, cx.app());
+         }});
+    return std::move(*this);
+  }
+  // Raw key presses and releases inside the box (bubble), and the keyboard leaving it.
+  Div&& on_key_down(std::function<void(const KeyDownEvent&, Window&, KeyEventContext&)> f) &&;
+  Div&& capture_key_down(std::function<void(const KeyDownEvent&, Window&, KeyEventContext&)> f) &&;
+  Div&& on_key_up(std::function<void(const KeyUpEvent&, Window&, KeyEventContext&)> f) &&;
+  Div&& on_focus_lost(std::function<void(Window&, App&)> f) &&;
+
   // --- drag and drop ---
   // Starts a drag carrying `value` when the left button is pressed on the box and moved;
   // `preview(value, window, app)` runs once at the start and gives the renderer of the
@@ -294,7 +326,14 @@ class Div : public Element {
     std::shared_ptr<void> value;
     std::function<std::function<AnyElement(Window&, App&)>(Window&, App&)> preview;
   };
+  struct ActionListener {
+    std::type_index type;
+    DispatchPhase phase;
+    std::function<void(const Action&, Window&, ActionContext&)> f;
+  };
   bool needs_hitbox() const;
+  bool takes_part_in_dispatch() const;
+  void register_dispatch(Window& window);
   Style effective_style(const Window& window) const;
   std::optional<ScrollHandle> scroll_state(Window& window);
   void paint_listeners(Bounds bounds, Window& window);
@@ -320,6 +359,14 @@ class Div : public Element {
   std::vector<std::function<void(const ActiveDrag&, Point, Bounds, Window&, App&)>> drag_moves_;
   std::vector<std::function<bool(const ActiveDrag&, Window&, App&)>> drops_;
 
+  std::optional<std::string> key_context_;
+  std::optional<FocusHandle> focus_;
+  std::vector<ActionListener> action_listeners_;
+  std::vector<
+      std::pair<DispatchPhase, std::function<void(const KeyDownEvent&, Window&, KeyEventContext&)>>>
+      key_down_;
+  std::vector<std::function<void(const KeyUpEvent&, Window&, KeyEventContext&)>> key_up_;
+  std::vector<std::function<void(Window&, App&)>> focus_lost_;
   LayoutId layout_id_ = 0;
   std::optional<Hitbox> hitbox_;
 };

@@ -82,6 +82,7 @@ Window::Window(App& app, std::unique_ptr<PlatformWindow> platform_window)
   callbacks.should_close = [] { return true; };
   callbacks.closed = [] {};
   platform_->set_callbacks(std::move(callbacks));
+  focus_.set_on_change([this](App&) { refresh(); });
 }
 
 Window::Window(App& app, Platform& platform, const WindowOptions& options)
@@ -174,8 +175,12 @@ void Window::set_cursor_style(CursorStyle style, const Hitbox& hitbox) {
 
 void Window::set_tooltip(Tooltip tooltip) { next_.tooltip = std::move(tooltip); }
 
-void Window::handle_input(std::shared_ptr<InputHandler> handler) {
-  next_.input_handler = std::move(handler);
+void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
+  if (!focus_.is_focused(focus)) return;
+  next_.input_handler = handler;
+  next_.dispatch.set_text_input(focus, [this, handler](std::string_view text, App& app) {
+    handler->replace_text_in_range(std::nullopt, text, *this, app);
+  });
 }
 
 void Window::defer(std::function<void(Window&, App&)> f) { next_.deferred.push_back(std::move(f)); }
@@ -238,6 +243,7 @@ void Window::draw() {
   content_mask_ = ContentMask{{0, 0, viewport_size_.width, viewport_size_.height}};
   element_offset_ = {};
   text_styles_.assign(1, TextStyle{});
+  next_.dispatch.push_node();  // the window's root node
 
   if (root_) {
     AnyElement root = root_(*this, app_);
@@ -273,6 +279,8 @@ void Window::draw() {
     }
   }
   paint_drag_and_tooltip();
+  next_.dispatch.pop_node();
+  focus_.set_tree(std::move(next_.dispatch));
 
   rendered_ = std::move(next_);
   next_ = Frame{};
@@ -387,11 +395,12 @@ void Window::end_drag() {
 bool Window::dispatch_event(const InputEvent& event) {
   if (const auto* key = std::get_if<KeyDownEvent>(&event)) {
     modifiers_ = key->keystroke.modifiers;
-    return key_handler_ ? key_handler_(event, *this, app_) : false;
+    last_key_outcome_ = focus_.dispatch_key_down(*key, app_);
+    return last_key_outcome_ != KeyOutcome::Ignored;
   }
   if (const auto* key = std::get_if<KeyUpEvent>(&event)) {
     modifiers_ = key->keystroke.modifiers;
-    return key_handler_ ? key_handler_(event, *this, app_) : false;
+    return focus_.dispatch_key_up(*key, app_);
   }
   std::vector<std::uint64_t> hovered_before = hovered_;
   bool handled = false;

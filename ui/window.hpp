@@ -21,6 +21,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "ui/action.hpp"
+#include "ui/focus.hpp"
 #include "ui/geometry.hpp"
 #include "ui/layout.hpp"
 #include "ui/platform.hpp"
@@ -195,10 +196,18 @@ class Window {
   // Dispatches an event from the backend; true when a listener stopped it or it was a key
   // handled by the key hook.
   bool dispatch_event(const InputEvent& event);
-  // Who hears key events (set by the key-dispatch layer).
-  void set_key_handler(std::function<bool(const InputEvent&, Window&, App&)> handler) {
-    key_handler_ = std::move(handler);
-  }
+  // The keyboard focus and the dispatch of keys and actions along it (last frame's tree).
+  WindowFocus& focus() { return focus_; }
+  const WindowFocus& focus() const { return focus_; }
+  // Gives `handle` the keyboard (and redraws).
+  void focus(const FocusHandle& handle) { focus_.focus(handle, app_); }
+  void blur() { focus_.blur(app_); }
+  bool is_focused(const FocusHandle& handle) const { return focus_.is_focused(handle); }
+  bool contains_focused(const FocusHandle& handle) const { return focus_.contains_focused(handle); }
+  // Dispatches `action` along the focus path, then to the application; true when taken.
+  bool dispatch_action(const Action& action) { return focus_.dispatch_action(action, app_); }
+  // The outcome of the last key press dispatched.
+  KeyOutcome last_key_outcome() const { return last_key_outcome_; }
   // Inside a listener: no further listener hears this event.
   void stop_propagation() { propagating_ = false; }
   // Inside a listener: marks the event's default action as done; later listeners can ask.
@@ -301,8 +310,11 @@ class Window {
   void set_cursor_style(CursorStyle style, const Hitbox& hitbox);
   // Shows `tooltip` for this frame (prepaint or paint).
   void set_tooltip(Tooltip tooltip);
-  // Registers the element holding the keyboard as the input method's handler (paint).
-  void handle_input(std::shared_ptr<InputHandler> handler);
+  // Registers the element that holds `focus` as the input method's handler (paint); text
+  // typed while it is focused goes to `replace_text_in_range` with no range.
+  void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
+  // The dispatch tree being built this frame; elements push a node around their children.
+  DispatchTree& dispatch_tree() { return next_.dispatch; }
   // Hears mouse events of type `E` until the next frame replaces this one (paint).
   template <typename E, typename F>
   void on_mouse_event(F&& f) {
@@ -356,6 +368,7 @@ class Window {
     std::vector<DeferredDraw> deferred_draws;
     std::vector<std::function<void(Window&, App&)>> deferred;
     std::vector<std::shared_ptr<void>> kept;
+    DispatchTree dispatch;
   };
 
   void* element_state_slot(std::type_index type, std::string_view slot,
@@ -370,7 +383,8 @@ class Window {
   std::unique_ptr<PlatformWindow> platform_;
   std::shared_ptr<TextSystem> text_system_;
   std::function<AnyElement(Window&, App&)> root_;
-  std::function<bool(const InputEvent&, Window&, App&)> key_handler_;
+  WindowFocus focus_;
+  KeyOutcome last_key_outcome_ = KeyOutcome::Ignored;
 
   Frame rendered_;  // the last drawn frame: hit tests and input go here
   Frame next_;      // the frame being drawn

@@ -407,6 +407,40 @@ TEST_F(Fixture, AppearanceChangesReachObservers) {
   EXPECT_EQ(heard, 1);
 }
 
+UI_UNIT_ACTION(TestFork, "quenna::TestFork");
+
+TEST_F(Fixture, KeysReachActionsInTheFocusedElementsKeyContext) {
+  app->bind_keys({KeyBinding::make("secondary-shift-e", TestFork(), "Quenna")});
+  FocusHandle page = FocusHandle::create();
+  std::vector<std::string> log;
+  show([&](Window&, App&) {
+    return div()
+        .size_full()
+        .child(
+            div()
+                .key_context("Quenna")
+                .track_focus(page)
+                .h(px(50))
+                .on_action<TestFork>([&](const TestFork&, Window&, App&) { log.push_back("fork"); })
+                .on_key_down([&](const KeyDownEvent& e, Window&, KeyEventContext&) {
+                  log.push_back("key " + e.keystroke.text());
+                }))
+        .child(div().h(px(50)));
+  });
+  auto press = [&](std::string_view text) {
+    return headless.simulate_input(KeyDownEvent{*Keystroke::parse(text), false});
+  };
+  EXPECT_FALSE(press("cmd-shift-e"));  // nothing focused: the binding's context is absent
+  EXPECT_TRUE(log.empty());
+  headless.simulate_click({10, 10});  // a press on the page takes the keyboard
+  EXPECT_TRUE(window->is_focused(page));
+  settle();
+  EXPECT_TRUE(press("cmd-shift-e"));
+  EXPECT_EQ(log, (std::vector<std::string>{"key cmd-shift-e", "fork"}));
+  headless.simulate_click({10, 80});  // outside: the keyboard stays
+  EXPECT_TRUE(window->is_focused(page));
+}
+
 TEST(HeadlessPlatform, ClipboardHoldsEntriesWithMetadata) {
   HeadlessPlatform platform;
   EXPECT_FALSE(platform.read_from_clipboard());
