@@ -1,6 +1,7 @@
 #include "ui/window.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,8 @@ TEST_F(Fixture, SampleTreeRendersToPngWithExpectedGeometry) {
   EXPECT_NEAR(page_text->bounds.y, 42, 0.01);
   EXPECT_FLOAT_EQ(page_text->font_size, 20);
 
-  auto path = std::filesystem::temp_directory_path() / "ui-window-test.png";
+  auto path = std::filesystem::temp_directory_path() /
+              ("ui-window-test-" + std::to_string(::getpid()) + ".png");
   ASSERT_TRUE(headless.write_png(path).has_value());
   std::ifstream in(path, std::ios::binary);
   char magic[8] = {};
@@ -439,6 +441,50 @@ TEST_F(Fixture, KeysReachActionsInTheFocusedElementsKeyContext) {
   EXPECT_EQ(log, (std::vector<std::string>{"key cmd-shift-e", "fork"}));
   headless.simulate_click({10, 80});  // outside: the keyboard stays
   EXPECT_TRUE(window->is_focused(page));
+}
+
+// Records what the input method (or typing) asks of the page.
+struct RecordingInput : InputHandler {
+  std::string text;
+  std::optional<std::string> text_for_range(Utf16Range, std::optional<Utf16Range>&, Window&,
+                                            App&) override {
+    return text;
+  }
+  std::optional<Utf16Selection> selected_text_range(bool, Window&, App&) override {
+    return std::nullopt;
+  }
+  std::optional<Utf16Range> marked_text_range(Window&, App&) override { return std::nullopt; }
+  void unmark_text(Window&, App&) override {}
+  void replace_text_in_range(std::optional<Utf16Range>, std::string_view t, Window&,
+                             App&) override {
+    text += t;
+  }
+  void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view,
+                                      std::optional<Utf16Range>, Window&, App&) override {}
+  std::optional<Bounds> bounds_for_range(Utf16Range, Window&, App&) override {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> character_index_for_point(Point, Window&, App&) override {
+    return std::nullopt;
+  }
+};
+
+TEST_F(Fixture, TypedTextReachesTheFocusedElementsInputHandler) {
+  FocusHandle page = FocusHandle::create();
+  auto input = std::make_shared<RecordingInput>();
+  show([&](Window&, App&) {
+    return div().size_full().track_focus(page).child(
+        Canvas(nullptr, [&](Bounds, Window& w, App&) { w.handle_input(page, input); }));
+  });
+  EXPECT_FALSE(window->input_handler());  // not focused: no handler registered
+  window->focus(page);
+  settle();
+  ASSERT_EQ(window->input_handler(), input);
+  Keystroke e = *Keystroke::parse("é");
+  e.key_char = "é";
+  headless.simulate_input(KeyDownEvent{e, false});
+  EXPECT_EQ(window->last_key_outcome(), KeyOutcome::Typed);
+  EXPECT_EQ(input->text, "é");
 }
 
 TEST(HeadlessPlatform, ClipboardHoldsEntriesWithMetadata) {
