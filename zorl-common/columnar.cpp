@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "zorl-common/compact.hpp"
+
 namespace zorl_common::columnar {
 namespace {
 
@@ -50,11 +52,13 @@ ColumnarError conversion_error(__int128 value) {
 }
 
 ColumnarError leb128_fault(leb128::Leb128Error error) {
-  return ColumnarError::serialize(std::string(leb128::message(error)));
+  return ColumnarError::serialize(error == leb128::Leb128Error::UnexpectedEnd
+                                      ? compact::CompactError::UnexpectedEnd
+                                      : compact::CompactError::VarintOverflow);
 }
 
 ColumnarError end_of_input_fault() {
-  return ColumnarError::serialize("unexpected end of input inside a column value");
+  return ColumnarError::serialize(compact::CompactError::UnexpectedEnd);
 }
 
 std::expected<std::uint16_t, ColumnarError> RleValue<std::uint16_t>::read(ByteSpan& in) {
@@ -188,7 +192,8 @@ std::expected<void, ColumnarError> DeltaOfDeltaReader::parse_header() {
   if (in_.empty()) return std::unexpected(end_of_input_fault());
   const std::uint8_t tag = in_.front();
   in_ = in_.subspan(1);
-  if (tag > 1) return std::unexpected(ColumnarError::serialize("invalid optional tag"));
+  if (tag > 1)
+    return std::unexpected(ColumnarError::serialize(compact::CompactError::InvalidOption));
   if (tag == 1) {
     auto head = leb128::read_zigzag64(in_);
     if (!head) return std::unexpected(leb128_fault(head.error()));
@@ -308,7 +313,7 @@ std::expected<ByteSpan, ColumnarError> read_byte_string(ByteSpan& in) {
   auto length = leb128::read_u64(probe);
   if (!length) return std::unexpected(leb128_fault(length.error()));
   if (*length > probe.size()) {
-    return std::unexpected(ColumnarError::serialize("byte string runs past the end of the input"));
+    return std::unexpected(ColumnarError::serialize(compact::CompactError::LengthPastEnd));
   }
   const ByteSpan bytes = probe.first(*length);
   in = probe.subspan(*length);

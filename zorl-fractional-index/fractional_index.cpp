@@ -191,8 +191,11 @@ std::string FractionalIndex::to_string() const {
   return out;
 }
 
-std::string FractionalIndex::debug_string() const {
-  return fmt::format("FractionalIndex([{}])", fmt::join(*bytes_, ", "));
+void fmt_display(std::string& out, const FractionalIndex& key) { out += key.to_string(); }
+
+void fmt_debug(std::string& out, const FractionalIndex& key, bool alternate) {
+  const std::vector<std::uint8_t> bytes(key.as_bytes().begin(), key.as_bytes().end());
+  zorl_common::debug_format::DebugTuple(out, "FractionalIndex", alternate).field(bytes).finish();
 }
 
 bool operator==(const FractionalIndex& a, const FractionalIndex& b) {

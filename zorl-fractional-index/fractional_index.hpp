@@ -4,8 +4,8 @@
 //
 // A key is an immutable byte string compared unsigned byte by byte, a proper prefix sorting
 // first. Keys made here end with the terminator byte 0x80 (jittered keys: 0x80 followed by the
-// jitter bytes), so a new key always fits between two different neighbours without touching
-// any other key. Keys read from stored bytes enter through `from_bytes` unchecked; operations
+// jitter bytes), so a new key can be made between two neighbours without touching any other
+// key. Keys read from stored bytes enter through `from_bytes` unchecked; operations
 // on such keys answer "no key" where the bytes cannot be extended, and never read past them.
 
 #include <fmt/format.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "zorl-common/debug_format.hpp"
 #include "zorl-fractional-index/jitter.hpp"
 
 namespace zorl_fractional_index {
@@ -78,8 +79,6 @@ class FractionalIndex {
 
   // Upper-case hexadecimal, two digits a byte: [0x7F, 0x80] is "7F80".
   std::string to_string() const;
-  // The type name and the byte values: "FractionalIndex([127, 128])".
-  std::string debug_string() const;
 
   friend bool operator==(const FractionalIndex& a, const FractionalIndex& b);
   friend std::strong_ordering operator<=>(const FractionalIndex& a, const FractionalIndex& b);
@@ -99,23 +98,13 @@ class FractionalIndex {
 // The one-byte key [0x80], made once on first use and shared.
 const FractionalIndex& DEFAULT_FRACTIONAL_INDEX();
 
+// "{}" is the hexadecimal text (width and fill are not applied); "{:?}" the type name and the
+// byte values, "FractionalIndex([127, 128])"; "{:#?}" the same, one byte a line.
+void fmt_display(std::string& out, const FractionalIndex& key);
+void fmt_debug(std::string& out, const FractionalIndex& key, bool alternate);
+
 }  // namespace zorl_fractional_index
 
-// "{}" is the hexadecimal display, "{:?}" the debug form; width and fill are not applied.
 template <>
-struct fmt::formatter<zorl_fractional_index::FractionalIndex> {
-  bool debug = false;
-  constexpr auto parse(fmt::format_parse_context& ctx) {
-    auto it = ctx.begin();
-    while (it != ctx.end() && *it != '}') {
-      if (*it == '?') debug = true;
-      ++it;
-    }
-    return it;
-  }
-  template <typename Context>
-  auto format(const zorl_fractional_index::FractionalIndex& key, Context& ctx) const {
-    const std::string text = debug ? key.debug_string() : key.to_string();
-    return std::copy(text.begin(), text.end(), ctx.out());
-  }
-};
+struct fmt::formatter<zorl_fractional_index::FractionalIndex>
+    : zorl_common::debug_format::Formatter<zorl_fractional_index::FractionalIndex> {};

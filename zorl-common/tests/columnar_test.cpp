@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zorl-common/compact.hpp"
+
 namespace zorl_common::columnar {
 namespace {
 
@@ -221,6 +223,23 @@ TEST(Columnar, ReaderFaultTexts) {
       EXPECT_EQ(decoded.error().message(), c.message);
     }
   }
+}
+
+// Engine errors carry the codec's text: column faults as decode errors, compact-form faults as
+// unknown errors.
+TEST(Columnar, ConvertsIntoEngineErrors) {
+  auto zero = rle_u32().decode(Bytes{0x00});
+  ASSERT_FALSE(zero);
+  const ZorlError decode = ZorlError::from(zero.error());
+  ASSERT_TRUE(std::holds_alternative<ZorlError::DecodeError>(decode.variant()));
+  EXPECT_EQ(std::get<ZorlError::DecodeError>(decode.variant()).text,
+            "Failed to decode Columnar: `Invalid count` during rle decoding");
+  auto cut = rle_u32().decode(Bytes{0x01});
+  ASSERT_FALSE(cut);
+  const ZorlError unknown = ZorlError::from(cut.error());
+  ASSERT_TRUE(std::holds_alternative<ZorlError::Unknown>(unknown.variant()));
+  EXPECT_EQ(std::get<ZorlError::Unknown>(unknown.variant()).text,
+            compact::message(compact::CompactError::UnexpectedEnd));
 }
 
 TEST(Columnar, RunCountLimitIsInclusive) {

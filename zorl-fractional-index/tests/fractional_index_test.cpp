@@ -95,6 +95,8 @@ TEST(FractionalIndex, DisplayAndDebug) {
   EXPECT_EQ(fmt::format("{}", DEFAULT_FRACTIONAL_INDEX()), "80");
   EXPECT_EQ(fmt::format("{:?}", DEFAULT_FRACTIONAL_INDEX()), "FractionalIndex([128])");
   EXPECT_EQ(fmt::format("{:?}", key({})), "FractionalIndex([])");
+  EXPECT_EQ(fmt::format("{:#?}", key({0x7F, 0x80})),
+            "FractionalIndex(\n    [\n        127,\n        128,\n    ],\n)");
 }
 
 std::vector<Bytes> all_bytes(const std::vector<FractionalIndex>& keys) {
