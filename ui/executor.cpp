@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zorl-common/die.hpp"
+
 namespace ui {
 
 Instant TestClock::now() const {
@@ -104,7 +106,7 @@ void Dispatcher::run_until_parked() {
 }
 
 void Dispatcher::advance_clock(Duration by) {
-  if (test_clock_ == nullptr) return;
+  if (test_clock_ == nullptr) zorl_common::die("only a test clock can be advanced");
   Instant target = test_clock_->now() + by;
   run_until_parked();
   while (!timers_.empty() && timers_.begin()->first.first <= target) {
@@ -135,8 +137,11 @@ void Dispatcher::adopt_detached(std::weak_ptr<detail::TaskLife> life) {
 }
 
 void Dispatcher::shutdown() {
-  if (shut_down_) return;
-  shut_down_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+  }
   std::vector<std::weak_ptr<detail::TaskLife>> detached;
   detached.swap(detached_);
   for (auto& weak : detached) {

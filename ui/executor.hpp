@@ -101,7 +101,7 @@ class Dispatcher {
   // completion, until nothing is left to do without moving time.
   void run_until_parked();
   // Tests: moves the test clock forward by `by`, firing each timer at its own moment, in
-  // order, and running the work each one queues.
+  // order, and running the work each one queues. Only a `TestClock` can be advanced.
   void advance_clock(Duration by);
 
   // Bookkeeping of the background pool, so that `run_until_parked` can wait for it.
@@ -121,7 +121,7 @@ class Dispatcher {
   std::shared_ptr<Clock> clock_;
   TestClock* test_clock_ = nullptr;
 
-  mutable std::mutex mutex_;  // guards queue_, wake_, in_flight_; leaf lock
+  mutable std::mutex mutex_;  // guards queue_, wake_, in_flight_, shut_down_; leaf lock
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
   std::function<void()> wake_;
