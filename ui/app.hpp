@@ -446,6 +446,15 @@ class Context {
 
   // Forwarded for convenience.
   template <class U, class F>
+  requires std::is_invocable_r_v < U, F, Context<U>
+  & > Entity<U> new_entity(F&& build) {
+    return app_.template new_entity<U>(std::forward<F>(build));
+  }
+  template <class U>
+  Entity<std::decay_t<U>> new_entity(U&& value) {
+    return app_.new_entity(std::forward<U>(value));
+  }
+  template <class U, class F>
   decltype(auto) update(const Entity<U>& entity, F&& f) {
     return app_.update(entity, std::forward<F>(f));
   }

@@ -91,6 +91,23 @@ TEST(App, DroppingTheLastHandleInsideAnUpdateReleasesAfterIt) {
   EXPECT_EQ(*destroyed, 1);
 }
 
+TEST(App, EntityBuiltInsideAnUpdateCanSubscribeToItsMaker) {
+  auto app = test_app();
+  auto maker = app->new_entity(Counter{});
+  auto made = maker.update(*app, [&](Counter&, Context<Counter>& cx) {
+    return cx.new_entity<Listener>([&](Context<Listener>& inner) {
+      Listener listener;
+      listener.subscriptions.push_back(inner.subscribe<Changed>(
+          maker, [](Listener& self, const Entity<Counter>&, const Changed& e, Context<Listener>&) {
+            self.heard.push_back(fmt::format("{}", e.value));
+          }));
+      return listener;
+    });
+  });
+  maker.update(*app, [](Counter&, Context<Counter>& cx) { cx.emit(Changed{3}); });
+  EXPECT_EQ(made.read(*app).heard, (std::vector<std::string>{"3"}));
+}
+
 TEST(App, EntityMayUpdateAnotherInsideItsUpdate) {
   auto app = test_app();
   auto a = app->new_entity(Counter{1});
@@ -191,14 +208,16 @@ TEST(App, SubscriberThatIsReleasedStopsHearing) {
   auto app = test_app();
   auto source = app->new_entity(Counter{});
   auto listener = app->new_entity(Listener{});
-  WeakEntity<Listener> weak = listener.downgrade();
-  auto subscription = listener.update(*app, [&](Listener&, Context<Listener>& cx) {
-    return cx.subscribe<Changed>(source, [](Listener& l, const Entity<Counter>&, const Changed&,
-                                            Context<Listener>&) { l.heard.push_back("x"); });
+  int heard = 0;
+  // The subscription outlives its subscriber here; the release alone must end it.
+  Subscription subscription = listener.update(*app, [&](Listener&, Context<Listener>& cx) {
+    return cx.subscribe<Changed>(source, [&](Listener&, const Entity<Counter>&, const Changed&,
+                                             Context<Listener>&) { ++heard; });
   });
-  listener = Entity<Listener>();
-  EXPECT_FALSE(weak.upgrade());
   source.update(*app, [](Counter&, Context<Counter>& cx) { cx.emit(Changed{1}); });
+  listener = Entity<Listener>();
+  source.update(*app, [](Counter&, Context<Counter>& cx) { cx.emit(Changed{2}); });
+  EXPECT_EQ(heard, 1);
 }
 
 TEST(App, GlobalsHaveObservers) {
