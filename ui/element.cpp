@@ -320,7 +320,7 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
     if (tooltip_ && hitbox_->is_hovered(window)) {
       Tooltip t = *tooltip_;
       t.anchor = bounds;
-      window.set_tooltip(std::move(t));
+      window.request_tooltip(std::move(t), *hitbox_);
     }
     // The box's listeners go in before its children's, so that in the bubble phase the
     // children hear an event first.
@@ -561,6 +561,7 @@ LayoutId Text::request_layout(Window& window, App&) {
     state->lines = lines ? std::move(*lines) : std::vector<SharedLine>{};
     state->width = width;
   };
+  state->shape = shape;
   LayoutStyle layout;
   return window.layout_engine().request_measured_layout(
       layout, [state, shape, line_height](std::optional<float> known_w, std::optional<float>,
@@ -583,7 +584,18 @@ LayoutId Text::request_layout(Window& window, App&) {
       });
 }
 
-void Text::prepaint(Bounds, Window&, App&) {}
+void Text::prepaint(Bounds bounds, Window&, App&) {
+  // The layout may have measured at several widths; the lines must fit the one it settled on.
+  bool fits = true;
+  for (const SharedLine& line : state_->lines) {
+    for (std::size_t r = 0; r < line->row_count(); ++r) {
+      if (line->row_width(r) > bounds.width + 0.5f) fits = false;
+    }
+  }
+  if ((!fits && state_->fits_width) || (state_->lines.empty() && state_->shape)) {
+    state_->shape(bounds.width);
+  }
+}
 
 void Text::paint(Bounds bounds, Window& window, App&) {
   float y = bounds.y;

@@ -240,7 +240,8 @@ class Div : public Element {
   Div&& on_hover(std::function<void(bool, Window&, App&)> handler) &&;
   // Stops presses of the left button from reaching the boxes behind this one.
   Div&& stop_mouse_down_propagation() &&;
-  // A text tooltip shown while the pointer is over the box.
+  // A text tooltip shown while the pointer rests over the box (after the window's tooltip
+  // delay).
   Div&& tooltip(std::string text) &&;
   Div&& tooltip(std::function<AnyElement(Window&, App&)> render) &&;
 
@@ -393,6 +394,8 @@ class Text : public Element {
     std::vector<SharedLine> lines;
     float line_height = 0;
     std::optional<float> width;
+    bool fits_width = false;  // wrapped or truncated to the width it is given
+    std::function<void(std::optional<float>)> shape;
   };
   std::string text_;
   std::optional<std::vector<TextRun>> runs_;

@@ -175,6 +175,17 @@ void Window::set_cursor_style(CursorStyle style, const Hitbox& hitbox) {
 
 void Window::set_tooltip(Tooltip tooltip) { next_.tooltip = std::move(tooltip); }
 
+void Window::request_tooltip(Tooltip tooltip, const Hitbox& hitbox) {
+  Instant now = app_.now();
+  if (pending_tooltip_.hitbox != hitbox.id) {
+    pending_tooltip_.hitbox = hitbox.id;
+    pending_tooltip_.since = now;
+    pending_tooltip_.timer = app_.foreground().after(kTooltipDelay, [this] { refresh(); });
+  }
+  pending_tooltip_.seen_this_frame = true;
+  if (now - pending_tooltip_.since >= kTooltipDelay) set_tooltip(std::move(tooltip));
+}
+
 void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
   if (!focus_.is_focused(focus)) return;
   next_.input_handler = handler;
@@ -281,6 +292,9 @@ void Window::draw() {
   paint_drag_and_tooltip();
   next_.dispatch.pop_node();
   focus_.set_tree(std::move(next_.dispatch));
+  // A tooltip whose box was not asked about this frame (the pointer left it) starts over.
+  if (!pending_tooltip_.seen_this_frame) pending_tooltip_ = PendingTooltip{};
+  pending_tooltip_.seen_this_frame = false;
 
   rendered_ = std::move(next_);
   next_ = Frame{};

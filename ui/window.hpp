@@ -8,6 +8,7 @@
 // frame registered. Handlers that change state ask for a redraw (`refresh`); the backend then
 // draws the next frame.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "ui/action.hpp"
+#include "ui/executor.hpp"
 #include "ui/focus.hpp"
 #include "ui/geometry.hpp"
 #include "ui/layout.hpp"
@@ -310,6 +312,11 @@ class Window {
   void set_cursor_style(CursorStyle style, const Hitbox& hitbox);
   // Shows `tooltip` for this frame (prepaint or paint).
   void set_tooltip(Tooltip tooltip);
+  // Shows `tooltip` once the pointer has rested over `hitbox` for the tooltip delay (paint;
+  // ask in every frame while the pointer is over it).
+  void request_tooltip(Tooltip tooltip, const Hitbox& hitbox);
+  // How long the pointer rests on a box before its tooltip shows.
+  static constexpr std::chrono::milliseconds kTooltipDelay{500};
   // Registers the element that holds `focus` as the input method's handler (paint); text
   // typed while it is focused goes to `replace_text_in_range` with no range.
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
@@ -417,6 +424,15 @@ class Window {
   bool dirty_after_draw_ = false;
   std::uint64_t frame_count_ = 0;
   std::vector<std::weak_ptr<std::function<void(Window&, App&)>>> appearance_observers_;
+  // The box whose tooltip waits out its delay: its hitbox, since when, and the timer that
+  // redraws when the delay is over.
+  struct PendingTooltip {
+    std::uint64_t hitbox = 0;
+    Instant since;
+    Timer timer;
+    bool seen_this_frame = false;
+  };
+  PendingTooltip pending_tooltip_;
 };
 
 }  // namespace ui

@@ -21,7 +21,7 @@ const Hsla kBlue{0.66f, 1, 0.5f, 1};
 const Hsla kGreen{0.33f, 1, 0.5f, 1};
 
 struct Fixture : ::testing::Test {
-  std::shared_ptr<App> app = App::create();
+  std::shared_ptr<App> app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
   HeadlessPlatform platform;
   std::unique_ptr<Window> window =
       std::make_unique<Window>(*app, platform, WindowOptions{{0, 0, 400, 300}, "test", true});
@@ -196,6 +196,9 @@ TEST_F(Fixture, HoverEnterLeaveAndStylesFollowThePointer) {
   EXPECT_TRUE(quad_with(window->scene(), kRed));
   EXPECT_FALSE(quad_with(window->scene(), kBlue));  // the whole group is hovered
   EXPECT_EQ(headless.cursor_style(), CursorStyle::PointingHand);
+  EXPECT_FALSE(window->tooltip());  // not before the pointer has rested
+  app->advance_clock(Window::kTooltipDelay);
+  settle();
   ASSERT_TRUE(window->tooltip());
   EXPECT_EQ(window->tooltip()->text, "Add Take");
   EXPECT_TRUE(run_with(window->scene(), "Add Take"));
@@ -360,6 +363,23 @@ TEST_F(Fixture, DeferredChildrenPaintAboveTheRestByPriority) {
     if (const Quad* q = std::get_if<Quad>(&prim)) order.push_back(q->background);
   }
   EXPECT_EQ(order, (std::vector<Hsla>{kBlue, kGreen, kRed}));
+}
+
+TEST_F(Fixture, TextWrapsToItsBoxAndStacksRowsByLineHeight) {
+  show([](Window&, App&) {
+    return div()
+        .flex_row()
+        .items(Align::Start)
+        .child(div().w(px(120)).text_size(16).line_height(px(20)).child(
+            text("several words that will need more than one row to fit")));
+  });
+  auto runs = window->scene().all<GlyphRun>();
+  ASSERT_GE(runs.size(), 3u);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_LE(runs[i]->bounds.right(), 120.5f);
+    EXPECT_FLOAT_EQ(runs[i]->bounds.y, 20.0f * static_cast<float>(i));
+    EXPECT_NEAR(runs[i]->glyphs[0].position.x, 0, 0.01);
+  }
 }
 
 TEST_F(Fixture, TruncatedTextEndsInAnEllipsis) {
