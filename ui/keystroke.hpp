@@ -7,6 +7,10 @@
 // written in; which physical key each stands for is the platform backend's concern
 // (there Ctrl gives `cmd`, Super `ctrl` and Alt `alt`).
 //
+// Backends report a letter as its lower-case key with `shift` when shift is held
+// ("cmd-shift-z"), and a symbol that needs shift as the symbol itself without `shift`
+// ("cmd-|", "cmd-?"), the form the key tables are written in.
+//
 // The canonical text, which key tables compare, lists the modifiers in the order cmd,
 // ctrl, alt, shift, fn, each once, then the key. A key is either one Unicode scalar value
 // (kept as written) or a lower-case name from a fixed list ("space", "enter", "f1"...).
