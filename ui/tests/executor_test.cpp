@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fmt/format.h"
@@ -30,6 +32,33 @@ TEST(Executor, PostedWorkRunsInOrderOnlyWhenDriven) {
   EXPECT_TRUE(order.empty());
   f.dispatcher->run_until_parked();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// What a platform run loop relies on: a wake from any thread when work is posted, and the
+// moment of the next timer to sleep until.
+TEST(Executor, RunLoopIsWokenFromOtherThreadsAndKnowsItsNextDeadline) {
+  auto dispatcher = std::make_shared<Dispatcher>(std::make_shared<SystemClock>());
+  std::atomic<int> wakes{0};
+  dispatcher->set_wake([&] { ++wakes; });
+  int ran = 0;
+  std::thread poster([&] { dispatcher->post([&] { ++ran; }); });
+  poster.join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_FALSE(dispatcher->next_deadline().has_value());
+  EXPECT_TRUE(dispatcher->run_ready());
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(dispatcher->run_ready());
+
+  Instant far = dispatcher->now() + 1h;
+  Instant near = dispatcher->now() + 30min;
+  std::uint64_t late = dispatcher->schedule(far, [&] { ++ran; });
+  dispatcher->schedule(near, [&] { ++ran; });
+  EXPECT_EQ(dispatcher->next_deadline(), near);
+  dispatcher->cancel(late);
+  EXPECT_EQ(dispatcher->next_deadline(), near);
+  // Nothing is due yet.
+  EXPECT_FALSE(dispatcher->run_ready());
+  EXPECT_EQ(ran, 1);
 }
 
 TEST(Executor, TimersFireExactlyWhenTheTestClockReachesThem) {
