@@ -1,11 +1,12 @@
 #include "core/cursor.hpp"
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "zorl-common/die.hpp"
 
 namespace quenna::cursor {
@@ -15,13 +16,14 @@ namespace {
 // Rendered widths of para, section and break markers, by kind byte.
 constexpr std::size_t kMarkerWidth[] = {2, 5, 1};
 
+constexpr std::uint8_t kSectionKind = 1;
+constexpr std::uint8_t kBreakKind = 2;
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
 std::size_t marker_width(std::uint8_t kind) {
   if (kind >= std::size(kMarkerWidth)) zorl_common::die("render map: unknown marker kind");
   return kMarkerWidth[kind];
 }
-constexpr std::uint8_t kSectionKind = 1;
-constexpr std::uint8_t kBreakKind = 2;
-constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
 
 Cursor inside(const RenderSpan& s, std::size_t p) {
   return Cursor{s.node, p - s.start + s.node_start};
