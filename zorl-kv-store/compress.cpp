@@ -1,0 +1,141 @@
+#include "zorl-kv-store/compress.hpp"
+
+#include <lz4frame.h>
+
+#include <memory>
+
+#include "zorl-common/die.hpp"
+
+namespace zorl_kv_store::compress {
+namespace {
+
+LZ4F_blockSizeID_t block_size_for(std::size_t input_size) {
+  if (input_size <= 65536) return LZ4F_max64KB;
+  if (input_size <= 262144) return LZ4F_max256KB;
+  return LZ4F_max4MB;
+}
+
+struct CompressionContextFree {
+  void operator()(LZ4F_cctx* ctx) const { LZ4F_freeCompressionContext(ctx); }
+};
+struct DecompressionContextFree {
+  void operator()(LZ4F_dctx* ctx) const { LZ4F_freeDecompressionContext(ctx); }
+};
+
+void check_encoder(std::size_t code) {
+  // Compressing into a buffer sized by the bound cannot fail; if it does, the encoder is broken.
+  if (LZ4F_isError(code)) {
+    zorl_common::die(std::string("LZ4 frame compression failed: ") + LZ4F_getErrorName(code));
+  }
+}
+
+void compress_lz4(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
+  LZ4F_preferences_t prefs{};
+  // The descriptor is set field by field: the one-shot frame call would shrink the block size to
+  // the input and could pick sizes the format never writes.
+  prefs.frameInfo.blockSizeID = block_size_for(input.size());
+  prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+  prefs.frameInfo.contentChecksumFlag = LZ4F_noContentChecksum;
+  prefs.frameInfo.blockChecksumFlag = LZ4F_noBlockChecksum;
+  prefs.frameInfo.frameType = LZ4F_frame;
+  prefs.frameInfo.contentSize = 0;
+  prefs.frameInfo.dictID = 0;
+
+  LZ4F_cctx* raw = nullptr;
+  check_encoder(LZ4F_createCompressionContext(&raw, LZ4F_VERSION));
+  std::unique_ptr<LZ4F_cctx, CompressionContextFree> ctx(raw);
+
+  const std::size_t start = out.size();
+  const std::size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(input.size(), &prefs);
+  out.resize(start + bound);
+  std::size_t at = start;
+  std::size_t written = LZ4F_compressBegin(ctx.get(), out.data() + at, out.size() - at, &prefs);
+  check_encoder(written);
+  at += written;
+  written = LZ4F_compressUpdate(ctx.get(), out.data() + at, out.size() - at, input.data(),
+                                input.size(), nullptr);
+  check_encoder(written);
+  at += written;
+  written = LZ4F_compressEnd(ctx.get(), out.data() + at, out.size() - at, nullptr);
+  check_encoder(written);
+  at += written;
+  out.resize(at);
+}
+
+std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& out,
+                                                     std::span<const std::uint8_t> input) {
+  LZ4F_dctx* raw = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION))) {
+    zorl_common::die("LZ4 decompression context could not be created");
+  }
+  std::unique_ptr<LZ4F_dctx, DecompressionContextFree> ctx(raw);
+
+  // Output grows in chunks; the decoder itself bounds how much a frame can expand.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::size_t in_at = 0;
+  std::size_t hint = 1;  // nonzero while a frame is open or none has started
+  while (in_at < input.size()) {
+    const std::size_t out_at = out.size();
+    out.resize(out_at + kChunk);
+    std::size_t out_len = kChunk;
+    std::size_t in_len = input.size() - in_at;
+    hint = LZ4F_decompress(ctx.get(), out.data() + out_at, &out_len, input.data() + in_at, &in_len,
+                           nullptr);
+    out.resize(out_at + out_len);
+    if (LZ4F_isError(hint)) return std::unexpected(utils::decode_error(LZ4F_getErrorName(hint)));
+    in_at += in_len;
+    if (in_len == 0 && out_len == 0) break;  // no progress: the decoder wants more input
+  }
+  // Keep draining output the decoder still holds once every input byte was taken.
+  while (hint != 0) {
+    const std::size_t out_at = out.size();
+    out.resize(out_at + kChunk);
+    std::size_t out_len = kChunk;
+    std::size_t in_len = 0;
+    hint = LZ4F_decompress(ctx.get(), out.data() + out_at, &out_len, nullptr, &in_len, nullptr);
+    out.resize(out_at + out_len);
+    if (LZ4F_isError(hint)) return std::unexpected(utils::decode_error(LZ4F_getErrorName(hint)));
+    if (out_len == 0) break;
+  }
+  if (hint != 0) return std::unexpected(utils::decode_error("LZ4 frame is truncated"));
+  return {};
+}
+
+}  // namespace
+
+std::optional<CompressionType> compression_type_from_u8(std::uint8_t value) {
+  switch (value) {
+    case 0:
+      return CompressionType::None;
+    case 1:
+      return CompressionType::LZ4;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string_view name(CompressionType type) {
+  return type == CompressionType::LZ4 ? "LZ4" : "None";
+}
+
+void fmt_display(std::string& out, CompressionType type) { out += name(type); }
+void fmt_debug(std::string& out, CompressionType type, bool) { out += name(type); }
+
+void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
+              CompressionType type) {
+  if (type == CompressionType::LZ4) {
+    compress_lz4(out, input);
+    return;
+  }
+  out.insert(out.end(), input.begin(), input.end());
+}
+
+std::expected<void, utils::ZorlError> decompress(std::vector<std::uint8_t>& out,
+                                                 std::span<const std::uint8_t> input,
+                                                 CompressionType type) {
+  if (type == CompressionType::LZ4) return decompress_lz4(out, input);
+  out.insert(out.end(), input.begin(), input.end());
+  return {};
+}
+
+}  // namespace zorl_kv_store::compress

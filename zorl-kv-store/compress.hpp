@@ -1,0 +1,54 @@
+#pragma once
+
+// Block compression of SSTables.
+//
+// A stored block body is either the body itself (`None`, 0) or one LZ4 frame holding it (`LZ4`,
+// 1). The frames written here always have the same descriptor: FLG 0x60 (version 01, independent
+// blocks, no block checksums, no content size, no content checksum, no dictionary id) and BD
+// 0x40 for bodies up to 65,536 bytes, 0x50 up to 262,144 bytes and 0x70 above (64 KB, 256 KB
+// and 4 MB maximum block sizes; 1 MB is never chosen), then the header checksum byte, the
+// compressed blocks and the end mark.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorl-common/debug_format.hpp"
+#include "zorl-kv-store/utils.hpp"
+
+namespace zorl_kv_store::compress {
+
+enum class CompressionType : std::uint8_t { None = 0, LZ4 = 1 };
+
+// The type stored as `value` (the low 7 bits of a block's flags), or nothing for an unknown one.
+std::optional<CompressionType> compression_type_from_u8(std::uint8_t value);
+
+// "None" or "LZ4"; both the display and the debug text.
+std::string_view name(CompressionType type);
+void fmt_display(std::string& out, CompressionType type);
+void fmt_debug(std::string& out, CompressionType type, bool alternate);
+
+// Appends `input` to `out` unchanged (`None`) or as one LZ4 frame (`LZ4`).
+void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
+              CompressionType type);
+
+// Appends the content of `input` to `out`: unchanged (`None`), or the LZ4 frames it holds read to
+// the end of the input (`LZ4`). A malformed or truncated frame gives `DecodeError` with the LZ4
+// decoder's description of the fault; `out` may then hold a partial content.
+std::expected<void, utils::ZorlError> decompress(std::vector<std::uint8_t>& out,
+                                                 std::span<const std::uint8_t> input,
+                                                 CompressionType type);
+
+}  // namespace zorl_kv_store::compress
+
+namespace zorl_kv_store {
+using compress::CompressionType;
+}  // namespace zorl_kv_store
+
+template <>
+struct fmt::formatter<zorl_kv_store::compress::CompressionType>
+    : zorl_common::debug_format::Formatter<zorl_kv_store::compress::CompressionType> {};
