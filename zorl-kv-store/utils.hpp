@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorl-kv-store/error_shim.hpp"
+#include "zorl-common/error.hpp"
 
 namespace zorl_kv_store::utils {
 
