@@ -1,0 +1,42 @@
+#pragma once
+
+// Services that come from the desktop rather than from the UI layer: the folder of the
+// settings, the install the program runs from, the system's version and the platform's
+// key hook. Every operation is quiet: what cannot be found is none or empty, never a
+// message.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/keystroke.hpp"
+
+namespace quenna_app::platform::host {
+
+// The user's home folder: HOME when set and not empty, else the password entry's.
+std::optional<std::filesystem::path> home_directory();
+// The home folder of the user's password entry.
+std::optional<std::filesystem::path> password_home();
+
+// <home>/.config/vindle/quenna; none without a home folder.
+std::optional<std::filesystem::path> settings_directory();
+std::optional<std::filesystem::path> settings_directory_in(
+    const std::optional<std::filesystem::path>& home);
+
+// The prefix of the install the program runs from: <prefix> when the executable sits in
+// <prefix>/bin beside a <prefix>/share/quenna folder. None for any other run, such as one
+// from the build tree.
+std::optional<std::filesystem::path> update_install_root();
+std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& executable);
+
+// The kernel's version as "{major}.{minor}.{patch}", or "{major}.{minor}" when the patch
+// is 0, from the leading numbers of its release ("6.1.0-18-amd64" gives "6.1").
+std::string os_version();
+std::string os_version_of(std::string_view release);
+
+// The platform's key hook for the page's key table: each keystroke stands for itself.
+std::vector<ui::Keystroke> keys(const ui::Keystroke& keystroke);
+
+}  // namespace quenna_app::platform::host

@@ -1,0 +1,65 @@
+#include "app/platform/host.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+
+namespace quenna_app::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Host, OsVersionFromRelease) {
+  struct Case {
+    std::string release;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"6.1.0-18-amd64", "6.1"},
+      {"6.5.3-arch1-1", "6.5.3"},
+      {"5.15.146.1-microsoft-standard-WSL2", "5.15.146"},
+      {"5.15", "5.15"},
+      {"6", "6.0"},
+      {"6.", "6.0"},
+      {"6.x.2", "6.0"},
+      {"", "0.0"},
+      {"generic", "0.0"},
+      {"99999999999999999999.1", "4294967295.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    EXPECT_EQ(os_version_of(c.release), c.version);
+  }
+  EXPECT_TRUE(std::regex_match(os_version(), std::regex(R"(\d+\.\d+(\.\d+)?)"))) << os_version();
+}
+
+TEST(Host, InstallRootNeedsBinBesideShareQuenna) {
+  std::string name = (fs::temp_directory_path() / "quenna-host-XXXXXX").string();
+  ASSERT_NE(mkdtemp(name.data()), nullptr);
+  const fs::path root(name);
+  fs::create_directories(root / "usr" / "bin");
+  fs::create_directories(root / "usr" / "share" / "quenna");
+  fs::create_directories(root / "opt" / "bin");
+  fs::create_directories(root / "opt" / "share");
+
+  EXPECT_EQ(install_root_of(root / "usr" / "bin" / "quenna"), root / "usr");
+  EXPECT_EQ(install_root_of(root / "opt" / "bin" / "quenna"), std::nullopt);
+  EXPECT_EQ(install_root_of(root / "usr" / "libexec" / "quenna"), std::nullopt);
+  EXPECT_EQ(install_root_of(root / "build" / "app" / "quenna"), std::nullopt);
+  EXPECT_EQ(install_root_of("quenna"), std::nullopt);
+  fs::remove_all(root);
+}
+
+TEST(Host, SettingsDirectoryFollowsHome) {
+  EXPECT_EQ(settings_directory_in(fs::path("/home/w")), fs::path("/home/w/.config/vindle/quenna"));
+  EXPECT_EQ(settings_directory_in(std::nullopt), std::nullopt);
+}
+
+TEST(Host, EachKeystrokeStandsForItself) {
+  const auto keystroke = ui::Keystroke::parse("cmd-shift-z").value();
+  EXPECT_EQ(keys(keystroke), std::vector<ui::Keystroke>{keystroke});
+}
+
+}  // namespace
+}  // namespace quenna_app::platform::host

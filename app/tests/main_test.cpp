@@ -1,0 +1,396 @@
+#include "app/main.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/platform/host.hpp"
+
+extern char** environ;
+
+namespace quenna_app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string name = (fs::temp_directory_path() / "quenna-test-XXXXXX").string();
+    if (!mkdtemp(name.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = name;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Finished {
+  int status = -1;  // the exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` and exactly `env`, without a shell, collecting its output in
+// files inside `scratch`.
+Finished run(const std::string& program, std::vector<std::string> args,
+             std::vector<std::string> env, const fs::path& scratch) {
+  const fs::path out = scratch / "stdout";
+  const fs::path err = scratch / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  Finished finished;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return finished;
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  if (WIFEXITED(wait_status)) finished.status = WEXITSTATUS(wait_status);
+  finished.out = read_file(out);
+  finished.err = read_file(err);
+  fs::remove(out);
+  fs::remove(err);
+  return finished;
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) found.push_back(entry.path());
+  return found;
+}
+
+// A RunPlaces with the folders it names; the others unset.
+RunPlaces places(RunMode mode, std::optional<fs::path> settings = std::nullopt,
+                 std::optional<fs::path> data = std::nullopt,
+                 std::optional<fs::path> temp = std::nullopt,
+                 std::optional<fs::path> development = std::nullopt) {
+  RunPlaces result;
+  result.mode = mode;
+  result.settings_directory = std::move(settings);
+  result.data_directory = std::move(data);
+  result.temp = std::move(temp);
+  result.development_folder = std::move(development);
+  return result;
+}
+
+TEST(Launch, ParsesTheCommandLine) {
+  using A = std::vector<std::string>;
+  auto with = [](auto change) {
+    Launch launch;
+    change(launch);
+    return launch;
+  };
+  struct Case {
+    A args;
+    Launch expected;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"a.quenna", "b.quenna"}, with([](Launch& l) { l.file = "a.quenna"; })},
+      {{"a", "--file", "b"}, with([](Launch& l) { l.file = "b"; })},
+      {{"--file", "a", "b"}, with([](Launch& l) { l.file = "a"; })},
+      // --file as the last argument unsets even a bare path given before it.
+      {{"a", "--file"}, {}},
+      // A value option takes the next argument whatever it looks like.
+      {{"--file", "--drive"}, with([](Launch& l) { l.file = "--drive"; })},
+      {{"--join", "--share"}, with([](Launch& l) { l.join = "--share"; })},
+      {{"--join"}, {}},
+      {{"--server"}, {}},
+      {{"--server", "ws://h:1", "--drive"}, with([](Launch& l) {
+         l.server = "ws://h:1";
+         l.drive = true;
+       })},
+      {{"--as", "first"}, with([](Launch& l) { l.role = Role::First; })},
+      {{"--as", "second"}, with([](Launch& l) { l.role = Role::Second; })},
+      {{"--as", "late"}, with([](Launch& l) { l.role = Role::Late; })},
+      // Another word is consumed, not taken as the document.
+      {{"--as", "First", "doc"}, with([](Launch& l) { l.file = "doc"; })},
+      {{"--as", "first", "--as", "third"}, {}},
+      {{"--as"}, {}},
+      {{"--shots"}, with([](Launch& l) { l.shots = true; })},
+      {{"--share", "--join", "x"}, with([](Launch& l) {
+         l.share = true;
+         l.join = "x";
+       })},
+      {{"-v", "--unknown", "doc"}, with([](Launch& l) { l.file = "doc"; })},
+      {{"--DRIVE", "doc"}, with([](Launch& l) { l.file = "doc"; })},
+      // Desktop deliveries go to the queue and leave the document to a bare path.
+      {{"file:///a%20b", "doc", "file://localhost/c"}, with([](Launch& l) {
+         l.file = "doc";
+         l.delivered = {"file:///a%20b", "file://localhost/c"};
+       })},
+      // File names are bytes.
+      {{"\xff\xfe.quenna"}, with([](Launch& l) { l.file = "\xff\xfe.quenna"; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Launch got = parse_launch(c.args);
+    EXPECT_EQ(got.file, c.expected.file);
+    EXPECT_EQ(got.join, c.expected.join);
+    EXPECT_EQ(got.server, c.expected.server);
+    EXPECT_EQ(got.drive, c.expected.drive);
+    EXPECT_EQ(got.shots, c.expected.shots);
+    EXPECT_EQ(got.share, c.expected.share);
+    EXPECT_EQ(got.role, c.expected.role);
+    EXPECT_EQ(got.delivered, c.expected.delivered);
+  }
+}
+
+TEST(Launch, RefusesSharingOptionsInOrder) {
+  const std::string tail = " not available: sharing is in development builds only";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"--join", "x", "--share"}, "quenna: --share, --join" + tail},
+      {{"--as", "first"}, "quenna: --as" + tail},
+      {{"--as", "late", "--join", "j", "--share"}, "quenna: --share, --join, --as" + tail},
+      {{"--as", "nobody"}, std::nullopt},
+      {{"--server", "ws://h", "--drive"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(refusal(parse_launch(c.args)), c.expected);
+  }
+}
+
+TEST(RunPlaces, SettlesModeAndFolders) {
+  TempFolder temp;
+  const fs::path prefix = temp.path() / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "quenna");
+  const fs::path installed_exe = prefix / "bin" / "quenna";
+  const fs::path build_exe = temp.path() / "build" / "app" / "quenna";
+  const auto run_id = quenna::Ulid::parse("01HZX3V6K8M2N4P6Q8R0S2T4V6").value();
+  const std::string dev = "quenna-development-01HZX3V6K8M2N4P6Q8R0S2T4V6";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string, std::less<>> env;
+    std::optional<fs::path> executable;
+    std::optional<fs::path> password_home;
+    bool private_folder_fails = false;
+    RunPlaces expected;
+  };
+  const std::map<std::string, std::string, std::less<>> home = {{"HOME", "/home/w"}};
+  const RunPlaces installed_home =
+      places(RunMode::Installed, "/home/w/.config/vindle/quenna", "/home/w/.local/share/Quenna",
+             std::nullopt, std::nullopt);
+  const Case cases[] = {
+      {"installed", {}, home, installed_exe, {}, false, installed_home},
+      {"installed, XDG data home",
+       {},
+       {{"HOME", "/home/w"}, {"XDG_DATA_HOME", "/data"}},
+       installed_exe,
+       {},
+       false,
+       places(RunMode::Installed, "/home/w/.config/vindle/quenna", "/data/Quenna", std::nullopt,
+              std::nullopt)},
+      {"installed, relative XDG data home ignored",
+       {},
+       {{"HOME", "/home/w"}, {"XDG_DATA_HOME", "data"}},
+       installed_exe,
+       {},
+       false,
+       installed_home},
+      {"installed, empty HOME falls back to the password entry",
+       {},
+       {{"HOME", ""}},
+       installed_exe,
+       "/pw",
+       false,
+       places(RunMode::Installed, "/pw/.config/vindle/quenna", "/pw/.local/share/Quenna",
+              std::nullopt, std::nullopt)},
+      {"installed, no home at all", {}, {}, installed_exe, {}, false, places(RunMode::Installed)},
+      {"installed, config dir moves only the settings",
+       {},
+       {{"HOME", "/home/w"}, {"QUENNA_CONFIG_DIR", "/cfg"}},
+       installed_exe,
+       {},
+       false,
+       places(RunMode::Installed, "/cfg", "/home/w/.local/share/Quenna", std::nullopt,
+              std::nullopt)},
+      {"installed, empty config dir is unset",
+       {},
+       {{"HOME", "/home/w"}, {"QUENNA_CONFIG_DIR", ""}},
+       installed_exe,
+       {},
+       false,
+       installed_home},
+      {"development from the build tree",
+       {"doc.quenna"},
+       {{"HOME", "/home/w"}, {"TMPDIR", "/t"}},
+       build_exe,
+       {},
+       false,
+       places(RunMode::Development, "/t/" + dev + "/settings", "/t/" + dev + "/data", "/t",
+              "/t/" + dev)},
+      {"development, relative TMPDIR ignored",
+       {},
+       {{"TMPDIR", "t"}},
+       build_exe,
+       {},
+       false,
+       places(RunMode::Development, "/tmp/" + dev + "/settings", "/tmp/" + dev + "/data", "/tmp",
+              "/tmp/" + dev)},
+      {"development without a known executable",
+       {},
+       {{"QUENNA_CONFIG_DIR", "/cfg"}},
+       std::nullopt,
+       {},
+       false,
+       places(RunMode::Development, "/cfg", "/tmp/" + dev + "/data", "/tmp", "/tmp/" + dev)},
+      {"scripted even when installed",
+       {"--drive"},
+       {{"HOME", "/home/w"}, {"TMPDIR", "/t"}},
+       installed_exe,
+       {},
+       false,
+       places(RunMode::Scripted, "/t/quenna-private/quenna-drive-4242",
+              "/t/quenna-private/quenna-drive-4242", "/t/quenna-private", std::nullopt)},
+      {"scripted by shots alone, config dir set",
+       {"--shots"},
+       {{"QUENNA_CONFIG_DIR", "/cfg"}},
+       build_exe,
+       {},
+       false,
+       places(RunMode::Scripted, "/cfg", "/tmp/quenna-private/quenna-drive-4242",
+              "/tmp/quenna-private", std::nullopt)},
+      {"scripted without a private folder has no folders",
+       {"--drive"},
+       home,
+       build_exe,
+       {},
+       true,
+       places(RunMode::Scripted)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surroundings surroundings;
+    surroundings.environment = c.env;
+    surroundings.executable = c.executable;
+    surroundings.password_home = c.password_home;
+    surroundings.pid = 4242;
+    surroundings.run_id = run_id;
+    const bool fails = c.private_folder_fails;
+    surroundings.make_private_folder = [fails](const fs::path& parent) -> std::optional<fs::path> {
+      if (fails) return std::nullopt;
+      return parent / "quenna-private";
+    };
+    const RunPlaces got = settle(parse_launch(c.args), surroundings);
+    EXPECT_EQ(got.mode, c.expected.mode);
+    EXPECT_EQ(got.settings_directory, c.expected.settings_directory);
+    EXPECT_EQ(got.data_directory, c.expected.data_directory);
+    EXPECT_EQ(got.temp, c.expected.temp);
+    EXPECT_EQ(got.development_folder, c.expected.development_folder);
+  }
+}
+
+TEST(RunPlaces, OnlyDevelopmentCreatesFolders) {
+  TempFolder temp;
+  Surroundings surroundings;
+  surroundings.environment = {{"TMPDIR", temp.path().string()},
+                              {"HOME", (temp.path() / "home").string()}};
+  surroundings.run_id = quenna::Ulid::parse("01HZX3V6K8M2N4P6Q8R0S2T4V6").value();
+
+  const RunPlaces development = settle(Launch{}, surroundings);
+  ASSERT_EQ(development.mode, RunMode::Development);
+  create_run_folders(development);
+  struct stat info {};
+  ASSERT_EQ(::stat(development.development_folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_directory(*development.settings_directory));
+  EXPECT_TRUE(fs::is_directory(*development.data_directory));
+  EXPECT_EQ(word_list_folder(development), development.development_folder);
+
+  // Installed and scripted runs leave the folders to the Parts that write into them.
+  RunPlaces installed =
+      places(RunMode::Installed, temp.path() / "i/settings", temp.path() / "i/data");
+  create_run_folders(installed);
+  EXPECT_FALSE(fs::exists(temp.path() / "i"));
+  EXPECT_EQ(word_list_folder(installed), std::nullopt);
+
+  surroundings.make_private_folder = Surroundings::of_process().make_private_folder;
+  const RunPlaces scripted =
+      settle(parse_launch(std::vector<std::string>{"--drive"}), surroundings);
+  ASSERT_TRUE(scripted.temp);
+  EXPECT_EQ(scripted.temp->parent_path(), temp.path());
+  ASSERT_EQ(::stat(scripted.temp->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  create_run_folders(scripted);
+  EXPECT_FALSE(fs::exists(*scripted.settings_directory));
+  EXPECT_EQ(word_list_folder(scripted), scripted.temp);
+}
+
+TEST(Executable, RefusesSharingBeforeTouchingAnything) {
+  TempFolder temp;
+  const fs::path home = temp.path() / "home";
+  const fs::path tmp = temp.path() / "tmp";
+  const fs::path scratch = temp.path() / "scratch";
+  fs::create_directories(home);
+  fs::create_directories(tmp);
+  fs::create_directories(scratch);
+  const std::vector<std::string> env = {"HOME=" + home.string(), "TMPDIR=" + tmp.string(),
+                                        "XDG_DATA_HOME=" + (home / "data").string()};
+
+  const Finished refused = run(QUENNA_EXECUTABLE, {"--share", "--join", "x"}, env, scratch);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "quenna: --share, --join not available: sharing is in development builds only\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(entries_of(home).empty());
+  EXPECT_TRUE(entries_of(tmp).empty());
+
+  const Finished plain = run(QUENNA_EXECUTABLE, {}, env, scratch);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find("the window is not built yet"), std::string::npos) << plain.out;
+}
+
+TEST(Executable, InstalledCopyResolvesAsInstalled) {
+  TempFolder temp;
+  const fs::path prefix = temp.path() / "prefix";
+  const Finished installed =
+      run(CMAKE_COMMAND, {"--install", QUENNA_BINARY_DIR, "--prefix", prefix.string()},
+          {"PATH=/usr/bin:/bin"}, temp.path());
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  ASSERT_TRUE(fs::exists(prefix / "bin" / "quenna"));
+  EXPECT_TRUE(fs::exists(prefix / "share" / "applications" / "quenna.desktop"));
+  EXPECT_EQ(platform::host::install_root_of(prefix / "bin" / "quenna"), prefix);
+  EXPECT_EQ(platform::host::install_root_of(QUENNA_EXECUTABLE), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenna_app

@@ -1,0 +1,41 @@
+#pragma once
+
+// The page's spell checker, as the page sees it. The page sends the text of one block at a
+// time and marks the byte ranges it gets back; the window shell installs the desktop's
+// checker behind this interface.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenna_canvas::spelling {
+
+// A half-open range [start, end) of byte offsets into a UTF-8 text.
+struct ByteRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// A spell checker. Every call runs on the UI thread; the view holds it through a shared
+// handle. A checker cannot fail: an empty answer means nothing was found.
+class SpellChecker {
+ public:
+  virtual ~SpellChecker() = default;
+
+  // The misspelled words of `text` (UTF-8), as byte ranges into it, in ascending order.
+  virtual std::vector<ByteRange> misspelled(std::string_view text) = 0;
+  // Replacement suggestions for `word`, best first.
+  virtual std::vector<std::string> guesses(std::string_view word) = 0;
+  // Adds `word` to the writer's own dictionary, so that it is no longer misspelled.
+  virtual void learn(std::string_view word) = 0;
+  // Stops marking `word` for the rest of this process.
+  virtual void ignore(std::string_view word) = 0;
+  // Changes whenever `learn` or `ignore` may have changed what `misspelled` answers, so
+  // that cached marks can tell they are stale.
+  virtual std::uint64_t generation() const = 0;
+};
+
+}  // namespace quenna_canvas::spelling
