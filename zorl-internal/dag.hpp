@@ -34,11 +34,11 @@
 
 namespace zorl_internal::dag {
 
+using version::Frontiers;
 using zorl_common::Counter;
 using zorl_common::ID;
 using zorl_common::Lamport;
 using zorl_common::PeerID;
-using version::Frontiers;
 
 // A nullable shared handle to a history node with the five fields above.
 template <typename P>
@@ -74,9 +74,8 @@ bool node_contains(const P& node, ID id) {
 
 // `counter` clamped into the signed 32-bit range.
 inline Counter saturate_counter(std::int64_t counter) {
-  return static_cast<Counter>(
-      std::clamp<std::int64_t>(counter, std::numeric_limits<Counter>::min(),
-                               std::numeric_limits<Counter>::max()));
+  return static_cast<Counter>(std::clamp<std::int64_t>(counter, std::numeric_limits<Counter>::min(),
+                                                       std::numeric_limits<Counter>::max()));
 }
 
 // The lamport of the operation `id`, or none when the graph does not hold it.
@@ -92,9 +91,9 @@ std::optional<Lamport> get_lamport(const D& dag, ID id) {
 // A run of operations of one peer inside a history node, from its first operation `id`.
 struct OrdIdSpan {
   ID id;
-  Lamport lamport = 0;   // of the first operation
-  std::size_t len = 1;   // at least 1
-  Frontiers deps;        // what the first operation depends on
+  Lamport lamport = 0;  // of the first operation
+  std::size_t len = 1;  // at least 1
+  Frontiers deps;       // what the first operation depends on
 
   // The last operation (the counter saturating at the 32-bit limit).
   ID id_last() const {
@@ -107,9 +106,8 @@ struct OrdIdSpan {
   }
   // Whether the run holds counter `c` of its peer.
   bool contains_counter(Counter c) const {
-    return id.counter <= c &&
-           static_cast<std::int64_t>(c) <
-               static_cast<std::int64_t>(id.counter) + static_cast<std::int64_t>(len);
+    return id.counter <= c && static_cast<std::int64_t>(c) < static_cast<std::int64_t>(id.counter) +
+                                                                 static_cast<std::int64_t>(len);
   }
   bool contains(ID other) const { return other.peer == id.peer && contains_counter(other.counter); }
 
@@ -195,8 +193,8 @@ std::optional<std::vector<OrdIdSpan>> deps_to_ord_id_spans(const OrdIdSpan& span
   if (!spans) return std::nullopt;
   if (span.id.counter > 0) {
     const ID prev{span.id.peer, span.id.counter - 1};
-    const bool listed =
-        std::any_of(spans->begin(), spans->end(), [&](const OrdIdSpan& s) { return s.contains(prev); });
+    const bool listed = std::any_of(spans->begin(), spans->end(),
+                                    [&](const OrdIdSpan& s) { return s.contains(prev); });
     if (!listed) {
       if (auto prev_span = id_to_ord_id_span(prev, dag)) spans->push_back(std::move(*prev_span));
     }
@@ -332,8 +330,8 @@ Frontiers reduce_ancestors(const D& dag, const Frontiers& ans) {
   std::sort(spans->begin(), spans->end());
   std::vector<ID> kept;
   for (auto it = spans->rbegin(); it != spans->rend(); ++it) {
-    const bool reached = std::any_of(kept.rbegin(), kept.rend(),
-                                     [&](ID k) { return reaches(dag, k, *it); });
+    const bool reached =
+        std::any_of(kept.rbegin(), kept.rend(), [&](ID k) { return reaches(dag, k, *it); });
     if (!reached) kept.push_back(it->id_last());
   }
   Frontiers out;

@@ -58,8 +58,7 @@ class VersionVector {
   using const_iterator = Map::const_iterator;
 
   VersionVector() = default;
-  VersionVector(std::initializer_list<std::pair<const PeerID, Counter>> entries)
-      : map_(entries) {}
+  VersionVector(std::initializer_list<std::pair<const PeerID, Counter>> entries) : map_(entries) {}
 
   // The end stored for `peer`, as stored (also zero or negative); none when absent.
   std::optional<Counter> get(PeerID peer) const;

@@ -1,10 +1,9 @@
-#include "zorl-internal/dag/iter.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "zorl-internal/dag/iter.hpp"
 #include "zorl-internal/tests/fake_dag.hpp"
 
 namespace zorl_internal::dag::iter {

@@ -52,7 +52,8 @@ TEST(DagProperty, CausalIterYieldsEveryTargetOpOnceAfterItsPredecessors) {
         ASSERT_TRUE(seen.insert(id).second) << fmt::format("{} yielded twice", id);
         for (ID pred : dag.preds(id)) {
           if (expected.contains(pred)) {
-            EXPECT_TRUE(seen.contains(pred)) << fmt::format("{} before its predecessor {}", id, pred);
+            EXPECT_TRUE(seen.contains(pred))
+                << fmt::format("{} before its predecessor {}", id, pred);
           }
         }
         order.push_back(id);

@@ -37,10 +37,10 @@ TEST(Dag, GetLamportCountsIntoTheNode) {
 }
 
 TEST(Dag, SpanOrderUsesLastLamportThenPeerThenShorter) {
-  const OrdIdSpan a{ID{1, 0}, 5, 3, {}};     // last lamport 7
-  const OrdIdSpan b{ID{2, 40}, 7, 1, {}};    // last lamport 7, larger peer
-  const OrdIdSpan c{ID{2, 0}, 6, 2, {}};     // last lamport 7, same peer as b, longer
-  const OrdIdSpan d{ID{1, 100}, 8, 1, {}};   // last lamport 8
+  const OrdIdSpan a{ID{1, 0}, 5, 3, {}};    // last lamport 7
+  const OrdIdSpan b{ID{2, 40}, 7, 1, {}};   // last lamport 7, larger peer
+  const OrdIdSpan c{ID{2, 0}, 6, 2, {}};    // last lamport 7, same peer as b, longer
+  const OrdIdSpan d{ID{1, 100}, 8, 1, {}};  // last lamport 8
   EXPECT_LT(a, b);
   EXPECT_LT(c, b);
   EXPECT_LT(a, c);
@@ -55,7 +55,7 @@ TEST(Dag, SpanOrderUsesLastLamportThenPeerThenShorter) {
 
 TEST(Dag, DepsIncludeThePreviousOperationOfTheSamePeer) {
   FakeDag dag;
-  const ID x = dag.add(1, 3);              // 0..2 @1
+  const ID x = dag.add(1, 3);  // 0..2 @1
   const ID y = dag.add(2, 1, Frontiers(x));
   const ID z = dag.add(1, 2, Frontiers(y));  // 3..4 @1, deps name only y
   auto span = id_to_ord_id_span(z, dag);
@@ -76,9 +76,9 @@ TEST(Dag, DepsIncludeThePreviousOperationOfTheSamePeer) {
 
 TEST(Dag, QuickAnswers) {
   FakeDag dag;
-  const ID x = dag.add(1, 8);                  // one node 0..7 @1
-  const ID y = dag.add(2, 2, Frontiers(x));    // 0..1 @2
-  const ID z = dag.add(1, 2, Frontiers(y));    // 8..9 @1
+  const ID x = dag.add(1, 8);                // one node 0..7 @1
+  const ID y = dag.add(2, 2, Frontiers(x));  // 0..1 @2
+  const ID z = dag.add(1, 2, Frontiers(y));  // 8..9 @1
   const ID m = dag.add(3, 1, Frontiers{y, z});
   const ID after_merge = dag.add(1, 1, Frontiers(m));
   (void)after_merge;
@@ -166,14 +166,16 @@ TEST(Dag, TrimmedHistoryAnswersAtTheEdge) {
 
 TEST(ShrinkFrontiers, KeepsOnlyHeadsNoOtherReaches) {
   FakeDag dag;
-  const ID q = dag.add(2, 5);                     // 0..4 @2
-  const ID p = dag.add(1, 10, Frontiers(q));      // 0..9 @1
+  const ID q = dag.add(2, 5);                 // 0..4 @2
+  const ID p = dag.add(1, 10, Frontiers(q));  // 0..9 @1
   const ID s = dag.add(3, 1, Frontiers(ID{2, 4}));
   EXPECT_EQ(shrink_frontiers(Frontiers{p, ID{2, 4}}, dag).value(), Frontiers(p));
-  EXPECT_EQ(shrink_frontiers(Frontiers{ID{1, 3}, ID{2, 1}}, dag).value(),
-            Frontiers(ID{1, 3}));
+  EXPECT_EQ(shrink_frontiers(Frontiers{ID{1, 3}, ID{2, 1}}, dag).value(), Frontiers(ID{1, 3}));
   EXPECT_EQ(shrink_frontiers(Frontiers{p, s}, dag).value(), (Frontiers{p, s}));
   EXPECT_EQ(shrink_frontiers(Frontiers(p), dag).value(), Frontiers(p));
+  // A node reaches its peer's previous operation even when its deps do not name it.
+  const ID t = dag.add(3, 1);  // 1@3, deps empty, after 0@3 = s
+  EXPECT_EQ(shrink_frontiers(Frontiers{t, ID{2, 4}}, dag).value(), Frontiers(t));
   EXPECT_EQ(shrink_frontiers(Frontiers{p, ID{7, 0}}, dag).error(), (ID{7, 0}));
   EXPECT_EQ(shrink_frontiers(Frontiers{p, ID{2, 5}}, dag).error(), (ID{2, 5}));
 }

@@ -20,12 +20,12 @@
 
 namespace zorl_internal::testing {
 
+using version::Frontiers;
+using version::VersionVector;
 using zorl_common::Counter;
 using zorl_common::ID;
 using zorl_common::Lamport;
 using zorl_common::PeerID;
-using version::Frontiers;
-using version::VersionVector;
 
 struct FakeNode {
   PeerID peer = 0;

@@ -116,8 +116,8 @@ TEST(Frontiers, ByteForm) {
       {Frontiers(ID{1, 0}), {0x01, 0x01, 0x00}},
       {Frontiers(ID{300, -1}), {0x01, 0xAC, 0x02, 0x01}},
       // Sorted by peer as unsigned, whatever order the map holds.
-      {{ID{~PeerID{0}, 1}, ID{2, -2}}, {0x02, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF, 0x01, 0x02}},
+      {{ID{~PeerID{0}, 1}, ID{2, -2}},
+       {0x02, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.f.encode(), c.bytes);
@@ -137,7 +137,7 @@ TEST(Frontiers, ByteForm) {
            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x00},
        }) {
     auto f = Frontiers::decode(bad);
-    ASSERT_FALSE(f.has_value()) << fmt::format("{::02x}", bad);
+    ASSERT_FALSE(f.has_value()) << ::testing::PrintToString(bad);
     EXPECT_EQ(f.error(), expected);
   }
 }
@@ -156,7 +156,9 @@ TEST(Frontiers, DecodeSurvivesCutsAndFlips) {
     bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     auto f = Frontiers::decode(bytes);
     // Whatever decodes re-encodes to a form that decodes to the same value.
-    if (f) EXPECT_EQ(Frontiers::decode(f->encode()).value(), *f);
+    if (f) {
+      EXPECT_EQ(Frontiers::decode(f->encode()).value(), *f);
+    }
   }
 }
 
@@ -164,7 +166,8 @@ TEST(Frontiers, DebugForm) {
   EXPECT_EQ(fmt::format("{:?}", Frontiers()), "Frontiers([])");
   EXPECT_EQ(fmt::format("{:?}", Frontiers(ID{7, 3})), "Frontiers([3@7])");
   EXPECT_EQ(fmt::format("{:?}", Frontiers{ID{2, 1}, ID{1, 4}}), "Frontiers([4@1, 1@2])");
-  EXPECT_EQ(fmt::format("{:#?}", Frontiers(ID{7, 3})), "Frontiers(\n    [\n        3@7,\n    ],\n)");
+  EXPECT_EQ(fmt::format("{:#?}", Frontiers(ID{7, 3})),
+            "Frontiers(\n    [\n        3@7,\n    ],\n)");
   EXPECT_EQ(fmt::format("{:#?}", Frontiers()), "Frontiers(\n    [],\n)");
 }
 

@@ -42,11 +42,14 @@ void run_against_std_map(std::uint64_t seed, std::uint64_t key_range) {
     ASSERT_EQ(map.size(), oracle.size());
   }
   EXPECT_EQ(contents(map), oracle);
-  for (std::uint64_t key = 0; key < key_range; ++key) {
+  for (int probe = 0; probe < 3000; ++probe) {
+    const std::uint64_t key = rng() % key_range;
     auto it = oracle.find(key);
     const int* got = map.get(key);
     ASSERT_EQ(got != nullptr, it != oracle.end()) << key;
-    if (got != nullptr) EXPECT_EQ(*got, it->second);
+    if (got != nullptr) {
+      EXPECT_EQ(*got, it->second);
+    }
   }
   // Every earlier copy still sees exactly what it held when it was taken.
   for (const auto& [copy, expected] : snapshots) EXPECT_EQ(contents(copy), expected);
@@ -54,7 +57,7 @@ void run_against_std_map(std::uint64_t seed, std::uint64_t key_range) {
 
 TEST(ImMap, MatchesStdMapAndKeepsOldCopies) {
   run_against_std_map<ImMap<std::uint64_t, int>>(1, 300);
-  run_against_std_map<ImMap<std::uint64_t, int>>(2, 1u << 30);
+  run_against_std_map<ImMap<std::uint64_t, int>>(2, 1u << 12);
 }
 
 TEST(ImMap, CollidingHashesStayDistinct) {

@@ -152,7 +152,7 @@ TEST(VersionVector, ByteForm) {
 
 TEST(VersionVector, DecodeRefusesShortAndMalformedBytes) {
   const ZorlError expected = ZorlError::DecodeVersionVectorError{};
-  const Bytes whole = VersionVector{{1, 5}, {1u << 40, -9}, {77, 1 << 20}}.encode();
+  const Bytes whole = VersionVector{{1, 5}, {PeerID{1} << 40, -9}, {77, 1 << 20}}.encode();
   // Every cut of a valid form ends inside a number.
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));

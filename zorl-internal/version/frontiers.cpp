@@ -169,8 +169,8 @@ std::expected<Frontiers, ZorlError> Frontiers::decode(std::span<const std::uint8
   if (!count) return failure();
   std::vector<ID> ids;
   if (*count <= bytes.size()) {
-    ids.reserve(std::min({static_cast<std::size_t>(*count), kMaxPresize,
-                          bytes.size() / kMinIdBytes}));
+    ids.reserve(
+        std::min({static_cast<std::size_t>(*count), kMaxPresize, bytes.size() / kMinIdBytes}));
   }
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto peer = leb128::read_u64(bytes);

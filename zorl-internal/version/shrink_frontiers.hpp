@@ -25,7 +25,8 @@ struct Head {
 };
 
 // Whether a walk back from `kept` meets `candidate`. Nodes are taken latest first (by last
-// lamport, then peer); a node that ends before the candidate's lamport cannot lead to it.
+// lamport, then peer); a node that ends before the candidate's lamport cannot lead to it. A
+// node leads to its deps' nodes and to its peer's previous node.
 template <dag::Dag D>
 bool reaches(const D& dag, ID kept, const Head& candidate) {
   using Node = dag::DagNodeRef<D>;
@@ -53,11 +54,14 @@ bool reaches(const D& dag, ID kept, const Head& candidate) {
     queue.pop();
     if (dag::node_contains(top.node, candidate.id)) return true;
     if (top.last_lamport < candidate.lamport) return false;
-    for (ID dep : static_cast<const Frontiers&>(top.node->deps)) {
-      Node node = dag.get(dep);
-      if (!node || !visited.insert(ID{node->peer, node->cnt}).second) continue;
+    const auto visit = [&](ID id) {
+      Node node = dag.get(id);
+      if (!node || !visited.insert(ID{node->peer, node->cnt}).second) return;
       queue.push(pending(std::move(node)));
-    }
+    };
+    for (ID dep : static_cast<const Frontiers&>(top.node->deps)) visit(dep);
+    // A node follows its peer's previous operation even when its deps do not name it.
+    if (top.node->cnt > 0) visit(ID{top.node->peer, top.node->cnt - 1});
   }
   return false;
 }
@@ -81,8 +85,8 @@ std::expected<Frontiers, ID> shrink_frontiers(const Frontiers& frontiers, const 
   });
   std::vector<ID> kept;
   for (auto it = heads.rbegin(); it != heads.rend(); ++it) {
-    const bool covered = std::any_of(kept.rbegin(), kept.rend(),
-                                     [&](ID k) { return detail::reaches(dag, k, *it); });
+    const bool covered =
+        std::any_of(kept.rbegin(), kept.rend(), [&](ID k) { return detail::reaches(dag, k, *it); });
     if (!covered) kept.push_back(it->id);
   }
   return Frontiers(kept);
