@@ -143,7 +143,8 @@ std::expected<VersionVector, ZorlError> VersionVector::decode(std::span<const st
   auto count = leb128::read_u64(rest);
   if (!count) return std::unexpected(failure);
   VersionVector vv;
-  vv.map_.reserve(static_cast<std::size_t>(std::min(*count, kMaxPresize)));
+  // Each entry takes at least two bytes, so the bytes left bound the table as well.
+  vv.map_.reserve(static_cast<std::size_t>(std::min({*count, kMaxPresize, rest.size() / 2})));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto peer = leb128::read_u64(rest);
     if (!peer) return std::unexpected(failure);

@@ -13,8 +13,9 @@
 //     peer    ULEB128 (at most 10 bytes)
 //     end     zigzag-32 then ULEB128 (at most 5 bytes, the fifth below 16)
 // Writers list the entries in ascending peer order. A reader keeps the last end of a peer that
-// appears twice, sizes its table for at most 65,536 entries whatever the count claims, and
-// leaves the bytes after the last entry to its caller. Example: {7: 3} is 01 07 06.
+// appears twice, sizes its table for at most 65,536 entries (and no more than the bytes left could
+// hold) whatever the count claims, and leaves the bytes after the last entry to its caller.
+// Example: {7: 3} is 01 07 06.
 
 #include <compare>
 #include <cstddef>
