@@ -89,4 +89,14 @@ std::string os_version_of(std::string_view release) {
 
 std::vector<ui::Keystroke> keys(const ui::Keystroke& keystroke) { return {keystroke}; }
 
+std::optional<std::vector<std::string>> press_close_button(ui::Window& window) {
+  const std::vector<ui::KeyContext> root_first = window.focus().context_stack();
+  std::vector<std::string> chain;
+  for (auto it = root_first.rbegin(); it != root_first.rend(); ++it) {
+    if (!it->identifiers.empty()) chain.push_back(it->identifiers.front());
+  }
+  window.platform_window().close();
+  return chain;
+}
+
 }  // namespace quenna_app::platform::host

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/keystroke.hpp"
+#include "ui/window.hpp"
 
 namespace quenna_app::platform::host {
 
@@ -38,5 +39,13 @@ std::string os_version_of(std::string_view release);
 
 // The platform's key hook for the page's key table: each keystroke stands for itself.
 std::vector<ui::Keystroke> keys(const ui::Keystroke& keystroke);
+
+// Sends the window the same close request as its own close button, which its close
+// handler may refuse. Answers the focus chain at the moment of the press: the key context
+// of each view from the focused one up to the root (a view without one is passed over).
+std::optional<std::vector<std::string>> press_close_button(ui::Window& window);
+
+// Nothing to do here: our windows have no responder chain of the desktop's to leave.
+inline void keep_content_view_out_of_responder_chain(ui::Window&) {}
 
 }  // namespace quenna_app::platform::host

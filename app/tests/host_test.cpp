@@ -5,6 +5,11 @@
 
 #include <regex>
 
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/executor.hpp"
+#include "ui/headless.hpp"
+
 namespace quenna_app::platform::host {
 namespace {
 
@@ -59,6 +64,24 @@ TEST(Host, SettingsDirectoryFollowsHome) {
 TEST(Host, EachKeystrokeStandsForItself) {
   const auto keystroke = ui::Keystroke::parse("cmd-shift-z").value();
   EXPECT_EQ(keys(keystroke), std::vector<ui::Keystroke>{keystroke});
+}
+
+TEST(Host, CloseButtonReportsTheFocusChainAndAsksToClose) {
+  auto app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
+  ui::HeadlessPlatform platform;
+  ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 400, 300}, "doc", true});
+  ui::HeadlessWindow& headless = *platform.last_window();
+  const ui::FocusHandle page = ui::FocusHandle::create();
+  window.set_root([&](ui::Window&, ui::App&) {
+    return ui::div().size_full().key_context("Shell").child(
+        ui::div().child(ui::div().key_context("Quenna").track_focus(page).size_full()));
+  });
+  window.draw();
+  window.focus(page);
+  window.draw();
+
+  EXPECT_EQ(press_close_button(window), (std::vector<std::string>{"Quenna", "Shell"}));
+  EXPECT_TRUE(headless.closed());
 }
 
 }  // namespace
