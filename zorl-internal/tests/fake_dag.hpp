@@ -15,6 +15,7 @@
 
 #include "zorl-common/id.hpp"
 #include "zorl-internal/dag.hpp"
+#include "zorl-internal/tests/printers.hpp"
 #include "zorl-internal/version.hpp"
 #include "zorl-internal/version/frontiers.hpp"
 

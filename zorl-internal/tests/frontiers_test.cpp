@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "zorl-internal/tests/printers.hpp"
+
 namespace zorl_internal::version::frontiers {
 namespace {
 

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "zorl-internal/tests/printers.hpp"
+
 namespace zorl_internal::version {
 namespace {
 
