@@ -153,6 +153,10 @@ class PlatformWindow {
   virtual void present(const Scene& scene) = 0;
   // Asks to close the window (the `should_close` callback may refuse).
   virtual void close() = 0;
+  // Starts moving the window with the pointer (a press on a drawn title bar).
+  virtual void start_window_move() {}
+  // Does what the desktop does on a double click on a title bar (zoom or minimise).
+  virtual void title_bar_double_click() {}
   // Installs the window's receiving end.
   virtual void set_callbacks(PlatformWindowCallbacks callbacks) = 0;
 };

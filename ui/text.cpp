@@ -164,11 +164,16 @@ std::vector<RowGlyph> row_glyphs(const ShapedLine& line, std::size_t row) {
 
 }  // namespace
 
+bool ShapedLine::within_rows(float y, float line_height) const {
+  return y >= 0 && y < line_height * static_cast<float>(row_count());
+}
+
 IndexHit ShapedLine::index_for_position(Point point, float line_height) const {
   std::size_t row = row_of_point(point.y, line_height);
   if (!(point.x >= 0)) return {row_start(row), false};
+  bool over_rows = within_rows(point.y, line_height);
   for (const RowGlyph& g : row_glyphs(*this, row)) {
-    if (point.x >= g.left && point.x < g.left + g.advance) return {g.index, true};
+    if (point.x >= g.left && point.x < g.left + g.advance) return {g.index, over_rows};
   }
   return {row_end(row), false};
 }
@@ -179,14 +184,15 @@ IndexHit ShapedLine::closest_index_for_position(Point point, float line_height) 
   std::vector<RowGlyph> glyphs = row_glyphs(*this, row);
   for (const RowGlyph& g : glyphs) {
     if (!(point.x >= g.left && point.x < g.left + g.advance)) continue;
-    if (point.x < g.left + g.advance / 2) return {g.index, true};
+    bool over_rows = within_rows(point.y, line_height);
+    if (point.x < g.left + g.advance / 2) return {g.index, over_rows};
     // The boundary after this glyph's cluster: the next larger index in the row, or the row's
     // end.
     std::size_t next = row_end(row);
     for (const RowGlyph& other : glyphs) {
       if (other.index > g.index && other.index < next) next = other.index;
     }
-    return {next, true};
+    return {next, over_rows};
   }
   return {row_end(row), false};
 }

@@ -139,7 +139,8 @@ class ShapedLine {
   float x_for_index(std::size_t index) const;
   // The byte under `point` (relative to the line's top-left corner, rows `line_height` apart),
   // found when the point lies over a glyph of a row; else the row's start (left of the row) or
-  // the row's end (right of it), nearest.
+  // the row's end (right of it), nearest. A point above the first row or below the last is
+  // taken in that row, and is never found.
   IndexHit index_for_position(Point point, float line_height) const;
   // The character boundary closest to `point`: found when the point lies over a row's glyphs,
   // nearest otherwise, as above.
@@ -155,6 +156,7 @@ class ShapedLine {
  private:
   friend class TextSystem;
   std::size_t row_of_point(float y, float line_height) const;
+  bool within_rows(float y, float line_height) const;
 
   std::string text_;
   float font_size_ = 0;

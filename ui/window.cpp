@@ -79,8 +79,11 @@ Window::Window(App& app, std::unique_ptr<PlatformWindow> platform_window)
     active_ = active;
     refresh();
   };
-  callbacks.should_close = [] { return true; };
-  callbacks.closed = [] {};
+  callbacks.should_close = [this] { return should_close_ ? should_close_(*this, app_) : true; };
+  callbacks.closed = [this] {
+    is_closed_ = true;
+    if (closed_) closed_(*this, app_);
+  };
   platform_->set_callbacks(std::move(callbacks));
   focus_.set_on_change([this](App&) { refresh(); });
 }

@@ -193,6 +193,16 @@ class Window {
   std::optional<MouseButton> pressed_button() const { return pressed_button_; }
   Modifiers modifiers() const { return modifiers_; }
 
+  // Asks the user's permission to close (`should_close`), then closes.
+  void close() { platform_->close(); }
+  // Decides whether a request to close goes ahead (by default it does).
+  void set_should_close(std::function<bool(Window&, App&)> should_close) {
+    should_close_ = std::move(should_close);
+  }
+  // Runs once the window has closed.
+  void on_closed(std::function<void(Window&, App&)> closed) { closed_ = std::move(closed); }
+  bool is_closed() const { return is_closed_; }
+
   // --- input ---
 
   // Dispatches an event from the backend; true when a listener stopped it or it was a key
@@ -390,6 +400,9 @@ class Window {
   std::unique_ptr<PlatformWindow> platform_;
   std::shared_ptr<TextSystem> text_system_;
   std::function<AnyElement(Window&, App&)> root_;
+  std::function<bool(Window&, App&)> should_close_;
+  std::function<void(Window&, App&)> closed_;
+  bool is_closed_ = false;
   WindowFocus focus_;
   KeyOutcome last_key_outcome_ = KeyOutcome::Ignored;
 

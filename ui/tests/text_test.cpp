@@ -128,6 +128,10 @@ TEST(ShapedLine, WrapsIntoRowsAtWordBoundaries) {
   EXPECT_EQ(hit.index, line->row_start(1) + 1);
   // Far below the last row resolves into the last row; past its end gives the text's end.
   EXPECT_EQ(line->index_for_position({1000, 1000}, 28), (IndexHit{text.size(), false}));
+  // Below the rows, over a glyph's column: that glyph of the last row, but not found.
+  IndexHit below = line->index_for_position({advance * 0.5f, 1000}, 28);
+  EXPECT_EQ(below.index, line->row_start(line->row_count() - 1));
+  EXPECT_FALSE(below.found);
   // Past the end of a wrapped row resolves to that row's end.
   EXPECT_EQ(line->closest_index_for_position({1000, 5}, 28), (IndexHit{line->row_end(0), false}));
 }

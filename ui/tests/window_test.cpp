@@ -507,6 +507,19 @@ TEST_F(Fixture, TypedTextReachesTheFocusedElementsInputHandler) {
   EXPECT_EQ(input->text, "é");
 }
 
+TEST_F(Fixture, CloseRequestsCanBeRefused) {
+  bool allow = false;
+  int closed = 0;
+  window->set_should_close([&](Window&, App&) { return allow; });
+  window->on_closed([&](Window&, App&) { ++closed; });
+  window->close();
+  EXPECT_FALSE(window->is_closed());
+  allow = true;
+  window->close();
+  EXPECT_TRUE(window->is_closed());
+  EXPECT_EQ(closed, 1);
+}
+
 TEST(HeadlessPlatform, ClipboardHoldsEntriesWithMetadata) {
   HeadlessPlatform platform;
   EXPECT_FALSE(platform.read_from_clipboard());
