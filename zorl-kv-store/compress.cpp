@@ -41,9 +41,12 @@ void compress_lz4(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
   prefs.frameInfo.contentSize = 0;
   prefs.frameInfo.dictID = 0;
 
-  LZ4F_cctx* raw = nullptr;
-  check_encoder(LZ4F_createCompressionContext(&raw, LZ4F_VERSION));
-  std::unique_ptr<LZ4F_cctx, CompressionContextFree> ctx(raw);
+  // One context per thread; each frame's begin resets it.
+  thread_local std::unique_ptr<LZ4F_cctx, CompressionContextFree> ctx = [] {
+    LZ4F_cctx* raw = nullptr;
+    check_encoder(LZ4F_createCompressionContext(&raw, LZ4F_VERSION));
+    return std::unique_ptr<LZ4F_cctx, CompressionContextFree>(raw);
+  }();
 
   const std::size_t start = out.size();
   const std::size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(input.size(), &prefs);
@@ -64,38 +67,34 @@ void compress_lz4(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
 
 std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& out,
                                                      std::span<const std::uint8_t> input) {
-  LZ4F_dctx* raw = nullptr;
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION))) {
-    zorl_common::die("LZ4 decompression context could not be created");
-  }
-  std::unique_ptr<LZ4F_dctx, DecompressionContextFree> ctx(raw);
+  // One context per thread, reset per frame: creating one allocates and clears its buffers,
+  // which would cost more than decoding a 4 KB block.
+  thread_local std::unique_ptr<LZ4F_dctx, DecompressionContextFree> ctx = [] {
+    LZ4F_dctx* raw = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION))) {
+      zorl_common::die("LZ4 decompression context could not be created");
+    }
+    return std::unique_ptr<LZ4F_dctx, DecompressionContextFree>(raw);
+  }();
+  LZ4F_resetDecompressionContext(ctx.get());
 
-  // Output grows in chunks; the decoder itself bounds how much a frame can expand.
+  // Output goes through a reused scratch chunk and is appended at its exact length, so that
+  // `out` never carries spare capacity into a cached block. The decoder itself bounds how far a
+  // frame can expand.
   constexpr std::size_t kChunk = 64 * 1024;
+  thread_local std::vector<std::uint8_t> scratch(kChunk);
   std::size_t in_at = 0;
   std::size_t hint = 1;  // nonzero while a frame is open or none has started
-  while (in_at < input.size()) {
-    const std::size_t out_at = out.size();
-    out.resize(out_at + kChunk);
+  while (true) {
     std::size_t out_len = kChunk;
     std::size_t in_len = input.size() - in_at;
-    hint = LZ4F_decompress(ctx.get(), out.data() + out_at, &out_len, input.data() + in_at, &in_len,
-                           nullptr);
-    out.resize(out_at + out_len);
+    hint = LZ4F_decompress(ctx.get(), scratch.data(), &out_len,
+                           in_len == 0 ? nullptr : input.data() + in_at, &in_len, nullptr);
     if (LZ4F_isError(hint)) return std::unexpected(utils::decode_error(LZ4F_getErrorName(hint)));
+    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(out_len));
     in_at += in_len;
-    if (in_len == 0 && out_len == 0) break;  // no progress: the decoder wants more input
-  }
-  // Keep draining output the decoder still holds once every input byte was taken.
-  while (hint != 0) {
-    const std::size_t out_at = out.size();
-    out.resize(out_at + kChunk);
-    std::size_t out_len = kChunk;
-    std::size_t in_len = 0;
-    hint = LZ4F_decompress(ctx.get(), out.data() + out_at, &out_len, nullptr, &in_len, nullptr);
-    out.resize(out_at + out_len);
-    if (LZ4F_isError(hint)) return std::unexpected(utils::decode_error(LZ4F_getErrorName(hint)));
-    if (out_len == 0) break;
+    if (hint == 0 && in_at == input.size()) break;  // the last frame is complete
+    if (in_len == 0 && out_len == 0) break;         // no progress: the input is cut short
   }
   if (hint != 0) return std::unexpected(utils::decode_error("LZ4 frame is truncated"));
   return {};
