@@ -2,9 +2,9 @@
 // compression, the next few give the first key) and walks what decodes from both ends.
 #include "zorl-kv-store/block.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <vector>
 

@@ -336,6 +336,16 @@ TEST(SsTableLookup, CopiesShareBytesButNotTheCache) {
   EXPECT_EQ(str(*copy.get(as_view("h"))), "h");
 }
 
+TEST(SsTableLookup, BlocksHeavierThanAShardShareAreDecodedEachTime) {
+  const std::string huge(BlockCache::SHARD_CAPACITY + 1, 'h');
+  const SsTable table = build({{"a", "1"}, {"b", huge}});
+  ASSERT_TRUE(table.meta()[1].is_large);
+  EXPECT_EQ(table.get(as_view("b"))->size(), huge.size());
+  EXPECT_EQ(table.get(as_view("b"))->size(), huge.size());
+  EXPECT_EQ(table.decoded_block_count(), 2u);
+  EXPECT_EQ(table.block_cache().len(), 0u);
+}
+
 TEST(SsTableScan, BoundsOverThreeBlocks) {
   const SsTable table = three_blocks();
   const auto inc = [](const char* k) { return KeyBound::included(as_view(k)); };
