@@ -204,6 +204,7 @@ class Div : public Element {
   Div&& shadow(std::vector<BoxShadow> shadows) &&;
   Div&& text_color(Hsla color) &&;
   Div&& text_size(float size) &&;
+  Div&& text_size_rems(float rems) &&;
   Div&& font_family(std::string family) &&;
   Div&& font_weight(float weight) &&;
   Div&& italic() &&;

@@ -3,8 +3,7 @@
 namespace ui {
 
 HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, const WindowOptions& options)
-    : platform_(platform),
-      bounds_(options.bounds),
+    : bounds_(options.bounds),
       appearance_(platform.appearance()),
       active_(options.focus),
       title_(options.title) {}

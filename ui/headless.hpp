@@ -70,7 +70,6 @@ class HeadlessWindow final : public PlatformWindow {
   bool closed() const { return closed_; }
 
  private:
-  HeadlessPlatform& platform_;
   Bounds bounds_;
   float scale_factor_ = 1;
   Appearance appearance_;

@@ -25,9 +25,10 @@ float TextStyle::line_height_px(float rem_size) const {
   return 1.3f * size;
 }
 
-void TextStyleRefinement::apply_to(TextStyle& style) const {
+void TextStyleRefinement::apply_to(TextStyle& style, float rem_size) const {
   if (family) style.family = *family;
   if (size) style.size = *size;
+  if (size_rems) style.size = *size_rems * rem_size;
   if (line_height) style.line_height = *line_height;
   if (weight) style.weight = *weight;
   if (this->style) style.style = *this->style;
@@ -41,6 +42,7 @@ void TextStyleRefinement::apply_to(TextStyle& style) const {
 void TextStyleRefinement::merge(const TextStyleRefinement& other) {
   if (other.family) family = other.family;
   if (other.size) size = other.size;
+  if (other.size_rems) size_rems = other.size_rems;
   if (other.line_height) line_height = other.line_height;
   if (other.weight) weight = other.weight;
   if (other.style) style = other.style;

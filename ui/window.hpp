@@ -128,7 +128,8 @@ struct TextStyle {
 // Changes an element makes to the text style it inherits.
 struct TextStyleRefinement {
   std::optional<std::string> family;
-  std::optional<float> size;
+  std::optional<float> size;       // logical pixels
+  std::optional<float> size_rems;  // multiples of the root font size; wins over `size`
   std::optional<Length> line_height;
   std::optional<float> weight;
   std::optional<FontStyle> style;
@@ -138,7 +139,7 @@ struct TextStyleRefinement {
   std::optional<UnderlineStyle> underline;
   std::optional<StrikethroughStyle> strikethrough;
 
-  void apply_to(TextStyle& style) const;
+  void apply_to(TextStyle& style, float rem_size) const;
   void merge(const TextStyleRefinement& other);
 };
 
@@ -292,7 +293,7 @@ class Window {
   template <typename F>
   decltype(auto) with_text_style(const TextStyleRefinement& refinement, F&& f) {
     TextStyle style = text_styles_.back();
-    refinement.apply_to(style);
+    refinement.apply_to(style, rem_size_);
     text_styles_.push_back(std::move(style));
     struct Pop {
       Window& w;

@@ -382,6 +382,13 @@ TEST_F(Fixture, TextWrapsToItsBoxAndStacksRowsByLineHeight) {
   }
 }
 
+TEST_F(Fixture, TextSizesInRemsFollowTheRootFontSize) {
+  window->set_rem_size(16);
+  show([](Window&, App&) { return div().text_size_rems(0.875f).child(text("name")); });
+  ASSERT_TRUE(run_with(window->scene(), "name"));
+  EXPECT_FLOAT_EQ(run_with(window->scene(), "name")->font_size, 14);
+}
+
 TEST_F(Fixture, TruncatedTextEndsInAnEllipsis) {
   show([](Window&, App&) {
     return div().w(px(60)).truncate().child(text("a long name that does not fit"));
