@@ -305,7 +305,11 @@ void Window::draw() {
   next_ = Frame{};
   ++frame_count_;
   drawing_ = false;
+  // The new frame may have moved boxes under a pointer that stood still: hover looks follow
+  // in the next frame.
+  std::vector<std::uint64_t> previous = hovered_;
   hit_test();
+  if (hovered_ != previous) dirty_after_draw_ = true;
   platform_->present(rendered_.scene);
   auto deferred = std::move(rendered_.deferred);
   rendered_.deferred.clear();

@@ -236,6 +236,22 @@ struct DragRow {
   int row;
 };
 
+TEST_F(Fixture, HoverFollowsBoxesThatMoveUnderAStillPointer) {
+  float top = 0;
+  show([&](Window&, App&) {
+    return div()
+        .child(div().h(px(top)).flex_none())
+        .child(div().h(px(20)).bg(kGreen).hover([](Style& s) { s.background = kRed; }));
+  });
+  headless.simulate_mouse_move({5, 5});
+  settle();
+  EXPECT_TRUE(quad_with(window->scene(), kRed));
+  top = 50;  // the box moves away from the pointer
+  window->refresh();
+  settle();
+  EXPECT_TRUE(quad_with(window->scene(), kGreen));
+}
+
 TEST_F(Fixture, DragCarriesATypedPayloadToADropTarget) {
   std::vector<int> dropped;
   std::vector<float> moves;
