@@ -225,6 +225,19 @@ std::string_view message(RasterError error) {
   return "the image could not be written";
 }
 
+void paint_scene(cairo_t* cr, const Scene& scene) {
+  for (const Primitive& primitive : scene.primitives) {
+    cairo_save(cr);
+    std::visit(
+        [&](const auto& p) {
+          clip_to(cr, p.mask);
+          draw(cr, p);
+        },
+        primitive);
+    cairo_restore(cr);
+  }
+}
+
 Image rasterize(const Scene& scene, Size size, float scale, Hsla background) {
   Image image;
   if (!(scale > 0) || !(size.width > 0) || !(size.height > 0)) return image;
@@ -239,16 +252,7 @@ Image rasterize(const Scene& scene, Size size, float scale, Hsla background) {
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr.get());
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-  for (const Primitive& primitive : scene.primitives) {
-    cairo_save(cr.get());
-    std::visit(
-        [&](const auto& p) {
-          clip_to(cr.get(), p.mask);
-          draw(cr.get(), p);
-        },
-        primitive);
-    cairo_restore(cr.get());
-  }
+  paint_scene(cr.get(), scene);
   cairo_surface_flush(surface.get());
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
   int stride = cairo_image_surface_get_stride(surface.get());

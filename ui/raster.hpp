@@ -12,6 +12,8 @@
 #include "ui/geometry.hpp"
 #include "ui/scene.hpp"
 
+typedef struct _cairo cairo_t;
+
 namespace ui {
 
 // Straight (not premultiplied) 8-bit RGBA pixels, row by row, top row first.
@@ -32,6 +34,11 @@ enum class RasterError {
 
 // The fixed sentence of an error.
 std::string_view message(RasterError error);
+
+// Paints `scene` onto a Cairo context whose user space is already in logical pixels (a
+// backend's drawing area scaled to its device pixels). Only the primitives are drawn; the
+// caller clears the background.
+void paint_scene(cairo_t* cr, const Scene& scene);
 
 // Paints `scene` on a `size` (logical pixels) canvas filled with `background`, at `scale` device
 // pixels per logical pixel. Sizes round up to whole device pixels; a size that is not positive
