@@ -201,6 +201,12 @@ std::optional<fs::path> word_list_folder(const RunPlaces& places) {
   return std::nullopt;
 }
 
+void keep_word_list_in_run(const RunPlaces& places) {
+  if (const auto folder = word_list_folder(places)) {
+    ::setenv("ENCHANT_CONFIG_DIR", folder->c_str(), 1);
+  }
+}
+
 int main(std::span<const std::string> args) {
   Launch launch = parse_launch(args);
   if (const auto refused = refusal(launch)) {

@@ -110,6 +110,11 @@ void create_run_folders(const RunPlaces& places);
 // learning a word there never touches the writer's own dictionary. None when installed.
 std::optional<std::filesystem::path> word_list_folder(const RunPlaces& places);
 
+// Points Enchant's personal word list (ENCHANT_CONFIG_DIR) at `word_list_folder` when
+// there is one. Call at start-up, while the process has one thread, before the first
+// spelling question.
+void keep_word_list_in_run(const RunPlaces& places);
+
 // The process entry: parses `args` (the program name excluded), refuses sharing options,
 // and starts the application. Answers the exit status.
 int main(std::span<const std::string> args);

@@ -321,6 +321,7 @@ TEST(RunPlaces, SettlesModeAndFolders) {
 
 TEST(RunPlaces, OnlyDevelopmentCreatesFolders) {
   TempFolder temp;
+  unsetenv("ENCHANT_CONFIG_DIR");
   Surroundings surroundings;
   surroundings.environment = {{"TMPDIR", temp.path().string()},
                               {"HOME", (temp.path() / "home").string()}};
@@ -335,6 +336,9 @@ TEST(RunPlaces, OnlyDevelopmentCreatesFolders) {
   EXPECT_TRUE(fs::is_directory(*development.settings_directory));
   EXPECT_TRUE(fs::is_directory(*development.data_directory));
   EXPECT_EQ(word_list_folder(development), development.development_folder);
+  keep_word_list_in_run(development);
+  EXPECT_STREQ(getenv("ENCHANT_CONFIG_DIR"), development.development_folder->c_str());
+  unsetenv("ENCHANT_CONFIG_DIR");
 
   // Installed and scripted runs leave the folders to the Parts that write into them.
   RunPlaces installed =
@@ -342,6 +346,8 @@ TEST(RunPlaces, OnlyDevelopmentCreatesFolders) {
   create_run_folders(installed);
   EXPECT_FALSE(fs::exists(temp.path() / "i"));
   EXPECT_EQ(word_list_folder(installed), std::nullopt);
+  keep_word_list_in_run(installed);
+  EXPECT_EQ(getenv("ENCHANT_CONFIG_DIR"), nullptr);
 
   surroundings.make_private_folder = Surroundings::of_process().make_private_folder;
   const RunPlaces scripted =
