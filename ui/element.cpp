@@ -137,6 +137,8 @@ UI_DIV_SETTER(on_mouse_up, MouseButton b COMMA MouseUpHandler h,
               mouse_up_.emplace_back(b, std::move(h)))
 UI_DIV_SETTER(on_mouse_up_out, MouseButton b COMMA MouseUpHandler h,
               mouse_up_out_.emplace_back(b, std::move(h)))
+UI_DIV_SETTER(on_mouse_down_out, MouseButton b COMMA MouseDownHandler h,
+              mouse_down_out_.emplace_back(b, std::move(h)))
 UI_DIV_SETTER(on_mouse_move, MouseMoveHandler h, mouse_move_.push_back(std::move(h)))
 UI_DIV_SETTER(on_scroll_wheel, ScrollHandler h, scroll_wheel_.push_back(std::move(h)))
 UI_DIV_SETTER(on_click, std::function<void(const ClickEvent&, Window&, App&)> h,
@@ -201,9 +203,10 @@ void Div::register_dispatch(Window& window) {
 
 bool Div::needs_hitbox() const {
   return focus_ || hover_style_ || group_ || occlude_ || style_.cursor || !mouse_down_.empty() ||
-         !mouse_up_.empty() || !mouse_up_out_.empty() || !scroll_wheel_.empty() ||
-         !click_.empty() || !hover_handlers_.empty() || stop_mouse_down_ || tooltip_ || drag_ ||
-         !drops_.empty() || style_.layout.overflow_x == Overflow::Scroll ||
+         !mouse_up_.empty() || !mouse_up_out_.empty() || !mouse_down_out_.empty() ||
+         !scroll_wheel_.empty() || !click_.empty() || !hover_handlers_.empty() ||
+         stop_mouse_down_ || tooltip_ || drag_ || !drops_.empty() ||
+         style_.layout.overflow_x == Overflow::Scroll ||
          style_.layout.overflow_y == Overflow::Scroll;
 }
 
@@ -392,6 +395,15 @@ void Div::paint_listeners(Bounds bounds, Window& window) {
     window.on_mouse_event<MouseUpEvent>(
         [hitbox, button = button, handler = std::move(handler)](
             const MouseUpEvent& e, DispatchPhase phase, Window& w, App& app) {
+          if (phase == DispatchPhase::Capture && e.button == button && !hitbox.is_hovered(w)) {
+            handler(e, w, app);
+          }
+        });
+  }
+  for (auto& [button, handler] : mouse_down_out_) {
+    window.on_mouse_event<MouseDownEvent>(
+        [hitbox, button = button, handler = std::move(handler)](
+            const MouseDownEvent& e, DispatchPhase phase, Window& w, App& app) {
           if (phase == DispatchPhase::Capture && e.button == button && !hitbox.is_hovered(w)) {
             handler(e, w, app);
           }

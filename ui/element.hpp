@@ -230,6 +230,8 @@ class Div : public Element {
   Div&& on_mouse_down(MouseButton button, MouseDownHandler handler) &&;
   // A release of `button` over the box (bubble phase).
   Div&& on_mouse_up(MouseButton button, MouseUpHandler handler) &&;
+  // A press of `button` anywhere but over the box (capture phase).
+  Div&& on_mouse_down_out(MouseButton button, MouseDownHandler handler) &&;
   // A release of `button` anywhere but over the box (capture phase).
   Div&& on_mouse_up_out(MouseButton button, MouseUpHandler handler) &&;
   // A pointer move anywhere while the box is in the frame (bubble phase).
@@ -351,6 +353,7 @@ class Div : public Element {
   std::vector<std::pair<MouseButton, MouseDownHandler>> mouse_down_;
   std::vector<std::pair<MouseButton, MouseUpHandler>> mouse_up_;
   std::vector<std::pair<MouseButton, MouseUpHandler>> mouse_up_out_;
+  std::vector<std::pair<MouseButton, MouseDownHandler>> mouse_down_out_;
   std::vector<MouseMoveHandler> mouse_move_;
   std::vector<ScrollHandler> scroll_wheel_;
   std::vector<std::function<void(const ClickEvent&, Window&, App&)>> click_;

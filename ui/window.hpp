@@ -194,6 +194,11 @@ class Window {
   std::optional<MouseButton> pressed_button() const { return pressed_button_; }
   Modifiers modifiers() const { return modifiers_; }
 
+  void set_title(std::string_view title) { platform_->set_title(title); }
+  // Moves the window with the pointer, as a press on a title bar does.
+  void start_window_move() { platform_->start_window_move(); }
+  // What a double click on a title bar does on this desktop.
+  void title_bar_double_click() { platform_->title_bar_double_click(); }
   // Asks the user's permission to close (`should_close`), then closes.
   void close() { platform_->close(); }
   // Decides whether a request to close goes ahead (by default it does).

@@ -154,17 +154,26 @@ TEST_F(Fixture, MouseEventsBubbleFromTheFrontMostElementWithClickCounts) {
 }
 
 TEST_F(Fixture, StoppingPropagationKeepsPressesFromBoxesBehind) {
-  int behind = 0, clicks = 0;
+  int behind = 0, clicks = 0, outside = 0;
   show([&](Window&, App&) {
     return div()
         .size_full()
         .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, Window&, App&) { ++behind; })
-        .child(div().id("toggle").w(px(20)).h(px(20)).stop_mouse_down_propagation().on_click(
-            [&](const ClickEvent&, Window&, App&) { ++clicks; }));
+        .child(div()
+                   .id("toggle")
+                   .w(px(20))
+                   .h(px(20))
+                   .stop_mouse_down_propagation()
+                   .on_mouse_down_out(MouseButton::Left,
+                                      [&](const MouseDownEvent&, Window&, App&) { ++outside; })
+                   .on_click([&](const ClickEvent&, Window&, App&) { ++clicks; }));
   });
   headless.simulate_click({5, 5});
   EXPECT_EQ(behind, 0);
   EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(outside, 0);
+  headless.simulate_click({100, 100});
+  EXPECT_EQ(outside, 1);
   // A press inside and a release outside is no click.
   headless.simulate_input(MouseDownEvent{MouseButton::Left, {5, 5}, {}, 1});
   headless.simulate_input(MouseUpEvent{MouseButton::Left, {200, 200}, {}, 1});
