@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorl-common/die.hpp"
+
 namespace ui {
 
 // ---------------------------------------------------------------------------------------------
@@ -239,6 +241,7 @@ LayoutId Div::request_layout(Window& window, App& app) {
 }
 
 void Div::prepaint(Bounds bounds, Window& window, App& app) {
+  if (style_.layout.display == Display::None) return;
   if (needs_hitbox()) hitbox_ = window.insert_hitbox(bounds, occlude_);
   Point offset;
   if (auto scroll = scroll_state(window)) {
@@ -277,6 +280,11 @@ void Div::prepaint(Bounds bounds, Window& window, App& app) {
 }
 
 void Div::paint(Bounds bounds, Window& window, App& app) {
+  if (style_.layout.display == Display::None) return;
+  // Clicks and drags span frames, so their state lives under the element's id.
+  if ((!click_.empty() || drag_) && !id_) {
+    zorl_common::die("a box with a click or drag handler has no element id");
+  }
   Style style = effective_style(window);
   if (!style.shadows.empty()) {
     std::vector<Shadow> shadows;

@@ -237,7 +237,8 @@ class Div : public Element {
   // A pointer move anywhere while the box is in the frame (bubble phase).
   Div&& on_mouse_move(MouseMoveHandler handler) &&;
   Div&& on_scroll_wheel(ScrollHandler handler) &&;
-  // A press and release of the left button over the box; needs an id.
+  // A press and release of the left button over the box. Needs an id: a box without one
+  // stops the program when painted.
   Div&& on_click(std::function<void(const ClickEvent&, Window&, App&)> handler) &&;
   // The pointer entered (true) or left (false) the box.
   Div&& on_hover(std::function<void(bool, Window&, App&)> handler) &&;

@@ -414,6 +414,13 @@ TEST_F(Fixture, TextSizesInRemsFollowTheRootFontSize) {
   EXPECT_FLOAT_EQ(run_with(window->scene(), "name")->font_size, 14);
 }
 
+TEST_F(Fixture, HiddenBoxesPaintNothing) {
+  show([](Window&, App&) {
+    return div().child(div().hidden().child(div().w(px(10)).h(px(10)).bg(kRed)));
+  });
+  EXPECT_FALSE(quad_with(window->scene(), kRed));
+}
+
 TEST_F(Fixture, TruncatedTextEndsInAnEllipsis) {
   show([](Window&, App&) {
     return div().w(px(60)).truncate().child(text("a long name that does not fit"));
