@@ -1,0 +1,82 @@
+#pragma once
+
+// The common ground of interchange: the `Block` every reader produces and every exporter
+// consumes, the `ImportError` readers and the importer fail with, the form of a reader, and
+// the line handling shared by readers and paste (`newlines`, `paragraphs_of`).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "core/node.hpp"
+
+namespace quenna::import {
+
+// One paragraph of imported or exported text. Consecutive lines were separated in the
+// source by a line break, not a paragraph break.
+struct Block {
+  std::vector<std::string> lines;             // UTF-8, in order; may be empty
+  std::optional<node::HeadingLevel> heading;  // present for a heading of that level
+
+  friend bool operator==(const Block&, const Block&) = default;
+};
+
+// Why a file could not be imported. Every variant names the file; a reader leaves the name
+// of `Rejected` empty and the importer fills it in.
+struct ImportError {
+  // The file could not be read; `error` is the operating system's error.
+  struct Read {
+    std::string name;
+    std::error_code error;
+    friend bool operator==(const Read&, const Read&) = default;
+  };
+  // No reader handles the file's extension.
+  struct NoReader {
+    std::string name;
+    friend bool operator==(const NoReader&, const NoReader&) = default;
+  };
+  // A reader refused the contents, for `reason`.
+  struct Rejected {
+    std::string name;
+    std::string reason;
+    friend bool operator==(const Rejected&, const Rejected&) = default;
+  };
+
+  std::variant<Read, NoReader, Rejected> value;
+
+  static ImportError read(std::string name, std::error_code error) {
+    return ImportError{Read{std::move(name), error}};
+  }
+  static ImportError no_reader(std::string name) { return ImportError{NoReader{std::move(name)}}; }
+  static ImportError rejected(std::string name, std::string reason) {
+    return ImportError{Rejected{std::move(name), std::move(reason)}};
+  }
+
+  // The file name the error carries.
+  const std::string& name() const;
+  // The sentence shown to users: "could not read {name}: {error}" (the system's own
+  // description of the error), "no reader for {name}" or "could not import {name}: {reason}".
+  std::string message() const;
+
+  friend bool operator==(const ImportError&, const ImportError&) = default;
+};
+
+// A reader: the whole file's bytes in, its blocks or the reason it refuses them out.
+using Reader = std::expected<std::vector<Block>, ImportError> (*)(std::span<const std::uint8_t>);
+
+// `text` with every "\r\n" and then every remaining lone "\r" turned into "\n".
+std::string newlines(std::string_view text);
+
+// The paragraphs of `text` (already normalised by `newlines`): it is cut at every run of two
+// or more "\n", which belongs to no paragraph; a single "\n" stays inside its paragraph. The
+// text after the last cut is always a paragraph, even when empty, so the list is never
+// empty. The slices borrow from `text`.
+std::vector<std::string_view> paragraphs_of(std::string_view text);
+
+}  // namespace quenna::import

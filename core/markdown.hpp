@@ -1,0 +1,69 @@
+#pragma once
+
+// Conversion between the document model and Markdown. Writing takes a range of a document's
+// rendered text (its active takes, in the offsets of the render map) and writes each block
+// as a paragraph or an ATX heading, escaping what Markdown would otherwise read as markup.
+// Reading parses CommonMark with the GitHub extensions (tables, strikethrough, autolinks,
+// task lists, footnotes) and keeps only text: paragraphs, headings, code blocks, list items,
+// table rows, footnote bodies and HTML stripped of its tags each become a block.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/import.hpp"
+#include "core/node.hpp"
+#include "core/render.hpp"
+#include "core/ulid.hpp"
+
+struct cmark_node;
+
+namespace quenna::markdown {
+
+// The rendered characters [start, end) of `root` under `configuration`, as Markdown. Blocks
+// are joined by a blank line, or by a backslash line break where the document has a break
+// marker. The whole document is the range 0 to the largest offset. Fails only when the tree
+// cannot be rendered under the configuration.
+std::expected<std::string, render::RenderError> range_to_markdown(
+    const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration, std::size_t start,
+    std::size_t end);
+
+// The blocks of Markdown `text` (UTF-8; ill-formed bytes read as U+FFFD). Line endings are
+// normalised and a leading front matter block ("---" or "+++" fenced) is dropped. Never
+// fails.
+std::vector<import::Block> from_markdown(std::string_view text);
+
+// The blocks of `text` read as plain text: one per paragraph of `import::paragraphs_of`, its
+// lines split at every "\n" (an empty last line kept), none a heading. `from_markdown` falls
+// back to this when the parser yields no tree.
+std::vector<import::Block> plain_blocks(std::string_view text);
+
+// Whether `line` reads as a thematic break: ignoring spaces and tabs, at least three
+// characters, all '*', all '-' or all '_'.
+bool is_thematic_break(std::string_view line);
+
+// The state of one walk over a parsed Markdown tree.
+struct Reading {
+  std::vector<import::Block> blocks;  // finished blocks: the result
+  std::vector<std::string> lines;     // finished lines of the block being read
+  std::string line;                   // the line being read
+  bool in_paragraph = false;          // inside a paragraph, heading or table cell
+
+  // Walks the syntax tree below and including `node` (iteratively: Markdown nesting has no
+  // bound), adding what it holds to the blocks.
+  void read(cmark_node* node);
+  // Appends inline text to the line, each "\n" read as a space.
+  void push(std::string_view text);
+  // Appends text keeping its line breaks: each "\n" finishes a line.
+  void raw(std::string_view text);
+  // Closes the block being read, a heading when `heading` is present. A block that is no
+  // heading and whose lines are all empty is dropped.
+  void block(std::optional<node::HeadingLevel> heading);
+};
+
+}  // namespace quenna::markdown
