@@ -1,15 +1,20 @@
-# quenna_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# quenna_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                [EXCLUDE <subfolders...>])
 #
-# Builds the folder's sources (every .cpp outside tests/, bench/ and fuzz/) into a static
-# library, its tests/ into one GoogleTest executable registered with CTest, and its bench/
-# into one Google Benchmark executable. Sources are globbed so that modules join without
+# Builds the folder's sources (every .cpp outside tests/, bench/, fuzz/ and the EXCLUDE
+# subfolders, which build libraries of their own) into a static library, its tests/ into one
+# GoogleTest executable registered with CTest, and its bench/ into one Google Benchmark
+# executable. Sources are globbed so that modules join without
 # editing the build.
 function(quenna_library)
-  cmake_parse_arguments(Q "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fuzz)/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  foreach(sub ${Q_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/${sub}/")
+  endforeach()
   if(srcs)
     add_library(${Q_NAME} STATIC ${srcs})
     target_include_directories(${Q_NAME} PUBLIC ${PROJECT_SOURCE_DIR})

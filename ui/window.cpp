@@ -11,6 +11,57 @@ namespace ui {
 
 bool Hitbox::is_hovered(const Window& window) const { return window.is_hovered(id); }
 
+namespace {
+
+// The input method's side of the element that holds the keyboard in the last drawn frame.
+class WindowInputAdapter final : public PlatformInputHandler {
+ public:
+  explicit WindowInputAdapter(Window& window) : window_(window) {}
+
+  std::optional<std::string> text_for_range(Utf16Range range,
+                                            std::optional<Utf16Range>& adjusted) override {
+    auto h = handler();
+    return h ? h->text_for_range(range, adjusted, window_, window_.app()) : std::nullopt;
+  }
+  std::optional<Utf16Selection> selected_text_range(bool ignore_disabled_input) override {
+    auto h = handler();
+    return h ? h->selected_text_range(ignore_disabled_input, window_, window_.app())
+             : std::nullopt;
+  }
+  std::optional<Utf16Range> marked_text_range() override {
+    auto h = handler();
+    return h ? h->marked_text_range(window_, window_.app()) : std::nullopt;
+  }
+  void unmark_text() override {
+    if (auto h = handler()) h->unmark_text(window_, window_.app());
+  }
+  void replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) override {
+    if (auto h = handler()) h->replace_text_in_range(range, text, window_, window_.app());
+  }
+  void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
+                                      std::optional<Utf16Range> new_selected_range) override {
+    if (auto h = handler()) {
+      h->replace_and_mark_text_in_range(range, text, new_selected_range, window_, window_.app());
+    }
+  }
+  std::optional<Bounds> bounds_for_range(Utf16Range range) override {
+    auto h = handler();
+    return h ? h->bounds_for_range(range, window_, window_.app()) : std::nullopt;
+  }
+  std::optional<std::size_t> character_index_for_point(Point point) override {
+    auto h = handler();
+    return h ? h->character_index_for_point(point, window_, window_.app()) : std::nullopt;
+  }
+
+ private:
+  // Held for the call: a handler may draw a frame that replaces the registered one.
+  std::shared_ptr<InputHandler> handler() const { return window_.input_handler(); }
+
+  Window& window_;
+};
+
+}  // namespace
+
 float TextStyle::line_height_px(float rem_size) const {
   switch (line_height.kind) {
     case Length::Kind::Px:
@@ -85,6 +136,10 @@ Window::Window(App& app, std::unique_ptr<PlatformWindow> platform_window)
   callbacks.closed = [this] {
     is_closed_ = true;
     if (closed_) closed_(*this, app_);
+  };
+  auto input_adapter = std::make_shared<WindowInputAdapter>(*this);
+  callbacks.input_handler = [this, input_adapter]() -> PlatformInputHandler* {
+    return rendered_.input_handler ? input_adapter.get() : nullptr;
   };
   platform_->set_callbacks(std::move(callbacks));
   focus_.set_on_change([this](App&) { refresh(); });
@@ -449,7 +504,8 @@ bool Window::dispatch_event(const InputEvent& event) {
         } else if constexpr (std::is_same_v<E, MouseExitEvent>) {
           mouse_position_ = {-1e9f, -1e9f};
           modifiers_ = e.modifiers;
-        } else if constexpr (std::is_same_v<E, ScrollWheelEvent>) {
+        } else if constexpr (std::is_same_v<E, ScrollWheelEvent> ||
+                             std::is_same_v<E, PinchEvent>) {
           mouse_position_ = e.position;
           modifiers_ = e.modifiers;
         }

@@ -46,18 +46,6 @@ struct Hitbox {
   bool is_hovered(const Window& window) const;
 };
 
-// A text range in UTF-16 code units, as the input method counts.
-struct Utf16Range {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  friend bool operator==(const Utf16Range&, const Utf16Range&) = default;
-};
-
-struct Utf16Selection {
-  Utf16Range range;
-  bool reversed = false;
-};
-
 // What the input method talks to while an element holds the keyboard. Ranges are in UTF-16
 // units of the element's text.
 class InputHandler {

@@ -1,0 +1,239 @@
+#include "ui/gtk/backend.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "ui/app.hpp"
+#include "ui/gtk/dialogs.hpp"
+#include "ui/gtk/window.hpp"
+
+namespace ui::gtk {
+
+// Runs the dispatcher from the main loop. Shared with the wake callback, which any thread may
+// call, and with the main loop's sources, which may outlive the platform.
+struct GtkPlatform::Pump {
+  std::weak_ptr<Dispatcher> dispatcher;
+  std::atomic<bool> pending{false};
+  // UI thread only.
+  guint timer = 0;
+  bool stopped = false;
+};
+
+namespace {
+
+using PumpPtr = std::shared_ptr<GtkPlatform::Pump>;
+
+void delete_pump(gpointer data) { delete static_cast<PumpPtr*>(data); }
+
+void run_pump(const PumpPtr& pump);
+
+gboolean on_pump_timer(gpointer data) {
+  PumpPtr pump = *static_cast<PumpPtr*>(data);
+  pump->timer = 0;
+  run_pump(pump);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_pump_idle(gpointer data) {
+  PumpPtr pump = *static_cast<PumpPtr*>(data);
+  pump->pending = false;
+  run_pump(pump);
+  return G_SOURCE_REMOVE;
+}
+
+void run_pump(const PumpPtr& pump) {
+  if (pump->stopped) return;
+  auto dispatcher = pump->dispatcher.lock();
+  if (!dispatcher) return;
+  dispatcher->run_ready();
+  if (pump->stopped) return;
+  if (pump->timer != 0) {
+    g_source_remove(pump->timer);
+    pump->timer = 0;
+  }
+  auto deadline = dispatcher->next_deadline();
+  if (!deadline) return;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatcher->now());
+  guint ms = static_cast<guint>(std::max<std::int64_t>(0, wait.count()));
+  pump->timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_pump_timer, new PumpPtr(pump), delete_pump);
+}
+
+void wake(const PumpPtr& pump) {
+  if (pump->pending.exchange(true)) return;
+  // g_idle_add is safe from any thread; the source runs on the main loop's thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_pump_idle, new PumpPtr(pump), delete_pump);
+}
+
+}  // namespace
+
+std::unique_ptr<GtkPlatform> GtkPlatform::create(GtkPlatformOptions options,
+                                                 std::shared_ptr<TextSystem> text) {
+  if (!gtk_init_check()) return nullptr;
+  return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(options), std::move(text)));
+}
+
+GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::shared_ptr<TextSystem> text)
+    : options_(std::move(options)), text_system_(std::move(text)) {
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              (options_.unique ? 0 : G_APPLICATION_NON_UNIQUE));
+  const char* id = g_application_id_is_valid(options_.application_id.c_str())
+                       ? options_.application_id.c_str()
+                       : nullptr;
+  application_ = gtk_application_new(id, flags);
+  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+  // Registering now lets windows join the application before the run loop starts; without
+  // a session bus the application simply runs on its own.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    if (error != nullptr) g_error_free(error);
+  }
+  preferences_.start([this] { appearance_changed(); });
+}
+
+GtkPlatform::~GtkPlatform() {
+  if (pump_) {
+    pump_->stopped = true;
+    if (pump_->timer != 0) g_source_remove(pump_->timer);
+    if (auto dispatcher = pump_->dispatcher.lock()) dispatcher->set_wake(nullptr);
+  }
+  menu_bar_.detach();
+  g_signal_handlers_disconnect_by_data(application_, this);
+  g_object_unref(application_);
+}
+
+void GtkPlatform::attach(App& app) {
+  attach(app.dispatcher());
+  app.set_quit_handler([this] { quit(); });
+}
+
+void GtkPlatform::attach(const std::shared_ptr<Dispatcher>& dispatcher) {
+  if (pump_) {
+    pump_->stopped = true;
+    if (pump_->timer != 0) g_source_remove(pump_->timer);
+  }
+  pump_ = std::make_shared<Pump>();
+  pump_->dispatcher = dispatcher;
+  PumpPtr pump = pump_;
+  dispatcher->set_wake([pump] { wake(pump); });
+  wake(pump);
+}
+
+std::unique_ptr<PlatformWindow> GtkPlatform::open_window(const WindowOptions& options) {
+  return std::make_unique<GtkPlatformWindow>(*this, options);
+}
+
+std::optional<ClipboardItem> GtkPlatform::read_from_clipboard() { return clipboard_.read(*this); }
+
+void GtkPlatform::run(std::function<void()> on_launch) {
+  on_launch_ = std::move(on_launch);
+  // The run loop lasts until `quit`, whether or not a window is open.
+  g_application_hold(G_APPLICATION(application_));
+  std::vector<std::string> arguments = options_.arguments;
+  if (arguments.empty()) arguments.push_back("quenna");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  g_application_run(G_APPLICATION(application_), static_cast<int>(arguments.size()), argv.data());
+  g_application_release(G_APPLICATION(application_));
+}
+
+void GtkPlatform::quit() { g_application_quit(G_APPLICATION(application_)); }
+
+int GtkPlatform::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) {
+  auto* platform = static_cast<GtkPlatform*>(self);
+  if (!platform->launched_) {
+    platform->launched_ = true;
+    if (platform->on_launch_) platform->on_launch_();
+    return 0;
+  }
+  if (!platform->options_.on_command_line) return 0;
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  g_strfreev(argv);
+  const char* cwd = g_application_command_line_get_cwd(line);
+  platform->options_.on_command_line(std::move(arguments),
+                                     cwd == nullptr ? std::filesystem::path() : cwd);
+  return 0;
+}
+
+std::vector<std::uint64_t> GtkPlatform::window_ids() const {
+  std::vector<std::uint64_t> ids;
+  for (auto* window : windows_) {
+    if (!window->is_closed()) ids.push_back(window->window_id());
+  }
+  return ids;
+}
+
+std::optional<std::uint64_t> GtkPlatform::active_window_id() const {
+  for (auto* window : windows_) {
+    if (window->is_active()) return window->window_id();
+  }
+  return std::nullopt;
+}
+
+GtkWindow* GtkPlatform::parent_window() const {
+  GtkWindow* newest = nullptr;
+  for (auto* window : windows_) {
+    if (window->is_closed()) continue;
+    if (window->is_active()) return window->gtk_window();
+    newest = window->gtk_window();
+  }
+  return newest;
+}
+
+void GtkPlatform::remove_window(GtkPlatformWindow* window) { std::erase(windows_, window); }
+
+void GtkPlatform::prompt_for_paths(const PathPromptOptions& options, PathsAnswer answer) {
+  show_open_panel(parent_window(), options, std::move(answer));
+}
+
+void GtkPlatform::prompt_for_new_path(const std::filesystem::path& directory,
+                                      std::string_view suggested_name, NewPathAnswer answer) {
+  show_save_panel(parent_window(), directory, suggested_name, std::move(answer));
+}
+
+void GtkPlatform::set_menus(std::vector<Menu> menus, const Keymap& keymap) {
+  menu_bar_.set(application_, std::move(menus), keymap);
+}
+
+std::expected<void, PlatformError> GtkPlatform::open_uri(std::string_view uri) {
+  std::string text(uri);
+  std::string target = text;
+  // A bare path names a local file.
+  if (g_uri_peek_scheme(text.c_str()) == nullptr) {
+    char* file_uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
+    if (file_uri == nullptr) return std::unexpected(PlatformError::Failed);
+    target = file_uri;
+    g_free(file_uri);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(PlatformError::Failed);
+  }
+  return {};
+}
+
+bool GtkPlatform::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+void GtkPlatform::appearance_changed() {
+  auto callbacks = appearance_callbacks_;
+  for (auto& callback : callbacks) callback();
+  auto windows = windows_;
+  for (auto* window : windows) window->appearance_changed();
+}
+
+}  // namespace ui::gtk

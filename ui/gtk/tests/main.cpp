@@ -1,0 +1,84 @@
+// The GTK tests run on a virtual X display of their own: each test process starts Xvfb (which
+// picks a free display number and reports it), so tests never open windows on a user's desktop
+// and can run in parallel. Without Xvfb they use $DISPLAY; without any display they skip.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+pid_t start_xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  std::vector<std::string> args{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                "-screen",   "0",          "1280x800x24",
+                                "-nolisten", "tcp",        "-noreset"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return 0;
+  }
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0) {
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  pid_t xvfb = 0;
+  if (!GTEST_FLAG_GET(list_tests)) {
+    // The Cairo renderer needs no GPU; the rest keeps GTK from reaching for desktop services
+    // a test machine lacks.
+    setenv("GSK_RENDERER", "cairo", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GTK_A11Y", "none", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    setenv("GIO_USE_VFS", "local", 1);
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+    xvfb = start_xvfb();
+  }
+  int result = RUN_ALL_TESTS();
+  if (xvfb != 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+  }
+  return result;
+}
