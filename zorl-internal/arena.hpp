@@ -1,0 +1,161 @@
+#pragma once
+
+// The shared arena: one per document, shared by all of its parts.
+//
+// It numbers the document's containers (`ContainerID` -> `ContainerIdx` and back), knows where
+// each hangs (parent links and depths, asking a parent resolver for links it lacks), stores the
+// values inserted into lists and the text inserted into texts, and can roll back to a
+// checkpoint when an import fails.
+//
+// Locks, in the order they are taken, never two at once:
+//   1. the container table's read-write lock (`InnerSharedArena::containers`); `get_depth` runs
+//      the parent resolver under its write lock, so a resolver must not call back into the table;
+//   2. the value list's mutex (`InnerSharedArena::values`);
+//   3. the text arena's mutex (`InnerSharedArena::text_arena`).
+// A lock found poisoned stops the program ("poisoned rwlock", "poisoned mutex").
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-common/fx_hash.hpp"
+#include "zorl-common/id.hpp"
+#include "zorl-common/value.hpp"
+#include "zorl-internal/arena/str_arena.hpp"
+#include "zorl-internal/container/idx.hpp"
+#include "zorl-internal/container/list/list_op.hpp"
+#include "zorl-internal/op.hpp"
+#include "zorl-internal/op/content.hpp"
+#include "zorl-internal/sync.hpp"
+
+namespace zorl_internal::arena {
+
+using container::idx::ContainerIdx;
+using container::list::list_op::InnerListOp;
+using container::list::list_op::SliceRange;
+using str_arena::AllocatedStr;
+using str_arena::SharedByteSlice;
+using str_arena::StrArena;
+using str_arena::StrPosition;
+using zorl_common::ContainerID;
+using zorl_common::ZorlValue;
+
+// Given a container, the id of its parent, or nothing when it cannot tell.
+using ParentResolver = std::function<std::optional<ContainerID>(const ContainerID&)>;
+
+// The container table. Its methods expect the caller to hold the table's write lock.
+struct ArenaContainers {
+  // The id of each registered container; the position is the slot.
+  std::vector<ContainerID> ids;
+  zorl_common::FxHashMap<ContainerID, ContainerIdx> idx_by_id;
+  // Depth per slot: 1 for a plain root, the parent's depth + 1 for a child, 0 for not known.
+  // Saturates at 65,535.
+  std::vector<std::uint16_t> depth;
+  // Recorded links: a parent, or nothing for a container recorded as a root.
+  zorl_common::FxHashMap<ContainerIdx, std::optional<ContainerIdx>> parents;
+  // Every registered `Root` id: plain roots and mergeable children.
+  std::vector<ContainerIdx> root_named;
+  // The registered plain roots only.
+  std::vector<ContainerIdx> plain_roots;
+  // Absent until the owner installs one.
+  std::shared_ptr<const ParentResolver> parent_resolver;
+
+  // Registers `id` unless it is registered already and returns its index. A mergeable child's
+  // parent chain is registered after it (taking later slots) and linked.
+  ContainerIdx register_container(const ContainerID& id);
+  // Records `parent` (or a root mark) for `child` and sets the child's depth from the parent's
+  // (0 when that is not known). Stops the program for a slot beyond the table.
+  void set_parent(ContainerIdx child, std::optional<ContainerIdx> parent);
+  // The depth, computed through recorded links and the resolver and remembered; nothing when it
+  // cannot be known. Never 0.
+  std::optional<std::uint16_t> get_depth(ContainerIdx idx);
+
+ private:
+  // Appends the id to the table with the given depth and returns its index.
+  ContainerIdx push_slot(const ContainerID& id, std::uint16_t depth_value);
+  std::uint16_t& depth_of(ContainerIdx idx);
+};
+
+// The sizes `rollback` returns to.
+struct ArenaCheckpoint {
+  std::size_t text_bytes_len = 0;
+  std::size_t text_index_len = 0;
+  StrPosition text_len;
+  std::size_t containers_len = 0;
+  std::size_t root_named_len = 0;
+  std::size_t plain_roots_len = 0;
+  std::size_t values_len = 0;
+};
+
+struct InnerSharedArena {
+  // Lock 1: the container table.
+  sync::RwLock<ArenaContainers> containers;
+  // Lock 2: the value list.
+  sync::Mutex<std::vector<ZorlValue>> values;
+  // Lock 3: the text arena.
+  std::shared_ptr<sync::Mutex<StrArena>> text_arena = std::make_shared<sync::Mutex<StrArena>>();
+};
+
+// A shared handle to one arena; copies share it.
+class SharedArena {
+ public:
+  // An empty arena: no containers, values, text or parent resolver.
+  SharedArena();
+
+  // Container table.
+  ContainerIdx register_container(const ContainerID& id) const;
+  std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
+  std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
+  std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }
+  // The parent of a container; nothing for a root. A missing link is asked of the resolver
+  // (with no lock held) and recorded; with no answer the program stops with
+  // "InternalError: Parent is not registered".
+  std::optional<ContainerIdx> get_parent(ContainerIdx idx) const;
+  void set_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const;
+  std::optional<std::uint16_t> get_depth(ContainerIdx idx) const;
+  // Replaces the parent resolver (an empty function removes it), releasing the earlier one.
+  void set_parent_resolver(ParentResolver resolver) const;
+
+  // Values.
+  // Appends copies of `values` and returns their index range.
+  SliceRange alloc_values(std::span<const ZorlValue> values) const;
+  SliceRange alloc_values(std::vector<ZorlValue>&& values) const;
+  std::optional<ZorlValue> get_value(std::size_t index) const;
+  // Copies of values [start, end); stops the program for a range outside the list.
+  std::vector<ZorlValue> get_values(std::size_t start, std::size_t end) const;
+  std::vector<ZorlValue> get_values(SliceRange range) const {
+    return get_values(range.start, range.end);
+  }
+
+  // Text: append `text` (UTF-8) and get its slice and the Unicode length before and after.
+  AllocatedStr alloc_str_with_slice(std::string_view text) const;
+  // The shared slice between two Unicode positions of the text arena.
+  SharedByteSlice slice_by_unicode(std::uint32_t start, std::uint32_t end) const;
+
+  // The stored form of a raw operation: values and text move into the arena. `peer` and
+  // `lamport` are not used.
+  op::Op inner_convert_op(op::content::RawOpContent content, zorl_common::PeerID peer,
+                          zorl_common::Counter counter, zorl_common::Lamport lamport,
+                          ContainerIdx container) const;
+
+  // True while no value and no text has been stored; containers do not count.
+  bool can_import_snapshot() const;
+  ArenaCheckpoint checkpoint_for_rollback() const;
+  // Returns the table, the values and the text to a checkpoint's sizes. Links between
+  // surviving containers, depths and the resolver stay. Slices handed out keep their text.
+  void rollback(const ArenaCheckpoint& checkpoint) const;
+
+  // Whether two handles share one arena.
+  bool ptr_eq(const SharedArena& other) const { return inner_ == other.inner_; }
+
+ private:
+  std::shared_ptr<InnerSharedArena> inner_;
+};
+
+}  // namespace zorl_internal::arena

@@ -1,0 +1,111 @@
+#pragma once
+
+// Operation content, before and after the shared arena takes its values and text.
+//
+// `RawOpContent` is what a transaction or a decoder produces: list inserts still carry their
+// values or text (owned, or borrowed from the caller for the length of the conversion).
+// `InnerContent` is what the change log stores: list inserts refer to the arena by a value
+// range or a shared text slice instead (`SharedArena::inner_convert_op`).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zorl-common/id.hpp"
+#include "zorl-common/internal_string.hpp"
+#include "zorl-common/value.hpp"
+#include "zorl-internal/container/list/list_op.hpp"
+
+namespace zorl_internal::op::content {
+
+using container::list::list_op::DeleteSpanWithId;
+using container::list::list_op::InnerListOp;
+
+// Sets `key` of a map to `value`; no value deletes the key.
+struct MapSet {
+  zorl_common::InternalString key;
+  std::optional<zorl_common::ZorlValue> value;
+};
+
+// A tree operation on node `target`. The fractional-index `position` is kept as its bytes.
+struct TreeOp {
+  enum class Kind : std::uint8_t { Create, Move, Delete };
+  Kind kind = Kind::Create;
+  zorl_common::TreeID target;
+  // Create and move only; absent for a move to the root level.
+  std::optional<zorl_common::TreeID> parent;
+  // Create and move only.
+  std::vector<std::uint8_t> position;
+};
+
+// An operation value encoded by the change codec, kept as its bytes by kinds this engine
+// cannot interpret.
+using EncodedValue = std::vector<std::uint8_t>;
+
+// Content of a container kind whose behaviour is not part of the list/map/tree set.
+struct FutureInnerContent {
+  struct Counter {
+    double value = 0;
+  };
+  struct Unknown {
+    std::int32_t prop = 0;
+    std::shared_ptr<const EncodedValue> value;
+  };
+  std::variant<Counter, Unknown> v;
+};
+
+// The stored content of an op.
+struct InnerContent {
+  std::variant<InnerListOp, MapSet, std::shared_ptr<const TreeOp>, FutureInnerContent> v;
+};
+
+// The values or text of a raw list insert.
+struct RawValues {
+  std::variant<std::vector<zorl_common::ZorlValue>, std::span<const zorl_common::ZorlValue>> v;
+  std::span<const zorl_common::ZorlValue> values() const {
+    if (auto* owned = std::get_if<0>(&v)) return *owned;
+    return std::get<1>(v);
+  }
+};
+struct RawStr {
+  std::variant<std::string, std::string_view> str;
+  // Length of the text in Unicode scalars.
+  std::uint32_t unicode_len = 0;
+  std::string_view text() const {
+    if (auto* owned = std::get_if<0>(&str)) return *owned;
+    return std::get<1>(str);
+  }
+};
+
+// A list operation before conversion.
+struct ListOp {
+  struct Insert {
+    std::variant<RawValues, RawStr> slice;
+    std::uint32_t pos = 0;
+  };
+  std::variant<Insert, InnerListOp::Delete, InnerListOp::Move, InnerListOp::Set,
+               InnerListOp::StyleStart, InnerListOp::StyleEnd>
+      v;
+};
+
+// A counter increment.
+struct CounterIncrement {
+  double value = 0;
+};
+
+// Content of a kind this engine does not know: its property number and encoded value.
+struct UnknownContent {
+  std::int32_t prop = 0;
+  EncodedValue value;
+};
+
+struct RawOpContent {
+  std::variant<MapSet, ListOp, std::shared_ptr<const TreeOp>, CounterIncrement, UnknownContent> v;
+};
+
+}  // namespace zorl_internal::op::content

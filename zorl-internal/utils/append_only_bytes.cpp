@@ -1,0 +1,101 @@
+#include "zorl-internal/utils/append_only_bytes.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zorl-common/die.hpp"
+
+namespace zorl_internal::utils::append_only_bytes {
+
+namespace {
+
+// A first block big enough for a few chunks of typed text.
+constexpr std::size_t kMinCapacity = 256;
+
+// Slices carry 32-bit offsets, so a buffer never grows past 4 GiB.
+constexpr std::size_t kMaxLen = UINT32_MAX;
+
+}  // namespace
+
+SharedByteSlice::SharedByteSlice(std::shared_ptr<const Block> block, std::size_t start,
+                                 std::size_t end, std::size_t max_len)
+    : block_(std::move(block)) {
+  if (start > end) zorl_common::die("assertion failed: start <= end");
+  if (end > max_len) zorl_common::die("assertion failed: end <= max_len");
+  start_ = static_cast<std::uint32_t>(start);
+  end_ = static_cast<std::uint32_t>(end);
+}
+
+std::span<const std::uint8_t> SharedByteSlice::span() const {
+  if (block_ == nullptr) return {};
+  return {block_->data() + start_, size()};
+}
+
+std::string_view SharedByteSlice::as_str() const {
+  auto bytes = span();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+zorl_common::Bytes SharedByteSlice::to_bytes() const {
+  if (block_ == nullptr) return {};
+  return zorl_common::Bytes(block_, block_->data() + start_, size());
+}
+
+SharedByteSlice SharedByteSlice::slice(std::size_t from, std::size_t to) const {
+  if (from > to) zorl_common::die("assertion failed: start <= end");
+  if (to > size()) zorl_common::die("assertion failed: end <= max_len");
+  return SharedByteSlice(block_, start_ + from, start_ + to, end_);
+}
+
+void SharedByteSlice::merge(const SharedByteSlice& next) {
+  if (!can_merge(next)) {
+    zorl_common::die("called `Result::unwrap()` on an `Err` value: MergeFailed");
+  }
+  end_ = next.end_;
+}
+
+AppendOnlyBytes::AppendOnlyBytes(std::span<const std::uint8_t> bytes) { push_slice(bytes); }
+
+std::span<const std::uint8_t> AppendOnlyBytes::span() const {
+  if (block_ == nullptr) return {};
+  return {block_->data(), len_};
+}
+
+std::string_view AppendOnlyBytes::as_str() const {
+  auto bytes = span();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void AppendOnlyBytes::reserve(std::size_t additional) {
+  if (additional > kMaxLen - len_) zorl_common::die("append-only buffer beyond 4 GiB");
+  std::size_t needed = len_ + additional;
+  if (block_ != nullptr && needed <= block_->capacity()) return;
+  std::size_t capacity = block_ == nullptr ? kMinCapacity : block_->capacity() * 2;
+  capacity = std::min(std::max(capacity, needed), kMaxLen);
+  // A new block rather than a reallocation: slices of the old block keep it alive unchanged.
+  auto grown = std::make_shared<Block>(capacity);
+  if (len_ > 0) std::memcpy(grown->data(), block_->data(), len_);
+  block_ = std::move(grown);
+}
+
+void AppendOnlyBytes::push_slice(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  reserve(bytes.size());
+  std::memcpy(block_->data() + len_, bytes.data(), bytes.size());
+  len_ += bytes.size();
+}
+
+void AppendOnlyBytes::push_str(std::string_view text) {
+  push_slice({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+SharedByteSlice AppendOnlyBytes::slice(std::size_t start, std::size_t end) const {
+  return SharedByteSlice(block_, start, end, len_);
+}
+
+AppendOnlyBytes AppendOnlyBytes::copy_prefix(std::size_t len) const {
+  if (len > len_) zorl_common::die("assertion failed: end <= max_len");
+  return AppendOnlyBytes(span().first(len));
+}
+
+}  // namespace zorl_internal::utils::append_only_bytes
