@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorl-internal/parent.hpp"
+#include "zorl-internal/tests/arena_printers.hpp"
 
 namespace zorl_internal::arena {
 namespace {

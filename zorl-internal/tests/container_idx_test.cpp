@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "zorl-internal/container/idx.hpp"
+#include "zorl-internal/tests/arena_printers.hpp"
 
 namespace zorl_internal::container::idx {
 namespace {
