@@ -1,0 +1,240 @@
+#include "app/settings.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/appearance.hpp"
+#include "app/settings/watch.hpp"
+#include "core/atomic_file.hpp"
+#include "zorl-common/utf.hpp"
+
+namespace quenna_app::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+Hooks* hooks(ui::App& app) { return app.try_global<Hooks>(); }
+
+Store& store(ui::App& app) {
+  if (!app.has_global<Store>()) app.set_global(Store{});
+  return app.global<Store>();
+}
+
+// A text as a debugging form shows it: in double quotes, with quotes, backslashes and
+// control characters escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string debug_option(const std::optional<std::string>& text) {
+  return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+}
+
+std::string_view switch_text(const std::optional<bool>& value) {
+  return value.value_or(true) ? "true" : "false";
+}
+
+// Reading the file: its text, or that it is missing, or the sentence of another failure.
+struct ReadResult {
+  enum class Kind { Text, Missing, Failed } kind;
+  std::string text;  // the text, or the failure's sentence
+};
+
+ReadResult read_file(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) return {ReadResult::Kind::Missing, {}};
+    return {ReadResult::Kind::Failed, std::strerror(errno)};
+  }
+  std::string text;
+  std::array<char, 8192> buffer;
+  while (true) {
+    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    text.append(buffer.data(), n);
+    if (n < buffer.size()) break;
+  }
+  int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  // A folder at the path reads as an error, not as text.
+  if (error != 0) return {ReadResult::Kind::Failed, std::strerror(error)};
+  if (!zorl_common::utf::is_valid_utf8(text)) {
+    return {ReadResult::Kind::Failed, "the file is not UTF-8 text"};
+  }
+  return {ReadResult::Kind::Text, std::move(text)};
+}
+
+}  // namespace
+
+void create(ui::App& app, std::optional<fs::path> path, bool announce) {
+  Store made;
+  made.path = std::move(path);
+  made.announce = announce;
+  std::optional<fs::path> folder;
+  if (made.path && !made.path->parent_path().empty()) folder = made.path->parent_path();
+  app.set_global(std::move(made));
+  apply(app, Settings{}, true);
+  reload(app);
+  if (folder) watch::start(app, *folder, [](ui::App& a) { reload(a); });
+}
+
+Settings current(ui::App& app) {
+  const Store* held = app.try_global<Store>();
+  return held ? held->settings : Settings{};
+}
+
+std::optional<std::string> problem(ui::App& app) {
+  const Store* held = app.try_global<Store>();
+  return held ? held->problem : std::nullopt;
+}
+
+std::optional<fs::path> file_path(ui::App& app) {
+  const Store* held = app.try_global<Store>();
+  return held ? held->path : std::nullopt;
+}
+
+void report(ui::App& app, std::optional<std::string> sentence) {
+  store(app);
+  if (app.global<Store>().problem == sentence) return;
+  app.update_global<Store>([&](Store& held, ui::App&) { held.problem = std::move(sentence); });
+  changed(app);
+}
+
+std::string transcript_line(const Store& held) {
+  const Settings& s = held.settings;
+  return fmt::format(
+      "settings: in force appearance {} · composer face {} · telemetry {} · welcome {} · "
+      "context bar {} · problem {}",
+      appearance::debug_name(s.appearance.value_or(appearance::Preference::System)),
+      debug_option(s.composer_font_family), switch_text(s.telemetry), switch_text(s.show_welcome),
+      switch_text(s.show_context_bar), debug_option(held.problem));
+}
+
+void changed(ui::App& app) {
+  Hooks* h = hooks(app);
+  if (h && h->redraw_windows) h->redraw_windows(app);
+  const Store* held = app.try_global<Store>();
+  if (!held || !held->announce) return;
+  std::string line = transcript_line(*held) + "\n";
+  if (h && h->print) {
+    h->print(line);
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+void apply(ui::App& app, const Settings& previous, bool force) {
+  const Settings now = current(app);
+  const auto look = now.appearance.value_or(appearance::Preference::System);
+  if (force || look != previous.appearance.value_or(appearance::Preference::System)) {
+    appearance::store_preference(app, look);
+    Hooks* h = hooks(app);
+    ui::Appearance system =
+        h && h->system_appearance ? h->system_appearance(app) : ui::Appearance::Light;
+    appearance::settle(app, appearance::decide(look, system));
+  }
+  if (!force && now.composer_font_family == previous.composer_font_family) return;
+  Hooks* h = hooks(app);
+  if (h && h->settle_typeface) h->settle_typeface(app, now);
+}
+
+void reload(ui::App& app) {
+  const Store* held = app.try_global<Store>();
+  if (!held || !held->path) return;
+  ReadResult read = read_file(*held->path);
+  switch (read.kind) {
+    case ReadResult::Kind::Text: {
+      if (!held->problem && held->last_text == read.text) return;
+      auto parsed = file::parse(read.text);
+      if (!parsed) {
+        report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.",
+                                kFileName, parsed.error()));
+        return;
+      }
+      Settings previous = held->settings;
+      app.update_global<Store>([&](Store& s, ui::App&) {
+        s.settings = std::move(*parsed);
+        s.last_text = std::move(read.text);
+        s.problem.reset();
+      });
+      apply(app, previous, false);
+      changed(app);
+      return;
+    }
+    case ReadResult::Kind::Missing: {
+      if (!held->problem && !held->last_text) return;
+      Settings previous = held->settings;
+      app.update_global<Store>([&](Store& s, ui::App&) {
+        s.settings = Settings{};
+        s.last_text.reset();
+        s.problem.reset();
+      });
+      apply(app, previous, false);
+      changed(app);
+      return;
+    }
+    case ReadResult::Kind::Failed:
+      report(app, fmt::format("{} could not be read: {}", kFileName, read.text));
+      return;
+  }
+}
+
+void open_settings_file(ui::App& app) {
+  std::optional<fs::path> path = file_path(app);
+  if (!path) return;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) {
+    std::error_code error;
+    if (path->has_parent_path()) fs::create_directories(path->parent_path(), error);
+    if (!error) {
+      auto written = quenna::write_atomically(*path, file::kTemplate);
+      if (!written) error = written.error();
+    }
+    if (error) {
+      report(app, fmt::format("{} could not be made: {}", kFileName, error.message()));
+      return;
+    }
+  }
+  Hooks* h = hooks(app);
+  if (h && h->open_path) h->open_path(app, *path);
+  if (current(app).telemetry == false) return;
+  if (h && h->count_usage) h->count_usage(app, "settings.file_opened");
+}
+
+}  // namespace quenna_app::settings
