@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -98,5 +99,15 @@ std::optional<std::vector<std::string>> press_close_button(ui::Window& window) {
   window.platform_window().close();
   return chain;
 }
+
+std::vector<std::int64_t> window_ids(const ui::Platform& platform) {
+  // The run loop, and with it every window, lives on the process's first thread.
+  if (static_cast<pid_t>(::syscall(SYS_gettid)) != ::getpid()) return {};
+  std::vector<std::int64_t> ids;
+  for (const std::uint64_t id : platform.window_ids()) ids.push_back(static_cast<std::int64_t>(id));
+  return ids;
+}
+
+bool dismiss_sheet(ui::Window& window) { return window.platform_window().dismiss_prompt(); }
 
 }  // namespace quenna_app::platform::host

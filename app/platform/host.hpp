@@ -5,6 +5,7 @@
 // key hook. Every operation is quiet: what cannot be found is none or empty, never a
 // message.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ui/keystroke.hpp"
+#include "ui/platform.hpp"
 #include "ui/window.hpp"
 
 namespace quenna_app::platform::host {
@@ -44,6 +46,13 @@ std::vector<ui::Keystroke> keys(const ui::Keystroke& keystroke);
 // handler may refuse. Answers the focus chain at the moment of the press: the key context
 // of each view from the focused one up to the root (a view without one is passed over).
 std::optional<std::vector<std::string>> press_close_button(ui::Window& window);
+
+// The numbers of the application's open windows, oldest first, as the platform names them.
+// Empty off the main thread, where the windows are not ours to read.
+std::vector<std::int64_t> window_ids(const ui::Platform& platform);
+
+// Ends the prompt showing over `window` as Cancel would; false when none was showing.
+bool dismiss_sheet(ui::Window& window);
 
 // Nothing to do here: our windows have no responder chain of the desktop's to leave.
 inline void keep_content_view_out_of_responder_chain(ui::Window&) {}

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <regex>
+#include <thread>
 
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -82,6 +83,29 @@ TEST(Host, CloseButtonReportsTheFocusChainAndAsksToClose) {
 
   EXPECT_EQ(press_close_button(window), (std::vector<std::string>{"Quenna", "Shell"}));
   EXPECT_TRUE(headless.closed());
+}
+
+// A platform with fixed window numbers.
+class NumberedPlatform final : public ui::Platform {
+ public:
+  std::unique_ptr<ui::PlatformWindow> open_window(const ui::WindowOptions&) override {
+    return nullptr;
+  }
+  void write_to_clipboard(const ui::ClipboardItem&) override {}
+  std::optional<ui::ClipboardItem> read_from_clipboard() override { return std::nullopt; }
+  ui::Appearance appearance() const override { return ui::Appearance::Light; }
+  void on_appearance_changed(std::function<void()>) override {}
+  bool reduce_motion() const override { return false; }
+  std::shared_ptr<ui::TextSystem> text_system() override { return nullptr; }
+  std::vector<std::uint64_t> window_ids() const override { return {3, 1, 7}; }
+};
+
+TEST(Host, WindowIdsOnlyOnTheMainThread) {
+  const NumberedPlatform platform;
+  EXPECT_EQ(window_ids(platform), (std::vector<std::int64_t>{3, 1, 7}));
+  std::vector<std::int64_t> elsewhere{-1};
+  std::thread([&] { elsewhere = window_ids(platform); }).join();
+  EXPECT_TRUE(elsewhere.empty());
 }
 
 }  // namespace
