@@ -12,6 +12,7 @@
 
 #include "app/appearance.hpp"
 #include "app/settings/watch.hpp"
+#include "app/typeface.hpp"
 #include "core/atomic_file.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -170,8 +171,7 @@ void apply(ui::App& app, const Settings& previous, bool force) {
     appearance::settle(app, appearance::decide(look, system));
   }
   if (!force && now.composer_font_family == previous.composer_font_family) return;
-  Hooks* h = hooks(app);
-  if (h && h->settle_typeface) h->settle_typeface(app, now);
+  typeface::quenna::settle(app, now.composer_font_family, *ui::shared_text_system());
 }
 
 void reload(ui::App& app) {

@@ -41,8 +41,6 @@ struct Hooks {
   std::function<void(ui::App&)> redraw_windows;
   // The desktop's appearance (light when there is no hook).
   std::function<ui::Appearance(ui::App&)> system_appearance;
-  // Settles the document face for the settings in force and hands it to every page.
-  std::function<void(ui::App&, const Settings&)> settle_typeface;
   // Opens a file in the desktop's default application.
   std::function<void(ui::App&, const std::filesystem::path&)> open_path;
   // Adds one to a usage counter, when counting runs.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/appearance.hpp"
+#include "app/typeface.hpp"
 
 namespace quenna_app::settings {
 namespace {
@@ -30,7 +31,6 @@ class SettingsStoreTest : public ::testing::Test {
     Hooks hooks;
     hooks.redraw_windows = [this](ui::App&) { ++redraws_; };
     hooks.system_appearance = [this](ui::App&) { return system_; };
-    hooks.settle_typeface = [this](ui::App&, const Settings& s) { faces_.push_back(s); };
     hooks.open_path = [this](ui::App&, const fs::path& p) { opened_.push_back(p); };
     hooks.count_usage = [this](ui::App&, std::string_view c) { counted_.emplace_back(c); };
     hooks.print = [this](std::string_view line) { lines_.emplace_back(line); };
@@ -38,6 +38,8 @@ class SettingsStoreTest : public ::testing::Test {
     appearance::Hooks looks;
     looks.set_page_appearance = [this](ui::App&, bool dark) { pages_.push_back(dark); };
     app_->set_global(std::move(looks));
+    app_->set_global(typeface::Hooks{
+        [this](ui::App& app, const std::string&, float) { faces_.push_back(current(app)); }});
   }
   void TearDown() override {
     app_.reset();
@@ -89,6 +91,7 @@ TEST_F(SettingsStoreTest, StartAppliesOnceWithForceThenTakesTheFile) {
   ASSERT_EQ(faces_.size(), 2u);
   EXPECT_EQ(faces_[0], Settings{});
   EXPECT_EQ(faces_[1].composer_font_family, "Mono \"X\"");
+  EXPECT_EQ(typeface::quenna::missing(*app_), "Mono \"X\"");
   EXPECT_EQ(lines_, std::vector<std::string>{
                         "settings: in force appearance System · composer face "
                         "Some(\"Mono \\\"X\\\"\") · telemetry false · welcome true · context bar "
