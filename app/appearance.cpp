@@ -37,7 +37,11 @@ void follow(ui::App& app, ui::Appearance system) { settle(app, decide(preference
 
 void settle(ui::App& app, bool dark) {
   const Hooks* hooks = app.try_global<Hooks>();
-  if (hooks && hooks->set_page_appearance) hooks->set_page_appearance(app, dark);
+  if (hooks == nullptr) return;
+  if (hooks->kit_is_dark && hooks->switch_kit_mode && hooks->kit_is_dark(app) != dark) {
+    hooks->switch_kit_mode(app, dark);
+  }
+  if (hooks->set_page_appearance) hooks->set_page_appearance(app, dark);
 }
 
 std::shared_ptr<void> observe(ui::App& app, ui::Window& window) {

@@ -32,6 +32,11 @@ struct StoredPreference {
 struct Hooks {
   // Hands the decision to the page view of every open window.
   std::function<void(ui::App&, bool dark)> set_page_appearance;
+  // Whether the kit's theme is in dark mode.
+  std::function<bool(ui::App&)> kit_is_dark;
+  // Switches the kit's theme to the registry theme of the other mode, then adjusts its
+  // colours for that mode (the dark chrome of app/theme.hpp, and the accent).
+  std::function<void(ui::App&, bool dark)> switch_kit_mode;
 };
 
 // Stores the preference (its observers are told).
