@@ -174,6 +174,14 @@ struct SignalCounter {
     std::lock_guard lock(mutex);
     return count;
   }
+  // The count once no signal has come for a while.
+  int quiet() {
+    while (true) {
+      int before = now();
+      std::this_thread::sleep_for(milliseconds(200));
+      if (now() == before) return before;
+    }
+  }
 };
 
 TEST(FolderWatcher, InotifySignalsChangesAndEndsWithItsFolder) {
@@ -195,12 +203,12 @@ TEST(FolderWatcher, InotifySignalsChangesAndEndsWithItsFolder) {
   ASSERT_TRUE(counter.more_than(seen));
 
   // Reading a file in the folder is no event: a reload must not cause another.
-  std::ofstream(folder / "quiet.json") << "{}";
-  std::this_thread::sleep_for(milliseconds(50));
   seen = counter.now();
+  std::ofstream(folder / "quiet.json") << "{}";
+  ASSERT_TRUE(counter.more_than(seen));
+  seen = counter.quiet();
   { std::ifstream(folder / "quiet.json").get(); }
-  std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(counter.now(), seen);
+  EXPECT_EQ(counter.quiet(), seen);
 
   fs::remove_all(folder);
   ASSERT_TRUE(counter.more_than(seen));
