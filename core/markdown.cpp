@@ -259,6 +259,52 @@ Tree parse_keeping_footnotes(std::string_view body) {
   return parse(body);
 }
 
+// The parser loses the text of a bracket that opens with "[^" and closes on a later line
+// (no footnote label spans lines). A backslash before each such '[' keeps its text as text.
+// Lines of code and HTML blocks in `tree` (parsed from `body`) are left alone. Returns
+// whether anything was changed.
+bool split_footnote_brackets(std::string_view body, cmark_node* tree, std::string& out) {
+  std::vector<std::pair<int, int>> verbatim;  // first and last line of code and HTML blocks
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(tree));
+  for (cmark_event_type e; (e = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(iter.get());
+    const cmark_node_type type = cmark_node_get_type(n);
+    if (e == CMARK_EVENT_ENTER &&
+        (type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK)) {
+      verbatim.emplace_back(cmark_node_get_start_line(n), cmark_node_get_end_line(n));
+    }
+  }
+  // Footnote bodies come after the text in the tree: put the blocks back in line order.
+  std::sort(verbatim.begin(), verbatim.end());
+  std::size_t next_block = 0;
+  out.clear();
+  bool changed = false;
+  int line = 1;
+  std::size_t copied = 0;
+  // The next ']' and "\n" at or after a position, found again only once passed, so the
+  // scan stays linear.
+  std::size_t close = 0;
+  std::size_t nl = 0;
+  for (std::size_t i = 0; i + 1 < body.size(); ++i) {
+    if (body[i] == '\n') ++line;
+    if (body[i] != '[' || body[i + 1] != '^') continue;
+    while (next_block < verbatim.size() && verbatim[next_block].second < line) ++next_block;
+    if (next_block < verbatim.size() && verbatim[next_block].first <= line) continue;
+    std::size_t backslashes = 0;
+    while (backslashes < i && body[i - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) continue;  // an escaped '[' opens nothing
+    if (close != std::string_view::npos && close < i + 2) close = body.find(']', i + 2);
+    if (nl != std::string_view::npos && nl < i + 2) nl = body.find('\n', i + 2);
+    if (close == std::string_view::npos || nl == std::string_view::npos || nl > close) continue;
+    out.append(body.substr(copied, i - copied));
+    out.push_back('\\');
+    copied = i;
+    changed = true;
+  }
+  out.append(body.substr(copied));
+  return changed;
+}
+
 // What the walk does with a syntax node.
 enum class Action : std::uint8_t {
   Children,   // read the children in order
@@ -440,10 +486,21 @@ std::vector<import::Block> plain_blocks(std::string_view text) {
 }
 
 std::vector<import::Block> from_markdown(std::string_view text) {
-  const std::string normalised = import::newlines(text);
+  // The parser's own repair of ill-formed UTF-8 and NUL can cut a character in two inside a
+  // footnote label, so both are repaired before it sees the text.
+  std::string normalised = import::newlines(zorl_common::utf::sanitize_utf8(text));
+  for (std::size_t nul = normalised.find('\0'); nul != std::string::npos;
+       nul = normalised.find('\0', nul)) {
+    normalised.replace(nul, 1, "\uFFFD");
+  }
   const std::string_view body = without_front_matter(normalised);
   Tree tree = parse_keeping_footnotes(body);
   if (!tree) return plain_blocks(body);
+  std::string patched;
+  if (split_footnote_brackets(body, tree.get(), patched)) {
+    Tree again = parse_keeping_footnotes(patched);
+    if (again) tree = std::move(again);
+  }
   Reading reading;
   reading.read(tree.get());
   return std::move(reading.blocks);

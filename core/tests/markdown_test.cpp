@@ -291,6 +291,12 @@ TEST(FromMarkdown, Footnotes) {
        {para({"A B"}), para({"End"}), para({"two"}), para({"one"}), para({"three"})}},
       {"look-alike in text", "a [^x]: b", {para({"a [^x]: b"})}},
       {"look-alike in code", "```\n[^x]: b\n```", {para({"[^x]: b"})}},
+      {"bracket over two lines", "x [^ab\nc] y [^é\nd]", {para({"x [^ab c] y [^é d]"})}},
+      {"bracket over two lines, escaped", "\\[^a\nb] \\\\[^c\nd]", {para({"[^a b] \\[^c d]"})}},
+      {"bracket over two lines in code", "```\n[^a\nb]\n```", {para({"[^a", "b]"})}},
+      {"ill-formed and NUL in a label",
+       std::string("[^\xb8\xdd\0 #\nb]", 10),
+       {para({"[^\uFFFD\uFFFD\uFFFD # b]"})}},
       {"text ending in an open fence gains nothing", "[^n]: x\n\n```\ncode", {para({"code"})}},
   };
   for (const Case& c : cases) EXPECT_EQ(from_markdown(c.in), c.out) << c.name;
