@@ -503,6 +503,13 @@ std::vector<import::Block> from_markdown(std::string_view text) {
   }
   Reading reading;
   reading.read(tree.get());
+  // The parser can still cut a character in two in the literal text of an unresolved
+  // footnote bracket; no ill-formed UTF-8 may reach a document.
+  for (import::Block& block : reading.blocks) {
+    for (std::string& line : block.lines) {
+      if (!zorl_common::utf::is_valid_utf8(line)) line = zorl_common::utf::sanitize_utf8(line);
+    }
+  }
   return std::move(reading.blocks);
 }
 
