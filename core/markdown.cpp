@@ -116,10 +116,14 @@ std::optional<std::size_t> closing_sequence(std::string_view t) {
 // Writes `t` (one block's text, no line breaks) with a backslash before every character
 // that needs one. The rules only name ASCII characters, so working on UTF-8 bytes is the
 // same as working on characters.
-void write_escaped(std::string_view t, bool heading, std::string& out) {
+void write_escaped(std::string_view t, bool heading, bool opens_text, std::string& out) {
   std::optional<std::size_t> marker = list_marker_end(t);
   std::optional<std::size_t> closing = heading ? closing_sequence(t) : std::nullopt;
-  const bool escape_first = first_needs_escape(t);
+  // A "+++" line opening the text would start front matter on reading.
+  const bool escape_first =
+      first_needs_escape(t) ||
+      (opens_text && t.starts_with("+++") &&
+       std::all_of(t.begin() + 3, t.end(), [](char c) { return is_blank(c); }));
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     const bool escape = (i == 0 && escape_first) || i == marker || i == closing ||
@@ -451,6 +455,7 @@ std::expected<std::string, render::RenderError> range_to_markdown(
     if (empty && !block.heading) continue;
 
     if (!first) out += block.breaks >= 2 ? "\n\n" : "\\\n";
+    const bool opens_text = first;
     first = false;
     std::string_view t;
     if (!empty) {
@@ -462,7 +467,7 @@ std::expected<std::string, render::RenderError> range_to_markdown(
       if (t.empty()) continue;
       out.push_back(' ');
     }
-    write_escaped(t, block.heading.has_value(), out);
+    write_escaped(t, block.heading.has_value(), opens_text, out);
   }
   return out;
 }

@@ -366,6 +366,13 @@ TEST(Markdown, DelimiterLinesSurvive) {
   }
 }
 
+// A "+++" line at the top must not read back as the start of front matter.
+TEST(Markdown, FenceLinesSurvive) {
+  const std::vector<Block> doc = {para({"+++"}), para({"+++"})};
+  EXPECT_EQ(write(doc), "\\+++\n\n+++");
+  EXPECT_EQ(from_markdown(write(doc)), doc);
+}
+
 // Documents of paragraphs (with line breaks) and headings whose lines use every character
 // the escaping rules name come back from their Markdown line for line, with their levels.
 TEST(Markdown, RoundTrip) {
