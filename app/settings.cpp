@@ -14,6 +14,7 @@
 #include "app/settings/watch.hpp"
 #include "app/typeface.hpp"
 #include "core/atomic_file.hpp"
+#include "zorl-common/debug_format.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna_app::settings {
@@ -28,43 +29,8 @@ Store& store(ui::App& app) {
   return app.global<Store>();
 }
 
-// A text as a debugging form shows it: in double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string debug_option(const std::optional<std::string>& text) {
-  return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+  return text ? "Some(" + zorl_common::debug_format::quote(*text) + ")" : "None";
 }
 
 std::string_view switch_text(const std::optional<bool>& value) {
