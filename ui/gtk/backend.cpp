@@ -82,6 +82,7 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::shared_ptr<TextSystem>
   const char* id = g_application_id_is_valid(options_.application_id.c_str())
                        ? options_.application_id.c_str()
                        : nullptr;
+  if (g_get_application_name() == nullptr) g_set_application_name("Quenna");
   application_ = gtk_application_new(id, flags);
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
   // Registering now lets windows join the application before the run loop starts; without

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ pid_t start_xvfb() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   pid_t xvfb = 0;
+  std::string home;
   if (!GTEST_FLAG_GET(list_tests)) {
     // The Cairo renderer needs no GPU; the rest keeps GTK from reaching for desktop services
     // a test machine lacks.
@@ -72,13 +74,24 @@ int main(int argc, char** argv) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("GIO_USE_VFS", "local", 1);
     setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+    // GTK keeps recent files and caches under the user's folders: give it a folder of its own.
+    char folder[] = "/tmp/quenna-gtk-tests-XXXXXX";
+    if (mkdtemp(folder) != nullptr) {
+      home = folder;
+      for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        setenv(name, folder, 1);
+      }
+    }
     xvfb = start_xvfb();
   }
   int result = RUN_ALL_TESTS();
   if (xvfb != 0) {
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
+  }
+  if (!home.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
   }
   return result;
 }
