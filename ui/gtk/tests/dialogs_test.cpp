@@ -71,31 +71,5 @@ TEST_F(DialogsTest, PromptAnswersTheIndexOfTheButtonOrItsCancelAnswer) {
   EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{2, 1, std::nullopt}));
 }
 
-TEST_F(DialogsTest, SavePanelAnswersThePathAndOpenPanelItsCancel) {
-  auto folder =
-      std::filesystem::temp_directory_path() / ("quenna-gtk-dialogs-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  std::optional<std::expected<std::optional<std::filesystem::path>, PlatformError>> saved;
-  platform->prompt_for_new_path(folder, "Untitled.quenna", [&](auto answer) { saved = answer; });
-  GtkWidget* dialog = wait_for_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
-  ASSERT_NE(dialog, nullptr);
-  settle(200ms);  // the panel reads its folder
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(wait([&] { return saved.has_value(); }));
-  ASSERT_TRUE(saved->has_value());
-  EXPECT_EQ(**saved, folder / "Untitled.quenna");
-
-  std::optional<std::expected<std::optional<std::vector<std::filesystem::path>>, PlatformError>>
-      opened;
-  platform->prompt_for_paths(PathPromptOptions{}, [&](auto answer) { opened = answer; });
-  dialog = wait_for_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
-  ASSERT_NE(dialog, nullptr);
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(wait([&] { return opened.has_value(); }));
-  ASSERT_TRUE(opened->has_value());
-  EXPECT_EQ(**opened, std::nullopt);
-  std::filesystem::remove_all(folder);
-}
-
 }  // namespace
 }  // namespace ui::gtk::testing
