@@ -224,7 +224,8 @@ void close_dialog(Window& window, App& app, std::uint64_t id) {
 AnyElement render_dialogs(Window& window, App& app) {
   WindowKit& kit = window_kit(window, app);
   std::vector<std::shared_ptr<OpenDialog>> dialogs = kit.dialogs;
-  Div layer = div();
+  // Placed at the window's origin so that the dialogs' layers cover the whole window.
+  Div layer = div().absolute().top(Length::px(0)).left(Length::px(0));
   for (std::size_t i = 0; i < dialogs.size(); ++i) {
     bool topmost = i + 1 == dialogs.size();
     std::move(layer).child(

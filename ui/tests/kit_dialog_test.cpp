@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ui/kit/button.hpp"
+#include "ui/kit/checkbox.hpp"
+#include "ui/kit/dialog.hpp"
+#include "ui/kit/icon.hpp"
+#include "ui/kit/key_caps.hpp"
+#include "ui/kit/progress.hpp"
+#include "ui/kit/radio.hpp"
+#include "ui/kit/switch.hpp"
+#include "ui/tests/kit_fixture.hpp"
+
+namespace ui::kit {
+namespace {
+
+using testing::KitFixture;
+
+struct KitDialog : KitFixture {
+  std::vector<std::string> log;
+  bool allow_ok = true;
+  bool telemetry = true;
+
+  void show_page() {
+    show([&](Window&, App&) {
+      return AnyElement(div().p(Length::px(8)).child(Button("page-button").label("Page")));
+    });
+  }
+  void open_sheet() {
+    open_dialog(*window, *app, [this](Dialog d, Window&, App&) {
+      d.title = "Welcome";
+      d.width = 300;
+      d.content = div()
+                      .flex_col()
+                      .gap(Length::px(8))
+                      .child(Text("Hello"))
+                      .child(Switch("welcome-telemetry")
+                                 .checked(telemetry)
+                                 .on_click([this](bool v, Window& w, App&) {
+                                   telemetry = v;
+                                   w.refresh();
+                                 }));
+      std::vector<AnyElement> footer;
+      footer.emplace_back(
+          Button("start-writing")
+              .label("Start writing")
+              .primary()
+              .on_click([](const ClickEvent&, Window& w, App&) { w.dispatch_action(Confirm()); }));
+      d.footer = std::move(footer);
+      d.on_ok = [this](Window&, App&) {
+        log.push_back("ok");
+        return allow_ok;
+      };
+      d.on_close = [this](Window&, App&) { log.push_back("closed"); };
+      return d;
+    });
+    settle();
+  }
+};
+
+TEST_F(KitDialog, OpensCentredTrapsTheKeyboardAndCloses) {
+  show_page();
+  click("page-button");
+  ASSERT_TRUE(rec("page-button")->focused);
+  open_sheet();
+  ASSERT_TRUE(has_open_dialog(*window, *app));
+  EXPECT_TRUE(focus_in_dialog(*window, *app));
+  auto dialog = rec("dialog-1");
+  ASSERT_TRUE(dialog.has_value());
+  EXPECT_EQ(dialog->label, "Welcome");
+  // Centred in the 480 px window, 300 px wide.
+  auto telemetry_switch = rec("welcome-telemetry");
+  auto start = rec("start-writing");
+  ASSERT_TRUE(telemetry_switch && start);
+  EXPECT_GE(telemetry_switch->bounds.x, 90);
+  EXPECT_LE(start->bounds.right(), 390 + 0.01);
+  // Tab and Shift+Tab cycle through the dialog's stops only, never the page's button.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    press("tab");
+    EXPECT_FALSE(rec("page-button")->focused);
+    if (rec("welcome-telemetry")->focused) seen.push_back("switch");
+    if (rec("start-writing")->focused) seen.push_back("start");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"switch", "start", "switch", "start"}));
+  press("shift-tab");
+  EXPECT_TRUE(rec("welcome-telemetry")->focused);
+  // Space toggles the focused switch inside the dialog; the dialog stays.
+  press("space");
+  EXPECT_FALSE(telemetry);
+  EXPECT_TRUE(has_open_dialog(*window, *app));
+  // Presses behind the dialog do not reach the page.
+  click("page-button");
+  EXPECT_TRUE(focus_in_dialog(*window, *app));
+  // Escape cancels; the keyboard goes back to the page's button.
+  press("escape");
+  EXPECT_FALSE(has_open_dialog(*window, *app));
+  EXPECT_EQ(log, std::vector<std::string>{"closed"});
+  EXPECT_TRUE(rec("page-button")->focused);
+  EXPECT_FALSE(rec("dialog-1").has_value());
+}
+
+TEST_F(KitDialog, ConfirmAsksTheOwnerFirst) {
+  show_page();
+  open_sheet();
+  allow_ok = false;
+  click("start-writing");  // dispatches Confirm along the focus path
+  EXPECT_EQ(log, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(has_open_dialog(*window, *app));
+  allow_ok = true;
+  EXPECT_TRUE(window->dispatch_action(Confirm()));
+  EXPECT_EQ(log, (std::vector<std::string>{"ok", "ok", "closed"}));
+  EXPECT_FALSE(has_open_dialog(*window, *app));
+  // Confirm and Cancel with nothing open do nothing.
+  EXPECT_FALSE(confirm_dialog(*window, *app));
+  EXPECT_FALSE(cancel_dialog(*window, *app));
+}
+
+// A table of component states, written as a PNG into the build directory for a person to look
+// at; the checks are on geometry, not pixels.
+TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
+  window->platform_window().resize({640, 420});
+  headless.simulate_resize({640, 420}, 1);
+  auto row = [](std::string title) {
+    return div()
+        .flex_row()
+        .items(Align::Center)
+        .gap(Length::px(10))
+        .child(div().w(Length::px(90)).flex_none().text_size(12).child(Text(std::move(title))));
+  };
+  auto gallery = [&](Window&, App&) {
+    Div buttons = row("Buttons");
+    std::move(buttons)
+        .child(Button("b-primary").label("Primary").primary())
+        .child(Button("b-secondary").label("Secondary"))
+        .child(Button("b-ghost").label("Ghost").ghost())
+        .child(Button("b-danger").label("Danger").danger())
+        .child(Button("b-selected").icon("clock").ghost().xsmall().box(20, 20).selected(true))
+        .child(Button("b-disabled").label("Disabled").disabled(true));
+    Div toggles = row("Toggles");
+    std::move(toggles)
+        .child(Switch("s-off").label("Off"))
+        .child(Switch("s-on").checked(true).label("On"))
+        .child(Checkbox("c-off").label("Off"))
+        .child(Checkbox("c-on").checked(true).label("On"))
+        .child(Checkbox("c-disabled").checked(true).disabled(true).label("Disabled"));
+    Div radios = row("Radios");
+    std::move(radios).child(RadioGroup("r")
+                                .horizontal()
+                                .child(Radio("r-0").label("Light").selected(true))
+                                .child(Radio("r-1").label("Dark")));
+    Div icons = row("Icons");
+    for (const std::string& name : icon_names()) {
+      std::move(icons).child(Icon(name).size(16));
+    }
+    Div keys = row("Keys");
+    std::move(keys).child(KeyCaps(*Keystroke::parse("cmd-alt-shift-e")));
+    Div progress = row("Progress");
+    std::move(progress).child(Progress("p-30").value(30).width(200));
+    return AnyElement(div()
+                          .size_full()
+                          .flex_col()
+                          .gap(Length::px(14))
+                          .p(Length::px(16))
+                          .child(std::move(buttons))
+                          .child(std::move(toggles))
+                          .child(std::move(radios))
+                          .child(std::move(icons))
+                          .child(std::move(keys))
+                          .child(std::move(progress)));
+  };
+  for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    theme(*app).change_mode(mode);
+    show(gallery);
+    // Rows stack in order and buttons line up on one baseline row.
+    auto primary = rec("b-primary"), secondary = rec("b-secondary");
+    ASSERT_TRUE(primary && secondary);
+    EXPECT_EQ(primary->bounds.y, secondary->bounds.y);
+    EXPECT_GT(secondary->bounds.x, primary->bounds.right());
+    EXPECT_EQ(rec("b-selected")->bounds.width, 20);
+    EXPECT_GT(rec("s-on")->bounds.y, primary->bounds.bottom());
+    EXPECT_TRUE(rec("s-on")->selected);
+    EXPECT_TRUE(rec("c-disabled")->disabled);
+    EXPECT_GE(window->scene().all<Path>().size(), icon_names().size());
+    std::string name =
+        std::string("kit-gallery-") + (mode == ThemeMode::Dark ? "dark" : "light") + ".png";
+    auto path = std::filesystem::current_path() / name;
+    ASSERT_TRUE(headless.write_png(path, theme(*app).colors.background).has_value());
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  }
+}
+
+}  // namespace
+}  // namespace ui::kit
