@@ -39,6 +39,13 @@ FocusHandle kept_focus(Window& window, const std::string& id, bool tab_stop) {
   });
 }
 
+std::optional<FocusHandle> focus_handle_of(const Window& window, FocusId id) {
+  const DispatchTree& tree = window.focus().tree();
+  auto node = tree.node_for_focus(id);
+  if (!node) return std::nullopt;
+  return tree.nodes()[*node].focus;
+}
+
 ClickEvent keyboard_click(Bounds bounds) {
   Point centre{bounds.x + bounds.width / 2, bounds.y + bounds.height / 2};
   ClickEvent e;

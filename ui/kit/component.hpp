@@ -54,6 +54,9 @@ class Component : public Element {
 // a tab stop unless `tab_stop` is false.
 FocusHandle kept_focus(Window& window, const std::string& id, bool tab_stop = true);
 
+// The focus handle `id` as the last drawn frame knows it; none when no element tracked it.
+std::optional<FocusHandle> focus_handle_of(const Window& window, FocusId id);
+
 // A click made by the keyboard (Enter or Space on a focused control), at the centre of
 // `bounds`.
 ClickEvent keyboard_click(Bounds bounds);

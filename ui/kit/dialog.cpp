@@ -11,13 +11,6 @@
 namespace ui::kit {
 namespace {
 
-std::optional<FocusHandle> handle_in_last_frame(const Window& window, FocusId id) {
-  const DispatchTree& tree = window.focus().tree();
-  auto node = tree.node_for_focus(id);
-  if (!node) return std::nullopt;
-  return tree.nodes()[*node].focus;
-}
-
 // Builds the dialog once outside a frame to learn its callbacks.
 void refresh_callbacks(OpenDialog& d, Window& window, App& app) {
   Dialog built = d.build(Dialog{}, window, app);
@@ -208,7 +201,7 @@ void close_dialog(Window& window, App& app, std::uint64_t id) {
   kit.dialogs.erase(it);
   if (window.contains_focused(d->trap)) {
     std::optional<FocusHandle> previous;
-    if (d->previous_focus) previous = handle_in_last_frame(window, *d->previous_focus);
+    if (d->previous_focus) previous = focus_handle_of(window, *d->previous_focus);
     if (previous) {
       window.focus(*previous);
     } else if (!kit.dialogs.empty()) {

@@ -218,6 +218,7 @@ TEST_F(KitControls, TooltipsShowTheKeysBoundToTheirAction) {
   });
   headless.simulate_mouse_move(centre("save"));
   settle();
+  advance(2000ms);  // tooltips wait before they show
   ASSERT_TRUE(window->tooltip().has_value());
   auto keys = keystroke_for(*save, *window, *app);
   ASSERT_TRUE(keys.has_value());

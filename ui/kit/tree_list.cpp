@@ -1,0 +1,196 @@
+#include "ui/kit/tree_list.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "fmt/format.h"
+#include "ui/window.hpp"
+
+namespace ui::kit {
+
+void TreeState::set_items(std::vector<TreeItem> items) {
+  std::optional<std::string> key;
+  if (selected_ && *selected_ < entries_.size()) key = entries_[*selected_].key;
+  items_ = std::move(items);
+  flatten();
+  selected_ = key ? index_of(*key) : std::nullopt;
+}
+
+void TreeState::set_selected_index(std::optional<std::size_t> index) {
+  selected_ = index && *index < entries_.size() ? index : std::nullopt;
+  wants_scroll = true;
+}
+
+std::optional<std::size_t> TreeState::index_of(std::string_view key) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].key == key) return i;
+  }
+  return std::nullopt;
+}
+
+bool TreeState::set_open(std::string_view key, bool open) {
+  std::optional<std::string> selected_key;
+  if (selected_ && *selected_ < entries_.size()) selected_key = entries_[*selected_].key;
+  // Depth-first over an explicit stack: trees can be deep.
+  std::vector<std::vector<TreeItem>*> stack{&items_};
+  bool found = false;
+  while (!stack.empty() && !found) {
+    std::vector<TreeItem>* level = stack.back();
+    stack.pop_back();
+    for (TreeItem& item : *level) {
+      if (item.key == key) {
+        item.open = open;
+        found = true;
+        break;
+      }
+      stack.push_back(&item.children);
+    }
+  }
+  if (!found) return false;
+  flatten();
+  selected_ = selected_key ? index_of(*selected_key) : std::nullopt;
+  return true;
+}
+
+void TreeState::flatten() {
+  entries_.clear();
+  struct Frame {
+    const std::vector<TreeItem>* items;
+    std::size_t next;
+    std::size_t depth;
+    std::optional<std::size_t> parent;
+  };
+  std::vector<Frame> stack{{&items_, 0, 0, std::nullopt}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const TreeItem& item = (*f.items)[f.next++];
+    std::size_t depth = f.depth;
+    std::optional<std::size_t> parent = f.parent;
+    entries_.push_back({item.key, depth, item.children.size(), item.open, parent});
+    if (item.open && !item.children.empty()) {
+      stack.push_back({&item.children, 0, depth + 1, entries_.size() - 1});
+    }
+  }
+}
+
+namespace {
+
+void select(const Entity<TreeState>& state, App& app, std::size_t index) {
+  state.update(app, [&](TreeState& s, Context<TreeState>& cx) {
+    if (index >= s.entries().size()) return;
+    s.set_selected_index(index);
+    cx.emit(TreeEvent{index, s.entries()[index].key});
+    cx.notify();
+  });
+}
+
+bool handle_key(const std::string& key, const Entity<TreeState>& state, App& app) {
+  const TreeState& s = state.read(app);
+  std::size_t n = s.entries().size();
+  if (n == 0) return false;
+  auto sel = s.selected_index();
+  if (key == "down") {
+    select(state, app, sel ? std::min(*sel + 1, n - 1) : 0);
+  } else if (key == "up") {
+    select(state, app, sel ? (*sel == 0 ? 0 : *sel - 1) : n - 1);
+  } else if ((key == "right" || key == "left") && sel) {
+    TreeEntry e = s.entries()[*sel];
+    if (key == "right") {
+      if (e.child_count == 0) return true;
+      if (!e.open) {
+        state.update(app, [&](TreeState& st, Context<TreeState>& cx) {
+          st.set_open(e.key, true);
+          cx.notify();
+        });
+      } else {
+        select(state, app, *sel + 1);
+      }
+    } else if (e.open && e.child_count > 0) {
+      state.update(app, [&](TreeState& st, Context<TreeState>& cx) {
+        st.set_open(e.key, false);
+        cx.notify();
+      });
+    } else if (e.parent) {
+      select(state, app, *e.parent);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AnyElement Tree::render(Window& window, App& app) {
+  Entity<TreeState> state = state_;
+  const TreeState& s = state.read(app);
+  Div root = div()
+                 .id(id_)
+                 .size_full()
+                 .flex_col()
+                 .overflow_y_scroll()
+                 .track_scroll(s.scroll_handle())
+                 .track_focus(s.focus_handle())
+                 .on_key_down([state](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
+                   if (e.keystroke.modifiers.any()) return;
+                   if (!handle_key(e.keystroke.key, state, cx.app())) return;
+                   cx.stop_propagation();
+                   w.refresh();
+                 });
+  const std::vector<TreeEntry>& entries = s.entries();
+  auto rows = std::make_shared<std::vector<Bounds>>(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    bool selected = s.selected_index() == i;
+    std::move(root).child(
+        div()
+            .id(fmt::format("entry-{}", i))
+            .relative()
+            .flex_none()
+            .on_mouse_down(MouseButton::Left,
+                           [state, i](const MouseDownEvent&, Window& w, App& a) {
+                             select(state, a, i);
+                             w.refresh();
+                           })
+            .child(render_entry_(entries[i], selected, window, app))
+            .child(Canvas([rows, i](Bounds b, Window&, App&) { (*rows)[i] = b; },
+                          [](Bounds, Window&, App&) {})
+                       .layout([] {
+                         LayoutStyle ls;
+                         ls.position = Position::Absolute;
+                         ls.inset = {Length::px(0), Length::px(0), Length::px(0), Length::px(0)};
+                         return ls;
+                       }())));
+  }
+  // Brings the selected row into view after a frame that moved it.
+  window.defer([state, rows](Window& w, App& a) {
+    bool wanted = state.update(a, [](TreeState& st, Context<TreeState>&) {
+      return std::exchange(st.wants_scroll, false);
+    });
+    const TreeState& st = state.read(a);
+    auto sel = st.selected_index();
+    if (!wanted || !sel || *sel >= rows->size()) return;
+    ScrollHandle h = st.scroll_handle();
+    Bounds view = h.bounds(), r = (*rows)[*sel];
+    float shift = 0;
+    if (r.y < view.y) shift = view.y - r.y;
+    if (r.bottom() > view.bottom()) shift = view.bottom() - r.bottom();
+    if (shift == 0) return;
+    Point o = h.offset();
+    h.set_offset({o.x, std::clamp(o.y + shift, -h.max_offset().y, 0.0f)});
+    w.refresh();
+  });
+  Record r;
+  r.id = id_;
+  r.kind = "tree";
+  if (auto sel = s.selected_index()) r.value = entries[*sel].key;
+  r.focused = window.is_focused(s.focus_handle());
+  report(std::move(r));
+  return root;
+}
+
+}  // namespace ui::kit

@@ -1,0 +1,86 @@
+#pragma once
+
+// A tree list: nested items with open flags, shown as the rows of the open part of the tree,
+// one selected row, scrolling through a shared scroll handle. The owner draws each row from its
+// entry (key, depth, number of children, open) and whether it is the selected one. Up/Down move
+// the selection, Right opens (or steps into) a row, Left closes it (or steps out to its
+// parent); a click selects.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/focus.hpp"
+#include "ui/kit/component.hpp"
+
+namespace ui::kit {
+
+struct TreeItem {
+  std::string key;
+  std::vector<TreeItem> children;
+  bool open = false;
+};
+
+// One visible row.
+struct TreeEntry {
+  std::string key;
+  std::size_t depth = 0;
+  std::size_t child_count = 0;
+  bool open = false;
+  std::optional<std::size_t> parent;  // the parent's row
+};
+
+// The selection moved to the row `index` with `key`.
+struct TreeEvent {
+  std::size_t index = 0;
+  std::string key;
+};
+
+class TreeState {
+ public:
+  TreeState() { focus_.tab_stop(true); }
+  // Replaces the items; the selection follows its key when it is still shown.
+  void set_items(std::vector<TreeItem> items);
+  const std::vector<TreeItem>& items() const { return items_; }
+  // The rows of the open part of the tree, in order.
+  const std::vector<TreeEntry>& entries() const { return entries_; }
+  std::optional<std::size_t> selected_index() const { return selected_; }
+  void set_selected_index(std::optional<std::size_t> index);
+  std::optional<std::size_t> index_of(std::string_view key) const;
+  // Opens or closes the item `key`; answers whether it exists.
+  bool set_open(std::string_view key, bool open);
+  const ScrollHandle& scroll_handle() const { return scroll_; }
+  const FocusHandle& focus_handle() const { return focus_; }
+  bool wants_scroll = false;
+
+ private:
+  void flatten();
+  std::vector<TreeItem> items_;
+  std::vector<TreeEntry> entries_;
+  std::optional<std::size_t> selected_;
+  ScrollHandle scroll_;
+  FocusHandle focus_ = FocusHandle::create();
+};
+
+using TreeRenderer =
+    std::function<AnyElement(const TreeEntry& entry, bool selected, Window&, App&)>;
+
+class Tree : public Component {
+ public:
+  Tree(std::string id, Entity<TreeState> state, TreeRenderer render_entry)
+      : id_(std::move(id)), state_(std::move(state)), render_entry_(std::move(render_entry)) {}
+
+ protected:
+  AnyElement render(Window& window, App& app) override;
+
+ private:
+  std::string id_;
+  Entity<TreeState> state_;
+  TreeRenderer render_entry_;
+};
+
+}  // namespace ui::kit
