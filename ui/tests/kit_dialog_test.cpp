@@ -187,7 +187,8 @@ TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
     EXPECT_GE(window->scene().all<Path>().size(), icon_names().size());
     std::string name =
         std::string("kit-gallery-") + (mode == ThemeMode::Dark ? "dark" : "light") + ".png";
-    auto path = std::filesystem::current_path() / name;
+    // Beside the test program, in the build tree, wherever the test is run from.
+    auto path = std::filesystem::canonical("/proc/self/exe").parent_path() / name;
     ASSERT_TRUE(headless.write_png(path, theme(*app).colors.background).has_value());
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
   }
