@@ -1,0 +1,141 @@
+#include "canvas/spans.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/cursor.hpp"
+#include "core/render.hpp"
+
+namespace quenna_canvas::spans {
+
+namespace {
+
+using quenna::Ulid;
+using quenna::node::Alt;
+using quenna::node::Node;
+
+std::optional<std::string> trimmed(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const std::size_t first = text->find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t last = text->find_last_not_of(kSpace);
+  return std::string(text->substr(first, last - first + 1));
+}
+
+// Every id of the tree to its first node in pre-order, so each lookup agrees with a
+// depth-first search from the root.
+void index_nodes(const Node& node, absl::flat_hash_map<Ulid, const Node*>& index) {
+  index.try_emplace(node.id(), &node);
+  for (const Node& child : node.children()) index_nodes(child, index);
+}
+
+void fill_offset_tables(Rendered& out) {
+  const std::string& text = out.text;
+  out.char_starts.reserve(text.size() + 1);
+  out.utf16_starts.reserve(text.size() + 1);
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    out.char_starts.push_back(i);
+    out.utf16_starts.push_back(units);
+    // Only four-byte sequences lie outside the Basic Multilingual Plane.
+    units += byte >= 0xF0 ? 2 : 1;
+  }
+  out.char_starts.push_back(text.size());
+  out.utf16_starts.push_back(units);
+}
+
+VariantSpan new_span(const Alt& alt, std::size_t start, std::size_t end,
+                     const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  VariantSpan span;
+  span.alt = alt.id;
+  span.start = start;
+  span.end = end;
+  span.takes.reserve(alt.children.size());
+  for (const Node& take : alt.children) span.takes.push_back(take.id());
+  if (auto shown = configuration.find(alt.id); shown != configuration.end()) {
+    auto it = std::find(span.takes.begin(), span.takes.end(), shown->second);
+    if (it != span.takes.end()) span.active = static_cast<std::size_t>(it - span.takes.begin());
+  }
+  span.label = trimmed(alt.name);
+  if (!span.label) span.label = trimmed(alt.label(span.active));
+  return span;
+}
+
+}  // namespace
+
+std::size_t Rendered::byte_of(std::size_t offset) const {
+  if (offset + 1 >= char_starts.size()) return text.size();
+  return char_starts[offset];
+}
+
+std::size_t Rendered::utf16_of(std::size_t offset) const {
+  if (utf16_starts.empty()) return 0;
+  if (offset + 1 >= utf16_starts.size()) return utf16_starts.back();
+  return utf16_starts[offset];
+}
+
+Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  Rendered out;
+  auto text = quenna::render::render(root, configuration);
+  if (!text) return out;
+  out.text = std::move(*text);
+  fill_offset_tables(out);
+
+  const auto map = quenna::cursor::RenderMap::build(root, configuration);
+  // Character offsets from the map never pass the text; clamp anyway so a disagreement
+  // cannot read past the table.
+  auto byte_at = [&](std::size_t c) { return out.byte_of(c); };
+
+  absl::flat_hash_map<Ulid, const Node*> index;
+  index_nodes(root, index);
+  auto alt_of = [&](const Ulid& id) -> const Alt* {
+    auto it = index.find(id);
+    return it == index.end() ? nullptr : it->second->get_if<Alt>();
+  };
+
+  for (const auto& run : map.spans) {
+    const Alt* alt = nullptr;
+    for (auto id = run.path.rbegin(); id != run.path.rend() && !alt; ++id) alt = alt_of(*id);
+    if (!alt) continue;
+    const std::size_t start = byte_at(run.start);
+    const std::size_t end = byte_at(run.end);
+    if (!out.spans.empty() && out.spans.back().alt == alt->id && out.spans.back().end == start) {
+      out.spans.back().end = end;
+      continue;
+    }
+    out.spans.push_back(new_span(*alt, start, end, configuration));
+  }
+
+  for (const auto& block : map.blocks()) {
+    blocks::Block b;
+    b.key = block.marker;
+    b.start = byte_at(block.start);
+    b.end = byte_at(block.end);
+    b.heading = block.heading.has_value();
+    b.level = block.heading ? block.heading->get() : 0;
+    b.space_before = b.heading ? 40.0f : block.breaks >= 2 ? 16.0f : 0.0f;
+    out.blocks.push_back(b);
+  }
+  return out;
+}
+
+std::vector<InkRun> inks(std::size_t lo, std::size_t hi, std::span<const VariantSpan> spans,
+                         std::optional<quenna::Ulid> key) {
+  std::vector<InkRun> runs;
+  std::size_t cursor = lo;
+  for (const VariantSpan& span : spans) {
+    const std::size_t s = std::max(lo, span.start);
+    const std::size_t e = std::min(hi, span.end);
+    if (s >= e) continue;
+    if (cursor < s) runs.push_back({s - cursor, Ink::Plain});
+    runs.push_back({e - s, key && span.alt == *key ? Ink::Ghost : Ink::Varied});
+    cursor = e;
+  }
+  if (cursor < hi || runs.empty()) runs.push_back({hi > cursor ? hi - cursor : 0, Ink::Plain});
+  return runs;
+}
+
+}  // namespace quenna_canvas::spans

@@ -1,0 +1,279 @@
+#include "canvas/spans.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "core/cursor.hpp"
+#include "core/render.hpp"
+#include "zorl-common/utf.hpp"
+
+namespace quenna_canvas::spans {
+namespace {
+
+using quenna::Ulid;
+using quenna::node::HeadingLevel;
+using quenna::node::MarkerKind;
+using quenna::node::Node;
+using Configuration = absl::flat_hash_map<Ulid, Ulid>;
+
+Ulid id(std::uint64_t n) { return Ulid{7, n}; }
+Node para(std::uint64_t n) { return Node::marker(id(n), MarkerKind::para()); }
+
+TEST(RenderWith, OffsetTables) {
+  struct Case {
+    const char* text;
+    std::vector<std::size_t> chars, utf16;
+  };
+  const Case cases[] = {
+      {"", {0}, {0}},
+      {"😀", {0, 4}, {0, 2}},
+      {"aé日😀b", {0, 1, 3, 6, 10, 11}, {0, 1, 2, 3, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    const Rendered r = render_with(Node::seq(id(1), {Node::text(id(2), c.text)}), {});
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.char_starts, c.chars) << c.text;
+    EXPECT_EQ(r.utf16_starts, c.utf16) << c.text;
+    EXPECT_EQ(r.byte_of(c.chars.size() + 3), std::string_view(c.text).size());
+  }
+}
+
+TEST(RenderWith, FailureLeavesEverythingEmpty) {
+  const Node root = Node::seq(
+      id(1), {Node::text(id(2), "a"), Node::alt(id(10), {Node::text(id(11), "x")}), para(3)});
+  const Rendered failed = render_with(root, {{id(10), id(99)}});
+  EXPECT_EQ(failed, Rendered{});
+  EXPECT_TRUE(failed.char_starts.empty());
+  EXPECT_TRUE(failed.utf16_starts.empty());
+  EXPECT_EQ(failed.byte_of(0), 0u);
+  EXPECT_EQ(failed.utf16_of(5), 0u);
+  EXPECT_EQ(render_with(Node::seq(id(1), {Node::alt(id(10), {})}), {}), Rendered{});
+}
+
+TEST(RenderWith, SpansLabelsAndActiveTakes) {
+  auto choice = [](std::uint64_t base, std::optional<std::string> name,
+                   std::vector<std::optional<std::string>> labels) {
+    return Node::alt(id(base), {Node::text(id(base + 1), "one"), Node::text(id(base + 2), "twö")},
+                     std::move(labels), std::move(name));
+  };
+  struct Case {
+    const char* name;
+    Node alt;
+    Configuration configuration;
+    std::size_t active;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"name trimmed", choice(10, "  word \t", {"a", "b"}), {}, 0, "word"},
+      {"blank name gives the shown take's label",
+       choice(10, "   ", {" first ", " second "}),
+       {{id(10), id(12)}},
+       1,
+       "second"},
+      {"no name, no label",
+       choice(10, std::nullopt, {"first"}),
+       {{id(10), id(12)}},
+       1,
+       std::nullopt},
+      {"blank label", choice(10, std::nullopt, {" "}), {}, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rendered r =
+        render_with(Node::seq(id(1), {Node::text(id(2), "é "), c.alt}), c.configuration);
+    ASSERT_EQ(r.spans.size(), 1u);
+    const VariantSpan& span = r.spans[0];
+    EXPECT_EQ(span.alt, id(10));
+    EXPECT_EQ(span.start, 3u);
+    EXPECT_EQ(span.end, r.text.size());
+    EXPECT_EQ(span.active, c.active);
+    EXPECT_EQ(span.label, c.label);
+    EXPECT_EQ(span.takes, (std::vector<Ulid>{id(11), id(12)}));
+  }
+}
+
+TEST(RenderWith, NestedAndSplitSpans) {
+  // alt 10 [ seq [ "ab", alt 20 [ "cd" ], "e", "f", para, "g" ] ], "h", alt 30 [ "" ]: the
+  // inner choice point splits the outer one, adjacent runs merge, a marker splits, and an
+  // empty take keeps its zero-length span.
+  const Node root = Node::seq(
+      id(1),
+      {Node::alt(id(10), {Node::seq(id(11), {Node::text(id(12), "ab"),
+                                             Node::alt(id(20), {Node::text(id(21), "cd")}),
+                                             Node::text(id(13), "e"), Node::text(id(14), "f"),
+                                             para(15), Node::text(id(16), "g")})}),
+       Node::text(id(2), "h"), Node::alt(id(30), {Node::text(id(31), "")})});
+  const Rendered r = render_with(root, {});
+  ASSERT_EQ(r.text, "abcdef\n\ngh");
+  struct Expected {
+    Ulid alt;
+    std::size_t start, end;
+  };
+  const Expected expected[] = {
+      {id(10), 0, 2}, {id(20), 2, 4}, {id(10), 4, 6}, {id(10), 8, 9}, {id(30), 10, 10},
+  };
+  ASSERT_EQ(r.spans.size(), std::size(expected));
+  for (std::size_t i = 0; i < r.spans.size(); ++i) {
+    EXPECT_EQ(r.spans[i].alt, expected[i].alt) << i;
+    EXPECT_EQ(r.spans[i].start, expected[i].start) << i;
+    EXPECT_EQ(r.spans[i].end, expected[i].end) << i;
+  }
+}
+
+TEST(RenderWith, BlocksAndSpaceBefore) {
+  const Node root = Node::seq(
+      id(1), {Node::text(id(2), "a"), para(3), Node::text(id(4), "b"),
+              Node::marker(id(5), MarkerKind::line_break()), Node::text(id(6), "c"),
+              Node::marker(id(7), MarkerKind::section(HeadingLevel(2))), Node::text(id(8), "H")});
+  const Rendered r = render_with(root, {});
+  ASSERT_EQ(r.text, "a\n\nb\nc---\n\nH");
+  struct Expected {
+    std::size_t start, end;
+    float space;
+    bool heading;
+    std::uint8_t level;
+  };
+  const Expected expected[] = {
+      {0, 1, 0, false, 0}, {3, 4, 16, false, 0}, {5, 6, 0, false, 0}, {11, 12, 40, true, 2}};
+  ASSERT_EQ(r.blocks.size(), std::size(expected));
+  for (std::size_t i = 0; i < r.blocks.size(); ++i) {
+    EXPECT_EQ(r.blocks[i].start, expected[i].start) << i;
+    EXPECT_EQ(r.blocks[i].end, expected[i].end) << i;
+    EXPECT_EQ(r.blocks[i].space_before, expected[i].space) << i;
+    EXPECT_EQ(r.blocks[i].heading, expected[i].heading) << i;
+    EXPECT_EQ(r.blocks[i].level, expected[i].level) << i;
+  }
+  EXPECT_EQ(r.blocks[0].key, id(3));
+}
+
+TEST(Inks, Cases) {
+  const std::vector<VariantSpan> spans = {
+      {.alt = id(1), .start = 2, .end = 5},
+      {.alt = id(2), .start = 5, .end = 7},
+      {.alt = id(3), .start = 9, .end = 9},
+      {.alt = id(1), .start = 10, .end = 20},
+  };
+  using enum Ink;
+  struct Case {
+    std::size_t lo, hi;
+    std::optional<Ulid> key;
+    std::vector<InkRun> runs;
+  };
+  const Case cases[] = {
+      {4, 4, std::nullopt, {{0, Plain}}},
+      {0, 2, std::nullopt, {{2, Plain}}},
+      {0, 12, std::nullopt, {{2, Plain}, {3, Varied}, {2, Varied}, {3, Plain}, {2, Varied}}},
+      {3, 12, id(1), {{2, Ghost}, {2, Varied}, {3, Plain}, {2, Ghost}}},
+      {11, 15, id(1), {{4, Ghost}}},
+      {11, 15, id(2), {{4, Varied}}},
+      {7, 10, std::nullopt, {{3, Plain}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inks(c.lo, c.hi, spans, c.key), c.runs) << c.lo;
+}
+
+// Small random trees of runs, markers, sequences and choice points (each with a take).
+class Trees {
+ public:
+  explicit Trees(std::uint64_t seed) : rng_(seed) {}
+  Node make(Configuration& configuration) {
+    configuration_ = &configuration;
+    return seq(0);
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+  Ulid next() { return Ulid{1, ++counter_}; }
+  Node leaf() {
+    static constexpr std::string_view kPieces[] = {"a", " ", "é", "日本", "😀", "xy"};
+    switch (pick(6)) {
+      case 0:
+        return Node::marker(next(), MarkerKind::para());
+      case 1:
+        return Node::marker(next(), MarkerKind::section(HeadingLevel(pick(7))));
+      case 2:
+        return Node::marker(next(), MarkerKind::line_break());
+      default: {
+        std::string text;
+        for (std::size_t i = pick(4); i > 0; --i) text += kPieces[pick(std::size(kPieces))];
+        return Node::text(next(), text);
+      }
+    }
+  }
+  Node seq(int depth) {
+    const Ulid seq_id = next();
+    std::vector<Node> children;
+    for (std::size_t i = pick(depth == 0 ? 14 : 5); i > 0; --i) {
+      const std::size_t roll = pick(8);
+      children.push_back(depth < 4 && roll == 0   ? seq(depth + 1)
+                         : depth < 4 && roll == 1 ? alt(depth + 1)
+                                                  : leaf());
+    }
+    return Node::seq(seq_id, std::move(children));
+  }
+  Node alt(int depth) {
+    const Ulid alt_id = next();
+    std::vector<Node> takes;
+    const std::size_t count = 1 + pick(3);
+    for (std::size_t i = 0; i < count; ++i) takes.push_back(pick(2) ? seq(depth) : leaf());
+    if (pick(2)) (*configuration_)[alt_id] = takes[pick(count)].id();
+    return Node::alt(alt_id, std::move(takes), {},
+                     pick(2) ? std::optional<std::string>(" n ") : std::nullopt);
+  }
+
+  std::mt19937_64 rng_;
+  std::uint64_t counter_ = 0;
+  Configuration* configuration_ = nullptr;
+};
+
+TEST(RenderWith, AgreesWithRenderOverGeneratedTrees) {
+  namespace utf = zorl_common::utf;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    Configuration configuration;
+    const Node root = Trees(seed).make(configuration);
+    const Rendered r = render_with(root, configuration);
+    ASSERT_EQ(r.text, quenna::render::render(root, configuration).value());
+
+    const std::size_t chars = utf::scalar_count(r.text);
+    ASSERT_EQ(r.char_starts.size(), chars + 1);
+    ASSERT_EQ(r.utf16_starts.size(), chars + 1);
+    for (std::size_t c = 0; c <= chars; ++c) {
+      ASSERT_EQ(r.char_starts[c], utf::byte_offset_of_scalar(r.text, c)) << c;
+      ASSERT_EQ(r.utf16_starts[c], utf::utf16_offset_of_scalar(r.text, c)) << c;
+    }
+
+    const auto map = quenna::cursor::RenderMap::build(root, configuration);
+    for (std::size_t i = 0; i < r.spans.size(); ++i) {
+      const VariantSpan& span = r.spans[i];
+      const bool inside = std::ranges::any_of(map.alts, [&](const auto& alt) {
+        return alt.alt == span.alt && r.byte_of(alt.start) <= span.start &&
+               span.end <= r.byte_of(alt.end);
+      });
+      ASSERT_TRUE(inside) << i;
+      ASSERT_LE(span.start, span.end);
+      ASSERT_LE(span.end, r.text.size());
+      if (i > 0) ASSERT_LE(r.spans[i - 1].end, span.start);
+      ASSERT_LT(span.active, span.takes.size());
+      if (span.label) ASSERT_EQ(*span.label, "n");
+    }
+
+    for (const auto& block : r.blocks) {
+      ASSERT_LE(block.start, block.end);
+      ASSERT_LE(block.end, r.text.size());
+      for (const std::optional<Ulid> key : {std::optional<Ulid>(), std::optional(Ulid{1, 3})}) {
+        std::size_t covered = 0;
+        for (const InkRun& run : inks(block.start, block.end, r.spans, key)) covered += run.len;
+        ASSERT_EQ(covered, block.end - block.start);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenna_canvas::spans
