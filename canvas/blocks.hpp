@@ -3,9 +3,16 @@
 // The blocks of one column: paragraphs and headings with their byte ranges in the column's
 // flat text and the space above them.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
+#include "canvas/geometry.hpp"
 #include "core/ulid.hpp"
 
 namespace quenna_canvas::blocks {
@@ -19,6 +26,63 @@ struct Block {
   bool heading = false;
   std::uint8_t level = 0;  // meaningful when `heading`
   friend bool operator==(const Block&, const Block&) = default;
+};
+
+// A block with its geometry and place in the column. Its height is
+// max(line_height × max(rows, 1), floor).
+struct PlacedBlock {
+  geometry::TextGeometry geometry;
+  quenna::Ulid key;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  float top = 0;    // y of the first row in the column
+  float floor = 0;  // minimum height from the floors; 0 when none
+  bool heading = false;
+  std::uint8_t level = 0;
+
+  float height() const;
+  // The text extent of every row that bytes [lo, hi) touch, in column coordinates.
+  std::vector<geometry::Rect> rects(std::size_t lo, std::size_t hi) const;
+};
+
+// Minimum heights by block key, so that a passage present in both columns takes the same
+// height in each. A key is present only when it occurs more than once across both columns.
+struct Floors {
+  absl::flat_hash_map<quenna::Ulid, float> heights;
+
+  static Floors across(std::span<const Block> page,
+                       std::span<const geometry::TextGeometry> page_geometries,
+                       std::span<const Block> second,
+                       std::span<const geometry::TextGeometry> second_geometries);
+};
+
+// A column's blocks stacked top to bottom. Byte queries find their first block by bisection.
+struct Column {
+  std::vector<PlacedBlock> blocks;  // text order, `start` ascending
+  float height = 0;
+
+  // Places `blocks` with `space_before` above each (none after the last), moving the
+  // geometries in; stops at the shorter list.
+  static Column stack(std::span<const Block> blocks, std::vector<geometry::TextGeometry> geometries,
+                      const Floors& floors);
+
+  // PlacedBlock::rects over the blocks that bytes [lo, hi) touch, in order.
+  std::vector<geometry::Rect> rects(std::size_t lo, std::size_t hi) const;
+  // Selection rectangles for bytes [lo, hi); a block the selection runs past reaches the
+  // wrap width on its last row.
+  std::vector<geometry::Rect> selection_rects(std::size_t lo, std::size_t hi) const;
+  // The top-left corner of a caret at `byte`: at a wrap point, the end of the earlier row
+  // unless `after`. (0, 0) on an empty column.
+  ui::Point point_of_byte(std::size_t byte, bool after) const;
+  // The (block, row) `delta` visual rows away; every block counts as at least one row. None
+  // when the first step leaves the column (or the start is outside it); a later step that
+  // would leave it ends the walk where it stands.
+  std::optional<std::pair<std::size_t, std::size_t>> step_rows(std::size_t block, std::size_t row,
+                                                               long delta) const;
+
+ private:
+  // The blocks that bytes [lo, hi) touch: [first, last).
+  std::pair<std::size_t, std::size_t> touched(std::size_t lo, std::size_t hi) const;
 };
 
 }  // namespace quenna_canvas::blocks

@@ -1,0 +1,174 @@
+#include "canvas/blocks.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quenna_canvas::blocks {
+namespace {
+
+using geometry::Estimate;
+using geometry::Rect;
+using geometry::TextGeometry;
+using quenna::Ulid;
+
+// A block of `len` bytes at 10 px a byte, wrapped at `per_row` bytes.
+TextGeometry estimated(std::size_t len, std::size_t per_row, float line_height = 28) {
+  return TextGeometry::make(
+      std::make_shared<Estimate>(Estimate::make(len, 10.0f * static_cast<float>(per_row), 10)),
+      line_height);
+}
+
+Block block(std::uint64_t key, std::size_t start, std::size_t end, float space = 0) {
+  return Block{.key = Ulid{1, key}, .start = start, .end = end, .space_before = space};
+}
+
+TEST(Column, StackPlacesBlocksAndFloors) {
+  const std::vector<Block> three = {block(1, 0, 3, 0), block(2, 5, 8, 16), block(3, 10, 12, 40)};
+  std::vector<TextGeometry> geometries = {estimated(3, 10), estimated(3, 10), estimated(2, 10)};
+  const Column plain = Column::stack(three, geometries, {});
+  ASSERT_EQ(plain.blocks.size(), 3u);
+  EXPECT_EQ(plain.blocks[0].top, 0);
+  EXPECT_EQ(plain.blocks[1].top, 44);
+  EXPECT_EQ(plain.blocks[2].top, 112);
+  EXPECT_EQ(plain.height, 140);
+
+  Floors floors;
+  floors.heights[Ulid{1, 1}] = 100;
+  const Column floored = Column::stack(three, geometries, floors);
+  EXPECT_EQ(floored.blocks[0].floor, 100);
+  EXPECT_EQ(floored.blocks[1].top, 116);
+  EXPECT_EQ(floored.height, 212);
+
+  // Fewer geometries than blocks: the shorter list decides.
+  geometries.pop_back();
+  EXPECT_EQ(Column::stack(three, std::move(geometries), {}).blocks.size(), 2u);
+  EXPECT_EQ(Column::stack({}, {}, {}).height, 0);
+}
+
+TEST(Floors, AcrossColumns) {
+  const std::vector<Block> page = {block(1, 0, 20), block(2, 20, 30), block(9, 30, 31)};
+  const std::vector<TextGeometry> page_geometry = {estimated(20, 10), estimated(10, 10),
+                                                   estimated(1, 10)};
+  const std::vector<Block> second = {block(1, 0, 30), block(3, 30, 40)};
+  const std::vector<TextGeometry> second_geometry = {estimated(30, 10), estimated(10, 10)};
+  const Floors floors = Floors::across(page, page_geometry, second, second_geometry);
+  EXPECT_EQ(floors.heights.size(), 1u);
+  EXPECT_EQ(floors.heights.at(Ulid{1, 1}), 84);
+
+  // A key twice within one column counts too; heights round up to whole pixels.
+  const std::vector<Block> twice = {block(4, 0, 30), block(4, 30, 31)};
+  const std::vector<TextGeometry> fractional = {estimated(30, 10, 27.5f), estimated(1, 10, 27.5f)};
+  const Floors rounded = Floors::across(twice, fractional, {}, {});
+  EXPECT_EQ(rounded.heights.at(Ulid{1, 4}), 83);
+}
+
+// Two blocks: bytes 0..25 (rows of 10) at top 0, and 27..30 after 16 px.
+Column two_blocks() {
+  const std::vector<Block> blocks = {block(1, 0, 25), block(2, 27, 30, 16)};
+  return Column::stack(blocks, {estimated(25, 10), estimated(3, 10)}, {});
+}
+
+TEST(Column, Rects) {
+  const Column column = two_blocks();
+  struct Case {
+    std::size_t lo, hi;
+    std::vector<Rect> rects, selection;
+  };
+  const Case cases[] = {
+      {3, 3, {}, {}},
+      {3, 7, {{30, 0, 40, 28}}, {{30, 0, 40, 28}}},
+      {5, 10, {{50, 0, 50, 28}}, {{50, 0, 50, 28}}},
+      {15,
+       28,
+       {{50, 28, 50, 28}, {0, 56, 50, 28}, {0, 100, 10, 28}},
+       {{50, 28, 50, 28}, {0, 56, 100, 28}, {0, 100, 10, 28}}},
+      {25, 27, {}, {}},
+      {26, 99, {{0, 100, 30, 28}}, {{0, 100, 30, 28}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(column.rects(c.lo, c.hi), c.rects) << c.lo << ".." << c.hi;
+    EXPECT_EQ(column.selection_rects(c.lo, c.hi), c.selection) << c.lo << ".." << c.hi;
+  }
+}
+
+TEST(Column, PointOfByte) {
+  const Column column = two_blocks();
+  struct Case {
+    std::size_t byte;
+    bool after;
+    ui::Point point;
+  };
+  const Case cases[] = {
+      {0, false, {0, 0}},    {0, true, {0, 0}},     {10, false, {100, 0}},
+      {10, true, {0, 28}},   {25, false, {50, 56}}, {26, true, {50, 56}},
+      {27, false, {0, 100}}, {29, true, {20, 100}}, {99, true, {30, 100}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(column.point_of_byte(c.byte, c.after), c.point) << c.byte;
+  EXPECT_EQ(Column{}.point_of_byte(5, true), (ui::Point{0, 0}));
+}
+
+TEST(Column, StepRows) {
+  const Column column = two_blocks();  // rows: block 0 has 3, block 1 has 1
+  using Pos = std::optional<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    std::size_t block, row;
+    long delta;
+    Pos expected;
+  };
+  const Case cases[] = {
+      {0, 0, -1, std::nullopt},
+      {0, 2, -5, Pos({0, 0})},
+      {0, 1, 1, Pos({0, 2})},
+      {0, 2, 1, Pos({1, 0})},
+      {1, 0, -1, Pos({0, 2})},
+      {1, 0, 1, std::nullopt},
+      {0, 0, 100, Pos({1, 0})},
+      {0, 1, 0, Pos({0, 1})},
+      {0, 7, 0, Pos({0, 0})},
+      {2, 0, 1, std::nullopt},
+      {0, std::numeric_limits<std::size_t>::max(), 1, Pos({1, 0})},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(column.step_rows(c.block, c.row, c.delta), c.expected)
+        << c.block << "," << c.row << " by " << c.delta;
+  EXPECT_EQ(Column{}.step_rows(0, 0, 1), std::nullopt);
+}
+
+TEST(Column, BisectionMatchesLinearScan) {
+  std::mt19937_64 rng(42);
+  std::vector<Block> blocks;
+  std::vector<TextGeometry> geometries;
+  std::size_t at = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t len = rng() % 30;
+    blocks.push_back(
+        block(static_cast<std::uint64_t>(i), at, at + len, (rng() % 2) ? 16.0f : 0.0f));
+    geometries.push_back(estimated(len, 1 + rng() % 12));
+    at += len + rng() % 3;
+  }
+  const Column column = Column::stack(blocks, geometries, {});
+  for (int q = 0; q < 400; ++q) {
+    const std::size_t lo = rng() % (at + 5);
+    const std::size_t hi = lo + rng() % 40;
+    SCOPED_TRACE(fmt::format("{}..{}", lo, hi));
+    std::vector<Rect> linear;
+    for (const PlacedBlock& placed : column.blocks) {
+      auto rects = placed.rects(lo, hi);
+      linear.insert(linear.end(), rects.begin(), rects.end());
+    }
+    ASSERT_EQ(column.rects(lo, hi), linear);
+
+    // The block for a caret: the last starting at or before the byte, else the first.
+    const PlacedBlock* owner = &column.blocks.front();
+    for (const PlacedBlock& placed : column.blocks)
+      if (placed.start <= lo) owner = &placed;
+    const ui::Point point = column.point_of_byte(lo, true);
+    ASSERT_GE(point.y, owner->top);
+    ASSERT_LT(point.y, owner->top + owner->height());
+  }
+}
+
+}  // namespace
+}  // namespace quenna_canvas::blocks
