@@ -74,7 +74,7 @@ std::vector<Row> rows(std::size_t len, const std::vector<std::size_t>& wrap_star
 
 TextGeometry TextGeometry::make(SharedWrapped wrapped, float line_height) {
   TextGeometry geometry;
-  geometry.rows = rows(wrapped->len(), wrapped->wrap_starts());
+  geometry.rows = geometry::rows(wrapped->len(), wrapped->wrap_starts());
   geometry.wrapped = std::move(wrapped);
   geometry.line_height = line_height;
   return geometry;

@@ -21,7 +21,12 @@ TextGeometry estimated(std::size_t len, std::size_t per_row, float line_height =
 }
 
 Block block(std::uint64_t key, std::size_t start, std::size_t end, float space = 0) {
-  return Block{.key = Ulid{1, key}, .start = start, .end = end, .space_before = space};
+  Block out;
+  out.key = Ulid{1, key};
+  out.start = start;
+  out.end = end;
+  out.space_before = space;
+  return out;
 }
 
 TEST(Column, StackPlacesBlocksAndFloors) {
@@ -85,7 +90,7 @@ TEST(Column, Rects) {
        {{50, 28, 50, 28}, {0, 56, 50, 28}, {0, 100, 10, 28}},
        {{50, 28, 50, 28}, {0, 56, 100, 28}, {0, 100, 10, 28}}},
       {25, 27, {}, {}},
-      {26, 99, {{0, 100, 30, 28}}, {{0, 100, 30, 28}}},
+      {26, 99, {{0, 100, 30, 28}}, {{0, 100, 100, 28}}},  // runs past: to the wrap width
   };
   for (const Case& c : cases) {
     EXPECT_EQ(column.rects(c.lo, c.hi), c.rects) << c.lo << ".." << c.hi;

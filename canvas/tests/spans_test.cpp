@@ -150,12 +150,20 @@ TEST(RenderWith, BlocksAndSpaceBefore) {
   EXPECT_EQ(r.blocks[0].key, id(3));
 }
 
+VariantSpan span(std::uint64_t alt, std::size_t start, std::size_t end) {
+  VariantSpan out;
+  out.alt = id(alt);
+  out.start = start;
+  out.end = end;
+  return out;
+}
+
 TEST(Inks, Cases) {
   const std::vector<VariantSpan> spans = {
-      {.alt = id(1), .start = 2, .end = 5},
-      {.alt = id(2), .start = 5, .end = 7},
-      {.alt = id(3), .start = 9, .end = 9},
-      {.alt = id(1), .start = 10, .end = 20},
+      span(1, 2, 5),
+      span(2, 5, 7),
+      span(3, 9, 9),
+      span(1, 10, 20),
   };
   using enum Ink;
   struct Case {
@@ -258,9 +266,13 @@ TEST(RenderWith, AgreesWithRenderOverGeneratedTrees) {
       ASSERT_TRUE(inside) << i;
       ASSERT_LE(span.start, span.end);
       ASSERT_LE(span.end, r.text.size());
-      if (i > 0) ASSERT_LE(r.spans[i - 1].end, span.start);
+      if (i > 0) {
+        ASSERT_LE(r.spans[i - 1].end, span.start);
+      }
       ASSERT_LT(span.active, span.takes.size());
-      if (span.label) ASSERT_EQ(*span.label, "n");
+      if (span.label) {
+        ASSERT_EQ(*span.label, "n");
+      }
     }
 
     for (const auto& block : r.blocks) {
