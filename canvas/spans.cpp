@@ -67,13 +67,13 @@ VariantSpan new_span(const Alt& alt, std::size_t start, std::size_t end,
 }  // namespace
 
 std::size_t Rendered::byte_of(std::size_t offset) const {
-  if (offset + 1 >= char_starts.size()) return text.size();
+  if (char_starts.empty() || offset >= char_starts.size() - 1) return text.size();
   return char_starts[offset];
 }
 
 std::size_t Rendered::utf16_of(std::size_t offset) const {
   if (utf16_starts.empty()) return 0;
-  if (offset + 1 >= utf16_starts.size()) return utf16_starts.back();
+  if (offset >= utf16_starts.size() - 1) return utf16_starts.back();
   return utf16_starts[offset];
 }
 

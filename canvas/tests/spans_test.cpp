@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -38,7 +39,10 @@ TEST(RenderWith, OffsetTables) {
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.char_starts, c.chars) << c.text;
     EXPECT_EQ(r.utf16_starts, c.utf16) << c.text;
-    EXPECT_EQ(r.byte_of(c.chars.size() + 3), std::string_view(c.text).size());
+    for (std::size_t past : {c.chars.size() - 1, c.chars.size() + 3, SIZE_MAX}) {
+      EXPECT_EQ(r.byte_of(past), std::string_view(c.text).size());
+      EXPECT_EQ(r.utf16_of(past), c.utf16.back());
+    }
   }
 }
 
