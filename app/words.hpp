@@ -1,0 +1,26 @@
+#pragma once
+
+// The status bar's word tally: a plain count of white-space separated runs over the
+// document's rendered text, and of the selection when there is one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenna_app::words {
+
+// Words in `text`: runs of characters other than Unicode White_Space, after each
+// section-break rule ("---\n\n") has become "\n\n" so its dashes are not a word.
+std::uint64_t count(std::string_view text);
+
+// `n` in decimal with "," before every group of three digits from the right, whatever the
+// locale: 1234 -> "1,234".
+std::string thousands(std::uint64_t n);
+
+// "1,204 words", or "3 of 1,204 words" when the selection holds a word (the unit follows
+// the document); none when the document has no words.
+std::optional<std::string> tally(std::string_view document,
+                                 std::optional<std::string_view> selection = std::nullopt);
+
+}  // namespace quenna_app::words
