@@ -206,8 +206,8 @@ void Div::register_dispatch(Window& window) {
 bool Div::needs_hitbox() const {
   return focus_ || hover_style_ || group_ || occlude_ || style_.cursor || !mouse_down_.empty() ||
          !mouse_up_.empty() || !mouse_up_out_.empty() || !mouse_down_out_.empty() ||
-         !scroll_wheel_.empty() || !click_.empty() || !hover_handlers_.empty() ||
-         stop_mouse_down_ || tooltip_ || drag_ || !drops_.empty() ||
+         !mouse_move_.empty() || !scroll_wheel_.empty() || !click_.empty() ||
+         !hover_handlers_.empty() || stop_mouse_down_ || tooltip_ || drag_ || !drops_.empty() ||
          style_.layout.overflow_x == Overflow::Scroll ||
          style_.layout.overflow_y == Overflow::Scroll;
 }

@@ -229,13 +229,15 @@ AnyElement PanelGroup::render(Window& window, App& app) {
               if (*on_resize) (*on_resize)(state.read(a), w, a);
             }));
   }
-  // Report the laid-out sizes once the frame is drawn.
-  window.defer([state, laid, horizontal](Window&, App& a) {
+  // Report the laid-out sizes once the frame is drawn; a change asks for another frame so that
+  // the record shows them too.
+  window.defer([state, laid, horizontal](Window& w, App& a) {
     std::vector<float> sizes;
     for (const Bounds& b : *laid) sizes.push_back(horizontal ? b.width : b.height);
     if (sizes == state.read(a).sizes()) return;
     state.update(
         a, [&](ResizableState& st, Context<ResizableState>&) { st.set_sizes(std::move(sizes)); });
+    w.refresh();
   });
   Record r;
   r.id = id_;
