@@ -14,7 +14,7 @@ std::optional<ThumbGeometry> thumb_geometry(float track, float view, float conte
   if (!(content > view) || !(view > 0) || !(track > 0)) return std::nullopt;
   float length = std::clamp(track * view / content, std::min(min_thumb, track), track);
   float max_offset = content - view;
-  float scrolled = std::clamp(-offset, 0.0f, max_offset);
+  float scrolled = std::clamp(0.0f - offset, 0.0f, max_offset);  // never -0 in the record
   float start = (track - length) * (scrolled / max_offset);
   return ThumbGeometry{start, length};
 }
@@ -90,6 +90,16 @@ AnyElement Scrollbar::render(Window& window, App& app) {
               w.refresh();
             });
   }
+  // The handle learns its box and content only when the scrolled box is laid out, after this
+  // render: when they differ from what the thumb was drawn from, draw again.
+  window.defer([handle, horizontal, track, content](Window& w, App&) {
+    Bounds now = handle.bounds();
+    Size now_content = handle.content_size();
+    float now_track = horizontal ? now.width : now.height;
+    bool same_content =
+        horizontal ? now_content.width == content.width : now_content.height == content.height;
+    if (now_track != track || !same_content) w.refresh();
+  });
   Record r;
   r.id = id_;
   r.kind = "scrollbar";

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/kit/panels.hpp"
+#include "ui/kit/scrollbar.hpp"
 #include "ui/tests/kit_fixture.hpp"
 
 namespace ui::kit {
@@ -98,6 +102,91 @@ TEST_F(KitPanels, AFlexiblePanelKeepsItsMinimumWhenTheWindowIsSmall) {
   drag({at, 100}, {{470, 100}});
   // 480 less the handle's pixel leaves 479: 150 stay with the flexible panel.
   EXPECT_EQ(sizes(), (std::vector<float>{329, 150}));
+}
+
+struct KitScrollbar : KitFixture {
+  ScrollHandle handle;
+  float content = 1000;
+  // A 100 px box scrolling `content` px of text, with its scrollbar laid over it.
+  void show_box() {
+    show([this](Window&, App&) {
+      return AnyElement(div()
+                            .p(Length::px(10))
+                            .child(div()
+                                       .relative()
+                                       .w(Length::px(200))
+                                       .h(Length::px(100))
+                                       .child(div()
+                                                  .id("pages")
+                                                  .size_full()
+                                                  .overflow_y_scroll()
+                                                  .track_scroll(handle)
+                                                  .child(div().h(Length::px(content)).flex_none()))
+                                       .child(Scrollbar("pages-scrollbar", handle))));
+    });
+  }
+  float thumb_start() {
+    auto r = rec("pages-scrollbar");
+    float start = 0, length = 0;
+    EXPECT_TRUE(r && r->value && std::sscanf(r->value->c_str(), "%f %f", &start, &length) == 2);
+    return start;
+  }
+};
+
+TEST_F(KitScrollbar, ThumbShowsOnTheFirstFrameAndFollowsTheHandle) {
+  show_box();
+  // 100 of 1000 px would be a 10 px thumb: it keeps its least length.
+  EXPECT_EQ(rec("pages-scrollbar")->value, "0 24");
+
+  // The wheel scrolls the box; the thumb follows in proportion.
+  headless.simulate_scroll({60, 60}, {0, -450});
+  settle();
+  EXPECT_EQ(handle.offset().y, -450);
+  EXPECT_FLOAT_EQ(thumb_start(), 38);  // (100 - 24) * 450 / 900
+
+  // Dragging the thumb scrolls the box: 19 px of track are 225 px of content.
+  float y = 10 + 38 + 12;
+  headless.simulate_mouse_move({205, y});
+  headless.simulate_input(MouseDownEvent{MouseButton::Left, {205, y}, {}, 1});
+  headless.simulate_mouse_move({205, y + 19}, MouseButton::Left);
+  settle();
+  EXPECT_FLOAT_EQ(handle.offset().y, -675);
+  // Far past the end it stops at the bottom.
+  headless.simulate_mouse_move({205, y + 400}, MouseButton::Left);
+  headless.simulate_input(MouseUpEvent{MouseButton::Left, {205, y + 400}, {}, 1});
+  settle();
+  EXPECT_EQ(handle.offset().y, -900);
+  EXPECT_FLOAT_EQ(thumb_start(), 76);
+
+  // Content that fits shows no thumb.
+  content = 80;
+  window->refresh();
+  settle();
+  EXPECT_EQ(rec("pages-scrollbar")->value, std::nullopt);
+}
+
+TEST(KitThumbGeometry, ProportionalClampedAndAbsentWhenAllFits) {
+  struct Case {
+    float track, view, content, offset;
+    std::optional<std::pair<float, float>> thumb;
+  };
+  for (const Case& c : {
+           Case{100, 100, 400, 0, {{0, 25}}},
+           Case{100, 100, 400, -300, {{75, 25}}},
+           Case{100, 100, 400, -150, {{37.5, 25}}},
+           Case{100, 100, 400, -900, {{75, 25}}},  // past the end: at the end
+           Case{100, 100, 400, 50, {{0, 25}}},     // before the start: at the start
+           Case{100, 100, 10000, 0, {{0, 24}}},    // a least length
+           Case{10, 10, 10000, 0, {{0, 10}}},      // but never longer than the track
+           Case{100, 100, 100, 0, std::nullopt},
+           Case{100, 0, 400, 0, std::nullopt},
+       }) {
+    auto t = thumb_geometry(c.track, c.view, c.content, c.offset);
+    ASSERT_EQ(t.has_value(), c.thumb.has_value()) << c.content << " " << c.offset;
+    if (!t) continue;
+    EXPECT_FLOAT_EQ(t->start, c.thumb->first) << c.content << " " << c.offset;
+    EXPECT_FLOAT_EQ(t->length, c.thumb->second) << c.content << " " << c.offset;
+  }
 }
 
 }  // namespace
