@@ -31,7 +31,7 @@ TEST(Keymap, AsPressed) {
   }
 }
 
-TEST(Keymap, AsPressedDropsTypedCharacterOnlyWhenSpelledAgain) {
+TEST(Keymap, AsPressedTypesNoCharacterForASpelledSymbol) {
   ui::Keystroke question = stroke("cmd-?");
   question.key_char = "?";
   EXPECT_EQ(as_pressed(question).key_char, std::nullopt);
