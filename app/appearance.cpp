@@ -1,5 +1,8 @@
 #include "app/appearance.hpp"
 
+#include "app/theme.hpp"
+#include "ui/kit/theme.hpp"
+
 namespace quenna_app::appearance {
 
 std::string_view debug_name(Preference preference) {
@@ -36,12 +39,14 @@ bool decide(Preference preference, ui::Appearance system) {
 void follow(ui::App& app, ui::Appearance system) { settle(app, decide(preference(app), system)); }
 
 void settle(ui::App& app, bool dark) {
-  const Hooks* hooks = app.try_global<Hooks>();
-  if (hooks == nullptr) return;
-  if (hooks->kit_is_dark && hooks->switch_kit_mode && hooks->kit_is_dark(app) != dark) {
-    hooks->switch_kit_mode(app, dark);
+  if (ui::kit::theme(app).is_dark() != dark) {
+    app.update_global<ui::kit::Theme>([dark](ui::kit::Theme& kit, ui::App&) {
+      kit.change_mode(dark ? ui::kit::ThemeMode::Dark : ui::kit::ThemeMode::Light);
+    });
+    theme::apply(app);
   }
-  if (hooks->set_page_appearance) hooks->set_page_appearance(app, dark);
+  const Hooks* hooks = app.try_global<Hooks>();
+  if (hooks && hooks->set_page_appearance) hooks->set_page_appearance(app, dark);
 }
 
 std::shared_ptr<void> observe(ui::App& app, ui::Window& window) {

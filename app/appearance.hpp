@@ -32,11 +32,8 @@ struct StoredPreference {
 struct Hooks {
   // Hands the decision to the page view of every open window.
   std::function<void(ui::App&, bool dark)> set_page_appearance;
-  // Whether the kit's theme is in dark mode.
-  std::function<bool(ui::App&)> kit_is_dark;
-  // Switches the kit's theme to the registry theme of the other mode, then adjusts its
-  // colours for that mode (the dark chrome of app/theme.hpp, and the accent).
-  std::function<void(ui::App&, bool dark)> switch_kit_mode;
+  // Asks every window to draw again.
+  std::function<void(ui::App&)> redraw_windows;
 };
 
 // Stores the preference (its observers are told).
@@ -50,8 +47,9 @@ bool decide(Preference preference, ui::Appearance system);
 // Decides from the stored preference and the given system appearance, then settles.
 void follow(ui::App& app, ui::Appearance system);
 
-// Makes the kit's theme and every window's page match the decision. The theme changes
-// only when its mode differs; the pages are always told.
+// Makes the kit's theme and every window's page match the decision. Only when the kit's
+// mode differs does it switch to the registry theme of the other mode and `theme::apply`
+// run; the pages are always told.
 void settle(ui::App& app, bool dark);
 
 // Makes `window` follow the desktop's appearance: each change calls `follow`, and one call

@@ -1,6 +1,7 @@
 #include "app/typeface.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 // The size the advances are measured at, so that their ratio keeps its precision.
@@ -43,24 +44,42 @@ std::optional<std::pair<float, float>> measure(ui::TextSystem& text_system,
 
 namespace quenna_app::typeface::quenna {
 
+Settled settled_for(const std::optional<std::string>& chosen,
+                    std::span<const std::string> installed, const Measure& measure) {
+  Resolved resolved = resolve(chosen, installed);
+  Settled out;
+  out.typography.advance = advance_ratio(measure(resolved.family));
+  out.typography.family = std::move(resolved.family);
+  out.missing = std::move(resolved.missing);
+  return out;
+}
+
+quenna_canvas::typography::Typography typography(ui::App& app) {
+  const Settled* settled = app.try_global<Settled>();
+  if (settled == nullptr) {
+    quenna_canvas::typography::Typography fallback;
+    fallback.family = std::string(kFallbackFamily);
+    fallback.advance = kDefaultAdvanceRatio;
+    return fallback;
+  }
+  return settled->typography;
+}
+
 std::optional<std::string> missing(ui::App& app) {
   const Settled* settled = app.try_global<Settled>();
   return settled ? settled->missing : std::nullopt;
 }
 
-std::pair<std::string, float> face(ui::App& app) {
-  const Settled* settled = app.try_global<Settled>();
-  if (settled == nullptr) return {std::string(kFallbackFamily), kDefaultAdvanceRatio};
-  return {settled->family, settled->advance_ratio};
-}
-
 void settle(ui::App& app, const std::optional<std::string>& chosen, ui::TextSystem& text_system) {
   std::vector<std::string> installed = text_system.families();
-  Resolved resolved = resolve(chosen, installed);
-  float ratio = advance_ratio(monospace::measure(text_system, resolved.family));
-  app.set_global(Settled{resolved.family, ratio, resolved.missing});
+  Settled settled = settled_for(chosen, installed, [&](std::string_view family) {
+    return monospace::measure(text_system, family);
+  });
+  std::string family = settled.typography.family;
+  float ratio = settled.typography.advance;
+  app.set_global(std::move(settled));
   const Hooks* hooks = app.try_global<Hooks>();
-  if (hooks && hooks->set_page_face) hooks->set_page_face(app, resolved.family, ratio);
+  if (hooks && hooks->set_page_face) hooks->set_page_face(app, family, ratio);
 }
 
 }  // namespace quenna_app::typeface::quenna

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "canvas/typography.hpp"
 #include "ui/app.hpp"
 #include "ui/text.hpp"
 
@@ -62,18 +63,31 @@ namespace quenna_app::typeface::quenna {
 
 // The face settled for this process, an application global.
 struct Settled {
-  std::string family;
-  float advance_ratio = kDefaultAdvanceRatio;
+  // What the page is set in: the resolved family and its advance ratio, the fallbacks
+  // "Menlo" then "Liberation Mono", size 18, line height 28 and the light palette (each page
+  // puts in the palette of its own appearance).
+  quenna_canvas::typography::Typography typography;
+  // The family chosen in the settings but not installed.
   std::optional<std::string> missing;
+  friend bool operator==(const Settled&, const Settled&) = default;
 };
 
+// Gives the advances of "i" and "M" of a family, as `monospace::measure` does.
+using Measure = std::function<std::optional<std::pair<float, float>>(std::string_view family)>;
+
+// The face for the composer choice over the installed family names: the resolved family,
+// measured for its advance ratio.
+Settled settled_for(const std::optional<std::string>& chosen,
+                    std::span<const std::string> installed, const Measure& measure);
+
+// A copy of the settled typography; before a face is settled, the same with "DejaVu Sans
+// Mono" at the ratio 0.6.
+quenna_canvas::typography::Typography typography(ui::App& app);
 // A copy of `missing`; none before a face is settled.
 std::optional<std::string> missing(ui::App& app);
-// The settled family and advance ratio; "DejaVu Sans Mono" at 0.6 before a face is settled.
-std::pair<std::string, float> face(ui::App& app);
 
-// Settles the face for the composer choice: resolves it over the text system's families,
-// measures it, stores the new value and hands family and ratio to every page.
+// Settles the face for the composer choice over the text system's families and stores it,
+// then hands family and ratio to every page.
 void settle(ui::App& app, const std::optional<std::string>& chosen, ui::TextSystem& text_system);
 
 }  // namespace quenna_app::typeface::quenna
