@@ -14,6 +14,7 @@
 #include "app/settings/watch.hpp"
 #include "app/typeface.hpp"
 #include "core/atomic_file.hpp"
+#include "ui/kit/theme.hpp"
 #include "zorl-common/debug_format.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -131,9 +132,9 @@ void apply(ui::App& app, const Settings& previous, bool force) {
   const auto look = now.appearance.value_or(appearance::Preference::System);
   if (force || look != previous.appearance.value_or(appearance::Preference::System)) {
     appearance::store_preference(app, look);
-    Hooks* h = hooks(app);
-    ui::Appearance system =
-        h && h->system_appearance ? h->system_appearance(app) : ui::Appearance::Light;
+    // The desktop's appearance comes from the platform the kit was started on.
+    ui::Platform* platform = ui::kit::platform(app);
+    ui::Appearance system = platform ? platform->appearance() : ui::Appearance::Light;
     appearance::settle(app, appearance::decide(look, system));
   }
   if (!force && now.composer_font_family == previous.composer_font_family) return;

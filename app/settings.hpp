@@ -39,8 +39,6 @@ struct Store {
 struct Hooks {
   // Asks every window to draw again.
   std::function<void(ui::App&)> redraw_windows;
-  // The desktop's appearance (light when there is no hook).
-  std::function<ui::Appearance(ui::App&)> system_appearance;
   // Opens a file in the desktop's default application.
   std::function<void(ui::App&, const std::filesystem::path&)> open_path;
   // Adds one to a usage counter, when counting runs.

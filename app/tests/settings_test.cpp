@@ -12,6 +12,8 @@
 
 #include "app/appearance.hpp"
 #include "app/typeface.hpp"
+#include "ui/headless.hpp"
+#include "ui/kit/theme.hpp"
 
 namespace quenna_app::settings {
 namespace {
@@ -28,9 +30,9 @@ class SettingsStoreTest : public ::testing::Test {
     dir_ = pattern;
     path_ = dir_ / "settings.json";
     app_ = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
+    ui::kit::init(*app_, platform_);
     Hooks hooks;
     hooks.redraw_windows = [this](ui::App&) { ++redraws_; };
-    hooks.system_appearance = [this](ui::App&) { return system_; };
     hooks.open_path = [this](ui::App&, const fs::path& p) { opened_.push_back(p); };
     hooks.count_usage = [this](ui::App&, std::string_view c) { counted_.emplace_back(c); };
     hooks.print = [this](std::string_view line) { lines_.emplace_back(line); };
@@ -71,8 +73,8 @@ class SettingsStoreTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path path_;
+  ui::HeadlessPlatform platform_;  // outlives the app, which the kit points at it from
   std::shared_ptr<ui::App> app_;
-  ui::Appearance system_ = ui::Appearance::Light;
   int redraws_ = 0;
   std::vector<std::string> lines_;
   std::vector<bool> pages_;
@@ -82,12 +84,13 @@ class SettingsStoreTest : public ::testing::Test {
 };
 
 TEST_F(SettingsStoreTest, StartAppliesOnceWithForceThenTakesTheFile) {
-  system_ = ui::Appearance::Dark;
+  platform_.set_appearance(ui::Appearance::Dark);
   put("{\"composer_font_family\": \"Mono \\\"X\\\"\", \"telemetry\": false}");
   make_store(path_);
   // The forced apply (all unset) settles the system's dark look and the default face; the
   // file's face then settles again, its unchanged appearance does not.
   EXPECT_EQ(pages_, std::vector<bool>{true});
+  EXPECT_TRUE(ui::kit::theme(*app_).is_dark());
   ASSERT_EQ(faces_.size(), 2u);
   EXPECT_EQ(faces_[0], Settings{});
   EXPECT_EQ(faces_[1].composer_font_family, "Mono \"X\"");
