@@ -23,28 +23,40 @@ std::optional<std::string> trimmed(std::optional<std::string_view> text) {
   return std::string(text->substr(first, last - first + 1));
 }
 
+std::size_t count_nodes(const Node& node) {
+  std::size_t n = 1;
+  for (const Node& child : node.children()) n += count_nodes(child);
+  return n;
+}
+
 // Every id of the tree to its first node in pre-order, so each lookup agrees with a
-// depth-first search from the root.
-void index_nodes(const Node& node, absl::flat_hash_map<Ulid, const Node*>& index) {
-  index.try_emplace(node.id(), &node);
+// depth-first search from the root; null where that node is not a choice point.
+void index_nodes(const Node& node, absl::flat_hash_map<Ulid, const Alt*>& index) {
+  index.try_emplace(node.id(), node.get_if<Alt>());
   for (const Node& child : node.children()) index_nodes(child, index);
 }
 
 void fill_offset_tables(Rendered& out) {
   const std::string& text = out.text;
-  out.char_starts.reserve(text.size() + 1);
-  out.utf16_starts.reserve(text.size() + 1);
-  std::size_t units = 0;
+  // Filled in locals: pushing through `out` makes the compiler reload both vectors on every
+  // byte, since the text's chars may alias them.
+  std::vector<std::size_t> chars;
+  std::vector<std::size_t> units;
+  chars.reserve(text.size() + 1);
+  units.reserve(text.size() + 1);
+  std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if ((byte & 0xC0) == 0x80) continue;
-    out.char_starts.push_back(i);
-    out.utf16_starts.push_back(units);
+    chars.push_back(i);
+    units.push_back(count);
     // Only four-byte sequences lie outside the Basic Multilingual Plane.
-    units += byte >= 0xF0 ? 2 : 1;
+    count += byte >= 0xF0 ? 2 : 1;
   }
-  out.char_starts.push_back(text.size());
-  out.utf16_starts.push_back(units);
+  chars.push_back(text.size());
+  units.push_back(count);
+  out.char_starts = std::move(chars);
+  out.utf16_starts = std::move(units);
 }
 
 VariantSpan new_span(const Alt& alt, std::size_t start, std::size_t end,
@@ -89,11 +101,13 @@ Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& co
   // cannot read past the table.
   auto byte_at = [&](std::size_t c) { return out.byte_of(c); };
 
-  absl::flat_hash_map<Ulid, const Node*> index;
+  // One index for the whole call: a tree search per span is quadratic on a long book.
+  absl::flat_hash_map<Ulid, const Alt*> index;
+  index.reserve(count_nodes(root));
   index_nodes(root, index);
   auto alt_of = [&](const Ulid& id) -> const Alt* {
     auto it = index.find(id);
-    return it == index.end() ? nullptr : it->second->get_if<Alt>();
+    return it == index.end() ? nullptr : it->second;
   };
 
   for (const auto& run : map.spans) {
@@ -126,7 +140,12 @@ std::vector<InkRun> inks(std::size_t lo, std::size_t hi, std::span<const Variant
                          std::optional<quenna::Ulid> key) {
   std::vector<InkRun> runs;
   std::size_t cursor = lo;
-  for (const VariantSpan& span : spans) {
+  // Disjoint ascending spans have ascending ends too: start at the first that ends past
+  // `lo`, stop at the first that starts at or past `hi`.
+  const auto first = std::partition_point(spans.begin(), spans.end(),
+                                          [&](const VariantSpan& s) { return s.end <= lo; });
+  for (const VariantSpan& span : std::span(first, spans.end())) {
+    if (span.start >= hi) break;
     const std::size_t s = std::max(lo, span.start);
     const std::size_t e = std::min(hi, span.end);
     if (s >= e) continue;

@@ -1,5 +1,6 @@
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -34,13 +35,42 @@ const Rendered& rendered() {
   return r;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Page faults per iteration: the result's tables alone are some 16 MiB of fresh memory, and
+// where first touches are dear (a virtual machine) they, not the work, set the time.
+void count_faults(benchmark::State& state, long before) {
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before),
+                                                benchmark::Counter::kAvgIterations);
+}
+
 // Every edit re-renders the page, so this must stay well under a frame (goal: 10 ms).
 void BM_RenderWith(benchmark::State& state) {
   const Book& b = book();
+  const long before = minor_faults();
   for (auto _ : state) benchmark::DoNotOptimize(render_with(b.root, b.configuration));
+  count_faults(state, before);
   state.counters["bytes"] = static_cast<double>(rendered().text.size());
 }
 BENCHMARK(BM_RenderWith)->Unit(benchmark::kMillisecond);
+
+// As the view does it: the page shown stays alive until its successor is rendered.
+void BM_RenderWithReplacing(benchmark::State& state) {
+  const Book& b = book();
+  Rendered shown = render_with(b.root, b.configuration);
+  const long before = minor_faults();
+  for (auto _ : state) {
+    Rendered next = render_with(b.root, b.configuration);
+    shown = std::move(next);
+    benchmark::DoNotOptimize(shown.text.data());
+  }
+  count_faults(state, before);
+}
+BENCHMARK(BM_RenderWithReplacing)->Unit(benchmark::kMillisecond);
 
 // Inks of every block of the book, as shaping all of it would ask.
 void BM_InksAllBlocks(benchmark::State& state) {

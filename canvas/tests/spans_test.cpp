@@ -243,6 +243,27 @@ class Trees {
   Configuration* configuration_ = nullptr;
 };
 
+// The runs of [lo, hi) found one byte at a time, merging equal neighbours within one span.
+std::vector<InkRun> inks_by_byte(std::size_t lo, std::size_t hi,
+                                 const std::vector<VariantSpan>& spans, Ulid key) {
+  std::vector<InkRun> runs;
+  const VariantSpan* previous = nullptr;
+  for (std::size_t b = lo; b < hi; ++b) {
+    const auto it = std::ranges::find_if(
+        spans, [&](const VariantSpan& s) { return s.start <= b && b < s.end; });
+    const VariantSpan* span = it == spans.end() ? nullptr : &*it;
+    const Ink ink = !span ? Ink::Plain : span->alt == key ? Ink::Ghost : Ink::Varied;
+    if (!runs.empty() && span == previous) {
+      ++runs.back().len;
+    } else {
+      runs.push_back({1, ink});
+    }
+    previous = span;
+  }
+  if (runs.empty()) runs.push_back({0, Ink::Plain});
+  return runs;
+}
+
 TEST(RenderWith, AgreesWithRenderOverGeneratedTrees) {
   namespace utf = zorl_common::utf;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
@@ -286,6 +307,26 @@ TEST(RenderWith, AgreesWithRenderOverGeneratedTrees) {
         std::size_t covered = 0;
         for (const InkRun& run : inks(block.start, block.end, r.spans, key)) covered += run.len;
         ASSERT_EQ(covered, block.end - block.start);
+      }
+    }
+
+    // inks skips to the spans near its range: ranges between any two span edges (where a
+    // skip could go wrong) must match a byte-by-byte reading.
+    std::vector<std::size_t> edges = {0, r.text.size()};
+    for (const VariantSpan& span : r.spans) {
+      for (std::size_t edge : {span.start, span.end}) {
+        edges.push_back(edge);
+        edges.push_back(edge + 1);
+      }
+    }
+    const Ulid key = r.spans.empty() ? Ulid{1, 3} : r.spans.back().alt;
+    std::ranges::sort(edges);
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (std::size_t lo : edges) {
+      for (std::size_t hi : edges) {
+        if (lo > hi || hi > r.text.size()) continue;
+        ASSERT_EQ(inks(lo, hi, r.spans, key), inks_by_byte(lo, hi, r.spans, key))
+            << lo << ".." << hi;
       }
     }
   }
