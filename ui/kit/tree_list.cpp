@@ -71,7 +71,7 @@ void TreeState::flatten() {
     const TreeItem& item = (*f.items)[f.next++];
     std::size_t depth = f.depth;
     std::optional<std::size_t> parent = f.parent;
-    entries_.push_back({item.key, depth, item.children.size(), item.open, parent});
+    entries_.push_back({item.key, item.label, depth, item.children.size(), item.open, parent});
     if (item.open && !item.children.empty()) {
       stack.push_back({&item.children, 0, depth + 1, entries_.size() - 1});
     }
@@ -85,6 +85,14 @@ void select(const Entity<TreeState>& state, App& app, std::size_t index) {
     if (index >= s.entries().size()) return;
     s.set_selected_index(index);
     cx.emit(TreeEvent{index, s.entries()[index].key});
+    cx.notify();
+  });
+}
+
+void toggle(const Entity<TreeState>& state, App& app, const std::string& key, bool open) {
+  state.update(app, [&](TreeState& s, Context<TreeState>& cx) {
+    s.set_open(key, open);
+    cx.emit(TreeToggleEvent{key, open});
     cx.notify();
   });
 }
@@ -103,18 +111,12 @@ bool handle_key(const std::string& key, const Entity<TreeState>& state, App& app
     if (key == "right") {
       if (e.child_count == 0) return true;
       if (!e.open) {
-        state.update(app, [&](TreeState& st, Context<TreeState>& cx) {
-          st.set_open(e.key, true);
-          cx.notify();
-        });
+        toggle(state, app, e.key, true);
       } else {
         select(state, app, *sel + 1);
       }
     } else if (e.open && e.child_count > 0) {
-      state.update(app, [&](TreeState& st, Context<TreeState>& cx) {
-        st.set_open(e.key, false);
-        cx.notify();
-      });
+      toggle(state, app, e.key, false);
     } else if (e.parent) {
       select(state, app, *e.parent);
     }

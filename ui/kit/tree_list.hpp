@@ -4,7 +4,7 @@
 // one selected row, scrolling through a shared scroll handle. The owner draws each row from its
 // entry (key, depth, number of children, open) and whether it is the selected one. Up/Down move
 // the selection, Right opens (or steps into) a row, Left closes it (or steps out to its
-// parent); a click selects.
+// parent); a click selects. Opening or closing by those keys is told to the owner.
 
 #include <cstddef>
 #include <functional>
@@ -21,6 +21,7 @@ namespace ui::kit {
 
 struct TreeItem {
   std::string key;
+  std::string label;  // what the row says (for read-backs)
   std::vector<TreeItem> children;
   bool open = false;
 };
@@ -28,6 +29,7 @@ struct TreeItem {
 // One visible row.
 struct TreeEntry {
   std::string key;
+  std::string label;
   std::size_t depth = 0;
   std::size_t child_count = 0;
   bool open = false;
@@ -38,6 +40,12 @@ struct TreeEntry {
 struct TreeEvent {
   std::size_t index = 0;
   std::string key;
+};
+
+// The tree opened (`open`) or closed the item `key` by its own keys.
+struct TreeToggleEvent {
+  std::string key;
+  bool open = false;
 };
 
 class TreeState {

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fmt/format.h"
+#include "ui/kit/tree_list.hpp"
+#include "ui/tests/kit_fixture.hpp"
+
+namespace ui::kit {
+namespace {
+
+using testing::KitFixture;
+
+TreeItem item(std::string key, std::vector<TreeItem> children = {}, bool open = false) {
+  return TreeItem{key, "label " + key, std::move(children), open};
+}
+
+std::vector<std::string> keys(const TreeState& s) {
+  std::vector<std::string> out;
+  for (const TreeEntry& e : s.entries()) out.push_back(e.key);
+  return out;
+}
+
+struct KitTree : KitFixture {
+  Entity<TreeState> tree = app->new_entity(TreeState());
+  std::vector<std::string> log;
+  Subscription selections =
+      app->subscribe<TreeEvent>(tree, [this](const Entity<TreeState>&, const TreeEvent& e, App&) {
+        log.push_back(fmt::format("select {} {}", e.index, e.key));
+      });
+  Subscription toggles = app->subscribe<TreeToggleEvent>(
+      tree, [this](const Entity<TreeState>&, const TreeToggleEvent& e, App&) {
+        log.push_back(fmt::format("{} {}", e.open ? "open" : "close", e.key));
+      });
+
+  // The tree in a 200 × `height` box; each row 20 px high.
+  void show_tree(std::vector<TreeItem> items, float height = 200) {
+    tree.update(*app, [&](TreeState& s, Context<TreeState>&) { s.set_items(std::move(items)); });
+    show([this, height](Window&, App&) {
+      return AnyElement(
+          div()
+              .w(Length::px(200))
+              .h(Length::px(height))
+              .child(
+                  Tree("outline-tree", tree, [](const TreeEntry& e, bool selected, Window&, App&) {
+                    return AnyElement(div()
+                                          .h(Length::px(20))
+                                          .pl(Length::px(12 * static_cast<float>(e.depth)))
+                                          .child(Text((selected ? "> " : "") + e.label)));
+                  })));
+    });
+  }
+  const TreeState& state() { return tree.read(*app); }
+  void focus_tree() {
+    window->focus(state().focus_handle());
+    settle();
+  }
+};
+
+TEST_F(KitTree, KeysWalkOpenAndCloseTheTree) {
+  // a (open) ─ a1, a2 ─ a2x; b
+  show_tree({item("a", {item("a1"), item("a2", {item("a2x")})}, true), item("b")});
+  EXPECT_EQ(keys(state()), (std::vector<std::string>{"a", "a1", "a2", "b"}));
+  EXPECT_EQ(state().entries()[2].parent, 0u);
+  EXPECT_EQ(state().entries()[2].child_count, 1u);
+  EXPECT_FALSE(state().selected_index());
+  focus_tree();
+
+  struct Step {
+    const char* key;
+    const char* selected;
+    std::vector<std::string> shown;
+  };
+  const std::vector<std::string> closed_a2{"a", "a1", "a2", "b"};
+  const std::vector<std::string> open_a2{"a", "a1", "a2", "a2x", "b"};
+  for (const Step& step : {
+           Step{"down", "a", closed_a2},    // from no selection to the first row
+           Step{"right", "a1", closed_a2},  // an open row steps into its first child
+           Step{"down", "a2", closed_a2}, Step{"right", "a2", open_a2},   // a closed row opens
+           Step{"right", "a2x", open_a2}, Step{"right", "a2x", open_a2},  // a leaf stays
+           Step{"left", "a2", open_a2},    // a leaf steps out to its parent
+           Step{"left", "a2", closed_a2},  // an open row closes
+           Step{"down", "b", closed_a2}, Step{"down", "b", closed_a2},  // the last row stays
+           Step{"up", "a2", closed_a2}, Step{"left", "a", closed_a2}, Step{"left", "a", {"a", "b"}},
+           Step{"up", "a", {"a", "b"}},  // the first row stays
+       }) {
+    press(step.key);
+    auto sel = state().selected_index();
+    ASSERT_TRUE(sel.has_value()) << step.key;
+    EXPECT_EQ(state().entries()[*sel].key, step.selected) << "after " << step.key;
+    EXPECT_EQ(keys(state()), step.shown) << "after " << step.key;
+    EXPECT_EQ(rec("outline-tree")->value, step.selected);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"select 0 a", "select 1 a1", "select 2 a2", "open a2",
+                                           "select 3 a2x", "select 2 a2", "close a2", "select 3 b",
+                                           "select 3 b", "select 2 a2", "select 0 a", "close a",
+                                           "select 0 a"}));
+  // Keys with modifiers are left to the owner.
+  press("cmd-down");
+  EXPECT_EQ(state().entries()[*state().selected_index()].key, "a");
+}
+
+TEST_F(KitTree, ClickSelectsAndFocusesAndNewItemsKeepTheSelectionByKey) {
+  show_tree({item("a"), item("b"), item("c")});
+  EXPECT_FALSE(rec("outline-tree")->focused);
+  headless.simulate_click({50, 2 * 20 + 10});
+  settle();
+  EXPECT_EQ(state().selected_index(), 2u);
+  EXPECT_TRUE(rec("outline-tree")->focused);
+  EXPECT_EQ(log, std::vector<std::string>{"select 2 c"});
+
+  // A new row in front: the selection follows "c" to its new index.
+  tree.update(*app, [](TreeState& s, Context<TreeState>&) {
+    s.set_items({item("z"), item("a"), item("b"), item("c")});
+  });
+  EXPECT_EQ(state().selected_index(), 3u);
+  // "c" gone: no selection.
+  tree.update(*app, [](TreeState& s, Context<TreeState>&) { s.set_items({item("a"), item("b")}); });
+  EXPECT_FALSE(state().selected_index());
+  // Opening an unknown key answers false; an index past the end selects nothing.
+  tree.update(*app, [](TreeState& s, Context<TreeState>&) {
+    EXPECT_FALSE(s.set_open("nope", true));
+    s.set_selected_index(7);
+  });
+  EXPECT_FALSE(state().selected_index());
+}
+
+TEST_F(KitTree, TheSelectedRowIsScrolledIntoView) {
+  std::vector<TreeItem> items;
+  for (int i = 0; i < 30; ++i) items.push_back(item(fmt::format("r{}", i)));
+  show_tree(std::move(items), 100);  // five rows show
+  focus_tree();
+  for (int i = 0; i < 12; ++i) press("down");
+  ASSERT_EQ(state().selected_index(), 11u);
+  const ScrollHandle& h = state().scroll_handle();
+  // Row 11 spans 220–240 of the content; its bottom meets the box's bottom.
+  EXPECT_FLOAT_EQ(h.offset().y, -140);
+  for (int i = 0; i < 9; ++i) press("up");
+  ASSERT_EQ(state().selected_index(), 2u);
+  EXPECT_FLOAT_EQ(h.offset().y, -40);
+  // Deep trees are walked without recursion.
+  TreeItem deep = item("d0");
+  for (int i = 1; i < 600; ++i) deep = item(fmt::format("d{}", i), {std::move(deep)}, true);
+  tree.update(*app, [&](TreeState& s, Context<TreeState>&) { s.set_items({std::move(deep)}); });
+  EXPECT_EQ(state().entries().size(), 600u);
+  EXPECT_EQ(state().entries().back().depth, 599u);
+}
+
+}  // namespace
+}  // namespace ui::kit
