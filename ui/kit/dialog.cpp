@@ -5,6 +5,7 @@
 
 #include "ui/app.hpp"
 #include "ui/kit/button.hpp"
+#include "ui/kit/input.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/window.hpp"
 
@@ -140,6 +141,9 @@ void register_actions(ActionRegistry& registry) {
   }
   if (!registry.find(Cancel::kName)) {
     registry.add(unit_action<Cancel>("Cancels the dialog, menu or list"));
+  }
+  if (!registry.find(InputEscape::kName)) {
+    registry.add(unit_action<InputEscape>("Leaves the text field"));
   }
 }
 

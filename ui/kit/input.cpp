@@ -1,6 +1,7 @@
 #include "ui/kit/input.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "ui/kit/theme.hpp"
@@ -208,6 +209,7 @@ namespace {
 void edited(const Entity<InputState>& state, App& app, Window& window,
             const std::function<bool(InputState&)>& edit) {
   state.update(app, [&](InputState& s, Context<InputState>& cx) {
+    s.caret_since = app.now();
     if (edit(s)) cx.emit(TextInputEvent{InputEventKind::Change, false});
     cx.notify();
   });
@@ -304,6 +306,7 @@ bool handle_key(const Keystroke& k, const Entity<InputState>& state, Window& win
     edited(state, app, window, f);
     return true;
   };
+  if (k.key == "f" && m.platform && !m.alt && !m.shift && !m.control) return true;
   if (k.key == "enter") {
     state.update(app, [&](InputState&, Context<InputState>& cx) {
       cx.emit(TextInputEvent{InputEventKind::PressEnter, m.platform});
@@ -341,7 +344,36 @@ bool handle_key(const Keystroke& k, const Entity<InputState>& state, Window& win
   return false;
 }
 
+// Whether the blinking caret is in its shown half now, counting from `since`; asks for a frame
+// at the next change. The timer lives in the element's state, so it ends with the element.
+bool caret_phase_shown(Window& window, App& app, const std::string& id, Instant since) {
+  Instant now = app.now();
+  auto phase = now < since ? 0 : (now - since) / kCaretBlink;
+  Instant next = since + (phase + 1) * kCaretBlink;
+  struct Blink {
+    Instant at{};
+    Timer timer;
+  };
+  auto& blink = window.with_element_id(id, [&]() -> std::shared_ptr<Blink>& {
+    auto& slot = window.element_state<std::shared_ptr<Blink>>("blink");
+    if (!slot) slot = std::make_shared<Blink>();
+    return slot;
+  });
+  if (blink->at != next) {
+    blink->at = next;
+    Window* w = &window;
+    blink->timer = app.foreground().after(next - now, [w] { w->refresh(); });
+  }
+  return phase % 2 == 0;
+}
+
 }  // namespace
+
+std::vector<KeyBinding> input_key_bindings() {
+  std::vector<KeyBinding> bindings;
+  bindings.push_back(KeyBinding::make("escape", InputEscape(), "TextInput"));
+  return bindings;
+}
 
 TextInput TextInput::disabled(bool disabled) && {
   disabled_ = disabled;
@@ -368,6 +400,7 @@ AnyElement TextInput::render(Window& window, App& app) {
   if (focused != state.read(app).was_focused) {
     state.update(app, [&](InputState& s, Context<InputState>& cx) {
       s.was_focused = focused;
+      if (focused) s.caret_since = app.now();
       cx.emit(TextInputEvent{focused ? InputEventKind::Focus : InputEventKind::Blur, false});
     });
   }
@@ -393,7 +426,16 @@ AnyElement TextInput::render(Window& window, App& app) {
   } else {
     std::move(box)
         .cursor(CursorStyle::IBeam)
+        .key_context("TextInput")
         .track_focus(focus)
+        .capture_key_down([state, focus](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
+          // Only the field's own Escape completes it; whoever closes the field hears it after.
+          if (e.keystroke.key != "escape" || e.keystroke.modifiers.any()) return;
+          if (!w.is_focused(focus)) return;
+          state.update(cx.app(), [](InputState&, Context<InputState>& c) {
+            c.emit(TextInputEvent{InputEventKind::Complete, false});
+          });
+        })
         .on_key_down([state](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
           if (handle_key(e.keystroke, state, w, cx.app())) cx.stop_propagation();
         })
@@ -445,11 +487,13 @@ AnyElement TextInput::render(Window& window, App& app) {
                              .text_color(t.colors.muted_foreground)
                              .child(Text(s.placeholder())));
   }
+  bool caret_shown = focused && caret_phase_shown(window, app, id_, s.caret_since);
   Hsla caret_color = t.colors.foreground;
   Hsla selection_color = t.colors.selection;
   auto text_area =
       Canvas([](Bounds, Window&, App&) {},
-             [state, focused, caret_color, selection_color](Bounds bounds, Window& w, App& a) {
+             [state, focused, caret_shown, caret_color, selection_color](Bounds bounds, Window& w,
+                                                                         App& a) {
                const InputState& st = state.read(a);
                const TextStyle& style = w.text_style();
                TextRun run;
@@ -487,7 +531,7 @@ AnyElement TextInput::render(Window& window, App& app) {
                    w.paint_underline(Underline{
                        {origin.x + x0, origin.y + lh - 2}, {}, x1 - x0, 1, caret_color, false});
                  }
-                 if (focused) {
+                 if (caret_shown) {
                    Quad caret;
                    caret.bounds = {origin.x + caret_x - scroll, origin.y, 1.5f, lh};
                    caret.background = caret_color;

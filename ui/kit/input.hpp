@@ -11,24 +11,44 @@
 // spaces). A press places the caret, Shift+press extends, a double press selects a word, a
 // triple press everything, and a drag selects.
 //
-// Events, in the order they happen: `Change` after every edit that changes the text (not
-// after `set_text`), `PressEnter` for Enter (`secondary` when Ctrl was held), `Focus` when it
-// gains the keyboard and `Blur` when it loses it.
+// Events, each as it happens: `PressEnter` for Enter (`secondary` when Ctrl was held),
+// `Change` after every edit that changes the text (not after `set_text`), `Focus` when it gains
+// the keyboard, `Blur` when it loses it, and `Complete` when the writer presses Escape to leave
+// the field with its text as it stands (before anything else hears that Escape).
+//
+// Keys: the element declares the key context "TextInput"; `input_key_bindings` binds Escape
+// there to `InputEscape`, which the input leaves to the elements around it (a pane closes its
+// field). Ctrl+F is taken by the field and does nothing, so that no find starts while a field
+// holds the keyboard. The caret blinks while the field is focused, and shows steadily for a
+// moment after every edit or move.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ui/action.hpp"
 #include "ui/app.hpp"
+#include "ui/executor.hpp"
 #include "ui/focus.hpp"
+#include "ui/keymap.hpp"
 #include "ui/kit/component.hpp"
 #include "ui/text.hpp"
 
 namespace ui::kit {
 
-enum class InputEventKind { Change, PressEnter, Focus, Blur };
+// Escape in a text input, for the elements around it to act on (close the field).
+UI_UNIT_ACTION(InputEscape, "kit::input::Escape");
+
+// The kit's bindings for text inputs (Escape in the key context "TextInput").
+std::vector<KeyBinding> input_key_bindings();
+
+// Half the caret's blink cycle: shown this long, then hidden this long.
+inline constexpr Duration kCaretBlink = std::chrono::milliseconds(500);
+
+enum class InputEventKind { PressEnter, Change, Focus, Blur, Complete };
 
 struct TextInputEvent {
   InputEventKind kind = InputEventKind::Change;
@@ -95,6 +115,8 @@ class InputState {
   };
   std::shared_ptr<Drawn> drawn() const { return drawn_; }
   bool was_focused = false;
+  // When the caret last moved or the field gained the keyboard: the blink starts there, shown.
+  Instant caret_since{};
 
  private:
   std::size_t clamp(std::size_t offset) const;

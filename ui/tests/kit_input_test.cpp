@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "ui/keymap.hpp"
 #include "ui/kit/input.hpp"
 #include "ui/tests/kit_fixture.hpp"
 
@@ -144,6 +146,96 @@ TEST_F(KitInput, LongTextScrollsToKeepTheCaretInView) {
   EXPECT_LE(caret, rec("name")->bounds.right());
   press("home");
   EXPECT_EQ(input.read(*app).drawn()->scroll, 0);
+}
+
+// Counts the caret quads of the last frame (the caret is the only 1.5 px wide quad).
+int carets(const HeadlessWindow& w) {
+  int n = 0;
+  for (const Quad* q : w.last_scene()->all<Quad>()) n += q->bounds.width == 1.5f;
+  return n;
+}
+
+TEST_F(KitInput, TheCaretBlinksWhileFocusedAndShowsAfterEveryEdit) {
+  show_input();
+  EXPECT_EQ(carets(headless), 0);
+  click("name");
+  EXPECT_EQ(carets(headless), 1);
+  // Only the blink's own timer asks for the frames here.
+  auto tick = [&](int ms) {
+    app->advance_clock(std::chrono::milliseconds(ms));
+    settle();
+    return carets(headless);
+  };
+  EXPECT_EQ(tick(499), 1);
+  EXPECT_EQ(tick(2), 0);
+  EXPECT_EQ(tick(500), 1);
+  EXPECT_EQ(tick(200), 1);
+  EXPECT_EQ(tick(400), 0);
+  type("a");  // an edit shows it at once, and the cycle starts again
+  EXPECT_EQ(carets(headless), 1);
+  EXPECT_EQ(tick(450), 1);
+  press("left");
+  EXPECT_EQ(tick(450), 1);
+  EXPECT_EQ(tick(100), 0);
+  window->focus(other);
+  settle();
+  EXPECT_EQ(carets(headless), 0);
+  EXPECT_EQ(tick(500), 0);
+}
+
+UI_UNIT_ACTION(TestFind, "test::Find");
+UI_UNIT_ACTION(TestLeave, "test::Leave");
+
+TEST_F(KitInput, EscapeCompletesTheFieldAndReachesThePaneCtrlFStaysInTheField) {
+  app->keymap().add_bindings(input_key_bindings());
+  app->keymap().add_bindings(
+      {KeyBinding::make("cmd-f", TestFind()), KeyBinding::make("escape", TestLeave())});
+  std::vector<std::string> log;
+  bool pane_closes_fields = true;
+  show([&](Window&, App&) {
+    Div pane = div()
+                   .id("comments")
+                   .key_context("CommentsPane")
+                   .flex_col()
+                   .p(Length::px(8))
+                   .child(TextInput("name", input))
+                   .child(div().id("elsewhere").h(Length::px(30)).track_focus(other));
+    if (pane_closes_fields) {
+      std::move(pane).on_action<InputEscape>(
+          [&](const InputEscape&, Window&, App&) { log.push_back("pane closes the field"); });
+    }
+    return AnyElement(
+        div()
+            .size_full()
+            .on_action<TestFind>([&](const TestFind&, Window&, App&) { log.push_back("find"); })
+            .on_action<TestLeave>([&](const TestLeave&, Window&, App&) { log.push_back("leave"); })
+            .child(std::move(pane)));
+  });
+  click("name");
+  events.clear();
+  press("escape");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, InputEventKind::Complete);
+  EXPECT_EQ(log, std::vector<std::string>{"pane closes the field"});
+  // A pane that does not close its fields lets the Escape go on to the next binding.
+  pane_closes_fields = false;
+  window->refresh();
+  settle();
+  press("escape");
+  EXPECT_EQ(log, (std::vector<std::string>{"pane closes the field", "leave"}));
+  EXPECT_EQ(events.size(), 2u);
+  // Ctrl+F finds nothing while the field holds the keyboard; elsewhere it finds.
+  press("cmd-f");
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(input.read(*app).text(), "");
+  window->focus(other);
+  settle();
+  press("cmd-f");
+  EXPECT_EQ(log.back(), "find");
+  // Escape elsewhere completes no field.
+  events.clear();
+  press("escape");
+  for (const auto& e : events) EXPECT_NE(e.kind, InputEventKind::Complete);
 }
 
 }  // namespace
