@@ -1,0 +1,100 @@
+#pragma once
+
+// The outline's row model: a document read as headings and paragraphs in document order, the
+// choice points found in them and, under each choice point, its takes (with choice points
+// nested inside takes under those takes). Rows are rebuilt from scratch after every change;
+// what keeps the pane steady across rebuilds is each row's key, made from the id of a node, so
+// the same paragraph, choice point or take keeps its key after edits elsewhere.
+//
+// Everything here is a pure function of a document (root and configuration). Characters are
+// Unicode scalar values.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/document.hpp"
+#include "core/node.hpp"
+#include "core/ulid.hpp"
+
+namespace quenna_app::outline::rows {
+
+using Configuration = absl::flat_hash_map<quenna::Ulid, quenna::Ulid>;
+
+// What a row stands for: a heading (with its level), a paragraph, a choice point, or one of a
+// choice point's takes (with whether it is the take in use).
+struct RowKind {
+  enum class Tag : std::uint8_t { Heading = 0, Paragraph = 1, Choice = 2, Take = 3 };
+
+  Tag tag = Tag::Paragraph;
+  quenna::node::HeadingLevel level;  // Heading only
+  quenna::Ulid choice;               // Choice: the choice point; Take: its choice point
+  bool in_use = false;               // Take only: the take the choice point shows
+
+  static RowKind heading(quenna::node::HeadingLevel level) {
+    return RowKind{Tag::Heading, level, {}, false};
+  }
+  static RowKind paragraph() { return RowKind{}; }
+  static RowKind choice_point(quenna::Ulid id) { return RowKind{Tag::Choice, {}, id, false}; }
+  static RowKind take(bool in_use, quenna::Ulid choice) {
+    return RowKind{Tag::Take, {}, choice, in_use};
+  }
+
+  friend bool operator==(const RowKind&, const RowKind&) = default;
+};
+
+// One row of the outline.
+struct Row {
+  // Heading and paragraph rows: the marker that opens the block (none for a block before any
+  // marker). Always none for choice point and take rows.
+  std::optional<quenna::Ulid> marker;
+  RowKind kind;
+  // The row's own node: the block's first node, the choice point, or the take.
+  quenna::Ulid node;
+  // Every node the row stands for, to find the row that holds the caret.
+  std::vector<quenna::Ulid> ids;
+  // "block-", "variant-" or "alternative-" followed by the node's 26-character id.
+  std::string key;
+  // Shown first: the opening words, or the choice point's name or the take's label.
+  std::string name;
+  // Shown after the name: the opening words of a named row, else empty.
+  std::string words;
+  // The parent row's key; none at the top level.
+  std::optional<std::string> parent;
+  // Nesting depth, 0 at the top level.
+  std::size_t depth = 0;
+  // Number of direct child rows (for a choice point, its number of takes).
+  std::size_t children = 0;
+  // The choice point has a name, or the take has a label (an empty one counts).
+  bool named = false;
+
+  // The row in plain words: "Heading 1: Title", "Paragraph: empty", "3 takes: Name: words",
+  // "Take in use: …", "Take: …".
+  std::string spoken() const;
+
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+// Every row of `document`, parents before their children, in document order.
+std::vector<Row> rows(const quenna::document::Document& document);
+
+// The opening text of `nodes` as a row shows it: their plain text (choice points read through
+// the take they show) with white space runs collapsed to one space and trimmed, cut to 59
+// characters and "…" when longer than 60.
+std::string opening(std::span<const quenna::node::Node* const> nodes,
+                    const Configuration& configuration);
+
+// The document's nodes in order with sequences opened: texts, markers and choice points (not
+// entered). A root that is not a sequence gives itself alone.
+std::vector<const quenna::node::Node*> flatten(const quenna::node::Node& root);
+
+// The choice points of `node`: itself when it is one, else those inside its sequences, in
+// document order; nothing inside a choice point is collected.
+void collect_alts(const quenna::node::Node& node, std::vector<const quenna::node::Node*>& out);
+
+}  // namespace quenna_app::outline::rows

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/outline/rows.hpp"
+
+namespace quenna_app::outline::rows {
+namespace {
+
+using quenna::Ulid;
+using quenna::document::Document;
+using quenna::node::HeadingLevel;
+using quenna::node::MarkerKind;
+using quenna::node::Node;
+
+Ulid id(std::uint64_t n) { return Ulid{7, n}; }
+Node text(std::uint64_t n, std::string_view content) { return Node::text(id(n), content); }
+Node para(std::uint64_t n) { return Node::marker(id(n), MarkerKind::para()); }
+Node line_break(std::uint64_t n) { return Node::marker(id(n), MarkerKind::line_break()); }
+Node section(std::uint64_t n, std::uint8_t level) {
+  return Node::marker(id(n), MarkerKind::section(HeadingLevel(level)));
+}
+Node seq(std::uint64_t n, std::vector<Node> children) {
+  return Node::seq(id(n), std::move(children));
+}
+
+std::string block_key(std::uint64_t n) { return "block-" + id(n).to_string(); }
+std::string variant_key(std::uint64_t n) { return "variant-" + id(n).to_string(); }
+std::string take_key(std::uint64_t n) { return "alternative-" + id(n).to_string(); }
+
+std::vector<Ulid> ids(std::initializer_list<std::uint64_t> ns) {
+  std::vector<Ulid> out;
+  for (auto n : ns) out.push_back(id(n));
+  return out;
+}
+
+// The fields of a row that differ between rows; the rest follow from the kind.
+struct Expect {
+  RowKind kind;
+  std::optional<std::uint64_t> marker;
+  std::uint64_t node;
+  std::vector<Ulid> ids;
+  std::string name;
+  std::string words;
+  std::optional<std::string> parent;
+  std::size_t depth;
+  std::size_t children;
+  bool named = false;
+};
+
+Row row(Expect e) {
+  Row r;
+  if (e.marker) r.marker = id(*e.marker);
+  r.kind = e.kind;
+  r.node = id(e.node);
+  r.ids = std::move(e.ids);
+  switch (e.kind.tag) {
+    case RowKind::Tag::Heading:
+    case RowKind::Tag::Paragraph:
+      r.key = block_key(e.node);
+      break;
+    case RowKind::Tag::Choice:
+      r.key = variant_key(e.node);
+      break;
+    case RowKind::Tag::Take:
+      r.key = take_key(e.node);
+      break;
+  }
+  r.name = std::move(e.name);
+  r.words = std::move(e.words);
+  r.parent = std::move(e.parent);
+  r.depth = e.depth;
+  r.children = e.children;
+  r.named = e.named;
+  return r;
+}
+
+void expect_rows(const std::vector<Row>& got, const std::vector<Row>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << "row " << i << " (" << want[i].key << "): got " << got[i].key
+                               << " \"" << got[i].spoken() << "\" depth " << got[i].depth
+                               << " children " << got[i].children;
+  }
+}
+
+RowKind heading(std::uint8_t level) { return RowKind::heading(HeadingLevel(level)); }
+
+TEST(OutlineRows, HeadingStackGivesParentsAndDepths) {
+  // Heading 1 (A), heading 2 (B), paragraph (C), heading 2 (D), heading 1 (E).
+  Document document;
+  document.root =
+      seq(1, {section(2, 1), text(3, "A"), section(4, 2), text(5, "B"), para(6), text(7, "C"),
+              section(8, 2), text(9, "D"), section(10, 1), text(11, "E")});
+  expect_rows(rows(document),
+              {
+                  row({heading(1), 2, 3, ids({2, 3}), "A", "", std::nullopt, 0, 2}),
+                  row({heading(2), 4, 5, ids({4, 5}), "B", "", block_key(3), 1, 1}),
+                  row({RowKind::paragraph(), 6, 7, ids({6, 7}), "C", "", block_key(5), 2, 0}),
+                  row({heading(2), 8, 9, ids({8, 9}), "D", "", block_key(3), 1, 0}),
+                  row({heading(1), 10, 11, ids({10, 11}), "E", "", std::nullopt, 0, 0}),
+              });
+}
+
+TEST(OutlineRows, MarkersCutBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<Node> children;
+    std::vector<Row> expected;
+  };
+  const Case cases[] = {
+      {"empty document", {}, {}},
+      {"text before any marker is a paragraph without a marker",
+       {text(2, "Opening"), section(3, 1), text(4, "Title")},
+       {row({RowKind::paragraph(), std::nullopt, 2, ids({2}), "Opening", "", std::nullopt, 0, 0}),
+        row({heading(1), 3, 4, ids({3, 4}), "Title", "", std::nullopt, 0, 0})}},
+      {"a run keeps its first marker; the paragraph marker's id is nowhere",
+       {section(2, 1), para(3), text(4, "Title")},
+       {row({heading(1), 2, 4, ids({2, 4}), "Title", "", std::nullopt, 0, 0})}},
+      {"a run takes its smallest section level",
+       {section(2, 3), section(3, 2), section(4, 4), text(5, "Title")},
+       {row({heading(2), 2, 5, ids({2, 5}), "Title", "", std::nullopt, 0, 0})}},
+      {"a section after a paragraph marker makes the block a heading",
+       {para(2), section(3, 2), text(4, "Title")},
+       {row({heading(2), 2, 4, ids({2, 4}), "Title", "", std::nullopt, 0, 0})}},
+      {"markers at the end make no row",
+       {text(2, "Only"), para(3), section(4, 1)},
+       {row({RowKind::paragraph(), std::nullopt, 2, ids({2}), "Only", "", std::nullopt, 0, 0})}},
+      {"a line break starts a sibling paragraph",
+       {section(2, 1), text(3, "T"), para(4), text(5, "one"), line_break(6), text(7, "two")},
+       {row({heading(1), 2, 3, ids({2, 3}), "T", "", std::nullopt, 0, 2}),
+        row({RowKind::paragraph(), 4, 5, ids({4, 5}), "one", "", block_key(3), 1, 0}),
+        row({RowKind::paragraph(), 6, 7, ids({6, 7}), "two", "", block_key(3), 1, 0})}},
+      {"paragraphs pop nothing; a paragraph before any heading has no parent",
+       {text(2, "pre"), section(3, 2), text(4, "deep"), para(5), text(6, "p1"), para(7),
+        text(8, "p2"), section(9, 1), text(10, "top")},
+       {row({RowKind::paragraph(), std::nullopt, 2, ids({2}), "pre", "", std::nullopt, 0, 0}),
+        row({heading(2), 3, 4, ids({3, 4}), "deep", "", std::nullopt, 0, 2}),
+        row({RowKind::paragraph(), 5, 6, ids({5, 6}), "p1", "", block_key(4), 1, 0}),
+        row({RowKind::paragraph(), 7, 8, ids({7, 8}), "p2", "", block_key(4), 1, 0}),
+        row({heading(1), 9, 10, ids({9, 10}), "top", "", std::nullopt, 0, 0})}},
+      {"nested sequences are opened; their ids are not a block's",
+       {seq(2, {para(3), seq(4, {text(5, "in"), text(6, "side")})}), text(7, "!")},
+       {row({RowKind::paragraph(), 3, 5, ids({3, 5, 6, 7}), "inside!", "", std::nullopt, 0, 0})}},
+      {"markers inside a take cut no block",
+       {para(2), text(3, "a "), Node::alt(id(4), {seq(5, {text(6, "b"), para(7), text(8, "c")})}),
+        text(9, " d")},
+       {row({RowKind::paragraph(), 2, 3, ids({2, 3, 9}), "a b c d", "", std::nullopt, 0, 1}),
+        row({RowKind::choice_point(id(4)), std::nullopt, 4, ids({4}), "b c", "", block_key(3), 1,
+             1}),
+        row({RowKind::take(true, id(4)), std::nullopt, 5, ids({5, 5, 6, 7, 8}), "b c", "",
+             variant_key(4), 2, 0})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document document;
+    document.root = seq(1, c.children);
+    expect_rows(rows(document), c.expected);
+  }
+}
+
+TEST(OutlineRows, ChoicePointsInBlocksAndTakes) {
+  // A paragraph holding a choice point whose second take (configured, with an empty label)
+  // holds another choice point.
+  Document document;
+  document.root =
+      seq(1, {para(2), text(3, "Before "),
+              Node::alt(id(10),
+                        {text(11, "first take"),
+                         seq(12, {text(13, "second "),
+                                  Node::alt(id(20), {text(21, "inner a"), text(22, "inner b")})})},
+                        {std::nullopt, ""}),
+              text(4, " after")});
+  document.configuration[id(10)] = id(12);
+  // A take's ids are its own id, then what it owns (so a text take names itself twice).
+  expect_rows(rows(document),
+              {
+                  row({RowKind::paragraph(), 2, 3, ids({2, 3, 4}), "Before second inner a after",
+                       "", std::nullopt, 0, 1}),
+                  row({RowKind::choice_point(id(10)), std::nullopt, 10, ids({10}), "second inner a",
+                       "", block_key(3), 1, 2}),
+                  row({RowKind::take(false, id(10)), std::nullopt, 11, ids({11, 11}), "first take",
+                       "", variant_key(10), 2, 0}),
+                  row({RowKind::take(true, id(10)), std::nullopt, 12, ids({12, 12, 13}), "",
+                       "second inner a", variant_key(10), 2, 1, true}),
+                  row({RowKind::choice_point(id(20)), std::nullopt, 20, ids({20}), "inner a", "",
+                       take_key(12), 3, 2}),
+                  row({RowKind::take(true, id(20)), std::nullopt, 21, ids({21, 21}), "inner a", "",
+                       variant_key(20), 4, 0}),
+                  row({RowKind::take(false, id(20)), std::nullopt, 22, ids({22, 22}), "inner b", "",
+                       variant_key(20), 4, 0}),
+              });
+}
+
+TEST(OutlineRows, NamesLabelsAndMissingTakes) {
+  // A heading holding only a choice point without takes; then a named choice point whose
+  // configured take is missing and whose first take is itself a choice point.
+  Document document;
+  document.root = seq(
+      1, {section(2, 1), Node::alt(id(30), {}), para(3),
+          Node::alt(
+              id(40),
+              {Node::alt(id(41), {text(42, "deep one"), text(43, "deep two")}), text(44, "plain")},
+              {"Label"}, "Ending")});
+  document.configuration[id(40)] = id(99);
+  document.configuration[id(41)] = id(43);
+  const std::vector<Row> got = rows(document);
+  expect_rows(
+      got, {
+               row({heading(1), 2, 30, ids({2}), "", "", std::nullopt, 0, 2}),
+               row({RowKind::choice_point(id(30)), std::nullopt, 30, ids({30}), "", "",
+                    block_key(30), 1, 0}),
+               row({RowKind::paragraph(), 3, 40, ids({3}), "deep two", "", block_key(30), 1, 1}),
+               row({RowKind::choice_point(id(40)), std::nullopt, 40, ids({40}), "Ending",
+                    "deep two", block_key(40), 2, 2, true}),
+               row({RowKind::take(true, id(40)), std::nullopt, 41, ids({41}), "Label", "deep two",
+                    variant_key(40), 3, 1, true}),
+               row({RowKind::choice_point(id(41)), std::nullopt, 41, ids({41}), "deep two", "",
+                    take_key(41), 4, 2}),
+               row({RowKind::take(false, id(41)), std::nullopt, 42, ids({42, 42}), "deep one", "",
+                    variant_key(41), 5, 0}),
+               row({RowKind::take(true, id(41)), std::nullopt, 43, ids({43, 43}), "deep two", "",
+                    variant_key(41), 5, 0}),
+               row({RowKind::take(false, id(40)), std::nullopt, 44, ids({44, 44}), "plain", "",
+                    variant_key(40), 3, 0}),
+           });
+  std::vector<std::string> spoken;
+  for (const Row& r : got) spoken.push_back(r.spoken());
+  EXPECT_EQ(spoken, (std::vector<std::string>{
+                        "Heading 1: empty",
+                        "0 takes: empty",
+                        "Paragraph: deep two",
+                        "2 takes: Ending: deep two",
+                        "Take in use: Label: deep two",
+                        "2 takes: deep two",
+                        "Take: deep one",
+                        "Take in use: deep two",
+                        "Take: plain",
+                    }));
+}
+
+TEST(OutlineRows, SpokenTemplates) {
+  struct Case {
+    RowKind kind;
+    std::string name;
+    std::string words;
+    std::size_t children;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {heading(3), "Title", "", 0, "Heading 3: Title"},
+      {RowKind::paragraph(), "", "", 0, "Paragraph: empty"},
+      {RowKind::paragraph(), "Some words", "", 4, "Paragraph: Some words"},
+      {RowKind::choice_point(id(1)), "Name", "shown", 3, "3 takes: Name: shown"},
+      {RowKind::choice_point(id(1)), "", "shown", 1, "1 takes: empty: shown"},
+      {RowKind::take(true, id(1)), "words", "", 0, "Take in use: words"},
+      {RowKind::take(false, id(1)), "", "its words", 0, "Take: empty: its words"},
+      {RowKind::take(false, id(1)), "", "", 0, "Take: empty"},
+  };
+  for (const Case& c : cases) {
+    Row r;
+    r.kind = c.kind;
+    r.name = c.name;
+    r.words = c.words;
+    r.children = c.children;
+    EXPECT_EQ(r.spoken(), c.expected);
+  }
+}
+
+TEST(OutlineRows, Opening) {
+  const std::string sixty(60, 'x');
+  std::string sixty_e;
+  for (int i = 0; i < 61; ++i) sixty_e += "\u00e9";
+  std::string spaced = "a";  // 73 characters that collapse to 49
+  std::string collapsed = "a";
+  for (int i = 0; i < 24; ++i) {
+    spaced += "  a";
+    collapsed += " a";
+  }
+  struct Case {
+    const char* name;
+    std::vector<Node> nodes;
+    absl::flat_hash_map<Ulid, Ulid> configuration;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sixty characters stay whole", {text(1, sixty)}, {}, sixty},
+      {"sixty-one are cut to 59 and an ellipsis",
+       {text(1, sixty), text(2, "y")},
+       {},
+       std::string(59, 'x') + "\u2026"},
+      {"characters are scalar values, not bytes",
+       {text(1, sixty_e)},
+       {},
+       sixty_e.substr(0, 59 * 2) + "\u2026"},
+      {"white space collapses before the cut", {text(1, spaced)}, {}, collapsed},
+      {"Unicode white space runs become one space, ends trimmed",
+       {text(1, " \t a\u00a0\u00a0b\u2003\nc\u3000 ")},
+       {},
+       "a b c"},
+      {"markers read as a space or a line feed",
+       {seq(1, {text(2, "one"), para(3), text(4, "two"), line_break(5), text(6, "three")})},
+       {},
+       "one two three"},
+      {"no node is taken after 61 characters",
+       {text(1, "short" + std::string(56, ' ')), text(2, "later")},
+       {},
+       "short"},
+      {"sixty characters let the next node in",
+       {text(1, "short" + std::string(55, ' ')), text(2, "later")},
+       {},
+       "short later"},
+      {"a sequence enters no child past 60 characters",
+       {seq(1, {text(2, "ab" + std::string(59, ' ')), text(3, "cd")})},
+       {},
+       "ab"},
+      {"a block may open empty", {text(1, ""), text(2, "then words")}, {}, "then words"},
+      {"chained choice points read through their shown takes",
+       {Node::alt(id(1), {Node::alt(id(2), {text(3, "x"), text(4, "chained")}), text(5, "no")})},
+       {{id(2), id(4)}},
+       "chained"},
+      {"a configured take that is missing reads as the first",
+       {Node::alt(id(1), {text(2, "first"), text(3, "second")})},
+       {{id(1), id(9)}},
+       "first"},
+      {"a choice point without takes reads as nothing",
+       {text(1, "a"), Node::alt(id(2), {}), text(3, "b")},
+       {},
+       "ab"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const Node*> nodes;
+    for (const Node& n : c.nodes) nodes.push_back(&n);
+    EXPECT_EQ(opening(nodes, c.configuration), c.expected) << c.name;
+  }
+}
+
+TEST(OutlineRows, KeysFollowNodesAcrossEdits) {
+  Document before;
+  before.root = seq(1, {section(2, 1), text(3, "Title"), para(4), text(5, "Body"),
+                        Node::alt(id(6), {text(7, "a"), text(8, "b")})});
+  auto keys = [](const Document& d) {
+    std::vector<std::string> out;
+    for (const Row& r : rows(d)) out.push_back(r.key);
+    return out;
+  };
+  const std::vector<std::string> original = {block_key(3), block_key(5), variant_key(6),
+                                             take_key(7), take_key(8)};
+  EXPECT_EQ(keys(before), original);
+
+  Document edited;  // the body's text changed and the choice point shows its second take
+  edited.root = seq(1, {section(2, 1), text(3, "Title"), para(4), text(5, "Body, longer now"),
+                        Node::alt(id(6), {text(7, "a"), text(8, "b")})});
+  edited.configuration[id(6)] = id(8);
+  EXPECT_EQ(keys(edited), original);
+
+  Document inserted;  // a new node before the body's first node names the block anew
+  inserted.root = seq(1, {section(2, 1), text(3, "Title"), para(4), text(9, "New "),
+                          text(5, "Body"), Node::alt(id(6), {text(7, "a"), text(8, "b")})});
+  EXPECT_EQ(keys(inserted), (std::vector<std::string>{block_key(3), block_key(9), variant_key(6),
+                                                      take_key(7), take_key(8)}));
+}
+
+}  // namespace
+}  // namespace quenna_app::outline::rows
