@@ -6,7 +6,8 @@
 // Names: "heading-1" … "heading-6", "pilcrow", "circle", "circle-dot", "git-branch",
 // "message-square", "clock", "close" (also "x"), "check", "plus", "minus", "settings",
 // "triangle-alert", "chevron-left", "chevron-right", "chevron-up", "chevron-down", "ellipsis",
-// "folder", "locate", "search", "whole-word", "replace", "replace-all", "info", "external-link".
+// "folder", "locate", "search", "whole-word", "replace", "replace-all", "undo" (a curved arrow
+// back), "info", "external-link".
 
 #include <expected>
 #include <optional>

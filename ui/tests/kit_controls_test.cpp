@@ -12,6 +12,7 @@
 #include "ui/kit/progress.hpp"
 #include "ui/kit/radio.hpp"
 #include "ui/kit/switch.hpp"
+#include "ui/kit/toggle_group.hpp"
 #include "ui/kit/tooltip.hpp"
 #include "ui/kit/transition.hpp"
 #include "ui/tests/kit_fixture.hpp"
@@ -117,7 +118,8 @@ TEST(KitIcon, EveryIconParsesInsideItsViewBox) {
         "heading-6",      "pilcrow",        "circle",    "circle-dot", "git-branch",
         "message-square", "triangle-alert", "clock",     "close",      "check",
         "settings",       "plus",           "locate",    "ellipsis",   "chevron-left",
-        "chevron-right",  "chevron-down",   "folder",    "x"}) {
+        "chevron-right",  "chevron-down",   "folder",    "x",          "whole-word",
+        "replace",        "replace-all",    "undo",      "minus",      "info"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
   }
   for (const std::string& name : names) {
@@ -323,6 +325,48 @@ TEST_F(KitControls, CheckboxesRadiosAndProgress) {
   EXPECT_EQ(choice, 2);
   EXPECT_EQ(rec("export-progress")->value, "100");
   EXPECT_FLOAT_EQ(Progress("p").value(std::nanf("")).clamped_value(), 0);
+}
+
+TEST_F(KitControls, ToggleGroupChoosesByPointerAndKeys) {
+  int layout = 0;
+  std::vector<int> chosen;
+  show([&](Window&, App&) {
+    return AnyElement(div()
+                          .p(Length::px(8))
+                          .flex_row()
+                          .child(ToggleGroup("history-layout")
+                                     .toggle("history-overview", "Overview", 0)
+                                     .toggle("history-timeline", "Timeline", 1)
+                                     .selected(layout)
+                                     .toggle_size(24, 10)
+                                     .text(11, 14)
+                                     .on_select([&](int v, Window& w, App&) {
+                                       chosen.push_back(v);
+                                       layout = v;
+                                       w.refresh();
+                                     })));
+  });
+  auto overview = rec("history-overview");
+  auto timeline = rec("history-timeline");
+  ASSERT_TRUE(overview && timeline);
+  EXPECT_TRUE(overview->selected);
+  EXPECT_FALSE(timeline->selected);
+  EXPECT_EQ(rec("history-layout")->value, "Overview");
+  EXPECT_FLOAT_EQ(overview->bounds.height, 24);
+  EXPECT_NEAR(timeline->bounds.x, overview->bounds.right(), 0.01);
+  click("history-timeline");
+  EXPECT_EQ(layout, 1);
+  EXPECT_TRUE(rec("history-timeline")->selected);
+  EXPECT_TRUE(rec("history-timeline")->focused);
+  EXPECT_EQ(rec("history-layout")->value, "Timeline");
+  press("left");
+  EXPECT_EQ(layout, 0);
+  EXPECT_TRUE(rec("history-overview")->focused);
+  press("left");  // round the end
+  EXPECT_EQ(layout, 1);
+  press("space");
+  press("cmd-right");  // left to the owner
+  EXPECT_EQ(chosen, (std::vector<int>{1, 0, 1, 1}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/kit/progress.hpp"
 #include "ui/kit/radio.hpp"
 #include "ui/kit/switch.hpp"
+#include "ui/kit/toggle_group.hpp"
 #include "ui/tests/kit_fixture.hpp"
 
 namespace ui::kit {
@@ -148,13 +149,19 @@ TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
         .child(Checkbox("c-on").checked(true).label("On"))
         .child(Checkbox("c-disabled").checked(true).disabled(true).label("Disabled"));
     Div radios = row("Radios");
-    std::move(radios).child(RadioGroup("r")
-                                .horizontal()
-                                .child(Radio("r-0").label("Light").selected(true))
-                                .child(Radio("r-1").label("Dark")));
+    std::move(radios)
+        .child(RadioGroup("r")
+                   .horizontal()
+                   .child(Radio("r-0").label("Light").selected(true))
+                   .child(Radio("r-1").label("Dark")))
+        .child(
+            ToggleGroup("t").toggle("t-0", "Overview", 0).toggle("t-1", "Timeline", 1).selected(1));
+    // Two rows of icons, so that all of them fit the width.
     Div icons = row("Icons");
-    for (const std::string& name : icon_names()) {
-      std::move(icons).child(Icon(name).size(16));
+    Div more_icons = row("");
+    std::vector<std::string> names = icon_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::move(i < names.size() / 2 ? icons : more_icons).child(Icon(names[i]).size(16));
     }
     Div keys = row("Keys");
     std::move(keys).child(KeyCaps(*Keystroke::parse("cmd-alt-shift-e")));
@@ -169,12 +176,14 @@ TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
                           .child(std::move(toggles))
                           .child(std::move(radios))
                           .child(std::move(icons))
+                          .child(std::move(more_icons))
                           .child(std::move(keys))
                           .child(std::move(progress)));
   };
   for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
     theme(*app).change_mode(mode);
     show(gallery);
+    advance(std::chrono::milliseconds(300));  // the switches' colours follow the new mode
     // Rows stack in order and buttons line up on one baseline row.
     auto primary = rec("b-primary"), secondary = rec("b-secondary");
     ASSERT_TRUE(primary && secondary);
