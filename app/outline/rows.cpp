@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -42,7 +43,9 @@ const Node* shown_take(const Alt& alt, const Configuration& configuration, std::
 // be too long, since the cut needs no more than that.
 class Opening {
  public:
-  explicit Opening(const Configuration& configuration) : configuration_(configuration) {}
+  explicit Opening(const Configuration& configuration) : configuration_(configuration) {
+    out_.reserve(kLongest + 8);
+  }
 
   std::size_t taken() const { return taken_; }
 
@@ -76,21 +79,48 @@ class Opening {
   void collapse(std::string_view piece) {
     std::size_t pos = 0;
     while (pos < piece.size() && chars_ <= kLongest) {
+      const auto byte = static_cast<unsigned char>(piece[pos]);
+      if (byte < 0x80) {
+        if (ascii_space(byte)) {
+          space_ = !out_.empty();
+          ++pos;
+          continue;
+        }
+        // Most text is ASCII: copy a run of it at once, no further than the cut needs.
+        std::size_t end = pos + 1;
+        const std::size_t limit = std::min(piece.size(), pos + (kLongest + 1 - chars_));
+        while (end < limit && static_cast<unsigned char>(piece[end]) < 0x80 &&
+               !ascii_space(static_cast<unsigned char>(piece[end]))) {
+          ++end;
+        }
+        word(piece.substr(pos, end - pos), end - pos);
+        pos = end;
+        continue;
+      }
       std::size_t len = 1;
       const char32_t c = zorl_common::utf::decode_at(piece, pos, &len);
       if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
         space_ = !out_.empty();
       } else {
-        if (space_) {
-          out_ += ' ';
-          ++chars_;
-          space_ = false;
-        }
-        out_.append(piece.substr(pos, len));
-        ++chars_;
+        word(piece.substr(pos, len), 1);
       }
       pos += len;
     }
+  }
+
+  static bool ascii_space(unsigned char byte) {
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+  }
+
+  // Appends `chars` characters of a word, after one space when white space came before.
+  void word(std::string_view bytes, std::size_t chars) {
+    if (space_) {
+      out_ += ' ';
+      ++chars_;
+      space_ = false;
+    }
+    out_.append(bytes);
+    chars_ += chars;
   }
 
   const Configuration& configuration_;
@@ -100,6 +130,14 @@ class Opening {
   bool space_ = false;     // white space seen since the last word character
 };
 
+std::string key(std::string_view prefix, const Ulid& id) {
+  std::string out;
+  out.reserve(prefix.size() + 26);
+  out.append(prefix);
+  out.append(id.to_string());
+  return out;
+}
+
 // A run of flattened nodes between markers.
 struct Block {
   std::optional<Ulid> marker;
@@ -107,37 +145,51 @@ struct Block {
   std::optional<HeadingLevel> level;
 };
 
-std::vector<Block> cut_into_blocks(const std::vector<const Node*>& flat) {
-  std::vector<Block> blocks;
-  Block open;
-  bool after_marker = false;
-  for (const Node* node : flat) {
-    const auto* marker = node->get_if<Marker>();
+// Cuts the flattened nodes, given one at a time, into blocks, handing each finished block
+// with nodes to `done`.
+template <typename Done>
+class Cutter {
+ public:
+  explicit Cutter(Done done) : done_(std::move(done)) {}
+
+  void take(const Node& node) {
+    const auto* marker = node.get_if<Marker>();
     if (marker == nullptr) {
-      open.nodes.push_back(node);
-      after_marker = false;
-      continue;
+      open_.nodes.push_back(&node);
+      after_marker_ = false;
+      return;
     }
-    if (!after_marker) {
-      if (!open.nodes.empty()) blocks.push_back(std::move(open));
-      open = Block{marker->id, {}, std::nullopt};
-      if (marker->kind.is_section()) open.level = marker->kind.level;
+    if (!after_marker_) {
+      finish();
+      open_.marker = marker->id;
+      open_.level.reset();
+      if (marker->kind.is_section()) open_.level = marker->kind.level;
     } else if (marker->kind.is_section()) {
       // A run of markers opens one block: the first marker names it, and the smallest
       // section level makes it the heading it is.
-      open.level = open.level ? std::min(*open.level, marker->kind.level) : marker->kind.level;
+      open_.level = open_.level ? std::min(*open_.level, marker->kind.level) : marker->kind.level;
     }
-    after_marker = true;
+    after_marker_ = true;
   }
-  if (!open.nodes.empty()) blocks.push_back(std::move(open));
-  return blocks;
-}
 
-void flatten_into(const Node& node, std::vector<const Node*>& out) {
+  void finish() {
+    if (!open_.nodes.empty()) done_(std::as_const(open_));
+    open_.nodes.clear();
+  }
+
+ private:
+  Done done_;
+  Block open_;
+  bool after_marker_ = false;
+};
+
+// Calls `f` for each node of the flattened document, in order.
+template <typename F>
+void each_flat(const Node& node, F& f) {
   if (const auto* seq = node.get_if<Seq>()) {
-    for (const Node& child : seq->children) flatten_into(child, out);
+    for (const Node& child : seq->children) each_flat(child, f);
   } else {
-    out.push_back(&node);
+    f(node);
   }
 }
 
@@ -169,7 +221,7 @@ class Build {
     row.kind = RowKind::choice_point(alt.id);
     row.node = alt.id;
     row.ids = {alt.id};
-    row.key = fmt::format("variant-{}", alt.id);
+    row.key = key("variant-", alt.id);
     if (alt.name) {
       row.name = *alt.name;
       row.words = std::move(shown_words);
@@ -190,7 +242,7 @@ class Build {
       Row take_row;
       take_row.kind = RowKind::take(i == shown, alt.id);
       take_row.node = take.id();
-      take_row.key = fmt::format("alternative-{}", take.id());
+      take_row.key = key("alternative-", take.id());
       std::string take_words = words_of(take);
       if (auto label = alt.label(i)) {
         take_row.name = std::string(*label);
@@ -235,7 +287,8 @@ class Build {
 
 std::vector<const Node*> flatten(const Node& root) {
   std::vector<const Node*> out;
-  flatten_into(root, out);
+  auto add = [&out](const Node& node) { out.push_back(&node); };
+  each_flat(root, add);
   return out;
 }
 
@@ -264,7 +317,9 @@ std::vector<Row> rows(const quenna::document::Document& document) {
   };
   Build build(document.configuration);
   std::vector<Open> headings;
-  for (const Block& block : cut_into_blocks(flatten(document.root))) {
+  std::vector<const Node*> alts;
+  // Each block becomes rows as soon as it is cut, while its nodes are still in the cache.
+  auto block_rows = [&](const Block& block) {
     if (block.level) {
       while (!headings.empty() && headings.back().level >= *block.level) headings.pop_back();
     }
@@ -273,7 +328,7 @@ std::vector<Row> rows(const quenna::document::Document& document) {
     row.marker = block.marker;
     row.kind = block.level ? RowKind::heading(*block.level) : RowKind::paragraph();
     row.node = first;
-    row.key = fmt::format("block-{}", first);
+    row.key = key("block-", first);
     row.name = opening(block.nodes, document.configuration);
     if (!headings.empty()) row.parent = headings.back().key;
     row.depth = headings.size();
@@ -284,14 +339,18 @@ std::vector<Row> rows(const quenna::document::Document& document) {
     const std::size_t index = build.append(std::move(row), parent_row);
     for (const Node* node : block.nodes) build.own(*node, index);
 
-    std::vector<const Node*> alts;
+    alts.clear();
     for (const Node* node : block.nodes) collect_alts(*node, alts);
-    const std::string key = build.rows()[index].key;
+    // A copy: adding rows moves the row that holds the key.
+    const std::string block_key = build.rows()[index].key;
     const std::size_t depth = headings.size();
-    for (const Node* alt : alts) build.variant(*alt->get_if<Alt>(), key, depth + 1, index);
-
-    if (block.level) headings.push_back(Open{*block.level, key, index});
-  }
+    if (block.level) headings.push_back(Open{*block.level, block_key, index});
+    for (const Node* alt : alts) build.variant(*alt->get_if<Alt>(), block_key, depth + 1, index);
+  };
+  Cutter cutter(block_rows);
+  auto take = [&cutter](const Node& node) { cutter.take(node); };
+  each_flat(document.root, take);
+  cutter.finish();
   return std::move(build).take_rows();
 }
 
