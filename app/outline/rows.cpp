@@ -69,7 +69,8 @@ class Opening {
 
   std::string finish() && {
     if (chars_ <= kLongest) return std::move(out_);
-    out_.resize(zorl_common::utf::byte_offset_of_scalar(out_, kLongest - 1));
+    out_.resize(ascii_ ? kLongest - 1
+                       : zorl_common::utf::byte_offset_of_scalar(out_, kLongest - 1));
     out_ += "\u2026";
     return std::move(out_);
   }
@@ -103,6 +104,7 @@ class Opening {
         space_ = !out_.empty();
       } else {
         word(piece.substr(pos, len), 1);
+        ascii_ = false;
       }
       pos += len;
     }
@@ -128,13 +130,22 @@ class Opening {
   std::string out_;
   std::size_t chars_ = 0;  // characters in `out_`
   bool space_ = false;     // white space seen since the last word character
+  bool ascii_ = true;      // `out_` holds one byte per character
 };
 
+// `prefix` and the id's 26-character text form. Written in place rather than through
+// `Ulid::to_string`, which costs a second allocation per row; the tests hold the two equal.
 std::string key(std::string_view prefix, const Ulid& id) {
-  std::string out;
-  out.reserve(prefix.size() + 26);
-  out.append(prefix);
-  out.append(id.to_string());
+  static constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::string out(prefix.size() + 26, '0');
+  prefix.copy(out.data(), prefix.size());
+  std::uint64_t h = id.hi;
+  std::uint64_t l = id.lo;
+  for (std::size_t i = out.size(); i-- > prefix.size();) {
+    out[i] = kCrockford[l & 31];
+    l = (l >> 5) | (h << 59);
+    h >>= 5;
+  }
   return out;
 }
 
@@ -222,12 +233,13 @@ class Build {
     row.node = alt.id;
     row.ids = {alt.id};
     row.key = key("variant-", alt.id);
+    // The shown take's row needs the same words again; keep them rather than read them twice.
     if (alt.name) {
       row.name = *alt.name;
-      row.words = std::move(shown_words);
+      row.words = shown_words;
       row.named = true;
     } else {
-      row.name = std::move(shown_words);
+      row.name = shown_words;
     }
     row.parent = parent_key;
     row.depth = depth;
@@ -243,7 +255,7 @@ class Build {
       take_row.kind = RowKind::take(i == shown, alt.id);
       take_row.node = take.id();
       take_row.key = key("alternative-", take.id());
-      std::string take_words = words_of(take);
+      std::string take_words = i == shown ? std::move(shown_words) : words_of(take);
       if (auto label = alt.label(i)) {
         take_row.name = std::string(*label);
         take_row.words = std::move(take_words);
@@ -254,6 +266,7 @@ class Build {
       take_row.parent = choice_key;
       take_row.depth = depth + 1;
       // A take that is itself a choice point owns no ids, so its own id comes first.
+      take_row.ids.reserve(take.is<Seq>() ? 4 : 2);
       take_row.ids.push_back(take.id());
       const std::size_t index = append(std::move(take_row), choice_row);
       own(take, index);
@@ -316,6 +329,8 @@ std::vector<Row> rows(const quenna::document::Document& document) {
     std::size_t row;
   };
   Build build(document.configuration);
+  // About one row per child of the root in most documents; saves moving rows as they grow.
+  build.rows().reserve(document.root.children().size());
   std::vector<Open> headings;
   std::vector<const Node*> alts;
   // Each block becomes rows as soon as it is cut, while its nodes are still in the cache.
@@ -332,6 +347,7 @@ std::vector<Row> rows(const quenna::document::Document& document) {
     row.name = opening(block.nodes, document.configuration);
     if (!headings.empty()) row.parent = headings.back().key;
     row.depth = headings.size();
+    row.ids.reserve(block.nodes.size() + 1);
     if (block.marker) row.ids.push_back(*block.marker);
 
     std::optional<std::size_t> parent_row;
