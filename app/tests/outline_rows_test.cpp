@@ -340,6 +340,30 @@ TEST(OutlineRows, Opening) {
   }
 }
 
+TEST(OutlineRows, WalksOpenSequencesButNotChoicePoints) {
+  const Node alt = Node::alt(id(5), {seq(6, {Node::alt(id(7), {text(8, "x")})})});
+  const Node root = seq(1, {seq(2, {text(3, "a"), para(4)}), alt, seq(9, {})});
+  std::vector<Ulid> flat;
+  for (const Node* node : flatten(root)) flat.push_back(node->id());
+  EXPECT_EQ(flat, ids({3, 4, 5}));
+
+  std::vector<const Node*> alts;
+  collect_alts(root, alts);
+  collect_alts(alt.children()[0], alts);
+  ASSERT_EQ(alts.size(), 2u);
+  EXPECT_EQ(alts[0]->id(), id(5));
+  EXPECT_EQ(alts[1]->id(), id(7));
+
+  // A root that is not a sequence is a document of one node.
+  const Node lone = text(10, "Alone");
+  ASSERT_EQ(flatten(lone).size(), 1u);
+  Document document;
+  document.root = lone;
+  expect_rows(
+      rows(document),
+      {row({RowKind::paragraph(), std::nullopt, 10, ids({10}), "Alone", "", std::nullopt, 0, 0})});
+}
+
 TEST(OutlineRows, KeysFollowNodesAcrossEdits) {
   Document before;
   before.root = seq(1, {section(2, 1), text(3, "Title"), para(4), text(5, "Body"),
