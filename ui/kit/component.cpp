@@ -46,6 +46,20 @@ std::optional<FocusHandle> focus_handle_of(const Window& window, FocusId id) {
   return tree.nodes()[*node].focus;
 }
 
+bool owner_binds(const Window& window, App& app, const Keystroke& keystroke,
+                 std::string_view context) {
+  std::vector<KeyContext> stack = window.focus().context_stack();
+  std::size_t depth = 0;  // 1-based, as binding ranks count
+  for (std::size_t i = stack.size(); i > 0 && depth == 0; --i) {
+    if (stack[i - 1].contains(context)) depth = i;
+  }
+  if (depth == 0) return false;
+  for (const KeyBinding* b : app.keymap().bindings_for_input(keystroke, stack)) {
+    if (auto rank = b->rank_in(stack); rank && *rank >= depth) return true;
+  }
+  return false;
+}
+
 ClickEvent keyboard_click(Bounds bounds) {
   Point centre{bounds.x + bounds.width / 2, bounds.y + bounds.height / 2};
   ClickEvent e;

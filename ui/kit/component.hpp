@@ -15,6 +15,7 @@
 #include "ui/element.hpp"
 #include "ui/focus.hpp"
 #include "ui/geometry.hpp"
+#include "ui/keystroke.hpp"
 
 namespace ui::kit {
 
@@ -56,6 +57,11 @@ FocusHandle kept_focus(Window& window, const std::string& id, bool tab_stop = tr
 
 // The focus handle `id` as the last drawn frame knows it; none when no element tracked it.
 std::optional<FocusHandle> focus_handle_of(const Window& window, FocusId id);
+
+// Whether the app binds `keystroke` in the key context `context` (or deeper) on the keyboard's
+// path: a component that declares the owner's context leaves such keys to the owner's bindings.
+bool owner_binds(const Window& window, App& app, const Keystroke& keystroke,
+                 std::string_view context);
 
 // A click made by the keyboard (Enter or Space on a focused control), at the centre of
 // `bounds`.

@@ -95,9 +95,10 @@ AnyElement RadioGroup::render(Window& window, App&) {
     std::move(root).child(std::move(radio));
   }
   return std::move(root).on_key_down(
-      [entries](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
+      [entries, context = key_context_](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
         const Keystroke& k = e.keystroke;
         if (k.modifiers.any()) return;
+        if (context && owner_binds(w, cx.app(), k, *context)) return;
         int step = (k.key == "right" || k.key == "down") ? 1
                    : (k.key == "left" || k.key == "up")  ? -1
                                                          : 0;

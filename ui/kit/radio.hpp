@@ -3,7 +3,8 @@
 // Radio buttons and their group. A radio carries its id, whether it is selected, its focus
 // handle, an accessible name and either the kit's dot with a label or custom content. The
 // group lays its radios out in a row or a column under a key context; Left/Up and Right/Down
-// move the choice to the previous or next radio (as a click on it would) and its keyboard.
+// move the choice to the previous or next radio (as a click on it would) and its keyboard,
+// unless the app binds those keys in the group's key context: then its bindings decide.
 
 #include <functional>
 #include <optional>

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "ui/keymap.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/checkbox.hpp"
 #include "ui/kit/icon.hpp"
@@ -367,6 +369,54 @@ TEST_F(KitControls, ToggleGroupChoosesByPointerAndKeys) {
   press("space");
   press("cmd-right");  // left to the owner
   EXPECT_EQ(chosen, (std::vector<int>{1, 0, 1, 1}));
+}
+
+UI_UNIT_ACTION(NextChoice, "kit_test::NextChoice");
+UI_UNIT_ACTION(PreviousChoice, "kit_test::PreviousChoice");
+
+TEST_F(KitControls, ARadioGroupLeavesTheOwnersBoundKeysToTheOwner) {
+  // The owner binds the arrows in the group's context and stops at the ends.
+  app->keymap().add_bindings({KeyBinding::make("right", NextChoice(), "Choice"),
+                              KeyBinding::make("left", PreviousChoice(), "Choice")});
+  int choice = 0;
+  show([&](Window&, App&) {
+    RadioGroup group = RadioGroup("appearance-choice").horizontal().key_context("Choice");
+    for (int i = 0; i < 3; ++i) {
+      group = std::move(group).child(Radio("appearance-" + std::to_string(i))
+                                         .accessible_name("Option")
+                                         .selected(choice == i)
+                                         .on_click([&, i](Window& w, App&) {
+                                           choice = i;
+                                           w.refresh();
+                                         }));
+    }
+    return AnyElement(div()
+                          .size_full()
+                          .on_action<NextChoice>([&](const NextChoice&, Window& w, App&) {
+                            choice = std::min(choice + 1, 2);
+                            w.refresh();
+                          })
+                          .on_action<PreviousChoice>([&](const PreviousChoice&, Window& w, App&) {
+                            choice = std::max(choice - 1, 0);
+                            w.refresh();
+                          })
+                          .child(std::move(group)));
+  });
+  click("appearance-2");
+  press("right");  // the owner's rule: no wrap
+  EXPECT_EQ(choice, 2);
+  press("left");
+  press("left");
+  press("left");
+  EXPECT_EQ(choice, 0);
+  // Keys the owner does not bind stay the group's: from the radio holding the keyboard (the
+  // owner's keys moved the choice but not the keyboard), round the end.
+  EXPECT_TRUE(rec("appearance-2")->focused);
+  press("down");
+  EXPECT_EQ(choice, 0);
+  EXPECT_TRUE(rec("appearance-0")->focused);
+  press("down");
+  EXPECT_EQ(choice, 1);
 }
 
 }  // namespace
