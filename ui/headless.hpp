@@ -34,6 +34,8 @@ class HeadlessWindow final : public PlatformWindow {
   void request_frame() override { frame_requested_ = true; }
   void present(const Scene& scene) override;
   void close() override;
+  void start_window_move() override { ++window_moves_; }
+  void title_bar_double_click() override { ++title_bar_double_clicks_; }
   void set_callbacks(PlatformWindowCallbacks callbacks) override {
     callbacks_ = std::move(callbacks);
   }
@@ -68,6 +70,9 @@ class HeadlessWindow final : public PlatformWindow {
   CursorStyle cursor_style() const { return cursor_; }
   bool frame_requested() const { return frame_requested_; }
   bool closed() const { return closed_; }
+  // How often the window was asked to start a move, and to act on a title-bar double click.
+  int window_moves() const { return window_moves_; }
+  int title_bar_double_clicks() const { return title_bar_double_clicks_; }
 
  private:
   Bounds bounds_;
@@ -78,6 +83,8 @@ class HeadlessWindow final : public PlatformWindow {
   CursorStyle cursor_ = CursorStyle::Arrow;
   bool frame_requested_ = false;
   bool closed_ = false;
+  int window_moves_ = 0;
+  int title_bar_double_clicks_ = 0;
   std::optional<Scene> scene_;
   std::uint64_t presented_ = 0;
   PlatformWindowCallbacks callbacks_;

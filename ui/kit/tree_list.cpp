@@ -29,6 +29,13 @@ std::optional<std::size_t> TreeState::index_of(std::string_view key) const {
   return std::nullopt;
 }
 
+bool TreeState::select_key(std::string_view key) {
+  auto index = index_of(key);
+  if (!index) return false;
+  set_selected_index(index);
+  return true;
+}
+
 bool TreeState::set_open(std::string_view key, bool open) {
   std::optional<std::string> selected_key;
   if (selected_ && *selected_ < entries_.size()) selected_key = entries_[*selected_].key;

@@ -59,6 +59,9 @@ class TreeState {
   std::optional<std::size_t> selected_index() const { return selected_; }
   void set_selected_index(std::optional<std::size_t> index);
   std::optional<std::size_t> index_of(std::string_view key) const;
+  // Selects the first shown row with `key`; answers whether there was one (else nothing
+  // changes).
+  bool select_key(std::string_view key);
   // Opens or closes the item `key`; answers whether it exists.
   bool set_open(std::string_view key, bool open);
   const ScrollHandle& scroll_handle() const { return scroll_; }

@@ -8,6 +8,7 @@
 #include "ui/kit/alert.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/link.hpp"
+#include "ui/kit/title_bar.hpp"
 #include "ui/tests/kit_fixture.hpp"
 
 namespace ui::kit {
@@ -137,6 +138,38 @@ TEST_F(KitNotices, AboutShowsNameVersionAndIconAndClosesByKeyOrButton) {
     EXPECT_FALSE(has_open_dialog(*window, *app)) << how;
     EXPECT_TRUE(runs("Quenna").empty()) << how;
   }
+}
+
+TEST_F(KitNotices, TheTitleBarMovesTheWindowAndPassesOnDoubleClicks) {
+  int pressed = 0;
+  show([&](Window&, App&) {
+    return AnyElement(div().size_full().flex_col().child(TitleBar(div().flex_row().child(
+        Button("comments-toggle-button").label("C").on_click([&](const ClickEvent&, Window&, App&) {
+          ++pressed;
+        })))));
+  });
+  auto toggle = rec("comments-toggle-button");
+  ASSERT_TRUE(toggle);
+  EXPECT_GE(toggle->bounds.x, TitleBar::kLeftInset);
+  EXPECT_LE(toggle->bounds.bottom(), TitleBar::kHeight);
+  // A press and a move with the button held start one move; a move without a press none.
+  headless.simulate_mouse_move({300, 10});
+  headless.simulate_input(MouseDownEvent{MouseButton::Left, {300, 10}, {}, 1});
+  headless.simulate_mouse_move({310, 12}, MouseButton::Left);
+  headless.simulate_mouse_move({320, 14}, MouseButton::Left);
+  headless.simulate_input(MouseUpEvent{MouseButton::Left, {320, 14}, {}, 1});
+  headless.simulate_mouse_move({330, 14});
+  EXPECT_EQ(headless.window_moves(), 1);
+  // A double click goes to the desktop and starts no move.
+  headless.simulate_click({300, 10}, 1);
+  headless.simulate_click({300, 10}, 2);
+  headless.simulate_mouse_move({310, 10}, MouseButton::Left);
+  EXPECT_EQ(headless.title_bar_double_clicks(), 1);
+  EXPECT_EQ(headless.window_moves(), 1);
+  // Buttons on the bar click as buttons do.
+  click("comments-toggle-button");
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(headless.window_moves(), 1);
 }
 
 }  // namespace

@@ -115,6 +115,13 @@ TEST_F(KitTree, ClickSelectsAndFocusesAndNewItemsKeepTheSelectionByKey) {
     s.set_items({item("z"), item("a"), item("b"), item("c")});
   });
   EXPECT_EQ(state().selected_index(), 3u);
+  // The owner selects by key; an unknown key changes nothing.
+  tree.update(*app, [](TreeState& s, Context<TreeState>&) {
+    EXPECT_TRUE(s.select_key("b"));
+    EXPECT_FALSE(s.select_key("nope"));
+  });
+  EXPECT_EQ(state().selected_index(), 2u);
+  tree.update(*app, [](TreeState& s, Context<TreeState>&) { s.select_key("c"); });
   // "c" gone: no selection.
   tree.update(*app, [](TreeState& s, Context<TreeState>&) { s.set_items({item("a"), item("b")}); });
   EXPECT_FALSE(state().selected_index());
