@@ -238,5 +238,32 @@ TEST_F(KitInput, EscapeCompletesTheFieldAndReachesThePaneCtrlFStaysInTheField) {
   for (const auto& e : events) EXPECT_NE(e.kind, InputEventKind::Complete);
 }
 
+TEST_F(KitInput, MovingBetweenFieldsBlursTheOldBeforeTheNewHearsFocus) {
+  Entity<InputState> replace = make_input(*app, "Replace With");
+  std::vector<std::string> log;
+  auto listen = [&](const Entity<InputState>& e, std::string name) {
+    return app->subscribe<TextInputEvent>(
+        e, [&log, name](const Entity<InputState>&, const TextInputEvent& ev, App&) {
+          const char* kinds[] = {"enter", "change", "focus", "blur", "complete"};
+          log.push_back(name + " " + kinds[static_cast<int>(ev.kind)]);
+        });
+  };
+  Subscription a = listen(input, "find"), b = listen(replace, "replace");
+  show([&](Window&, App&) {
+    return AnyElement(div()
+                          .flex_col()
+                          .p(Length::px(8))
+                          .gap(Length::px(8))
+                          .child(TextInput("find-field", input))
+                          .child(TextInput("replace-field", replace)));
+  });
+  click("find-field");
+  type("x");
+  click("replace-field");
+  press("enter");
+  EXPECT_EQ(log, (std::vector<std::string>{"find focus", "find change", "find blur",
+                                           "replace focus", "replace enter"}));
+}
+
 }  // namespace
 }  // namespace ui::kit
