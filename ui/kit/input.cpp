@@ -483,6 +483,10 @@ AnyElement TextInput::render(Window& window, App& app) {
   if (s.text().empty() && !s.placeholder().empty()) {
     std::move(box).child(div()
                              .absolute()
+                             .top(Length::px(0))
+                             .bottom(Length::px(0))
+                             .flex_row()
+                             .items(Align::Center)
                              .left(Length::px(bare_ ? 0 : 8))
                              .text_color(t.colors.muted_foreground)
                              .child(Text(s.placeholder())));

@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "ui/kit/alert.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/checkbox.hpp"
 #include "ui/kit/dialog.hpp"
 #include "ui/kit/icon.hpp"
+#include "ui/kit/input.hpp"
 #include "ui/kit/key_caps.hpp"
+#include "ui/kit/link.hpp"
 #include "ui/kit/progress.hpp"
 #include "ui/kit/radio.hpp"
+#include "ui/kit/select.hpp"
 #include "ui/kit/switch.hpp"
 #include "ui/kit/toggle_group.hpp"
 #include "ui/tests/kit_fixture.hpp"
@@ -132,6 +136,9 @@ TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
         .gap(Length::px(10))
         .child(div().w(Length::px(90)).flex_none().text_size(12).child(Text(std::move(title))));
   };
+  Entity<InputState> empty_input = make_input(*app, "Find");
+  Entity<InputState> filled_input = make_input(*app, "Replace With", "take two");
+  Entity<SelectState> level = make_select(*app, text_items({"Hour", "Day", "Week"}), 1);
   auto gallery = [&](Window&, App&) {
     Div buttons = row("Buttons");
     std::move(buttons)
@@ -165,6 +172,18 @@ TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
     }
     Div keys = row("Keys");
     std::move(keys).child(KeyCaps(*Keystroke::parse("cmd-alt-shift-e")));
+    Div fields = row("Fields");
+    std::move(fields)
+        .child(div().w(Length::px(140)).child(TextInput("i-empty", empty_input)))
+        .child(div().w(Length::px(140)).child(TextInput("i-filled", filled_input)))
+        .child(Select("history-level", level).width(100));
+    Div notices = row("Notices");
+    std::move(notices)
+        .child(Alert("a-warning")
+                   .kind(AlertKind::Warning)
+                   .message("settings.json: a comma is missing")
+                   .banner())
+        .child(Link("l-docs", "Open Docs"));
     Div progress = row("Progress");
     std::move(progress).child(Progress("p-30").value(30).width(200));
     return AnyElement(div()
@@ -178,6 +197,8 @@ TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
                           .child(std::move(icons))
                           .child(std::move(more_icons))
                           .child(std::move(keys))
+                          .child(std::move(fields))
+                          .child(std::move(notices))
                           .child(std::move(progress)));
   };
   for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
@@ -194,6 +215,14 @@ TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
     EXPECT_TRUE(rec("s-on")->selected);
     EXPECT_TRUE(rec("c-disabled")->disabled);
     EXPECT_GE(window->scene().all<Path>().size(), icon_names().size());
+    // A placeholder sits on the field's middle line, as typed text does.
+    auto field = rec("i-empty");
+    ASSERT_TRUE(field);
+    for (const GlyphRun* g : window->scene().all<GlyphRun>()) {
+      if (g->text != "Find") continue;
+      EXPECT_NEAR(g->bounds.y + g->bounds.height / 2, field->bounds.y + field->bounds.height / 2,
+                  1);
+    }
     std::string name =
         std::string("kit-gallery-") + (mode == ThemeMode::Dark ? "dark" : "light") + ".png";
     // Beside the test program, in the build tree, wherever the test is run from.
