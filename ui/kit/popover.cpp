@@ -100,6 +100,7 @@ AnyElement Popover::render(Window& window, App& app) {
   struct Own {
     bool open = false;
     std::optional<Point> closed_by;
+    std::optional<FocusId> before;  // what held the keyboard when it opened
   };
   auto own = window.with_element_id(id_, [&] {
     auto& slot = window.element_state<std::shared_ptr<Own>>("open");
@@ -119,13 +120,27 @@ AnyElement Popover::render(Window& window, App& app) {
   Div root = div().id(id_).relative().flex_none();
   Div trigger = div().id("trigger");
   if (!controlled) {
-    // Opens on the release, after the press has given the trigger the keyboard.
-    std::move(trigger).on_click([own, focus](const ClickEvent& e, Window& w, App&) {
-      if (std::exchange(own->closed_by, std::nullopt) == e.down.position) return;
+    auto toggle = [own, focus](Window& w) {
       own->open = !own->open;
-      if (own->open) w.focus(focus);
+      if (own->open) {
+        own->before = w.focus().focused();
+        w.focus(focus);
+      }
       w.refresh();
-    });
+    };
+    // Opens on the release, after the press has given the trigger the keyboard; or by Enter
+    // or Space on the trigger.
+    std::move(trigger)
+        .on_click([own, toggle](const ClickEvent& e, Window& w, App&) {
+          if (std::exchange(own->closed_by, std::nullopt) == e.down.position) return;
+          toggle(w);
+        })
+        .on_key_down([toggle](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
+          const Keystroke& k = e.keystroke;
+          if (k.modifiers.any() || (k.key != "enter" && k.key != "space")) return;
+          cx.stop_propagation();
+          toggle(w);
+        });
   }
   if (trigger_) std::move(trigger).child(std::move(trigger_));
   std::move(root).child(std::move(trigger));
@@ -138,9 +153,13 @@ AnyElement Popover::render(Window& window, App& app) {
                   .mt(Length::px(4))
                   .p(Length::px(4))
                   .track_focus(focus)
-                  .on_key_down([close](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
+                  .on_key_down([close, own](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
                     if (e.keystroke.key != "escape" || e.keystroke.modifiers.any()) return;
                     cx.stop_propagation();
+                    // The keyboard goes back to where it was (the trigger, usually).
+                    if (auto before = std::exchange(own->before, std::nullopt)) {
+                      if (auto handle = focus_handle_of(w, *before)) w.focus(*handle);
+                    }
                     close(w, cx.app());
                   })
                   .child(content_(window, app))

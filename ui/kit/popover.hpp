@@ -1,8 +1,9 @@
 #pragma once
 
 // Overlays: an anchored positioner that keeps a box inside the window, and the popover, a
-// trigger with a box that opens under it. A press outside an open popover, or Escape inside
-// it, closes it and tells the owner.
+// trigger with a box that opens under it (by a click, or Enter or Space on the trigger). A press
+// outside an open popover, or Escape inside it, closes it and tells the owner; Escape gives the
+// keyboard back to what held it before.
 
 #include <functional>
 #include <optional>

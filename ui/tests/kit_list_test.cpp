@@ -255,11 +255,18 @@ TEST_F(KitFixture, PopoverOpensUnderItsTriggerAndClosesOnAPressOutsideOrEscape) 
   press("escape");
   EXPECT_FALSE(rec("menu-popover-0")->selected);
   EXPECT_EQ(closed, 1);
+  // Escape gave the keyboard back to the trigger: Enter opens it again, Escape closes it.
+  EXPECT_TRUE(rec("menu-trigger-0")->focused);
+  press("enter");
+  EXPECT_TRUE(rec("menu-popover-0")->selected);
+  press("escape");
+  EXPECT_FALSE(rec("menu-popover-0")->selected);
+  EXPECT_EQ(closed, 2);
   click("menu-trigger-0");
   headless.simulate_click({400, 300});
   settle();
   EXPECT_FALSE(rec("menu-popover-0")->selected);
-  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(closed, 3);
   // A box that would leave the window is moved inside it, or flipped above its anchor.
   EXPECT_EQ(anchored_position({10, 10, 50, 20}, {100, 50}, {480, 360}), (Point{10, 34}));
   EXPECT_EQ(anchored_position({450, 330, 20, 20}, {100, 50}, {480, 360}), (Point{372, 276}));
