@@ -83,6 +83,16 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::shared_ptr<TextSystem>
                        ? options_.application_id.c_str()
                        : nullptr;
   if (g_get_application_name() == nullptr) g_set_application_name("Quenna");
+  // GTK records a file chosen in a save panel as a recent file of this program, by its
+  // program name. GApplication only names the program once its run loop starts; a record
+  // written before that has no command, and the next panel that lists recent files
+  // crashes reading it back. So name the program now, as the run loop would.
+  if (g_get_prgname() == nullptr) {
+    std::string name = options_.arguments.empty()
+                           ? std::string("quenna")
+                           : std::filesystem::path(options_.arguments.front()).filename().string();
+    g_set_prgname(name.empty() ? "quenna" : name.c_str());
+  }
   application_ = gtk_application_new(id, flags);
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
   // Registering now lets windows join the application before the run loop starts; without
@@ -130,15 +140,17 @@ std::optional<ClipboardItem> GtkPlatform::read_from_clipboard() { return clipboa
 
 void GtkPlatform::run(std::function<void()> on_launch) {
   on_launch_ = std::move(on_launch);
-  // The run loop lasts until `quit`, whether or not a window is open.
-  g_application_hold(G_APPLICATION(application_));
+  // The run loop lasts until `quit`, whether or not a window is open. A second launch only
+  // hands its command line over and ends: held, it would wait for ever.
+  const bool primary = !g_application_get_is_remote(G_APPLICATION(application_));
+  if (primary) g_application_hold(G_APPLICATION(application_));
   std::vector<std::string> arguments = options_.arguments;
   if (arguments.empty()) arguments.push_back("quenna");
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   g_application_run(G_APPLICATION(application_), static_cast<int>(arguments.size()), argv.data());
-  g_application_release(G_APPLICATION(application_));
+  if (primary) g_application_release(G_APPLICATION(application_));
 }
 
 void GtkPlatform::quit() { g_application_quit(G_APPLICATION(application_)); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "ui/gtk/tests/fixture.hpp"
 
@@ -69,6 +70,71 @@ TEST_F(DialogsTest, PromptAnswersTheIndexOfTheButtonOrItsCancelAnswer) {
   EXPECT_FALSE(window->dismiss_prompt());
   ASSERT_TRUE(wait([&] { return answers.size() == 3; }));
   EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{2, 1, std::nullopt}));
+}
+
+// The panels in turn, as a user meets them: a save (which GTK records as a recent file),
+// then open panels that list recent files, a choice, a cancel and a folder.
+TEST_F(DialogsTest, PanelsAnswerTheChosenPathsOrNone) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("quenna-gtk-dialogs-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "chapters");
+  { std::ofstream(folder / "draft.quenna") << "text"; }
+  using Paths = std::expected<std::optional<std::vector<std::filesystem::path>>, PlatformError>;
+  auto open = [&](PathPromptOptions options, const std::function<void(GtkWidget*)>& answer) {
+    std::optional<Paths> out;
+    platform->prompt_for_paths(options, [&](Paths paths) { out = std::move(paths); });
+    GtkWidget* dialog = wait_for_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    if (dialog == nullptr) return std::optional<Paths>();
+    settle(200ms);  // the panel reads its folder
+    answer(dialog);
+    wait([&] { return out.has_value(); });
+    return out;
+  };
+  auto accept = [](GtkWidget* dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  };
+
+  std::optional<std::expected<std::optional<std::filesystem::path>, PlatformError>> saved;
+  platform->prompt_for_new_path(folder, "Untitled.quenna", [&](auto answer) { saved = answer; });
+  GtkWidget* dialog = wait_for_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  settle(200ms);
+  accept(dialog);
+  ASSERT_TRUE(wait([&] { return saved.has_value(); }));
+  ASSERT_TRUE(saved->has_value());
+  EXPECT_EQ(**saved, folder / "Untitled.quenna");
+
+  auto cancelled = open(PathPromptOptions{}, [](GtkWidget* dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  });
+  ASSERT_TRUE(cancelled.has_value());
+  ASSERT_TRUE(cancelled->has_value());
+  EXPECT_EQ(**cancelled, std::nullopt);
+
+  PathPromptOptions in_folder;
+  in_folder.directory = folder;
+  auto chosen = open(in_folder, [&](GtkWidget* dialog) {
+    GFile* file = g_file_new_for_path((folder / "draft.quenna").c_str());
+    gtk_file_chooser_set_file(GTK_FILE_CHOOSER(dialog), file, nullptr);
+    g_object_unref(file);
+    settle(200ms);
+    accept(dialog);
+  });
+  ASSERT_TRUE(chosen.has_value());
+  ASSERT_TRUE(chosen->has_value());
+  EXPECT_EQ(**chosen, std::vector<std::filesystem::path>{folder / "draft.quenna"});
+
+  PathPromptOptions folders;
+  folders.files = false;
+  folders.directories = true;
+  folders.prompt = "Choose";
+  folders.directory = folder / "chapters";
+  auto picked = open(folders, accept);
+  ASSERT_TRUE(picked.has_value());
+  ASSERT_TRUE(picked->has_value());
+  EXPECT_EQ(**picked, std::vector<std::filesystem::path>{folder / "chapters"});
+
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
