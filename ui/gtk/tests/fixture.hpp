@@ -38,4 +38,8 @@ void fake_motion(int x, int y);
 void fake_button(unsigned button, bool press);
 void fake_key(unsigned keysym, bool press);
 
+// A second launch of the application `application_id` with the command line `argv` (program
+// name first): 0 when it handed the command line to the running instance and ended.
+int second_launch(const char* application_id, int argc, char** argv);
+
 }  // namespace ui::gtk::testing

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/gtk/tests/fixture.hpp"
+
 namespace {
 
 pid_t start_xvfb() {
@@ -69,6 +71,11 @@ pid_t start_xvfb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The single-instance test starts this program again as a second launch of the
+  // application; it shares the test's display and session bus.
+  if (const char* id = std::getenv("QUENNA_GTK_TEST_SECOND_LAUNCH")) {
+    return ui::gtk::testing::second_launch(id, argc, argv);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   pid_t xvfb = 0;
   std::string home;
