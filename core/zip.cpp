@@ -1,0 +1,93 @@
+#include "core/zip.hpp"
+
+#include <zip.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace quenna::zip {
+
+std::string_view message(ReadError error) {
+  switch (error) {
+    case ReadError::NotAnArchive:
+      return "not a ZIP archive";
+    case ReadError::Unreadable:
+      return "the member could not be read";
+    case ReadError::TooLarge:
+      return "the member is too large";
+  }
+  return "the member could not be read";
+}
+
+std::expected<Archive, ReadError> Archive::open(std::span<const std::uint8_t> bytes) {
+  // libzip opens no bytes at all as an empty archive; an empty file is none.
+  if (bytes.empty()) return std::unexpected(ReadError::NotAnArchive);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    zip_error_fini(&error);
+    return std::unexpected(ReadError::NotAnArchive);
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (archive == nullptr) {
+    // A failed open leaves the source with us.
+    zip_source_free(source);
+    return std::unexpected(ReadError::NotAnArchive);
+  }
+  return Archive(archive);
+}
+
+Archive::Archive(Archive&& other) noexcept : archive_(std::exchange(other.archive_, nullptr)) {}
+
+Archive& Archive::operator=(Archive&& other) noexcept {
+  if (this != &other) {
+    if (archive_ != nullptr) zip_discard(archive_);
+    archive_ = std::exchange(other.archive_, nullptr);
+  }
+  return *this;
+}
+
+Archive::~Archive() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, ReadError> Archive::member(
+    std::string_view name, std::size_t limit) {
+  const std::string c_name(name);
+  const zip_int64_t index = zip_name_locate(archive_, c_name.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) {
+    if (zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_NOENT) {
+      return std::optional<std::vector<std::uint8_t>>();
+    }
+    return std::unexpected(ReadError::Unreadable);
+  }
+  zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) return std::unexpected(ReadError::Unreadable);
+
+  // Grown as bytes arrive: the declared size is not trusted for a reservation.
+  std::vector<std::uint8_t> out;
+  std::array<std::uint8_t, 64 * 1024> chunk;
+  std::optional<ReadError> failure;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
+    if (n < 0) {
+      failure = ReadError::Unreadable;  // inflate errors and CRC mismatches land here
+      break;
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      failure = ReadError::TooLarge;
+      break;
+    }
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+  }
+  const int closed = zip_fclose(file);
+  if (failure) return std::unexpected(*failure);
+  if (closed != 0) return std::unexpected(ReadError::Unreadable);
+  return std::optional<std::vector<std::uint8_t>>(std::move(out));
+}
+
+}  // namespace quenna::zip
