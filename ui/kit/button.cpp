@@ -146,12 +146,13 @@ AnyElement Button::render(Window& window, App& app) {
     std::move(d).on_click(
         [handler](const ClickEvent& e, Window& w, App& a) { (*handler)(e, w, a); });
     if (takes_keyboard) {
-      std::move(d).on_key_down([handler](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
-        const Keystroke& k = e.keystroke;
-        if (k.modifiers.any() || (k.key != "enter" && k.key != "space")) return;
-        cx.stop_propagation();
-        (*handler)(keyboard_click(w.bounds()), w, cx.app());
-      });
+      std::move(d).on_key_down(
+          [handler, id = id_](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
+            const Keystroke& k = e.keystroke;
+            if (k.modifiers.any() || (k.key != "enter" && k.key != "space")) return;
+            cx.stop_propagation();
+            (*handler)(keyboard_click(drawn_bounds(w, cx.app(), id)), w, cx.app());
+          });
     }
   }
   if (child_) {

@@ -60,6 +60,11 @@ bool owner_binds(const Window& window, App& app, const Keystroke& keystroke,
   return false;
 }
 
+Bounds drawn_bounds(const Window& window, App& app, std::string_view id) {
+  auto r = find(window, app, id);
+  return r ? r->bounds : window.bounds();
+}
+
 ClickEvent keyboard_click(Bounds bounds) {
   Point centre{bounds.x + bounds.width / 2, bounds.y + bounds.height / 2};
   ClickEvent e;

@@ -66,6 +66,9 @@ bool owner_binds(const Window& window, App& app, const Keystroke& keystroke,
 // A click made by the keyboard (Enter or Space on a focused control), at the centre of
 // `bounds`.
 ClickEvent keyboard_click(Bounds bounds);
+// Where the component `id` was drawn in the last frame (the window's bounds when it was not),
+// so that a click made by the keyboard lands on the control, as a pointer's would.
+Bounds drawn_bounds(const Window& window, App& app, std::string_view id);
 
 // Adds a record for the frame being drawn (called while painting).
 void record(Window& window, App& app, Record record);

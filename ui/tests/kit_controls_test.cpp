@@ -178,6 +178,7 @@ struct KitControls : KitFixture {
 
 TEST_F(KitControls, ButtonsClickByPointerAndKeyboardAndReportTheirState) {
   int clicks = 0;
+  Point at;
   bool enabled = true;
   show([&](Window&, App&) {
     return AnyElement(div()
@@ -185,7 +186,10 @@ TEST_F(KitControls, ButtonsClickByPointerAndKeyboardAndReportTheirState) {
                           .gap(Length::px(8))
                           .p(Length::px(8))
                           .child(Button("save").label("Save").primary().on_click(
-                              [&](const ClickEvent&, Window&, App&) { ++clicks; }))
+                              [&](const ClickEvent& e, Window&, App&) {
+                                ++clicks;
+                                at = e.up.position;
+                              }))
                           .child(Button("other").label("Other").disabled(!enabled).on_click(
                               [&](const ClickEvent&, Window&, App&) { clicks += 100; })));
   });
@@ -202,6 +206,8 @@ TEST_F(KitControls, ButtonsClickByPointerAndKeyboardAndReportTheirState) {
   press("enter");
   press("space");
   EXPECT_EQ(clicks, 3);
+  // A click by key lands on the button, as a pointer's would.
+  EXPECT_TRUE(save->bounds.contains(at)) << at.x << " " << at.y;
   // Disabled buttons ignore clicks and are skipped by Tab.
   enabled = false;
   window->refresh();
