@@ -1,0 +1,308 @@
+#include "zorl-internal/state/container_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorl-common/leb128.hpp"
+#include "zorl-internal/state/doc_state.hpp"
+
+namespace zorl_internal::state::container_store {
+namespace {
+
+using Buf = std::vector<std::uint8_t>;
+
+std::string decode_error_text(const ZorlError& e) {
+  const auto* d = e.get_if<ZorlError::DecodeError>();
+  return d == nullptr ? "not a DecodeError: " + e.message() : d->text;
+}
+
+// A document's store with its own arena and configuration.
+struct Doc {
+  arena::SharedArena arena;
+  configure::Configure config;
+  SharedPeer peer = std::make_shared<std::atomic<zorl_common::PeerID>>(1);
+  ContainerStore store{arena, config, peer};
+
+  ContainerIdx reg(const ContainerID& id) { return arena.register_container(id); }
+  const KvWrapper& kv() { return store.inner().kv(); }
+  const std::optional<ContainerWrapper>& slot(ContainerIdx idx) {
+    static const std::optional<ContainerWrapper> none;
+    const auto& slots = store.inner().slots();
+    return idx.to_index() < slots.size() ? slots[idx.to_index()] : none;
+  }
+};
+
+ContainerID root(std::string_view name, ContainerType type) {
+  return ContainerID::new_root(name, type);
+}
+
+// The blob of a root map holding key "k" = I64 n.
+Buf map_blob(std::int64_t n) {
+  Buf blob = {0x00, 0x01, 0x00, 0x01, 0x01, 'k', 0x03};
+  zorl_common::leb128::write_zigzag64(blob, n);
+  blob.insert(blob.end(), {0x00, 0x00});
+  return blob;
+}
+
+void put(Doc& doc, const ContainerID& id, const Buf& blob) {
+  doc.kv().insert(id.to_bytes(), Bytes(blob));
+}
+
+TEST(ContainerStore, RootCounterFlushesAndReadsBackLazily) {
+  Doc doc;
+  const auto id = root("c", ContainerType::Counter);
+  ASSERT_TRUE(doc.store.ensure_container(id).has_value());
+  doc.store.flush();
+  const Buf key = {0x85, 0x01, 'c'};
+  EXPECT_EQ(id.to_bytes(), key);
+  auto blob = doc.kv().get(key);
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(blob->to_vector(), (Buf{0x05, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  Doc other;
+  ASSERT_EQ(other.store.decode(doc.store.encode()).value(), std::nullopt);
+  EXPECT_EQ(other.store.inner().load_state(), LoadState::NotLoaded);
+  const auto idx = other.reg(id);
+  ContainerWrapper* wrapper = other.store.inner().get_mut(idx).value();
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->try_get_value(idx, 1).value(), ZorlValue(0.0));
+  EXPECT_TRUE(wrapper->is_lazy());
+
+  State* state = other.store.get_or_create_mut(idx).value();
+  ASSERT_NE(state->get_if<CounterState>(), nullptr);
+  EXPECT_EQ(state->get_value(), ZorlValue(0.0));
+  EXPECT_FALSE(other.slot(idx)->flushed());
+}
+
+TEST(ContainerStore, NewEmptyStatesAreWrittenReadOnlyBlobsAreNot) {
+  Doc doc;
+  const auto fresh = root("fresh", ContainerType::Map);
+  const auto stored = root("stored", ContainerType::Map);
+  put(doc, stored, map_blob(5));
+  ASSERT_TRUE(doc.store.ensure_container(fresh).has_value());
+  ASSERT_TRUE(doc.store.ensure_container(stored).has_value());
+  const auto fresh_idx = doc.reg(fresh);
+  const auto stored_idx = doc.reg(stored);
+  EXPECT_FALSE(doc.slot(fresh_idx)->flushed());
+  EXPECT_TRUE(doc.slot(stored_idx)->flushed());
+  EXPECT_EQ(doc.store.map_get(stored_idx, "k").value(), ZorlValue(5));
+
+  doc.store.flush();
+  EXPECT_EQ(doc.kv().get(fresh.to_bytes())->to_vector(), (Buf{0x00, 0x01, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(doc.slot(fresh_idx)->flushed());
+  EXPECT_TRUE(doc.slot(stored_idx)->is_lazy());
+
+  ASSERT_TRUE(doc.store.get_or_create_mut(stored_idx).has_value());
+  EXPECT_FALSE(doc.slot(stored_idx)->is_lazy());
+  EXPECT_FALSE(doc.slot(stored_idx)->flushed());
+  doc.store.flush();
+  EXPECT_TRUE(doc.slot(stored_idx)->flushed());
+  EXPECT_EQ(doc.kv().get(stored.to_bytes())->to_vector(), map_blob(5));
+}
+
+TEST(ContainerStore, ValueCacheGivesSecondChancesThenEvicts) {
+  Doc doc;
+  constexpr std::size_t kCap = InnerStore::kValueCacheCapacity;
+  std::vector<ContainerIdx> idx;
+  for (std::size_t i = 0; i <= kCap + 1; ++i) {
+    const auto id = root(fmt::format("m{}", i), ContainerType::Map);
+    put(doc, id, map_blob(static_cast<std::int64_t>(i)));
+    idx.push_back(doc.reg(id));
+  }
+  for (std::size_t i = 0; i < kCap; ++i) {
+    ASSERT_EQ(doc.store.map_get(idx[i], "k").value(), ZorlValue(static_cast<std::int64_t>(i)));
+  }
+  EXPECT_EQ(doc.store.inner().value_cache_len(), kCap);
+  EXPECT_FALSE(doc.store.inner().unloaded());
+
+  // The 2049th read clears every mark in one pass and then evicts the first container read.
+  ASSERT_TRUE(doc.store.map_get(idx[kCap], "k").has_value());
+  EXPECT_FALSE(doc.slot(idx[0]).has_value());
+  EXPECT_TRUE(doc.store.inner().unloaded());
+  EXPECT_EQ(doc.store.inner().value_cache_len(), kCap);
+  for (std::size_t i = 1; i <= kCap; ++i) {
+    ASSERT_TRUE(doc.slot(idx[i]).has_value()) << i;
+    EXPECT_FALSE(doc.slot(idx[i])->recently_used()) << i;
+    EXPECT_TRUE(doc.slot(idx[i])->in_cache()) << i;
+  }
+
+  // Reading the second again protects it: the 2050th evicts the third.
+  ASSERT_TRUE(doc.store.map_get(idx[1], "k").has_value());
+  ASSERT_TRUE(doc.store.map_get(idx[kCap + 1], "k").has_value());
+  EXPECT_TRUE(doc.slot(idx[1]).has_value());
+  EXPECT_FALSE(doc.slot(idx[2]).has_value());
+
+  // An evicted container comes back from its blob; the others keep their wrappers.
+  ASSERT_TRUE(doc.slot(idx[kCap]).has_value());
+  const ContainerWrapper* kept = &*doc.slot(idx[kCap]);
+  ASSERT_TRUE(doc.store.load_all().has_value());
+  EXPECT_EQ(doc.store.inner().load_state(), LoadState::AllLoaded);
+  EXPECT_FALSE(doc.store.inner().unloaded());
+  ASSERT_TRUE(doc.slot(idx[2]).has_value());
+  EXPECT_TRUE(doc.slot(idx[2])->is_lazy());
+  EXPECT_FALSE(doc.slot(idx[2])->is_value_decoded());
+  EXPECT_EQ(&*doc.slot(idx[kCap]), kept);
+  EXPECT_TRUE(doc.slot(idx[kCap])->is_value_decoded());
+}
+
+TEST(ContainerStore, DecodedStatesAreNeverEvicted) {
+  Doc doc;
+  const auto id = root("m", ContainerType::Map);
+  put(doc, id, map_blob(1));
+  const auto idx = doc.reg(id);
+  ASSERT_TRUE(doc.store.get_or_create_mut(idx).has_value());
+  doc.store.inner().track_value_cache(idx);
+  EXPECT_EQ(doc.store.inner().value_cache_len(), 0u);
+}
+
+TEST(ContainerStore, ClearedDeletedRootsLoseOnlyTheirBlob) {
+  Doc doc;
+  const auto cleared = root("gone", ContainerType::Map);
+  const auto kept = root("kept", ContainerType::Map);
+  const auto live = root("live", ContainerType::Map);
+  put(doc, kept, map_blob(1));
+  ASSERT_TRUE(doc.store.ensure_container(cleared).has_value());
+  ASSERT_TRUE(doc.store.ensure_container(live).has_value());
+  doc.store.flush();
+  ASSERT_TRUE(doc.kv().get(cleared.to_bytes()).has_value());
+
+  {
+    auto deleted = doc.config.deleted_root_containers->lock();
+    deleted->insert(cleared);
+    deleted->insert(kept);
+  }
+  ASSERT_TRUE(doc.store.map_get(doc.reg(kept), "k").has_value());
+  doc.store.flush();
+  EXPECT_FALSE(doc.kv().get(cleared.to_bytes()).has_value());
+  EXPECT_TRUE(doc.slot(doc.reg(cleared)).has_value());
+  EXPECT_EQ(doc.kv().get(kept.to_bytes())->to_vector(), map_blob(1));
+  EXPECT_TRUE(doc.kv().get(live.to_bytes()).has_value());
+}
+
+TEST(ContainerStore, DecodeTakesFrontiersAndInstallsTheParentResolver) {
+  const auto parent_id = root("p", ContainerType::Map);
+  const auto child_id = ContainerID::new_normal({4, 9}, ContainerType::Text);
+  const auto frontiers = version::Frontiers(std::vector<zorl_common::ID>{{4, 9}});
+
+  KvWrapper section = KvWrapper::new_mem();
+  section.insert(parent_id.to_bytes(), Bytes(map_blob(1)));
+  Buf child_blob = {0x02, 0x02, 0x01};
+  parent_id.encode_compact(child_blob);
+  child_blob.insert(child_blob.end(), {0x00, 0x00});
+  section.insert(child_id.to_bytes(), Bytes(child_blob));
+  const Bytes without_fr = section.export_all();
+  section.insert(Buf{'f', 'r'}, Bytes(frontiers.encode()));
+  const Bytes with_fr = section.export_all();
+
+  Doc doc;
+  EXPECT_EQ(doc.store.decode(with_fr).value(), frontiers);
+  EXPECT_FALSE(doc.kv().get(Buf{'f', 'r'}).has_value());
+  const auto child = doc.reg(child_id);
+  const auto parent = doc.arena.get_parent(child);
+  EXPECT_EQ(parent, doc.arena.id_to_idx(parent_id));
+  EXPECT_TRUE(doc.store.contains_id(child_id));
+  EXPECT_FALSE(doc.store.contains_id(root("nothing", ContainerType::List)));
+
+  Doc plain;
+  EXPECT_EQ(plain.store.decode(without_fr).value(), std::nullopt);
+  ASSERT_TRUE(plain.store.load_all().has_value());
+  EXPECT_EQ(plain.store.inner().slots().size(), 2u);
+}
+
+TEST(ContainerStore, DecodeFailuresAreErrors) {
+  Doc bad_import;
+  auto failed = bad_import.store.decode(Bytes(Buf{1, 2, 3, 4, 5}));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is<ZorlError::DecodeError>());
+
+  KvWrapper section = KvWrapper::new_mem();
+  section.insert(root("m", ContainerType::Map).to_bytes(), Bytes(map_blob(1)));
+  section.insert(Buf{'f', 'r'}, Bytes(Buf{0xFF}));
+  Doc bad_frontiers;
+  EXPECT_FALSE(bad_frontiers.store.decode(section.export_all()).has_value());
+  EXPECT_TRUE(bad_frontiers.store.contains_id(root("m", ContainerType::Map)));
+}
+
+TEST(ContainerStore, AbsentContainersStayAbsent) {
+  Doc doc;
+  const auto idx = doc.reg(root("none", ContainerType::List));
+  EXPECT_EQ(doc.store.try_get_value_ephemeral(idx).value(), std::nullopt);
+  EXPECT_EQ(doc.store.get_container_mut(idx).value(), nullptr);
+  EXPECT_EQ(doc.store.map_get(doc.reg(root("none", ContainerType::Map)), "k").value(),
+            std::nullopt);
+  EXPECT_TRUE(doc.store.inner().slots().empty());
+
+  const auto stored = root("s", ContainerType::Map);
+  put(doc, stored, map_blob(2));
+  const auto stored_idx = doc.reg(stored);
+  EXPECT_EQ(doc.store.try_get_value_ephemeral(stored_idx)
+                .value()
+                ->get_if<zorl_common::ZorlMapValue>()
+                ->size(),
+            1u);
+  EXPECT_TRUE(doc.store.inner().slots().empty());
+  ASSERT_NE(doc.store.get_container_mut(stored_idx).value(), nullptr);
+  EXPECT_FALSE(doc.slot(stored_idx)->is_lazy());
+}
+
+TEST(ContainerStore, CorruptBlobsReturnErrorsAndLeaveSlotsAsTheyWere) {
+  Doc doc;
+  const auto bad_header = root("h", ContainerType::Counter);
+  const auto bad_value = root("v", ContainerType::Counter);
+  const auto bad_map = root("m", ContainerType::Map);
+  put(doc, bad_header, {0x05, 0x01, 0x07});
+  put(doc, bad_value, {0x05, 0x01, 0x00, 1, 2, 3, 4});
+  put(doc, bad_map, {0x00, 0x01, 0x00, 0x04});
+
+  auto ensured = doc.store.ensure_container(bad_header);
+  ASSERT_FALSE(ensured.has_value());
+  EXPECT_EQ(decode_error_text(ensured.error()), "Decode container state failed");
+  EXPECT_FALSE(doc.slot(doc.reg(bad_header)).has_value());
+
+  const auto value_idx = doc.reg(bad_value);
+  EXPECT_EQ(decode_error_text(doc.store.get_or_create_mut(value_idx).error()),
+            "Decode counter value failed");
+  EXPECT_FALSE(doc.slot(value_idx).has_value());
+  EXPECT_FALSE(doc.store.try_get_value_ephemeral(value_idx).has_value());
+  EXPECT_FALSE(doc.store.get_container_mut(value_idx).has_value());
+  ASSERT_TRUE(doc.store.ensure_container(bad_value).has_value());
+  EXPECT_FALSE(doc.store.get_or_create_mut(value_idx).has_value());
+  EXPECT_TRUE(doc.slot(value_idx)->is_lazy());
+
+  const auto map_idx = doc.reg(bad_map);
+  EXPECT_EQ(decode_error_text(doc.store.map_get(map_idx, "k").error()), "Decode map value failed");
+  EXPECT_FALSE(doc.slot(map_idx).has_value());
+
+  // load_all checks every blob first, so a bad one changes nothing.
+  doc.store.inner().set_load_state(LoadState::NotLoaded);
+  const std::size_t slots_before = doc.store.inner().slots().size();
+  EXPECT_FALSE(doc.store.load_all().has_value());
+  EXPECT_EQ(doc.store.inner().slots().size(), slots_before);
+  EXPECT_FALSE(doc.slot(map_idx).has_value());
+}
+
+TEST(ContainerStoreDeathTest, PreconditionsStop) {
+  Doc doc;
+  ASSERT_TRUE(doc.store.ensure_container(root("c", ContainerType::Counter)).has_value());
+  doc.store.flush();
+  EXPECT_DEATH((void)doc.store.decode(Bytes()), "assertion failed: self.kv.is_empty\\(\\)");
+  doc.store.set_shallow_root_store(InnerStore(doc.arena, doc.config));
+  EXPECT_DEATH(doc.store.set_shallow_root_store(InnerStore(doc.arena, doc.config)),
+               "assertion failed: self.shallow_root_store.is_none\\(\\)");
+}
+
+TEST(DocState, StartsAsANewDocument) {
+  arena::SharedArena arena;
+  DocState state(arena, {}, std::make_shared<std::atomic<zorl_common::PeerID>>(3));
+  EXPECT_FALSE(state.is_in_txn());
+  EXPECT_EQ(state.frontiers.size(), 0u);
+  EXPECT_TRUE(state.store.inner().slots().empty());
+  EXPECT_EQ(state.store.peer(), 3u);
+}
+
+}  // namespace
+}  // namespace zorl_internal::state::container_store
