@@ -48,6 +48,16 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t valid_utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = valid_length_at(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return i;
+}
+
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;

@@ -15,6 +15,10 @@ namespace zorl_common::utf {
 // True when `s` is well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// Length in bytes of the longest well-formed UTF-8 prefix of `s` (`s.size()` when all of it
+// is well-formed).
+std::size_t valid_utf8_prefix(std::string_view s);
+
 // Number of Unicode scalar values in well-formed UTF-8 `s`.
 std::size_t scalar_count(std::string_view s);
 

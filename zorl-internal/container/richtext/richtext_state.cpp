@@ -1,0 +1,713 @@
+#include "zorl-internal/container/richtext/richtext_state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "zorl-common/die.hpp"
+
+namespace zorl_internal::container::richtext::richtext_state {
+
+using style_range_map::RangeRun;
+using zorl_common::die;
+using zorl_common::ZorlError;
+using zorl_common::ZorlValue;
+
+namespace {
+
+bool counts_scalars(TextPositionKind kind) {
+  return kind == TextPositionKind::UnicodeChars || kind == TextPositionKind::EventIndex;
+}
+
+std::size_t text_len_in(const TextChunk& t, TextPositionKind kind) {
+  switch (kind) {
+    case TextPositionKind::Utf8Bytes:
+      return static_cast<std::size_t>(t.byte_len());
+    case TextPositionKind::Utf16Units:
+      return static_cast<std::size_t>(t.utf16_len());
+    default:
+      return static_cast<std::size_t>(t.unicode_len());
+  }
+}
+
+// Descends by one unit's cached lengths. A child is passed over while it is not the last and
+// the remaining index is not below its length, so a boundary resolves to offset 0 of the
+// following element and zero-width elements are skipped; the last child takes the end.
+struct UnitFinder {
+  TextPositionKind kind;
+  std::size_t left;
+  PosCache before{};
+
+  std::size_t find_child(std::span<const PosCache> caches) {
+    std::size_t i = 0;
+    for (; i + 1 < caches.size(); ++i) {
+      auto len = static_cast<std::size_t>(caches[i].get(kind));
+      if (left < len) break;
+      left -= len;
+      before += caches[i];
+    }
+    return i;
+  }
+
+  std::pair<std::size_t, bool> find_elem(const RichtextStateChunk& elem) {
+    const TextChunk* text = elem.as_text();
+    if (text == nullptr) {
+      if (kind == TextPositionKind::EntityIndex) return {left, left < 1};
+      if (counts_scalars(kind)) return {1, false};
+      return {left == 0 ? 0 : 1, false};
+    }
+    std::size_t offset = left;
+    if (left != 0 && kind == TextPositionKind::Utf8Bytes) {
+      offset = text->utf8_offset_to_unicode(left).value;
+    } else if (left != 0 && kind == TextPositionKind::Utf16Units) {
+      offset = text->utf16_offset_to_unicode(left).value;
+    }
+    return {offset, offset < static_cast<std::size_t>(text->unicode_len())};
+  }
+};
+
+// A `Start` anchor of a removal or of a mark that does not expand before, or an `End` anchor
+// of a mark that expands after, keeps typed text in front of it.
+bool stops_typing(const text_chunk::StyleAnchor& anchor) {
+  const config::StyleOp& op = *anchor.style;
+  if (anchor.anchor_type == AnchorType::End) return op.info.expand_after();
+  const bool* flag = op.value.get_if<bool>();
+  if (op.value.is_null() || (flag != nullptr && !*flag)) return true;
+  return !op.info.expand_before();
+}
+
+// Collects the style changes of a deletion: every removed `End` anchor takes its style off
+// the runs before it, back to the first run that does not carry it.
+struct StyleRangeUpdater {
+  StyleRangeMap* ranges;
+  std::int64_t pos;
+  std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t highest = 0;
+
+  void on_removed(const RichtextStateChunk& elem) {
+    if (const TextChunk* text = elem.as_text()) {
+      pos += text->unicode_len();
+      return;
+    }
+    const text_chunk::StyleAnchor& anchor = *elem.as_style();
+    if (anchor.anchor_type == AnchorType::End) {
+      highest = std::max(highest, pos);
+      if (ranges != nullptr) {
+        auto sum = static_cast<std::int64_t>(
+            ranges->remove_style_backward(static_cast<std::uint64_t>(pos), *anchor.style));
+        lowest = std::min(lowest, std::max<std::int64_t>(0, pos + 1 - sum));
+      }
+    }
+    pos += 1;
+  }
+};
+
+}  // namespace
+
+// ---- PosCache and the tree ----
+
+std::int32_t PosCache::get(TextPositionKind kind) const {
+  switch (kind) {
+    case TextPositionKind::Utf8Bytes:
+      return bytes;
+    case TextPositionKind::Utf16Units:
+      return utf16_len;
+    case TextPositionKind::EntityIndex:
+      return entity_len;
+    case TextPositionKind::UnicodeChars:
+    case TextPositionKind::EventIndex:
+      return unicode_len;
+  }
+  return unicode_len;
+}
+
+PosCache RichtextTreeTrait::elem_cache(const RichtextStateChunk& e) {
+  if (const TextChunk* t = e.as_text()) {
+    return {t->unicode_len(), t->byte_len(), t->utf16_len(), t->unicode_len()};
+  }
+  return {0, 0, 0, 1};
+}
+
+RichtextState RichtextState::from_chunks(std::vector<RichtextStateChunk> elements) {
+  RichtextState state;
+  state.tree_ = RichtextTree::from_elems(std::move(elements), 10);
+  return state;
+}
+
+// ---- positions ----
+
+std::optional<RichtextState::Hit> RichtextState::query_hit(std::size_t index,
+                                                           TextPositionKind kind) const {
+  UnitFinder finder{kind, index};
+  auto result = tree_.query(finder);
+  if (!result) return std::nullopt;
+  return Hit{result->cursor, finder.before};
+}
+
+std::optional<Cursor> RichtextState::query(std::size_t index, TextPositionKind kind) const {
+  auto hit = query_hit(index, kind);
+  if (!hit) return std::nullopt;
+  return hit->cursor;
+}
+
+std::optional<std::pair<Cursor, std::size_t>> RichtextState::query_entity_with_event(
+    std::size_t entity) const {
+  auto hit = query_hit(entity, TextPositionKind::EntityIndex);
+  if (!hit) return std::nullopt;
+  auto event = static_cast<std::size_t>(hit->before.unicode_len);
+  if (const TextChunk* t = tree_.elem(hit->cursor.leaf).as_text()) {
+    event += std::min(hit->cursor.offset, static_cast<std::size_t>(t->unicode_len()));
+  }
+  return std::pair{hit->cursor, event};
+}
+
+std::size_t RichtextState::get_index_from_cursor(Cursor cursor, TextPositionKind kind) const {
+  std::size_t index = 0;
+  tree_.for_each_prefix(cursor.leaf,
+                        [&](const PosCache& c) { index += static_cast<std::size_t>(c.get(kind)); });
+  if (cursor.offset == 0) return index;
+  const RichtextStateChunk& elem = tree_.elem(cursor.leaf);
+  if (cursor.offset > elem.rle_len()) die("RichtextState: cursor offset beyond its element");
+  const TextChunk* text = elem.as_text();
+  if (text == nullptr) return kind == TextPositionKind::EntityIndex ? index + cursor.offset : index;
+  switch (kind) {
+    case TextPositionKind::Utf8Bytes:
+      return index + text->byte_offset_of(cursor.offset);
+    case TextPositionKind::Utf16Units:
+      return index + text->utf16_offset_of(cursor.offset);
+    default:
+      return index + cursor.offset;
+  }
+}
+
+std::size_t RichtextState::index_to_event_index(std::size_t index, TextPositionKind kind) const {
+  if (tree_.empty()) return 0;
+  if (kind == TextPositionKind::EventIndex) return index;
+  return get_index_from_cursor(*query(index, kind), TextPositionKind::EventIndex);
+}
+
+std::size_t RichtextState::event_index_to_index(std::size_t event_index,
+                                                TextPositionKind kind) const {
+  if (tree_.empty()) return 0;
+  return get_index_from_cursor(*query(event_index, TextPositionKind::UnicodeChars), kind);
+}
+
+std::size_t RichtextState::entity_to_event(std::size_t entity) const {
+  if (entity == 0) return 0;
+  auto cursor = query(entity, TextPositionKind::EntityIndex);
+  if (!cursor) return 0;
+  return get_index_from_cursor(*cursor, TextPositionKind::EventIndex);
+}
+
+// ---- the position cache ----
+
+void RichtextState::set_cache(LeafIndex leaf, std::size_t entity_start) {
+  if (!cached_cursor_ || !(cached_cursor_->leaf == leaf)) cached_cursor_ = CachedCursor{leaf, {}};
+  cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EntityIndex)] =
+      entity_start;
+}
+
+std::optional<std::size_t> RichtextState::get_cache_leaf_start_index(TextPositionKind kind) {
+  if (!cached_cursor_) return std::nullopt;
+  if (!tree_.contains(cached_cursor_->leaf)) {
+    drop_cache();
+    return std::nullopt;
+  }
+  auto& slot = cached_cursor_->start_index[static_cast<std::size_t>(kind)];
+  if (!slot) slot = get_index_from_cursor(Cursor{cached_cursor_->leaf, 0}, kind);
+  return slot;
+}
+
+std::optional<Cursor> RichtextState::try_get_cache_or_clean(std::size_t index,
+                                                            TextPositionKind kind) {
+  // A freed or reused leaf is found before its start is computed, so no cursor ever names it.
+  std::optional<std::size_t> start = get_cache_leaf_start_index(kind);
+  if (!start) return std::nullopt;
+  const LeafIndex leaf = cached_cursor_->leaf;
+  const std::size_t s = *start;
+  const RichtextStateChunk& elem = tree_.elem(leaf);
+  auto miss = [&]() -> std::optional<Cursor> {
+    drop_cache();
+    return std::nullopt;
+  };
+  if (index < s) return miss();
+  const TextChunk* text = elem.as_text();
+  if (index == s) return Cursor{leaf, 0};
+  if (text == nullptr) {
+    if (kind == TextPositionKind::EntityIndex && index == s + 1) return Cursor{leaf, 1};
+    return miss();
+  }
+  std::size_t l = text_len_in(*text, kind);
+  if (index == s + l) return Cursor{leaf, static_cast<std::size_t>(text->unicode_len())};
+  if (index > s + l) return miss();
+  auto offset = text_chunk::pos_type_offset_to_entity_offset(kind, elem, index - s);
+  if (!offset) return miss();
+  return Cursor{leaf, *offset};
+}
+
+// ---- where typed text goes ----
+
+InsertPos RichtextState::walk_anchors(LeafIndex from, std::size_t entity) const {
+  LeafIndex at = from;
+  while (true) {
+    const RichtextStateChunk& elem = tree_.elem(at);
+    if (elem.is_text() || stops_typing(*elem.as_style())) return {Cursor{at, 0}, entity};
+    ++entity;
+    auto next = tree_.next_leaf(at);
+    if (!next) return {Cursor{at, 1}, entity};
+    at = *next;
+  }
+}
+
+InsertPos RichtextState::best_insert_pos(std::size_t index, TextPositionKind kind) const {
+  if (tree_.empty()) return {std::nullopt, 0};
+  if (index == 0) {
+    LeafIndex first = *tree_.first_leaf();
+    if (kind == TextPositionKind::EntityIndex || tree_.elem(first).is_text()) {
+      return {Cursor{first, 0}, 0};
+    }
+    return walk_anchors(first, 0);
+  }
+  // The element holding the character (or, by entity, the element) before the point.
+  Hit hit = *query_hit(index - 1, kind);
+  const RichtextStateChunk& elem = tree_.elem(hit.cursor.leaf);
+  std::size_t point = elem.is_text() ? hit.cursor.offset + 1 : 1;
+  point = std::min(point, elem.rle_len());
+  std::size_t entity = static_cast<std::size_t>(hit.before.entity_len) + point;
+  if (point < elem.rle_len()) return {Cursor{hit.cursor.leaf, point}, entity};
+  auto next = tree_.next_leaf(hit.cursor.leaf);
+  if (!next) return {Cursor{hit.cursor.leaf, point}, entity};
+  if (tree_.elem(*next).is_text()) return {Cursor{*next, 0}, entity};
+  return walk_anchors(*next, entity);
+}
+
+bool RichtextState::touches_anchor(Cursor cursor) const {
+  const RichtextStateChunk& elem = tree_.elem(cursor.leaf);
+  if (elem.is_style()) return true;
+  std::optional<LeafIndex> neighbour;
+  if (cursor.offset == 0) {
+    neighbour = tree_.prev_leaf(cursor.leaf);
+  } else if (cursor.offset >= elem.rle_len()) {
+    neighbour = tree_.next_leaf(cursor.leaf);
+  }
+  return neighbour && tree_.elem(*neighbour).is_style();
+}
+
+InsertPos RichtextState::find_best_insert_pos(std::size_t event_index) const {
+  return best_insert_pos(event_index, TextPositionKind::UnicodeChars);
+}
+
+InsertPos RichtextState::get_entity_index_for_text_insert(std::size_t index,
+                                                          TextPositionKind kind) {
+  if (tree_.empty()) return {std::nullopt, 0};
+  auto cursor = try_get_cache_or_clean(index, kind);
+  // The cached path makes no anchor walk, so it answers only where no anchor touches the
+  // cursor; next to an anchor the walk decides, and the answer does not depend on what the
+  // cache happened to hold.
+  if (cursor && !touches_anchor(*cursor)) {
+    std::size_t start = *get_cache_leaf_start_index(TextPositionKind::EntityIndex);
+    return {cursor, start + cursor->offset};
+  }
+  InsertPos pos = best_insert_pos(index, kind);
+  if (pos.cursor) set_cache(pos.cursor->leaf, pos.entity_index - pos.cursor->offset);
+  return pos;
+}
+
+// ---- inserting ----
+
+Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice text,
+                                             zorl_common::IdFull id) {
+  auto built = RichtextStateChunk::try_new(std::move(text), id);
+  if (!built) die("called `Result::unwrap()` on an `Err` value");
+  RichtextStateChunk elem = std::move(*built);
+  if (style_ranges_) style_ranges_->insert(entity, elem.rle_len());
+  if (tree_.empty()) {
+    LeafIndex leaf = tree_.push_back(std::move(elem));
+    set_cache(leaf, entity);
+    return Cursor{leaf, 0};
+  }
+  std::optional<Cursor> found = try_get_cache_or_clean(entity, TextPositionKind::EntityIndex);
+  Cursor cursor = found ? *found : *query(entity, TextPositionKind::EntityIndex);
+  if (cursor.offset == 0) {
+    // Continue the previous element, so that consecutive typing extends one chunk.
+    if (auto prev = tree_.prev_leaf(cursor.leaf))
+      cursor = Cursor{*prev, tree_.elem(*prev).rle_len()};
+  }
+  RichtextTree::InsertResult result = tree_.insert_at_cursor(cursor, std::move(elem));
+  std::size_t offset = result.leaf == cursor.leaf ? cursor.offset : 0;
+  set_cache(result.leaf, entity - offset);
+  return Cursor{result.leaf, offset};
+}
+
+std::pair<std::size_t, Styles> RichtextState::insert_elem_at_entity_index(
+    std::size_t entity, RichtextStateChunk element) {
+  drop_cache();
+  auto found = query_entity_with_event(entity);
+  Styles styles = style_ranges_ ? style_ranges_->insert(entity, element.rle_len())
+                                : style_range_map::EMPTY_STYLES();
+  if (!found) {
+    tree_.push_back(std::move(element));
+    return {0, std::move(styles)};
+  }
+  tree_.insert_at_cursor(found->first, std::move(element));
+  return {found->second, std::move(styles)};
+}
+
+StyleRangeMap& RichtextState::ensure_style_ranges_mut() {
+  drop_cache();
+  if (!style_ranges_) style_ranges_.emplace();
+  return *style_ranges_;
+}
+
+// ---- deleting and marking ----
+
+DeletionRecord RichtextState::drain_by_entity_index(
+    std::size_t start, std::size_t len,
+    const std::function<void(const RichtextStateChunk&)>& on_removed) {
+  std::size_t total = len_in(TextPositionKind::EntityIndex);
+  if (start + len > total) die(fmt::format("pos: {}, len: {}, self.len(): {}", start, len, total));
+  drop_cache();
+  DeletionRecord record;
+  if (len == 0) {
+    record.event_start = record.event_end = entity_to_event(start);
+    return record;
+  }
+  auto [cursor, event_start] = *query_entity_with_event(start);
+  record.event_start = event_start;
+  StyleRangeUpdater updater{style_ranges_ ? &*style_ranges_ : nullptr,
+                            static_cast<std::int64_t>(start)};
+  auto removed = [&](const RichtextStateChunk& part) {
+    updater.on_removed(part);
+    if (on_removed) on_removed(part);
+  };
+  const RichtextStateChunk& first = tree_.elem(cursor.leaf);
+  const std::size_t first_len = first.rle_len();
+  if (cursor.offset + len <= first_len) {
+    // Within one element: cut it in place.
+    const std::size_t from = cursor.offset;
+    const std::size_t to = from + len;
+    record.event_end = event_start + (first.is_text() ? len : 0);
+    if (from == 0 && to == first_len) {
+      removed(first);
+      tree_.remove_leaf(cursor.leaf);
+    } else {
+      const TextChunk& text = *first.as_text();
+      removed(RichtextStateChunk(text._slice(from, to)));
+      TextChunk head = from > 0 ? text._slice(0, from) : TextChunk();
+      std::optional<TextChunk> tail;
+      if (to < first_len) tail = text._slice(to, first_len);
+      if (from == 0) {
+        tree_.update_leaf(cursor.leaf, [&](RichtextStateChunk& e) { e = std::move(*tail); });
+      } else {
+        tree_.update_leaf(cursor.leaf, [&](RichtextStateChunk& e) { e = std::move(head); });
+        if (tail) {
+          RichtextStateChunk rest(std::move(*tail));
+          auto next = tree_.next_leaf(cursor.leaf);
+          if (next && rest.can_merge(tree_.elem(*next))) {
+            tree_.update_leaf(*next, [&](RichtextStateChunk& e) { e.merge_left(rest); });
+          } else {
+            tree_.insert_after(cursor.leaf, std::move(rest));
+          }
+        }
+      }
+    }
+  } else {
+    auto [end_cursor, event_end] = *query_entity_with_event(start + len);
+    record.event_end = event_end;
+    for (const RichtextStateChunk& part : tree_.drain(cursor, end_cursor)) removed(part);
+  }
+  if (style_ranges_) style_ranges_->delete_range(start, start + len);
+  if (updater.lowest != std::numeric_limits<std::int64_t>::max()) {
+    auto lowest = static_cast<std::size_t>(updater.lowest);
+    auto highest = static_cast<std::size_t>(updater.highest);
+    std::size_t a = std::min(start, lowest);
+    std::size_t b = std::min(start, highest);
+    if (a < b) {
+      record.affected = true;
+      record.affected_entity_start = a;
+      record.affected_entity_end = b;
+      record.affected_event_start = entity_to_event(a);
+      record.affected_event_end = entity_to_event(b);
+    }
+  }
+  return record;
+}
+
+void RichtextState::mark_with_entity_index(std::size_t start, std::size_t end,
+                                           SharedStyleOp style) {
+  drop_cache();
+  if (tree_.empty()) die("Cannot mark an empty tree");
+  // The end goes in first so that `start` still names the same place.
+  insert_elem_at_entity_index(end, RichtextStateChunk::new_style(style, AnchorType::End));
+  insert_elem_at_entity_index(start, RichtextStateChunk::new_style(style, AnchorType::Start));
+  ensure_style_ranges_mut().annotate(start, end + 2, std::move(style));
+}
+
+void RichtextState::annotate_style_range(std::size_t start, std::size_t end, SharedStyleOp style) {
+  ensure_style_ranges_mut().annotate(start, end, std::move(style));
+}
+
+// ---- style queries ----
+
+bool RichtextState::range_has_style_key(std::size_t start, std::size_t end,
+                                        const StyleKey& key) const {
+  if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
+  for (const RangeRun& run : style_ranges_->iter_range(start, end)) {
+    auto it = run.styles->styles.find(key);
+    if (it != run.styles->styles.end() && !it->second.empty()) return true;
+  }
+  return false;
+}
+
+bool RichtextState::range_has_style_key_value(std::size_t start, std::size_t end,
+                                              const StyleKey& key, const ZorlValue& value) const {
+  if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
+  for (const RangeRun& run : style_ranges_->iter_range(start, end)) {
+    if (!run.styles->has_key_value(key.as_str(), value)) return false;
+  }
+  return true;
+}
+
+EntityRangeAndStyles RichtextState::get_entity_range_and_text_styles_at_range(
+    std::size_t start, std::size_t end, TextPositionKind kind) {
+  if (tree_.empty()) return {0, 0, std::nullopt};
+  EntityRangeAndStyles out;
+  out.entity_start = get_entity_index_for_text_insert(start, kind).entity_index;
+  out.entity_end = get_entity_index_for_text_insert(end, kind).entity_index;
+  if (style_ranges_ && style_ranges_->has_style()) {
+    const Styles& at_start = style_ranges_->styles_at(out.entity_start);
+    const Styles& at_end = style_ranges_->styles_at(out.entity_end > 0 ? out.entity_end - 1 : 0);
+    if (&at_start == &at_end) out.styles = at_start;
+  }
+  return out;
+}
+
+// ---- reading ----
+
+namespace {
+
+// The style runs covering entities [0, end): from the style ranges, or one endless run of
+// empty styles without them.
+std::vector<RangeRun> runs_over(const std::optional<StyleRangeMap>& ranges, std::size_t start,
+                                std::size_t end) {
+  if (ranges) return ranges->iter_range(start, end);
+  return {RangeRun{&style_range_map::EMPTY_STYLES(), 0, StyleRangeMap::kMaxLen, start, end}};
+}
+
+// Walks runs in order alongside increasing entity positions.
+class RunWalker {
+ public:
+  explicit RunWalker(std::vector<RangeRun> runs) : runs_(std::move(runs)) {}
+  // The run holding `entity`, or nullptr past the last run.
+  const RangeRun* at(std::size_t entity) {
+    while (i_ < runs_.size() && runs_[i_].run_start + runs_[i_].run_len <= entity) ++i_;
+    return i_ < runs_.size() && runs_[i_].run_start <= entity ? &runs_[i_] : nullptr;
+  }
+
+ private:
+  std::vector<RangeRun> runs_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::vector<StyledText> RichtextState::iter() const {
+  std::vector<StyledText> out;
+  std::size_t total = len_in(TextPositionKind::EntityIndex);
+  RunWalker runs(total > 0 ? runs_over(style_ranges_, 0, total) : std::vector<RangeRun>{});
+  std::size_t entity = 0;
+  tree_.for_each([&](LeafIndex, const RichtextStateChunk& elem) {
+    const TextChunk* text = elem.as_text();
+    if (text == nullptr) {
+      ++entity;
+      return;
+    }
+    const RangeRun* run = runs.at(entity);
+    out.push_back(
+        {StringSlice(text->bytes()), run != nullptr ? StyleMeta::from(*run->styles) : StyleMeta{}});
+    entity += static_cast<std::size_t>(text->unicode_len());
+  });
+  return out;
+}
+
+ZorlValue RichtextState::get_richtext_value() const {
+  std::vector<std::pair<std::string, zorl_common::ZorlMap>> items;
+  for (const StyledText& span : iter()) {
+    zorl_common::ZorlMap attributes = span.attributes.to_map_without_null_value();
+    if (!items.empty() && items.back().second == attributes) {
+      items.back().first += span.text.as_str();
+    } else {
+      items.emplace_back(std::string(span.text.as_str()), std::move(attributes));
+    }
+  }
+  zorl_common::ZorlList list;
+  list.reserve(items.size());
+  for (auto& [text, attributes] : items) {
+    zorl_common::ZorlMap map;
+    map.emplace("insert", ZorlValue(std::move(text)));
+    if (!attributes.empty()) map.emplace("attributes", ZorlValue(std::move(attributes)));
+    list.emplace_back(std::move(map));
+  }
+  return ZorlValue(std::move(list));
+}
+
+std::expected<std::vector<StyledText>, ZorlError> RichtextState::slice_delta(
+    std::size_t start, std::size_t end, TextPositionKind kind) const {
+  if (end < start) return std::unexpected(ZorlError::EndIndexLessThanStartIndex{start, end});
+  std::vector<StyledText> out;
+  if (start == end) return out;
+  if (tree_.empty()) return std::unexpected(ZorlError::OutOfBound{start, len_in(kind), ""});
+  Cursor from = *query(start, kind);
+  Cursor to = *query(end, kind);
+  for (Cursor c : {from, to}) {
+    std::size_t len = tree_.elem(c.leaf).rle_len();
+    if (c.offset > len) {
+      return std::unexpected(ZorlError::OutOfBound{c.offset, len, "Slice delta out of bound"});
+    }
+  }
+  std::size_t entity_from = get_index_from_cursor(from, TextPositionKind::EntityIndex);
+  std::size_t entity_to = get_index_from_cursor(to, TextPositionKind::EntityIndex);
+  RunWalker runs(runs_over(style_ranges_, entity_from, std::max(entity_from, entity_to)));
+  std::size_t elem_start = entity_from - from.offset;
+  std::optional<LeafIndex> at = from.leaf;
+  while (at) {
+    const RichtextStateChunk& elem = tree_.elem(*at);
+    if (const TextChunk* text = elem.as_text()) {
+      auto len = static_cast<std::size_t>(text->unicode_len());
+      std::size_t a = *at == from.leaf ? from.offset : 0;
+      std::size_t b = *at == to.leaf ? to.offset : len;
+      if (b > len)
+        return std::unexpected(ZorlError::OutOfBound{b, len, "Slice delta out of bound"});
+      while (a < b) {
+        // Cut where the style run holding the piece's start ends.
+        const RangeRun* run = runs.at(elem_start + a);
+        std::size_t piece_end = b;
+        if (run != nullptr) piece_end = std::min(b, run->run_start + run->run_len - elem_start);
+        StyleMeta meta = run != nullptr ? StyleMeta::from(*run->styles) : StyleMeta{};
+        std::string_view piece = *text->unicode_slice(a, piece_end);
+        if (!out.empty() && out.back().attributes == meta) {
+          std::string joined(out.back().text.as_str());
+          joined += piece;
+          out.back().text = StringSlice(std::move(joined));
+        } else {
+          out.push_back({StringSlice(std::string(piece)), std::move(meta)});
+        }
+        a = piece_end;
+      }
+    }
+    elem_start += elem.rle_len();
+    if (*at == to.leaf) break;
+    at = tree_.next_leaf(*at);
+  }
+  return out;
+}
+
+std::expected<std::string, ZorlError> RichtextState::get_text_slice_by_event_index(
+    std::size_t start, std::size_t len) const {
+  std::string out;
+  if (tree_.empty() || len == 0) return out;
+  std::size_t total = len_in(TextPositionKind::UnicodeChars);
+  if (start + len > total) {
+    return std::unexpected(ZorlError::OutOfBound{
+        start + len, total, "richtext_state.cpp: get_text_slice_by_event_index range check"});
+  }
+  Cursor from = *query(start, TextPositionKind::UnicodeChars);
+  Cursor to = *query(start + len, TextPositionKind::UnicodeChars);
+  std::optional<LeafIndex> at = from.leaf;
+  while (at) {
+    if (const TextChunk* text = tree_.elem(*at).as_text()) {
+      auto l = static_cast<std::size_t>(text->unicode_len());
+      std::size_t a = *at == from.leaf ? from.offset : 0;
+      std::size_t b = *at == to.leaf ? to.offset : l;
+      if (auto piece = text->unicode_slice(a, b)) out += *piece;
+    }
+    if (*at == to.leaf) break;
+    at = tree_.next_leaf(*at);
+  }
+  return out;
+}
+
+EntityRanges RichtextState::get_text_entity_ranges(std::size_t pos, std::size_t len,
+                                                   TextPositionKind kind) const {
+  EntityRanges out;
+  if (tree_.empty() || len == 0 || pos + len > len_in(kind)) return out;
+  Cursor from = *query(pos, kind);
+  Cursor to = *query(pos + len, kind);
+  std::size_t entity = get_index_from_cursor(from, TextPositionKind::EntityIndex);
+  std::optional<LeafIndex> at = from.leaf;
+  while (at) {
+    const RichtextStateChunk& elem = tree_.elem(*at);
+    if (const TextChunk* text = elem.as_text()) {
+      std::size_t u = *at == from.leaf ? from.offset : 0;
+      std::size_t l = *at == to.leaf ? to.offset : static_cast<std::size_t>(text->unicode_len());
+      if (l == 0) break;
+      if (l > u) {
+        EntityRangeInfo info{{text->id().peer, text->id().counter + static_cast<std::int32_t>(u)},
+                             entity,
+                             entity + (l - u),
+                             l - u};
+        EntityRangeInfo* last = out.empty() ? nullptr : &out.back();
+        if (last != nullptr && last->id_start.peer == info.id_start.peer &&
+            last->entity_end == info.entity_start &&
+            last->id_start.counter + static_cast<std::int32_t>(last->event_len) ==
+                info.id_start.counter) {
+          last->entity_end = info.entity_end;
+          last->event_len += info.event_len;
+        } else {
+          out.push_back(info);
+        }
+        entity += l - u;
+      }
+    } else {
+      ++entity;
+    }
+    if (*at == to.leaf) break;
+    at = tree_.next_leaf(*at);
+  }
+  return out;
+}
+
+std::optional<zorl_common::ID> RichtextState::get_stable_position_at_event_index(
+    std::size_t pos, TextPositionKind kind) const {
+  EntityRanges ranges = get_text_entity_ranges(pos, 1, kind);
+  if (ranges.empty()) return std::nullopt;
+  return ranges.front().id_start;
+}
+
+std::string RichtextState::to_string() const {
+  std::string out;
+  out.reserve(len_in(TextPositionKind::Utf8Bytes));
+  tree_.for_each([&](LeafIndex, const RichtextStateChunk& elem) {
+    if (const TextChunk* text = elem.as_text()) out += text->as_str();
+  });
+  return out;
+}
+
+// ---- text forms ----
+
+void fmt_debug(std::string& out, const PosCache& v, bool alternate) {
+  zorl_common::debug_format::DebugStruct(out, "PosCache", alternate)
+      .field("unicode_len", v.unicode_len)
+      .field("bytes", v.bytes)
+      .field("utf16_len", v.utf16_len)
+      .field("entity_len", v.entity_len)
+      .finish();
+}
+void fmt_display(std::string& out, const PosCache& v) { fmt_debug(out, v, false); }
+
+void fmt_display(std::string& out, const RichtextState& v) { out += v.to_string(); }
+
+void fmt_debug(std::string& out, const RichtextState& v, bool alternate) {
+  std::string elems;
+  zorl_common::debug_format::DebugSeq seq(elems, alternate, '[', ']');
+  v.tree().for_each([&](LeafIndex, const RichtextStateChunk& e) { seq.entry(e); });
+  seq.finish();
+  zorl_common::debug_format::DebugStruct(out, "RichtextState", alternate)
+      .field_text("elements", elems)
+      .field("len", v.len())
+      .finish();
+}
+
+}  // namespace zorl_internal::container::richtext::richtext_state

@@ -1,0 +1,334 @@
+#include "zorl-internal/container/richtext/style_range_map.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "zorl-common/die.hpp"
+
+namespace zorl_internal::container::richtext::style_range_map {
+
+using zorl_common::die;
+using zorl_common::generic_btree::Cursor;
+using zorl_common::generic_btree::LeafIndex;
+
+// ---- StyleValue ----
+
+bool StyleValue::insert(SharedStyleOp op) {
+  auto it = std::lower_bound(ops_.begin(), ops_.end(), op, [](const auto& a, const auto& b) {
+    return config::style_op_less(*a, *b);
+  });
+  if (it != ops_.end() && (*it)->idlp() == op->idlp()) return false;
+  ops_.insert(it, std::move(op));
+  return true;
+}
+
+bool StyleValue::contains(const StyleOp& op) const {
+  return std::any_of(ops_.begin(), ops_.end(),
+                     [&](const SharedStyleOp& o) { return o->idlp() == op.idlp(); });
+}
+
+bool StyleValue::remove(const StyleOp& op) {
+  auto it = std::find_if(ops_.begin(), ops_.end(),
+                         [&](const SharedStyleOp& o) { return o->idlp() == op.idlp(); });
+  if (it == ops_.end()) return false;
+  ops_.erase(it);
+  return true;
+}
+
+bool operator==(const StyleValue& a, const StyleValue& b) {
+  if (a.ops_.size() != b.ops_.size()) return false;
+  for (std::size_t i = 0; i < a.ops_.size(); ++i) {
+    if (a.ops_[i] != b.ops_[i] && !(*a.ops_[i] == *b.ops_[i])) return false;
+  }
+  return true;
+}
+
+// ---- Styles and StyleMeta ----
+
+bool Styles::has_key_value(std::string_view key, const zorl_common::ZorlValue& value) const {
+  auto it = styles.find(StyleKey(key));
+  if (it == styles.end()) return false;
+  const SharedStyleOp* op = it->second.in_force();
+  return op != nullptr && (*op)->value == value;
+}
+
+const Styles& EMPTY_STYLES() {
+  static const Styles* empty = new Styles();
+  return *empty;
+}
+
+StyleMeta StyleMeta::from(const Styles& styles) {
+  StyleMeta meta;
+  meta.map.reserve(styles.styles.size());
+  for (const auto& [key, value] : styles.styles) {
+    const SharedStyleOp* op = value.in_force();
+    if (op == nullptr) continue;
+    meta.map.emplace(key, StyleMetaItem{(*op)->value, (*op)->peer, (*op)->lamport});
+  }
+  return meta;
+}
+
+StyleMeta StyleMeta::from(Styles&& styles) {
+  StyleMeta meta = from(static_cast<const Styles&>(styles));
+  styles.styles.clear();
+  return meta;
+}
+
+std::optional<zorl_common::ZorlMap> StyleMeta::to_option_map() const {
+  if (map.empty()) return std::nullopt;
+  zorl_common::ZorlMap out;
+  for (const auto& [key, item] : map) out.emplace(key.to_string(), item.value);
+  return out;
+}
+
+zorl_common::ZorlMap StyleMeta::to_map_without_null_value() const {
+  zorl_common::ZorlMap out;
+  for (const auto& [key, item] : map) {
+    if (!item.value.is_null()) out.emplace(key.to_string(), item.value);
+  }
+  return out;
+}
+
+// ---- runs ----
+
+std::optional<Elem> Elem::try_insert(Elem other) {
+  if (len == 0 || styles == other.styles) {
+    len += other.len;
+    return std::nullopt;
+  }
+  return other;
+}
+
+void RangeNumMapTrait::merge_right(Elem&, const Elem&) {
+  die("StyleRangeMap: style runs never merge");
+}
+void RangeNumMapTrait::merge_left(Elem&, const Elem&) {
+  die("StyleRangeMap: style runs never merge");
+}
+
+Elem RangeNumMapTrait::split(Elem& e, std::size_t offset) {
+  Elem tail{e.styles, e.len - offset};
+  e.len = offset;
+  return tail;
+}
+
+namespace {
+
+// Descends to the run holding a position; the last run takes positions at or past the end.
+// Runs of length 0 are passed over.
+struct PosFinder {
+  std::uint64_t left;
+  std::size_t find_child(std::span<const std::uint64_t> caches) {
+    std::size_t i = 0;
+    for (; i + 1 < caches.size(); ++i) {
+      if (left < caches[i]) break;
+      left -= caches[i];
+    }
+    return i;
+  }
+  std::pair<std::size_t, bool> find_elem(const Elem& e) {
+    return {static_cast<std::size_t>(left), left < e.len};
+  }
+};
+
+}  // namespace
+
+StyleRangeMap::StyleRangeMap() { tree_.push_back(Elem{Styles{}, kMaxLen}); }
+
+std::optional<Cursor> StyleRangeMap::find(std::uint64_t pos) const {
+  PosFinder finder{pos};
+  auto result = tree_.query(finder);
+  if (!result) return std::nullopt;
+  return result->cursor;
+}
+
+std::optional<LeafIndex> StyleRangeMap::split_at(std::uint64_t pos) {
+  auto cursor = find(pos);
+  if (!cursor) return std::nullopt;
+  return tree_.split_at_cursor(*cursor);
+}
+
+void StyleRangeMap::annotate(std::uint64_t start, std::uint64_t end, SharedStyleOp op,
+                             AnnotateSink* sink) {
+  if (tree_.empty()) die("StyleRangeMap: annotate on a map without runs");
+  has_style_ = true;
+  std::optional<LeafIndex> stop = split_at(end);
+  std::optional<LeafIndex> first = start < end ? split_at(start) : stop;
+  if (!first) return;
+  std::vector<LeafIndex> empty_runs;
+  for (LeafIndex leaf : tree_.leaves_between(*first, stop)) {
+    // Styles are not part of the aggregate, so the element changes without a refresh.
+    Elem& run = tree_.elem_mut(leaf);
+    run.styles.styles[op->key].insert(op);
+    if (sink != nullptr) {
+      sink->items.emplace_back(StyleMeta::from(run.styles),
+                               EntityRange{sink->pos, sink->pos + run.len});
+      sink->pos += run.len;
+    }
+    if (run.len == 0) empty_runs.push_back(leaf);
+  }
+  for (LeafIndex leaf : empty_runs) tree_.remove_leaf(leaf);
+}
+
+const Styles& StyleRangeMap::insert(std::uint64_t pos, std::uint64_t len) {
+  if (!has_style_) return EMPTY_STYLES();
+  if (pos == 0) {
+    if (tree_.empty()) {
+      tree_.push_back(Elem{Styles{}, len});
+      return EMPTY_STYLES();
+    }
+    LeafIndex first = *tree_.first_leaf();
+    const Elem& head = tree_.elem(first);
+    if (head.styles.empty() || head.len == 0) {
+      tree_.update_leaf(first, [&](Elem& e) { e.len += len; });
+    } else {
+      tree_.insert_before(first, Elem{Styles{}, len});
+    }
+    return EMPTY_STYLES();
+  }
+  std::uint64_t total = this->len();
+  if (pos == total) {
+    tree_.push_back(Elem{Styles{}, len});
+    return EMPTY_STYLES();
+  }
+  if (pos > total) die("StyleRangeMap: insertion beyond the map");
+  Cursor left = *find(pos - 1);
+  if (left.offset + 1 < tree_.elem(left.leaf).len) {
+    tree_.update_leaf(left.leaf, [&](Elem& e) { e.len += len; });
+    return tree_.elem(left.leaf).styles;
+  }
+  LeafIndex right = *tree_.next_leaf(left.leaf);
+  // The new positions get only the ops in force on both sides of the boundary.
+  Styles shared;
+  const Styles& l = tree_.elem(left.leaf).styles;
+  const Styles& r = tree_.elem(right).styles;
+  for (const auto& [key, ops] : l.styles) {
+    auto it = r.styles.find(key);
+    if (it == r.styles.end()) continue;
+    StyleValue both;
+    for (const SharedStyleOp& op : ops.ops()) {
+      if (it->second.contains(*op)) both.insert(op);
+    }
+    if (!both.empty()) shared.styles.emplace(key, std::move(both));
+  }
+  std::optional<Elem> rest;
+  tree_.update_leaf(right, [&](Elem& e) { rest = e.try_insert(Elem{std::move(shared), len}); });
+  if (!rest) return tree_.elem(right).styles;
+  LeafIndex added = tree_.insert_after(left.leaf, std::move(*rest));
+  return tree_.elem(added).styles;
+}
+
+void StyleRangeMap::delete_range(std::uint64_t start, std::uint64_t end) {
+  if (!has_style_ || end <= start) return;
+  auto cursor = find(start);
+  if (!cursor) return;
+  const Elem& run = tree_.elem(cursor->leaf);
+  if (cursor->offset + (end - start) <= run.len) {
+    if (run.len == end - start) {
+      tree_.remove_leaf(cursor->leaf);
+    } else {
+      tree_.update_leaf(cursor->leaf, [&](Elem& e) { e.len -= end - start; });
+    }
+    return;
+  }
+  std::optional<LeafIndex> stop = split_at(end);
+  std::optional<LeafIndex> first = split_at(start);
+  if (!first) return;
+  for (LeafIndex leaf : tree_.leaves_between(*first, stop)) tree_.remove_leaf(leaf);
+}
+
+std::vector<RangeRun> StyleRangeMap::iter_range(std::uint64_t start, std::uint64_t end) const {
+  std::vector<RangeRun> out;
+  if (start >= end) return out;
+  auto cursor = find(start);
+  if (!cursor) die("StyleRangeMap: range query on a map without runs");
+  std::uint64_t run_start = start - cursor->offset;
+  std::optional<LeafIndex> leaf = cursor->leaf;
+  while (leaf && run_start < end) {
+    const Elem& run = tree_.elem(*leaf);
+    std::uint64_t from = std::max(start, run_start) - run_start;
+    std::uint64_t to = std::min(end, run_start + run.len) - run_start;
+    if (to > from) out.push_back({&run.styles, run_start, run.len, from, to});
+    run_start += run.len;
+    leaf = tree_.next_leaf(*leaf);
+  }
+  if (run_start < end) die("StyleRangeMap: range query beyond the map");
+  return out;
+}
+
+const Styles& StyleRangeMap::styles_at(std::uint64_t pos) const {
+  auto cursor = find(pos);
+  if (!cursor) return EMPTY_STYLES();
+  return tree_.elem(cursor->leaf).styles;
+}
+
+std::uint64_t StyleRangeMap::remove_style_backward(std::uint64_t pos, const StyleOp& op) {
+  auto cursor = find(pos);
+  if (!cursor) return 0;
+  LeafIndex leaf = cursor->leaf;
+  std::uint64_t sum = 0;
+  while (true) {
+    Elem& run = tree_.elem_mut(leaf);
+    sum += run.len;
+    auto it = run.styles.styles.find(op.key);
+    if (it == run.styles.styles.end() || !it->second.remove(op)) break;
+    if (it->second.empty()) run.styles.styles.erase(it);
+    auto prev = tree_.prev_leaf(leaf);
+    if (!prev) break;
+    leaf = *prev;
+  }
+  return sum;
+}
+
+// ---- text forms ----
+
+namespace {
+
+template <class Map>
+std::vector<typename Map::const_iterator> sorted_entries(const Map& map) {
+  std::vector<typename Map::const_iterator> out;
+  for (auto it = map.begin(); it != map.end(); ++it) out.push_back(it);
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a->first < b->first; });
+  return out;
+}
+
+}  // namespace
+
+void fmt_debug(std::string& out, const Styles& v, bool alternate) {
+  std::string map;
+  zorl_common::debug_format::DebugSeq seq(map, alternate, '{', '}');
+  for (auto it : sorted_entries(v.styles)) {
+    std::string ops;
+    zorl_common::debug_format::DebugSeq list(ops, alternate, '[', ']');
+    for (const SharedStyleOp& op : it->second.ops()) list.entry(*op);
+    list.finish();
+    std::string key;
+    zorl_common::debug_format::append_debug(key, it->first, alternate);
+    seq.entry_text(key + ": " + ops);
+  }
+  seq.finish();
+  zorl_common::debug_format::DebugStruct(out, "Styles", alternate)
+      .field_text("styles", map)
+      .finish();
+}
+void fmt_display(std::string& out, const Styles& v) { fmt_debug(out, v, false); }
+
+void fmt_debug(std::string& out, const StyleMeta& v, bool alternate) {
+  zorl_common::debug_format::DebugSeq seq(out, alternate, '{', '}');
+  for (auto it : sorted_entries(v.map)) {
+    std::string item;
+    zorl_common::debug_format::DebugStruct(item, "StyleMetaItem", alternate)
+        .field("value", it->second.value)
+        .field("peer", it->second.peer)
+        .field("lamport", it->second.lamport)
+        .finish();
+    std::string key;
+    zorl_common::debug_format::append_debug(key, it->first, alternate);
+    seq.entry_text(key + ": " + item);
+  }
+  seq.finish();
+}
+void fmt_display(std::string& out, const StyleMeta& v) { fmt_debug(out, v, false); }
+
+}  // namespace zorl_internal::container::richtext::style_range_map

@@ -1,0 +1,203 @@
+#pragma once
+
+// Which marks are in force where in a text.
+//
+// `Styles` is the set of marks over a stretch of text: per mark key, the ordered set of ops on
+// that key, whose greatest op (by lamport, then peer) is the one in force. `StyleRangeMap`
+// records, as runs over entity positions (text scalars and style anchors alike), the `Styles`
+// in force at every position; the rich-text tree keeps it in step with its own insertions,
+// deletions and marks. `StyleMeta` is a run's attributes as events report them.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorl-common/debug_format.hpp"
+#include "zorl-common/fx_hash.hpp"
+#include "zorl-common/generic_btree.hpp"
+#include "zorl-common/internal_string.hpp"
+#include "zorl-common/value.hpp"
+#include "zorl-internal/container/richtext/config.hpp"
+
+namespace zorl_internal::container::richtext::style_range_map {
+
+using config::SharedStyleOp;
+using config::StyleOp;
+using StyleKey = zorl_common::InternalString;
+
+// The ops on one key, ascending by (lamport, peer); two ops equal in both count as one.
+class StyleValue {
+ public:
+  bool empty() const { return ops_.empty(); }
+  std::size_t size() const { return ops_.size(); }
+  const std::vector<SharedStyleOp>& ops() const { return ops_; }
+  // The op in force: the greatest. Nullptr when empty.
+  const SharedStyleOp* in_force() const { return ops_.empty() ? nullptr : &ops_.back(); }
+  // Adds the op unless an op equal in order is present (which is kept). True when added.
+  bool insert(SharedStyleOp op);
+  // Whether an op equal in order (same lamport and peer) is present.
+  bool contains(const StyleOp& op) const;
+  // Removes the op equal in order; true when one was present.
+  bool remove(const StyleOp& op);
+
+  // Same size and pairwise equal ops (all fields).
+  friend bool operator==(const StyleValue& a, const StyleValue& b);
+
+ private:
+  std::vector<SharedStyleOp> ops_;
+};
+
+struct Styles {
+  zorl_common::FxHashMap<StyleKey, StyleValue> styles;
+
+  // Whether the op in force for `key` has `value`.
+  bool has_key_value(std::string_view key, const zorl_common::ZorlValue& value) const;
+  bool empty() const { return styles.empty(); }
+  friend bool operator==(const Styles& a, const Styles& b) { return a.styles == b.styles; }
+};
+
+// The shared empty style set, answered wherever no style is in force.
+const Styles& EMPTY_STYLES();
+
+// The op in force for one key, as events report it.
+struct StyleMetaItem {
+  zorl_common::ZorlValue value;
+  zorl_common::PeerID peer = 0;
+  zorl_common::Lamport lamport = 0;
+  friend bool operator==(const StyleMetaItem&, const StyleMetaItem&) = default;
+};
+
+// A text run's attributes: per key, the op in force there.
+struct StyleMeta {
+  zorl_common::FxHashMap<StyleKey, StyleMetaItem> map;
+
+  // Keys with an empty op set are left out.
+  static StyleMeta from(const Styles& styles);
+  static StyleMeta from(Styles&& styles);
+  bool empty() const { return map.empty(); }
+  // Nothing when empty; otherwise key text -> value, null values kept (a removed mark).
+  std::optional<zorl_common::ZorlMap> to_option_map() const;
+  // Key text -> value without the keys whose value is null.
+  zorl_common::ZorlMap to_map_without_null_value() const;
+  friend bool operator==(const StyleMeta&, const StyleMeta&) = default;
+};
+
+// One run of the style map: the styles over `len` entity positions.
+struct Elem {
+  Styles styles;
+  std::uint64_t len = 0;
+
+  // Absorbs `other` (inserted at this run's start) when the styles are equal, or when this
+  // run is empty (keeping its own styles); otherwise hands `other` back.
+  std::optional<Elem> try_insert(Elem other);
+};
+
+// The style map as a tree of runs: the aggregate is the sum of run lengths.
+struct RangeNumMapTrait {
+  using Elem = style_range_map::Elem;
+  using Cache = std::uint64_t;
+  static Cache elem_cache(const Elem& e) { return e.len; }
+  static void add_child_cache(Cache& node, const Cache& child) { node += child; }
+  static std::size_t rle_len(const Elem& e) { return static_cast<std::size_t>(e.len); }
+  static bool can_merge(const Elem&, const Elem&) { return false; }
+  static void merge_right(Elem&, const Elem&);
+  static void merge_left(Elem&, const Elem&);
+  static Elem split(Elem& e, std::size_t offset);
+};
+
+// A range of entity positions [start, end).
+struct EntityRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const EntityRange&, const EntityRange&) = default;
+};
+
+// Where `StyleRangeMap::annotate` reports the runs it changed: it starts at `pos` and appends
+// (new styles, range) for every run, advancing `pos`.
+struct AnnotateSink {
+  std::uint64_t pos = 0;
+  std::vector<std::pair<StyleMeta, EntityRange>> items;
+};
+
+// A run overlapping a queried range: its styles (valid until the map changes), where it
+// starts in entity positions, its length, and the part of it inside the range [from, to)
+// counted from the run's start.
+struct RangeRun {
+  const Styles* styles = nullptr;
+  std::uint64_t run_start = 0;
+  std::uint64_t run_len = 0;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
+class StyleRangeMap {
+ public:
+  // Length of the single run of a new map: every position of any text lies inside it.
+  static constexpr std::uint64_t kMaxLen = (std::uint64_t{1} << 62) - 1;
+  using Tree = zorl_common::generic_btree::BTree<RangeNumMapTrait>;
+
+  // One run of empty styles over kMaxLen positions; `has_style` false.
+  StyleRangeMap();
+
+  // False until the first `annotate`; while false, `insert` and `delete_range` do nothing.
+  bool has_style() const { return has_style_; }
+  // Total length of the runs.
+  std::uint64_t len() const { return tree_.root_cache(); }
+
+  // Adds `op` to every run of [start, end), splitting runs at both ends. Runs are never merged
+  // with their neighbours.
+  void annotate(std::uint64_t start, std::uint64_t end, SharedStyleOp op,
+                AnnotateSink* sink = nullptr);
+  // `len` positions arrive at `pos`; returns the styles they receive (valid until the map
+  // changes). Text at position 0 or at the end never inherits a mark; at a run boundary it
+  // gets the ops present in both neighbours.
+  const Styles& insert(std::uint64_t pos, std::uint64_t len);
+  // Removes the positions [start, end). Neighbours are not merged afterwards.
+  void delete_range(std::uint64_t start, std::uint64_t end);
+  // The runs overlapping [start, end), in order.
+  std::vector<RangeRun> iter_range(std::uint64_t start, std::uint64_t end) const;
+  // The styles of the run holding `pos` (the last run for a position at or past the end).
+  const Styles& styles_at(std::uint64_t pos) const;
+
+  // For a deleted `End` anchor at `pos`: removes `op` from the run holding `pos` and from the
+  // runs before it, walking backward while they hold it. Returns the summed lengths of the
+  // runs visited, the last (the one that did not hold it) included.
+  std::uint64_t remove_style_backward(std::uint64_t pos, const StyleOp& op);
+
+  // Every run in order: f(const Elem&).
+  template <class F>
+  void for_each_run(F&& f) const {
+    tree_.for_each([&](zorl_common::generic_btree::LeafIndex, const Elem& e) { f(e); });
+  }
+  std::size_t run_count() const { return tree_.leaf_count(); }
+  const Tree& tree() const { return tree_; }
+
+ private:
+  // The run holding `pos` and the offset in it.
+  std::optional<zorl_common::generic_btree::Cursor> find(std::uint64_t pos) const;
+  // Splits so that a run starts at `pos`; returns it, or none at the end.
+  std::optional<zorl_common::generic_btree::LeafIndex> split_at(std::uint64_t pos);
+
+  Tree tree_;
+  bool has_style_ = false;
+};
+
+void fmt_debug(std::string& out, const Styles& v, bool alternate);
+void fmt_display(std::string& out, const Styles& v);
+void fmt_debug(std::string& out, const StyleMeta& v, bool alternate);
+void fmt_display(std::string& out, const StyleMeta& v);
+
+}  // namespace zorl_internal::container::richtext::style_range_map
+
+template <>
+struct fmt::formatter<zorl_internal::container::richtext::style_range_map::Styles>
+    : zorl_common::debug_format::Formatter<
+          zorl_internal::container::richtext::style_range_map::Styles> {};
+template <>
+struct fmt::formatter<zorl_internal::container::richtext::style_range_map::StyleMeta>
+    : zorl_common::debug_format::Formatter<
+          zorl_internal::container::richtext::style_range_map::StyleMeta> {};

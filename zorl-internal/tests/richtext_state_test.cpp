@@ -1,0 +1,543 @@
+#include "zorl-internal/container/richtext/richtext_state.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zorl-common/utf.hpp"
+#include "zorl-internal/utils/append_only_bytes.hpp"
+
+namespace zorl_internal::container::richtext::richtext_state {
+namespace {
+
+using config::StyleOp;
+using config::TextStyleInfoFlag;
+using utils::append_only_bytes::AppendOnlyBytes;
+using zorl_common::ID;
+using zorl_common::IdFull;
+using zorl_common::ZorlValue;
+constexpr TextPositionKind kUnicode = TextPositionKind::UnicodeChars;
+constexpr TextPositionKind kEvent = TextPositionKind::EventIndex;
+constexpr TextPositionKind kEntity = TextPositionKind::EntityIndex;
+constexpr TextPositionKind kUtf8 = TextPositionKind::Utf8Bytes;
+constexpr TextPositionKind kUtf16 = TextPositionKind::Utf16Units;
+
+// A text with its own byte buffer; every insertion continues one peer's op ids, so typing at
+// the end of the last insertion joins the previous chunk.
+class Text {
+ public:
+  RichtextState state;
+
+  Cursor insert(std::size_t entity, std::string_view text) {
+    std::size_t start = bytes_.size();
+    bytes_.push_str(text);
+    IdFull id{1, next_, static_cast<zorl_common::Counter>(next_)};
+    next_ += static_cast<zorl_common::Lamport>(zorl_common::utf::scalar_count(text));
+    return state.insert_at_entity_index(entity, bytes_.slice(start, bytes_.size()), id);
+  }
+  // Types at a position the way the text handler does.
+  void type(std::size_t index, std::string_view text, TextPositionKind kind = kUnicode) {
+    insert(state.get_entity_index_for_text_insert(index, kind).entity_index, text);
+  }
+  SharedStyleOp mark(std::size_t start, std::size_t end, std::string key, ZorlValue value,
+                     std::uint8_t flag) {
+    auto op = std::make_shared<const StyleOp>(
+        StyleOp{next_, 1, static_cast<zorl_common::Counter>(next_), std::move(key),
+                std::move(value), TextStyleInfoFlag(flag)});
+    next_ += 2;
+    state.mark_with_entity_index(start, end, op);
+    return op;
+  }
+  // The elements as text with anchors written <key> and </key>.
+  std::string layout() const {
+    std::string out;
+    state.tree().for_each([&](LeafIndex, const RichtextStateChunk& e) {
+      if (const TextChunk* t = e.as_text()) {
+        out += t->as_str();
+      } else {
+        const auto& a = *e.as_style();
+        out += a.anchor_type == AnchorType::Start ? "<" : "</";
+        out += a.style->key.as_str();
+        out += ">";
+      }
+    });
+    return out;
+  }
+  std::vector<LeafIndex> leaves() const {
+    std::vector<LeafIndex> out;
+    state.tree().for_each([&](LeafIndex leaf, const RichtextStateChunk&) { out.push_back(leaf); });
+    return out;
+  }
+
+ private:
+  AppendOnlyBytes bytes_;
+  zorl_common::Lamport next_ = 0;
+};
+
+TEST(RichtextState, AnEmptyTextConvertsToZero) {
+  RichtextState state;
+  for (auto kind : {kUtf8, kUnicode, kUtf16, kEvent, kEntity}) {
+    EXPECT_EQ(state.index_to_event_index(0, kind), 0u);
+    EXPECT_EQ(state.event_index_to_index(0, kind), 0u);
+    InsertPos pos = state.get_entity_index_for_text_insert(0, kind);
+    EXPECT_EQ(pos.cursor, std::nullopt);
+    EXPECT_EQ(pos.entity_index, 0u);
+  }
+  EXPECT_EQ(state.find_best_insert_pos(0).cursor, std::nullopt);
+  EXPECT_EQ(state.to_string(), "");
+}
+
+TEST(RichtextState, ConvertsBetweenUnitsAcrossChunksAndAnchors) {
+  Text text;
+  text.insert(0, "a\U0001F600b");
+  text.insert(3, "é\U0001F600");
+  text.mark(1, 3, "bold", true, 0x84);  // a<bold>😀b</bold>é😀
+  ASSERT_EQ(text.layout(), "a<bold>\U0001F600b</bold>é\U0001F600");
+  const RichtextState& s = text.state;
+  EXPECT_EQ(s.len(), (PosCache{5, 12, 7, 7}));
+  struct Case {
+    std::size_t event;
+    std::size_t utf8;
+    std::size_t utf16;
+    std::size_t entity;
+  };
+  // A boundary resolves to the start of the following element, past zero-width anchors.
+  for (const Case& c : std::vector<Case>{
+           {0, 0, 0, 0}, {1, 1, 1, 2}, {2, 5, 3, 3}, {3, 6, 4, 5}, {4, 8, 5, 6}, {5, 12, 7, 7}}) {
+    SCOPED_TRACE(c.event);
+    EXPECT_EQ(s.event_index_to_index(c.event, kUtf8), c.utf8);
+    EXPECT_EQ(s.event_index_to_index(c.event, kUtf16), c.utf16);
+    EXPECT_EQ(s.event_index_to_index(c.event, kEvent), c.event);
+    EXPECT_EQ(s.index_to_event_index(c.utf8, kUtf8), c.event);
+    EXPECT_EQ(s.index_to_event_index(c.utf16, kUtf16), c.event);
+    EXPECT_EQ(s.index_to_event_index(c.entity, kEntity), c.event);
+  }
+  // Just after a Start anchor the event index is the number of scalars before it.
+  EXPECT_EQ(s.index_to_event_index(2, kEntity), 1u);
+  // An offset inside a character resolves to that character's start.
+  EXPECT_EQ(s.index_to_event_index(3, kUtf8), 1u);
+  EXPECT_EQ(s.index_to_event_index(2, kUtf16), 1u);
+}
+
+// Builds one of the placement fixtures from plain text and marks.
+struct Placement {
+  const char* name;
+  std::function<void(Text&)> build;
+  std::size_t index;
+  TextPositionKind kind;
+  const char* expected;
+};
+
+std::vector<Placement> placements() {
+  return {
+      {"before a link's start",
+       [](Text& t) {
+         t.insert(0, "abcd");
+         t.mark(2, 4, "link", "u", 0x80);
+       },
+       2, kUnicode, "abX<link>cd</link>"},
+      {"inside bold, before its end",
+       [](Text& t) {
+         t.insert(0, "abcd");
+         t.mark(0, 2, "bold", true, 0x84);
+       },
+       2, kUnicode, "<bold>abX</bold>cd"},
+      {"a removal's start stops even when it expands before",
+       [](Text& t) {
+         t.insert(0, "abcd");
+         t.mark(2, 4, "link", ZorlValue(), 0x86);
+       },
+       2, kUnicode, "abX<link>cd</link>"},
+      {"a false value stops too",
+       [](Text& t) {
+         t.insert(0, "abcd");
+         t.mark(2, 4, "bold", false, 0x86);
+       },
+       2, kUnicode, "abX<bold>cd</bold>"},
+      {"event index 0 walks leading anchors",
+       [](Text& t) {
+         t.insert(0, "ab");
+         t.mark(0, 2, "quote", true, 0x82);
+       },
+       0, kUnicode, "<quote>Xab</quote>"},
+      {"event index 0 stops before a non-expanding start",
+       [](Text& t) {
+         t.insert(0, "ab");
+         t.mark(0, 2, "bold", true, 0x84);
+       },
+       0, kUnicode, "X<bold>ab</bold>"},
+      {"entity index 0 goes before every anchor",
+       [](Text& t) {
+         t.insert(0, "ab");
+         t.mark(0, 2, "quote", true, 0x82);
+       },
+       0, kEntity, "X<quote>ab</quote>"},
+      {"text ending in a non-expanding end",
+       [](Text& t) {
+         t.insert(0, "abcd");
+         t.mark(2, 4, "link", "u", 0x80);
+       },
+       4, kUnicode, "ab<link>cd</link>X"},
+      {"UTF-8 index after a wide character, before a link",
+       [](Text& t) {
+         t.insert(0, "\U0001F600bc");
+         t.mark(1, 3, "link", "u", 0x80);
+       },
+       4, kUtf8, "\U0001F600X<link>bc</link>"},
+      {"UTF-16 index at the end of bold",
+       [](Text& t) {
+         t.insert(0, "\U0001F600bc");
+         t.mark(0, 1, "bold", true, 0x84);
+       },
+       2, kUtf16, "<bold>\U0001F600X</bold>bc"},
+      {"entity index just before a non-expanding end",
+       [](Text& t) {
+         t.insert(0, "abcd");
+         t.mark(2, 4, "link", "u", 0x80);
+       },
+       5, kEntity, "ab<link>cd</link>X"},
+  };
+}
+
+TEST(RichtextState, TypedTextGoesWhereTheMarksSay) {
+  for (const Placement& p : placements()) {
+    Text reference;
+    p.build(reference);
+    std::size_t leaf_count = reference.leaves().size();
+    // The answer must not depend on the position cache: none, on each leaf, or stale.
+    for (std::size_t mode = 0; mode < leaf_count + 2; ++mode) {
+      Text t;
+      p.build(t);
+      std::vector<LeafIndex> leaves = t.leaves();
+      std::string trace = fmt::format("{}, cache mode {}", p.name, mode);
+      SCOPED_TRACE(trace);
+      if (mode < leaf_count) {
+        t.state.set_cached_cursor_for_testing(CachedCursor{leaves[mode], {}});
+      } else if (mode == leaf_count) {
+        LeafIndex reused{leaves[0].slot, leaves[0].generation + 3};
+        t.state.set_cached_cursor_for_testing(CachedCursor{reused, {}});
+      } else {
+        t.state.set_cached_cursor_for_testing(CachedCursor{LeafIndex{999, 1}, {}});
+      }
+      t.type(p.index, "X", p.kind);
+      EXPECT_EQ(t.layout(), p.expected);
+    }
+  }
+}
+
+TEST(RichtextState, ARepeatedQueryAtAMarkEdgeGivesTheSameAnswer) {
+  Text t;
+  t.insert(0, "abcd");
+  t.mark(2, 4, "link", "u", 0x80);  // ab<link>cd</link>
+  EntityRangeAndStyles at_end = t.state.get_entity_range_and_text_styles_at_range(4, 4, kUnicode);
+  EXPECT_EQ(at_end.entity_start, 6u);
+  EXPECT_EQ(at_end.entity_end, 6u);
+  EntityRangeAndStyles at_start = t.state.get_entity_range_and_text_styles_at_range(2, 2, kUnicode);
+  EXPECT_EQ(at_start.entity_start, 2u);
+  EXPECT_EQ(at_start.entity_end, 2u);
+  EntityRangeAndStyles inside = t.state.get_entity_range_and_text_styles_at_range(2, 4, kUnicode);
+  EXPECT_EQ(inside.entity_start, 2u);
+  EXPECT_EQ(inside.entity_end, 6u);
+  ASSERT_TRUE(inside.styles.has_value());
+  EXPECT_TRUE(inside.styles->has_key_value("link", "u"));
+  EXPECT_EQ(t.state.get_entity_range_and_text_styles_at_range(1, 3, kUnicode).styles, std::nullopt);
+  EntityRangeAndStyles in_link = t.state.get_entity_range_and_text_styles_at_range(3, 3, kUnicode);
+  ASSERT_TRUE(in_link.styles.has_value());
+  EXPECT_TRUE(in_link.styles->has_key_value("link", "u"));
+}
+
+TEST(RichtextState, TypingRunsJoinOneChunkThroughThePositionCache) {
+  Text t;
+  t.type(0, "a");
+  EXPECT_TRUE(t.state.try_get_cache_or_clean(1, kUnicode).has_value());
+  t.type(1, "b");
+  EXPECT_TRUE(t.state.try_get_cache_or_clean(2, kUnicode).has_value());
+  t.type(2, "c");
+  EXPECT_EQ(t.state.tree().leaf_count(), 1u);
+  EXPECT_EQ(t.layout(), "abc");
+  // A position before the cached leaf misses and drops the cache.
+  t.insert(0, "x");
+  t.type(2, "y");
+  EXPECT_EQ(t.state.try_get_cache_or_clean(0, kUnicode), std::nullopt);
+  EXPECT_EQ(t.state.cached_cursor(), std::nullopt);
+  EXPECT_EQ(t.layout(), "xaybc");
+  EXPECT_EQ(t.state.tree().check_invariants(), std::nullopt);
+}
+
+TEST(RichtextState, FromChunksFillsTenChildrenPerNode) {
+  AppendOnlyBytes bytes;
+  std::vector<RichtextStateChunk> elems;
+  for (int i = 0; i < 25; ++i) {
+    std::size_t start = bytes.size();
+    bytes.push_str(i % 5 == 4 ? "é" : "ab");
+    elems.emplace_back(TextChunk(bytes.slice(start, bytes.size()),
+                                 IdFull{static_cast<zorl_common::PeerID>(i), 0, 0}));
+  }
+  RichtextState state = RichtextState::from_chunks(std::move(elems));
+  EXPECT_EQ(state.tree().leaf_count(), 25u);
+  EXPECT_EQ(state.tree().depth(), 2u);
+  EXPECT_EQ(state.len(), (PosCache{45, 50, 45, 45}));
+  std::vector<LeafIndex> leaves;
+  state.tree().for_each([&](LeafIndex leaf, const RichtextStateChunk&) { leaves.push_back(leaf); });
+  for (std::size_t i = 1; i < leaves.size(); ++i) {
+    EXPECT_EQ(state.tree().same_parent(leaves[i - 1], leaves[i]), i % 10 != 0) << i;
+  }
+  EXPECT_FALSE(state.style_ranges().has_value());
+}
+
+TEST(RichtextState, MarkingPutsAnchorsAroundTheRange) {
+  Text t;
+  t.insert(0, "abcdefgh");
+  t.mark(2, 5, "bold", true, 0x84);
+  EXPECT_EQ(t.layout(), "ab<bold>cde</bold>fgh");
+  EXPECT_EQ(t.state.len().entity_len, 10);
+  std::vector<std::pair<std::uint64_t, bool>> runs;
+  t.state.style_ranges()->for_each_run(
+      [&](const style_range_map::Elem& e) { runs.emplace_back(e.len, !e.styles.empty()); });
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(runs[0], std::pair(std::uint64_t{2}, false));
+  EXPECT_EQ(runs[1], std::pair(std::uint64_t{5}, true));
+  EXPECT_FALSE(runs[2].second);
+  EXPECT_TRUE(t.state.range_has_style_key(2, 7, "bold"));
+  EXPECT_FALSE(t.state.range_has_style_key(0, 2, "bold"));
+  EXPECT_FALSE(t.state.range_has_style_key(3, 3, "bold"));
+  EXPECT_TRUE(t.state.range_has_style_key_value(3, 6, "bold", true));
+  EXPECT_FALSE(t.state.range_has_style_key_value(1, 6, "bold", true));
+}
+
+TEST(RichtextState, DeletingInsideOneChunkKeepsTheIdsOfTheRest) {
+  Text t;
+  t.insert(0, "abcdefghi");  // one chunk, id (1, 0, 0)
+  std::vector<std::string> removed;
+  DeletionRecord record = t.state.drain_by_entity_index(
+      3, 3, [&](const RichtextStateChunk& e) { removed.emplace_back(e.as_text()->as_str()); });
+  EXPECT_EQ(removed, std::vector<std::string>{"def"});
+  EXPECT_EQ(record.event_start, 3u);
+  EXPECT_EQ(record.event_end, 6u);
+  EXPECT_FALSE(record.affected);
+  std::vector<IdFull> ids;
+  t.state.tree().for_each(
+      [&](LeafIndex, const RichtextStateChunk& e) { ids.push_back(e.as_text()->id()); });
+  EXPECT_EQ(ids, (std::vector<IdFull>{{1, 0, 0}, {1, 6, 6}}));
+  EXPECT_EQ(t.state.to_string(), "abcghi");
+  // The ids of the two remaining chunks still continue each other's run.
+  EntityRanges ranges = t.state.get_text_entity_ranges(0, 6, kUnicode);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], (EntityRangeInfo{ID{1, 6}, 3, 6, 3}));
+}
+
+TEST(RichtextState, DeletingAcrossElementsSplitsTheEnds) {
+  Text t;
+  t.insert(0, "abcdefgh");
+  t.mark(2, 5, "bold", true, 0x84);  // ab<bold>cde</bold>fgh
+  std::vector<std::string> removed;
+  DeletionRecord record = t.state.drain_by_entity_index(1, 3, [&](const RichtextStateChunk& e) {
+    removed.push_back(e.is_text() ? std::string(e.as_text()->as_str()) : "<anchor>");
+  });
+  EXPECT_EQ(removed, (std::vector<std::string>{"b", "<anchor>", "c"}));
+  EXPECT_EQ(record.event_start, 1u);
+  EXPECT_EQ(record.event_end, 3u);
+  EXPECT_EQ(t.layout(), "ade</bold>fgh");
+  // The bold run lost its first positions with the deletion: its end anchor still closes it.
+  EXPECT_TRUE(t.state.range_has_style_key(1, 4, "bold"));
+  EXPECT_EQ(t.state.tree().check_invariants(), std::nullopt);
+
+  Text u;
+  u.insert(0, "ab");
+  u.mark(1, 1, "a", true, 0x80);
+  u.mark(0, 0, "b", true, 0x80);
+  u.insert(1, "xyz");  // <b></b>a<a>... : a chunk between two anchors
+  std::string before = u.layout();
+  std::size_t at = before.find("xyz");
+  ASSERT_NE(at, std::string::npos);
+  std::size_t entity = u.state.get_entity_index_for_text_insert(2, kUnicode).entity_index;
+  u.state.drain_by_entity_index(entity - 1, 3);
+  EXPECT_EQ(u.state.tree().check_invariants(), std::nullopt);
+  u.state.tree().for_each([&](LeafIndex, const RichtextStateChunk& e) {
+    if (e.is_text()) {
+      EXPECT_GT(e.rle_len(), 0u);
+    }
+  });
+}
+
+TEST(RichtextState, DeletingAMarksEndTakesItsStyleBackToTheStart) {
+  Text t;
+  t.insert(0, "abcdefgh");
+  t.mark(2, 5, "bold", true, 0x84);  // ab<bold>cde</bold>fgh, End at entity 6
+  DeletionRecord record = t.state.drain_by_entity_index(6, 1);
+  EXPECT_EQ(t.layout(), "ab<bold>cdefgh");
+  EXPECT_TRUE(record.affected);
+  // The walk back stops at the plain run before the mark, whose start is 0.
+  EXPECT_EQ(record.affected_entity_start, 0u);
+  EXPECT_EQ(record.affected_entity_end, 6u);
+  EXPECT_EQ(record.affected_event_start, 0u);
+  EXPECT_EQ(record.affected_event_end, 5u);
+  EXPECT_EQ(record.event_start, 5u);
+  EXPECT_EQ(record.event_end, 5u);
+  EXPECT_FALSE(t.state.range_has_style_key(0, 9, "bold"));
+  for (const StyledText& span : t.state.iter()) EXPECT_TRUE(span.attributes.empty());
+}
+
+TEST(RichtextState, DeletingAMarksStartKeepsItsStyle) {
+  Text t;
+  t.insert(0, "abcdefgh");
+  t.mark(2, 5, "bold", true, 0x84);
+  DeletionRecord record = t.state.drain_by_entity_index(2, 1);
+  EXPECT_FALSE(record.affected);
+  EXPECT_EQ(t.layout(), "abcde</bold>fgh");
+  EXPECT_TRUE(t.state.range_has_style_key_value(2, 5, "bold", true));
+  ZorlValue value = t.state.get_richtext_value();
+  const auto& list = value.get_if<zorl_common::ZorlListValue>()->get();
+  ASSERT_EQ(list.size(), 3u);
+  const auto& middle = list[1].get_if<zorl_common::ZorlMapValue>()->get();
+  EXPECT_EQ(middle.at("insert"), ZorlValue("cde"));
+  EXPECT_EQ(middle.at("attributes"), ZorlValue(zorl_common::ZorlMap{{"bold", true}}));
+}
+
+TEST(RichtextState, ReadingSpansAndTheRichValue) {
+  Text t;
+  t.insert(0, "hello world");
+  t.mark(0, 5, "link", ZorlValue(), 0x86);  // a removal: attributes left out of the value
+  ZorlValue value = t.state.get_richtext_value();
+  ZorlValue expected(
+      zorl_common::ZorlList{ZorlValue(zorl_common::ZorlMap{{"insert", "hello world"}})});
+  EXPECT_EQ(value, expected);
+  std::vector<StyledText> spans = t.state.iter();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].text.as_str(), "hello");
+  EXPECT_EQ(spans[0].attributes.to_option_map(), (zorl_common::ZorlMap{{"link", ZorlValue()}}));
+  EXPECT_TRUE(spans[1].attributes.empty());
+  EXPECT_EQ(fmt::format("{}", t.state), "hello world");
+}
+
+TEST(RichtextState, SliceDeltaCutsWhereStylesChange) {
+  Text t;
+  t.insert(0, "abcdefgh");
+  t.mark(2, 5, "bold", true, 0x84);  // ab<bold>cde</bold>fgh
+  auto delta = t.state.slice_delta(1, 7, kUnicode);
+  ASSERT_TRUE(delta.has_value());
+  ASSERT_EQ(delta->size(), 3u);
+  EXPECT_EQ((*delta)[0].text.as_str(), "b");
+  EXPECT_EQ((*delta)[1].text.as_str(), "cde");
+  EXPECT_TRUE((*delta)[1].attributes.map.contains("bold"));
+  EXPECT_EQ((*delta)[2].text.as_str(), "fg");
+  EXPECT_FALSE((*delta)[2].text.is_shared());
+
+  // Pieces of separate chunks with the same styles join.
+  t.insert(8, "XY");  // abcde plus a chunk that does not continue the run
+  auto joined = t.state.slice_delta(5, 10, kUnicode);
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_EQ(joined->size(), 1u);
+  EXPECT_EQ((*joined)[0].text.as_str(), "fXYgh");
+
+  EXPECT_EQ(t.state.slice_delta(3, 2, kUnicode).error(),
+            zorl_common::ZorlError(zorl_common::ZorlError::EndIndexLessThanStartIndex{3, 2}));
+  auto beyond = t.state.slice_delta(0, 40, kUnicode);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_TRUE(beyond.error().is<zorl_common::ZorlError::OutOfBound>());
+  RichtextState empty;
+  EXPECT_TRUE(empty.slice_delta(0, 0, kUnicode)->empty());
+  EXPECT_TRUE(empty.slice_delta(0, 1, kUnicode).error().is<zorl_common::ZorlError::OutOfBound>());
+}
+
+TEST(RichtextState, TextSlicesAndStablePositions) {
+  Text t;
+  t.insert(0, "ab\U0001F600d");
+  t.mark(1, 3, "bold", true, 0x84);
+  EXPECT_EQ(t.state.get_text_slice_by_event_index(1, 2), "b\U0001F600");
+  EXPECT_EQ(t.state.get_text_slice_by_event_index(0, 0), "");
+  auto beyond = t.state.get_text_slice_by_event_index(3, 2);
+  ASSERT_FALSE(beyond.has_value());
+  const auto* oob = beyond.error().get_if<zorl_common::ZorlError::OutOfBound>();
+  ASSERT_NE(oob, nullptr);
+  EXPECT_EQ(oob->pos, 5u);
+  EXPECT_EQ(oob->len, 4u);
+
+  EXPECT_EQ(t.state.get_stable_position_at_event_index(2, kUnicode), (ID{1, 2}));
+  EXPECT_EQ(t.state.get_stable_position_at_event_index(3, kUnicode), (ID{1, 3}));
+  EXPECT_EQ(t.state.get_stable_position_at_event_index(4, kUnicode), std::nullopt);
+  EXPECT_EQ(t.state.get_stable_position_at_event_index(6, kUtf8), (ID{1, 3}));
+  EXPECT_TRUE(t.state.get_text_entity_ranges(0, 9, kUnicode).empty());
+}
+
+TEST(RichtextState, EntityRangesJoinARunTypedAcrossChunks) {
+  // Typed in one run by one peer, then split by an insertion that was deleted again.
+  Text t;
+  t.insert(0, "abcdef");
+  AppendOnlyBytes other;
+  other.push_str("Z");
+  t.state.insert_at_entity_index(3, other.slice(0, 1), IdFull{9, 100, 100});
+  t.state.drain_by_entity_index(3, 1);
+  ASSERT_EQ(t.state.tree().leaf_count(), 2u);
+  EntityRanges ranges = t.state.get_text_entity_ranges(1, 4, kUnicode);
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0], (EntityRangeInfo{ID{1, 1}, 1, 5, 4}));
+}
+
+// Random typing and deletion against a plain string of scalars.
+TEST(RichtextState, RandomEditsMatchAPlainText) {
+  const unsigned seed = 20261213;
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 rng(seed);
+  const std::vector<std::string> pieces = {"a", "bc", "é", "\U0001F600", "xyz "};
+  Text t;
+  std::u32string oracle;
+  for (int step = 0; step < 3000; ++step) {
+    std::size_t len = oracle.size();
+    if (len > 0 && rng() % 3 == 0) {
+      std::size_t start = rng() % len;
+      std::size_t n = 1 + rng() % std::min<std::size_t>(len - start, 7);
+      t.state.drain_by_entity_index(start, n);
+      oracle.erase(start, n);
+    } else {
+      std::size_t at = len == 0 ? 0 : rng() % (len + 1);
+      // Typing often continues where the last insertion ended.
+      if (step % 4 == 0) at = len;
+      const std::string& piece = pieces[rng() % pieces.size()];
+      t.type(at, piece);
+      std::string utf8;
+      for (char32_t c : oracle.substr(0, at)) zorl_common::utf::append_utf8(utf8, c);
+      std::u32string decoded;
+      for (std::size_t i = 0; i < piece.size();) {
+        std::size_t n = 0;
+        decoded.push_back(zorl_common::utf::decode_at(piece, i, &n));
+        i += n;
+      }
+      oracle.insert(at, decoded);
+    }
+    if (step % 100 == 0 || step == 2999) {
+      std::string expected;
+      for (char32_t c : oracle) zorl_common::utf::append_utf8(expected, c);
+      ASSERT_EQ(t.state.to_string(), expected) << step;
+      ASSERT_EQ(t.state.len().unicode_len, static_cast<std::int32_t>(oracle.size()));
+      ASSERT_EQ(t.state.len().bytes, static_cast<std::int32_t>(expected.size()));
+      ASSERT_EQ(t.state.len().utf16_len,
+                static_cast<std::int32_t>(zorl_common::utf::utf16_count(expected)));
+      ASSERT_EQ(t.state.tree().check_invariants(), std::nullopt);
+      if (!oracle.empty()) {
+        std::size_t a = rng() % oracle.size();
+        std::size_t b = a + rng() % (oracle.size() - a + 1);
+        std::string part;
+        for (char32_t c : oracle.substr(a, b - a)) zorl_common::utf::append_utf8(part, c);
+        ASSERT_EQ(t.state.get_text_slice_by_event_index(a, b - a), part);
+      }
+    }
+  }
+}
+
+TEST(RichtextStateDeathTest, RangesBeyondTheTextAndMarksOnNothingStop) {
+  Text t;
+  t.insert(0, "abcdefgh");
+  EXPECT_DEATH(t.state.drain_by_entity_index(5, 10), "pos: 5, len: 10, self.len\\(\\): 8");
+  RichtextState empty;
+  auto op = std::make_shared<const StyleOp>();
+  EXPECT_DEATH(empty.mark_with_entity_index(0, 0, op), "Cannot mark an empty tree");
+}
+
+}  // namespace
+}  // namespace zorl_internal::container::richtext::richtext_state
