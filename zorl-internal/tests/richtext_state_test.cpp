@@ -347,22 +347,17 @@ TEST(RichtextState, DeletingAcrossElementsSplitsTheEnds) {
   EXPECT_TRUE(t.state.range_has_style_key(1, 4, "bold"));
   EXPECT_EQ(t.state.tree().check_invariants(), std::nullopt);
 
+  // A whole chunk between two anchors goes, leaving the anchors adjacent.
   Text u;
   u.insert(0, "ab");
-  u.mark(1, 1, "a", true, 0x80);
-  u.mark(0, 0, "b", true, 0x80);
-  u.insert(1, "xyz");  // <b></b>a<a>... : a chunk between two anchors
-  std::string before = u.layout();
-  std::size_t at = before.find("xyz");
-  ASSERT_NE(at, std::string::npos);
-  std::size_t entity = u.state.get_entity_index_for_text_insert(2, kUnicode).entity_index;
-  u.state.drain_by_entity_index(entity - 1, 3);
-  EXPECT_EQ(u.state.tree().check_invariants(), std::nullopt);
-  u.state.tree().for_each([&](LeafIndex, const RichtextStateChunk& e) {
-    if (e.is_text()) {
-      EXPECT_GT(e.rle_len(), 0u);
-    }
-  });
+  u.mark(1, 1, "m", true, 0x80);
+  u.insert(2, "xyz");
+  ASSERT_EQ(u.layout(), "a<m>xyz</m>b");
+  DeletionRecord gone = u.state.drain_by_entity_index(2, 3);
+  EXPECT_EQ(u.layout(), "a<m></m>b");
+  EXPECT_EQ(u.state.tree().leaf_count(), 4u);
+  EXPECT_EQ(gone.event_start, 1u);
+  EXPECT_EQ(gone.event_end, 4u);
 }
 
 TEST(RichtextState, DeletingAMarksEndTakesItsStyleBackToTheStart) {
@@ -528,6 +523,22 @@ TEST(RichtextState, RandomEditsMatchAPlainText) {
       }
     }
   }
+}
+
+struct ChunkLoader {
+  std::vector<RichtextStateChunk> elems;
+  RichtextState into_state() && { return RichtextState::from_chunks(std::move(elems)); }
+};
+
+TEST(LazyLoad, BuildsTheStateOnFirstUse) {
+  AppendOnlyBytes bytes;
+  bytes.push_str("abc");
+  LazyLoad<ChunkLoader> lazy(ChunkLoader{{TextChunk(bytes.slice(0, 3), IdFull{})}});
+  EXPECT_FALSE(lazy.is_loaded());
+  EXPECT_EQ(lazy.loader()->elems.size(), 1u);
+  EXPECT_EQ(lazy.get_mut().to_string(), "abc");
+  EXPECT_TRUE(lazy.is_loaded());
+  EXPECT_EQ(&lazy.get_mut(), lazy.state());
 }
 
 TEST(RichtextStateDeathTest, RangesBeyondTheTextAndMarksOnNothingStop) {
