@@ -13,21 +13,8 @@ namespace {
 // matches the page in either appearance.
 ThemeColors derive(Hsla page, Hsla ink, Hsla bars, Hsla primary, Hsla ring, bool dark) {
   ThemeColors c;
-  c.background = page;
-  c.foreground = ink;
+  ink_on_page(c, page, ink, bars);
   c.popover = dark ? Hsla{0, 0, 0.2039f, 1} : page;
-  c.popover_foreground = ink;
-  c.card_foreground = ink;
-  c.table_foreground = ink;
-  c.status_bar = bars;
-  c.bars = bars;
-  c.title_bar = bars;
-  c.border = with_alpha_factor(ink, 0.1f);
-  c.input = with_alpha_factor(ink, 0.15f);
-  c.muted_foreground = with_alpha_factor(ink, 0.4f);
-  c.title_bar_border = with_alpha_factor(ink, 0.08f);
-  c.separator = with_alpha_factor(ink, 0.08f);
-  c.list_hover = with_alpha_factor(ink, 0.03f);
   c.accent = with_alpha_factor(ink, 0.1f);
   c.primary = primary;
   c.primary_foreground = dark ? Hsla{0, 0, 0.1, 1} : Hsla::white();
@@ -48,6 +35,23 @@ struct KitPlatform {
 };
 
 }  // namespace
+
+void ink_on_page(ThemeColors& c, Hsla page, Hsla ink, Hsla bars) {
+  c.background = page;
+  c.foreground = ink;
+  c.popover_foreground = ink;
+  c.card_foreground = ink;
+  c.table_foreground = ink;
+  c.status_bar = bars;
+  c.bars = bars;
+  c.title_bar = bars;
+  c.border = with_alpha_factor(ink, 0.1f);
+  c.input = with_alpha_factor(ink, 0.15f);
+  c.muted_foreground = with_alpha_factor(ink, 0.4f);
+  c.title_bar_border = with_alpha_factor(ink, 0.08f);
+  c.separator = with_alpha_factor(ink, 0.08f);
+  c.list_hover = with_alpha_factor(ink, 0.03f);
+}
 
 Theme Theme::light() {
   Theme t;

@@ -86,6 +86,10 @@ struct Theme {
 // A colour with its alpha multiplied by `factor`.
 inline Hsla with_alpha_factor(Hsla c, float factor) { return c.with_alpha(c.a * factor); }
 
+// Sets the colours that follow from a page colour, an ink colour and the bars' colour: text in
+// ink, chrome in bars, borders and dim text as ink at reduced alpha.
+void ink_on_page(ThemeColors& c, Hsla page, Hsla ink, Hsla bars);
+
 // The application's theme, made light on first use.
 Theme& theme(App& app);
 // Sets the theme's mode from the desktop's appearance and its reduced-motion flag from the
