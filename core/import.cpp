@@ -1,9 +1,17 @@
 #include "core/import.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <string>
 
+#include "core/clock.hpp"
+#include "core/docx/reading.hpp"
+#include "core/markdown.hpp"
+#include "core/rtf.hpp"
 #include "core/words.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -21,6 +29,163 @@ std::string ImportError::message() const {
     return fmt::format("could not import {}: {}", rejected->name, rejected->reason);
   }
   return fmt::format("no reader for {}", name());
+}
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "not UTF-8";
+
+// The last component of `path` when it is an ordinary name: empty and "." components are
+// passed over, and a path that ends in ".." or is a root has none.
+std::optional<std::string_view> file_name(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view component = path.substr(i, slash - i);
+    if (!component.empty() && component != ".") last = component;
+    i = slash + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+// What follows the last "." of `name`; none without a ".", or when the only "." leads.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+struct Row {
+  std::string_view extension;
+  Reader reader;
+};
+
+const std::array<Row, 6>& reader_table() {
+  static const std::array<Row, 6> kTable = {{
+      {"txt", read_text},
+      {"text", read_text},
+      {"md", read_markdown},
+      {"markdown", read_markdown},
+      {"docx", docx::reading::read_docx},
+      {"rtf", rtf::read_rtf},
+  }};
+  return kTable;
+}
+
+// The whole file, through POSIX calls so that a folder fails as the system reports it.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::vector<std::uint8_t> out;
+  std::array<std::uint8_t, 64 * 1024> chunk;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::optional<Reader> reader_for(const std::filesystem::path& path) {
+  const auto name = file_name(path.native());
+  if (!name) return std::nullopt;
+  const auto extension = extension_of(*name);
+  if (!extension || !zorl_common::utf::is_valid_utf8(*extension)) return std::nullopt;
+  std::string lower(*extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const Row& row : reader_table()) {
+    if (row.extension == lower) return row.reader;
+  }
+  return std::nullopt;
+}
+
+std::expected<document::Document, ImportError> read(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  const std::string name = zorl_common::utf::sanitize_utf8(file_name(native).value_or(native));
+  const auto reader = reader_for(path);
+  if (!reader) return std::unexpected(ImportError::no_reader(name));
+  const auto bytes = read_file(native.c_str());
+  if (!bytes) return std::unexpected(ImportError::read(name, bytes.error()));
+  auto blocks = (*reader)(*bytes);
+  if (!blocks) {
+    ImportError error = std::move(blocks.error());
+    if (auto* rejected = std::get_if<ImportError::Rejected>(&error.value)) rejected->name = name;
+    return std::unexpected(std::move(error));
+  }
+  return document_of(*blocks);
+}
+
+document::Document document_of(std::span<const Block> blocks) {
+  // Imported ids must never repeat, so they come from the real time and random bits even
+  // while a fixed clock is set.
+  auto id = [] { return clock::random_ulid(); };
+  std::vector<node::Node> children;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block& block = blocks[i];
+    if (block.heading) {
+      children.push_back(node::Node::marker(id(), node::MarkerKind::section(*block.heading)));
+    } else if (i > 0) {
+      children.push_back(node::Node::marker(id(), node::MarkerKind::para()));
+    }
+    if (block.lines.empty()) {
+      children.push_back(node::Node::text(id(), std::string_view()));
+      continue;
+    }
+    for (std::size_t j = 0; j < block.lines.size(); ++j) {
+      if (j > 0) children.push_back(node::Node::marker(id(), node::MarkerKind::line_break()));
+      children.push_back(node::Node::text(id(), std::string_view(block.lines[j])));
+    }
+  }
+  if (children.empty()) children.push_back(node::Node::text(id(), std::string_view()));
+  return document::Document{node::Node::seq(id(), std::move(children)), {}, {}};
+}
+
+std::expected<std::vector<Block>, ImportError> read_text(std::span<const std::uint8_t> bytes) {
+  const std::string_view raw = as_text(bytes);
+  if (!zorl_common::utf::is_valid_utf8(raw)) {
+    return std::unexpected(ImportError::rejected("", std::string(kNotUtf8)));
+  }
+  const std::string text = newlines(raw);
+  std::vector<Block> blocks;
+  for (std::string_view paragraph : paragraphs_of(text)) {
+    Block block;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t nl = paragraph.find('\n', start);
+      block.lines.emplace_back(
+          paragraph.substr(start, nl == std::string_view::npos ? nl : nl - start));
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+std::expected<std::vector<Block>, ImportError> read_markdown(std::span<const std::uint8_t> bytes) {
+  const std::string_view text = as_text(bytes);
+  if (!zorl_common::utf::is_valid_utf8(text)) {
+    return std::unexpected(ImportError::rejected("", std::string(kNotUtf8)));
+  }
+  return markdown::from_markdown(text);
 }
 
 std::string newlines(std::string_view text) {

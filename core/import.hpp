@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/document.hpp"
 #include "core/node.hpp"
 
 namespace quenna::import {
@@ -69,6 +71,32 @@ struct ImportError {
 
 // A reader: the whole file's bytes in, its blocks or the reason it refuses them out.
 using Reader = std::expected<std::vector<Block>, ImportError> (*)(std::span<const std::uint8_t>);
+
+// The reader for `path`'s extension, or none. The extension is what follows the last "." of
+// the path's last component, lower-cased by ASCII rules: "txt" and "text" are plain text,
+// "md" and "markdown" Markdown, "docx" Word and "rtf" Rich Text. A last component that is
+// "..", a root, a name whose only "." leads, and an extension that is not UTF-8 have none.
+std::optional<Reader> reader_for(const std::filesystem::path& path);
+
+// Reads the file at `path` with the reader for its extension and builds a document of it.
+// `NoReader` comes before the file is touched; `Read` carries the system's error (a folder
+// is one); a reader's `Rejected` gets the display name (the last component, else the whole
+// path, as UTF-8 with ill-formed bytes replaced).
+std::expected<document::Document, ImportError> read(const std::filesystem::path& path);
+
+// A fresh document of `blocks`: a heading block starts with a section marker (the first one
+// too), any other block but the first with a paragraph marker; lines are text runs with a
+// break marker between them; a block without lines, and no blocks at all, give one empty
+// run. Ids are the present time and random bits whatever clock the thread holds, so no two
+// imports share an id; the configuration and comments are empty.
+document::Document document_of(std::span<const Block> blocks);
+
+// The plain-text reader: strict UTF-8 (a byte-order mark stays as U+FEFF), line endings
+// normalised, one block per paragraph, its lines split at every "\n". Never a heading.
+std::expected<std::vector<Block>, ImportError> read_text(std::span<const std::uint8_t> bytes);
+
+// The Markdown reader: strict UTF-8, then the blocks of `markdown::from_markdown`.
+std::expected<std::vector<Block>, ImportError> read_markdown(std::span<const std::uint8_t> bytes);
 
 // `text` with every "\r\n" and then every remaining lone "\r" turned into "\n".
 std::string newlines(std::string_view text);

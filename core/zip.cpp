@@ -6,7 +6,15 @@
 #include <string>
 #include <utility>
 
+#include "zorl-common/die.hpp"
+
 namespace quenna::zip {
+
+namespace {
+
+constexpr std::string_view kWriteFailed = "writing into memory does not fail";
+
+}  // namespace
 
 std::string_view message(ReadError error) {
   switch (error) {
@@ -88,6 +96,58 @@ std::expected<std::optional<std::vector<std::uint8_t>>, ReadError> Archive::memb
   if (failure) return std::unexpected(*failure);
   if (closed != 0) return std::unexpected(ReadError::Unreadable);
   return std::optional<std::vector<std::uint8_t>>(std::move(out));
+}
+
+Writer::Writer() {
+  zip_error_t error;
+  zip_error_init(&error);
+  buffer_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (buffer_ == nullptr) zorl_common::die(kWriteFailed);
+  // Kept past the archive's close, which would otherwise free it with the bytes in it.
+  zip_source_keep(buffer_);
+  archive_ = zip_open_from_source(buffer_, ZIP_TRUNCATE, &error);
+  zip_error_fini(&error);
+  if (archive_ == nullptr) zorl_common::die(kWriteFailed);
+}
+
+Writer::~Writer() {
+  if (archive_ != nullptr) zip_discard(archive_);
+  if (buffer_ != nullptr) zip_source_free(buffer_);
+}
+
+void Writer::add(std::string_view name, std::string content, std::uint32_t level,
+                 std::uint16_t dos_time, std::uint16_t dos_date) {
+  if (archive_ == nullptr) zorl_common::die(kWriteFailed);
+  const std::string& held = contents_.emplace_back(std::move(content));
+  zip_source_t* source = zip_source_buffer(archive_, held.data(), held.size(), 0);
+  if (source == nullptr) zorl_common::die(kWriteFailed);
+  const std::string c_name(name);
+  const zip_int64_t index = zip_file_add(archive_, c_name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    zorl_common::die(kWriteFailed);
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, level) != 0 ||
+      zip_file_set_dostime(archive_, at, dos_time, dos_date, 0) != 0) {
+    zorl_common::die(kWriteFailed);
+  }
+}
+
+std::vector<std::uint8_t> Writer::finish() {
+  if (archive_ == nullptr || zip_close(archive_) != 0) zorl_common::die(kWriteFailed);
+  archive_ = nullptr;
+  contents_.clear();
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(buffer_, &stat) != 0 || zip_source_open(buffer_) != 0) {
+    zorl_common::die(kWriteFailed);
+  }
+  std::vector<std::uint8_t> out(stat.size);
+  const zip_int64_t read = zip_source_read(buffer_, out.data(), out.size());
+  zip_source_close(buffer_);
+  if (read < 0 || static_cast<std::uint64_t>(read) != stat.size) zorl_common::die(kWriteFailed);
+  return out;
 }
 
 }  // namespace quenna::zip

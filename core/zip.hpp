@@ -3,17 +3,20 @@
 // ZIP archives held in memory. Reading opens an archive over borrowed bytes and hands out
 // whole members; a member is inflated in bounded steps and its CRC-32 checked, and nothing is
 // reserved from the sizes the archive declares, so a hostile archive costs no more memory
-// than the limit a caller gives.
+// than the limit a caller gives. Writing builds a new archive in a growing buffer.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 struct zip;
+struct zip_source;
 
 namespace quenna::zip {
 
@@ -52,6 +55,29 @@ class Archive {
   explicit Archive(struct ::zip* archive) : archive_(archive) {}
 
   struct ::zip* archive_ = nullptr;  // owned; discarded, never written back
+};
+
+// An archive built in memory: members are added in order, each compressed with Deflate at
+// the given level and carrying the given MS-DOS time and date (fixed values make the bytes
+// reproducible); `finish` writes the central directory and gives the bytes. No step can
+// fail for want of space or a file, so a failure of the ZIP library stops the program.
+class Writer {
+ public:
+  Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
+
+  // Adds member `name` holding `content`.
+  void add(std::string_view name, std::string content, std::uint32_t level, std::uint16_t dos_time,
+           std::uint16_t dos_date);
+  // The finished archive. The writer takes no members after this.
+  std::vector<std::uint8_t> finish();
+
+ private:
+  ::zip_source* buffer_ = nullptr;    // the growing archive; kept past the close
+  struct ::zip* archive_ = nullptr;   // owned until `finish` closes it
+  std::deque<std::string> contents_;  // the members' bytes, read when the archive closes
 };
 
 }  // namespace quenna::zip
