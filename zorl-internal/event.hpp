@@ -1,22 +1,57 @@
 #pragma once
 
-// Diffs between the document and its container states.
+// The records through which the document state reports change.
 //
-// `InternalDiff` is what a container state is handed (by the diff calculation or a checkout);
-// `Diff` is what it reports for events. Both are tagged unions over the container kinds. The
-// sequence, map, tree and movable-list payloads are still empty records here; the counter
-// payload is its increment.
+// `InternalDiff` is one container's diff as a state is handed it; `Diff` is one container's
+// change as events carry it. A batch of container diffs recorded by a commit, an import or a
+// checkout is an `InternalDocDiff`; the document state turns the pending batches of one origin
+// and trigger into one `DocDiff`, with one `ContainerDiff` (composed diff and path from its
+// root) per changed container.
+//
+// Tags: InternalDiff ListRaw 0, RichtextRaw 1, Map 2, Tree 3, MovableList 4, Counter 5,
+// Unknown 6. Diff List 0, Text 1, Map 2, Tree 3, Counter 4, Unknown 5. EventTrigger Local 0,
+// Import 1, Checkout 2.
+
+#include <absl/container/btree_map.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "zorl-common/container_id.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-common/internal_string.hpp"
+#include "zorl-common/value.hpp"
+#include "zorl-delta/array_vec.hpp"
+#include "zorl-delta/delta_rope.hpp"
+#include "zorl-delta/delta_rope/compose.hpp"
+#include "zorl-delta/delta_trait.hpp"
+#include "zorl-internal/container/idx.hpp"
+#include "zorl-internal/delta/map_delta.hpp"
+#include "zorl-internal/delta/movable_list.hpp"
+#include "zorl-internal/delta/seq.hpp"
+#include "zorl-internal/delta/tree.hpp"
+#include "zorl-internal/event/stand_in.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/op.hpp"
+#include "zorl-internal/version/frontiers.hpp"
 
 namespace zorl_internal::event {
+
+using container::idx::ContainerIdx;
+using delta::map_delta::MapDelta;
+using delta::map_delta::ResolvedMapDelta;
+using delta::movable_list::MovableListInnerDelta;
+using delta::tree::TreeDelta;
+using delta::tree::TreeDiff;
+using zorl_common::ContainerID;
+using zorl_common::InternalString;
 
 // How a diff is applied; states that resolve concurrent writes read it.
 enum class DiffApplyMode : std::uint8_t {
@@ -26,24 +61,46 @@ enum class DiffApplyMode : std::uint8_t {
   Linear = 3
 };
 
+// What produced a batch.
+enum class EventTrigger : std::uint8_t { Local = 0, Import = 1, Checkout = 2 };
+
 // A container's place in its parent: a map key (also a root's own name), a sequence position
 // or a tree node.
 struct Index {
-  std::variant<zorl_common::InternalString, std::size_t, zorl_common::TreeID> v;
+  std::variant<InternalString, std::size_t, zorl_common::TreeID> v;
   friend bool operator==(const Index&, const Index&) = default;
 };
 
-// Payloads filled in by the sequence, map, tree and movable-list diff types.
-struct ListRawDiff {};
-struct RichtextRawDiff {};
-struct MapDelta {};
-struct TreeDelta {};
-struct MovableListInnerDelta {};
-struct UnknownDiff {};
+// Attributes of the text event delta: style key to value; later entries win per key.
+struct TextMeta {
+  absl::btree_map<std::string, zorl_common::ZorlValue> map;
+  void compose(const TextMeta& later) {
+    for (const auto& [key, value] : later.map) map.insert_or_assign(key, value);
+  }
+  friend bool operator==(const TextMeta&, const TextMeta&) = default;
+};
 
-// The diff handed to a container state; the variant order is the kind order below.
+// Attributes of the list event delta: whether the elements arrive by a move.
+struct ListDeltaMeta {
+  bool from_move = false;
+  void compose(const ListDeltaMeta& later) { from_move = from_move || later.from_move; }
+  friend bool operator==(const ListDeltaMeta&, const ListDeltaMeta&) = default;
+};
+
+using StringSlice = stand_in::TextPiece;
+using RichtextStateChunk = stand_in::TextPiece;
+using ListRawDelta = delta::seq::Delta<op::SliceWithId, zorl_delta::delta_trait::NoAttr>;
+using RichtextRawDelta = zorl_delta::DeltaRope<RichtextStateChunk, zorl_delta::delta_trait::NoAttr>;
+using ListDiff =
+    zorl_delta::DeltaRope<zorl_delta::ArrayVec<handler::ValueOrHandler, 8>, ListDeltaMeta>;
+using TextDiff = zorl_delta::DeltaRope<StringSlice, TextMeta>;
+struct UnknownDiff {
+  friend bool operator==(const UnknownDiff&, const UnknownDiff&) = default;
+};
+
+// The diff handed to a container state.
 struct InternalDiff {
-  using Variant = std::variant<ListRawDiff, RichtextRawDiff, MapDelta, TreeDelta,
+  using Variant = std::variant<ListRawDelta, RichtextRawDelta, MapDelta, TreeDelta,
                                MovableListInnerDelta, double, UnknownDiff>;
   enum class Kind : std::uint8_t { ListRaw, RichtextRaw, Map, Tree, MovableList, Counter, Unknown };
   Variant v;
@@ -51,23 +108,77 @@ struct InternalDiff {
   Kind kind() const { return static_cast<Kind>(v.index()); }
   // The increment of a counter diff, or null for other kinds.
   const double* as_counter() const { return std::get_if<double>(&v); }
+
+  // This diff followed by a later one of the same container: list, text, map and tree pairs
+  // compose; any other pair fails, handing this diff back.
+  std::expected<InternalDiff, InternalDiff> compose(InternalDiff later) &&;
 };
 
-// Event payloads filled in by the delta and diff types.
-struct ListEventDelta {};
-struct TextEventDelta {};
-struct ResolvedMapDelta {};
-struct TreeDiff {};
-
-// The event diff a container state reports: List 0, Text 1, Map 2, Tree 3, Counter 4, Unknown 5.
+// One container's change as events carry it.
 struct Diff {
-  using Variant =
-      std::variant<ListEventDelta, TextEventDelta, ResolvedMapDelta, TreeDiff, double, UnknownDiff>;
+  using Variant = std::variant<ListDiff, TextDiff, ResolvedMapDelta, TreeDiff, double, UnknownDiff>;
   enum class Kind : std::uint8_t { List, Text, Map, Tree, Counter, Unknown };
   Variant v;
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
   const double* as_counter() const { return std::get_if<double>(&v); }
+
+  // Lists and texts without items, maps without keys, trees without items, counters below the
+  // double's machine epsilon in magnitude, and unknown diffs are empty.
+  bool is_empty() const;
+  // This diff followed by a later one: same-kind list, text, map, tree and counter pairs
+  // compose; any other pair fails, handing this diff back.
+  std::expected<Diff, Diff> compose(Diff later) &&;
+};
+
+// A container diff in either form, or none.
+struct DiffVariant {
+  struct None {};
+  std::variant<None, InternalDiff, Diff> v;
+
+  bool is_none() const { return std::holds_alternative<None>(v); }
+  // Composes a later diff of the same container; fails (handing this back) for None, for two
+  // different forms, and for pairs the form cannot compose.
+  std::expected<DiffVariant, DiffVariant> compose(DiffVariant later) &&;
+};
+
+// One container's entry in a batch.
+struct InternalContainerDiff {
+  ContainerIdx idx;
+  // The container came back into the document with this diff.
+  bool bring_back = false;
+  DiffVariant diff;
+  DiffApplyMode diff_mode = DiffApplyMode::Checkout;
+};
+
+// One recorded batch. It always owns its container diffs and version.
+struct InternalDocDiff {
+  InternalString origin;
+  EventTrigger by = EventTrigger::Local;
+  std::vector<InternalContainerDiff> diff;
+  version::Frontiers new_version;
+
+  InternalDocDiff into_owned() && { return std::move(*this); }
+};
+
+// One changed container in an event.
+struct ContainerDiff {
+  ContainerID id;
+  ContainerIdx idx;
+  // From the root down to the container itself: each container and its place in its parent
+  // (a root's place is its own name).
+  std::vector<std::pair<ContainerID, Index>> path;
+  bool is_unknown = false;
+  Diff diff;
+};
+
+// One document event.
+struct DocDiff {
+  version::Frontiers from;
+  version::Frontiers to;
+  InternalString origin;
+  EventTrigger by = EventTrigger::Local;
+  std::vector<ContainerDiff> diff;
 };
 
 }  // namespace zorl_internal::event

@@ -1,6 +1,12 @@
 #include "zorl-internal/state.hpp"
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "zorl-internal/op/content.hpp"
+#include "zorl-internal/state/doc_state.hpp"
 
 namespace zorl_internal::state {
 
@@ -78,6 +84,111 @@ State create_state_(ContainerIdx idx, const configure::Configure& config, const 
       break;
   }
   return UnknownState(idx);
+}
+
+// ---- DocState: local operations and checks ----
+
+namespace {
+
+// Child containers a raw op names, in order.
+std::vector<ContainerID> named_children(const op::content::RawOpContent& content) {
+  std::vector<ContainerID> out;
+  const auto take = [&](const ZorlValue& value) {
+    if (const auto* id = value.get_if<ContainerID>()) out.push_back(*id);
+  };
+  if (const auto* map = std::get_if<op::content::MapSet>(&content.v)) {
+    if (map->value) take(*map->value);
+  } else if (const auto* list = std::get_if<op::content::ListOp>(&content.v)) {
+    if (const auto* insert = std::get_if<op::content::ListOp::Insert>(&list->v)) {
+      if (const auto* values = std::get_if<op::content::RawValues>(&insert->slice)) {
+        for (const auto& value : values->values()) take(value);
+      }
+    } else if (const auto* set =
+                   std::get_if<container::list::list_op::InnerListOp::Set>(&list->v)) {
+      take(set->value);
+    }
+  } else if (const auto* tree =
+                 std::get_if<std::shared_ptr<const op::content::TreeOp>>(&content.v)) {
+    const auto& node = (*tree)->target;
+    out.push_back(ContainerID::new_normal({node.peer, node.counter}, ContainerType::Map));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw,
+                                                        const op::Op& logged) {
+  for (const auto& child : named_children(raw.content)) {
+    const ContainerIdx child_idx = arena.register_container(child);
+    arena.set_parent(child_idx, raw.container);
+  }
+  std::optional<ZorlError> failure;
+  op::content::visit_created_children(logged.content, arena, [&](const ContainerID& child) {
+    if (failure) return;
+    if (auto ensured = store.ensure_container(child); !ensured) failure = ensured.error();
+  });
+  if (failure) return std::unexpected(std::move(*failure));
+
+  auto state = store.get_or_create_mut(logged.container);
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto result = (*state)->apply_local_op(raw, logged);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result->deleted_containers.empty()) {
+    // Only entries the deleted-container check confirmed stay; the rest may be stale now.
+    for (auto it = dead_containers_cache.begin(); it != dead_containers_cache.end();) {
+      if (it->second) {
+        ++it;
+      } else {
+        dead_containers_cache.erase(it++);
+      }
+    }
+  }
+  return {};
+}
+
+std::optional<event::Index> DocState::get_logical_child_index(ContainerIdx parent,
+                                                              const ContainerID& child) {
+  auto wrapper = store.inner().get_mut(parent);
+  if (!wrapper || *wrapper == nullptr) return std::nullopt;
+  if (!(*wrapper)->decode_state(parent, config, store.peer())) return std::nullopt;
+  return (*wrapper)->get_state_mut().get_child_index(child);
+}
+
+bool DocState::get_reachable(const ContainerID&) { return false; }
+
+bool DocState::can_import_snapshot() const {
+  if (in_txn) return false;
+  if (!arena.can_import_snapshot()) return false;
+  if (store.shallow_root_store()) return false;
+  if (!store.inner().kv().is_empty()) return false;
+  for (const auto& slot : store.inner().slots()) {
+    if (slot && !slot->is_state_empty()) return false;
+  }
+  return true;
+}
+
+bool DocState::does_container_exist(const ContainerID& id) {
+  if (id.is_normal()) {
+    if (auto idx = arena.id_to_idx(id); idx && arena.get_depth(*idx)) return true;
+    return store.contains_id(id);
+  }
+  if (!id.is_mergeable()) return true;
+  if (store.contains_id(id)) return true;
+  return get_reachable(id);
+}
+
+void DocState::reset_to_empty_for_failed_snapshot_import() {
+  const bool was_recording = event_recorder.recording;
+  frontiers = version::Frontiers();
+  store = container_store::ContainerStore(arena, config, peer);
+  in_txn = false;
+  event_recorder = event_recorder::EventRecorder{};
+  if (was_recording) {
+    event_recorder.recording = true;
+    event_recorder.batch_start_version = version::Frontiers();
+  }
+  dead_containers_cache.clear();
 }
 
 }  // namespace zorl_internal::state

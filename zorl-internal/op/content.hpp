@@ -8,6 +8,7 @@
 // range or a shared text slice instead (`SharedArena::inner_convert_op`).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,10 +22,15 @@
 #include "zorl-common/value.hpp"
 #include "zorl-internal/container/list/list_op.hpp"
 
+namespace zorl_internal::arena {
+class SharedArena;
+}  // namespace zorl_internal::arena
+
 namespace zorl_internal::op::content {
 
 using container::list::list_op::DeleteSpanWithId;
 using container::list::list_op::InnerListOp;
+using container::list::list_op::SliceRange;
 
 // Sets `key` of a map to `value`; no value deletes the key.
 struct MapSet {
@@ -107,5 +113,11 @@ struct UnknownContent {
 struct RawOpContent {
   std::variant<MapSet, ListOp, std::shared_ptr<const TreeOp>, CounterIncrement, UnknownContent> v;
 };
+
+// Calls `visitor` with each child container the content creates, in order: container values
+// among inserted list values, a movable-list set's or map set's container value, and a tree
+// node's metadata map (any tree operation).
+void visit_created_children(const InnerContent& content, const arena::SharedArena& arena,
+                            const std::function<void(const zorl_common::ContainerID&)>& visitor);
 
 }  // namespace zorl_internal::op::content

@@ -18,12 +18,8 @@
 #include "zorl-common/value.hpp"
 #include "zorl-internal/container/idx.hpp"
 #include "zorl-internal/event.hpp"
+#include "zorl-internal/handler.hpp"
 #include "zorl-internal/op.hpp"
-
-namespace zorl_internal::zorl {
-// The engine document; states only hold weak handles to it.
-class ZorlDoc;
-}  // namespace zorl_internal::zorl
 
 namespace zorl_internal::state {
 
@@ -37,7 +33,7 @@ using zorl_common::ZorlValue;
 // The document's peer id, shared with the document and read atomically.
 using SharedPeer = std::shared_ptr<std::atomic<zorl_common::PeerID>>;
 // A weak handle to the owning document; states upgrade it to build handlers for children.
-using DocHandle = std::weak_ptr<zorl::ZorlDoc>;
+using DocHandle = handler::DocHandle;
 
 // What a state receives with each diff.
 struct ApplyContext {

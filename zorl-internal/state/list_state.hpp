@@ -19,7 +19,7 @@ class ListState : public stand_in_state::StandInState {
  public:
   using StandInState::StandInState;
 
-  event::Diff to_diff(const DocHandle&) const { return event::Diff{event::ListEventDelta{}}; }
+  event::Diff to_diff(const DocHandle&) const { return event::Diff{event::ListDiff{}}; }
   // The element at `index`, or none past the end.
   std::optional<ZorlValue> get(std::size_t index) const;
   std::size_t len() const;

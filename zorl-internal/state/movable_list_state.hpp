@@ -19,7 +19,7 @@ class MovableListState : public stand_in_state::StandInState {
  public:
   using StandInState::StandInState;
 
-  event::Diff to_diff(const DocHandle&) const { return event::Diff{event::ListEventDelta{}}; }
+  event::Diff to_diff(const DocHandle&) const { return event::Diff{event::ListDiff{}}; }
   // The element at user-visible position `index`, or none past the end.
   std::optional<ZorlValue> get(std::size_t index) const;
   // The user-visible length.

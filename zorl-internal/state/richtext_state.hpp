@@ -25,7 +25,7 @@ class RichtextState : public stand_in_state::StandInState {
       : StandInState(idx, std::move(value), std::move(state_part)),
         style_config_(std::move(style_config)) {}
 
-  event::Diff to_diff() const { return event::Diff{event::TextEventDelta{}}; }
+  event::Diff to_diff() const { return event::Diff{event::TextDiff{}}; }
   // Lengths of the text in UTF-8 bytes, Unicode scalar values and UTF-16 code units.
   std::size_t len_utf8() const;
   std::size_t len_unicode() const;

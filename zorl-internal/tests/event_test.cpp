@@ -1,0 +1,105 @@
+#include "zorl-internal/event.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorl_internal::event {
+namespace {
+
+using delta::map_delta::MapValue;
+using delta::map_delta::ResolvedMapValue;
+using zorl_common::ZorlValue;
+
+TEST(MapDeltaCompose, LaterStampsWinAbsentLaterEntriesKeepTheEarlier) {
+  MapDelta first;
+  first.updated.emplace("older", MapValue{ZorlValue(1), 5, 1});
+  first.updated.emplace("newer", MapValue{ZorlValue(1), 5, 1});
+  first.updated.emplace("tie", MapValue{ZorlValue(1), 5, 1});
+  first.updated.emplace("gone", MapValue{ZorlValue(1), 5, 1});
+  first.updated.emplace("absent", std::nullopt);
+  MapDelta later;
+  later.updated.emplace("older", MapValue{ZorlValue(2), 4, 9});
+  later.updated.emplace("newer", MapValue{ZorlValue(2), 5, 2});
+  later.updated.emplace("tie", MapValue{ZorlValue(2), 5, 1});
+  later.updated.emplace("gone", std::nullopt);
+  later.updated.emplace("absent", MapValue{ZorlValue(2), 1, 1});
+  later.updated.emplace("fresh", std::nullopt);
+  const MapDelta composed = std::move(first).compose(std::move(later));
+  EXPECT_EQ(composed.updated.at("older")->value, ZorlValue(1));
+  EXPECT_EQ(composed.updated.at("newer")->value, ZorlValue(2));
+  EXPECT_EQ(composed.updated.at("tie")->value, ZorlValue(1));
+  EXPECT_EQ(composed.updated.at("gone")->value, ZorlValue(1));
+  EXPECT_EQ(composed.updated.at("absent")->value, ZorlValue(2));
+  EXPECT_TRUE(composed.updated.contains("fresh"));
+  EXPECT_FALSE(composed.updated.at("fresh").has_value());
+}
+
+TEST(ResolvedMapDeltaCompose, EveryLaterKeyReplaces) {
+  ResolvedMapDelta first;
+  first.updated.emplace("k", ResolvedMapValue{ZorlValue(1), {7, 1}});
+  first.updated.emplace("only", ResolvedMapValue{ZorlValue(3), {1, 1}});
+  ResolvedMapDelta later;
+  // A checkout can go back to an older write, and a removal carries the greatest stamp.
+  later.updated.emplace("k", ResolvedMapValue{std::nullopt, {7, 1}});
+  const ResolvedMapDelta composed = std::move(first).compose(std::move(later));
+  EXPECT_FALSE(composed.updated.at("k").value.has_value());
+  EXPECT_EQ(composed.updated.at("only").value, handler::ValueOrHandler(ZorlValue(3)));
+}
+
+TEST(TreeDiffCompose, ConcatenatesWithoutReduction) {
+  using delta::tree::TreeDiffItem;
+  using delta::tree::TreeExternalDiff;
+  using delta::tree::TreeParentId;
+  const auto create = [](std::int32_t counter) {
+    return TreeDiffItem{{1, counter}, {TreeExternalDiff::Create{TreeParentId::root(), 0, {}}}};
+  };
+  const auto remove = [](std::int32_t counter) {
+    return TreeDiffItem{{1, counter}, {TreeExternalDiff::Delete{TreeParentId::root(), 0}}};
+  };
+  TreeDiff first{{create(1), create(2)}};
+  TreeDiff later{{remove(2)}};
+  const TreeDiff composed = std::move(first).compose(std::move(later));
+  ASSERT_EQ(composed.diff.size(), 3u);
+  EXPECT_EQ(composed.diff[2].target, (zorl_common::TreeID{1, 2}));
+}
+
+TEST(DiffCompose, SameKindsComposeOthersHandTheFirstBack) {
+  auto counter = Diff{2.0}.compose(Diff{3.0});
+  ASSERT_TRUE(counter.has_value());
+  EXPECT_EQ(*counter->as_counter(), 5.0);
+
+  TextDiff first_text;
+  first_text.push_insert(StringSlice("ab"), {});
+  TextDiff later_text;
+  later_text.push_retain(2, {}).push_insert(StringSlice("c"), {});
+  auto text = Diff{first_text}.compose(Diff{later_text});
+  ASSERT_TRUE(text.has_value());
+  const auto items = std::get<TextDiff>(text->v).items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].as_replace().value.text(), "abc");
+
+  auto mismatched = Diff{2.0}.compose(Diff{ResolvedMapDelta{}});
+  ASSERT_FALSE(mismatched.has_value());
+  EXPECT_EQ(*mismatched.error().as_counter(), 2.0);
+  EXPECT_FALSE(Diff{UnknownDiff{}}.compose(Diff{UnknownDiff{}}).has_value());
+
+  auto internal = InternalDiff{2.0}.compose(InternalDiff{1.0});
+  ASSERT_FALSE(internal.has_value());
+  auto internal_map = InternalDiff{MapDelta{}}.compose(InternalDiff{MapDelta{}});
+  EXPECT_TRUE(internal_map.has_value());
+}
+
+TEST(DiffEmptiness, ByKind) {
+  EXPECT_TRUE(Diff{ListDiff{}}.is_empty());
+  EXPECT_TRUE(Diff{TextDiff{}}.is_empty());
+  EXPECT_TRUE(Diff{ResolvedMapDelta{}}.is_empty());
+  EXPECT_TRUE(Diff{TreeDiff{}}.is_empty());
+  EXPECT_TRUE(Diff{UnknownDiff{}}.is_empty());
+  EXPECT_TRUE(Diff{1e-16}.is_empty());
+  EXPECT_FALSE(Diff{-3e-16}.is_empty());
+  TextDiff text;
+  text.push_retain(1, {});
+  EXPECT_FALSE(Diff{text}.is_empty());
+}
+
+}  // namespace
+}  // namespace zorl_internal::event
