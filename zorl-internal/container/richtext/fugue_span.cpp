@@ -108,10 +108,6 @@ FugueSpan FugueSpan::split(std::uint32_t offset) {
   return right;
 }
 
-void fmt_debug(std::string& out, AnchorType v, bool) {
-  out += v == AnchorType::Start ? "Start" : "End";
-}
-
 void fmt_debug(std::string& out, const RichtextChunkValue& v, bool alternate) {
   switch (v.kind) {
     case RichtextChunkValue::Kind::Text:

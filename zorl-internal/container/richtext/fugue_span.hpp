@@ -10,6 +10,7 @@
 
 #include "zorl-common/debug_format.hpp"
 #include "zorl-common/id.hpp"
+#include "zorl-internal/container/richtext/text_chunk.hpp"
 
 namespace zorl_internal::container::richtext::fugue_span {
 
@@ -19,7 +20,8 @@ using zorl_common::ID;
 using zorl_common::IdFull;
 using zorl_common::PeerID;
 
-enum class AnchorType : std::uint8_t { Start, End };
+// One anchor type for the tracker's chunks and the live text's style anchors.
+using text_chunk::AnchorType;
 
 // The readable view of a chunk.
 struct RichtextChunkValue {
@@ -133,6 +135,5 @@ void fmt_debug(std::string& out, const RichtextChunkValue& v, bool alternate);
 void fmt_debug(std::string& out, const RichtextChunk& v, bool alternate);
 void fmt_debug(std::string& out, const Status& v, bool alternate);
 void fmt_debug(std::string& out, const FugueSpan& v, bool alternate);
-void fmt_debug(std::string& out, AnchorType v, bool alternate);
 
 }  // namespace zorl_internal::container::richtext::fugue_span
