@@ -34,14 +34,18 @@ InternalDocDiff counter_diff(ContainerIdx idx, double increment, std::string_vie
   return InternalDocDiff{origin, by, {std::move(container)}, std::move(version)};
 }
 
-// Captures diagnostics as "message" or "message id=value".
+// Captures diagnostics as "message" or "message id=value", with their levels and targets.
 struct Sink {
   std::vector<std::string> lines;
+  std::vector<zorl_common::diagnostics::Level> levels;
+  std::vector<std::string> targets;
   Sink() {
     zorl_common::diagnostics::set_sink([this](const zorl_common::diagnostics::Event& e) {
       std::string line(e.message);
       for (const auto& f : e.fields) line += " " + std::string(f.name) + "=" + f.value;
       lines.push_back(line);
+      levels.push_back(e.level);
+      targets.emplace_back(e.target);
     });
   }
   ~Sink() { zorl_common::diagnostics::set_sink({}); }
@@ -165,6 +169,45 @@ TEST(EventPaths, EqualDepthsOrderByCounterAndMissingChildrenAreDropped) {
   EXPECT_EQ(event.diff[0].idx, early_root);
   EXPECT_EQ(event.diff[1].idx, late);
   EXPECT_EQ(sink.lines, std::vector<std::string>{"Missing in parent's children"});
+}
+
+// A container without a parent is left out of the event, and why is reported with its id.
+TEST(EventPaths, ParentlessContainersAreDroppedWithTheirReason) {
+  const auto root = ContainerID::new_root("root", ContainerType::Map);
+  const struct {
+    ContainerID id;
+    std::string line;
+  } cases[] = {
+      {ContainerID::new_normal({9, 4}, ContainerType::Counter),
+       "Missing parent - container is deleted id=\"cid:4@9:Counter\""},
+      {ContainerID::new_mergeable(root, "k", ContainerType::Counter),
+       "Missing parent - mergeable container is inactive "
+       "id=cid:root-\xF0\x9F\xA4\x9D:$root>k:Counter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fixture f;
+    const auto idx = f.arena.register_container(c.id);
+    // Known to have no parent, so the path search does not ask the resolver.
+    f.arena.set_parent(idx, std::nullopt);
+    const auto kept =
+        f.arena.register_container(ContainerID::new_root("kept", ContainerType::Counter));
+
+    Sink sink;
+    f.state.start_recording();
+    InternalDocDiff diff{"", EventTrigger::Local, {}, at(0)};
+    diff.diff.push_back({idx, false, {event::Diff{1.0}}, {}});
+    diff.diff.push_back({kept, false, {event::Diff{1.0}}, {}});
+    f.state.record_diff(std::move(diff));
+    f.state.convert_current_batch_diff_into_event();
+    const auto& event = f.state.event_recorder.ready_events.at(0);
+    ASSERT_EQ(event.diff.size(), 1u);
+    EXPECT_EQ(event.diff[0].idx, kept);
+    EXPECT_EQ(sink.lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(sink.levels,
+              std::vector<zorl_common::diagnostics::Level>{zorl_common::diagnostics::Level::Info});
+    EXPECT_EQ(sink.targets, std::vector<std::string>{"zorl_internal::state"});
+  }
 }
 
 TEST(EventPaths, EqualDepthNormalContainersOrderByCounterWhateverThePeer) {
