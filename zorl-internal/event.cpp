@@ -3,7 +3,33 @@
 #include <cmath>
 #include <limits>
 
+#include "zorl-common/debug_format.hpp"
+#include "zorl-internal/utils/string_slice.hpp"
+
 namespace zorl_internal::event {
+
+namespace stand_in {
+
+void fmt_debug(std::string& out, const TextPiece& v, bool alternate) {
+  utils::string_slice::fmt_debug(out, utils::string_slice::StringSlice(v.text()), alternate);
+}
+
+}  // namespace stand_in
+
+void fmt_debug(std::string& out, const TextMeta& v, bool alternate) {
+  using zorl_common::debug_format::DebugSeq;
+  std::string map;
+  DebugSeq entries(map, alternate, '{', '}');
+  for (const auto& [key, value] : v.map) entries.entry(key, value);
+  entries.finish();
+  zorl_common::debug_format::DebugTuple(out, "TextMeta", alternate).field_text(map).finish();
+}
+
+void fmt_debug(std::string& out, const ListDeltaMeta& v, bool alternate) {
+  zorl_common::debug_format::DebugStruct(out, "ListDeltaMeta", alternate)
+      .field("from_move", v.from_move)
+      .finish();
+}
 
 std::expected<InternalDiff, InternalDiff> InternalDiff::compose(InternalDiff later) && {
   if (v.index() != later.v.index()) return std::unexpected(std::move(*this));

@@ -80,12 +80,18 @@ struct TextMeta {
   friend bool operator==(const TextMeta&, const TextMeta&) = default;
 };
 
+// Debug: TextMeta({"bold": Bool(true)}).
+void fmt_debug(std::string& out, const TextMeta& v, bool alternate);
+
 // Attributes of the list event delta: whether the elements arrive by a move.
 struct ListDeltaMeta {
   bool from_move = false;
   void compose(const ListDeltaMeta& later) { from_move = from_move || later.from_move; }
   friend bool operator==(const ListDeltaMeta&, const ListDeltaMeta&) = default;
 };
+
+// Debug: ListDeltaMeta { from_move: false }.
+void fmt_debug(std::string& out, const ListDeltaMeta& v, bool alternate);
 
 using StringSlice = stand_in::TextPiece;
 using RichtextStateChunk = stand_in::TextPiece;

@@ -45,4 +45,8 @@ class TextPiece {
   std::string text_;
 };
 
+// Debug: the text slice's own form, StringSlice { bytes: "text" }, so events print alike once
+// the real slice replaces this one.
+void fmt_debug(std::string& out, const TextPiece& v, bool alternate);
+
 }  // namespace zorl_internal::event::stand_in

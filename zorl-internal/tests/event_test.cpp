@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zorl-common/debug_format.hpp"
+
 namespace zorl_internal::event {
 namespace {
 
@@ -99,6 +101,29 @@ TEST(DiffEmptiness, ByKind) {
   TextDiff text;
   text.push_retain(1, {});
   EXPECT_FALSE(Diff{text}.is_empty());
+}
+
+TEST(EventRecordDebug, Forms) {
+  using zorl_common::debug_format::debug_string;
+  TextMeta styled;
+  styled.map.emplace("bold", ZorlValue(true));
+  styled.map.emplace("size", ZorlValue(2));
+  const struct {
+    std::string actual;
+    std::string_view expected;
+  } cases[] = {
+      {debug_string(ListDeltaMeta{}), "ListDeltaMeta { from_move: false }"},
+      {debug_string(ListDeltaMeta{true}), "ListDeltaMeta { from_move: true }"},
+      {debug_string(ListDeltaMeta{true}, true), "ListDeltaMeta {\n    from_move: true,\n}"},
+      {debug_string(TextMeta{}), "TextMeta({})"},
+      {debug_string(styled), "TextMeta({\"bold\": Bool(true), \"size\": I64(2)})"},
+      {debug_string(styled, true),
+       "TextMeta(\n    {\n        \"bold\": Bool(\n            true,\n        ),\n"
+       "        \"size\": I64(\n            2,\n        ),\n    },\n)"},
+      {debug_string(StringSlice("a\"\u00e9")), "StringSlice { bytes: \"a\\\"\u00e9\" }"},
+      {debug_string(StringSlice(""), true), "StringSlice {\n    bytes: \"\",\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.expected;
 }
 
 }  // namespace
