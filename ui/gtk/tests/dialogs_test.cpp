@@ -33,6 +33,25 @@ class DialogsTest : public GtkTest {
     window = platform->open_window(WindowOptions{{0, 0, 300, 200}, "dialogs", false});
     settle();
   }
+  // A panel loads its folder and applies a chosen file in the background; answering before
+  // that lands answers for whatever it showed before.
+  static bool has_file(GFile* now, const std::filesystem::path& path) {
+    if (now == nullptr) return false;
+    GFile* want = g_file_new_for_path(path.c_str());
+    const bool same = g_file_equal(now, want);
+    g_object_unref(want);
+    g_object_unref(now);
+    return same;
+  }
+  bool wait_for_folder(GtkWidget* dialog, const std::filesystem::path& folder) {
+    return wait([&] {
+      return has_file(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)), folder);
+    });
+  }
+  bool wait_for_selection(GtkWidget* dialog, const std::filesystem::path& file) {
+    return wait(
+        [&] { return has_file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)), file); });
+  }
   GtkWidget* wait_for_dialog(GType type) {
     GtkWidget* dialog = nullptr;
     wait([&] { return (dialog = showing(type)) != nullptr; });
@@ -85,7 +104,9 @@ TEST_F(DialogsTest, PanelsAnswerTheChosenPathsOrNone) {
     platform->prompt_for_paths(options, [&](Paths paths) { out = std::move(paths); });
     GtkWidget* dialog = wait_for_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
     if (dialog == nullptr) return std::optional<Paths>();
-    settle(200ms);  // the panel reads its folder
+    if (options.directory) {
+      EXPECT_TRUE(wait_for_folder(dialog, *options.directory));
+    }
     answer(dialog);
     wait([&] { return out.has_value(); });
     return out;
@@ -98,7 +119,7 @@ TEST_F(DialogsTest, PanelsAnswerTheChosenPathsOrNone) {
   platform->prompt_for_new_path(folder, "Untitled.quenna", [&](auto answer) { saved = answer; });
   GtkWidget* dialog = wait_for_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
   ASSERT_NE(dialog, nullptr);
-  settle(200ms);
+  EXPECT_TRUE(wait_for_folder(dialog, folder));
   accept(dialog);
   ASSERT_TRUE(wait([&] { return saved.has_value(); }));
   ASSERT_TRUE(saved->has_value());
@@ -117,7 +138,7 @@ TEST_F(DialogsTest, PanelsAnswerTheChosenPathsOrNone) {
     GFile* file = g_file_new_for_path((folder / "draft.quenna").c_str());
     gtk_file_chooser_set_file(GTK_FILE_CHOOSER(dialog), file, nullptr);
     g_object_unref(file);
-    settle(200ms);
+    EXPECT_TRUE(wait_for_selection(dialog, folder / "draft.quenna"));
     accept(dialog);
   });
   ASSERT_TRUE(chosen.has_value());
