@@ -4,37 +4,63 @@
 
 namespace zorl_common::debug_format {
 
+namespace {
+
+// The escapes both quoted forms share; false for a byte they leave to their caller.
+bool append_common_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\0':
+      out += "\\0";
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", u);
-        } else {
-          out += c;
-        }
+    if (append_common_escape(out, u)) continue;
+    if (u < 0x20 || u == 0x7F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", u);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string quote_bytes(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 3);
+  out += "b\"";
+  for (const std::uint8_t c : bytes) {
+    if (append_common_escape(out, c)) continue;
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
     }
   }
   out += '"';

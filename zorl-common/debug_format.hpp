@@ -17,6 +17,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +30,8 @@ enum class Style : std::uint8_t { Display, Debug, AltDebug };
 // `text` quoted with double quotes, escaping backslash, quote, \t, \r, \n, \0 and other control
 // characters as \u{hex}.
 std::string quote(std::string_view text);
+// Bytes in debug form, b"text": the same escapes, other non-printable bytes as \xNN.
+std::string quote_bytes(std::span<const std::uint8_t> bytes);
 
 // A 64-bit float in debug form: "1.0", "-0.0", "0.1", "NaN", "inf", "-inf".
 std::string float_debug(double v);

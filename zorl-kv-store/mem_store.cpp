@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "zorl-common/debug_format.hpp"
+
 namespace zorl_kv_store::mem_store {
 namespace {
 
@@ -21,46 +23,6 @@ bool exhausted_forward(const sstable::SsTableIter& it) {
 
 bool exhausted_backward(const sstable::SsTableIter& it) {
   return !it.is_prev_valid() && it.front_block_index() >= it.back_block_index();
-}
-
-// Byte strings in debug form: b"text", with quotes, backslashes and non-printable bytes escaped.
-void append_bytes_debug(std::string& out, ByteView bytes) {
-  out += "b\"";
-  for (const std::uint8_t c : bytes) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-        }
-    }
-  }
-  out += '"';
-}
-
-std::string bytes_debug(ByteView bytes) {
-  std::string out;
-  append_bytes_debug(out, bytes);
-  return out;
 }
 
 }  // namespace
@@ -422,7 +384,8 @@ void fmt_debug(std::string& out, const MemKvStore& store, bool alternate) {
   {
     DebugSeq map(mem, alternate, '{', '}');
     for (const auto& [key, value] : store.mem_table()) {
-      map.entry_text(bytes_debug(key.span()) + ": " + bytes_debug(value.span()));
+      map.entry_text(zorl_common::debug_format::quote_bytes(key.span()) + ": " +
+                     zorl_common::debug_format::quote_bytes(value.span()));
     }
     map.finish();
   }
@@ -432,8 +395,8 @@ void fmt_debug(std::string& out, const MemKvStore& store, bool alternate) {
     for (const SsTable& table : store.ss_table()) {
       std::string one;
       DebugStruct(one, "SsTable", alternate)
-          .field_text("first_key", bytes_debug(table.first_key().span()))
-          .field_text("last_key", bytes_debug(table.last_key().span()))
+          .field_text("first_key", zorl_common::debug_format::quote_bytes(table.first_key().span()))
+          .field_text("last_key", zorl_common::debug_format::quote_bytes(table.last_key().span()))
           .field("block_count", table.block_count())
           .field("data_len", table.data().size())
           .finish();
