@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zorl-common/die.hpp"
+#include "zorl-kv-store/fuzz/sstable_checks.hpp"
 #include "zorl-kv-store/sstable.hpp"
 
 namespace {
@@ -63,22 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto table = SsTable::import_all_with(zorl_common::Bytes(std::move(bytes)), true);
   if (!table) return 0;
 
-  std::vector<std::pair<zorl_common::Bytes, zorl_common::Bytes>> forward;
-  auto all = SsTableIter::new_scan(*table, KeyBound::unbounded(), KeyBound::unbounded());
-  while (auto e = all.next()) forward.push_back(std::move(*e));
-  for (std::size_t i = 1; i < forward.size(); ++i) {
-    if (!(forward[i - 1].first < forward[i].first)) zorl_common::die("scan keys not ascending");
-  }
-  for (const auto& [key, value] : forward) {
-    auto got = table->get(key.span());
-    if (!got || *got != value) zorl_common::die("get disagrees with the scan");
-  }
-  auto back = SsTableIter::new_scan(*table, KeyBound::unbounded(), KeyBound::unbounded());
-  std::size_t n = forward.size();
-  while (auto e = back.next_back()) {
-    if (n == 0 || e->first != forward[n - 1].first) zorl_common::die("reverse scan disagrees");
-    --n;
-  }
-  if (n != 0) zorl_common::die("reverse scan too short");
+  fuzz::check_reads(*table);
   return 0;
 }
