@@ -52,6 +52,10 @@ std::expected<std::optional<ContainerWrapper>, ZorlError> InnerStore::load_from_
   if (!blob) return std::nullopt;
   auto wrapper = ContainerWrapper::try_new_from_bytes(std::move(*blob));
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+  // The blob names its own kind; one that disagrees with its key would be read as another kind.
+  if (wrapper->kind() != idx.get_type()) {
+    return std::unexpected(state_decode_error("container state of another kind than its id"));
+  }
   return std::optional<ContainerWrapper>(std::move(*wrapper));
 }
 
@@ -165,6 +169,9 @@ std::expected<void, ZorlError> InnerStore::load_all() {
     if (!id) return std::unexpected(std::move(id.error()));
     auto wrapper = ContainerWrapper::try_new_from_bytes(std::move(blob));
     if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+    if (wrapper->kind() != id->container_type()) {
+      return std::unexpected(state_decode_error("container state of another kind than its id"));
+    }
     loaded.emplace_back(std::move(*id), std::move(*wrapper));
   }
   for (auto& [id, wrapper] : loaded) {

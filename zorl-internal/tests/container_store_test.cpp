@@ -285,6 +285,29 @@ TEST(ContainerStore, CorruptBlobsReturnErrorsAndLeaveSlotsAsTheyWere) {
   EXPECT_FALSE(doc.slot(map_idx).has_value());
 }
 
+// A blob names its own kind; under a key of another kind it is refused, not read as that kind.
+TEST(ContainerStore, BlobsOfAnotherKindThanTheirKeyAreErrors) {
+  Doc doc;
+  const auto counter_as_map = root("m", ContainerType::Map);
+  const auto map_as_counter = root("c", ContainerType::Counter);
+  put(doc, counter_as_map, {0x05, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
+  put(doc, map_as_counter, map_blob(1));
+  const std::string refused = "container state of another kind than its id";
+
+  const auto map_idx = doc.reg(counter_as_map);
+  EXPECT_EQ(decode_error_text(doc.store.map_get(map_idx, "k").error()), refused);
+  EXPECT_EQ(decode_error_text(doc.store.get_or_create_mut(map_idx).error()), refused);
+  const auto counter_idx = doc.reg(map_as_counter);
+  EXPECT_EQ(decode_error_text(doc.store.get_container_mut(counter_idx).error()), refused);
+  EXPECT_FALSE(doc.slot(map_idx).has_value());
+  EXPECT_FALSE(doc.slot(counter_idx).has_value());
+
+  doc.store.inner().set_load_state(LoadState::NotLoaded);
+  auto all = doc.store.load_all();
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(decode_error_text(all.error()), refused);
+}
+
 TEST(ContainerStoreDeathTest, PreconditionsStop) {
   Doc doc;
   ASSERT_TRUE(doc.store.ensure_container(root("c", ContainerType::Counter)).has_value());
