@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "zorl-common/diagnostics.hpp"
 #include "zorl-common/die.hpp"
@@ -128,9 +129,15 @@ event::DocDiff DocState::diffs_to_event(std::vector<event::InternalDocDiff> diff
 std::optional<Path> DocState::get_path(ContainerIdx idx) {
   Path path;
   ContainerIdx current = idx;
+  // Parents of unloaded containers come from stored blobs, which may name each other in a ring.
+  std::unordered_set<std::uint32_t> seen;
   while (true) {
     auto id = arena.get_container_id(current);
     if (!id) zorl_common::die("called `Option::unwrap()` on a `None` value");
+    if (!seen.insert(current.to_index()).second) {
+      diagnostics::emit(diagnostics::Level::Warn, kTarget, "Parent cycle");
+      return std::nullopt;
+    }
     if (auto parent = arena.get_parent(current)) {
       auto index = get_logical_child_index(*parent, *id);
       if (!index) {

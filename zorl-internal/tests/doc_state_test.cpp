@@ -171,6 +171,29 @@ TEST(EventPaths, EqualDepthsOrderByCounterAndMissingChildrenAreDropped) {
   EXPECT_EQ(sink.lines, std::vector<std::string>{"Missing in parent's children"});
 }
 
+// Stored blobs can name each other as parent and child in a ring; the path walk stops.
+TEST(EventPaths, ParentRingsAreDroppedNotWalkedForever) {
+  Fixture f;
+  const auto a_id = ContainerID::new_normal({9, 4}, ContainerType::Map);
+  const auto b_id = ContainerID::new_normal({9, 5}, ContainerType::Map);
+  store_map_with_list(f, a_id, b_id);
+  store_map_with_list(f, b_id, a_id);
+  const auto a = f.arena.register_container(a_id);
+  const auto b = f.arena.register_container(b_id);
+  f.arena.set_parent(a, b);
+  f.arena.set_parent(b, a);
+
+  Sink sink;
+  f.state.start_recording();
+  InternalDocDiff diff{"", EventTrigger::Local, {}, at(0)};
+  diff.diff.push_back({a, false, {event::Diff{event::ResolvedMapDelta{}}}, {}});
+  f.state.record_diff(std::move(diff));
+  f.state.convert_current_batch_diff_into_event();
+  EXPECT_TRUE(f.state.event_recorder.ready_events.empty() ||
+              f.state.event_recorder.ready_events.at(0).diff.empty());
+  EXPECT_EQ(sink.lines, std::vector<std::string>{"Parent cycle"});
+}
+
 // A container without a parent is left out of the event, and why is reported with its id.
 TEST(EventPaths, ParentlessContainersAreDroppedWithTheirReason) {
   const auto root = ContainerID::new_root("root", ContainerType::Map);
