@@ -37,11 +37,9 @@ std::expected<InternalDiff, InternalDiff> InternalDiff::compose(InternalDiff lat
     case Kind::ListRaw:
       return InternalDiff{ListRawDelta::compose(std::move(std::get<ListRawDelta>(v)),
                                                 std::move(std::get<ListRawDelta>(later.v)))};
-    case Kind::RichtextRaw: {
-      RichtextRawDelta composed = std::get<RichtextRawDelta>(v);
-      composed.compose(std::get<RichtextRawDelta>(later.v));
-      return InternalDiff{std::move(composed)};
-    }
+    case Kind::RichtextRaw:
+      std::get<RichtextRawDelta>(v).compose(std::get<RichtextRawDelta>(later.v));
+      return std::move(*this);
     case Kind::Map:
       return InternalDiff{
           std::move(std::get<MapDelta>(v)).compose(std::move(std::get<MapDelta>(later.v)))};
