@@ -5,10 +5,16 @@
 #include <optional>
 #include <vector>
 
+#include "zorl-common/die.hpp"
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 
 namespace zorl_internal::state {
+
+const arena::SharedArena& ApplyContext::require_arena() const {
+  if (arena == nullptr) zorl_common::die("the document should be alive");
+  return *arena;
+}
 
 ContainerIdx State::idx() const {
   return std::visit([](const auto& s) { return s.idx(); }, v_);
@@ -37,11 +43,13 @@ event::Diff State::apply_diff_and_convert(event::InternalDiff diff, const ApplyC
   return std::visit([&](auto& s) { return s.apply_diff_and_convert(std::move(diff), ctx); }, v_);
 }
 
-event::Diff State::to_diff(const DocHandle& doc) const {
+event::Diff State::to_diff(const ApplyContext& ctx) const {
   return std::visit(
       [&](const auto& s) {
-        if constexpr (requires { s.to_diff(doc); }) {
-          return s.to_diff(doc);
+        if constexpr (requires { s.to_diff(ctx); }) {
+          return s.to_diff(ctx);
+        } else if constexpr (requires { s.to_diff(ctx.doc); }) {
+          return s.to_diff(ctx.doc);
         } else {
           return s.to_diff();
         }

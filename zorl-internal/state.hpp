@@ -68,8 +68,9 @@ class State {
   // the increment; an unknown state stops the program.
   std::expected<void, ZorlError> apply_diff(event::InternalDiff diff, const ApplyContext& ctx);
   event::Diff apply_diff_and_convert(event::InternalDiff diff, const ApplyContext& ctx);
-  // The diff that turns an empty container into this state.
-  event::Diff to_diff(const DocHandle& doc) const;
+  // The diff that turns an empty container into this state; kinds with child containers
+  // register them in the context's arena and hand them out as handlers.
+  event::Diff to_diff(const ApplyContext& ctx) const;
   ZorlValue get_value() const;
   std::optional<event::Index> get_child_index(const ContainerID& child) const;
   // Empty by the kind's own test; a counter or unknown state is never empty.

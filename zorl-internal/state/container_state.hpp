@@ -16,6 +16,7 @@
 #include "zorl-common/error.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-common/value.hpp"
+#include "zorl-internal/arena.hpp"
 #include "zorl-internal/container/idx.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
@@ -35,10 +36,17 @@ using SharedPeer = std::shared_ptr<std::atomic<zorl_common::PeerID>>;
 // A weak handle to the owning document; states upgrade it to build handlers for children.
 using DocHandle = handler::DocHandle;
 
-// What a state receives with each diff.
+// What a state receives with each diff (and, without a mode, with `to_diff`).
 struct ApplyContext {
   DocHandle doc;
   DiffApplyMode mode = DiffApplyMode::Checkout;
+  // The document's shared arena, handed along with its handle: states look up their own ids,
+  // read inserted values and register child containers in it. Not owned; null when the caller
+  // has no document, and a state that needs it then stops the program.
+  const arena::SharedArena* arena = nullptr;
+
+  // The arena; stops the program ("the document should be alive") when there is none.
+  const arena::SharedArena& require_arena() const;
 };
 
 // What a local operation reports: the child containers it deleted (an overwritten map key or a
