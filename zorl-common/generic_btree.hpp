@@ -187,6 +187,8 @@ class BTree {
   bool empty() const { return root_ == kNone || nodes_[root_].count == 0; }
   // Number of live leaves.
   std::size_t leaf_count() const { return leaves_.size() - free_leaves_.size(); }
+  // Number of live internal nodes.
+  std::size_t node_count() const { return nodes_.size() - free_nodes_.size(); }
   // Levels of internal nodes above the leaves (1 for a tree whose root holds the leaves).
   std::size_t depth() const {
     if (root_ == kNone) return 1;

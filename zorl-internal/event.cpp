@@ -8,14 +8,6 @@
 
 namespace zorl_internal::event {
 
-namespace stand_in {
-
-void fmt_debug(std::string& out, const TextPiece& v, bool alternate) {
-  utils::string_slice::fmt_debug(out, utils::string_slice::StringSlice(v.text()), alternate);
-}
-
-}  // namespace stand_in
-
 void fmt_debug(std::string& out, const TextMeta& v, bool alternate) {
   using zorl_common::debug_format::DebugSeq;
   std::string map;

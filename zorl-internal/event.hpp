@@ -33,13 +33,14 @@
 #include "zorl-delta/delta_rope/compose.hpp"
 #include "zorl-delta/delta_trait.hpp"
 #include "zorl-internal/container/idx.hpp"
+#include "zorl-internal/container/richtext/text_chunk.hpp"
 #include "zorl-internal/delta/map_delta.hpp"
 #include "zorl-internal/delta/movable_list.hpp"
 #include "zorl-internal/delta/seq.hpp"
 #include "zorl-internal/delta/tree.hpp"
-#include "zorl-internal/event/stand_in.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/op.hpp"
+#include "zorl-internal/utils/string_slice.hpp"
 #include "zorl-internal/version/frontiers.hpp"
 
 namespace zorl_internal::event {
@@ -93,8 +94,8 @@ struct ListDeltaMeta {
 // Debug: ListDeltaMeta { from_move: false }.
 void fmt_debug(std::string& out, const ListDeltaMeta& v, bool alternate);
 
-using StringSlice = stand_in::TextPiece;
-using RichtextStateChunk = stand_in::TextPiece;
+using StringSlice = utils::string_slice::StringSlice;
+using RichtextStateChunk = container::richtext::text_chunk::RichtextStateChunk;
 using ListRawDelta = delta::seq::Delta<op::SliceWithId, zorl_delta::delta_trait::NoAttr>;
 using RichtextRawDelta = zorl_delta::DeltaRope<RichtextStateChunk, zorl_delta::delta_trait::NoAttr>;
 using ListDiff =

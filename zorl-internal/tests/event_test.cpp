@@ -70,14 +70,17 @@ TEST(DiffCompose, SameKindsComposeOthersHandTheFirstBack) {
   EXPECT_EQ(*counter->as_counter(), 5.0);
 
   TextDiff first_text;
-  first_text.push_insert(StringSlice("ab"), {});
+  first_text.push_insert(StringSlice(std::string("ab")), {});
   TextDiff later_text;
-  later_text.push_retain(2, {}).push_insert(StringSlice("c"), {});
+  later_text.push_retain(2, {}).push_insert(StringSlice(std::string("c")), {});
   auto text = Diff{first_text}.compose(Diff{later_text});
   ASSERT_TRUE(text.has_value());
-  const auto items = std::get<TextDiff>(text->v).items();
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].as_replace().value.text(), "abc");
+  std::string inserted;
+  for (const auto& item : std::get<TextDiff>(text->v).items()) {
+    ASSERT_TRUE(item.is_replace());
+    inserted += item.as_replace().value.as_str();
+  }
+  EXPECT_EQ(inserted, "abc");
 
   auto mismatched = Diff{2.0}.compose(Diff{ResolvedMapDelta{}});
   ASSERT_FALSE(mismatched.has_value());

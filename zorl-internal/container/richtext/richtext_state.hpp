@@ -269,7 +269,10 @@ class LazyLoad {
 
   bool is_loaded() const { return std::holds_alternative<RichtextState>(v_); }
   const Loader* loader() const { return std::get_if<Loader>(&v_); }
+  Loader* loader_mut() { return std::get_if<Loader>(&v_); }
   const RichtextState* state() const { return std::get_if<RichtextState>(&v_); }
+  // Replaces whatever is held by a built state.
+  void set_state(RichtextState state) { v_ = std::move(state); }
   // The built state, building it on first use.
   RichtextState& get_mut() {
     if (auto* source = std::get_if<Loader>(&v_)) {

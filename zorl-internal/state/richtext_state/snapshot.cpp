@@ -1,0 +1,300 @@
+#include "zorl-internal/state/richtext_state/snapshot.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorl-common/columnar.hpp"
+#include "zorl-common/die.hpp"
+#include "zorl-common/internal_string.hpp"
+#include "zorl-internal/encoding/value_register.hpp"
+#include "zorl-internal/state/container_wrapper.hpp"
+#include "zorl-internal/utils/append_only_bytes.hpp"
+
+namespace zorl_internal::state::richtext_state {
+
+namespace snapshot {
+
+namespace {
+
+namespace columnar = zorl_common::columnar;
+namespace compact = zorl_common::compact;
+using container::richtext::config::StyleOp;
+using container::richtext::config::TextStyleInfoFlag;
+using container::richtext::text_chunk::AnchorType;
+using container::richtext::text_chunk::TextChunk;
+using encoding::value_register::ValueRegister;
+using zorl_common::ColumnarError;
+using zorl_common::InternalString;
+using zorl_common::PeerID;
+using zorl_common::ZorlError;
+
+constexpr std::string_view kCtx = "Decode richtext state failed";
+
+std::unexpected<ZorlError> fail(std::string_view what) {
+  return std::unexpected(state_decode_error(fmt::format("{}: {}", kCtx, what)));
+}
+
+std::unexpected<ZorlError> invalid_spans(const ColumnarError& error) {
+  return fail(fmt::format("invalid spans: {}", error.message()));
+}
+
+std::int32_t wrapping_sub(std::uint32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(a - static_cast<std::uint32_t>(b));
+}
+
+// One row of the span table.
+struct Span {
+  std::uint64_t peer_idx = 0;
+  std::int32_t counter = 0;
+  std::int32_t lamport_delta = 0;
+  std::int32_t len = 0;
+};
+
+struct Mark {
+  std::uint64_t key_idx = 0;
+  ZorlValue value;
+  std::uint8_t info = 0;
+};
+
+// A decoded text record: the span columns (as long as the shortest), the keys, the marks.
+struct Record {
+  std::vector<Span> spans;
+  std::vector<InternalString> keys;
+  std::vector<Mark> marks;
+};
+
+// Reads at most `cap` values of one delta-RLE column; a fault is also reported on stderr.
+template <class T>
+std::expected<std::vector<T>, ColumnarError> read_column(columnar::ByteSpan bytes,
+                                                         std::size_t cap) {
+  columnar::DeltaRleDecoder<T> decoder(bytes);
+  std::vector<T> out;
+  while (out.size() < cap) {
+    auto v = decoder.next();
+    if (!v) {
+      columnar::report_column_error(v.error());
+      return std::unexpected(v.error());
+    }
+    if (!*v) break;
+    out.push_back(**v);
+  }
+  return out;
+}
+
+// `span_cap` bounds how many rows are worth reading: every span of a valid text consumes a
+// text byte, a mark or an open mark, so a column longer than that cannot be honest, and a run
+// count of a billion must not turn into a billion rows in memory.
+std::expected<Record, ColumnarError> read_record(columnar::ByteSpan in, std::size_t span_cap) {
+  if (auto fields = columnar::read_field_count(in, 3); !fields) {
+    return std::unexpected(fields.error());
+  }
+  auto columns = columnar::read_table(in, 4);
+  if (!columns) return std::unexpected(columns.error());
+  auto peers = read_column<std::uint64_t>((*columns)[0], span_cap);
+  if (!peers) return std::unexpected(peers.error());
+  auto counters = read_column<std::int32_t>((*columns)[1], span_cap);
+  if (!counters) return std::unexpected(counters.error());
+  auto lamports = read_column<std::int32_t>((*columns)[2], span_cap);
+  if (!lamports) return std::unexpected(lamports.error());
+  auto lens = read_column<std::int32_t>((*columns)[3], span_cap);
+  if (!lens) return std::unexpected(lens.error());
+
+  Record record;
+  const std::size_t rows =
+      std::min({peers->size(), counters->size(), lamports->size(), lens->size()});
+  record.spans.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    record.spans.push_back({(*peers)[i], (*counters)[i], (*lamports)[i], (*lens)[i]});
+  }
+
+  compact::Reader reader(in);
+  const auto compact_fault = [](compact::CompactError e) {
+    return std::unexpected(ColumnarError::serialize(e));
+  };
+  auto key_count = reader.read_usize();
+  if (!key_count) return compact_fault(key_count.error());
+  // Each key takes at least its length byte: the loop ends with the bytes, whatever the count.
+  for (std::size_t i = 0; i < *key_count; ++i) {
+    auto key = reader.read_str();
+    if (!key) return compact_fault(key.error());
+    record.keys.emplace_back(*key);
+  }
+  auto mark_count = reader.read_usize();
+  if (!mark_count) return compact_fault(mark_count.error());
+  for (std::size_t i = 0; i < *mark_count; ++i) {
+    columnar::ByteSpan rest = reader.remaining();
+    if (auto fields = columnar::read_field_count(rest, 3); !fields) {
+      return std::unexpected(fields.error());
+    }
+    reader = compact::Reader(rest);
+    Mark mark;
+    auto key_idx = reader.read_u64();
+    if (!key_idx) return compact_fault(key_idx.error());
+    mark.key_idx = *key_idx;
+    auto value = ZorlValue::deserialize(reader);
+    if (!value) return compact_fault(value.error());
+    mark.value = std::move(*value);
+    auto info = reader.read_u8();
+    if (!info) return compact_fault(info.error());
+    mark.info = *info;
+    record.marks.push_back(std::move(mark));
+  }
+  return record;
+}
+
+// The byte length of the first `k` scalars of `text` from byte `from`, or none when fewer
+// remain. `text` is valid UTF-8 (the value part's reader checked it).
+std::optional<std::size_t> scalar_bytes(std::string_view text, std::size_t from,
+                                        std::int64_t k) {
+  std::size_t pos = from;
+  for (std::int64_t i = 0; i < k; ++i) {
+    if (pos >= text.size()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    pos += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  if (pos > text.size()) return std::nullopt;
+  return pos - from;
+}
+
+}  // namespace
+
+void encode(const RichtextState& state, compact::Buffer& out) {
+  const ZorlValue value = state.get_value();
+  const auto* text = value.get_if<zorl_common::ZorlStringValue>();
+  if (text == nullptr) zorl_common::die("internal error: entered unreachable code");
+  compact::write_str(out, text->as_str());
+
+  ValueRegister<PeerID> peers;
+  ValueRegister<InternalString> keys;
+  columnar::DeltaRleEncoder<std::uint64_t> peer_col;
+  columnar::DeltaRleEncoder<std::int32_t> counter_col;
+  columnar::DeltaRleEncoder<std::int32_t> lamport_col;
+  columnar::DeltaRleEncoder<std::int32_t> len_col;
+  compact::Buffer marks;
+  std::size_t mark_count = 0;
+  state.for_each_element([&](const RichtextStateChunk& e) {
+    if (const TextChunk* t = e.as_text()) {
+      if (!(t->unicode_len() > 0)) zorl_common::die("assertion failed: t.unicode_len() > 0");
+      peer_col.append(peers.register_value(t->id().peer));
+      counter_col.append(t->id().counter);
+      lamport_col.append(wrapping_sub(t->id().lamport, t->id().counter));
+      len_col.append(t->unicode_len());
+      return;
+    }
+    const auto& anchor = *e.as_style();
+    const StyleOp& style = *anchor.style;
+    peer_col.append(peers.register_value(style.peer));
+    lamport_col.append(wrapping_sub(style.lamport, style.cnt));
+    if (anchor.anchor_type == AnchorType::Start) {
+      counter_col.append(style.cnt);
+      len_col.append(0);
+      columnar::write_field_count(marks, 3);
+      compact::write_usize(marks, keys.register_value(style.key));
+      style.value.serialize(marks);
+      marks.push_back(style.info.to_u8());
+      ++mark_count;
+    } else {
+      counter_col.append(static_cast<std::int32_t>(static_cast<std::uint32_t>(style.cnt) + 1));
+      len_col.append(-1);
+    }
+  });
+
+  compact::write_usize(out, peers.size());
+  for (PeerID peer : peers.values()) {
+    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(peer >> (8 * b)));
+  }
+  columnar::write_field_count(out, 3);
+  const std::vector<std::uint8_t> columns[] = {peer_col.finish(), counter_col.finish(),
+                                               lamport_col.finish(), len_col.finish()};
+  columnar::write_table(out, columns);
+  compact::write_usize(out, keys.size());
+  for (const InternalString& key : keys.values()) compact::write_str(out, key.as_str());
+  compact::write_usize(out, mark_count);
+  out.insert(out.end(), marks.begin(), marks.end());
+}
+
+std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, ByteView state_part) {
+  ByteView in = state_part;
+  auto peers = decode_peer_table(in, kCtx);
+  if (!peers) return std::unexpected(std::move(peers.error()));
+  const auto* string = value.get_if<zorl_common::ZorlStringValue>();
+  if (string == nullptr) return fail("value is not a string");
+  const std::string_view text = string->as_str();
+  const utils::append_only_bytes::AppendOnlyBytes buffer(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+
+  auto record = read_record(in, text.size() + 2 * state_part.size() + 1);
+  if (!record) return invalid_spans(record.error());
+
+  RichtextStateLoader loader;
+  zorl_common::FxHashMap<zorl_common::ID, SharedStyleOp> open;
+  std::size_t next_mark = 0;
+  std::size_t b = 0;
+  for (const Span& span : record->spans) {
+    if (span.peer_idx >= peers->size()) return fail("peer index out of range");
+    const PeerID peer = (*peers)[span.peer_idx];
+    auto lamport = decode_lamport_from_delta(span.counter, span.lamport_delta, kCtx);
+    if (!lamport) return std::unexpected(std::move(lamport.error()));
+    if (span.len == -1) {
+      const std::int32_t start_counter =
+          span.counter == std::numeric_limits<std::int32_t>::min() ? span.counter
+                                                                   : span.counter - 1;
+      auto it = open.find(zorl_common::ID{peer, start_counter});
+      if (it == open.end()) return fail("unmatched style end");
+      SharedStyleOp style = std::move(it->second);
+      open.erase(it);
+      loader.push(RichtextStateChunk::new_style(std::move(style), AnchorType::End));
+    } else if (span.len > 0) {
+      const std::optional<std::size_t> bytes = scalar_bytes(text, b, span.len);
+      if (!bytes) return fail("text span exceeds value length");
+      loader.push(RichtextStateChunk(
+          TextChunk(buffer.slice(b, b + *bytes), zorl_common::IdFull{peer, *lamport, span.counter})));
+      b += *bytes;
+    } else if (span.len < -1) {
+      return fail("invalid text span length");
+    } else {
+      if (next_mark >= record->marks.size()) return fail("missing style mark");
+      Mark& mark = record->marks[next_mark++];
+      if (mark.key_idx >= record->keys.size()) return fail("style key index out of range");
+      auto style = std::make_shared<const StyleOp>(StyleOp{*lamport, peer, span.counter,
+                                                           record->keys[mark.key_idx],
+                                                           std::move(mark.value),
+                                                           TextStyleInfoFlag(mark.info)});
+      open.insert_or_assign(zorl_common::ID{peer, span.counter}, style);
+      loader.push(RichtextStateChunk::new_style(std::move(style), AnchorType::Start));
+    }
+  }
+  if (b != text.size()) return fail("text value not fully covered");
+  if (next_mark != record->marks.size()) return fail("unused style mark");
+  if (!open.empty()) return fail("unclosed style mark");
+  return loader;
+}
+
+}  // namespace snapshot
+
+void RichtextState::encode_snapshot(zorl_common::compact::Buffer& out) const {
+  snapshot::encode(*this, out);
+}
+
+std::expected<std::pair<ZorlValue, ByteView>, ZorlError> RichtextState::decode_value(
+    ByteView bytes) {
+  zorl_common::compact::Reader reader(bytes);
+  auto text = reader.read_str();
+  if (!text) return std::unexpected(state_decode_error("Decode list value failed"));
+  return std::pair{ZorlValue(*text), reader.remaining()};
+}
+
+std::expected<RichtextState, ZorlError> RichtextState::decode_snapshot_fast(
+    ContainerIdx idx, ZorlValue value, ByteView state_part,
+    configure::SharedStyleConfig style_config) {
+  auto loader = snapshot::decode(value, state_part);
+  if (!loader) return std::unexpected(std::move(loader.error()));
+  return RichtextState(idx, std::move(*loader), std::move(style_config));
+}
+
+}  // namespace zorl_internal::state::richtext_state
