@@ -315,8 +315,9 @@ bool RichtextState::try_rebuild(const RichtextRawDelta& delta) {
 
   std::vector<RichtextStateChunk> old;
   old.reserve(text.tree().leaf_count());
-  text.tree().for_each(
-      [&](zorl_common::generic_btree::LeafIndex, const RichtextStateChunk& e) { old.push_back(e); });
+  text.tree().for_each([&](zorl_common::generic_btree::LeafIndex, const RichtextStateChunk& e) {
+    old.push_back(e);
+  });
   std::vector<RichtextStateChunk> out;
   std::size_t i = 0;
   std::size_t offset = 0;  // units of old[i] already consumed
@@ -505,7 +506,8 @@ class Converter {
     for (const auto& [meta, range] : sink.items) {
       if (last && !(range.end > *last)) die("assertion failed: entity_index > last.entity_index");
       last = range.end;
-      const std::size_t len = entity_to_event(text_, range.end) - entity_to_event(text_, range.start);
+      const std::size_t len =
+          entity_to_event(text_, range.end) - entity_to_event(text_, range.start);
       if (len > 0) s.push_retain(len, to_text_meta(meta));
     }
     pending_.push_back(std::move(s));

@@ -120,8 +120,8 @@ class RichtextState {
   // These build the live text and forward to it.
   std::size_t index_to_event_index(std::size_t index, TextPositionKind kind);
   bool has_style_key_in_entity_range(std::size_t start, std::size_t end, const StyleKey& key);
-  bool has_style_key_value_in_entity_range(std::size_t start, std::size_t end,
-                                           const StyleKey& key, const ZorlValue& value);
+  bool has_style_key_value_in_entity_range(std::size_t start, std::size_t end, const StyleKey& key,
+                                           const ZorlValue& value);
   container::richtext::richtext_state::EntityRangeAndStyles get_entity_range_and_styles_at_range(
       std::size_t start, std::size_t end, TextPositionKind kind);
 

@@ -130,8 +130,8 @@ std::string describe(const event::Diff& diff) {
     } else {
       const auto& r = item.as_replace();
       if (r.value.rle_len() > 0) out += "i\"" + std::string(r.value.as_str()) + "\"";
-      if (r.delete_len > 0) out += (r.value.rle_len() > 0 ? " " : "") + std::string("d") +
-                                   std::to_string(r.delete_len);
+      if (r.delete_len > 0)
+        out += (r.value.rle_len() > 0 ? " " : "") + std::string("d") + std::to_string(r.delete_len);
       if (r.value.rle_len() == 0) return;
     }
     out += " {" + attrs + "}";
@@ -183,8 +183,7 @@ TEST(TextContainerState, DiffsOtherThanTypingAtTheEndBuildTheText) {
     std::string expected;
   } cases[] = {
       {"a delete", false, [](Maker&) { return Delta{}.retain(1).del(1); }, "ac"},
-      {"an anchor", false,
-       [&](Maker&) { return Delta{}.insert(Maker::start(style)); }, "abc"},
+      {"an anchor", false, [&](Maker&) { return Delta{}.insert(Maker::start(style)); }, "abc"},
       {"a retain over text the same diff appends", false,
        [](Maker& m) {
          return Delta{}.retain(3).insert(m.text("x", 2)).retain(1).insert(m.text("y", 3));
@@ -229,7 +228,9 @@ TEST(TextContainerState, LocalOpsInsertDeleteForwardAndBackwardAndMark) {
 TEST(TextContainerState, LengthsOfAMarkedTextWithAnAstralCharacter) {
   Maker make;
   RichtextState s = fresh();
-  make.insert(s, 0, "a\xF0\x9F\x98\x80" "b");
+  make.insert(s, 0,
+              "a\xF0\x9F\x98\x80"
+              "b");
   make.mark(s, 0, 1, "bold");
   EXPECT_EQ(s.len_utf8(), 6u);
   EXPECT_EQ(s.len_unicode(), 3u);
@@ -251,8 +252,13 @@ TEST(TextContainerState, TextIndexOfIdOnLoaderAndBuiltText) {
     ID id;
     std::optional<std::size_t> expected;
   } cases[] = {
-      {{7, 1}, 1}, {{7, 10}, 2}, {{8, 0}, 2}, {{8, 1}, 3}, {{8, 2}, std::nullopt},
-      {{7, 2}, std::nullopt}, {{9, 0}, std::nullopt},
+      {{7, 1}, 1},
+      {{7, 10}, 2},
+      {{8, 0}, 2},
+      {{8, 1}, 3},
+      {{8, 2}, std::nullopt},
+      {{7, 2}, std::nullopt},
+      {{9, 0}, std::nullopt},
   };
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& c : cases) {
@@ -301,10 +307,13 @@ TEST(TextContainerStateEvents, StartTextEndInOneDiffIsOneInsertCarryingTheMark) 
   RichtextState s = fresh();
   s.apply_diff(Delta{}.insert(make.text("xy")).diff(), {});
   const auto bold = Maker::style("bold", 20);
-  const event::Diff diff = s.apply_diff_and_convert(
-      Delta{}.retain(1).insert(Maker::start(bold)).insert(make.text("ab", 2)).insert(
-          Maker::end(bold)).diff(),
-      {});
+  const event::Diff diff = s.apply_diff_and_convert(Delta{}
+                                                        .retain(1)
+                                                        .insert(Maker::start(bold))
+                                                        .insert(make.text("ab", 2))
+                                                        .insert(Maker::end(bold))
+                                                        .diff(),
+                                                    {});
   EXPECT_EQ(describe(diff), "r1 {} | i\"ab\" {bold:true}");
   EXPECT_EQ(text_of(s), "xaby");
 }

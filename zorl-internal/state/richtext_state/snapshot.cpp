@@ -149,8 +149,7 @@ std::expected<Record, ColumnarError> read_record(columnar::ByteSpan in, std::siz
 
 // The byte length of the first `k` scalars of `text` from byte `from`, or none when fewer
 // remain. `text` is valid UTF-8 (the value part's reader checked it).
-std::optional<std::size_t> scalar_bytes(std::string_view text, std::size_t from,
-                                        std::int64_t k) {
+std::optional<std::size_t> scalar_bytes(std::string_view text, std::size_t from, std::int64_t k) {
   std::size_t pos = from;
   for (std::int64_t i = 0; i < k; ++i) {
     if (pos >= text.size()) return std::nullopt;
@@ -241,9 +240,9 @@ std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, Byt
     auto lamport = decode_lamport_from_delta(span.counter, span.lamport_delta, kCtx);
     if (!lamport) return std::unexpected(std::move(lamport.error()));
     if (span.len == -1) {
-      const std::int32_t start_counter =
-          span.counter == std::numeric_limits<std::int32_t>::min() ? span.counter
-                                                                   : span.counter - 1;
+      const std::int32_t start_counter = span.counter == std::numeric_limits<std::int32_t>::min()
+                                             ? span.counter
+                                             : span.counter - 1;
       auto it = open.find(zorl_common::ID{peer, start_counter});
       if (it == open.end()) return fail("unmatched style end");
       SharedStyleOp style = std::move(it->second);
@@ -252,8 +251,8 @@ std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, Byt
     } else if (span.len > 0) {
       const std::optional<std::size_t> bytes = scalar_bytes(text, b, span.len);
       if (!bytes) return fail("text span exceeds value length");
-      loader.push(RichtextStateChunk(
-          TextChunk(buffer.slice(b, b + *bytes), zorl_common::IdFull{peer, *lamport, span.counter})));
+      loader.push(RichtextStateChunk(TextChunk(buffer.slice(b, b + *bytes),
+                                               zorl_common::IdFull{peer, *lamport, span.counter})));
       b += *bytes;
     } else if (span.len < -1) {
       return fail("invalid text span length");
@@ -261,10 +260,9 @@ std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, Byt
       if (next_mark >= record->marks.size()) return fail("missing style mark");
       Mark& mark = record->marks[next_mark++];
       if (mark.key_idx >= record->keys.size()) return fail("style key index out of range");
-      auto style = std::make_shared<const StyleOp>(StyleOp{*lamport, peer, span.counter,
-                                                           record->keys[mark.key_idx],
-                                                           std::move(mark.value),
-                                                           TextStyleInfoFlag(mark.info)});
+      auto style = std::make_shared<const StyleOp>(
+          StyleOp{*lamport, peer, span.counter, record->keys[mark.key_idx], std::move(mark.value),
+                  TextStyleInfoFlag(mark.info)});
       open.insert_or_assign(zorl_common::ID{peer, span.counter}, style);
       loader.push(RichtextStateChunk::new_style(std::move(style), AnchorType::Start));
     }
