@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-fractional-index/fractional_index.hpp"
 
@@ -18,8 +19,11 @@ namespace zorl_internal::delta::tree {
 using zorl_common::TreeID;
 using zorl_fractional_index::FractionalIndex;
 
+// The id operations name as a parent to mean "deleted".
+inline constexpr TreeID DELETED_TREE_ROOT{0xFFFF'FFFF'FFFF'FFFFull, 0x7FFF'FFFF};
+
 // Where a tree node hangs: under a node, at the top level, in the deleted area, or nowhere
-// (a node that does not exist).
+// (a node that does not exist). Tags: Node 0, Root 1, Deleted 2, Unexist 3.
 struct TreeParentId {
   struct Root {
     friend bool operator==(const Root&, const Root&) = default;
@@ -36,8 +40,23 @@ struct TreeParentId {
   static TreeParentId root() { return {Root{}}; }
   static TreeParentId deleted() { return {Deleted{}}; }
   static TreeParentId unexist() { return {Unexist{}}; }
+  // An operation's optional parent: none is Root, the deleted root Deleted, any other id Node.
+  static TreeParentId from_optional(std::optional<TreeID> id) {
+    if (!id) return root();
+    if (*id == DELETED_TREE_ROOT) return deleted();
+    return node(*id);
+  }
+  // The node this hangs under, or null.
+  const TreeID* as_node() const { return std::get_if<TreeID>(&v); }
+  bool is_root() const { return v.index() == 1; }
+  bool is_deleted() const { return v.index() == 2; }
   friend bool operator==(const TreeParentId&, const TreeParentId&) = default;
 };
+
+inline void fx_hash_append(zorl_common::FxHasher& h, const TreeParentId& v) {
+  h.write_usize(v.v.index());
+  if (const TreeID* id = v.as_node()) fx_hash_append(h, *id);
+}
 
 // What an internal tree diff does to a node.
 struct TreeInternalDiff {
