@@ -614,7 +614,7 @@ void DecodedTreeBuilder::push(TreeState& state, TreeID id, TreeParentId parent,
 
 // ---- values with metadata ----
 
-void get_meta_value(ZorlValue& list, arena::SharedArena& arena,
+void get_meta_value(ZorlValue& list, const arena::SharedArena& arena,
                     const std::function<ZorlValue(ContainerIdx)>& deep_value) {
   auto* top = list.get_if<zorl_common::ZorlListValue>();
   if (top == nullptr) die(kUnreachable);

@@ -304,7 +304,7 @@ ContainerID meta_container_id(TreeID id);
 // Replaces every node Map's "meta" in a tree value (a List of node Maps), children included, by
 // `deep_value` of the metadata map's index in `arena`. A node without "meta" or "children" stops
 // the program.
-void get_meta_value(ZorlValue& list, arena::SharedArena& arena,
+void get_meta_value(ZorlValue& list, const arena::SharedArena& arena,
                     const std::function<ZorlValue(ContainerIdx)>& deep_value);
 
 }  // namespace zorl_internal::state::tree_state
