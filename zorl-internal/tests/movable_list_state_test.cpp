@@ -841,6 +841,11 @@ TEST(MovableListSnapshot, DecoderReportsFramingAndColumnFaults) {
     block.insert(block.begin(), 0);  // no peers
     return block;
   };
+  const auto raw_one_peer = [](std::vector<std::uint8_t> block) {
+    const std::uint8_t peers[] = {1, 5, 0, 0, 0, 0, 0, 0, 0};
+    block.insert(block.begin(), std::begin(peers), std::end(peers));
+    return block;
+  };
   // An RLE count of 0 in a column.
   const std::vector<std::uint8_t> bad_column{0x00};
   const auto table = [](std::vector<std::vector<std::uint8_t>> columns) {
@@ -860,6 +865,16 @@ TEST(MovableListSnapshot, DecoderReportsFramingAndColumnFaults) {
   const auto empty2 = table({{}, {}});
   // The sentinel {0, true, true}.
   const auto sentinel = table({{0x01, 0x00}, {0x00, 0x01}, {0x00, 0x01}});
+  // The sentinel and one alive item with the given flags.
+  const auto two_rows = [&](bool pos_is_elem, bool value_is_elem) {
+    const auto flags = [](bool second) {
+      return second ? std::vector<std::uint8_t>{0x00, 0x02}
+                    : std::vector<std::uint8_t>{0x00, 0x01, 0x01};
+    };
+    return table({{0x04, 0x00}, flags(pos_is_elem), flags(value_is_elem)});
+  };
+  // One list item id (peer 0, counter 0, lamport 0).
+  const auto one_id = table({{0x01, 0x00}, {0x01, 0x00}, {0x01, 0x00}});
   const struct {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -879,6 +894,18 @@ TEST(MovableListSnapshot, DecoderReportsFramingAndColumnFaults) {
        ctx + "invalid extra list item id: `Invalid count` during rle decoding"},
       {"bad extra last set id", raw(block({sentinel, empty3, empty2, table({bad_column, {}})})),
        ctx + "invalid extra last set id: `Invalid count` during rle decoding"},
+      {"peer table too long",
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20},
+       ctx + "peer table byte length overflow"},
+      {"bad item id",
+       raw(block({two_rows(true, true), table({bad_column, {}, {}}), empty2, empty2})),
+       ctx + "invalid list item id: `Invalid count` during rle decoding"},
+      {"bad element id",
+       raw_one_peer(block({two_rows(false, true), one_id, table({bad_column, {}}), empty2})),
+       ctx + "invalid element id: `Invalid count` during rle decoding"},
+      {"bad last set id",
+       raw_one_peer(block({two_rows(true, false), one_id, empty2, table({bad_column, {}})})),
+       ctx + "invalid last set id: `Invalid count` during rle decoding"},
       {"bad dead item id",
        raw(block({table({{0x01, 0x02}, {0x00, 0x01}, {0x00, 0x01}}), table({bad_column, {}, {}}),
                   empty2, empty2})),
