@@ -62,6 +62,11 @@ class Rope {
   // Calls `visit(std::string_view)` for each chunk, in text order.
   template <typename Visit>
   void for_each_chunk(Visit&& visit) const {
+    // Most runs are one chunk: visit it without allocating a stack.
+    if (root_ && root_->height == 0) {
+      visit(std::string_view(root_->text));
+      return;
+    }
     std::vector<const Node*> stack;
     if (root_) stack.push_back(root_.get());
     while (!stack.empty()) {

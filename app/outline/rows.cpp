@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -90,6 +91,14 @@ class Opening {
         // Most text is ASCII: copy a run of it at once, no further than the cut needs.
         std::size_t end = pos + 1;
         const std::size_t limit = std::min(piece.size(), pos + (kLongest + 1 - chars_));
+        // Eight bytes at a time while all of them are printable ASCII (0x21 to 0x7F): no
+        // byte has its top bit set, and none underflows when 0x21 is taken from each.
+        while (end + 8 <= limit) {
+          std::uint64_t eight;
+          std::memcpy(&eight, piece.data() + end, sizeof eight);
+          if (((eight | (eight - 0x2121212121212121ULL)) & 0x8080808080808080ULL) != 0) break;
+          end += 8;
+        }
         while (end < limit && static_cast<unsigned char>(piece[end]) < 0x80 &&
                !ascii_space(static_cast<unsigned char>(piece[end]))) {
           ++end;
@@ -137,15 +146,17 @@ class Opening {
 // `Ulid::to_string`, which costs a second allocation per row; the tests hold the two equal.
 std::string key(std::string_view prefix, const Ulid& id) {
   static constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string out(prefix.size() + 26, '0');
-  prefix.copy(out.data(), prefix.size());
-  std::uint64_t h = id.hi;
-  std::uint64_t l = id.lo;
-  for (std::size_t i = out.size(); i-- > prefix.size();) {
-    out[i] = kCrockford[l & 31];
-    l = (l >> 5) | (h << 59);
-    h >>= 5;
-  }
+  // Five bits a character from the low end: twelve from `lo`, one across both halves, and
+  // thirteen from `hi` (the first holding its top three bits). Fixed shifts, so the
+  // characters are worked out independently of each other.
+  char digits[26];
+  for (std::size_t i = 0; i < 12; ++i) digits[25 - i] = kCrockford[(id.lo >> (5 * i)) & 31];
+  digits[13] = kCrockford[((id.lo >> 60) | (id.hi << 4)) & 31];
+  for (std::size_t i = 0; i < 13; ++i) digits[12 - i] = kCrockford[(id.hi >> (1 + 5 * i)) & 31];
+  std::string out;
+  out.reserve(prefix.size() + sizeof digits);
+  out.append(prefix);
+  out.append(digits, sizeof digits);
   return out;
 }
 
@@ -198,7 +209,15 @@ class Cutter {
 template <typename F>
 void each_flat(const Node& node, F& f) {
   if (const auto* seq = node.get_if<Seq>()) {
-    for (const Node& child : seq->children) each_flat(child, f);
+    const std::vector<Node>& children = seq->children;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      // Nodes a little ahead are asked for now, so that reaching them costs no wait.
+      if (i + 2 < children.size()) {
+        const std::span<const Node> ahead = children[i + 2].children();
+        if (!ahead.empty()) __builtin_prefetch(ahead.data());
+      }
+      each_flat(children[i], f);
+    }
   } else {
     f(node);
   }
@@ -211,82 +230,111 @@ class Build {
   std::vector<Row> take_rows() && { return std::move(rows_); }
   std::vector<Row>& rows() { return rows_; }
 
-  // Adds the ids `node` stands for in its row: its own and those of its parts, except what a
-  // choice point holds, which has rows of its own.
-  void own(const Node& node, std::size_t row) {
-    if (node.is<Alt>()) return;
-    rows_[row].ids.push_back(node.id());
-    if (const auto* seq = node.get_if<Seq>()) {
-      for (const Node& child : seq->children) own(child, row);
-    }
-  }
-
-  // Adds the row of a choice point, then its takes' rows and the choice points inside them.
-  void variant(const Alt& alt, const std::string& parent_key, std::size_t depth,
-               std::size_t parent_row) {
-    std::size_t shown = 0;
-    std::string shown_words;
-    if (const Node* take = shown_take(alt, configuration_, &shown)) shown_words = words_of(*take);
-
-    Row row;
-    row.kind = RowKind::choice_point(alt.id);
-    row.node = alt.id;
-    row.ids = {alt.id};
-    row.key = key("variant-", alt.id);
-    // The shown take's row needs the same words again; keep them rather than read them twice.
-    if (alt.name) {
-      row.name = *alt.name;
-      row.words = shown_words;
-      row.named = true;
-    } else {
-      row.name = shown_words;
-    }
-    row.parent = parent_key;
+  // Adds the row of a block, then the rows of the choice points in it. `parent_row` is the
+  // heading the block sits under, if any.
+  void block(const Block& block, std::optional<std::size_t> parent_row, std::size_t depth) {
+    const std::size_t index = append(parent_row);
+    Row& row = rows_[index];
+    const Ulid first = block.nodes.front()->id();
+    row.marker = block.marker;
+    row.kind = block.level ? RowKind::heading(*block.level) : RowKind::paragraph();
+    row.node = first;
+    row.key = key("block-", first);
+    row.name = opening(block.nodes, configuration_);
     row.depth = depth;
-    row.children = alt.children.size();
-    const std::size_t choice_row = append(std::move(row), parent_row);
-    const std::string choice_key = rows_[choice_row].key;
-    // Appending take rows adds to this row's count; it must stay the number of takes.
-    const std::size_t takes = alt.children.size();
+    row.ids.reserve(block.nodes.size() + 1);
+    if (block.marker) row.ids.push_back(*block.marker);
 
-    for (std::size_t i = 0; i < takes; ++i) {
-      const Node& take = alt.children[i];
-      Row take_row;
-      take_row.kind = RowKind::take(i == shown, alt.id);
-      take_row.node = take.id();
-      take_row.key = key("alternative-", take.id());
-      std::string take_words = i == shown ? std::move(shown_words) : words_of(take);
-      if (auto label = alt.label(i)) {
-        take_row.name = std::string(*label);
-        take_row.words = std::move(take_words);
-        take_row.named = true;
-      } else {
-        take_row.name = std::move(take_words);
-      }
-      take_row.parent = choice_key;
-      take_row.depth = depth + 1;
-      // A take that is itself a choice point owns no ids, so its own id comes first.
-      take_row.ids.reserve(take.is<Seq>() ? 4 : 2);
-      take_row.ids.push_back(take.id());
-      const std::size_t index = append(std::move(take_row), choice_row);
-      own(take, index);
-
-      std::vector<const Node*> inner;
-      collect_alts(take, inner);
-      const std::string take_key = rows_[index].key;
-      for (const Node* nested : inner) variant(*nested->get_if<Alt>(), take_key, depth + 2, index);
-    }
-    rows_[choice_row].children = takes;
-  }
-
-  // Appends `row` and counts it as a child of `parent_row`.
-  std::size_t append(Row row, std::optional<std::size_t> parent_row) {
-    rows_.push_back(std::move(row));
-    if (parent_row) rows_[*parent_row].children += 1;
-    return rows_.size() - 1;
+    const std::size_t alts = alts_.size();
+    for (const Node* node : block.nodes) own(*node, row.ids);
+    variants(alts, index, depth + 1);
   }
 
  private:
+  // Adds to `ids` what `node` stands for in its row: its own id and those of its parts, except
+  // what a choice point holds, which has rows of its own; the choice points go to `alts_`.
+  void own(const Node& node, std::vector<Ulid>& ids) {
+    if (node.is<Alt>()) {
+      alts_.push_back(node.get_if<Alt>());
+      return;
+    }
+    ids.push_back(node.id());
+    if (const auto* seq = node.get_if<Seq>()) {
+      for (const Node& child : seq->children) own(child, ids);
+    }
+  }
+
+  // Adds the rows of the choice points in `alts_` from `from` on, under row `parent_row`, and
+  // drops them from `alts_`. Indices rather than iterators: nested ones are added meanwhile.
+  void variants(std::size_t from, std::size_t parent_row, std::size_t depth) {
+    const std::size_t to = alts_.size();
+    for (std::size_t i = from; i < to; ++i) variant(*alts_[i], parent_row, depth);
+    alts_.resize(from);
+  }
+
+  // Adds the row of a choice point, then its takes' rows and the choice points inside them.
+  void variant(const Alt& alt, std::size_t parent_row, std::size_t depth) {
+    std::size_t shown = 0;
+    std::string shown_words;
+    if (const Node* take = shown_take(alt, configuration_, &shown)) shown_words = words_of(*take);
+    const std::size_t takes = alt.children.size();
+
+    const std::size_t choice_row = append(parent_row);
+    {
+      Row& row = rows_[choice_row];
+      row.kind = RowKind::choice_point(alt.id);
+      row.node = alt.id;
+      row.ids.assign(1, alt.id);
+      row.key = key("variant-", alt.id);
+      // The shown take's row needs the same words again; keep them rather than read them twice.
+      if (alt.name) {
+        row.name = *alt.name;
+        row.words = shown_words;
+        row.named = true;
+      } else {
+        row.name = shown_words;
+      }
+      row.depth = depth;
+    }
+
+    for (std::size_t i = 0; i < takes; ++i) {
+      const Node& take = alt.children[i];
+      const std::size_t index = append(choice_row);
+      Row& row = rows_[index];
+      row.kind = RowKind::take(i == shown, alt.id);
+      row.node = take.id();
+      row.key = key("alternative-", take.id());
+      std::string take_words = i == shown ? std::move(shown_words) : words_of(take);
+      if (auto label = alt.label(i)) {
+        row.name = std::string(*label);
+        row.words = std::move(take_words);
+        row.named = true;
+      } else {
+        row.name = std::move(take_words);
+      }
+      row.depth = depth + 1;
+      // A take that is itself a choice point owns no ids, so its own id comes first.
+      row.ids.reserve(take.is<Seq>() ? 4 : 2);
+      row.ids.push_back(take.id());
+      const std::size_t alts = alts_.size();
+      own(take, row.ids);
+      variants(alts, index, depth + 2);
+    }
+    // Appending take rows added to this row's count; it must be the number of takes.
+    rows_[choice_row].children = takes;
+  }
+
+  // Appends an empty row under `parent_row`, counting it there and copying its key.
+  std::size_t append(std::optional<std::size_t> parent_row) {
+    Row& row = rows_.emplace_back();
+    if (parent_row) {
+      Row& parent = rows_[*parent_row];
+      parent.children += 1;
+      row.parent = parent.key;
+    }
+    return rows_.size() - 1;
+  }
+
   std::string words_of(const Node& node) const {
     const Node* one[] = {&node};
     return opening(one, configuration_);
@@ -294,6 +342,8 @@ class Build {
 
   const Configuration& configuration_;
   std::vector<Row> rows_;
+  // Choice points waiting for their rows, outermost first.
+  std::vector<const Alt*> alts_;
 };
 
 }  // namespace
@@ -325,43 +375,23 @@ std::string opening(std::span<const Node* const> nodes, const Configuration& con
 std::vector<Row> rows(const quenna::document::Document& document) {
   struct Open {
     HeadingLevel level;
-    std::string key;
     std::size_t row;
   };
   Build build(document.configuration);
   // About one row per child of the root in most documents; saves moving rows as they grow.
   build.rows().reserve(document.root.children().size());
   std::vector<Open> headings;
-  std::vector<const Node*> alts;
   // Each block becomes rows as soon as it is cut, while its nodes are still in the cache.
   auto block_rows = [&](const Block& block) {
     if (block.level) {
       while (!headings.empty() && headings.back().level >= *block.level) headings.pop_back();
     }
-    const Ulid first = block.nodes.front()->id();
-    Row row;
-    row.marker = block.marker;
-    row.kind = block.level ? RowKind::heading(*block.level) : RowKind::paragraph();
-    row.node = first;
-    row.key = key("block-", first);
-    row.name = opening(block.nodes, document.configuration);
-    if (!headings.empty()) row.parent = headings.back().key;
-    row.depth = headings.size();
-    row.ids.reserve(block.nodes.size() + 1);
-    if (block.marker) row.ids.push_back(*block.marker);
-
     std::optional<std::size_t> parent_row;
     if (!headings.empty()) parent_row = headings.back().row;
-    const std::size_t index = build.append(std::move(row), parent_row);
-    for (const Node* node : block.nodes) build.own(*node, index);
-
-    alts.clear();
-    for (const Node* node : block.nodes) collect_alts(*node, alts);
-    // A copy: adding rows moves the row that holds the key.
-    const std::string block_key = build.rows()[index].key;
     const std::size_t depth = headings.size();
-    if (block.level) headings.push_back(Open{*block.level, block_key, index});
-    for (const Node* alt : alts) build.variant(*alt->get_if<Alt>(), block_key, depth + 1, index);
+    const std::size_t index = build.rows().size();
+    build.block(block, parent_row, depth);
+    if (block.level) headings.push_back(Open{*block.level, index});
   };
   Cutter cutter(block_rows);
   auto take = [&cutter](const Node& node) { cutter.take(node); };

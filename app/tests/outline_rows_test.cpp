@@ -390,5 +390,25 @@ TEST(OutlineRows, KeysFollowNodesAcrossEdits) {
                                                       take_key(7), take_key(8)}));
 }
 
+TEST(OutlineRows, KeysSpellWholeIds) {
+  // Ids with bits set across both halves, the bit that straddles them, and neither.
+  const Ulid wide[] = {Ulid{0, 0},
+                       Ulid{~0ULL, ~0ULL},
+                       Ulid{0x8000000000000001ULL, 0x8000000000000001ULL},
+                       Ulid{1, 0},
+                       Ulid{0, 1ULL << 63},
+                       Ulid{0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL},
+                       Ulid{0xAAAAAAAAAAAAAAAAULL, 0x5555555555555555ULL}};
+  for (const Ulid& w : wide) {
+    Document document;
+    document.root = seq(1, {Node::text(w, "Body"), Node::alt(w, {Node::text(w, "a")})});
+    std::vector<std::string> keys;
+    for (const Row& r : rows(document)) keys.push_back(r.key);
+    const std::string text = w.to_string();
+    EXPECT_EQ(keys, (std::vector<std::string>{"block-" + text, "variant-" + text,
+                                              "alternative-" + text}));
+  }
+}
+
 }  // namespace
 }  // namespace quenna_app::outline::rows
