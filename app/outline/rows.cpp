@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "zorl-common/utf.hpp"
 
@@ -23,6 +24,11 @@ using quenna::node::Text;
 
 constexpr std::size_t kLongest = 60;
 
+// `Node::id` where the compiler can inline it: it is read for nearly every node walked.
+const Ulid& id_of(const Node& node) {
+  return std::visit([](const auto& value) -> const Ulid& { return value.id; }, node.variant());
+}
+
 // The take a choice point shows: its configured take when that is one of its takes, else its
 // first; null when it has no takes.
 const Node* shown_take(const Alt& alt, const Configuration& configuration, std::size_t* index) {
@@ -30,7 +36,7 @@ const Node* shown_take(const Alt& alt, const Configuration& configuration, std::
   if (alt.children.empty()) return nullptr;
   if (auto entry = configuration.find(alt.id); entry != configuration.end()) {
     for (std::size_t i = 0; i < alt.children.size(); ++i) {
-      if (alt.children[i].id() == entry->second) {
+      if (id_of(alt.children[i]) == entry->second) {
         *index = i;
         break;
       }
@@ -213,8 +219,9 @@ void each_flat(const Node& node, F& f) {
     for (std::size_t i = 0; i < children.size(); ++i) {
       // Nodes a little ahead are asked for now, so that reaching them costs no wait.
       if (i + 2 < children.size()) {
-        const std::span<const Node> ahead = children[i + 2].children();
-        if (!ahead.empty()) __builtin_prefetch(ahead.data());
+        if (const auto* ahead = children[i + 2].get_if<Seq>()) {
+          __builtin_prefetch(ahead->children.data());
+        }
       }
       each_flat(children[i], f);
     }
@@ -235,7 +242,7 @@ class Build {
   void block(const Block& block, std::optional<std::size_t> parent_row, std::size_t depth) {
     const std::size_t index = append(parent_row);
     Row& row = rows_[index];
-    const Ulid first = block.nodes.front()->id();
+    const Ulid first = id_of(*block.nodes.front());
     row.marker = block.marker;
     row.kind = block.level ? RowKind::heading(*block.level) : RowKind::paragraph();
     row.node = first;
@@ -258,7 +265,7 @@ class Build {
       alts_.push_back(node.get_if<Alt>());
       return;
     }
-    ids.push_back(node.id());
+    ids.push_back(id_of(node));
     if (const auto* seq = node.get_if<Seq>()) {
       for (const Node& child : seq->children) own(child, ids);
     }
@@ -302,8 +309,8 @@ class Build {
       const std::size_t index = append(choice_row);
       Row& row = rows_[index];
       row.kind = RowKind::take(i == shown, alt.id);
-      row.node = take.id();
-      row.key = key("alternative-", take.id());
+      row.node = id_of(take);
+      row.key = key("alternative-", id_of(take));
       std::string take_words = i == shown ? std::move(shown_words) : words_of(take);
       if (auto label = alt.label(i)) {
         row.name = std::string(*label);
@@ -315,7 +322,7 @@ class Build {
       row.depth = depth + 1;
       // A take that is itself a choice point owns no ids, so its own id comes first.
       row.ids.reserve(take.is<Seq>() ? 4 : 2);
-      row.ids.push_back(take.id());
+      row.ids.push_back(id_of(take));
       const std::size_t alts = alts_.size();
       own(take, row.ids);
       variants(alts, index, depth + 2);
