@@ -152,17 +152,18 @@ class Opening {
 // `Ulid::to_string`, which costs a second allocation per row; the tests hold the two equal.
 std::string key(std::string_view prefix, const Ulid& id) {
   static constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  // Five bits a character from the low end: twelve from `lo`, one across both halves, and
-  // thirteen from `hi` (the first holding its top three bits). Fixed shifts, so the
-  // characters are worked out independently of each other.
-  char digits[26];
-  for (std::size_t i = 0; i < 12; ++i) digits[25 - i] = kCrockford[(id.lo >> (5 * i)) & 31];
-  digits[13] = kCrockford[((id.lo >> 60) | (id.hi << 4)) & 31];
-  for (std::size_t i = 0; i < 13; ++i) digits[12 - i] = kCrockford[(id.hi >> (1 + 5 * i)) & 31];
   std::string out;
-  out.reserve(prefix.size() + sizeof digits);
-  out.append(prefix);
-  out.append(digits, sizeof digits);
+  out.resize_and_overwrite(prefix.size() + 26, [&](char* data, std::size_t size) {
+    prefix.copy(data, prefix.size());
+    // Five bits a character from the low end: twelve from `lo`, one across both halves, and
+    // thirteen from `hi` (the first holding its top three bits). Fixed shifts, so the
+    // characters are worked out independently of each other.
+    char* digits = data + prefix.size();
+    for (std::size_t i = 0; i < 12; ++i) digits[25 - i] = kCrockford[(id.lo >> (5 * i)) & 31];
+    digits[13] = kCrockford[((id.lo >> 60) | (id.hi << 4)) & 31];
+    for (std::size_t i = 0; i < 13; ++i) digits[12 - i] = kCrockford[(id.hi >> (1 + 5 * i)) & 31];
+    return size;
+  });
   return out;
 }
 
@@ -385,8 +386,10 @@ std::vector<Row> rows(const quenna::document::Document& document) {
     std::size_t row;
   };
   Build build(document.configuration);
-  // About one row per child of the root in most documents; saves moving rows as they grow.
-  build.rows().reserve(document.root.children().size());
+  // About one row per child of the root, more where choice points add rows for their takes.
+  // Room for half as many again spares moving every row when the vector would grow.
+  const std::size_t children = document.root.children().size();
+  build.rows().reserve(children + children / 2);
   std::vector<Open> headings;
   // Each block becomes rows as soon as it is cut, while its nodes are still in the cache.
   auto block_rows = [&](const Block& block) {
