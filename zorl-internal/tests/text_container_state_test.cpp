@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorl-common/utf.hpp"
+#include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/richtext_state.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
@@ -268,6 +269,44 @@ TEST(TextContainerState, TextIndexOfIdOnLoaderAndBuiltText) {
     EXPECT_FALSE(s.is_built() && pass == 0);
     s.live();
   }
+}
+
+// A text edited through the document state, stored in a snapshot and read back unbuilt:
+// lengths and op positions survive, a mark counting two entities.
+TEST(TextContainerState, ThroughTheDocumentStateAndItsSnapshot) {
+  using op::content::ListOp;
+  arena::SharedArena arena;
+  auto peer = std::make_shared<std::atomic<zorl_common::PeerID>>(1);
+  DocState doc{arena, {}, peer};
+  const auto id = ContainerID::new_root("t", ContainerType::Text);
+  ASSERT_TRUE(doc.store.ensure_container(id).has_value());
+  const ContainerIdx idx = arena.id_to_idx(id).value();
+  const auto apply = [&](op::content::RawOpContent content, zorl_common::Counter counter) {
+    op::RawOp raw{{1, counter}, static_cast<zorl_common::Lamport>(counter), idx, content};
+    op::Op logged = arena.inner_convert_op(content, 1, counter,
+                                           static_cast<zorl_common::Lamport>(counter), idx);
+    ASSERT_TRUE(doc.apply_local_op(raw, logged).has_value());
+  };
+  apply({ListOp{ListOp::Insert{op::content::RawStr{std::string("a\U0001F600b"), 3}, 0}}}, 0);
+  apply({ListOp{InnerListOp::StyleStart{0, 1, "bold", true, 0x84}}}, 3);
+  apply({ListOp{InnerListOp::StyleEnd{}}}, 4);
+
+  container_store::ContainerStore restored(arena, {}, peer);
+  ASSERT_TRUE(restored.decode(doc.store.encode()).has_value());
+  auto state = restored.get_or_create_mut(idx);
+  ASSERT_TRUE(state.has_value());
+  const auto* text = (*state)->get_if<RichtextState>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(text->is_built());
+  EXPECT_EQ(text_of(*text), "a\U0001F600b");
+  EXPECT_EQ(text->len_utf16(), 4u);
+  EXPECT_EQ(text->len_entity(), 5u);
+  EXPECT_EQ(text->get_text_index_of_id({1, 3}, true), 0u);  // the mark's start op
+  EXPECT_EQ(text->get_text_index_of_id({1, 1}, true), 1u);
+  EXPECT_EQ(text->get_text_index_of_id({1, 2}, false), 2u);
+  EXPECT_EQ(text->get_text_index_of_id({1, 4}, false), std::nullopt);  // the mark's end op
+  EXPECT_FALSE(text->is_built());
+  EXPECT_EQ(text->live().len_in(TextPositionKind::EntityIndex), 5u);
 }
 
 // ---- events ----
