@@ -1,34 +1,170 @@
 #pragma once
 
-// The map container state. For now it is the shared stand-in body (stand_in_state.hpp), which
-// keeps the value and the stored state part and takes no operation or diff.
+// The map container state: text keys mapped to values or child containers, last writer wins
+// per key. A deleted key stays as a tombstone carrying the stamp of the write that deleted it,
+// so an older concurrent write can never bring it back. Stamps (lamport, peer) compare lamport
+// first, then peer, both unsigned. Keys order by their UTF-8 bytes, a prefix before the longer
+// key.
+//
+// Stored form (after the blob header):
+//   value part   LEB128 number of live keys, then per live key its compact string and its
+//                compact ZorlValue (written in ascending key order; readers assume no order)
+//   deleted keys LEB128 count, then each deleted key as a compact string, ascending
+//   peer table   LEB128 count n, then n peer ids, 8 bytes little-endian each, in order of first
+//                appearance over all entries (live and deleted) in ascending key order
+//   stamps       for every key, live and deleted, in ascending key order: LEB128 peer index,
+//                LEB128 lamport; no count (it is live keys + deleted keys); nothing follows
+// An empty map is the value part 00 and the state part 00 00.
+//
+// A reader refuses, as ZorlError::DecodeError: unreadable deleted keys ("Decode map
+// keys_with_none_value failed"); then, after "Decode map state failed", the peer-table faults,
+// ": duplicate key" (a key both live and deleted, or deleted twice), ": invalid integer",
+// ": lamport overflow" (above 2^32 - 1), ": peer index out of range", and the bare context
+// for bytes left after the last stamp.
+
+#include <absl/container/btree_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 
-#include "zorl-internal/state/stand_in_state.hpp"
+#include "zorl-common/compact.hpp"
+#include "zorl-common/fx_hash.hpp"
+#include "zorl-common/internal_string.hpp"
+#include "zorl-internal/delta/map_delta.hpp"
+#include "zorl-internal/state/container_state.hpp"
 
 namespace zorl_internal::state::map_state {
 
-using stand_in_state::ByteView;
+using ByteView = std::span<const std::uint8_t>;
+using delta::map_delta::MapValue;
+using zorl_common::InternalString;
 
-class MapState : public stand_in_state::StandInState {
+// Orders keys by their UTF-8 bytes; transparent so lookups take a string view.
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+  bool operator()(const InternalString& a, const InternalString& b) const {
+    return a.as_str() < b.as_str();
+  }
+  bool operator()(const InternalString& a, std::string_view b) const { return a.as_str() < b; }
+  bool operator()(std::string_view a, const InternalString& b) const { return a < b.as_str(); }
+};
+
+// Every entry of a map, tombstones included, iterated in ascending key order. At most 4 entries
+// live in a sorted vector with inline room for one; from the fifth on, an ordered B-tree map.
+class MapEntries {
  public:
-  using StandInState::StandInState;
+  static constexpr std::size_t kSmallMax = 4;
+  using Small = absl::InlinedVector<std::pair<InternalString, MapValue>, 1>;
+  using Large = absl::btree_map<InternalString, MapValue, KeyLess>;
 
-  // The diff that builds this map from an empty one.
-  event::Diff to_diff(const DocHandle&) const { return event::Diff{event::ResolvedMapDelta{}}; }
+  // The raw entry under `key` (a tombstone too), or null.
+  const MapValue* get(std::string_view key) const;
+  // Writes the entry and returns the one it replaced.
+  std::optional<MapValue> insert(InternalString key, MapValue entry);
+  // Removes the key's entry and returns it.
+  std::optional<MapValue> remove(std::string_view key);
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  bool is_small() const { return std::holds_alternative<Small>(v_); }
+
+  // Calls `f(const InternalString&, const MapValue&)` for every entry in ascending key order.
+  template <typename F>
+  void for_each(F&& f) const {
+    if (const auto* small = std::get_if<Small>(&v_)) {
+      for (const auto& [key, entry] : *small) f(key, entry);
+    } else {
+      for (const auto& [key, entry] : std::get<Large>(v_)) f(key, entry);
+    }
+  }
+
+ private:
+  std::variant<Small, Large> v_;
+};
+
+// The child index: each child container to the key that holds it. At most 4 pairs live in an
+// unsorted vector with inline room for one; from the fifth on, a hash map.
+class ChildContainers {
+ public:
+  static constexpr std::size_t kSmallMax = 4;
+  using Small = absl::InlinedVector<std::pair<ContainerID, InternalString>, 1>;
+  using Large = zorl_common::FxHashMap<ContainerID, InternalString>;
+
+  // The key holding `id`, or null.
+  const InternalString* get(const ContainerID& id) const;
+  // Maps `id` to `key`, replacing the key it had.
+  void insert(const ContainerID& id, InternalString key);
+  // Drops the pair of `id` and returns its key.
+  std::optional<InternalString> remove(const ContainerID& id);
+
+  std::size_t size() const;
+  bool is_small() const { return std::holds_alternative<Small>(v_); }
+
+ private:
+  std::variant<Small, Large> v_;
+};
+
+class MapState {
+ public:
+  explicit MapState(ContainerIdx idx) : idx_(idx) {}
+
+  ContainerIdx idx() const { return idx_; }
+  const MapEntries& entries() const { return entries_; }
+  const ChildContainers& child_keys() const { return child_keys_; }
+  // The number of keys with a value: the map's length.
+  std::size_t len() const { return live_count_; }
+
   // The value under `key`; none for a deleted or absent key.
   std::optional<ZorlValue> get(std::string_view key) const;
-  // The number of keys with a value.
-  std::size_t len() const;
+  // Writes the entry without comparing stamps; returns the entry it replaced.
+  std::optional<MapValue> insert(InternalString key, MapValue entry);
+  // Removes the key's entry entirely (no tombstone is left).
+  void remove(std::string_view key);
 
-  // Rebuilds the state from its decoded value (a Map) and the stored state part.
-  static std::expected<MapState, ZorlError> decode_snapshot_fast(ContainerIdx idx, ZorlValue value,
+  // A map set; a set without a value leaves a tombstone. Reports the child container the
+  // replaced entry held. Other content stops the program.
+  std::expected<ApplyLocalOpReturn, ZorlError> apply_local_op(const op::RawOp& raw,
+                                                              const op::Op& logged);
+  // As `apply_diff_and_convert`, dropping the event.
+  std::expected<void, ZorlError> apply_diff(event::InternalDiff diff, const ApplyContext& ctx);
+  // Applies a map diff by the context's mode: Import and ImportGreaterUpdates keep the greater
+  // stamp (an equal stamp applies), Checkout and Linear write every update; only Checkout may
+  // remove a key. Reports the written updates; child containers (and a mergeable child's
+  // marker) come out as handlers while the state keeps the raw value.
+  event::Diff apply_diff_and_convert(event::InternalDiff diff, const ApplyContext& ctx);
+  // Every entry, tombstones included, as an event diff.
+  event::Diff to_diff(const ApplyContext& ctx) const;
+  // The keys with a value; children as Container values, markers as stored.
+  ZorlValue get_value() const;
+  // The key holding `child`.
+  std::optional<event::Index> get_child_index(const ContainerID& child) const;
+  // No entry at all; a tombstone counts as one.
+  bool is_state_empty() const { return entries_.empty(); }
+
+  // Appends the value part and the state part.
+  void encode_snapshot(zorl_common::compact::Buffer& out) const;
+  // Rebuilds a map from its value part's Map value and the state part after it.
+  static std::expected<MapState, ZorlError> decode_snapshot_fast(ContainerIdx idx,
+                                                                 const ZorlValue& value,
                                                                  ByteView state_part);
+
+ private:
+  // A written value as an event reports it.
+  handler::ValueOrHandler resolve(const InternalString& key, const ZorlValue& value,
+                                  const std::optional<ContainerID>& own_id,
+                                  const ApplyContext& ctx) const;
+
+  MapEntries entries_;
+  ChildContainers child_keys_;
+  std::size_t live_count_ = 0;
+  ContainerIdx idx_;
 };
 
 }  // namespace zorl_internal::state::map_state

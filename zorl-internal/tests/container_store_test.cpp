@@ -44,7 +44,8 @@ ContainerID root(std::string_view name, ContainerType type) {
 Buf map_blob(std::int64_t n) {
   Buf blob = {0x00, 0x01, 0x00, 0x01, 0x01, 'k', 0x03};
   zorl_common::leb128::write_zigzag64(blob, n);
-  blob.insert(blob.end(), {0x00, 0x00});
+  // No deleted key, one peer (0), and the key's stamp (peer index 0, lamport 0).
+  blob.insert(blob.end(), {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00});
   return blob;
 }
 

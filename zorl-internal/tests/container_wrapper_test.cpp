@@ -137,9 +137,11 @@ TEST(CounterBlob, ValuePartIsEmptyOrEightBytes) {
 
 TEST(MapBlob, RepeatedKeyKeepsTheLaterValueAndLenCountsKeys) {
   const auto idx = idx_of(ContainerType::Map);
-  // Two entries under "k" (I64 1 then I64 2) and one under "j", then an empty state part.
-  const Buf blob = {0x00, 0x01, 0x00, 0x03, 0x01, 'k',  0x03, 0x02, 0x01,
-                    'k',  0x03, 0x04, 0x01, 'j',  0x00, 0x00, 0x00};
+  // Two entries under "k" (I64 1 then I64 2) and one under "j", then a state part of no
+  // deleted key, one peer (0) and the stamps of "j" and "k".
+  const Buf blob = {0x00, 0x01, 0x00, 0x03, 0x01, 'k',  0x03, 0x02, 0x01, 'k',
+                    0x03, 0x04, 0x01, 'j',  0x00, 0x00, 0x01, 0,    0,    0,
+                    0,    0,    0,    0,    0,    0x00, 0x00, 0x00, 0x00};
   ContainerWrapper w = lazy(blob);
   EXPECT_EQ(w.map_get(idx, "k").value(), ZorlValue(2));
   EXPECT_EQ(w.map_get(idx, "j").value(), ZorlValue());

@@ -112,7 +112,8 @@ TEST(EventRecorderDeathTest, ATriggerChangeWithoutPreTxnStops) {
 void store_map_with_list(Fixture& f, const ContainerID& map, const ContainerID& list) {
   Buf blob = {0x00, 0x01, 0x00, 0x01, 0x04, 'l', 'i', 's', 't', 0x07};
   list.encode_compact(blob);
-  blob.insert(blob.end(), {0x00, 0x00});
+  // No deleted key, one peer (0), and the key's stamp (peer index 0, lamport 0).
+  blob.insert(blob.end(), {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00});
   f.state.store.inner().kv().insert(map.to_bytes(), zorl_common::Bytes(blob));
 }
 
@@ -242,7 +243,8 @@ TEST(EventPaths, EqualDepthNormalContainersOrderByCounterWhateverThePeer) {
   high.encode_compact(blob);
   blob.insert(blob.end(), {0x01, 'b', 0x07});
   low.encode_compact(blob);
-  blob.insert(blob.end(), {0x00, 0x00});
+  // No deleted key, one peer (0), and both keys' stamps (peer index 0, lamport 0).
+  blob.insert(blob.end(), {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00});
   f.state.store.inner().kv().insert(map_id.to_bytes(), zorl_common::Bytes(blob));
   const auto map = f.arena.register_container(map_id);
   const auto high_idx = f.arena.register_container(high);
