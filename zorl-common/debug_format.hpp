@@ -134,6 +134,13 @@ class DebugSeq {
   bool has_entries_ = false;
 };
 
+// Types with a debug form: built-in ones and engine types declaring `fmt_debug`.
+template <typename T>
+concept Debuggable = requires(std::string& out, const T& v, bool alternate) {
+  append_debug_value(out, v, alternate);
+}
+|| requires(std::string& out, const T& v, bool alternate) { fmt_debug(out, v, alternate); };
+
 template <typename T>
 void append_debug(std::string& out, const T& v, bool alternate) {
   if constexpr (requires { append_debug_value(out, v, alternate); }) {

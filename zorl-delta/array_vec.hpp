@@ -11,10 +11,13 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "zorl-common/debug_format.hpp"
 #include "zorl-common/die.hpp"
+#include "zorl-delta/delta_trait.hpp"
 
 namespace zorl_delta::array_vec {
 
@@ -173,23 +176,27 @@ class ArrayVec {
   friend bool operator==(const ArrayVec&, const ArrayVec&) = default;
 };
 
+template <class T, std::size_t N>
+requires zorl_common::debug_format::Debuggable<T>
+void fmt_debug(std::string& out, const ArrayVec<T, N>& values, bool alternate) {
+  std::string list;
+  zorl_common::debug_format::DebugSeq seq(list, alternate, '[', ']');
+  for (std::size_t i = 0; i < values.size(); ++i) seq.entry(values[i]);
+  seq.finish();
+  zorl_common::debug_format::DebugStruct(out, "ArrayVec", alternate)
+      .field_text("vec", list)
+      .finish();
+}
+
 }  // namespace zorl_delta::array_vec
 
 namespace zorl_delta {
 using array_vec::ArrayVec;
 }  // namespace zorl_delta
 
-// Diagnostics render the vector as "ArrayVec { vec: [1, 2] }" when its elements render.
+// Diagnostics render the vector as "ArrayVec { vec: [1, 2] }".
 template <class T, std::size_t N>
-requires fmt::is_formattable<T>::value struct fmt::formatter<
-    zorl_delta::array_vec::ArrayVec<T, N>> {
-  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-  auto format(const zorl_delta::array_vec::ArrayVec<T, N>& values, fmt::format_context& ctx) const {
-    auto out = fmt::format_to(ctx.out(), "ArrayVec {{ vec: [");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out = fmt::format_to(out, ", ");
-      out = fmt::format_to(out, "{}", values[i]);
-    }
-    return fmt::format_to(out, "] }}");
-  }
+requires zorl_common::debug_format::Debuggable<T>
+struct fmt::formatter<zorl_delta::array_vec::ArrayVec<T, N>>
+    : zorl_delta::delta_trait::DebugFormatter<zorl_delta::array_vec::ArrayVec<T, N>> {
 };

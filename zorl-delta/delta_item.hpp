@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -18,6 +19,8 @@
 #include "zorl-delta/delta_trait.hpp"
 
 namespace zorl_delta {
+
+namespace debug_format = zorl_common::debug_format;
 
 template <delta_trait::DeltaValue V, delta_trait::DeltaAttr Attr>
 class DeltaItem {
@@ -149,21 +152,30 @@ class DeltaItem {
   std::variant<Retain, Replace> item_;
 };
 
+template <class V, class Attr>
+requires debug_format::Debuggable<V> && debug_format::Debuggable<Attr>
+void fmt_debug(std::string& out, const DeltaItem<V, Attr>& item, bool alternate) {
+  if (item.is_retain()) {
+    debug_format::DebugStruct(out, "Retain", alternate)
+        .field("len", item.as_retain().len)
+        .field("attr", item.as_retain().attr)
+        .finish();
+    return;
+  }
+  const auto& r = item.as_replace();
+  debug_format::DebugStruct(out, "Replace", alternate)
+      .field("value", r.value)
+      .field("attr", r.attr)
+      .field("delete", r.delete_len)
+      .finish();
+}
+
 }  // namespace zorl_delta
 
 // Diagnostics render items as "Retain { len: 3, attr: … }" and
-// "Replace { value: …, attr: …, delete: 2 }" when the value and attributes render.
+// "Replace { value: …, attr: …, delete: 2 }".
 template <class V, class Attr>
-requires fmt::is_formattable<V>::value &&
-    fmt::is_formattable<Attr>::value struct fmt::formatter<zorl_delta::DeltaItem<V, Attr>> {
-  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-  auto format(const zorl_delta::DeltaItem<V, Attr>& item, fmt::format_context& ctx) const {
-    if (item.is_retain()) {
-      return fmt::format_to(ctx.out(), "Retain {{ len: {}, attr: {} }}", item.as_retain().len,
-                            item.attr());
-    }
-    const auto& r = item.as_replace();
-    return fmt::format_to(ctx.out(), "Replace {{ value: {}, attr: {}, delete: {} }}", r.value,
-                          r.attr, r.delete_len);
-  }
+requires zorl_common::debug_format::Debuggable<V> && zorl_common::debug_format::Debuggable<Attr>
+struct fmt::formatter<zorl_delta::DeltaItem<V, Attr>>
+    : zorl_delta::delta_trait::DebugFormatter<zorl_delta::DeltaItem<V, Attr>> {
 };

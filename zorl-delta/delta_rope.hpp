@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,17 @@ class DeltaRope {
 
   Tree tree_;
 };
+
+// Debug: DeltaRope { items: [Retain { len: 2, attr: () }, …] }.
+template <class V, class Attr>
+requires debug_format::Debuggable<V> && debug_format::Debuggable<Attr>
+void fmt_debug(std::string& out, const DeltaRope<V, Attr>& rope, bool alternate) {
+  std::string items;
+  debug_format::DebugSeq seq(items, alternate, '[', ']');
+  rope.for_each([&](const auto& item) { seq.entry(item); });
+  seq.finish();
+  debug_format::DebugStruct(out, "DeltaRope", alternate).field_text("items", items).finish();
+}
 
 }  // namespace zorl_delta
 

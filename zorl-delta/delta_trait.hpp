@@ -5,8 +5,12 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <string>
+
+#include "zorl-common/debug_format.hpp"
 
 namespace zorl_delta::delta_trait {
 
@@ -52,13 +56,22 @@ struct NoAttr {
   friend bool operator==(const NoAttr&, const NoAttr&) = default;
 };
 
+inline void fmt_debug(std::string& out, const NoAttr&, bool) { out += "()"; }
+
+// "{}" of the rope's types prints their debug form, the only text form they have.
+template <class T>
+struct DebugFormatter {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const T& v, fmt::format_context& ctx) const {
+    std::string out;
+    zorl_common::debug_format::append_debug(out, v, false);
+    return std::copy(out.begin(), out.end(), ctx.out());
+  }
+};
+
 }  // namespace zorl_delta::delta_trait
 
 // Diagnostics render the empty attributes as "()".
 template <>
-struct fmt::formatter<zorl_delta::delta_trait::NoAttr> {
-  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-  auto format(const zorl_delta::delta_trait::NoAttr&, fmt::format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "()");
-  }
-};
+struct fmt::formatter<zorl_delta::delta_trait::NoAttr>
+    : zorl_delta::delta_trait::DebugFormatter<zorl_delta::delta_trait::NoAttr> {};

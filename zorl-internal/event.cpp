@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "zorl-common/debug_format.hpp"
 #include "zorl-internal/utils/string_slice.hpp"
@@ -21,6 +22,47 @@ void fmt_debug(std::string& out, const ListDeltaMeta& v, bool alternate) {
   zorl_common::debug_format::DebugStruct(out, "ListDeltaMeta", alternate)
       .field("from_move", v.from_move)
       .finish();
+}
+
+namespace {
+
+// "Name(content)", or the bare name for a diff without content.
+template <class Variant>
+void variant_debug(std::string& out, const Variant& v, const char* const* names, bool alternate) {
+  std::visit(
+      [&](const auto& content) {
+        const char* name = names[v.index()];
+        if constexpr (std::is_same_v<std::decay_t<decltype(content)>, UnknownDiff>) {
+          out += name;
+        } else {
+          zorl_common::debug_format::DebugTuple(out, name, alternate).field(content).finish();
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+void fmt_debug(std::string& out, const InternalDiff& v, bool alternate) {
+  static constexpr const char* kNames[] = {"ListRaw",     "RichtextRaw", "Map",    "Tree",
+                                           "MovableList", "Counter",     "Unknown"};
+  variant_debug(out, v.v, kNames, alternate);
+}
+
+void fmt_debug(std::string& out, const Diff& v, bool alternate) {
+  static constexpr const char* kNames[] = {"List", "Text", "Map", "Tree", "Counter", "Unknown"};
+  variant_debug(out, v.v, kNames, alternate);
+}
+
+void fmt_debug(std::string& out, const DiffVariant& v, bool alternate) {
+  using zorl_common::debug_format::DebugTuple;
+  if (const auto* internal = std::get_if<InternalDiff>(&v.v)) {
+    DebugTuple(out, "Internal", alternate).field(*internal).finish();
+  } else if (const auto* external = std::get_if<Diff>(&v.v)) {
+    DebugTuple(out, "External", alternate).field(*external).finish();
+  } else {
+    out += "None";
+  }
 }
 
 std::expected<InternalDiff, InternalDiff> InternalDiff::compose(InternalDiff later) && {

@@ -149,6 +149,12 @@ struct DiffVariant {
   std::expected<DiffVariant, DiffVariant> compose(DiffVariant later) &&;
 };
 
+// Debug: the variant's name with its content in parentheses ("Counter(1.0)", "Map(MapDelta
+// { … })"); an unknown diff is "Unknown". `DiffVariant`: "None", "Internal(…)", "External(…)".
+void fmt_debug(std::string& out, const InternalDiff& v, bool alternate);
+void fmt_debug(std::string& out, const Diff& v, bool alternate);
+void fmt_debug(std::string& out, const DiffVariant& v, bool alternate);
+
 // One container's entry in a batch.
 struct InternalContainerDiff {
   ContainerIdx idx;

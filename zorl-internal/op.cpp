@@ -1,5 +1,6 @@
 #include "zorl-internal/op.hpp"
 
+#include "zorl-common/debug_format.hpp"
 #include "zorl-common/die.hpp"
 
 namespace zorl_internal::op {
@@ -36,6 +37,21 @@ SliceWithId SliceWithId::take_front(std::size_t n) {
   }
   id = id.inc(static_cast<zorl_common::Counter>(count));
   return front;
+}
+
+void fmt_debug(std::string& out, const SliceWithId& v, bool alternate) {
+  std::string values;
+  if (const auto* range = std::get_if<SliceRange>(&v.values)) {
+    zorl_common::debug_format::append_debug(values, *range, alternate);
+  } else {
+    zorl_common::debug_format::append_debug(values, std::get<zorl_common::ZorlValue>(v.values),
+                                            alternate);
+  }
+  zorl_common::debug_format::DebugStruct(out, "SliceWithId", alternate)
+      .field_text("values", values)
+      .field("elem_id", v.elem_id)
+      .field("id", v.id)
+      .finish();
 }
 
 }  // namespace zorl_internal::op

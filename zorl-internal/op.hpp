@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "zorl-common/id.hpp"
@@ -49,5 +50,8 @@ struct SliceWithId {
 
   friend bool operator==(const SliceWithId&, const SliceWithId&) = default;
 };
+
+// Debug: SliceWithId { values: SliceRange(0..2), elem_id: None, id: IdFull { … } }.
+void fmt_debug(std::string& out, const SliceWithId& v, bool alternate);
 
 }  // namespace zorl_internal::op

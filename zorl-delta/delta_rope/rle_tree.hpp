@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "zorl-common/generic_btree.hpp"
@@ -21,6 +22,13 @@ struct Len {
   std::size_t delta_len = 0;
   friend bool operator==(const Len&, const Len&) = default;
 };
+
+inline void fmt_debug(std::string& out, const Len& len, bool alternate) {
+  zorl_common::debug_format::DebugStruct(out, "Len", alternate)
+      .field("data_len", len.data_len)
+      .field("delta_len", len.delta_len)
+      .finish();
+}
 
 template <delta_trait::DeltaValue V, delta_trait::DeltaAttr Attr>
 struct DeltaTreeTrait {
@@ -63,10 +71,5 @@ struct LenFinder {
 
 // Diagnostics render the cache as "Len { data_len: 1, delta_len: 2 }".
 template <>
-struct fmt::formatter<zorl_delta::delta_rope::rle_tree::Len> {
-  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-  auto format(const zorl_delta::delta_rope::rle_tree::Len& len, fmt::format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "Len {{ data_len: {}, delta_len: {} }}", len.data_len,
-                          len.delta_len);
-  }
-};
+struct fmt::formatter<zorl_delta::delta_rope::rle_tree::Len>
+    : zorl_delta::delta_trait::DebugFormatter<zorl_delta::delta_rope::rle_tree::Len> {};

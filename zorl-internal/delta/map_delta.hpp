@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "zorl-common/fx_hash.hpp"
 #include "zorl-common/id.hpp"
@@ -54,5 +55,12 @@ struct ResolvedMapDelta {
   bool empty() const { return updated.empty(); }
   friend bool operator==(const ResolvedMapDelta &, const ResolvedMapDelta &) = default;
 };
+
+// Debug: MapValue { value: …, lamp: 3, peer: 1 }, MapDelta { updated: {…} },
+// ResolvedMapValue { value: …, idlp: … }, ResolvedMapDelta { updated: {…} }.
+void fmt_debug(std::string &out, const MapValue &v, bool alternate);
+void fmt_debug(std::string &out, const MapDelta &v, bool alternate);
+void fmt_debug(std::string &out, const ResolvedMapValue &v, bool alternate);
+void fmt_debug(std::string &out, const ResolvedMapDelta &v, bool alternate);
 
 }  // namespace zorl_internal::delta::map_delta

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,5 +50,11 @@ struct MovableListInnerDelta {
   zorl_common::FxHashMap<zorl_common::CompactIdLp, ElementDelta> elements;
   friend bool operator==(const MovableListInnerDelta&, const MovableListInnerDelta&) = default;
 };
+
+// Debug: ListItemIds([IdFull { … }]), ElementDelta { pos, value, value_updated, value_id },
+// MovableListInnerDelta { list, elements }.
+void fmt_debug(std::string& out, const ListItemIds& v, bool alternate);
+void fmt_debug(std::string& out, const ElementDelta& v, bool alternate);
+void fmt_debug(std::string& out, const MovableListInnerDelta& v, bool alternate);
 
 }  // namespace zorl_internal::delta::movable_list

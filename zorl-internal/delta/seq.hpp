@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "zorl-common/debug_format.hpp"
 
 namespace zorl_internal::delta::seq {
 
@@ -251,5 +254,34 @@ class Delta {
     return false;
   }
 };
+
+// Debug: Retain { retain: 2, attributes: () }, Insert { insert: …, attributes: … },
+// Delete { delete: 1, attributes: … }.
+template <class Value, class Meta>
+void fmt_debug(std::string& out, const DeltaItem<Value, Meta>& item, bool alternate) {
+  using zorl_common::debug_format::DebugStruct;
+  if (item.is_retain()) {
+    DebugStruct(out, "Retain", alternate)
+        .field("retain", item.as_retain().retain)
+        .field("attributes", item.as_retain().attributes)
+        .finish();
+  } else if (item.is_insert()) {
+    DebugStruct(out, "Insert", alternate)
+        .field("insert", item.as_insert().insert)
+        .field("attributes", item.as_insert().attributes)
+        .finish();
+  } else {
+    DebugStruct(out, "Delete", alternate)
+        .field("delete", item.as_delete().delete_len)
+        .field("attributes", item.as_delete().attributes)
+        .finish();
+  }
+}
+
+// Debug: Delta { vec: [...] }.
+template <class Value, class Meta>
+void fmt_debug(std::string& out, const Delta<Value, Meta>& delta, bool alternate) {
+  zorl_common::debug_format::DebugStruct(out, "Delta", alternate).field("vec", delta.vec).finish();
+}
 
 }  // namespace zorl_internal::delta::seq

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -132,5 +133,15 @@ struct TreeDiff {
   }
   bool empty() const { return diff.empty(); }
 };
+
+// Debug: Node(TreeID { … }), Root, Deleted, Unexist; the diffs as their variant names with
+// their fields ("Create { parent: Root, position: … }"); items and lists as structures.
+void fmt_debug(std::string& out, const TreeParentId& v, bool alternate);
+void fmt_debug(std::string& out, const TreeInternalDiff& v, bool alternate);
+void fmt_debug(std::string& out, const TreeDeltaItem& v, bool alternate);
+void fmt_debug(std::string& out, const TreeDelta& v, bool alternate);
+void fmt_debug(std::string& out, const TreeExternalDiff& v, bool alternate);
+void fmt_debug(std::string& out, const TreeDiffItem& v, bool alternate);
+void fmt_debug(std::string& out, const TreeDiff& v, bool alternate);
 
 }  // namespace zorl_internal::delta::tree

@@ -129,5 +129,61 @@ TEST(EventRecordDebug, Forms) {
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.expected;
 }
 
+TEST(DiffVariantDebug, NamesTheFormAndTheKindAroundTheContent) {
+  using zorl_common::IdFull;
+  using zorl_common::TreeID;
+  using zorl_common::debug_format::debug_string;
+  ResolvedMapDelta resolved;
+  resolved.updated.emplace("title", ResolvedMapValue{ZorlValue(1), {7, 2}});
+  MapDelta internal_map;
+  internal_map.updated.emplace("gone", MapValue{std::nullopt, 3, 1});
+  ListRawDelta list_raw;
+  list_raw.push(ListRawDelta::Item::retain(2));
+  list_raw.push(ListRawDelta::Item::insert(
+      op::SliceWithId{op::SliceRange{0, 2}, std::nullopt, IdFull{1, 0, 4}}));
+  ListDiff list;
+  list.push_retain(1, {}).push_insert({handler::ValueOrHandler(ZorlValue(true))}, {});
+  TreeDelta tree;
+  tree.diff.push_back({TreeID{1, 0}, {delta::tree::TreeInternalDiff::UnCreate{}}, IdFull{1, 2, 3}});
+  TreeDiff tree_event;
+  tree_event.diff.push_back(
+      {TreeID{1, 0},
+       {delta::tree::TreeExternalDiff::Delete{delta::tree::TreeParentId::root(), 4}}});
+  const struct {
+    DiffVariant diff;
+    std::string_view expected;
+  } cases[] = {
+      {DiffVariant{}, "None"},
+      {DiffVariant{InternalDiff{1.5}}, "Internal(Counter(1.5))"},
+      {DiffVariant{InternalDiff{UnknownDiff{}}}, "Internal(Unknown)"},
+      {DiffVariant{Diff{UnknownDiff{}}}, "External(Unknown)"},
+      {DiffVariant{InternalDiff{internal_map}},
+       "Internal(Map(MapDelta { updated: {InternalString(\"gone\"): Some(MapValue { value: None, "
+       "lamp: 3, peer: 1 })} }))"},
+      {DiffVariant{Diff{resolved}},
+       "External(Map(ResolvedMapDelta { updated: {InternalString(\"title\"): ResolvedMapValue { "
+       "value: Some(I64(1)), idlp: L7@2 }} }))"},
+      {DiffVariant{InternalDiff{list_raw}},
+       "Internal(ListRaw(Delta { vec: [Retain { retain: 2, attributes: () }, Insert { insert: "
+       "SliceWithId { values: SliceRange(0..2), elem_id: None, id: IdFull { peer: 1, lamport: 0, "
+       "counter: 4 } }, attributes: () }] }))"},
+      {DiffVariant{Diff{list}},
+       "External(List(DeltaRope { items: [Retain { len: 1, attr: ListDeltaMeta { from_move: false "
+       "} "
+       "}, Replace { value: ArrayVec { vec: [Bool(true)] }, attr: ListDeltaMeta { from_move: false "
+       "}, delete: 0 }] }))"},
+      {DiffVariant{InternalDiff{tree}},
+       "Internal(Tree(TreeDelta { diff: [TreeDeltaItem { target: TreeID { peer: 1, counter: 0 }, "
+       "action: UnCreate, last_effective_move_op_id: IdFull { peer: 1, lamport: 2, counter: 3 } "
+       "}] }))"},
+      {DiffVariant{Diff{tree_event}},
+       "External(Tree(TreeDiff { diff: [TreeDiffItem { target: TreeID { peer: 1, counter: 0 }, "
+       "action: Delete { old_parent: Root, old_index: 4 } }] }))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_string(c.diff), c.expected);
+  EXPECT_EQ(debug_string(DiffVariant{InternalDiff{-2.0}}, true),
+            "Internal(\n    Counter(\n        -2.0,\n    ),\n)");
+}
+
 }  // namespace
 }  // namespace zorl_internal::event

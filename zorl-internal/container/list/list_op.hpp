@@ -4,6 +4,7 @@
 // keeps them once the shared arena has taken their values and text.
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "zorl-common/id.hpp"
@@ -24,6 +25,9 @@ struct SliceRange {
   std::uint32_t len() const { return end > start ? end - start : 0; }
   friend bool operator==(const SliceRange&, const SliceRange&) = default;
 };
+
+// Debug: SliceRange(0..3).
+void fmt_debug(std::string& out, const SliceRange& v, bool alternate);
 
 // A run of deletions: `signed_len` > 0 deletes at `pos` again and again (Delete), < 0 deletes
 // at `pos`, `pos` - 1, ... (Backspace); its absolute value is the number deleted.
