@@ -276,6 +276,17 @@ TEST(MovableListLocal, IndexesCountAliveOrAllItems) {
   EXPECT_FALSE(in.leaf_at(7, IndexKind::Op));
 }
 
+TEST(MovableListLocal, DebugFormsNameTheirFields) {
+  Local l;
+  l.insert(0, strs({"a"}));
+  const ListItem& item = l.s.inner().list().elem(*l.s.inner().list().first_leaf());
+  EXPECT_EQ(
+      fmt::format("{:?}", item),
+      fmt::format("ListItem {{ pointed_by: Some({:?}), id: {:?} }}", IdLp{0, 1}, IdFull{1, 0, 0}));
+  EXPECT_EQ(fmt::format("{:?}", l.s.inner().list().root_cache()),
+            "Cache { include_dead_len: 1, user_len: 1 }");
+}
+
 TEST(MovableListLocalDeathTest, BrokenInvariantsStop) {
   Local l;
   l.insert(0, strs({"a"}));

@@ -33,6 +33,7 @@ struct ListItem {
 
 // Debug: ListItem { pointed_by: ..., id: ... }.
 void fmt_debug(std::string& out, const ListItem& v, bool alternate);
+inline void fmt_display(std::string& out, const ListItem& v) { fmt_debug(out, v, false); }
 
 }  // namespace zorl_internal::state::movable_list_state
 
@@ -47,6 +48,7 @@ struct Cache {
 
 // Debug: Cache { include_dead_len: 3, user_len: 2 }.
 void fmt_debug(std::string& out, const Cache& v, bool alternate);
+inline void fmt_display(std::string& out, const Cache& v) { fmt_debug(out, v, false); }
 
 // Which of the two counts a position is in.
 enum class IndexKind : std::uint8_t { Visible, Op };
@@ -91,3 +93,11 @@ struct IndexFinder {
 };
 
 }  // namespace zorl_internal::state::movable_list_state::list_item_tree
+
+template <>
+struct fmt::formatter<zorl_internal::state::movable_list_state::ListItem>
+    : zorl_common::debug_format::Formatter<zorl_internal::state::movable_list_state::ListItem> {};
+template <>
+struct fmt::formatter<zorl_internal::state::movable_list_state::list_item_tree::Cache>
+    : zorl_common::debug_format::Formatter<
+          zorl_internal::state::movable_list_state::list_item_tree::Cache> {};
