@@ -49,6 +49,15 @@ struct ApplyContext {
   const arena::SharedArena& require_arena() const;
 };
 
+// A value as events carry it: a child container becomes its handler, registered in the
+// document's arena so the handler can reach it.
+inline handler::ValueOrHandler to_event_value(const ZorlValue& value, const ApplyContext& ctx) {
+  const ContainerID* child = value.get_if<ContainerID>();
+  if (child == nullptr) return value;
+  return handler::Handler{child->container_type(), ctx.doc,
+                          ctx.require_arena().register_container(*child), *child};
+}
+
 // What a local operation reports: the child containers it deleted (an overwritten map key or a
 // removed list element that held a container).
 struct ApplyLocalOpReturn {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 #include <span>
 #include <string>
 
@@ -65,22 +66,12 @@ std::vector<ZorlValue> slice_values(const op::SliceWithId& slice, const arena::S
   return values;
 }
 
-// A value as events carry it: a child container becomes its handler.
-handler::ValueOrHandler to_event_value(const ZorlValue& value, const ApplyContext& ctx) {
-  if (const ContainerID* child = container_of(value)) {
-    const ContainerIdx child_idx = ctx.require_arena().register_container(*child);
-    return handler::Handler{child->container_type(), ctx.doc, child_idx, *child};
-  }
-  return value;
-}
-
 void push_event_inserts(event::ListDiff& events, std::span<const ZorlValue> values,
                         const ApplyContext& ctx) {
-  for (std::size_t i = 0; i < values.size(); i += kEventGroup) {
-    ValueGroup group;
-    for (std::size_t j = i; j < std::min(values.size(), i + kEventGroup); ++j) {
-      group.push_back(to_event_value(values[j], ctx));
-    }
+  const auto shown = values | std::views::transform([&](const ZorlValue& value) {
+                       return to_event_value(value, ctx);
+                     });
+  for (ValueGroup& group : ValueGroup::from_many(shown)) {
     events.push_insert(std::move(group), event::ListDeltaMeta{});
   }
 }
@@ -235,10 +226,7 @@ void ListState::insert(std::size_t position, ZorlValue value, IdFull id) {
 
 void ListState::insert_batch(std::size_t position, std::vector<ZorlValue> values, IdFull first_id) {
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const auto step = static_cast<std::uint32_t>(i);
-    insert(position + i, std::move(values[i]),
-           IdFull{first_id.peer, first_id.lamport + step,
-                  first_id.counter + static_cast<zorl_common::Counter>(step)});
+    insert(position + i, std::move(values[i]), first_id.inc(static_cast<zorl_common::Counter>(i)));
   }
 }
 

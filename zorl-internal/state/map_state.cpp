@@ -239,13 +239,9 @@ std::expected<void, ZorlError> MapState::apply_diff(event::InternalDiff diff,
 handler::ValueOrHandler MapState::resolve(const InternalString& key, const ZorlValue& value,
                                           const std::optional<ContainerID>& own_id,
                                           const ApplyContext& ctx) const {
-  ZorlValue shown =
-      own_id ? zorl_common::translate_mergeable_marker_value(*own_id, key.as_str(), value) : value;
-  if (const ContainerID* child = shown.get_if<ContainerID>()) {
-    const ContainerIdx child_idx = ctx.require_arena().register_container(*child);
-    return handler::Handler{child->container_type(), ctx.doc, child_idx, *child};
-  }
-  return shown;
+  if (!own_id) return to_event_value(value, ctx);
+  return to_event_value(zorl_common::translate_mergeable_marker_value(*own_id, key.as_str(), value),
+                        ctx);
 }
 
 event::Diff MapState::apply_diff_and_convert(event::InternalDiff diff, const ApplyContext& ctx) {

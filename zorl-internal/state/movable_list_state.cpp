@@ -29,15 +29,6 @@ using Builder = zorl_delta::DeltaRopeBuilder<EventValue, event::ListDeltaMeta>;
 
 const ContainerID* container_of(const ZorlValue& value) { return value.get_if<ContainerID>(); }
 
-// A value as an event carries it: a child container becomes its handler, registered in the
-// document's arena.
-handler::ValueOrHandler to_event_value(const ZorlValue& value, const ApplyContext& ctx) {
-  const ContainerID* child = container_of(value);
-  if (child == nullptr) return value;
-  return handler::Handler{child->container_type(), ctx.doc,
-                          ctx.require_arena().register_container(*child), *child};
-}
-
 // Where a position change shows in visible indexes, both taken after the change.
 struct EventPos {
   std::optional<std::size_t> insert_pos;
