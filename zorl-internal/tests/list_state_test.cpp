@@ -307,6 +307,30 @@ TEST(ListSnapshot, IdTableIsOneFieldOfThreeDeltaColumns) {
   EXPECT_EQ(out, want);
 }
 
+TEST(ListSnapshot, AnEmptyListsBlobIsShortEnoughToReadAsEmpty) {
+  const ListState empty(list_idx());
+  Buf out;
+  empty.encode_snapshot(out);
+  // Value part: no elements. State part: no peers, then one field of three empty columns.
+  EXPECT_EQ(out, (Buf{0x00, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00}));
+
+  // The store tells an empty state by its blob's length alone, without decoding it.
+  using container_wrapper::ContainerWrapper;
+  auto lazy = ContainerWrapper::try_new_from_bytes(zorl_common::Bytes(blob_of(empty)));
+  ASSERT_TRUE(lazy.has_value());
+  EXPECT_TRUE(lazy->is_state_empty());
+  auto one =
+      ContainerWrapper::try_new_from_bytes(zorl_common::Bytes(blob_of(list_of({ZorlValue(1)}))));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_FALSE(one->is_state_empty());
+
+  auto value = ListState::decode_value(out);
+  ASSERT_TRUE(value.has_value());
+  auto back = ListState::decode_snapshot_fast(list_idx(), value->first, value->second);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->len(), 0u);
+}
+
 TEST(ListSnapshot, RandomListsSurviveEncodeLazyReadsAndFullDecode) {
   const std::uint32_t seed = 31;
   std::mt19937 rng(seed);

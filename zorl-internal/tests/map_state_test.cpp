@@ -299,6 +299,13 @@ TEST(MapState, DiffsApplyByModeAndReportWhatTheyWrote) {
       {"checkout overwrites a greater stamp", DiffApplyMode::Checkout, "k",
        MapValue{std::nullopt, 1, 1}, MapValue{std::nullopt, 1, 1}, true},
       {"checkout removal", DiffApplyMode::Checkout, "k", std::nullopt, std::nullopt, true},
+      // A write over a tombstone brings the key back.
+      {"newer import revives a tombstone", DiffApplyMode::Import, "t",
+       MapValue{ZorlValue(3), 21, 1}, MapValue{ZorlValue(3), 21, 1}, true},
+      {"linear revives a tombstone", DiffApplyMode::Linear, "t", MapValue{ZorlValue(3), 1, 1},
+       MapValue{ZorlValue(3), 1, 1}, true},
+      {"checkout revives a tombstone", DiffApplyMode::Checkout, "t", MapValue{ZorlValue(3), 1, 1},
+       MapValue{ZorlValue(3), 1, 1}, true},
   };
   arena::SharedArena arena;
   for (const auto& c : cases) {
@@ -313,6 +320,10 @@ TEST(MapState, DiffsApplyByModeAndReportWhatTheyWrote) {
 
     const MapValue* stored = map.entries().get(c.key);
     EXPECT_EQ(stored == nullptr ? std::nullopt : std::optional(*stored), c.stored);
+    const std::optional<ZorlValue> shown = c.stored ? c.stored->value : std::nullopt;
+    EXPECT_EQ(map.get(c.key), shown);
+    // Only "k" starts live; the written key's own liveness replaces its share.
+    EXPECT_EQ(map.len(), (c.key == "k" ? 0u : 1u) + (shown ? 1u : 0u));
     const auto& updated = resolved(diff).updated;
     ASSERT_EQ(updated.size(), c.reported ? 1u : 0u);
     if (!c.reported) continue;
