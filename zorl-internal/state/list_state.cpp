@@ -13,6 +13,7 @@
 #include "zorl-common/leb128.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
+#include "zorl-internal/state/id_table.hpp"
 
 namespace zorl_internal::state::list_state {
 
@@ -442,40 +443,27 @@ std::expected<ListState, ZorlError> ListState::decode_snapshot_fast(ContainerIdx
     return bad_table(fields.error());
   auto columns = columnar::read_table(cursor, 3);
   if (!columns) return bad_table(columns.error());
-  columnar::DeltaRleDecoder<std::uint64_t> peer_column((*columns)[0]);
-  columnar::DeltaRleDecoder<std::int32_t> counter_column((*columns)[1]);
-  columnar::DeltaRleDecoder<std::int32_t> lamport_column((*columns)[2]);
+  id_table::IterableEncodedIdFull ids({(*columns)[0], (*columns)[1], (*columns)[2]});
 
-  struct Row {
-    std::uint64_t peer_index;
-    std::int32_t counter;
-    std::int32_t lamport_delta;
-  };
-  std::vector<Row> rows;
+  std::vector<id_table::EncodedIdFull> rows;
   rows.reserve(values.size());
   // Rows run to the shortest column. Reading stops one row past the values: a run can claim a
   // billion rows in a few bytes, and any surplus is a mismatch already.
   while (rows.size() <= values.size()) {
-    auto peer_index = peer_column.next();
-    if (!peer_index) return bad_table(peer_index.error());
-    if (!*peer_index) break;
-    auto counter = counter_column.next();
-    if (!counter) return bad_table(counter.error());
-    if (!*counter) break;
-    auto delta = lamport_column.next();
-    if (!delta) return bad_table(delta.error());
-    if (!*delta) break;
-    rows.push_back({**peer_index, **counter, **delta});
+    auto row = ids.next();
+    if (!row) return bad_table(row.error());
+    if (!*row) break;
+    rows.push_back(**row);
   }
   if (rows.size() != values.size()) return list_state_error(": id/value length mismatch");
 
   ListState state(idx);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    if (row.peer_index >= peers->size()) return list_state_error(": peer index out of range");
-    auto lamport = decode_lamport_from_delta(row.counter, row.lamport_delta, kStateContext);
+    const id_table::EncodedIdFull& row = rows[i];
+    if (row.peer_idx >= peers->size()) return list_state_error(": peer index out of range");
+    auto lamport = decode_lamport_from_delta(row.counter, row.lamport_sub_counter, kStateContext);
     if (!lamport) return std::unexpected(std::move(lamport.error()));
-    state.insert(i, values[i], IdFull{(*peers)[row.peer_index], *lamport, row.counter});
+    state.insert(i, values[i], IdFull{(*peers)[row.peer_idx], *lamport, row.counter});
   }
   return state;
 }

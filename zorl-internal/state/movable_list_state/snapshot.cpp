@@ -12,6 +12,7 @@
 #include "zorl-common/die.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
+#include "zorl-internal/state/id_table.hpp"
 
 namespace zorl_internal::state::movable_list_state::snapshot {
 namespace {
@@ -33,52 +34,7 @@ using zorl_common::ZorlValue;
 constexpr std::string_view kCtx = "Decode movable list state failed";
 constexpr auto kMaxLamport = std::numeric_limits<zorl_common::Lamport>::max();
 
-template <typename T>
-using RowResult = std::expected<std::optional<T>, ColumnarError>;
-
-// Reads the next value of every column; a row exists only while every column still has one.
-template <typename Row, typename... Decoders>
-class RowReader {
- public:
-  explicit RowReader(std::array<ByteSpan, sizeof...(Decoders)> columns)
-      : RowReader(columns, std::index_sequence_for<Decoders...>{}) {}
-
-  RowResult<Row> next() {
-    return std::apply([](auto&... d) { return read_row(d...); }, decoders_);
-  }
-
- private:
-  template <std::size_t... I>
-  RowReader(std::array<ByteSpan, sizeof...(Decoders)> columns, std::index_sequence<I...>)
-      : decoders_(Decoders(columns[I])...) {}
-
-  template <typename... D>
-  static RowResult<Row> read_row(D&... decoders) {
-    std::optional<ColumnarError> error;
-    bool ended = false;
-    const auto take = [&](auto& decoder) {
-      using V = typename std::remove_reference_t<decltype(decoder)>::value_type;
-      V out{};
-      if (error || ended) return out;
-      auto v = decoder.next();
-      if (!v) {
-        error = v.error();
-      } else if (!*v) {
-        ended = true;
-      } else {
-        out = **v;
-      }
-      return out;
-    };
-    // Braced initialisation evaluates the columns left to right.
-    Row row{take(decoders)...};
-    if (error) return std::unexpected(*error);
-    if (ended) return std::optional<Row>{};
-    return std::optional<Row>{row};
-  }
-
-  std::tuple<Decoders...> decoders_;
-};
+using id_table::RowReader;
 
 }  // namespace
 
@@ -86,9 +42,7 @@ class RowReader {
 using IterableEncodedItemForFastSnapshot =
     RowReader<EncodedItemForFastSnapshot, DeltaRleDecoder<std::uint64_t>, BoolRleDecoder,
               BoolRleDecoder>;
-using IterableEncodedIdFull =
-    RowReader<EncodedIdFull, DeltaRleDecoder<std::uint64_t>, DeltaRleDecoder<std::int32_t>,
-              DeltaRleDecoder<std::int32_t>>;
+using id_table::IterableEncodedIdFull;
 using IterableEncodedId =
     RowReader<EncodedId, DeltaRleDecoder<std::uint64_t>, DeltaRleDecoder<std::uint32_t>>;
 

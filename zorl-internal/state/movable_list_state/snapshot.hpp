@@ -40,6 +40,7 @@
 #include "zorl-common/compact.hpp"
 #include "zorl-common/error.hpp"
 #include "zorl-common/value.hpp"
+#include "zorl-internal/state/id_table.hpp"
 #include "zorl-internal/state/movable_list_state/inner.hpp"
 
 namespace zorl_internal::state::movable_list_state::snapshot {
@@ -55,12 +56,7 @@ struct EncodedItemForFastSnapshot {
                          const EncodedItemForFastSnapshot&) = default;
 };
 
-struct EncodedIdFull {
-  std::uint64_t peer_idx = 0;
-  std::int32_t counter = 0;
-  std::int32_t lamport_sub_counter = 0;
-  friend bool operator==(const EncodedIdFull&, const EncodedIdFull&) = default;
-};
+using id_table::EncodedIdFull;
 
 struct EncodedId {
   std::uint64_t peer_idx = 0;
