@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zorl-common/columnar.hpp"
+#include "zorl-common/compact.hpp"
 #include "zorl-common/leb128.hpp"
 
 namespace zorl_internal::encoding::arena {
@@ -116,6 +117,356 @@ PositionArena::try_parse_to_positions() const {
     out.push_back(std::move(position));
   }
   return out;
+}
+
+namespace {
+
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_common::InternalString;
+using zorl_common::PeerID;
+
+std::unexpected<ZorlError> corrupt() {
+  return std::unexpected(ZorlError(ZorlError::DecodeDataCorruptionError{}));
+}
+
+std::unexpected<ZorlError> column_fault(ColumnarError error) {
+  return std::unexpected(ZorlError::from(std::move(error)));
+}
+
+std::unexpected<ZorlError> reader_fault(zorl_common::compact::CompactError error) {
+  return column_fault(ColumnarError::serialize(error));
+}
+
+// The containers announced ahead are trusted only this far; the table grows as they arrive.
+constexpr std::uint64_t kMaxContainerReserve = 65536;
+
+// Reads the framing of a column section: its record of one table with at least `columns`.
+std::expected<std::vector<columnar::ByteSpan>, ZorlError> open_section(columnar::ByteSpan bytes,
+                                                                       std::size_t columns) {
+  columnar::ByteSpan in = bytes;
+  if (auto fields = columnar::read_field_count(in, 1); !fields) return column_fault(fields.error());
+  auto table = columnar::read_table(in, columns);
+  if (!table) return column_fault(table.error());
+  return std::move(*table);
+}
+
+std::vector<std::uint8_t> write_section(std::span<const std::vector<std::uint8_t>> columns) {
+  std::vector<std::uint8_t> out;
+  columnar::write_field_count(out, 1);
+  columnar::write_table(out, columns);
+  return out;
+}
+
+template <typename T>
+std::expected<const T*, ZorlError> at(std::span<const T> table, std::uint64_t index) {
+  if (index >= table.size()) return corrupt();
+  return &table[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+std::expected<ContainerID, ZorlError> EncodedContainer::as_container_id(
+    std::span<const PeerID> peers, std::span<const InternalString> keys) const {
+  if (is_root) {
+    // A negative key index is past any table.
+    if (key_idx_or_counter < 0) return corrupt();
+    auto key = at(keys, static_cast<std::uint64_t>(key_idx_or_counter));
+    if (!key) return std::unexpected(key.error());
+    return ContainerID::new_root(**key, container_type());
+  }
+  auto peer = at(peers, peer_idx);
+  if (!peer) return std::unexpected(peer.error());
+  return ContainerID(ContainerID::Normal{**peer, key_idx_or_counter, container_type()});
+}
+
+void ContainerArena::push(const ContainerID& id, value_register::ValueRegister<PeerID>& peers,
+                          value_register::ValueRegister<InternalString>& keys) {
+  EncodedContainer row;
+  row.kind = id.container_type().to_u8();
+  if (const auto* root = id.as_root()) {
+    row.is_root = true;
+    row.key_idx_or_counter = static_cast<std::int32_t>(keys.register_value(root->name));
+  } else {
+    const auto* normal = id.as_normal();
+    row.peer_idx = peers.register_value(normal->peer);
+    row.key_idx_or_counter = normal->counter;
+  }
+  containers.push_back(row);
+}
+
+std::vector<std::uint8_t> ContainerArena::encode() const {
+  std::vector<std::uint8_t> out;
+  leb128::write_unsigned(out, containers.size());
+  for (const auto& row : containers) {
+    columnar::write_field_count(out, 4);
+    out.push_back(row.is_root ? 1 : 0);
+    out.push_back(row.kind);
+    leb128::write_unsigned(out, row.peer_idx);
+    leb128::write_zigzag32(out, row.key_idx_or_counter);
+  }
+  return out;
+}
+
+std::expected<ContainerArena, ZorlError> ContainerArena::decode(
+    std::span<const std::uint8_t> bytes) {
+  using zorl_common::compact::CompactError;
+  zorl_common::compact::Reader in(bytes);
+  auto count = in.read_u64();
+  if (!count) return reader_fault(count.error());
+  ContainerArena arena;
+  arena.containers.reserve(static_cast<std::size_t>(std::min(*count, kMaxContainerReserve)));
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    columnar::ByteSpan rest = in.remaining();
+    if (auto fields = columnar::read_field_count(rest, 4); !fields) {
+      return column_fault(fields.error());
+    }
+    in = zorl_common::compact::Reader(rest);
+    EncodedContainer row;
+    auto is_root = in.read_bool();
+    if (!is_root) return reader_fault(is_root.error());
+    auto kind = in.read_u8();
+    if (!kind) return reader_fault(kind.error());
+    auto peer = in.read_u64();
+    if (!peer) return reader_fault(peer.error());
+    auto key_or_counter = in.read_i32();
+    if (!key_or_counter) return reader_fault(key_or_counter.error());
+    arena.containers.push_back({*is_root, *kind, *peer, *key_or_counter});
+  }
+  return arena;
+}
+
+std::vector<std::uint8_t> encode_ops(std::span<const EncodedOp> ops) {
+  columnar::DeltaRleEncoder<std::uint32_t> containers;
+  columnar::DeltaRleEncoder<std::int32_t> props;
+  columnar::RleEncoder<std::uint8_t> kinds;
+  columnar::RleEncoder<std::uint32_t> lens;
+  for (const auto& op : ops) {
+    containers.append(op.container_index);
+    props.append(op.prop);
+    kinds.append(op.value_type);
+    lens.append(op.len);
+  }
+  const std::vector<std::uint8_t> columns[] = {containers.finish(), props.finish(), kinds.finish(),
+                                               lens.finish()};
+  return write_section(columns);
+}
+
+std::vector<std::uint8_t> encode_delete_starts(std::span<const EncodedDeleteStart> starts) {
+  if (starts.empty()) return {};
+  columnar::DeltaRleEncoder<std::uint64_t> peers;
+  columnar::DeltaRleEncoder<std::int32_t> counters;
+  columnar::DeltaRleEncoder<std::int64_t> lens;
+  for (const auto& start : starts) {
+    peers.append(start.peer_idx);
+    counters.append(start.counter);
+    lens.append(start.len);
+  }
+  const std::vector<std::uint8_t> columns[] = {peers.finish(), counters.finish(), lens.finish()};
+  return write_section(columns);
+}
+
+std::expected<std::vector<EncodedDeleteStart>, ZorlError> decode_delete_starts(
+    std::span<const std::uint8_t> bytes) {
+  std::vector<EncodedDeleteStart> out;
+  if (bytes.empty()) return out;
+  auto columns = open_section(bytes, 3);
+  if (!columns) return std::unexpected(columns.error());
+  auto peers = columnar::decode_column<columnar::DeltaRleDecoder<std::uint64_t>>((*columns)[0]);
+  if (!peers) return column_fault(peers.error());
+  auto counters = columnar::decode_column<columnar::DeltaRleDecoder<std::int32_t>>((*columns)[1]);
+  if (!counters) return column_fault(counters.error());
+  auto lens = columnar::decode_column<columnar::DeltaRleDecoder<std::int64_t>>((*columns)[2]);
+  if (!lens) return column_fault(lens.error());
+  const std::size_t rows = std::min({peers->size(), counters->size(), lens->size()});
+  out.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    out.push_back({(*peers)[i], (*counters)[i], (*lens)[i]});
+  }
+  return out;
+}
+
+std::expected<IterableEncodedOp, ZorlError> IterableEncodedOp::open(
+    std::span<const std::uint8_t> bytes) {
+  auto columns = open_section(bytes, 4);
+  if (!columns) return std::unexpected(columns.error());
+  return IterableEncodedOp((*columns)[0], (*columns)[1], (*columns)[2], (*columns)[3]);
+}
+
+std::expected<std::optional<EncodedOp>, ZorlError> IterableEncodedOp::next() {
+  if (error_) return std::unexpected(*error_);
+  const auto fail = [this](ColumnarError error) {
+    error_ = ZorlError::from(std::move(error));
+    return std::unexpected(*error_);
+  };
+  auto container = containers_.next();
+  if (!container) return fail(container.error());
+  auto prop = props_.next();
+  if (!prop) return fail(prop.error());
+  auto kind = kinds_.next();
+  if (!kind) return fail(kind.error());
+  auto len = lens_.next();
+  if (!len) return fail(len.error());
+  if (!*container || !*prop || !*kind || !*len) return std::optional<EncodedOp>{};
+  return std::optional<EncodedOp>{EncodedOp{**container, **prop, **kind, **len}};
+}
+
+namespace {
+
+using op::content::FutureInnerContent;
+using op::content::InnerContent;
+using op::content::InnerListOp;
+using op::content::MapSet;
+using op::content::TreeOp;
+using value::Value;
+using Kind = ContainerType::Kind;
+using Tag = value::ValueKind::Tag;
+
+std::expected<InnerContent, ZorlError> list_delete(
+    std::int32_t prop, std::span<const EncodedDeleteStart>& delete_starts,
+    const BlockTables& tables) {
+  if (delete_starts.empty()) return corrupt();
+  const EncodedDeleteStart start = delete_starts.front();
+  delete_starts = delete_starts.subspan(1);
+  auto peer = at(tables.peers, start.peer_idx);
+  if (!peer) return std::unexpected(peer.error());
+  return InnerContent{InnerListOp{InnerListOp::Delete{
+      {zorl_common::ID{**peer, start.counter}, {static_cast<std::int64_t>(prop), start.len}}}}};
+}
+
+std::expected<InnerContent, ZorlError> tree_op(const Value::TreeMove& move,
+                                               const BlockTables& tables, zorl_common::ID op_id) {
+  auto subject = at(tables.peers, move.subject_peer_idx);
+  if (!subject) return std::unexpected(subject.error());
+  auto op = std::make_shared<TreeOp>();
+  op->target = zorl_common::TreeID{**subject, move.subject_cnt};
+  if (!move.is_parent_null) {
+    auto parent = at(tables.peers, move.parent_peer_idx);
+    if (!parent) return std::unexpected(parent.error());
+    const zorl_common::TreeID parent_id{**parent, move.parent_cnt};
+    // The deleted-nodes root: the op deletes its target and has no position.
+    if (parent_id == zorl_common::TreeID{std::numeric_limits<PeerID>::max(),
+                                         std::numeric_limits<zorl_common::Counter>::max()}) {
+      op->kind = TreeOp::Kind::Delete;
+      return InnerContent{std::shared_ptr<const TreeOp>(std::move(op))};
+    }
+    op->parent = parent_id;
+  }
+  auto position = at(tables.positions, move.position_idx);
+  if (!position) return std::unexpected(position.error());
+  op->position = **position;
+  op->kind = op->target.id() == op_id ? TreeOp::Kind::Create : TreeOp::Kind::Move;
+  return InnerContent{std::shared_ptr<const TreeOp>(std::move(op))};
+}
+
+std::expected<InnerContent, ZorlError> text_op(Value& value, std::int32_t prop,
+                                               std::span<const EncodedDeleteStart>& delete_starts,
+                                               const BlockTables& tables,
+                                               const zorl_internal::arena::SharedArena& arena) {
+  const auto pos = static_cast<std::uint32_t>(prop);
+  if (auto* str = std::get_if<Value::Str>(&value.v)) {
+    auto text = arena.alloc_str_with_slice(str->text());
+    return InnerContent{InnerListOp{InnerListOp::InsertText{
+        std::move(text.slice), text.unicode_start, text.unicode_end - text.unicode_start, pos}}};
+  }
+  if (auto* mark = std::get_if<value::MarkStart>(&value.v)) {
+    return InnerContent{InnerListOp{InnerListOp::StyleStart{
+        pos, pos + mark->len, std::move(mark->key), std::move(mark->value), mark->info}}};
+  }
+  if (std::holds_alternative<Value::Null>(value.v)) {
+    return InnerContent{InnerListOp{InnerListOp::StyleEnd{}}};
+  }
+  if (std::holds_alternative<Value::DeleteRun>(value.v)) {
+    return list_delete(prop, delete_starts, tables);
+  }
+  return corrupt();
+}
+
+std::expected<InnerContent, ZorlError> list_op(Value& value, std::int32_t prop, bool movable,
+                                               std::span<const EncodedDeleteStart>& delete_starts,
+                                               const BlockTables& tables,
+                                               const zorl_internal::arena::SharedArena& arena) {
+  const auto pos = static_cast<std::uint32_t>(prop);
+  if (std::holds_alternative<Value::DeleteRun>(value.v)) {
+    return list_delete(prop, delete_starts, tables);
+  }
+  if (auto* zorl = std::get_if<Value::Zorl>(&value.v)) {
+    const auto* list = zorl->value.get_if<zorl_common::ZorlListValue>();
+    if (list == nullptr) return corrupt();
+    return InnerContent{InnerListOp{InnerListOp::Insert{arena.alloc_values(list->get()), pos}}};
+  }
+  if (!movable) return corrupt();
+  if (auto* move = std::get_if<Value::ListMove>(&value.v)) {
+    auto peer = at(tables.peers, move->from_idx);
+    if (!peer) return std::unexpected(peer.error());
+    return InnerContent{
+        InnerListOp{InnerListOp::Move{move->from, zorl_common::IdLp{move->lamport, **peer}, pos}}};
+  }
+  if (auto* set = std::get_if<Value::ListSet>(&value.v)) {
+    auto peer = at(tables.peers, set->peer_idx);
+    if (!peer) return std::unexpected(peer.error());
+    return InnerContent{InnerListOp{
+        InnerListOp::Set{zorl_common::IdLp{set->lamport, **peer}, std::move(set->value)}}};
+  }
+  return corrupt();
+}
+
+std::expected<InnerContent, ZorlError> map_op(Value& value, std::int32_t prop,
+                                              const BlockTables& tables) {
+  const bool is_set = std::holds_alternative<Value::Zorl>(value.v);
+  if (!is_set && !std::holds_alternative<Value::DeleteOne>(value.v)) return corrupt();
+  if (prop < 0) return corrupt();
+  auto key = at(tables.keys, static_cast<std::uint64_t>(prop));
+  if (!key) return std::unexpected(key.error());
+  MapSet set{**key, std::nullopt};
+  if (is_set) set.value = std::move(std::get<Value::Zorl>(value.v).value);
+  return InnerContent{std::move(set)};
+}
+
+// The kind byte and content, written against the block's own key table so that the bytes are
+// those read.
+std::expected<InnerContent, ZorlError> unknown_op(const Value& value, std::int32_t prop,
+                                                  const BlockTables& tables) {
+  value::ValueRegisters registers;
+  for (const auto& key : tables.keys) registers.keys.register_value(key);
+  auto bytes = std::make_shared<op::content::EncodedValue>();
+  bytes->push_back(value.kind().to_u8());
+  value::write_value_content(*bytes, value, registers);
+  return InnerContent{FutureInnerContent{FutureInnerContent::Unknown{prop, std::move(bytes)}}};
+}
+
+}  // namespace
+
+std::expected<InnerContent, ZorlError> decode_op(const ContainerID& container, Value value,
+                                                 std::int32_t prop,
+                                                 std::span<const EncodedDeleteStart>& delete_starts,
+                                                 const BlockTables& tables, zorl_common::ID op_id,
+                                                 const zorl_internal::arena::SharedArena& arena) {
+  switch (container.container_type().kind()) {
+    case Kind::Text:
+      return text_op(value, prop, delete_starts, tables, arena);
+    case Kind::List:
+      return list_op(value, prop, false, delete_starts, tables, arena);
+    case Kind::MovableList:
+      return list_op(value, prop, true, delete_starts, tables, arena);
+    case Kind::Map:
+      return map_op(value, prop, tables);
+    case Kind::Tree:
+      if (auto* move = std::get_if<Value::TreeMove>(&value.v)) return tree_op(*move, tables, op_id);
+      return corrupt();
+    case Kind::Counter:
+      if (auto* i = std::get_if<Value::I64>(&value.v)) {
+        return InnerContent{
+            FutureInnerContent{FutureInnerContent::Counter{static_cast<double>(i->value)}}};
+      }
+      if (auto* f = std::get_if<Value::F64>(&value.v)) {
+        return InnerContent{FutureInnerContent{FutureInnerContent::Counter{f->value}}};
+      }
+      return corrupt();
+    case Kind::Unknown:
+      return unknown_op(value, prop, tables);
+  }
+  return corrupt();
 }
 
 }  // namespace zorl_internal::encoding::arena
