@@ -321,6 +321,18 @@ using op::content::TreeOp;
 using value::Value;
 using Kind = ContainerType::Kind;
 using Tag = value::ValueKind::Tag;
+using Result = std::expected<InnerContent, ZorlError>;
+
+// Builds the content in place: moving a freshly built variant into the result trips GCC's
+// maybe-uninitialized analysis.
+template <typename T>
+Result content(T&& alternative) {
+  return Result(std::in_place, std::forward<T>(alternative));
+}
+template <typename T>
+Result list_content(T&& op) {
+  return Result(std::in_place, InnerListOp{std::forward<T>(op)});
+}
 
 std::expected<InnerContent, ZorlError> list_delete(
     std::int32_t prop, std::span<const EncodedDeleteStart>& delete_starts,
@@ -330,8 +342,8 @@ std::expected<InnerContent, ZorlError> list_delete(
   delete_starts = delete_starts.subspan(1);
   auto peer = at(tables.peers, start.peer_idx);
   if (!peer) return std::unexpected(peer.error());
-  return InnerContent{InnerListOp{InnerListOp::Delete{
-      {zorl_common::ID{**peer, start.counter}, {static_cast<std::int64_t>(prop), start.len}}}}};
+  return list_content(InnerListOp::Delete{
+      {zorl_common::ID{**peer, start.counter}, {static_cast<std::int64_t>(prop), start.len}}});
 }
 
 std::expected<InnerContent, ZorlError> tree_op(const Value::TreeMove& move,
@@ -348,7 +360,7 @@ std::expected<InnerContent, ZorlError> tree_op(const Value::TreeMove& move,
     if (parent_id == zorl_common::TreeID{std::numeric_limits<PeerID>::max(),
                                          std::numeric_limits<zorl_common::Counter>::max()}) {
       op->kind = TreeOp::Kind::Delete;
-      return InnerContent{std::shared_ptr<const TreeOp>(std::move(op))};
+      return content(std::shared_ptr<const TreeOp>(std::move(op)));
     }
     op->parent = parent_id;
   }
@@ -356,7 +368,7 @@ std::expected<InnerContent, ZorlError> tree_op(const Value::TreeMove& move,
   if (!position) return std::unexpected(position.error());
   op->position = **position;
   op->kind = op->target.id() == op_id ? TreeOp::Kind::Create : TreeOp::Kind::Move;
-  return InnerContent{std::shared_ptr<const TreeOp>(std::move(op))};
+  return content(std::shared_ptr<const TreeOp>(std::move(op)));
 }
 
 std::expected<InnerContent, ZorlError> text_op(Value& value, std::int32_t prop,
@@ -366,15 +378,15 @@ std::expected<InnerContent, ZorlError> text_op(Value& value, std::int32_t prop,
   const auto pos = static_cast<std::uint32_t>(prop);
   if (auto* str = std::get_if<Value::Str>(&value.v)) {
     auto text = arena.alloc_str_with_slice(str->text());
-    return InnerContent{InnerListOp{InnerListOp::InsertText{
-        std::move(text.slice), text.unicode_start, text.unicode_end - text.unicode_start, pos}}};
+    return list_content(InnerListOp::InsertText{std::move(text.slice), text.unicode_start,
+                                                text.unicode_end - text.unicode_start, pos});
   }
   if (auto* mark = std::get_if<value::MarkStart>(&value.v)) {
-    return InnerContent{InnerListOp{InnerListOp::StyleStart{
-        pos, pos + mark->len, std::move(mark->key), std::move(mark->value), mark->info}}};
+    return list_content(InnerListOp::StyleStart{pos, pos + mark->len, std::move(mark->key),
+                                                std::move(mark->value), mark->info});
   }
   if (std::holds_alternative<Value::Null>(value.v)) {
-    return InnerContent{InnerListOp{InnerListOp::StyleEnd{}}};
+    return list_content(InnerListOp::StyleEnd{});
   }
   if (std::holds_alternative<Value::DeleteRun>(value.v)) {
     return list_delete(prop, delete_starts, tables);
@@ -393,20 +405,20 @@ std::expected<InnerContent, ZorlError> list_op(Value& value, std::int32_t prop, 
   if (auto* zorl = std::get_if<Value::Zorl>(&value.v)) {
     const auto* list = zorl->value.get_if<zorl_common::ZorlListValue>();
     if (list == nullptr) return corrupt();
-    return InnerContent{InnerListOp{InnerListOp::Insert{arena.alloc_values(list->get()), pos}}};
+    return list_content(InnerListOp::Insert{arena.alloc_values(list->get()), pos});
   }
   if (!movable) return corrupt();
   if (auto* move = std::get_if<Value::ListMove>(&value.v)) {
     auto peer = at(tables.peers, move->from_idx);
     if (!peer) return std::unexpected(peer.error());
-    return InnerContent{
-        InnerListOp{InnerListOp::Move{move->from, zorl_common::IdLp{move->lamport, **peer}, pos}}};
+    return content(
+        InnerListOp{InnerListOp::Move{move->from, zorl_common::IdLp{move->lamport, **peer}, pos}});
   }
   if (auto* set = std::get_if<Value::ListSet>(&value.v)) {
     auto peer = at(tables.peers, set->peer_idx);
     if (!peer) return std::unexpected(peer.error());
-    return InnerContent{InnerListOp{
-        InnerListOp::Set{zorl_common::IdLp{set->lamport, **peer}, std::move(set->value)}}};
+    return list_content(
+        InnerListOp::Set{zorl_common::IdLp{set->lamport, **peer}, std::move(set->value)});
   }
   return corrupt();
 }
@@ -420,7 +432,7 @@ std::expected<InnerContent, ZorlError> map_op(Value& value, std::int32_t prop,
   if (!key) return std::unexpected(key.error());
   MapSet set{**key, std::nullopt};
   if (is_set) set.value = std::move(std::get<Value::Zorl>(value.v).value);
-  return InnerContent{std::move(set)};
+  return content(std::move(set));
 }
 
 // The kind byte and content, written against the block's own key table so that the bytes are
@@ -432,7 +444,7 @@ std::expected<InnerContent, ZorlError> unknown_op(const Value& value, std::int32
   auto bytes = std::make_shared<op::content::EncodedValue>();
   bytes->push_back(value.kind().to_u8());
   value::write_value_content(*bytes, value, registers);
-  return InnerContent{FutureInnerContent{FutureInnerContent::Unknown{prop, std::move(bytes)}}};
+  return content(FutureInnerContent{FutureInnerContent::Unknown{prop, std::move(bytes)}});
 }
 
 }  // namespace
@@ -456,11 +468,11 @@ std::expected<InnerContent, ZorlError> decode_op(const ContainerID& container, V
       return corrupt();
     case Kind::Counter:
       if (auto* i = std::get_if<Value::I64>(&value.v)) {
-        return InnerContent{
-            FutureInnerContent{FutureInnerContent::Counter{static_cast<double>(i->value)}}};
+        return content(
+            FutureInnerContent{FutureInnerContent::Counter{static_cast<double>(i->value)}});
       }
       if (auto* f = std::get_if<Value::F64>(&value.v)) {
-        return InnerContent{FutureInnerContent{FutureInnerContent::Counter{f->value}}};
+        return content(FutureInnerContent{FutureInnerContent::Counter{f->value}});
       }
       return corrupt();
     case Kind::Unknown:
