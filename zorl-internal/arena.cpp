@@ -163,6 +163,18 @@ std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
   return table->ids[idx.to_index()];
 }
 
+std::optional<std::optional<ContainerIdx>> SharedArena::recorded_parent(ContainerIdx idx) const {
+  auto table = inner_->containers.read();
+  if (idx.to_index() >= table->ids.size()) return std::nullopt;
+  if (is_plain_root(table->ids[idx.to_index()])) return std::optional<ContainerIdx>();
+  if (auto it = table->parents.find(idx); it != table->parents.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<ContainerIdx> SharedArena::root_containers() const {
+  return inner_->containers.read()->root_named;
+}
+
 std::optional<ContainerIdx> SharedArena::get_parent(ContainerIdx idx) const {
   std::shared_ptr<const ParentResolver> resolver;
   std::optional<ContainerID> id;

@@ -118,6 +118,11 @@ class SharedArena {
   // "InternalError: Parent is not registered".
   std::optional<ContainerIdx> get_parent(ContainerIdx idx) const;
   void set_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const;
+  // The link as recorded, without asking the resolver: none when nothing is recorded, an
+  // inner none for a root (a plain root always counts as recorded).
+  std::optional<std::optional<ContainerIdx>> recorded_parent(ContainerIdx idx) const;
+  // Every registered root id (plain roots and mergeable children), in registration order.
+  std::vector<ContainerIdx> root_containers() const;
   std::optional<std::uint16_t> get_depth(ContainerIdx idx) const;
   // Replaces the parent resolver (an empty function removes it), releasing the earlier one.
   void set_parent_resolver(ParentResolver resolver) const;

@@ -155,14 +155,6 @@ std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw,
   return {};
 }
 
-std::optional<event::Index> DocState::get_logical_child_index(ContainerIdx parent,
-                                                              const ContainerID& child) {
-  auto wrapper = store.inner().get_mut(parent);
-  if (!wrapper || *wrapper == nullptr) return std::nullopt;
-  if (!(*wrapper)->decode_state(parent, config, store.peer())) return std::nullopt;
-  return (*wrapper)->get_state_mut().get_child_index(child);
-}
-
 bool DocState::get_reachable(const ContainerID&) { return false; }
 
 bool DocState::can_import_snapshot() const {

@@ -12,10 +12,12 @@
 
 #include "zorl-common/fx_hash.hpp"
 #include "zorl-internal/arena.hpp"
+#include "zorl-internal/container/richtext/text_chunk.hpp"
 #include "zorl-internal/configure.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/op.hpp"
 #include "zorl-internal/state.hpp"
+#include "zorl-internal/state/alive_containers.hpp"
 #include "zorl-internal/state/container_store.hpp"
 #include "zorl-internal/state/event_recorder.hpp"
 #include "zorl-internal/version/frontiers.hpp"
@@ -39,6 +41,8 @@ struct DocState {
   event_recorder::EventRecorder event_recorder;
   // Containers found deleted (flag set) by the transaction's deleted-container check.
   zorl_common::FxHashMap<ContainerIdx, bool> dead_containers_cache;
+  // The last alive-container set; stale once `frontiers` or the stored roots change.
+  std::optional<AliveContainersCache> alive_containers_cache;
 
   // A new document's state: empty frontiers, an empty store, no transaction, recording off.
   DocState(arena::SharedArena arena_handle, configure::Configure configuration,
@@ -81,6 +85,58 @@ struct DocState {
   // history, an empty state store, and only empty states loaded.
   bool can_import_snapshot() const;
   bool does_container_exist(const ContainerID& id);
+  // ---- applying diff batches (state/apply_diff.cpp) ----
+
+  // Moves the state to the batch's new version. Every internal diff is checked first (stored
+  // states decoded, list diffs validated); the first fault returns with nothing changed. After
+  // that an error returns at once, leaving the containers handled before it changed. While
+  // recording, each entry becomes its event diff, and containers new in the batch (with their
+  // descendants) are reported whole, parents before children.
+  std::expected<void, ZorlError> apply_diff(event::InternalDocDiff diff, DiffApplyMode mode);
+  // The check `apply_diff` runs before it changes anything.
+  std::expected<void, ZorlError> validate_diffs(
+      const std::vector<event::InternalContainerDiff>& diffs);
+
+  // ---- alive containers (state/alive_containers.cpp) ----
+
+  // The containers the current value reaches from the stored roots, each with a checked parent
+  // and a place in the store. Cached while `frontiers` and the roots stay the same.
+  std::expected<std::shared_ptr<const AliveSet>, ZorlError> ensure_all_alive_containers();
+  // Checks a container reached from `expected` against the parent its wrapper or blob records
+  // (`encoded`: absent when it has neither; inner none for a root) and against the arena's
+  // recorded parent, which is set to `expected` when there is none.
+  std::expected<void, ZorlError> validate_alive_parent_with_encoded(
+      ContainerIdx idx, std::optional<ContainerIdx> expected,
+      const std::optional<std::optional<ContainerID>>& encoded);
+  bool contains_logical_child(ContainerIdx parent, const ContainerID& child) {
+    return get_logical_child_index(parent, child).has_value();
+  }
+  // The mergeable children a map value holds markers for: (key, child id), in map order.
+  static std::vector<std::pair<zorl_common::InternalString, ContainerID>>
+  mergeable_children_from_value(const ContainerID& parent, const ZorlValue& value);
+
+  // ---- queries (state/queries.cpp) ----
+  // Lengths read a container's stored value part when it is not loaded; a damaged blob gives
+  // its DecodeError and leaves the store unchanged.
+
+  using TextPositionKind = container::richtext::text_chunk::TextPositionKind;
+  // Elements of a list, visible elements of a movable list; 0 for other kinds or nothing stored.
+  std::expected<std::size_t, ZorlError> get_list_len(ContainerIdx idx);
+  // A text's length in `kind`'s unit (any byte above 4 counts as the entity index); 0 when
+  // nothing is stored.
+  std::expected<std::size_t, ZorlError> get_text_len(ContainerIdx idx, std::uint8_t kind);
+  std::expected<std::size_t, ZorlError> get_text_len(ContainerIdx idx, TextPositionKind kind) {
+    return get_text_len(idx, static_cast<std::uint8_t>(kind));
+  }
+  std::expected<std::size_t, ZorlError> get_text_unicode_len(ContainerIdx idx);
+  // The value with every child container (and mergeable child) replaced by its own deep value;
+  // the kind's default when nothing is stored.
+  std::expected<ZorlValue, ZorlError> get_container_deep_value(ContainerIdx idx);
+  // The root containers the store holds, in the arena's root order. After a snapshot decode
+  // the stored roots are registered first (once); a stored key that is no container id gives
+  // a DecodeError and registers nothing.
+  std::expected<std::vector<ContainerIdx>, ZorlError> existing_retention_roots();
+
   // Back to the new-document condition, keeping recording (restarted at the empty version).
   void reset_to_empty_for_failed_snapshot_import();
 };

@@ -1,0 +1,171 @@
+#include "zorl-internal/state/queries.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "zorl-common/die.hpp"
+#include "zorl-internal/state/tree_state.hpp"
+
+namespace zorl_internal::state {
+
+namespace {
+
+constexpr const char* kUnreachable = "internal error: entered unreachable code";
+
+// Answers a length from the slot's wrapper, or from a lazy wrapper over the stored blob that is
+// kept only when the read decoded something (so the value cache bounds what stays in memory).
+template <typename Read>
+std::expected<std::size_t, ZorlError> lazy_len(container_store::ContainerStore& store,
+                                               ContainerIdx idx, Read read) {
+  auto& inner = store.inner();
+  if (container_wrapper::ContainerWrapper* wrapper = inner.get_loaded(idx)) {
+    auto len = read(*wrapper);
+    if (!len) return std::unexpected(std::move(len.error()));
+    inner.track_value_cache(idx);
+    return len->value_or(0);
+  }
+  auto loaded = inner.load_from_blob(idx);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return 0;
+  auto len = read(**loaded);
+  if (!len) return std::unexpected(std::move(len.error()));
+  if (!(*loaded)->is_lazy() || (*loaded)->is_value_decoded()) {
+    inner.insert_entry(idx, std::move(**loaded));
+    inner.track_value_cache(idx);
+  }
+  return len->value_or(0);
+}
+
+bool holds_container(const ZorlValue& value) { return value.get_if<ContainerID>() != nullptr; }
+
+}  // namespace
+
+std::expected<std::size_t, ZorlError> DocState::get_list_len(ContainerIdx idx) {
+  const zorl_common::PeerID peer_id = store.peer();
+  return lazy_len(store, idx,
+                  [&](container_wrapper::ContainerWrapper& w)
+                      -> std::expected<std::optional<std::size_t>, ZorlError> {
+                    auto len = w.list_len(idx, peer_id);
+                    if (!len) return std::unexpected(std::move(len.error()));
+                    return *len;
+                  });
+}
+
+std::expected<std::size_t, ZorlError> DocState::get_text_unicode_len(ContainerIdx idx) {
+  return lazy_len(store, idx,
+                  [&](container_wrapper::ContainerWrapper& w) { return w.text_unicode_len(idx); });
+}
+
+std::expected<std::size_t, ZorlError> DocState::get_text_len(ContainerIdx idx, std::uint8_t kind) {
+  switch (kind) {
+    case 0:
+      return lazy_len(store, idx,
+                      [&](container_wrapper::ContainerWrapper& w) { return w.text_utf8_len(idx); });
+    case 1:
+    case 3:
+      return get_text_unicode_len(idx);
+    case 2:
+      return lazy_len(store, idx, [&](container_wrapper::ContainerWrapper& w) {
+        return w.text_utf16_len(idx);
+      });
+    default:
+      break;
+  }
+  // Style anchors are only counted by the live text, so the entity length decodes the state.
+  auto state = store.get_or_create_mut(idx);
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto* text = (*state)->get_if<RichtextState>();
+  if (text == nullptr) zorl_common::die(kUnreachable);
+  (void)text->live();
+  return text->len_entity();
+}
+
+std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(ContainerIdx idx) {
+  auto stored = store.try_get_value_ephemeral(idx);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return idx.get_type().default_value();
+  ZorlValue value = std::move(**stored);
+
+  // A child registered on first sight; its deep value replaces it.
+  const auto child_value = [&](const ContainerID& child) {
+    return get_container_deep_value(arena.register_container(child));
+  };
+
+  if (auto* list = value.get_if<zorl_common::ZorlListValue>()) {
+    if (idx.get_type() == ContainerType::Tree) {
+      std::optional<ZorlError> failure;
+      tree_state::get_meta_value(value, arena, [&](ContainerIdx meta) -> ZorlValue {
+        if (failure) return ZorlValue();
+        auto deep = get_container_deep_value(meta);
+        if (!deep) {
+          failure = std::move(deep.error());
+          return ZorlValue();
+        }
+        return std::move(*deep);
+      });
+      if (failure) return std::unexpected(std::move(*failure));
+      return value;
+    }
+    const auto& items = list->get();
+    if (std::none_of(items.begin(), items.end(), holds_container)) return value;
+    for (ZorlValue& item : list->make_mut()) {
+      if (const auto* child = item.get_if<ContainerID>()) {
+        auto deep = child_value(*child);
+        if (!deep) return deep;
+        item = std::move(*deep);
+      }
+    }
+    return value;
+  }
+
+  if (auto* map = value.get_if<zorl_common::ZorlMapValue>()) {
+    std::vector<std::pair<zorl_common::InternalString, ContainerID>> mergeable;
+    if (auto id = arena.idx_to_id(idx)) mergeable = mergeable_children_from_value(*id, value);
+    const auto& entries = map->get();
+    const bool has_child = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+      return holds_container(entry.second);
+    });
+    if (mergeable.empty() && !has_child) return value;
+    auto& owned = map->make_mut();
+    for (auto& [key, entry] : owned) {
+      if (const auto* child = entry.get_if<ContainerID>()) {
+        auto deep = child_value(*child);
+        if (!deep) return deep;
+        entry = std::move(*deep);
+      }
+    }
+    for (const auto& [key, child] : mergeable) {
+      auto deep = child_value(child);
+      if (!deep) return deep;
+      owned.insert_or_assign(std::string(key.as_str()), std::move(*deep));
+    }
+    return value;
+  }
+
+  if (holds_container(value)) zorl_common::die(kUnreachable);
+  return value;
+}
+
+std::expected<std::vector<ContainerIdx>, ZorlError> DocState::existing_retention_roots() {
+  auto& inner = store.inner();
+  if (inner.load_state() == container_store::LoadState::NotLoaded) {
+    // Parse every key before registering any, so a damaged key leaves the arena as it was.
+    std::vector<ContainerID> stored_roots;
+    for (const auto& [key, blob] : inner.kv().scan_all_entries()) {
+      auto id = ContainerID::try_from_bytes(key);
+      if (!id) return std::unexpected(std::move(id.error()));
+      if (id->is_root()) stored_roots.push_back(std::move(*id));
+    }
+    for (const auto& id : stored_roots) arena.register_container(id);
+    inner.set_load_state(container_store::LoadState::RootsRegistered);
+  }
+  std::vector<ContainerIdx> roots;
+  for (const ContainerIdx root : arena.root_containers()) {
+    auto id = arena.idx_to_id(root);
+    if (id && store.contains_id(*id)) roots.push_back(root);
+  }
+  return roots;
+}
+
+}  // namespace zorl_internal::state
