@@ -3,6 +3,7 @@
 // whether or not its tree was built.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,5 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)state->to_diff();
   if (encoded(*state) != first) zorl_common::die("building the tree changed the bytes");
   if (state->len_entity() != reread->len_entity()) zorl_common::die("entity lengths differ");
+  // Cutting a run adds offsets to its ids: a bad id range read in surfaces here. The letter
+  // after the first of the first run of two or more goes.
+  std::size_t at = 0;
+  std::optional<std::size_t> cut;
+  reread->for_each_element([&](const zorl_internal::state::richtext_state::RichtextStateChunk& e) {
+    if (!cut && e.as_text() != nullptr && e.rle_len() >= 2) cut = at + 1;
+    at += e.rle_len();
+  });
+  if (cut) {
+    reread->live().drain_by_entity_index(*cut, 1);
+    const std::vector<std::uint8_t> edited = encoded(*reread);
+    auto edited_value = RichtextState::decode_value(edited);
+    if (!edited_value) zorl_common::die("edited value part does not read");
+    if (!RichtextState::decode_snapshot_fast(idx, edited_value->first, edited_value->second,
+                                             nullptr)) {
+      zorl_common::die("edited state part does not read");
+    }
+  }
   return 0;
 }

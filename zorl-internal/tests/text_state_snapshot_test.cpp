@@ -205,6 +205,8 @@ TEST(TextStateSnapshot, MalformedStatePartsGiveTheirMessagesAndKeepNothing) {
        "unclosed style mark"},
       {"a text span past the value", "ab", state_part({7}, {{0, 0, 0, 3}}, {}, {}),
        "text span exceeds value length"},
+      {"a text span running past the largest counter", "abc",
+       state_part({7}, {{0, kMax - 2, 0, 3}}, {}, {}), "text span counter overflow"},
       {"a span of length -2", "ab", state_part({7}, {{0, 0, 0, -2}}, {}, {}),
        "invalid text span length"},
       {"text left over", "abc", state_part({7}, {{0, 0, 0, 2}}, {}, {}),
@@ -228,6 +230,23 @@ TEST(TextStateSnapshot, MalformedStatePartsGiveTheirMessagesAndKeepNothing) {
     const bool column_fault = std::string(c.name).starts_with("a run");
     EXPECT_EQ(err.starts_with("Column Deserialize Error: "), column_fault) << err;
   }
+}
+
+// A run may end on the counter just below the largest one; cutting it and writing it back
+// must still work.
+TEST(TextStateSnapshot, TextSpanEndingAtTheLargestCounterCanBeEdited) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  auto decoded = RichtextState::decode_snapshot_fast(
+      text_idx(), "abcd", state_part({7}, {{0, kMax - 4, 0, 4}}, {}, {}), nullptr);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  decoded->live().drain_by_entity_index(1, 1);
+  decoded->live().drain_by_entity_index(2, 1);
+  EXPECT_EQ(decoded->get_value(), ZorlValue("ac"));
+  EXPECT_EQ(decoded->get_text_index_of_id({7, kMax - 2}, false), 1u);
+  auto reread = decode_blob(encoded(*decoded));
+  ASSERT_TRUE(reread.has_value()) << reread.error().message();
+  EXPECT_EQ(reread->get_value(), ZorlValue("ac"));
+  EXPECT_EQ(encoded(*reread), encoded(*decoded));
 }
 
 TEST(TextStateSnapshot, ValuePartFaults) {

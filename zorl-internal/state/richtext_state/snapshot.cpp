@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -249,6 +250,11 @@ std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, Byt
       open.erase(it);
       loader.push(RichtextStateChunk::new_style(std::move(style), AnchorType::End));
     } else if (span.len > 0) {
+      // Edits split and join runs by adding offsets to the counter, so one past the last
+      // counter must still be a counter.
+      if (span.counter > std::numeric_limits<std::int32_t>::max() - span.len) {
+        return fail("text span counter overflow");
+      }
       const std::optional<std::size_t> bytes = scalar_bytes(text, b, span.len);
       if (!bytes) return fail("text span exceeds value length");
       loader.push(RichtextStateChunk(TextChunk(buffer.slice(b, b + *bytes),
