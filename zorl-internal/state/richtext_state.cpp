@@ -250,9 +250,11 @@ std::expected<ApplyLocalOpReturn, ZorlError> RichtextState::apply_local_op(const
                 container::richtext::config::TextStyleInfoFlag(style->info)});
     // The mark's `End` anchor goes in here with its `Start`; its own op changes nothing.
     live().mark_with_entity_index(style->start, style->end, std::move(op));
-  } else if (!std::holds_alternative<InnerListOp::StyleEnd>(list->v)) {
+  } else if (std::holds_alternative<InnerListOp::Insert>(list->v) ||
+             std::holds_alternative<InnerListOp::Move>(list->v)) {
     die(kUnreachable);
   }
+  // `StyleEnd` (its anchor went in with the `StyleStart`) and `Set` change nothing here.
   return ApplyLocalOpReturn{};
 }
 

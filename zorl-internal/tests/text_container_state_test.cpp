@@ -226,6 +226,27 @@ TEST(TextContainerState, LocalOpsInsertDeleteForwardAndBackwardAndMark) {
   EXPECT_FALSE(s.has_style_key_in_entity_range(5, 8, "bold"));
 }
 
+TEST(TextContainerState, StyleEndAndSetOpsChangeNothingAndBuildNothing) {
+  Maker make;
+  RichtextStateLoader loader;
+  loader.push(make.text("abc"));
+  RichtextState s(text_idx(), std::move(loader), nullptr);
+  const InnerListOp ops[] = {
+      {InnerListOp::StyleEnd{}},
+      {InnerListOp::Set{zorl_common::IdLp{0, 1}, ZorlValue("x")}},
+  };
+  zorl_common::Counter counter = 3;
+  for (const InnerListOp& content : ops) {
+    op::RawOp raw{ID{1, counter}, static_cast<zorl_common::Lamport>(counter), text_idx(), {}};
+    op::Op logged{counter, text_idx(), op::content::InnerContent{content}};
+    EXPECT_TRUE(s.apply_local_op(raw, logged).has_value());
+    ++counter;
+  }
+  EXPECT_FALSE(s.is_built());
+  EXPECT_EQ(s.loader()->elements().size(), 1u);
+  EXPECT_EQ(text_of(s), "abc");
+}
+
 TEST(TextContainerState, LengthsOfAMarkedTextWithAnAstralCharacter) {
   Maker make;
   RichtextState s = fresh();
