@@ -413,80 +413,113 @@ TEST(TextContainerStateEvents, ToDiffOfEmptyAndOfMarkedText) {
 
 // ---- ways B and C agree ----
 
-// Many small edits on a text of a few dozen chunks: `apply_diff` rebuilds (way B), while
-// `apply_diff_and_convert` goes item by item (way C). Both must give the same characters with
-// the same ids, and the event diff applied to the old text must give the new one.
+// Many small edits on a text of a few dozen chunks. `apply_diff` rebuilds the tree (way B)
+// when the text never held a mark and the diff inserts no anchor, and goes item by item (way C)
+// otherwise, as `apply_diff_and_convert` always does. Both must give the same characters with
+// the same ids, and the event diff applied to the old text must give the new one. A rebuilt
+// tree shows in its shape: as many nodes as a bottom-up build of its leaves.
 TEST(TextContainerStateProperty, RebuildAndItemByItemGiveTheSameText) {
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    Maker make;
-    RichtextStateLoader loader;
-    std::string oracle;
-    const int chunks = 60 + static_cast<int>(rng() % 20);
-    for (int i = 0; i < chunks; ++i) {
-      std::string piece;
-      for (int k = 0; k < 8 + static_cast<int>(rng() % 8); ++k) {
-        piece += (rng() % 7 == 0) ? std::string("\xC3\xA9") : std::string(1, 'a' + rng() % 26);
+  enum class Kind { Plain, OnceMarked, InsertsAnchor };
+  const auto bottom_up_nodes = [](const RichtextState& s) {
+    std::vector<RichtextStateChunk> leaves;
+    s.for_each_element([&](const RichtextStateChunk& e) { leaves.push_back(e); });
+    return LiveText::from_chunks(std::move(leaves)).tree().node_count();
+  };
+  for (const Kind kind : {Kind::Plain, Kind::OnceMarked, Kind::InsertsAnchor}) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
+    std::size_t shaped_apart = 0;  // seeds whose way-C tree is not shaped like a bottom-up one
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      Maker make;
+      RichtextStateLoader loader;
+      std::string oracle;
+      const int chunks = 60 + static_cast<int>(rng() % 20);
+      for (int i = 0; i < chunks; ++i) {
+        std::string piece;
+        for (int k = 0; k < 8 + static_cast<int>(rng() % 8); ++k) {
+          piece += (rng() % 7 == 0) ? std::string("\xC3\xA9") : std::string(1, 'a' + rng() % 26);
+        }
+        // Alternating peers keep neighbouring chunks apart.
+        loader.push(make.text(piece, 1 + i % 2, i * 100));
+        oracle += piece;
       }
-      // Alternating peers keep neighbouring chunks apart.
-      loader.push(make.text(piece, 1 + i % 2, i * 100));
-      oracle += piece;
-    }
-    RichtextState b(text_idx(), std::move(loader), nullptr);
-    b.live();
-    RichtextState c = b;
+      RichtextState b(text_idx(), std::move(loader), nullptr);
+      b.live();
+      if (kind == Kind::OnceMarked) {
+        // A mark whose anchors are deleted again: the text shows none, but once held one.
+        make.mark(b, 0, 1, "bold");
+        make.remove(b, 2, 1);
+        make.remove(b, 0, 1);
+        ASSERT_EQ(text_of(b), oracle);
+        ASSERT_TRUE(b.live().style_ranges() && b.live().style_ranges()->has_style());
+      }
+      RichtextState c = b;
 
-    Delta delta;
-    std::size_t pos = 0;
-    const std::size_t len = zorl_common::utf::scalar_count(oracle);
-    int counter = 10000;
-    while (pos < len) {
-      const std::size_t keep = rng() % 3;
-      delta.retain(std::min(keep, len - pos));
-      pos += std::min(keep, len - pos);
-      if (pos >= len) break;
-      if (rng() % 2 == 0) {
-        const std::size_t n = std::min<std::size_t>(1 + rng() % 2, len - pos);
-        delta.del(n);
-        pos += n;
+      Delta delta;
+      const auto bold = Maker::style("bold", 90000, true, 4);
+      if (kind == Kind::InsertsAnchor) delta.insert(Maker::start(bold));
+      std::size_t pos = 0;
+      const std::size_t len = zorl_common::utf::scalar_count(oracle);
+      int counter = 10000;
+      while (pos < len) {
+        const std::size_t keep = rng() % 3;
+        delta.retain(std::min(keep, len - pos));
+        pos += std::min(keep, len - pos);
+        if (pos >= len) break;
+        if (rng() % 2 == 0) {
+          const std::size_t n = std::min<std::size_t>(1 + rng() % 2, len - pos);
+          delta.del(n);
+          pos += n;
+        } else {
+          delta.insert(make.text(std::string(1, 'A' + rng() % 26), 3, counter++));
+        }
+      }
+      if (kind == Kind::InsertsAnchor) delta.insert(Maker::end(bold));
+      // The size rule for rebuilding holds, so only the mark or the anchor can stop it.
+      std::uint64_t m = 0;
+      delta.d.for_each([&](const RichtextRawDelta::Item& item) {
+        if (item.is_replace()) {
+          m += (item.as_replace().delete_len > 0) + (item.as_replace().value.rle_len() > 0);
+        }
+      });
+      const std::uint64_t t = b.live().tree().node_count() + b.live().tree().leaf_count();
+      ASSERT_GT(m, 255u);
+      ASSERT_LE(delta.d.len().delta_len / m, 32u);
+      ASSERT_GE(m * std::bit_width(t), 4 * (t + m));
+
+      b.apply_diff(delta.diff(), {});
+      const event::Diff diff = c.apply_diff_and_convert(delta.diff(), {});
+      ASSERT_EQ(characters(b), characters(c));
+      const std::size_t b_nodes = b.live().tree().node_count();
+      const std::size_t c_nodes = c.live().tree().node_count();
+      if (kind == Kind::Plain) {
+        EXPECT_EQ(b_nodes, bottom_up_nodes(b)) << "way B rebuilds";
       } else {
-        delta.insert(make.text(std::string(1, 'A' + rng() % 26), 3, counter++));
+        EXPECT_EQ(b_nodes, c_nodes) << "way C, as the conversion";
       }
+      if (c_nodes != bottom_up_nodes(c)) ++shaped_apart;
+
+      std::string applied;
+      std::size_t at = 0;
+      std::get<TextDiff>(diff.v).for_each([&](const TextDiff::Item& item) {
+        if (item.is_retain()) {
+          const std::size_t n = zorl_common::utf::byte_offset_of_scalar(
+              std::string_view(oracle).substr(at), item.as_retain().len);
+          applied += oracle.substr(at, n);
+          at += n;
+          return;
+        }
+        applied += item.as_replace().value.as_str();
+        at += zorl_common::utf::byte_offset_of_scalar(std::string_view(oracle).substr(at),
+                                                      item.as_replace().delete_len);
+      });
+      applied += oracle.substr(at);
+      ASSERT_EQ(applied, text_of(c));
+      ASSERT_EQ(text_of(b), text_of(c));
     }
-    // The rebuild rule must hold, or this would compare way C with itself.
-    std::uint64_t m = 0;
-    delta.d.for_each([&](const RichtextRawDelta::Item& item) {
-      if (item.is_replace()) {
-        m += (item.as_replace().delete_len > 0) + (item.as_replace().value.rle_len() > 0);
-      }
-    });
-    const std::uint64_t t = b.live().tree().node_count() + b.live().tree().leaf_count();
-    ASSERT_GT(m, 255u);
-    ASSERT_LE(delta.d.len().delta_len / m, 32u);
-    ASSERT_GE(m * std::bit_width(t), 4 * (t + m));
-
-    b.apply_diff(delta.diff(), {});
-    const event::Diff diff = c.apply_diff_and_convert(delta.diff(), {});
-    ASSERT_EQ(characters(b), characters(c));
-
-    std::string applied;
-    std::size_t at = 0;
-    std::get<TextDiff>(diff.v).for_each([&](const TextDiff::Item& item) {
-      if (item.is_retain()) {
-        const std::size_t n = zorl_common::utf::byte_offset_of_scalar(
-            std::string_view(oracle).substr(at), item.as_retain().len);
-        applied += oracle.substr(at, n);
-        at += n;
-        return;
-      }
-      applied += item.as_replace().value.as_str();
-      at += zorl_common::utf::byte_offset_of_scalar(std::string_view(oracle).substr(at),
-                                                    item.as_replace().delete_len);
-    });
-    applied += oracle.substr(at);
-    ASSERT_EQ(applied, text_of(c));
-    ASSERT_EQ(text_of(b), text_of(c));
+    // Otherwise the node counts above could not tell the two ways apart.
+    EXPECT_GT(shaped_apart, 0u);
   }
 }
 
