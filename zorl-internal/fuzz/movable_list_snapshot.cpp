@@ -37,5 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!state2) zorl_common::die("re-encoded state part does not read");
   if (state2->inner().op_len() != state->inner().op_len()) zorl_common::die("items differ");
   if (!(state2->get_value() == state->get_value())) zorl_common::die("values differ");
+  // Writing is deterministic: what was read back writes the same bytes.
+  zorl_common::compact::Buffer third;
+  state2->encode_snapshot_fast(third);
+  if (third != again) zorl_common::die("re-encoded bytes differ");
   return 0;
 }

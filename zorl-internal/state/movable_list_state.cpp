@@ -1,5 +1,7 @@
 #include "zorl-internal/state/movable_list_state.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -126,7 +128,13 @@ std::expected<ApplyLocalOpReturn, ZorlError> MovableListState::apply_local_op(co
     const std::int64_t n = del->span.span.signed_len;
     const std::int64_t start = n > 0 ? pos : pos + n + 1;
     const std::int64_t end = n > 0 ? pos + n : pos + 1;
-    if (n == 0 || start < 0) return result;
+    if (n == 0) return result;
+    // Handlers never send such a delete; going on would report success having deleted nothing.
+    if (start < 0) {
+      zorl_common::die(fmt::format(
+          "movable list: a delete of {} at op index {} reaches before the start of the list", n,
+          pos));
+    }
     for (const ListItem& item :
          inner_.drain_by_query(static_cast<std::size_t>(start), static_cast<std::size_t>(end))) {
       inner_.forget_item(item.id.idlp());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -296,6 +297,8 @@ TEST(MovableListLocalDeathTest, BrokenInvariantsStop) {
   Local big;
   big.lamport = 4294967294u;
   EXPECT_DEATH(big.insert(0, strs({"a", "b"})), "lamport");
+  // A backward delete reaching before op index 0 must not pass for a done delete.
+  EXPECT_DEATH(l.remove_op(0, -2), "reaches before the start of the list");
   // An alive item whose element vanished.
   l.s.inner_mut().remove_element(l.elem_at(0));
   EXPECT_DEATH(l.s.get_value(), "no entry found for key");
@@ -592,6 +595,44 @@ TEST(MovableListSnapshot, RowsOfSmallLists) {
   EXPECT_EQ(snapshot::EncodedFastSnapshot::decode(out), b.rows);
 }
 
+TEST(MovableListSnapshot, StoredFormsOfSmallListsAreExact) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto stored = [](const MovableListState& s) {
+    zorl_common::compact::Buffer out;
+    s.encode_snapshot_fast(out);
+    return Bytes(out.begin(), out.end());
+  };
+  // Value part: no values. State part: no peers; 4 fields; items: the sentinel {0, true, true}
+  // (delta RLE literal run of one 0; each flag column a run of 0 false then 1 true); three
+  // tables with empty columns.
+  EXPECT_EQ(stored(MovableListState(kIdx)),
+            (Bytes{0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00,
+                   0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00}));
+
+  Local one;
+  one.peer = 77;
+  one.counter = 5;
+  one.lamport = 12;
+  one.insert(0, strs({"a"}));
+  // Value part: one String "a". Peer 77 as 8 bytes. Items: two rows of 0 (repeat run of two),
+  // flags 0 false then 2 true. Item id: peer index 0, counter 5 (zigzag 0A), lamport - counter
+  // 7 (zigzag 0E), each a literal run of one.
+  EXPECT_EQ(stored(one.s), (Bytes{0x01, 0x04, 0x01, 0x61, 0x01, 0x4D, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x04, 0x00, 0x02, 0x00,
+                                  0x02, 0x02, 0x00, 0x02, 0x03, 0x02, 0x01, 0x00, 0x02, 0x01,
+                                  0x0A, 0x02, 0x01, 0x0E, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00}));
+}
+
+TEST(MovableListSnapshotDeathTest, ItemIdsTheFormCannotHoldStop) {
+  // The reader rebuilds an item's lamport as an i32; saving it would make a blob that cannot
+  // be reopened.
+  Local l;
+  l.lamport = 2147483648u;
+  l.insert(0, strs({"a"}));
+  zorl_common::compact::Buffer out;
+  EXPECT_DEATH(l.s.encode_snapshot_fast(out), "cannot be stored");
+}
+
 TEST(MovableListSnapshot, MovedElementsWriteTheirElementIds) {
   Local l = abc();
   l.move(0, 2);
@@ -829,6 +870,22 @@ TEST(MovableListSnapshot, DecoderRefusesEachFaultWithItsMessage) {
        }),
        one,
        ctx + "duplicate list item id"},
+      {"dead items past the i32 count",
+       {1},
+       with([](Rows& r) { r.items[1].invisible_list_items = 2147483647; }),
+       one,
+       ctx + "too many list items"},
+      // At the limit the count passes and the ids are read (here missing).
+      {"dead items up to the i32 count",
+       {1},
+       with([](Rows& r) { r.items[1].invisible_list_items = 2147483646; }),
+       one,
+       ctx + "missing invisible list item id"},
+      {"dead item count that wraps",
+       {1},
+       with([](Rows& r) { r.items[0].invisible_list_items = ~std::uint64_t{0}; }),
+       one,
+       ctx + "too many list items"},
       {"duplicate element id",
        {1},
        with([](Rows& r) {
@@ -886,11 +943,48 @@ TEST(MovableListSnapshot, DecoderReportsFramingAndColumnFaults) {
   };
   // One list item id (peer 0, counter 0, lamport 0).
   const auto one_id = table({{0x01, 0x00}, {0x01, 0x00}, {0x01, 0x00}});
+  const auto uleb = [](std::uint64_t v) {
+    std::vector<std::uint8_t> out;
+    do {
+      out.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+      v >>= 7;
+    } while (v != 0);
+    return out;
+  };
+  // Repeat runs of `value` (zigzag) covering `rows` rows, each at most 10^9 long.
+  const auto runs = [&](std::uint64_t rows, std::uint8_t zigzag_value) {
+    std::vector<std::uint8_t> out;
+    for (; rows > 0;) {
+      const std::uint64_t n = std::min<std::uint64_t>(rows, 1'000'000'000);
+      const auto count = uleb(n * 2);
+      out.insert(out.end(), count.begin(), count.end());
+      out.push_back(zigzag_value);
+      rows -= n;
+    }
+    return out;
+  };
+  // Under a hundred bytes declaring `dead` dead items over 2^31 distinct ids (counters 0, 1,
+  // ...): 2^31 is refused from the declared count, before any item is built; a small count
+  // reads only the ids it needs and finds the rest unused.
+  const auto many = [&](std::uint64_t dead) {
+    std::vector<std::uint8_t> invisible{0x01};  // a literal run of one
+    const auto count = uleb(dead * 2);
+    invisible.insert(invisible.end(), count.begin(), count.end());
+    std::vector<std::uint8_t> counters{0x01, 0x00};  // 0, then steps of +1
+    const auto steps = runs(2147483647, 0x02);
+    counters.insert(counters.end(), steps.begin(), steps.end());
+    return raw_one_peer(
+        block({table({invisible, {0x00, 0x01}, {0x00, 0x01}}),
+               table({runs(2147483648, 0x00), counters, runs(2147483648, 0x00)}), empty2, empty2}));
+  };
+  EXPECT_LT(many(2147483648).size(), 100u);
   const struct {
     const char* name;
     std::vector<std::uint8_t> bytes;
     std::string want;
   } cases[] = {
+      {"2^31 dead items", many(2147483648), ctx + "too many list items"},
+      {"3 dead items", many(3), ctx + "unused list item id"},
       {"no peer table", {}, ctx + "invalid peer table length"},
       {"truncated peer table", {2, 1, 2, 3}, ctx + "truncated peer table"},
       {"three fields", raw({3}), ctx + "invalid metadata: "},

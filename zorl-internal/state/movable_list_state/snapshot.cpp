@@ -28,6 +28,7 @@ using zorl_common::ColumnarError;
 using zorl_common::CompactIdLp;
 using zorl_common::IdFull;
 using zorl_common::IdLp;
+using zorl_common::Lamport;
 using zorl_common::PeerID;
 using zorl_common::ZorlValue;
 
@@ -180,6 +181,15 @@ std::pair<std::vector<PeerID>, EncodedFastSnapshot> to_encoded(const inner::Inne
   out.items.push_back({0, true, true});
   const auto item_row = [&](const IdFull& id) {
     const std::int64_t diff = std::int64_t{id.lamport} - id.counter;
+    // The reader rebuilds the lamport as an i32 (counter + diff); writing anything past that
+    // would save a blob that cannot be reopened.
+    if (id.counter < 0 ||
+        id.lamport > static_cast<Lamport>(std::numeric_limits<std::int32_t>::max())) {
+      zorl_common::die(fmt::format(
+          "movable list: a list item id with counter {} and lamport {} cannot be stored "
+          "(both must be in 0..2147483647)",
+          id.counter, id.lamport));
+    }
     return EncodedIdFull{peers.register_value(id.peer), id.counter,
                          static_cast<std::int32_t>(diff)};
   };
@@ -287,11 +297,21 @@ std::expected<inner::InnerState, ZorlError> decode_snapshot_fast(ZorlValue value
     return IdLp{(*row)->lamport, *peer};
   };
 
+  // The item tree counts in i32, so no list holds more items; checked before expanding, as a
+  // run can declare billions of dead items in a few bytes.
+  constexpr std::uint64_t kMaxItems = std::numeric_limits<std::int32_t>::max();
+  std::uint64_t item_count = 0;
   bool sentinel = true;
   for (;;) {
     auto row = items.next();
     if (!row) return std::unexpected(fail("invalid item: ", row.error()));
     if (!*row) break;
+    const std::uint64_t row_items = sentinel ? 0 : 1;
+    if (row_items > kMaxItems - item_count ||
+        (*row)->invisible_list_items > kMaxItems - item_count - row_items) {
+      return std::unexpected(fail("too many list items"));
+    }
+    item_count += row_items + (*row)->invisible_list_items;
     if (!sentinel) {
       auto id = next_item_id({"missing list item id", "invalid list item id: "});
       if (!id) return std::unexpected(std::move(id.error()));

@@ -16,7 +16,8 @@
 //                    pos_is_elem: the element id equals the item id's (peer, lamport);
 //                    value_is_elem: the element's value id equals its element id.
 //     list_item_ids  3 columns: peer_idx (u64), counter (i32), lamport - counter (i32), all
-//                    delta RLE; every item, alive or dead, in sequence order.
+//                    delta RLE; every item, alive or dead, in sequence order. Counter and
+//                    lamport must be in 0..2147483647; the writer stops on any other.
 //     element_ids    2 columns: peer_idx (u64), lamport (u32), delta RLE; one row per alive
 //                    item whose pos_is_elem is false.
 //     last_set_ids   as element_ids; one row per alive item whose value_is_elem is false.
@@ -25,10 +26,11 @@
 // A reader refuses, as ZorlError::DecodeError, "Decode list value failed" for the value part
 // and "Decode movable list state failed: ..." for the state part: a bad peer table, bad
 // framing ("invalid metadata: " + the columnar error), a value that is not a list, a row that
-// does not decode, a peer index past the table, a bad lamport, a missing row or value, an
-// element id or last-set id with the lamport 4294967295, a list item id or element id met twice,
-// and rows or values left over (checked in the order element ids, list item ids, last set ids,
-// values).
+// does not decode, items (alive and dead) counting past 2147483647 ("too many list items",
+// refused from the declared counts before building them), a peer index past the table, a bad
+// lamport, a missing row or value, an element id or last-set id with the lamport 4294967295, a list
+// item id or element id met twice, and rows or values left over (checked in the order element ids,
+// list item ids, last set ids, values).
 
 #include <cstddef>
 #include <cstdint>
