@@ -155,8 +155,6 @@ std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw,
   return {};
 }
 
-bool DocState::get_reachable(const ContainerID&) { return false; }
-
 bool DocState::can_import_snapshot() const {
   if (in_txn) return false;
   if (!arena.can_import_snapshot()) return false;

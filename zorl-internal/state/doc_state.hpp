@@ -12,8 +12,9 @@
 
 #include "zorl-common/fx_hash.hpp"
 #include "zorl-internal/arena.hpp"
-#include "zorl-internal/container/richtext/text_chunk.hpp"
 #include "zorl-internal/configure.hpp"
+#include "zorl-internal/container/richtext/text_chunk.hpp"
+#include "zorl-internal/cursor.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/op.hpp"
 #include "zorl-internal/state.hpp"
@@ -77,10 +78,6 @@ struct DocState {
   // A child's place in its parent, as the parent's state reports it.
   std::optional<event::Index> get_logical_child_index(ContainerIdx parent,
                                                       const ContainerID& child);
-  // Whether a mergeable root is reachable from a live parent; stored ones are found by
-  // `does_container_exist` first.
-  bool get_reachable(const ContainerID& id);
-
   // A new, unused document: no transaction, an empty arena of values and text, no trimmed
   // history, an empty state store, and only empty states loaded.
   bool can_import_snapshot() const;
@@ -132,6 +129,17 @@ struct DocState {
   // The value with every child container (and mergeable child) replaced by its own deep value;
   // the kind's default when nothing is stored.
   std::expected<ZorlValue, ZorlError> get_container_deep_value(ContainerIdx idx);
+  // The container exists and its chain of parents, each still holding its child, ends at a
+  // plain root. A plain root is always reachable; a normal id the document does not have is
+  // not, and stays unregistered. Any other id is registered in the arena.
+  bool get_reachable(const ContainerID& id);
+  // Where the element a cursor names stands now, as an index (Unicode scalars for a text, the
+  // flag changing nothing; visible elements for a movable list). Without an element: 0 on the
+  // left side, else the container's length. None when the container has nothing stored, the
+  // element is gone, or the container has no positions (a map, tree, counter or unknown kind,
+  // since cursor bytes come from outside). A damaged blob gives its DecodeError.
+  std::expected<std::optional<std::size_t>, ZorlError> get_relative_position(
+      const cursor::Cursor& cursor, bool use_event_index);
   // The root containers the store holds, in the arena's root order. After a snapshot decode
   // the stored roots are registered first (once); a stored key that is no container id gives
   // a DecodeError and registers nothing.

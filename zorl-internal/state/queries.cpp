@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-internal/state/tree_state.hpp"
 
 namespace zorl_internal::state {
@@ -79,6 +80,77 @@ std::expected<std::size_t, ZorlError> DocState::get_text_len(ContainerIdx idx, s
   if (text == nullptr) zorl_common::die(kUnreachable);
   (void)text->live();
   return text->len_entity();
+}
+
+bool DocState::get_reachable(const ContainerID& id) {
+  if (id.is_root() && !id.is_mergeable()) return true;
+  std::optional<ContainerIdx> start = arena.id_to_idx(id);
+  if (!start) {
+    if (id.is_normal() && !does_container_exist(id)) return false;
+    start = arena.register_container(id);
+  }
+  // Stored parent links can form a ring; a walk that comes back to a container ends nowhere.
+  zorl_common::FxHashSet<ContainerIdx> walked;
+  ContainerIdx current = *start;
+  while (walked.insert(current).second) {
+    const auto current_id = arena.idx_to_id(current);
+    if (!current_id) zorl_common::die(kUnreachable);
+    // A chain whose depth cannot be known has a link nobody can tell (a stored blob that
+    // records no parent for a child), so it reaches no root.
+    if (!arena.get_depth(current)) return false;
+    const std::optional<ContainerIdx> parent = arena.get_parent(current);
+    if (!parent) return current_id->is_root() && !current_id->is_mergeable();
+    if (!contains_logical_child(*parent, *current_id)) return false;
+    current = *parent;
+  }
+  return false;
+}
+
+std::expected<std::optional<std::size_t>, ZorlError> DocState::get_relative_position(
+    const cursor::Cursor& cursor, bool use_event_index) {
+  const ContainerIdx idx = arena.register_container(cursor.container);
+  auto found = store.get_container_mut(idx);
+  if (!found) return std::unexpected(std::move(found.error()));
+  State* state = *found;
+  if (state == nullptr) return std::nullopt;
+  // Cursor bytes come from outside, so one naming a map, tree or counter is answered with no
+  // position rather than trusted.
+  const State::Kind kind = state->kind();
+  if (kind != State::Kind::List && kind != State::Kind::MovableList &&
+      kind != State::Kind::Richtext) {
+    return std::nullopt;
+  }
+
+  if (!cursor.id) {
+    if (cursor.side == cursor::CursorSide::Left) return std::size_t{0};
+    if (const auto* list = state->get_if<ListState>()) return list->len();
+    if (const auto* movable = state->get_if<MovableListState>()) return movable->len();
+    const auto* text = state->get_if<RichtextState>();
+    (void)text->live();
+    return text->len_unicode();
+  }
+
+  const zorl_common::ID id = *cursor.id;
+  if (const auto* list = state->get_if<ListState>()) return list->get_index_of_id(id);
+  if (const auto* text = state->get_if<RichtextState>()) {
+    return text->get_text_index_of_id(id, use_event_index);
+  }
+  if (const auto* movable = state->get_if<MovableListState>()) {
+    // Items in order; the answer counts the ones before the match that hold an element, so a
+    // match on a moved-away item still gives where it stood.
+    std::size_t holding = 0;
+    std::optional<std::size_t> position;
+    movable->inner().list().for_each([&](auto, const movable_list_state::ListItem& item) {
+      if (position) return;
+      if (item.id.id() == id) {
+        position = holding;
+        return;
+      }
+      if (item.alive()) ++holding;
+    });
+    return position;
+  }
+  return std::nullopt;
 }
 
 std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(ContainerIdx idx) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zorl-common/debug_format.hpp"
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/op/content.hpp"
 
@@ -162,6 +163,177 @@ TEST(DocStateQueries, DeepValueReplacesChildrenAndMergeableMarkers) {
   }
 }
 
+TEST(DocStateQueries, ReachabilityFollowsParentsThatStillHoldTheirChild) {
+  Doc source;
+  const auto root = ContainerID::new_root("m", ContainerType::Map);
+  const auto child = ContainerID::new_normal({1, 0}, ContainerType::Map);
+  const auto grandchild = ContainerID::new_normal({1, 1}, ContainerType::List);
+  const auto dropped = ContainerID::new_normal({1, 2}, ContainerType::Text);
+  const auto merged = ContainerID::new_mergeable(root, "k", ContainerType::Map);
+  const auto unmarked = ContainerID::new_mergeable(root, "plain", ContainerType::Map);
+  source.next = 3;
+  source.set(root, "child", ZorlValue(child));
+  source.set(child, "list", ZorlValue(grandchild));
+  source.set(root, "gone", ZorlValue(dropped));
+  source.set(root, "gone", ZorlValue(1));
+  source.set(root, "k", zorl_common::mergeable_marker(root, "k", ContainerType::Map));
+  source.set(merged, "x", ZorlValue(1));
+  source.set(root, "plain", ZorlValue(2));
+  // A child that lost its place two levels up is unreachable too.
+  const auto orphan_parent = ContainerID::new_normal({1, 20}, ContainerType::Map);
+  const auto orphan = ContainerID::new_normal({1, 21}, ContainerType::Counter);
+  source.set(root, "orphan", ZorlValue(orphan_parent));
+  source.set(orphan_parent, "c", ZorlValue(orphan));
+  source.set(root, "orphan", ZorlValue(3));
+
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored" : "live");
+    std::unique_ptr<Doc> reopened;
+    Doc* d = &source;
+    if (stored) {
+      reopened = source.reopen();
+      d = reopened.get();
+    }
+    const struct {
+      ContainerID id;
+      bool reachable;
+    } cases[] = {
+        {root, true},   {child, true},     {grandchild, true}, {dropped, false},
+        {merged, true}, {unmarked, false}, {orphan, false},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(d->state.get_reachable(c.id), c.reachable)
+          << zorl_common::debug_format::debug_string(c.id);
+    }
+  }
+
+  // A plain root is reachable without the arena ever seeing it; a normal id the document does
+  // not have is not, and the arena does not learn it.
+  Doc empty;
+  const auto unseen_root = ContainerID::new_root("unseen", ContainerType::Text);
+  const auto unknown = ContainerID::new_normal({5, 5}, ContainerType::List);
+  EXPECT_TRUE(empty.state.get_reachable(unseen_root));
+  EXPECT_FALSE(empty.state.get_reachable(unknown));
+  EXPECT_FALSE(empty.arena.id_to_idx(unseen_root).has_value());
+  EXPECT_FALSE(empty.arena.id_to_idx(unknown).has_value());
+}
+
+// Stored parent links come from outside: a ring, or a child whose blob records no parent,
+// answers false instead of walking forever or stopping the program.
+TEST(DocStateQueries, ReachabilityOverBrokenParentLinks) {
+  Doc ring;
+  const auto a = ContainerID::new_normal({9, 4}, ContainerType::Map);
+  const auto b = ContainerID::new_normal({9, 5}, ContainerType::Map);
+  const auto root = ContainerID::new_root("r", ContainerType::Map);
+  ring.set(root, "a", ZorlValue(a));
+  ring.set(a, "b", ZorlValue(b));
+  // b now holds a and a holds b, while the root keeps its entry: a ring of known depths.
+  ring.set(b, "a", ZorlValue(a));
+  EXPECT_FALSE(ring.state.get_reachable(a));
+
+  Doc source;
+  const auto parentless = ContainerID::new_normal({9, 6}, ContainerType::List);
+  // A list blob: kind, depth 2, no parent, an empty value part.
+  source.state.store.inner().kv().insert(parentless.to_bytes(), Bytes(Buf{0x01, 0x02, 0x00, 0x00}));
+  auto d = source.reopen();
+  EXPECT_TRUE(d->state.does_container_exist(parentless));
+  EXPECT_FALSE(d->state.get_reachable(parentless));
+}
+
+// The position a cursor names, which must not be an error.
+std::optional<std::size_t> position_of(DocState& state, const cursor::Cursor& cursor) {
+  auto position = state.get_relative_position(cursor, true);
+  EXPECT_TRUE(position.has_value()) << position.error().message();
+  return position.value_or(std::nullopt);
+}
+
+TEST(DocStateQueries, CursorPositions) {
+  using cursor::CursorSide;
+  auto d = stored_text_and_list();
+  // Ids: the text's characters 0..2, the bold mark's start 3 and end 4; the list's elements 5, 6.
+  const struct {
+    const char* name;
+    ContainerID container;
+    std::optional<zorl_common::ID> id;
+    CursorSide side;
+    std::optional<std::size_t> position;
+  } cases[] = {
+      {"text char", kText, zorl_common::ID{1, 2}, CursorSide::Middle, 2},
+      {"text emoji", kText, zorl_common::ID{1, 1}, CursorSide::Left, 1},
+      {"text mark start", kText, zorl_common::ID{1, 3}, CursorSide::Middle, 0},
+      {"text other peer", kText, zorl_common::ID{2, 0}, CursorSide::Middle, std::nullopt},
+      {"text start", kText, std::nullopt, CursorSide::Left, 0},
+      // Scalars, not entities: the mark's anchors do not count.
+      {"text end", kText, std::nullopt, CursorSide::Right, 3},
+      {"text end middle", kText, std::nullopt, CursorSide::Middle, 3},
+      {"list second", kList, zorl_common::ID{1, 6}, CursorSide::Middle, 1},
+      {"list start", kList, std::nullopt, CursorSide::Left, 0},
+      {"list end", kList, std::nullopt, CursorSide::Right, 2},
+      {"nothing stored", ContainerID::new_root("none", ContainerType::List), std::nullopt,
+       CursorSide::Right, std::nullopt},
+      // Cursor bytes can name any container; kinds without positions have no answer.
+      {"counter", kCounter, std::nullopt, CursorSide::Right, std::nullopt},
+      {"counter left", kCounter, std::nullopt, CursorSide::Left, std::nullopt},
+      {"counter anchored", kCounter, zorl_common::ID{1, 7}, CursorSide::Middle, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const cursor::Cursor cursor{c.id, c.container, c.side, 0};
+    EXPECT_EQ(position_of(d->state, cursor), c.position) << c.name;
+    EXPECT_TRUE(d->arena.id_to_idx(c.container).has_value()) << c.name;
+  }
+
+  // A deleted element has no position (the document then looks into history); the elements
+  // after it move up.
+  d->next = 20;
+  d->local(kList, {ListOp{InnerListOp::Delete{{{1, 20}, {0, 1}}}}}, 1);
+  const cursor::Cursor deleted{zorl_common::ID{1, 5}, kList, CursorSide::Middle, 0};
+  const cursor::Cursor kept{zorl_common::ID{1, 6}, kList, CursorSide::Middle, 0};
+  EXPECT_EQ(position_of(d->state, deleted), std::nullopt);
+  EXPECT_EQ(position_of(d->state, kept), std::optional<std::size_t>(0));
+}
+
+TEST(DocStateQueries, MovableListCursorsCountElementHoldingItems) {
+  Doc d;
+  const auto list_id = ContainerID::new_root("ml", ContainerType::MovableList);
+  const ContainerIdx idx = d.idx(list_id);
+  using zorl_common::IdFull;
+  using zorl_common::IdLp;
+  movable_list_state::inner::InnerState inner;
+  const auto push = [&](IdFull id, bool alive) {
+    std::optional<movable_list_state::inner::PushedElement> element;
+    if (alive) {
+      element = movable_list_state::inner::PushedElement{zorl_common::CompactIdLp(id.idlp()),
+                                                         ZorlValue(1), id.idlp()};
+    }
+    inner.push_inner(id, std::move(element));
+  };
+  // Items: alive (1,0), a moved-away slot (1,1), alive (1,2), alive (2,5).
+  push(IdFull{1, 0, 0}, true);
+  push(IdFull{1, 1, 1}, false);
+  push(IdFull{1, 2, 2}, true);
+  push(IdFull{2, 5, 5}, true);
+  d.state.store.inner().insert_entry(
+      idx,
+      container_wrapper::ContainerWrapper(State(MovableListState(idx, std::move(inner))), d.arena));
+  const struct {
+    std::optional<zorl_common::ID> id;
+    cursor::CursorSide side;
+    std::optional<std::size_t> position;
+  } cases[] = {
+      {zorl_common::ID{1, 0}, cursor::CursorSide::Middle, 0},
+      {zorl_common::ID{1, 1}, cursor::CursorSide::Middle, 1},
+      {zorl_common::ID{1, 2}, cursor::CursorSide::Middle, 1},
+      {zorl_common::ID{2, 5}, cursor::CursorSide::Middle, 2},
+      {zorl_common::ID{3, 0}, cursor::CursorSide::Middle, std::nullopt},
+      {std::nullopt, cursor::CursorSide::Right, 3},
+      {std::nullopt, cursor::CursorSide::Left, 0},
+  };
+  for (const auto& c : cases) {
+    const cursor::Cursor cursor{c.id, list_id, c.side, 0};
+    EXPECT_EQ(position_of(d.state, cursor), c.position) << (c.id ? c.id->counter : -1);
+  }
+}
+
 TEST(DocStateQueries, RetentionRootsAreTheStoredRoots) {
   auto d = stored_text_and_list();
   d->idx(ContainerID::new_root("never stored", ContainerType::Map));
@@ -209,6 +381,9 @@ TEST(DocStateQueries, DamagedBlobsGiveDecodeErrors) {
       check(d.state.get_text_len(text, kind), c.len_fails, "length");
     }
     check(d.state.get_container_deep_value(text), c.len_fails, "deep value");
+    // A cursor position decodes the whole state.
+    check(d.state.get_relative_position({std::nullopt, kText, cursor::CursorSide::Right, 0}, true),
+          c.entity_fails, "cursor position");
     if (c.len_fails) {
       EXPECT_FALSE(d.state.store.inner().holds(text)) << c.name;
     }
