@@ -187,6 +187,7 @@ void DocState::reset_to_empty_for_failed_snapshot_import() {
     event_recorder.batch_start_version = version::Frontiers();
   }
   dead_containers_cache.clear();
+  alive_containers_cache.reset();
 }
 
 }  // namespace zorl_internal::state

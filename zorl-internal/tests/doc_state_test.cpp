@@ -325,6 +325,7 @@ TEST(DocStateChecks, ResetKeepsRecordingFromTheEmptyVersion) {
   f.state.record_diff(counter_diff(c, 2, "", EventTrigger::Import, at(4)));
   f.state.in_txn = true;
   f.state.dead_containers_cache.emplace(c, true);
+  f.state.alive_containers_cache = AliveContainersCache{at(3), {c}, std::make_shared<AliveSet>()};
   ASSERT_TRUE(f.state.store.ensure_container(ContainerID::new_root("c", ContainerType::Counter))
                   .has_value());
   f.state.reset_to_empty_for_failed_snapshot_import();
@@ -334,6 +335,7 @@ TEST(DocStateChecks, ResetKeepsRecordingFromTheEmptyVersion) {
   EXPECT_EQ(f.state.frontiers, Frontiers());
   EXPECT_FALSE(f.state.in_txn);
   EXPECT_TRUE(f.state.dead_containers_cache.empty());
+  EXPECT_FALSE(f.state.alive_containers_cache.has_value());
   EXPECT_TRUE(f.state.store.inner().slots().empty());
 }
 
