@@ -392,9 +392,17 @@ void ListState::encode_snapshot(compact::Buffer& out) const {
   columnar::DeltaRleEncoder<std::int32_t> counter_column;
   columnar::DeltaRleEncoder<std::int32_t> lamport_column;
   entries_.for_each([&](const Elem& elem) {
+    // The reader rebuilds the lamport as an i32 (counter + difference); writing anything past
+    // that would save a blob that cannot be reopened.
+    if (elem.id.counter < 0 || elem.id.lamport > static_cast<zorl_common::Lamport>(
+                                                     std::numeric_limits<std::int32_t>::max())) {
+      zorl_common::die(fmt::format(
+          "list: an element id with counter {} and lamport {} cannot be stored (both must be in "
+          "0..2147483647)",
+          elem.id.counter, elem.id.lamport));
+    }
     peer_column.append(peers.register_value(elem.id.peer));
     counter_column.append(elem.id.counter);
-    // Lamports and counters stay below 2^31 in practice; the difference is kept as i32.
     lamport_column.append(
         static_cast<std::int32_t>(static_cast<std::int64_t>(elem.id.lamport) - elem.id.counter));
   });

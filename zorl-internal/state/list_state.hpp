@@ -13,7 +13,8 @@
 //   id table     a columnar block: field count 1, column count 3, then three columns, each a
 //                LEB128 byte length and that many bytes of a delta run-length column, one row
 //                per element in list order: peer index (u64), counter (i32), lamport - counter
-//                (i32)
+//                (i32). Counter and lamport must be in 0..2147483647; the writer stops on any
+//                other.
 // A reader needs a field count of at least 1 and at least 3 columns, forms rows from the
 // columns in step (as many as the shortest holds), and ignores bytes after the id table. It
 // refuses, as ZorlError::DecodeError after "Decode list state failed": the peer-table faults,

@@ -331,6 +331,31 @@ TEST(ListSnapshot, AnEmptyListsBlobIsShortEnoughToReadAsEmpty) {
   EXPECT_EQ(back->len(), 0u);
 }
 
+TEST(ListSnapshot, TheLargestStorableIdsReopen) {
+  ListState list(list_idx());
+  list.insert(0, ZorlValue(1), IdFull{7, 2147483647, 0});
+  list.insert(1, ZorlValue(2), IdFull{7, 2147483647, 2147483647});
+  list.insert(2, ZorlValue(3), IdFull{7, 0, 2147483647});
+  const Buf blob = blob_of(list);
+  auto lazy = container_wrapper::ContainerWrapper::try_new_from_bytes(zorl_common::Bytes(blob));
+  ASSERT_TRUE(lazy.has_value());
+  ASSERT_TRUE(lazy->decode_state(list_idx(), {}, 0).has_value());
+  EXPECT_EQ(lazy->state()->get_if<ListState>()->entries().iter(), list.entries().iter());
+}
+
+TEST(ListSnapshotDeathTest, IdsTheFormCannotHoldStop) {
+  // The reader rebuilds a lamport as an i32; saving these would make a blob that cannot be
+  // reopened.
+  const IdFull unstorable[] = {{7, 2147483648u, 0}, {7, 4294967295u, 5}, {7, 3, -1}};
+  for (const IdFull& id : unstorable) {
+    ListState list(list_idx());
+    list.insert(0, ZorlValue(1), IdFull{7, 1, 1});
+    list.insert(1, ZorlValue(2), id);
+    Buf out;
+    EXPECT_DEATH(list.encode_snapshot(out), "cannot be stored") << id.lamport << " " << id.counter;
+  }
+}
+
 TEST(ListSnapshot, RandomListsSurviveEncodeLazyReadsAndFullDecode) {
   const std::uint32_t seed = 31;
   std::mt19937 rng(seed);
