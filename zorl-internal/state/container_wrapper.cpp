@@ -492,6 +492,13 @@ std::optional<ZorlValue> ContainerWrapper::current_value_if_known() const {
   return std::get<LazyDecodedValue::Plain>(data->value->v).value;
 }
 
+void encode_peer_table(std::vector<std::uint8_t>& out, std::span<const PeerID> peers) {
+  leb128::write_unsigned(out, peers.size());
+  for (const PeerID peer : peers) {
+    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(peer >> (8 * b)));
+  }
+}
+
 std::expected<std::vector<PeerID>, ZorlError> decode_peer_table(ByteView& cursor,
                                                                 std::string_view ctx) {
   ByteView in = cursor;

@@ -194,6 +194,8 @@ class ContainerWrapper {
 // Decoders shared by the kinds' state-part readers. {ctx} is the caller's context, such as
 // "Decode map state failed"; every error is ZorlError::DecodeError.
 
+// Appends a peer table: LEB128 count, then each peer id as 8 bytes little-endian.
+void encode_peer_table(std::vector<std::uint8_t>& out, std::span<const PeerID> peers);
 // A peer table (LEB128 count, then 8-byte little-endian peer ids), advancing `cursor`.
 // "{ctx}: invalid peer table length", "{ctx}: peer table byte length overflow" (count of 2^61 or
 // more), "{ctx}: truncated peer table".
@@ -214,6 +216,7 @@ ZorlError state_decode_error(std::string_view text);
 namespace zorl_internal::state {
 using container_wrapper::decode_lamport_from_delta;
 using container_wrapper::decode_peer_table;
+using container_wrapper::encode_peer_table;
 using container_wrapper::read_state_leb_u64;
 using container_wrapper::state_decode_error;
 }  // namespace zorl_internal::state

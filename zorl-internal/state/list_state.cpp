@@ -10,7 +10,6 @@
 
 #include "zorl-common/columnar.hpp"
 #include "zorl-common/die.hpp"
-#include "zorl-common/leb128.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/id_table.hpp"
@@ -19,7 +18,6 @@ namespace zorl_internal::state::list_state {
 
 namespace columnar = zorl_common::columnar;
 namespace compact = zorl_common::compact;
-namespace leb128 = zorl_common::leb128;
 using zorl_common::PeerID;
 
 namespace {
@@ -406,10 +404,7 @@ void ListState::encode_snapshot(compact::Buffer& out) const {
     lamport_column.append(
         static_cast<std::int32_t>(static_cast<std::int64_t>(elem.id.lamport) - elem.id.counter));
   });
-  leb128::write_unsigned(out, peers.size());
-  for (const PeerID peer : peers.values()) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(peer >> (8 * b)));
-  }
+  encode_peer_table(out, peers.values());
   const std::vector<std::uint8_t> columns[] = {peer_column.finish(), counter_column.finish(),
                                                lamport_column.finish()};
   columnar::write_field_count(out, 1);

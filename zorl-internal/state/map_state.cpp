@@ -320,10 +320,7 @@ void MapState::encode_snapshot(compact::Buffer& out) const {
   entries_.for_each([&](const InternalString&, const MapValue& entry) {
     peer_index.push_back(peers.register_value(entry.peer));
   });
-  leb128::write_unsigned(out, peers.size());
-  for (const PeerID peer : peers.values()) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(peer >> (8 * b)));
-  }
+  encode_peer_table(out, peers.values());
 
   std::size_t row = 0;
   entries_.for_each([&](const InternalString&, const MapValue& entry) {

@@ -260,6 +260,9 @@ TEST(PeerTable, ReadsPeersAndRefusesBadLengths) {
   Buf two = {0x02};
   for (int i = 0; i < 8; ++i) two.push_back(i == 0 ? 7 : 0);
   for (int i = 0; i < 8; ++i) two.push_back(0xFF);
+  Buf written;
+  encode_peer_table(written, std::vector<PeerID>{7, ~PeerID{0}});
+  EXPECT_EQ(written, two);
   two.push_back(0xAA);
   ByteView cursor = two;
   auto peers = decode_peer_table(cursor, ctx);

@@ -226,10 +226,7 @@ void encode_snapshot_fast(const inner::InnerState& state, compact::Buffer& out) 
   for (const ZorlValue& value : values) value.serialize(out);
 
   const auto [peers, encoded] = to_encoded(state);
-  compact::write_usize(out, peers.size());
-  for (PeerID peer : peers) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(peer >> (8 * b)));
-  }
+  encode_peer_table(out, peers);
   encoded.encode(out);
 }
 

@@ -204,10 +204,7 @@ void encode(const RichtextState& state, compact::Buffer& out) {
     }
   });
 
-  compact::write_usize(out, peers.size());
-  for (PeerID peer : peers.values()) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(peer >> (8 * b)));
-  }
+  encode_peer_table(out, peers.values());
   columnar::write_field_count(out, 3);
   const std::vector<std::uint8_t> columns[] = {peer_col.finish(), counter_col.finish(),
                                                lamport_col.finish(), len_col.finish()};

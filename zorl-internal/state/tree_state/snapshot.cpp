@@ -109,10 +109,7 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
   const std::vector<std::uint8_t> arena = PositionArena::from_positions(position_bytes).encode();
 
   std::vector<std::uint8_t> out;
-  leb128::write_unsigned(out, peers.peers().size());
-  for (PeerID peer : peers.peers()) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(peer >> (8 * b)));
-  }
+  encode_peer_table(out, peers.peers());
   const std::vector<std::uint8_t> id_columns[] = {node_peer.finish(), node_counter.finish()};
   const std::vector<std::uint8_t> node_columns[] = {parent_code.finish(), move_peer.finish(),
                                                     move_counter.finish(),
