@@ -127,7 +127,8 @@ struct DocState {
   }
   std::expected<std::size_t, ZorlError> get_text_unicode_len(ContainerIdx idx);
   // The value with every child container (and mergeable child) replaced by its own deep value;
-  // the kind's default when nothing is stored.
+  // the kind's default when nothing is stored. Containers nested more than 512 levels deep (a
+  // ring of stored containers among them) give a DecodeError.
   std::expected<ZorlValue, ZorlError> get_container_deep_value(ContainerIdx idx);
   // The container exists and its chain of parents, each still holding its child, ends at a
   // plain root. A plain root is always reachable; a normal id the document does not have is

@@ -1,6 +1,7 @@
 #include "zorl-internal/state/queries.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,7 +154,18 @@ std::expected<std::optional<std::size_t>, ZorlError> DocState::get_relative_posi
   return std::nullopt;
 }
 
-std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(ContainerIdx idx) {
+namespace {
+
+// The deep value of a container `level` containers below the one asked for. Stored blobs can
+// nest containers without end (or in a ring), so the nesting is bounded as values are.
+std::expected<ZorlValue, ZorlError> deep_value(DocState& doc, ContainerIdx idx, std::size_t level) {
+  if (level >= zorl_common::kMaxValueDepth) {
+    return std::unexpected(
+        ZorlError(ZorlError::DecodeError{"containers nested deeper than " +
+                                         std::to_string(zorl_common::kMaxValueDepth) + " levels"}));
+  }
+  auto& store = doc.store;
+  auto& arena = doc.arena;
   auto stored = store.try_get_value_ephemeral(idx);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return idx.get_type().default_value();
@@ -161,7 +173,7 @@ std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(Container
 
   // A child registered on first sight; its deep value replaces it.
   const auto child_value = [&](const ContainerID& child) {
-    return get_container_deep_value(arena.register_container(child));
+    return deep_value(doc, arena.register_container(child), level + 1);
   };
 
   if (auto* list = value.get_if<zorl_common::ZorlListValue>()) {
@@ -169,7 +181,7 @@ std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(Container
       std::optional<ZorlError> failure;
       tree_state::get_meta_value(value, arena, [&](ContainerIdx meta) -> ZorlValue {
         if (failure) return ZorlValue();
-        auto deep = get_container_deep_value(meta);
+        auto deep = deep_value(doc, meta, level + 1);
         if (!deep) {
           failure = std::move(deep.error());
           return ZorlValue();
@@ -193,7 +205,9 @@ std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(Container
 
   if (auto* map = value.get_if<zorl_common::ZorlMapValue>()) {
     std::vector<std::pair<zorl_common::InternalString, ContainerID>> mergeable;
-    if (auto id = arena.idx_to_id(idx)) mergeable = mergeable_children_from_value(*id, value);
+    if (auto id = arena.idx_to_id(idx)) {
+      mergeable = DocState::mergeable_children_from_value(*id, value);
+    }
     const auto& entries = map->get();
     const bool has_child = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
       return holds_container(entry.second);
@@ -217,6 +231,12 @@ std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(Container
 
   if (holds_container(value)) zorl_common::die(kUnreachable);
   return value;
+}
+
+}  // namespace
+
+std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(ContainerIdx idx) {
+  return deep_value(*this, idx, 0);
 }
 
 std::expected<std::vector<ContainerIdx>, ZorlError> DocState::existing_retention_roots() {

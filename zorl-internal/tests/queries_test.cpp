@@ -334,6 +334,41 @@ TEST(DocStateQueries, MovableListCursorsCountElementHoldingItems) {
   }
 }
 
+// Stored containers can nest in a ring or without end; the deep value stops at the depth a
+// value may have instead of recursing until the stack runs out.
+TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
+  const auto root = ContainerID::new_root("r", ContainerType::Map);
+  const auto map_at = [](std::size_t level) {
+    return ContainerID::new_normal({2, static_cast<zorl_common::Counter>(level)},
+                                   ContainerType::Map);
+  };
+  // The root and 511 maps below it is as deep as a value goes; one more level is refused.
+  for (const std::size_t levels : {zorl_common::kMaxValueDepth, zorl_common::kMaxValueDepth + 1}) {
+    Doc source;
+    source.set(root, "c", ZorlValue(map_at(1)));
+    for (std::size_t level = 1; level + 1 < levels; ++level) {
+      source.set(map_at(level), "c", ZorlValue(map_at(level + 1)));
+    }
+    auto d = source.reopen();
+    auto value = d->state.get_container_deep_value(d->idx(root));
+    EXPECT_EQ(value.has_value(), levels == zorl_common::kMaxValueDepth) << levels;
+    if (!value) {
+      EXPECT_NE(value.error().get_if<ZorlError::DecodeError>(), nullptr) << levels;
+    }
+  }
+
+  Doc ring;
+  const auto a = map_at(1);
+  const auto b = map_at(2);
+  ring.set(root, "a", ZorlValue(a));
+  ring.set(a, "b", ZorlValue(b));
+  ring.set(b, "a", ZorlValue(a));
+  auto d = ring.reopen();
+  auto value = d->state.get_container_deep_value(d->idx(root));
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().message(), "Decode error: (containers nested deeper than 512 levels)");
+}
+
 TEST(DocStateQueries, RetentionRootsAreTheStoredRoots) {
   auto d = stored_text_and_list();
   d->idx(ContainerID::new_root("never stored", ContainerType::Map));
