@@ -317,6 +317,33 @@ TEST(ApplyDiff, DamagedBlobsFailTheCheck) {
   }
 }
 
+// A child reported whole whose stored state turns out damaged only when the level step decodes
+// it: the error returns at once, the parent's change stays, the version does not move and
+// nothing is recorded.
+TEST(ApplyDiff, ALevelStepDecodeErrorStopsWithEarlierChangesKept) {
+  Doc d;
+  const auto root_id = ContainerID::new_root("m", ContainerType::Map);
+  const auto root = d.arena.register_container(root_id);
+  const auto child_id = ContainerID::new_normal({2, 0}, ContainerType::List);
+  d.child(child_id, root);
+  // A list blob under the map: a sound header and empty value part, a damaged state part.
+  Buf blob = {0x01, 0x02, 0x01};
+  root_id.encode_compact(blob);
+  blob.insert(blob.end(), {0x00, 0xFF, 0xFF, 0xFF});
+  d.state.store.inner().kv().insert(child_id.to_bytes(), Bytes(blob));
+  d.state.start_recording();
+
+  auto result = d.state.apply_diff(
+      batch({entry(root, map_set("child", ZorlValue(child_id)))}, at(1)), DiffApplyMode::Import);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().get_if<ZorlError::DecodeError>(), nullptr) << result.error().message();
+  EXPECT_EQ(d.state.store.try_get_value_ephemeral(root).value(),
+            ZorlValue(zorl_common::ZorlMap{{"child", ZorlValue(child_id)}}));
+  EXPECT_EQ(d.state.frontiers, Frontiers());
+  EXPECT_TRUE(d.state.event_recorder.pending_diffs.empty());
+  EXPECT_TRUE(d.state.event_recorder.ready_events.empty());
+}
+
 // Checkouts empty the dead-container cache; other modes keep only confirmed entries.
 TEST(ApplyDiff, DeadContainerCachePruning) {
   for (const auto mode : {DiffApplyMode::Checkout, DiffApplyMode::Import}) {
