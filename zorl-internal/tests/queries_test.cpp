@@ -334,6 +334,52 @@ TEST(DocStateQueries, MovableListCursorsCountElementHoldingItems) {
   }
 }
 
+// A tree's value names each node's metadata map: the deep value puts the map's own deep value
+// there, children included, and the alive walk reaches every metadata map from the tree.
+TEST(DocStateQueries, TreeMetadataMapsInDeepValueAndAliveSet) {
+  Doc source;
+  const auto tree = ContainerID::new_root("tree", ContainerType::Tree);
+  const auto create = [&](zorl_common::TreeID node, std::optional<zorl_common::TreeID> parent) {
+    source.next = node.counter;
+    source.local(tree,
+                 {std::make_shared<const op::content::TreeOp>(
+                     op::content::TreeOp{op::content::TreeOp::Kind::Create, node, parent, {0x80}})},
+                 1);
+  };
+  const zorl_common::TreeID top{1, 0};
+  const zorl_common::TreeID below{1, 1};
+  create(top, std::nullopt);
+  create(below, top);
+  const auto meta_of = [](zorl_common::TreeID node) {
+    return ContainerID::new_normal({node.peer, node.counter}, ContainerType::Map);
+  };
+  const auto note = ContainerID::new_normal({1, 5}, ContainerType::Text);
+  source.next = 2;
+  source.set(meta_of(top), "title", ZorlValue(std::string("Part one")));
+  source.set(meta_of(below), "note", ZorlValue(note));
+  source.local(note, {ListOp{ListOp::Insert{op::content::RawStr{std::string("hi"), 2}, 0}}}, 2);
+  auto d = source.reopen();
+
+  auto value = d->state.get_container_deep_value(d->idx(tree));
+  ASSERT_TRUE(value.has_value()) << value.error().message();
+  const auto& nodes = value->get_if<zorl_common::ZorlListValue>()->get();
+  ASSERT_EQ(nodes.size(), 1u);
+  const auto& top_node = nodes[0].get_if<zorl_common::ZorlMapValue>()->get();
+  EXPECT_EQ(top_node.at("meta"), ZorlValue(ZorlMap{{"title", ZorlValue(std::string("Part one"))}}));
+  const auto& children = top_node.at("children").get_if<zorl_common::ZorlListValue>()->get();
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].get_if<zorl_common::ZorlMapValue>()->get().at("meta"),
+            ZorlValue(ZorlMap{{"note", ZorlValue(std::string("hi"))}}));
+
+  auto alive = d->state.ensure_all_alive_containers();
+  ASSERT_TRUE(alive.has_value()) << alive.error().message();
+  for (const auto& id : {tree, meta_of(top), meta_of(below), note}) {
+    EXPECT_TRUE(std::ranges::find(**alive, d->idx(id)) != (*alive)->end())
+        << zorl_common::debug_format::debug_string(id);
+  }
+  EXPECT_EQ(d->arena.get_parent(d->idx(meta_of(below))), d->idx(tree));
+}
+
 // Stored containers can nest in a ring or without end; the deep value stops at the depth a
 // value may have instead of recursing until the stack runs out.
 TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
