@@ -1,9 +1,57 @@
 #include "zorl-internal/op.hpp"
 
+#include <fmt/format.h>
+
+#include <limits>
+
 #include "zorl-common/debug_format.hpp"
 #include "zorl-common/die.hpp"
 
 namespace zorl_internal::op {
+
+bool Op::is_mergable(const Op& next) const {
+  if (ctr_end() != next.counter || container != next.container) return false;
+  const auto* list = std::get_if<content::InnerListOp>(&content.v);
+  const auto* next_list = std::get_if<content::InnerListOp>(&next.content.v);
+  return list != nullptr && next_list != nullptr && list->is_mergable(*next_list);
+}
+
+void Op::merge(const Op& next) {
+  auto* list = std::get_if<content::InnerListOp>(&content.v);
+  const auto* next_list = std::get_if<content::InnerListOp>(&next.content.v);
+  if (list == nullptr || next_list == nullptr) {
+    zorl_common::die("internal error: entered unreachable code");
+  }
+  list->merge(*next_list);
+}
+
+Op Op::slice(std::uint64_t from, std::uint64_t to) const {
+  if (to <= from) zorl_common::die(fmt::format("{} should be greater than {}", to, from));
+  if (to > atom_len()) zorl_common::die("assertion failed: to <= self.atom_len()");
+  const auto counter_start = static_cast<std::int64_t>(counter) + static_cast<std::int64_t>(from);
+  if (counter_start > std::numeric_limits<zorl_common::Counter>::max()) {
+    zorl_common::die("assertion failed: counter fits in i32");
+  }
+  return {static_cast<zorl_common::Counter>(counter_start), container, content.slice(from, to)};
+}
+
+RichOp RichOp::owned(Op op, zorl_common::PeerID peer, zorl_common::Lamport lamport,
+                     std::int64_t timestamp, std::uint64_t start, std::uint64_t end) {
+  RichOp out;
+  out.owned_ = std::make_shared<const Op>(std::move(op));
+  out.peer_ = peer;
+  out.lamport_ = lamport;
+  out.timestamp_ = timestamp;
+  out.start_ = start;
+  out.end_ = end;
+  return out;
+}
+
+Op RichOp::op() const {
+  const Op& whole = raw_op();
+  if (start_ == 0 && end_ == whole.atom_len()) return whole;
+  return whole.slice(start_, end_);
+}
 
 std::size_t SliceWithId::rle_len() const {
   if (const auto* range = std::get_if<SliceRange>(&values)) return range->len();

@@ -1,8 +1,60 @@
 #include "zorl-internal/op/content.hpp"
 
+#include "zorl-common/die.hpp"
 #include "zorl-internal/arena.hpp"
 
 namespace zorl_internal::op::content {
+
+bool operator==(const FutureInnerContent::Unknown& a, const FutureInnerContent::Unknown& b) {
+  if (a.prop != b.prop) return false;
+  if (a.value == nullptr || b.value == nullptr) return a.value == b.value;
+  return *a.value == *b.value;
+}
+
+bool operator==(const InnerContent& a, const InnerContent& b) {
+  const auto* ta = std::get_if<std::shared_ptr<const TreeOp>>(&a.v);
+  const auto* tb = std::get_if<std::shared_ptr<const TreeOp>>(&b.v);
+  if (ta != nullptr && tb != nullptr) {
+    if (*ta == nullptr || *tb == nullptr) return *ta == *tb;
+    return **ta == **tb;
+  }
+  return a.v == b.v;
+}
+
+std::uint64_t InnerContent::atom_len() const {
+  if (const auto* list = std::get_if<InnerListOp>(&v)) return list->atom_len();
+  return 1;
+}
+
+InnerContent InnerContent::slice(std::uint64_t from, std::uint64_t to) const {
+  if (const auto* list = std::get_if<InnerListOp>(&v)) return {list->slice(from, to)};
+  if (from != 0 || to != 1) zorl_common::die("assertion failed: from == 0 && to == 1");
+  return *this;
+}
+
+std::uint64_t InnerContent::estimate_storage_size(zorl_common::ContainerType type) const {
+  using Kind = zorl_common::ContainerType::Kind;
+  if (const auto* list = std::get_if<InnerListOp>(&v)) {
+    if (const auto* insert = std::get_if<InnerListOp::Insert>(&list->v)) {
+      const std::uint64_t len = insert->slice.len();
+      if (type.kind() == Kind::Text) return len;
+      if (type.kind() == Kind::List || type.kind() == Kind::MovableList) return 4 * len;
+      zorl_common::die("internal error: entered unreachable code");
+    }
+    if (const auto* text = std::get_if<InnerListOp::InsertText>(&list->v)) {
+      return text->slice.size();
+    }
+    if (std::holds_alternative<InnerListOp::Delete>(list->v)) return 8;
+    if (std::holds_alternative<InnerListOp::Move>(list->v)) return 8;
+    if (std::holds_alternative<InnerListOp::Set>(list->v)) return 7;
+    if (std::holds_alternative<InnerListOp::StyleStart>(list->v)) return 10;
+    return 1;  // StyleEnd
+  }
+  if (std::holds_alternative<MapSet>(v)) return 3;
+  if (std::holds_alternative<std::shared_ptr<const TreeOp>>(v)) return 8;
+  const auto& future = std::get<FutureInnerContent>(v);
+  return std::holds_alternative<FutureInnerContent::Counter>(future.v) ? 4 : 6;
+}
 
 void visit_created_children(const InnerContent& content, const arena::SharedArena& arena,
                             const std::function<void(const zorl_common::ContainerID&)>& visitor) {
@@ -19,6 +71,7 @@ void visit_created_children(const InnerContent& content, const arena::SharedAren
   } else if (const auto* map = std::get_if<MapSet>(&content.v)) {
     if (map->value) visit_value(*map->value);
   } else if (const auto* tree = std::get_if<std::shared_ptr<const TreeOp>>(&content.v)) {
+    if ((*tree)->kind != TreeOp::Kind::Create) return;
     const auto& target = (*tree)->target;
     visitor(zorl_common::ContainerID::new_normal({target.peer, target.counter},
                                                  zorl_common::ContainerType::Map));

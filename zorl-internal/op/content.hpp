@@ -36,6 +36,7 @@ using container::list::list_op::SliceRange;
 struct MapSet {
   zorl_common::InternalString key;
   std::optional<zorl_common::ZorlValue> value;
+  friend bool operator==(const MapSet&, const MapSet&) = default;
 };
 
 // A tree operation on node `target`. The fractional-index `position` is kept as its bytes.
@@ -47,6 +48,7 @@ struct TreeOp {
   std::optional<zorl_common::TreeID> parent;
   // Create and move only.
   std::vector<std::uint8_t> position;
+  friend bool operator==(const TreeOp&, const TreeOp&) = default;
 };
 
 // An operation value encoded by the change codec, kept as its bytes by kinds this engine
@@ -57,17 +59,34 @@ using EncodedValue = std::vector<std::uint8_t>;
 struct FutureInnerContent {
   struct Counter {
     double value = 0;
+    friend bool operator==(const Counter&, const Counter&) = default;
   };
   struct Unknown {
     std::int32_t prop = 0;
     std::shared_ptr<const EncodedValue> value;
+    // By the encoded bytes, not by the shared buffer.
+    friend bool operator==(const Unknown& a, const Unknown& b);
   };
   std::variant<Counter, Unknown> v;
+  friend bool operator==(const FutureInnerContent&, const FutureInnerContent&) = default;
 };
 
-// The stored content of an op.
+// The stored content of an op. Copies share the text buffer, the tree op, key strings and
+// encoded values.
 struct InnerContent {
   std::variant<InnerListOp, MapSet, std::shared_ptr<const TreeOp>, FutureInnerContent> v;
+
+  // Number of op ids the content covers (a list op's own length, 1 for everything else).
+  std::uint64_t atom_len() const;
+  // The content of atoms `from` .. `to`: a list op is cut by its own rules; map sets, tree ops
+  // and future contents are atomic and allow only 0 .. 1 (else the program stops).
+  InnerContent slice(std::uint64_t from, std::uint64_t to) const;
+  // Estimated bytes the content takes in a change block, for a container of kind `type`. A
+  // value insert into a container that is neither text nor list stops the program.
+  std::uint64_t estimate_storage_size(zorl_common::ContainerType type) const;
+
+  // By content; tree ops compare by the op, not by the shared record.
+  friend bool operator==(const InnerContent& a, const InnerContent& b);
 };
 
 // The values or text of a raw list insert.
@@ -115,8 +134,8 @@ struct RawOpContent {
 };
 
 // Calls `visitor` with each child container the content creates, in order: container values
-// among inserted list values, a movable-list set's or map set's container value, and a tree
-// node's metadata map (any tree operation).
+// among inserted list values, a movable-list set's or map set's container value, and a created
+// tree node's metadata map. Tree moves and deletions create nothing.
 void visit_created_children(const InnerContent& content, const arena::SharedArena& arena,
                             const std::function<void(const zorl_common::ContainerID&)>& visitor);
 

@@ -30,25 +30,58 @@ struct SliceRange {
 void fmt_debug(std::string& out, const SliceRange& v, bool alternate);
 
 // A run of deletions: `signed_len` > 0 deletes at `pos` again and again (Delete), < 0 deletes
-// at `pos`, `pos` - 1, ... (Backspace); its absolute value is the number deleted.
+// at `pos`, `pos` - 1, ... (Backspace); its absolute value is the number deleted. A run of one
+// has no direction yet; a run of zero counts as backward.
 struct DeleteSpan {
+  enum class Direction : std::uint8_t { Forward, Backward };
+
   std::int64_t pos = 0;
   std::int64_t signed_len = 0;
+
+  // Number of deleted positions.
+  std::uint64_t atom_len() const;
+  // Forward when `signed_len` > 0, else backward; meaningful for runs longer than one.
+  Direction direction() const { return signed_len > 0 ? Direction::Forward : Direction::Backward; }
+  // Where a deletion continuing this run happens.
+  std::int64_t next_pos() const { return signed_len > 0 ? pos : pos + signed_len; }
+  // Where a deletion just before this run happened.
+  std::int64_t prev_pos() const { return signed_len > 0 ? pos : pos + 1; }
+  // Joins `next` onto this run by position alone. The caller has tested the pair; a pair that
+  // does not continue stops the program.
+  void merge(const DeleteSpan& next);
+
   friend bool operator==(const DeleteSpan&, const DeleteSpan&) = default;
 };
 
-// A run of deletions and the op id of its first deleted element.
+// Debug: DeleteSpan { pos: 5, signed_len: -2 }.
+void fmt_debug(std::string& out, const DeleteSpan& v, bool alternate);
+
+// A run of deletions and the id of its deleted elements. The elements carry the counters
+// `id_start.counter` .. + |signed_len| - 1 of `id_start.peer`: a forward run deletes them lowest
+// first, a backward run highest first.
 struct DeleteSpanWithId {
   zorl_common::ID id_start;
   DeleteSpan span;
+
+  // Whether `next` continues this run, element ids included.
+  bool is_mergable(const DeleteSpanWithId& next) const;
+  // Joins `next` onto this run; the caller has had `true` from `is_mergable`.
+  void merge(const DeleteSpanWithId& next);
+  // The deletions `from` .. `to` of this run, in its own order.
+  DeleteSpanWithId slice(std::uint64_t from, std::uint64_t to) const;
+
   friend bool operator==(const DeleteSpanWithId&, const DeleteSpanWithId&) = default;
 };
+
+// Debug: DeleteSpanWithId { id_start: 7@1, span: DeleteSpan { … } }.
+void fmt_debug(std::string& out, const DeleteSpanWithId& v, bool alternate);
 
 struct InnerListOp {
   // Values `slice` of the value arena inserted at list position `pos`.
   struct Insert {
     SliceRange slice;
     std::uint64_t pos = 0;
+    friend bool operator==(const Insert&, const Insert&) = default;
   };
   // Text of the text arena inserted at entity position `pos`; `unicode_start` is where the text
   // begins in the arena, in Unicode scalars.
@@ -57,20 +90,24 @@ struct InnerListOp {
     std::uint32_t unicode_start = 0;
     std::uint32_t unicode_len = 0;
     std::uint32_t pos = 0;
+    friend bool operator==(const InsertText&, const InsertText&) = default;
   };
   struct Delete {
     DeleteSpanWithId span;
+    friend bool operator==(const Delete&, const Delete&) = default;
   };
   // Movable list: moves element `elem_id` from position `from` to `to`.
   struct Move {
     std::uint32_t from = 0;
     zorl_common::IdLp elem_id;
     std::uint32_t to = 0;
+    friend bool operator==(const Move&, const Move&) = default;
   };
   // Movable list: replaces the value of element `elem_id`.
   struct Set {
     zorl_common::IdLp elem_id;
     zorl_common::ZorlValue value;
+    friend bool operator==(const Set&, const Set&) = default;
   };
   // Opens a mark over entities [start, end); `info` is the mark's expand-flag byte.
   struct StyleStart {
@@ -79,11 +116,28 @@ struct InnerListOp {
     zorl_common::InternalString key;
     zorl_common::ZorlValue value;
     std::uint8_t info = 0;
+    friend bool operator==(const StyleStart&, const StyleStart&) = default;
   };
   // Closes the mark opened by the preceding `StyleStart`.
-  struct StyleEnd {};
+  struct StyleEnd {
+    friend bool operator==(const StyleEnd&, const StyleEnd&) = default;
+  };
 
   std::variant<Insert, InsertText, Delete, Move, Set, StyleStart, StyleEnd> v;
+
+  // Number of op ids the op covers: inserted values or scalars, deleted positions, else 1.
+  std::uint64_t atom_len() const;
+  // Whether `next`, the following op of the same container with following op ids, can be
+  // joined onto this one: continuing inserts of one kind, or continuing deletions.
+  bool is_mergable(const InnerListOp& next) const;
+  // Joins `next` onto this op; the caller has had `true` from `is_mergable`, and any other
+  // pair stops the program.
+  void merge(const InnerListOp& next);
+  // A new op covering atoms `from` .. `to` (0 <= from <= to <= atom_len). Moves, sets and
+  // marks are atomic: only 0 .. 1 is allowed. Out-of-range slices stop the program.
+  InnerListOp slice(std::uint64_t from, std::uint64_t to) const;
+
+  friend bool operator==(const InnerListOp&, const InnerListOp&) = default;
 };
 
 }  // namespace zorl_internal::container::list::list_op

@@ -1,0 +1,54 @@
+#pragma once
+
+// A run-length vector: appending an element first tries to join it onto the last one, so runs
+// of consecutive edits stay few elements. `T` provides `bool is_mergable(const T& next) const`
+// and `void merge(const T& next)`; `merge` is only called after `is_mergable` said yes.
+// The first `N` elements are held inline.
+
+#include <absl/container/inlined_vector.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace zorl_internal::utils::rle_vec {
+
+template <typename T, std::size_t N = 1>
+class RleVec {
+ public:
+  using value_type = T;
+  using const_iterator = typename absl::InlinedVector<T, N>::const_iterator;
+
+  RleVec() = default;
+
+  // Joins `value` onto the last element when it allows, else appends it. Returns whether it
+  // joined.
+  bool push(T value) {
+    if (!items_.empty() && items_.back().is_mergable(value)) {
+      items_.back().merge(value);
+      return true;
+    }
+    items_.push_back(std::move(value));
+    return false;
+  }
+
+  // Appends `value` as an element of its own, never joining.
+  void push_unmerged(T value) { items_.push_back(std::move(value)); }
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  const T& front() const { return items_.front(); }
+  const T& back() const { return items_.back(); }
+  T& back_mut() { return items_.back(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  void clear() { items_.clear(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
+
+  friend bool operator==(const RleVec& a, const RleVec& b) { return a.items_ == b.items_; }
+
+ private:
+  absl::InlinedVector<T, N> items_;
+};
+
+}  // namespace zorl_internal::utils::rle_vec
