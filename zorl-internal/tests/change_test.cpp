@@ -132,5 +132,148 @@ TEST(ChangeTest, CanMergeRightTable) {
   EXPECT_FALSE(last.can_merge_right(with([](Change& c) { c.timestamp = 5001; }), 0));
 }
 
+TEST(ChangeTest, PushedOpsJoinOnlyWhenTheyContinue) {
+  TextOps text;
+  Change change;
+  change.id = {1, 0};
+  EXPECT_FALSE(change.ops.push(text.insert(0, 0, "a", 1)));
+  EXPECT_TRUE(change.ops.push(text.insert(1, 1, "b", 1)));
+  EXPECT_TRUE(change.ops.push(text.insert(2, 2, "c", 1)));
+  ASSERT_EQ(change.ops.size(), 1u);
+  EXPECT_EQ(std::get<InnerListOp::InsertText>(std::get<InnerListOp>(change.ops[0].content.v).v)
+                .slice.as_str(),
+            "abc");
+  // Typing elsewhere, a counter gap, another container or a map op each start a new op.
+  EXPECT_FALSE(change.ops.push(text.insert(3, 5, "d", 1)));
+  EXPECT_FALSE(change.ops.push(text.insert(5, 6, "e", 1)));
+  Op other_container = text.insert(6, 7, "f", 1);
+  other_container.container = ContainerIdx::from_type_and_slot(ContainerType::Text, 9);
+  EXPECT_FALSE(change.ops.push(other_container));
+  EXPECT_FALSE(change.ops.push(map_op(7)));
+  EXPECT_FALSE(change.ops.push(map_op(8)));
+  EXPECT_EQ(change.ops.size(), 6u);
+  // Deletions continue one another as delete runs do.
+  EXPECT_FALSE(change.ops.push(delete_op(9, 4, 1, 20)));
+  EXPECT_TRUE(change.ops.push(delete_op(10, 4, 1, 21)));
+  EXPECT_EQ(change.ops.back(), delete_op(9, 4, 2, 20));
+}
+
+TEST(ChangeTest, SliceCutsOpsAndDeps) {
+  // Counters 10 .. 20: a text insert of 4, two map sets, a delete run of 4.
+  TextOps text;
+  Change change;
+  change.id = {1, 10};
+  change.lamport = 50;
+  change.deps = Frontiers{ID{2, 3}, ID{3, 4}};
+  change.timestamp = 77;
+  change.commit_msg = std::make_shared<const std::string>("msg");
+  change.ops.push(text.insert(10, 0, "abcd", 4));
+  change.ops.push(map_op(14));
+  change.ops.push(map_op(15));
+  change.ops.push(delete_op(16, 9, -4, 30));
+  ASSERT_EQ(change.atom_len(), 10u);
+
+  const Change middle = change.slice(3, 5);
+  EXPECT_EQ(middle.id, (ID{1, 13}));
+  EXPECT_EQ(middle.lamport, 53u);
+  EXPECT_EQ(middle.deps, Frontiers(ID{1, 12}));
+  EXPECT_EQ(middle.timestamp, 77);
+  EXPECT_EQ(middle.commit_msg, change.commit_msg);  // shared, not copied
+  ASSERT_EQ(middle.ops.size(), 2u);
+  EXPECT_EQ(middle.ops[0], change.ops[0].slice(3, 4));
+  EXPECT_EQ(middle.ops[1], map_op(14));
+
+  const Change head = change.slice(0, 5);
+  EXPECT_EQ(head.deps, change.deps);
+  EXPECT_EQ(head.atom_len(), 5u);
+
+  const Change tail = change.slice(7, 10);
+  ASSERT_EQ(tail.ops.size(), 1u);
+  EXPECT_EQ(tail.ops[0], delete_op(17, 8, -3, 30));
+  EXPECT_EQ(change.slice(0, 10), change);
+
+  // Long op lists are searched by bisection; every window must come out the same as a walk.
+  Change many;
+  many.id = {1, 0};
+  for (Counter c = 0; c < 20; ++c) many.ops.push(map_op(c));
+  for (std::uint64_t from = 0; from < 20; ++from) {
+    for (std::uint64_t to = from + 1; to <= 20; ++to) {
+      const Change piece = many.slice(from, to);
+      ASSERT_EQ(piece.ops.size(), to - from) << from << ".." << to;
+      EXPECT_EQ(piece.ops.front().counter, static_cast<Counter>(from));
+    }
+  }
+}
+
+TEST(ChangeDeathTest, SlicesOutsideTheChangeStop) {
+  const Change change = map_change(0, 3, {});
+  EXPECT_DEATH(change.slice(2, 2), "assertion failed: from < to");
+  EXPECT_DEATH(change.slice(1, 4), "assertion failed: to <= self.atom_len\\(\\)");
+  EXPECT_DEATH(change.ops[0].slice(0, 0), "0 should be greater than 0");
+  EXPECT_DEATH(change.ops[0].slice(0, 2), "assertion failed: to <= self.atom_len\\(\\)");
+}
+
+TEST(ChangeTest, MetaSummarisesTheChange) {
+  TextOps text;
+  Change change = map_change(10, 1, Frontiers(ID{2, 4}), 99);
+  change.ops.push(text.insert(11, 0, "héllo", 5));
+  change.commit_msg = std::make_shared<const std::string>("m");
+  const ChangeMeta meta = ChangeMeta::from_change(change);
+  EXPECT_EQ(meta.lamport, change.lamport);
+  EXPECT_EQ(meta.id, (ID{1, 10}));
+  EXPECT_EQ(meta.timestamp, 99);
+  EXPECT_EQ(meta.message, change.commit_msg);
+  EXPECT_EQ(meta.deps, change.deps);
+  EXPECT_EQ(meta.len, 6u);
+  EXPECT_EQ(ChangeMeta::from_change(Change{}).len, 0u);
+}
+
+TEST(ChangeTest, ModifierKeepsTheLastValueOfEach) {
+  const ChangeModifier modifier;
+  const ChangeModifier clone = modifier;
+  EXPECT_EQ(modifier.message(), nullptr);
+  EXPECT_EQ(modifier.timestamp(), std::nullopt);
+
+  Change untouched = map_change(0, 1, {}, 5);
+  modifier.modify_change(untouched);
+  EXPECT_EQ(untouched.timestamp, 5);
+  EXPECT_EQ(untouched.commit_msg, nullptr);
+
+  modifier.set_message("first").set_message("second");
+  clone.set_timestamp(1234);
+  EXPECT_EQ(*modifier.message(), "second");
+  EXPECT_EQ(modifier.timestamp(), 1234);
+  clone.set_timestamp(1);
+  EXPECT_EQ(*clone.message(), "second");  // a timestamp never touches the message
+
+  Change change = map_change(0, 1, {}, 5);
+  modifier.modify_change(change);
+  EXPECT_EQ(change.message(), "second");
+  EXPECT_EQ(change.timestamp, 1);
+
+  // Callbacks on several threads share one record.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&clone, i] { clone.set_message(std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(modifier.message()->size(), 1u);
+}
+
+TEST(ChangeTest, RichOpGivesTheWholeOpOrItsSlice) {
+  TextOps text;
+  const Op op = text.insert(10, 0, "abcd", 4);
+  const op::RichOp whole(op, 1, 40, 7, 0, 4);
+  EXPECT_EQ(&whole.raw_op(), &op);
+  EXPECT_EQ(whole.op(), op);
+  const op::RichOp part(op, 1, 40, 7, 1, 3);
+  EXPECT_EQ(part.op(), op.slice(1, 3));
+  EXPECT_EQ(part.op().counter, 11);
+  EXPECT_EQ(part.lamport(), 40u);
+  const op::RichOp owned = op::RichOp::owned(op, 1, 40, 7, 2, 4);
+  EXPECT_EQ(owned.op(), op.slice(2, 4));
+  EXPECT_EQ(op::RichOp::owned(op, 1, 40, 7, 0, 4).op(), op);
+}
+
 }  // namespace
 }  // namespace zorl_internal::change
