@@ -485,5 +485,78 @@ TEST(DagPropertyTest, VectorsMatchAnOracleEagerAndLazy) {
   }
 }
 
+// Random imports into a partly loaded DAG, undone by its record: the DAG must come back whole
+// and still answer every vector of the kept history as before.
+TEST(DagPropertyTest, RollbackUndoesRandomImports) {
+  int changed = 0;
+  int unhandled = 0;
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 rng(seed);
+    const auto random_deps = [&](const AppDag& d, PeerID peer) {
+      Frontiers deps;
+      const Counter own = d.vv().get(peer).value_or(0);
+      if (own > 0) deps.push(ID{peer, own - 1});
+      for (const auto& [other, end] : d.vv()) {
+        if (other != peer && end > 0 && rng() % 2 == 0) {
+          deps.push(ID{other, static_cast<Counter>(rng() % end)});
+        }
+      }
+      return deps;
+    };
+    const auto import_one = [&](AppDag& d, PeerID peer) {
+      const Frontiers deps = random_deps(d, peer);
+      const ID id{peer, d.vv().get(peer).value_or(0)};
+      d.handle_new_change(id, *d.get_change_lamport_from_deps(deps), deps, 1 + rng() % 3, false);
+      return FakeChange{id, *d.get_lamport(id), deps, 0};
+    };
+
+    // A stored history of three peers, in blocks of up to three changes.
+    auto store = std::make_shared<FakeNodeSource>();
+    AppDag builder(store);
+    std::map<PeerID, std::vector<FakeChange>> by_peer;
+    for (int step = 0; step < 30; ++step) {
+      const PeerID peer = 1 + rng() % 3;
+      FakeChange c = import_one(builder, peer);
+      c.len = static_cast<std::size_t>(builder.vv().get(peer).value_or(0) - c.id.counter);
+      by_peer[peer].push_back(c);
+    }
+    for (auto& [peer, changes] : by_peer) {
+      for (std::size_t i = 0; i < changes.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + rng() % 3, changes.size() - i);
+        store->add_block({changes.begin() + i, changes.begin() + i + n});
+        i += n;
+      }
+    }
+    AppDag dag(store);
+    dag.set_stored_history(builder.vv(), builder.frontiers());
+    std::vector<ID> ids;
+    for (const auto& [peer, end] : builder.vv()) {
+      for (Counter c = 0; c < end; ++c) ids.push_back(ID{peer, c});
+    }
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (std::size_t i = 0; i < ids.size() / 3; ++i) (void)dag.get(ids[i]);
+
+    const DagState before = DagState::of(dag);
+    dag.begin_rollback_record();
+    for (int step = 0; step < 10; ++step) {
+      const std::uint32_t what = rng() % 3;
+      if (what == 0) {
+        (void)dag.get(ids[rng() % ids.size()]);
+      } else {
+        (void)import_one(dag, 1 + rng() % 4);
+      }
+    }
+    changed += DagState::of(dag) != before;
+    unhandled += !dag.rollback_record()->dep_point_log.empty();
+    dag.rollback_to_record();
+    ASSERT_EQ(DagState::of(dag), before);
+    for (ID id : ids) ASSERT_EQ(dag.get_vv(id)->to_vv(), builder.get_vv(id)->to_vv());
+  }
+  // The imports did change the DAG, and some of them touched the waiting dependency points.
+  EXPECT_EQ(changed, 30);
+  EXPECT_GT(unhandled, 0);
+}
+
 }  // namespace
 }  // namespace zorl_internal::oplog::zorl_dag
