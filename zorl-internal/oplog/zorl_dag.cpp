@@ -218,27 +218,26 @@ ImVersionVector AppDag::ensure_vv_for(const AppDagNode& target) const {
       ans = shallow_since_vv_;
     } else {
       // First pass: a dependency without a vector goes on the stack above this node, so that
-      // this node comes back once all of them are filled.
+      // this node comes back once all of them are filled. The nodes found are kept for the
+      // second pass (null for a trimmed dependency).
+      absl::InlinedVector<AppDagNode, 2> found;
       bool pushed = false;
       for (ID dep : node->deps) {
         AppDagNode m = get(dep);
-        if (!m) {
-          if (!is_trimmed(dep)) die("deps should be in the dag");
-          continue;
+        if (!m && !is_trimmed(dep)) die("deps should be in the dag");
+        if (m && !m->vv.is_filled()) {
+          if (!pushed) {
+            stack.push_back(node);
+            pushed = true;
+          }
+          stack.push_back(m);
         }
-        if (m->vv.is_filled()) continue;
-        if (!pushed) {
-          stack.push_back(node);
-          pushed = true;
-        }
-        stack.push_back(std::move(m));
+        found.push_back(std::move(m));
       }
       if (pushed) continue;
 
-      for (ID dep : node->deps) {
-        AppDagNode m = get(dep);
+      for (const AppDagNode& m : found) {
         if (!m) {
-          if (!is_trimmed(dep)) die("deps should be in the dag");
           extend_im(ans, shallow_since_vv_);
           continue;
         }
