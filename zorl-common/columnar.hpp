@@ -442,21 +442,24 @@ std::expected<std::vector<ByteSpan>, ColumnarError> read_table(ByteSpan& in,
 // debug form, on standard error.
 void report_column_error(const ColumnarError& error);
 
-// Decodes a whole column eagerly with `Decoder`; a fault is reported on standard error too.
+// Decodes a column eagerly with `Decoder`, stopping after `cap` values (a run can claim a
+// billion values in a few bytes, so a caller that knows how many can be honest bounds it); a
+// fault is reported on standard error too.
 template <typename Decoder>
 std::expected<std::vector<typename Decoder::value_type>, ColumnarError> decode_column(
-    ByteSpan bytes) {
+    ByteSpan bytes, std::size_t cap = std::numeric_limits<std::size_t>::max()) {
   Decoder decoder(bytes);
   std::vector<typename Decoder::value_type> out;
-  for (;;) {
+  while (out.size() < cap) {
     auto v = decoder.next();
     if (!v) {
       report_column_error(v.error());
       return std::unexpected(v.error());
     }
-    if (!*v) return out;
+    if (!*v) break;
     out.push_back(**v);
   }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -515,5 +515,18 @@ TEST(Columnar, EagerReadReportsTheFaultOnStandardError) {
   EXPECT_EQ(err, "Column Deserialize Error: RleDecodeError(\"Invalid count\")\n");
 }
 
+TEST(Columnar, EagerReadStopsAtItsCap) {
+  // A run of a billion values in a few bytes yields only as many as the caller can use.
+  Bytes billion;
+  leb128::write_zigzag64(billion, 1'000'000'000);
+  billion.push_back(0x07);
+  EXPECT_EQ(decode_column<RleDecoder<std::uint32_t>>(billion, 3),
+            (std::vector<std::uint32_t>{7, 7, 7}));
+  EXPECT_EQ(decode_column<RleDecoder<std::uint32_t>>(rle_u32().encode({1, 2}), 5),
+            (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(decode_column<RleDecoder<std::uint32_t>>(rle_u32().encode({1, 2}), 0),
+            std::vector<std::uint32_t>{});
+}
+
 }  // namespace
 }  // namespace zorl_common::columnar

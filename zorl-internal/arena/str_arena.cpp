@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/utf.hpp"
 
 namespace zorl_internal::arena::str_arena {
 
@@ -10,14 +11,6 @@ namespace {
 
 // Index entries (and so chunks) are at least this many bytes apart.
 constexpr std::uint32_t kChunkBytes = 129;
-
-// Length of the UTF-8 character starting with `lead`, as the lead byte alone tells.
-std::size_t char_len(std::uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
 
 }  // namespace
 
@@ -29,7 +22,7 @@ AllocatedStr StrArena::alloc_str(std::string_view text) {
   std::uint32_t utf16 = 0;
   std::uint32_t unicode = 0;
   while (pos < text.size()) {
-    std::size_t n = std::min(char_len(static_cast<std::uint8_t>(text[pos])), text.size() - pos);
+    const std::size_t n = zorl_common::utf::byte_offset_of_scalar(text.substr(pos), 1);
     pos += n;
     utf16 += n == 4 ? 2 : 1;
     unicode += 1;
@@ -82,7 +75,7 @@ std::uint32_t unicode_to_byte_index(std::span<const StrPosition> index, std::uin
   std::uint32_t unicode = from.unicode;
   while (unicode < pos) {
     if (byte >= bytes.size()) zorl_common::die("unicode position beyond the text arena");
-    byte += std::min(char_len(static_cast<std::uint8_t>(bytes[byte])), bytes.size() - byte);
+    byte += zorl_common::utf::byte_offset_of_scalar(bytes.substr(byte), 1);
     unicode += 1;
   }
   return static_cast<std::uint32_t>(byte);

@@ -205,6 +205,8 @@ TEST(TextStateSnapshot, MalformedStatePartsGiveTheirMessagesAndKeepNothing) {
        "unclosed style mark"},
       {"a text span past the value", "ab", state_part({7}, {{0, 0, 0, 3}}, {}, {}),
        "text span exceeds value length"},
+      {"a text span past multi-byte text", "\xC3\xA9\xF0\x9F\x98\x80",
+       state_part({7}, {{0, 0, 0, 1}, {0, 1, 0, 2}}, {}, {}), "text span exceeds value length"},
       {"a text span running past the largest counter", "abc",
        state_part({7}, {{0, kMax - 2, 0, 3}}, {}, {}), "text span counter overflow"},
       {"a span of length -2", "ab", state_part({7}, {{0, 0, 0, -2}}, {}, {}),

@@ -12,6 +12,7 @@
 #include "zorl-common/columnar.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-common/internal_string.hpp"
+#include "zorl-common/utf.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
@@ -69,23 +70,8 @@ struct Record {
   std::vector<Mark> marks;
 };
 
-// Reads at most `cap` values of one delta-RLE column; a fault is also reported on stderr.
 template <class T>
-std::expected<std::vector<T>, ColumnarError> read_column(columnar::ByteSpan bytes,
-                                                         std::size_t cap) {
-  columnar::DeltaRleDecoder<T> decoder(bytes);
-  std::vector<T> out;
-  while (out.size() < cap) {
-    auto v = decoder.next();
-    if (!v) {
-      columnar::report_column_error(v.error());
-      return std::unexpected(v.error());
-    }
-    if (!*v) break;
-    out.push_back(**v);
-  }
-  return out;
-}
+using Column = columnar::DeltaRleDecoder<T>;
 
 // `span_cap` bounds how many rows are worth reading: every span of a valid text consumes a
 // text byte, a mark or an open mark, so a column longer than that cannot be honest, and a run
@@ -96,13 +82,13 @@ std::expected<Record, ColumnarError> read_record(columnar::ByteSpan in, std::siz
   }
   auto columns = columnar::read_table(in, 4);
   if (!columns) return std::unexpected(columns.error());
-  auto peers = read_column<std::uint64_t>((*columns)[0], span_cap);
+  auto peers = columnar::decode_column<Column<std::uint64_t>>((*columns)[0], span_cap);
   if (!peers) return std::unexpected(peers.error());
-  auto counters = read_column<std::int32_t>((*columns)[1], span_cap);
+  auto counters = columnar::decode_column<Column<std::int32_t>>((*columns)[1], span_cap);
   if (!counters) return std::unexpected(counters.error());
-  auto lamports = read_column<std::int32_t>((*columns)[2], span_cap);
+  auto lamports = columnar::decode_column<Column<std::int32_t>>((*columns)[2], span_cap);
   if (!lamports) return std::unexpected(lamports.error());
-  auto lens = read_column<std::int32_t>((*columns)[3], span_cap);
+  auto lens = columnar::decode_column<Column<std::int32_t>>((*columns)[3], span_cap);
   if (!lens) return std::unexpected(lens.error());
 
   Record record;
@@ -151,14 +137,12 @@ std::expected<Record, ColumnarError> read_record(columnar::ByteSpan in, std::siz
 // The byte length of the first `k` scalars of `text` from byte `from`, or none when fewer
 // remain. `text` is valid UTF-8 (the value part's reader checked it).
 std::optional<std::size_t> scalar_bytes(std::string_view text, std::size_t from, std::int64_t k) {
-  std::size_t pos = from;
-  for (std::int64_t i = 0; i < k; ++i) {
-    if (pos >= text.size()) return std::nullopt;
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    pos += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
-  if (pos > text.size()) return std::nullopt;
-  return pos - from;
+  const std::string_view rest = text.substr(from);
+  const auto scalars = static_cast<std::size_t>(k);
+  const std::size_t bytes = zorl_common::utf::byte_offset_of_scalar(rest, scalars);
+  // Reaching the end means exactly `k` scalars or fewer; only then is counting them needed.
+  if (bytes == rest.size() && zorl_common::utf::scalar_count(rest) < scalars) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
