@@ -492,6 +492,23 @@ std::optional<ZorlValue> ContainerWrapper::current_value_if_known() const {
   return std::get<LazyDecodedValue::Plain>(data->value->v).value;
 }
 
+std::expected<std::pair<ZorlValue, ByteView>, ZorlError> decode_list_value(ByteView bytes) {
+  constexpr std::string_view kFail = "Decode list value failed";
+  compact::Reader reader(bytes);
+  auto count = reader.read_usize();
+  if (!count) return decode_error(kFail);
+  // Each value takes at least one byte, so a count past the bytes left cannot be honest.
+  if (*count > reader.remaining_size()) return decode_error(kFail);
+  zorl_common::ZorlList items;
+  items.reserve(*count);
+  for (std::size_t i = 0; i < *count; ++i) {
+    auto value = ZorlValue::deserialize(reader);
+    if (!value) return decode_error(kFail);
+    items.push_back(std::move(*value));
+  }
+  return std::pair{ZorlValue(std::move(items)), reader.remaining()};
+}
+
 void encode_peer_table(std::vector<std::uint8_t>& out, std::span<const PeerID> peers) {
   leb128::write_unsigned(out, peers.size());
   for (const PeerID peer : peers) {

@@ -41,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -194,6 +195,9 @@ class ContainerWrapper {
 // Decoders shared by the kinds' state-part readers. {ctx} is the caller's context, such as
 // "Decode map state failed"; every error is ZorlError::DecodeError.
 
+// A list or movable list value part: LEB128 count, then that many compact ZorlValues. The List
+// value and the bytes after it; any fault is "Decode list value failed".
+std::expected<std::pair<ZorlValue, ByteView>, ZorlError> decode_list_value(ByteView bytes);
 // Appends a peer table: LEB128 count, then each peer id as 8 bytes little-endian.
 void encode_peer_table(std::vector<std::uint8_t>& out, std::span<const PeerID> peers);
 // A peer table (LEB128 count, then 8-byte little-endian peer ids), advancing `cursor`.
@@ -215,6 +219,7 @@ ZorlError state_decode_error(std::string_view text);
 
 namespace zorl_internal::state {
 using container_wrapper::decode_lamport_from_delta;
+using container_wrapper::decode_list_value;
 using container_wrapper::decode_peer_table;
 using container_wrapper::encode_peer_table;
 using container_wrapper::read_state_leb_u64;

@@ -412,20 +412,7 @@ void ListState::encode_snapshot(compact::Buffer& out) const {
 }
 
 std::expected<std::pair<ZorlValue, ByteView>, ZorlError> ListState::decode_value(ByteView bytes) {
-  const auto fail = [] { return std::unexpected(state_decode_error("Decode list value failed")); };
-  compact::Reader reader(bytes);
-  auto count = reader.read_usize();
-  if (!count) return fail();
-  // Each value takes at least one byte, so a count past the bytes left cannot be honest.
-  if (*count > reader.remaining_size()) return fail();
-  zorl_common::ZorlList items;
-  items.reserve(*count);
-  for (std::size_t i = 0; i < *count; ++i) {
-    auto value = ZorlValue::deserialize(reader);
-    if (!value) return fail();
-    items.push_back(std::move(*value));
-  }
-  return std::pair{ZorlValue(std::move(items)), reader.remaining()};
+  return decode_list_value(bytes);
 }
 
 std::expected<ListState, ZorlError> ListState::decode_snapshot_fast(ContainerIdx idx,

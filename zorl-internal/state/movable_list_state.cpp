@@ -13,6 +13,7 @@
 #include "zorl-delta/delta_rope_builder.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/op/content.hpp"
+#include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/movable_list_state/snapshot.hpp"
 
 namespace zorl_internal::state::movable_list_state {
@@ -313,7 +314,7 @@ void MovableListState::encode_snapshot_fast(zorl_common::compact::Buffer& out) c
 
 std::expected<std::pair<ZorlValue, ByteView>, ZorlError> MovableListState::decode_value(
     ByteView bytes) {
-  return snapshot::decode_value(bytes);
+  return decode_list_value(bytes);
 }
 
 std::expected<MovableListState, ZorlError> MovableListState::decode_snapshot_fast(

@@ -230,25 +230,6 @@ void encode_snapshot_fast(const inner::InnerState& state, compact::Buffer& out) 
   encoded.encode(out);
 }
 
-std::expected<std::pair<ZorlValue, ByteView>, ZorlError> decode_value(ByteView bytes) {
-  const auto failed = [] {
-    return std::unexpected(state_decode_error("Decode list value failed"));
-  };
-  compact::Reader reader(bytes);
-  auto count = reader.read_usize();
-  if (!count) return failed();
-  // Every value takes at least one byte, so a larger count cannot be honest.
-  if (*count > reader.remaining_size()) return failed();
-  zorl_common::ZorlList values;
-  values.reserve(*count);
-  for (std::size_t i = 0; i < *count; ++i) {
-    auto value = ZorlValue::deserialize(reader);
-    if (!value) return failed();
-    values.push_back(std::move(*value));
-  }
-  return std::pair{ZorlValue(std::move(values)), reader.remaining()};
-}
-
 std::expected<inner::InnerState, ZorlError> decode_snapshot_fast(ZorlValue value, ByteView bytes) {
   ByteView cursor = bytes;
   auto peers = decode_peer_table(cursor, kCtx);

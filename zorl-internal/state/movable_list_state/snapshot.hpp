@@ -86,8 +86,6 @@ std::pair<std::vector<zorl_common::PeerID>, EncodedFastSnapshot> to_encoded(
 
 // Appends the value part and the state part.
 void encode_snapshot_fast(const inner::InnerState& state, zorl_common::compact::Buffer& out);
-// Reads the value part; the list value and the bytes after it.
-std::expected<std::pair<zorl_common::ZorlValue, ByteView>, ZorlError> decode_value(ByteView bytes);
 // Rebuilds the state from its value (the value part's list) and its state part.
 std::expected<inner::InnerState, ZorlError> decode_snapshot_fast(zorl_common::ZorlValue value,
                                                                  ByteView bytes);
