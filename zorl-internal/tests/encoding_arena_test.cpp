@@ -8,6 +8,7 @@
 
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/encoding/arena.hpp"
+#include "zorl-internal/tests/damaged_bytes.hpp"
 
 namespace zorl_internal::encoding::arena {
 namespace {
@@ -76,16 +77,9 @@ TEST(PositionArena, ReaderSkipsExtraColumnsAndPairsUpToTheShorterColumn) {
 
 TEST(PositionArena, DamagedBytesGiveErrorsNeverAStop) {
   const Buf good = arena_of({{0x61, 0x62}, {0x61, 0x62, 0x63}, {0x62}}).encode();
-  for (std::size_t len = 1; len < good.size(); ++len) {
-    (void)PositionArena::decode(std::span(good).first(len));
-  }
-  for (std::size_t i = 0; i < good.size(); ++i) {
-    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-      Buf bad = good;
-      bad[i] ^= flip;
-      if (auto decoded = PositionArena::decode(bad)) (void)decoded->try_parse_to_positions();
-    }
-  }
+  tests::for_each_damaged(good, [](const Buf& bad) {
+    if (auto decoded = PositionArena::decode(bad)) (void)decoded->try_parse_to_positions();
+  });
   // A zero run count in the prefix column is a run-length fault.
   auto zero_count = PositionArena::decode(Buf{0x01, 0x02, 0x01, 0x00, 0x01, 0x00});
   ASSERT_FALSE(zero_count.has_value());

@@ -9,6 +9,7 @@
 
 #include "zorl-common/columnar.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
+#include "zorl-internal/tests/damaged_bytes.hpp"
 
 namespace zorl_internal::state::list_state {
 namespace {
@@ -491,16 +492,7 @@ TEST(ListSnapshot, DamagedBlobsGiveErrorsNotCrashes) {
     auto w = container_wrapper::ContainerWrapper::try_new_from_bytes(zorl_common::Bytes(bytes));
     if (w) (void)w->decode_state(list_idx(), {}, 0);
   };
-  for (std::size_t len = 0; len < blob.size(); ++len) {
-    try_decode(Buf(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(len)));
-  }
-  for (std::size_t i = 0; i < blob.size(); ++i) {
-    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-      Buf damaged = blob;
-      damaged[i] ^= flip;
-      try_decode(damaged);
-    }
-  }
+  tests::for_each_damaged(blob, try_decode);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state.hpp"
 #include "zorl-internal/state/movable_list_state/snapshot.hpp"
+#include "zorl-internal/tests/damaged_bytes.hpp"
 
 namespace zorl_internal::state::movable_list_state {
 namespace {
@@ -1037,14 +1038,7 @@ TEST(MovableListSnapshot, DamagedBlobsGiveErrorsNeverCrashes) {
     auto state = MovableListState::decode_snapshot_fast(kIdx, value->first, value->second);
     if (state) (void)state->get_value();
   };
-  for (std::size_t n = 0; n < blob.size(); ++n) read(std::span(blob).first(n));
-  for (std::size_t i = 0; i < blob.size(); ++i) {
-    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-      auto damaged = blob;
-      damaged[i] ^= flip;
-      read(damaged);
-    }
-  }
+  tests::for_each_damaged(blob, read);
 }
 
 }  // namespace

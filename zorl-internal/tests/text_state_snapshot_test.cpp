@@ -8,6 +8,7 @@
 
 #include "zorl-common/columnar.hpp"
 #include "zorl-internal/state/richtext_state/snapshot.hpp"
+#include "zorl-internal/tests/damaged_bytes.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
 namespace zorl_internal::state::richtext_state {
@@ -276,27 +277,17 @@ TEST(TextStateSnapshot, SpansAreAsManyAsTheShortestColumnAndLaterBytesAreNotRead
 // that writes itself back; none stops the program.
 TEST(TextStateSnapshot, CorruptedBlobsAreRefusedOrReadConsistently) {
   const Bytes blob = encoded(ab_text(true));
-  std::vector<Bytes> variants;
-  for (std::size_t n = 0; n < blob.size(); ++n)
-    variants.emplace_back(blob.begin(), blob.begin() + n);
-  for (std::size_t i = 0; i < blob.size(); ++i) {
-    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-      Bytes b = blob;
-      b[i] ^= flip;
-      variants.push_back(std::move(b));
-    }
-  }
   testing::internal::CaptureStderr();
-  for (const Bytes& b : variants) {
+  tests::for_each_damaged(blob, [](const Bytes& b) {
     auto decoded = decode_blob(b);
-    if (!decoded) continue;
+    if (!decoded) return;
     const Bytes again = encoded(*decoded);
     auto reread = decode_blob(again);
     ASSERT_TRUE(reread.has_value());
     EXPECT_EQ(encoded(*reread), again);
     decoded->live();
     EXPECT_EQ(encoded(*decoded), again);
-  }
+  });
   testing::internal::GetCapturedStderr();
 }
 

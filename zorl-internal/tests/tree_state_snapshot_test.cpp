@@ -9,6 +9,7 @@
 #include "zorl-common/leb128.hpp"
 #include "zorl-internal/encoding/arena.hpp"
 #include "zorl-internal/state/tree_state/snapshot.hpp"
+#include "zorl-internal/tests/damaged_bytes.hpp"
 
 namespace zorl_internal::state::tree_state {
 namespace {
@@ -351,15 +352,7 @@ TEST(TreeSnapshot, CorruptedBytesNeverStop) {
     Buf again;
     decoded->encode_snapshot(again);
   };
-  for (std::size_t len = 0; len < good.size(); ++len)
-    exercise(Buf(good.begin(), good.begin() + len));
-  for (std::size_t i = 0; i < good.size(); ++i) {
-    for (std::uint8_t flip : {0x01, 0x02, 0x80, 0xFF}) {
-      Buf bad = good;
-      bad[i] ^= flip;
-      exercise(bad);
-    }
-  }
+  tests::for_each_damaged(good, exercise, {0x01, 0x02, 0x80, 0xFF});
 }
 
 }  // namespace
