@@ -1,0 +1,144 @@
+#pragma once
+
+// The change block: a run of consecutive changes of one peer P as one byte string, the unit in
+// which history is stored, snapshotted and sent to other peers. A block has no magic number,
+// version or checksum; whatever holds it carries those.
+//
+// Envelope, in the compact forms (zorl-common/compact.hpp), fields in this order:
+//    1 counter_start     u32 (ULEB128)   counter of the first change
+//    2 counter_len       u32             counter end minus counter start
+//    3 lamport_start     u32             lamport of the first change
+//    4 lamport_len       u32             lamport end (last lamport + its length) minus start
+//    5 n_changes         u32             n, at least 1
+//    6 header            byte string     block_meta_encode.hpp
+//    7 change_meta       byte string     block_meta_encode.hpp
+//    8 cids              byte string     container table (encoding/arena.hpp)
+//    9 keys              byte string     key table: (ULEB128 length, UTF-8 bytes) to the end
+//   10 positions         byte string     tree positions (encoding/arena.hpp; empty when none)
+//   11 ops               byte string     op columns (encoding/arena.hpp)
+//   12 delete_id_starts  byte string     deletion starts (encoding/arena.hpp; empty when none)
+//   13 values            byte string     op payloads back to back (encoding/value.hpp)
+// Bytes after `values` are ignored.
+//
+// Tables, built while writing; every index in the block points into one:
+//   peers      P first, then in order of first use: op payload and delete-start peers in op
+//              order, container creators in table order, dependency peers in change order
+//   keys       map and mark keys (nested map keys included) in op order, then root names
+//   containers the container of every op, in order of first use
+//   positions  the distinct tree positions, sorted by bytes, registered before any op
+//
+// One row of the op columns per op, ops in change order:
+//   content                      prop              kind  payload                        len
+//   list insert (List, MList)    pos               11    nested list of the values      n
+//   text insert                  pos               5     the text                       scalars
+//   deletion (List, MList, Text) pos               9     none; one delete-start row     |len|
+//   move (MList)                 to                14    from, elem peer idx, lamport   1
+//   set (MList)                  0                 15    elem peer idx, lamport, value  1
+//   style start (Text)           start             12    info, end-start, key, value    1
+//   style end (Text)             0                 0     none                           1
+//   map set / delete             key index         11/8  nested value / none            1
+//   tree create, move, delete    0                 16    subject, position, parent      1
+//   counter increment x          0                 3/4   I64 when |x| truncated is at most
+//                                                        134217727 with a fraction below
+//                                                        2^-52 (x truncated), else F64    1
+//   op of an unknown container   its prop          its kind and value, unchanged        1
+// A tree deletion writes parent (0xFFFFFFFFFFFFFFFF, 2147483647) and position index 0; a tree
+// op whose subject is its own op id is a creation.
+//
+// Readers refuse, besides the faults of the sections' own readers: an unreadable envelope
+// (DecodeError "Decode block error {fault}"), n = 0, the header faults of block_meta_encode.hpp,
+// and op rows that disagree with the header: an op whose atom length is not its `len` row, an op
+// running past its change's end, rows ending before or after the counter end, an index past its
+// table, a delete start whose counter + |length| passes 2^31 - 1, an element lamport of
+// 4294967295 (all `DecodeDataCorruptionError`).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "zorl-common/bytes.hpp"
+#include "zorl-common/container_id.hpp"
+#include "zorl-common/error.hpp"
+#include "zorl-common/id.hpp"
+#include "zorl-common/internal_string.hpp"
+#include "zorl-internal/oplog/change_store/block_meta_encode.hpp"
+#include "zorl-internal/utils/once_cell.hpp"
+
+namespace zorl_internal::oplog::change_store::block_encode {
+
+using block_meta_encode::ChangesBlockHeader;
+using zorl_common::ZorlError;
+using ByteSpan = std::span<const std::uint8_t>;
+
+// The envelope of a block, its sections borrowed from the block's bytes.
+struct EncodedBlock {
+  std::uint32_t counter_start = 0;
+  std::uint32_t counter_len = 0;
+  std::uint32_t lamport_start = 0;
+  std::uint32_t lamport_len = 0;
+  std::uint32_t n_changes = 0;
+  ByteSpan header;
+  ByteSpan change_meta;
+  ByteSpan cids;
+  ByteSpan keys;
+  ByteSpan positions;
+  ByteSpan ops;
+  ByteSpan delete_id_starts;
+  ByteSpan values;
+
+  // Reads the envelope from the front of `bytes`; DecodeError "Decode block error {fault}".
+  static std::expected<EncodedBlock, ZorlError> decode(ByteSpan bytes);
+  std::vector<std::uint8_t> encode() const;
+  block_meta_encode::BlockCounts counts() const {
+    return {counter_start, counter_len, lamport_start, lamport_len, n_changes};
+  }
+};
+
+// The header of a block's bytes: the envelope, then the header section.
+std::expected<ChangesBlockHeader, ZorlError> decode_header(ByteSpan bytes);
+// The header of an envelope already read.
+std::expected<ChangesBlockHeader, ZorlError> decode_header_from_doc(const EncodedBlock& block);
+
+// The key table of a `keys` section; DecodeDataCorruptionError for a malformed length, a length
+// past the end or text that is not UTF-8.
+std::expected<std::vector<zorl_common::InternalString>, ZorlError> decode_keys(ByteSpan keys);
+
+// The header of `bytes` (`header` when given, else decoded) with its key and container tables
+// filled. A failure leaves the cells as they were.
+std::expected<std::shared_ptr<const ChangesBlockHeader>, ZorlError> decode_cids(
+    ByteSpan bytes, std::shared_ptr<const ChangesBlockHeader> header);
+
+// A block's counter and lamport ranges, [start, end).
+struct BlockRange {
+  zorl_common::Counter counter_start = 0;
+  zorl_common::Counter counter_end = 0;
+  zorl_common::Lamport lamport_start = 0;
+  zorl_common::Lamport lamport_end = 0;
+  friend bool operator==(const BlockRange&, const BlockRange&) = default;
+};
+
+// The ranges from the first four fields alone. DecodeError "Failed to read counter start: {}",
+// "Failed to read counter length: {}", "Failed to read lamport start: {}" or "Failed to read
+// lamport length: {}"; a range whose end passes its type's largest value fails with the text of
+// its length.
+std::expected<BlockRange, ZorlError> decode_block_range(ByteSpan bytes);
+
+// The encoded form a block keeps: its bytes and their header, decoded at most once and shared by
+// every copy made after it was decoded.
+struct ChangesBlockBytes {
+  zorl_common::Bytes bytes;
+  utils::once_cell::OnceCell<std::shared_ptr<const ChangesBlockHeader>> header;
+
+  ChangesBlockBytes() = default;
+  explicit ChangesBlockBytes(zorl_common::Bytes block) : bytes(std::move(block)) {}
+
+  // The header, decoding it into the cell first when empty.
+  std::expected<std::shared_ptr<const ChangesBlockHeader>, ZorlError> ensure_header() const;
+};
+
+}  // namespace zorl_internal::oplog::change_store::block_encode
