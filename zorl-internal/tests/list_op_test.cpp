@@ -5,15 +5,29 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-common/debug_format.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
 namespace zorl_internal::container::list::list_op {
+
+template <typename T>
+std::string debug(const T& v) {
+  return zorl_common::debug_format::debug_string(v);
+}
+
+// Readable failure messages (found by argument-dependent lookup, so outside the unnamed
+// namespace).
+void PrintTo(const InnerListOp& v, std::ostream* os) { *os << debug(v); }
+void PrintTo(const DeleteSpanWithId& v, std::ostream* os) { *os << debug(v); }
+void PrintTo(const DeleteSpan& v, std::ostream* os) { *os << debug(v); }
+
 namespace {
 
 using op::content::FutureInnerContent;
@@ -276,6 +290,17 @@ TEST(ListOpTest, CreatedChildrenAreVisitedInOrder) {
             std::vector<ContainerID>{ContainerID::new_normal({7, 3}, ContainerType::Map)});
   EXPECT_TRUE(visit(tree(TreeOp::Kind::Move)).empty());
   EXPECT_TRUE(visit(tree(TreeOp::Kind::Delete)).empty());
+}
+
+TEST(ListOpTest, DebugFormsNameVariantsAndFields) {
+  TextOps text;
+  EXPECT_EQ(debug(insert_op(0, 3, 2)), "Insert { slice: SliceRange(0..3), pos: 2 }");
+  EXPECT_EQ(debug(text.insert(4, "ab", 2)),
+            "InsertText { slice: \"ab\", unicode_start: 0, unicode_len: 2, pos: 4 }");
+  EXPECT_EQ(debug(del_op(7, 5, -2)),
+            "Delete(DeleteSpanWithId { id_start: 7@1, span: DeleteSpan { pos: 5, signed_len: -2 } "
+            "})");
+  EXPECT_EQ(debug(InnerListOp{InnerListOp::StyleEnd{}}), "StyleEnd");
 }
 
 }  // namespace

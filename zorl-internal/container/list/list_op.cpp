@@ -147,6 +147,47 @@ void fmt_debug(std::string& out, const DeleteSpanWithId& v, bool alternate) {
       .finish();
 }
 
+void fmt_debug(std::string& out, const InnerListOp& v, bool alternate) {
+  using zorl_common::debug_format::DebugStruct;
+  using zorl_common::debug_format::DebugTuple;
+  if (const auto* insert = std::get_if<InnerListOp::Insert>(&v.v)) {
+    DebugStruct(out, "Insert", alternate)
+        .field("slice", insert->slice)
+        .field("pos", insert->pos)
+        .finish();
+  } else if (const auto* text = std::get_if<InnerListOp::InsertText>(&v.v)) {
+    DebugStruct(out, "InsertText", alternate)
+        .field_text("slice", zorl_common::debug_format::quote(text->slice.as_str()))
+        .field("unicode_start", text->unicode_start)
+        .field("unicode_len", text->unicode_len)
+        .field("pos", text->pos)
+        .finish();
+  } else if (const auto* del = std::get_if<InnerListOp::Delete>(&v.v)) {
+    DebugTuple(out, "Delete", alternate).field(del->span).finish();
+  } else if (const auto* move = std::get_if<InnerListOp::Move>(&v.v)) {
+    DebugStruct(out, "Move", alternate)
+        .field("from", move->from)
+        .field("elem_id", move->elem_id)
+        .field("to", move->to)
+        .finish();
+  } else if (const auto* set = std::get_if<InnerListOp::Set>(&v.v)) {
+    DebugStruct(out, "Set", alternate)
+        .field("elem_id", set->elem_id)
+        .field("value", set->value)
+        .finish();
+  } else if (const auto* style = std::get_if<InnerListOp::StyleStart>(&v.v)) {
+    DebugStruct(out, "StyleStart", alternate)
+        .field("start", style->start)
+        .field("end", style->end)
+        .field("key", style->key)
+        .field("value", style->value)
+        .field("info", style->info)
+        .finish();
+  } else {
+    out += "StyleEnd";
+  }
+}
+
 std::uint64_t InnerListOp::atom_len() const {
   if (const auto* insert = std::get_if<Insert>(&v)) return insert->slice.len();
   if (const auto* text = std::get_if<InsertText>(&v)) return text->unicode_len;

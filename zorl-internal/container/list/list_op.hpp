@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "zorl-common/debug_format.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-common/internal_string.hpp"
 #include "zorl-common/value.hpp"
@@ -139,5 +140,11 @@ struct InnerListOp {
 
   friend bool operator==(const InnerListOp&, const InnerListOp&) = default;
 };
+
+// Debug: the variant's name and fields, "Insert { slice: SliceRange(0..3), pos: 0 }",
+// "InsertText { slice: \"ab\", unicode_start: 0, unicode_len: 2, pos: 0 }", "Delete(…)",
+// "Move { from, elem_id, to }", "Set { elem_id, value }", "StyleStart { start, end, key, value,
+// info }", "StyleEnd".
+void fmt_debug(std::string& out, const InnerListOp& v, bool alternate);
 
 }  // namespace zorl_internal::container::list::list_op
