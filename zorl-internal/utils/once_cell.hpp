@@ -21,14 +21,24 @@ template <typename T>
 class OnceCell {
  public:
   OnceCell() = default;
-  OnceCell(const OnceCell& other) {
-    if (const T* value = other.get()) fill(*value);
+  OnceCell(const OnceCell& other) : value_(other.snapshot()), ready_(value_.has_value()) {}
+  OnceCell(OnceCell&& other) noexcept
+      : value_(other.ready_.load(std::memory_order_acquire) ? std::move(other.value_)
+                                                            : std::optional<T>()),
+        ready_(value_.has_value()) {}
+  // Assignment replaces the value, as any assignment does: nobody may be reading this cell.
+  OnceCell& operator=(const OnceCell& other) {
+    if (this != &other) assign(other.snapshot());
+    return *this;
   }
-  OnceCell(OnceCell&& other) noexcept {
-    if (other.ready_.load(std::memory_order_acquire)) fill(std::move(*other.value_));
+  OnceCell& operator=(OnceCell&& other) noexcept {
+    if (this != &other) {
+      assign(other.ready_.load(std::memory_order_acquire)
+                 ? std::optional<T>(std::move(*other.value_))
+                 : std::nullopt);
+    }
+    return *this;
   }
-  OnceCell& operator=(const OnceCell&) = delete;
-  OnceCell& operator=(OnceCell&&) = delete;
 
   // The value, or null while the cell is empty.
   const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
@@ -56,6 +66,18 @@ class OnceCell {
   }
 
  private:
+  std::optional<T> snapshot() const {
+    const T* value = get();
+    return value != nullptr ? std::optional<T>(*value) : std::optional<T>();
+  }
+
+  void assign(std::optional<T> value) {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    ready_.store(false, std::memory_order_release);
+    value_ = std::move(value);
+    ready_.store(value_.has_value(), std::memory_order_release);
+  }
+
   void fill(T value) const {
     value_.emplace(std::move(value));
     ready_.store(true, std::memory_order_release);

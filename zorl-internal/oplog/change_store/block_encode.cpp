@@ -162,4 +162,477 @@ ChangesBlockBytes::ensure_header() const {
   return **cell;
 }
 
+namespace {
+
+using change::Change;
+using encoding::arena::EncodedDeleteStart;
+using encoding::arena::EncodedOp;
+using encoding::value::Value;
+using encoding::value::ValueKind;
+using op::content::FutureInnerContent;
+using op::content::InnerContent;
+using op::content::InnerListOp;
+using op::content::MapSet;
+using op::content::TreeOp;
+using zorl_common::ContainerType;
+using zorl_common::Counter;
+using zorl_common::PeerID;
+using Kind = ContainerType::Kind;
+using Tag = ValueKind::Tag;
+
+constexpr std::string_view kTarget = "zorl_internal::oplog::change_store::block_encode";
+constexpr PeerID kDeletedRootPeer = std::numeric_limits<PeerID>::max();
+constexpr Counter kDeletedRootCounter = std::numeric_limits<Counter>::max();
+
+// A counter increment goes as I64 when that loses nothing a reader would see: an integral
+// magnitude small enough to be exact in either form.
+Value counter_value(double x) {
+  Value value;
+  const double magnitude = std::fabs(x);
+  const double whole = std::trunc(magnitude);
+  if (whole <= 134217727.0 && magnitude - whole < 0x1p-52) {
+    value.v = Value::I64{static_cast<std::int64_t>(std::trunc(x))};
+  } else {
+    value.v = Value::F64{x};
+  }
+  return value;
+}
+
+// Collects the rows, payloads and tables of a block's ops.
+class OpWriter {
+ public:
+  explicit OpWriter(const arena::SharedArena& arena) : arena_(arena) {}
+
+  encoding::value::ValueRegisters registers;
+  encoding::value_register::ValueRegister<ContainerID> containers;
+  std::vector<EncodedOp> rows;
+  std::vector<EncodedDeleteStart> delete_starts;
+  std::vector<std::uint8_t> values;
+
+  void write(const op::Op& op) {
+    std::optional<ContainerID> id = arena_.get_container_id(op.container);
+    if (!id) zorl_common::die("the arena does not know an op's container");
+    EncodedOp row;
+    row.container_index = static_cast<std::uint32_t>(containers.register_value(*id));
+    row.len = static_cast<std::uint32_t>(op.atom_len());
+    const Kind kind = id->container_type().kind();
+    std::visit([&](const auto& content) { write_content(content, kind, row); }, op.content.v);
+    rows.push_back(row);
+  }
+
+ private:
+  std::uint64_t peer(PeerID p) { return registers.peers.register_value(p); }
+
+  void put(EncodedOp& row, std::int32_t prop, const Value& value) {
+    row.prop = prop;
+    row.value_type = value.kind().to_u8();
+    encoding::value::write_value_content(values, value, registers);
+  }
+
+  [[noreturn]] static void misfit() { zorl_common::die("an op does not fit its container"); }
+
+  void write_content(const InnerListOp& list, Kind kind, EncodedOp& row) {
+    const bool is_list = kind == Kind::List || kind == Kind::MovableList;
+    Value value;
+    std::visit(
+        [&](const auto& op) {
+          using T = std::decay_t<decltype(op)>;
+          if constexpr (std::is_same_v<T, InnerListOp::Insert>) {
+            if (!is_list) misfit();
+            value.v = Value::Zorl{
+                zorl_common::ZorlValue(zorl_common::ZorlListValue(arena_.get_values(op.slice)))};
+            put(row, static_cast<std::int32_t>(op.pos), value);
+          } else if constexpr (std::is_same_v<T, InnerListOp::InsertText>) {
+            if (kind != Kind::Text) misfit();
+            value.v = Value::Str{op.slice.span()};
+            put(row, static_cast<std::int32_t>(op.pos), value);
+          } else if constexpr (std::is_same_v<T, InnerListOp::Delete>) {
+            if (!is_list && kind != Kind::Text) misfit();
+            const auto& span = op.span;
+            delete_starts.push_back(
+                {peer(span.id_start.peer), span.id_start.counter, span.span.signed_len});
+            value.v = Value::DeleteRun{};
+            put(row, static_cast<std::int32_t>(span.span.pos), value);
+          } else if constexpr (std::is_same_v<T, InnerListOp::Move>) {
+            if (kind != Kind::MovableList) misfit();
+            value.v = Value::ListMove{op.from, peer(op.elem_id.peer), op.elem_id.lamport};
+            put(row, static_cast<std::int32_t>(op.to), value);
+          } else if constexpr (std::is_same_v<T, InnerListOp::Set>) {
+            if (kind != Kind::MovableList) misfit();
+            value.v = Value::ListSet{peer(op.elem_id.peer), op.elem_id.lamport, op.value};
+            put(row, 0, value);
+          } else if constexpr (std::is_same_v<T, InnerListOp::StyleStart>) {
+            if (kind != Kind::Text) misfit();
+            value.v = encoding::value::MarkStart{op.end - op.start, op.key, op.value, op.info};
+            put(row, static_cast<std::int32_t>(op.start), value);
+          } else {
+            if (kind != Kind::Text) misfit();
+            value.v = Value::Null{};
+            put(row, 0, value);
+          }
+        },
+        list.v);
+  }
+
+  void write_content(const MapSet& set, Kind kind, EncodedOp& row) {
+    if (kind != Kind::Map) misfit();
+    // The key is registered before the keys inside the value.
+    const auto key = static_cast<std::int32_t>(registers.keys.register_value(set.key));
+    Value value;
+    if (set.value) {
+      value.v = Value::Zorl{*set.value};
+    } else {
+      value.v = Value::DeleteOne{};
+    }
+    put(row, key, value);
+  }
+
+  void write_content(const std::shared_ptr<const TreeOp>& tree, Kind kind, EncodedOp& row) {
+    if (kind != Kind::Tree) misfit();
+    Value::TreeMove move;
+    move.subject_peer_idx = peer(tree->target.peer);
+    move.subject_cnt = tree->target.counter;
+    if (tree->kind == TreeOp::Kind::Delete) {
+      move.position_idx = 0;
+      move.is_parent_null = false;
+      move.parent_peer_idx = peer(kDeletedRootPeer);
+      move.parent_cnt = kDeletedRootCounter;
+    } else {
+      const auto position = registers.positions.index_of(tree->position);
+      if (!position) zorl_common::die("a tree position was not registered");
+      move.position_idx = *position;
+      move.is_parent_null = !tree->parent.has_value();
+      if (tree->parent) {
+        move.parent_peer_idx = peer(tree->parent->peer);
+        move.parent_cnt = tree->parent->counter;
+      }
+    }
+    Value value;
+    value.v = move;
+    put(row, 0, value);
+  }
+
+  void write_content(const FutureInnerContent& future, Kind kind, EncodedOp& row) {
+    if (const auto* counter = std::get_if<FutureInnerContent::Counter>(&future.v)) {
+      if (kind != Kind::Counter) misfit();
+      put(row, 0, counter_value(counter->value));
+      return;
+    }
+    const auto& unknown = std::get<FutureInnerContent::Unknown>(future.v);
+    if (kind != Kind::Unknown || !unknown.value || unknown.value->empty()) misfit();
+    // Kept as read: the kind byte, then the content.
+    row.prop = unknown.prop;
+    row.value_type = unknown.value->front();
+    values.insert(values.end(), unknown.value->begin() + 1, unknown.value->end());
+  }
+
+  const arena::SharedArena& arena_;
+};
+
+void emit_sizes(const EncodedBlock& block) {
+  if (!zorl_common::diagnostics::enabled()) return;
+  using zorl_common::diagnostics::Level;
+  zorl_common::diagnostics::emit(Level::Info, kTarget, "Diagnosing EncodedBlock:");
+  const std::pair<const char*, std::size_t> sizes[] = {
+      {"  header {} bytes", block.header.size()},
+      {"  change_meta {} bytes", block.change_meta.size()},
+      {"  cids: {} bytes", block.cids.size()},
+      {"  keys: {} bytes", block.keys.size()},
+      {"  positions: {} bytes", block.positions.size()},
+      {"  ops: {} bytes", block.ops.size()},
+      {"  delete_id_starts: {} bytes", block.delete_id_starts.size()},
+      {"  values: {} bytes", block.values.size()},
+  };
+  for (const auto& [format, size] : sizes) {
+    zorl_common::diagnostics::emit(Level::Info, kTarget, fmt::format(fmt::runtime(format), size));
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_block(std::span<const Change> changes,
+                                       const arena::SharedArena& arena) {
+  if (changes.empty()) zorl_common::die("Empty block");
+  OpWriter writer(arena);
+  const PeerID self_peer = changes.front().id.peer;
+  writer.registers.peers.register_value(self_peer);
+
+  std::vector<std::vector<std::uint8_t>> positions;
+  for (const Change& change : changes) {
+    for (const op::Op& op : change.ops) {
+      const auto* tree = std::get_if<std::shared_ptr<const TreeOp>>(&op.content.v);
+      if (tree != nullptr && (*tree)->kind != TreeOp::Kind::Delete) {
+        positions.push_back((*tree)->position);
+      }
+    }
+  }
+  std::ranges::sort(positions);
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  for (const auto& position : positions) writer.registers.positions.register_value(position);
+
+  for (const Change& change : changes) {
+    for (const op::Op& op : change.ops) writer.write(op);
+  }
+
+  encoding::arena::ContainerArena container_table;
+  for (const ContainerID& id : writer.containers.values()) {
+    container_table.push(id, writer.registers.peers, writer.registers.keys);
+  }
+  const std::vector<std::uint8_t> cids = container_table.encode();
+  std::vector<std::uint8_t> keys;
+  for (const InternalString& key : writer.registers.keys.values()) {
+    compact::write_str(keys, key.as_str());
+  }
+  std::vector<std::span<const std::uint8_t>> position_views(positions.begin(), positions.end());
+  const std::vector<std::uint8_t> position_bytes =
+      encoding::arena::PositionArena::from_positions(position_views).encode();
+  const std::vector<std::uint8_t> ops = encoding::arena::encode_ops(writer.rows);
+  const std::vector<std::uint8_t> delete_starts =
+      encoding::arena::encode_delete_starts(writer.delete_starts);
+
+  std::vector<block_meta_encode::ChangeSummary> summaries;
+  summaries.reserve(changes.size());
+  for (const Change& change : changes) {
+    summaries.push_back({change.id.counter, static_cast<std::uint32_t>(change.atom_len()),
+                         change.lamport, change.deps, change.timestamp, change.commit_msg});
+  }
+  const block_meta_encode::EncodedChangesMeta meta =
+      block_meta_encode::encode_changes_meta(summaries, writer.registers.peers);
+
+  const Change& first = changes.front();
+  const Change& last = changes.back();
+  EncodedBlock block;
+  block.counter_start = static_cast<std::uint32_t>(first.id.counter);
+  block.counter_len = static_cast<std::uint32_t>(last.ctr_end() - first.id.counter);
+  block.lamport_start = first.lamport;
+  block.lamport_len = static_cast<std::uint32_t>(static_cast<std::uint64_t>(last.lamport) +
+                                                 last.atom_len() - first.lamport);
+  block.n_changes = static_cast<std::uint32_t>(changes.size());
+  block.header = meta.header;
+  block.change_meta = meta.change_meta;
+  block.cids = cids;
+  block.keys = keys;
+  block.positions = position_bytes;
+  block.ops = ops;
+  block.delete_id_starts = delete_starts;
+  block.values = writer.values;
+  emit_sizes(block);
+  return block.encode();
+}
+
+namespace {
+
+// Refuses contents holding ids the engine cannot represent, and contents whose length is not
+// the length their row claims.
+bool content_is_holdable(const InnerContent& content, std::uint32_t len) {
+  if (content.atom_len() != len) return false;
+  const auto* list = std::get_if<InnerListOp>(&content.v);
+  if (list == nullptr) return true;
+  if (const auto* del = std::get_if<InnerListOp::Delete>(&list->v)) {
+    const std::int64_t signed_len = del->span.span.signed_len;
+    const std::uint64_t magnitude = signed_len < 0 ? 0 - static_cast<std::uint64_t>(signed_len)
+                                                   : static_cast<std::uint64_t>(signed_len);
+    const std::int64_t counter = del->span.id_start.counter;
+    return counter >= 0 && magnitude <= static_cast<std::uint64_t>(kDeletedRootCounter) &&
+           static_cast<std::uint64_t>(counter) + magnitude <=
+               static_cast<std::uint64_t>(kDeletedRootCounter);
+  }
+  constexpr auto kNoLamport = std::numeric_limits<zorl_common::Lamport>::max();
+  if (const auto* move = std::get_if<InnerListOp::Move>(&list->v)) {
+    return move->elem_id.lamport != kNoLamport;
+  }
+  if (const auto* set = std::get_if<InnerListOp::Set>(&list->v)) {
+    return set->elem_id.lamport != kNoLamport;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
+    const arena::SharedArena& arena) const {
+  auto header_ptr = ensure_header();
+  if (!header_ptr) return std::unexpected(header_ptr.error());
+  auto block = EncodedBlock::decode(bytes.span());
+  if (!block) return std::unexpected(block.error());
+  const ChangesBlockHeader& header = **header_ptr;
+  const std::size_t n = header.n_changes;
+
+  auto meta = block_meta_encode::decode_changes_meta(block->change_meta, n);
+  if (!meta) return std::unexpected(meta.error());
+  auto tables = decode_cids(bytes.span(), *header_ptr);
+  if (!tables) return std::unexpected(tables.error());
+  const std::vector<InternalString>& keys = *header.keys.get();
+  const std::vector<ContainerID>& cids = *header.cids.get();
+
+  std::vector<std::vector<std::uint8_t>> positions;
+  if (!block->positions.empty()) {
+    auto position_arena = encoding::arena::PositionArena::decode(block->positions);
+    if (!position_arena) return std::unexpected(position_arena.error());
+    auto rebuilt = position_arena->try_parse_to_positions();
+    if (!rebuilt) return std::unexpected(rebuilt.error());
+    positions = std::move(*rebuilt);
+  }
+  auto rows = encoding::arena::IterableEncodedOp::open(block->ops);
+  if (!rows) return std::unexpected(rows.error());
+  auto delete_starts = encoding::arena::decode_delete_starts(block->delete_id_starts);
+  if (!delete_starts) return std::unexpected(delete_starts.error());
+  std::span<const EncodedDeleteStart> unused_starts = *delete_starts;
+
+  std::vector<Change> changes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    changes[i].id = zorl_common::ID{header.peer, header.counters[i]};
+    changes[i].lamport = header.lamports[i];
+    changes[i].deps = header.deps_groups[i];
+    changes[i].timestamp = meta->timestamps[i];
+    changes[i].commit_msg = meta->messages[i];
+  }
+
+  const encoding::arena::BlockTables block_tables{header.peers, keys, positions};
+  ByteSpan values = block->values;
+  std::int64_t counter = header.counters[0];
+  std::size_t current = 0;
+  for (;;) {
+    auto row = rows->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    // Changes without ops hold no rows.
+    while (current < n && counter == header.counters[current + 1]) ++current;
+    if (current == n || (*row)->len == 0 || counter + (*row)->len > header.counters[current + 1]) {
+      return corrupt();
+    }
+    const zorl_common::ID op_id{header.peer, static_cast<Counter>(counter)};
+    auto value = Value::decode(ValueKind::from_u8((*row)->value_type), values, keys, op_id);
+    if (!value) return std::unexpected(value.error());
+    if ((*row)->container_index >= cids.size()) return corrupt();
+    const ContainerID& container = cids[(*row)->container_index];
+    auto content = encoding::arena::decode_op(container, std::move(*value), (*row)->prop,
+                                              unused_starts, block_tables, op_id, arena);
+    if (!content) return std::unexpected(content.error());
+    if (!content_is_holdable(*content, (*row)->len)) return corrupt();
+    changes[current].ops.push(op::Op{static_cast<Counter>(counter),
+                                     arena.register_container(container), std::move(*content)});
+    counter += (*row)->len;
+  }
+  if (counter != header.counters[n]) return corrupt();
+
+  for (const Change& change : changes) {
+    for (const op::Op& op : change.ops) {
+      op::content::visit_created_children(op.content, arena, [&](const ContainerID& child) {
+        arena.set_parent(arena.register_container(child), op.container);
+      });
+    }
+  }
+  return changes;
+}
+
+const ChangesBlockContent::Changes* ChangesBlockContent::changes() const {
+  if (const auto* parsed = std::get_if<Parsed>(&v)) return &parsed->changes;
+  if (const auto* both = std::get_if<ParsedAndEncoded>(&v)) return &both->changes;
+  return nullptr;
+}
+
+const ChangesBlockBytes* ChangesBlockContent::bytes() const {
+  if (const auto* encoded = std::get_if<Encoded>(&v)) return &encoded->bytes;
+  if (const auto* both = std::get_if<ParsedAndEncoded>(&v)) return &both->bytes;
+  return nullptr;
+}
+
+std::expected<ChangesBlock, ZorlError> ChangesBlock::from_bytes(zorl_common::Bytes bytes) {
+  ChangesBlockBytes encoded(std::move(bytes));
+  auto header = encoded.ensure_header();
+  if (!header) return std::unexpected(header.error());
+  const ChangesBlockHeader& h = **header;
+  const auto fail = [](const char* what) {
+    return std::unexpected(ZorlError(ZorlError::DecodeError{std::string(what)}));
+  };
+  if (h.counters.size() < 2) return fail("Decode block error: missing counters");
+  if (h.lamports.empty()) return fail("Decode block error: missing lamports");
+  const std::size_t n = h.counters.size() - 1;
+  const auto last_len = static_cast<std::uint64_t>(h.counters[n] - h.counters[n - 1]);
+  const std::uint64_t lamport_end = std::uint64_t{h.lamports.back()} + last_len;
+  if (lamport_end > std::numeric_limits<zorl_common::Lamport>::max()) {
+    return fail("Decode block error: lamport overflow");
+  }
+  ChangesBlock block;
+  block.peer = h.peer;
+  block.counter_range = {h.counters.front(), h.counters.back()};
+  block.lamport_range = {h.lamports.front(), static_cast<zorl_common::Lamport>(lamport_end)};
+  block.estimated_size = encoded.bytes.size();
+  block.flushed = true;
+  block.content.v = ChangesBlockContent::Encoded{std::move(encoded)};
+  return block;
+}
+
+ChangesBlockBytes ChangesBlock::to_bytes(const arena::SharedArena& arena) {
+  if (auto* encoded = std::get_if<ChangesBlockContent::Encoded>(&content.v)) {
+    return encoded->bytes;
+  }
+  if (auto* both = std::get_if<ChangesBlockContent::ParsedAndEncoded>(&content.v)) {
+    ChangesBlockBytes bytes = both->bytes;
+    content.v = ChangesBlockContent::Encoded{bytes};
+    return bytes;
+  }
+  const auto& parsed = std::get<ChangesBlockContent::Parsed>(content.v);
+  ChangesBlockBytes bytes(zorl_common::Bytes(encode_block(*parsed.changes, arena)));
+  if (!bytes.ensure_header()) zorl_common::die("a block just written cannot be read back");
+  content.v = ChangesBlockContent::Encoded{bytes};
+  return bytes;
+}
+
+std::expected<void, ZorlError> ChangesBlock::ensure_changes(const arena::SharedArena& arena) {
+  const auto* encoded = std::get_if<ChangesBlockContent::Encoded>(&content.v);
+  if (encoded == nullptr) return {};
+  auto changes = encoded->bytes.parse(arena);
+  if (!changes) return std::unexpected(changes.error());
+  ChangesBlockBytes bytes = encoded->bytes;
+  content.v = ChangesBlockContent::ParsedAndEncoded{
+      std::make_shared<const std::vector<Change>>(std::move(*changes)), std::move(bytes)};
+  return {};
+}
+
+namespace {
+
+const std::vector<Change>& parsed_changes(const ChangesBlockContent& content) {
+  const auto* changes = content.changes();
+  if (changes == nullptr) zorl_common::die("the block's changes are not parsed");
+  return **changes;
+}
+
+// Halving search over changes ordered by `start`, each covering [start, start + atom length).
+template <typename Key, typename Start>
+ChangeSearch search(const std::vector<Change>& changes, Key key, Start start) {
+  std::size_t low = 0;
+  std::size_t high = changes.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::int64_t begin = start(changes[mid]);
+    const std::int64_t end = begin + static_cast<std::int64_t>(changes[mid].atom_len());
+    if (static_cast<std::int64_t>(key) < begin) {
+      high = mid;
+    } else if (static_cast<std::int64_t>(key) >= end) {
+      low = mid + 1;
+    } else {
+      return {true, mid};
+    }
+  }
+  return {false, low};
+}
+
+}  // namespace
+
+ChangeSearch ChangesBlock::get_change_index_by_counter(Counter counter) const {
+  return search(parsed_changes(content), counter,
+                [](const Change& c) { return static_cast<std::int64_t>(c.id.counter); });
+}
+
+std::optional<std::size_t> ChangesBlock::get_change_index_by_lamport_lte(
+    zorl_common::Lamport lamport) const {
+  const ChangeSearch found = search(parsed_changes(content), lamport,
+                                    [](const Change& c) { return std::int64_t{c.lamport}; });
+  if (found.found) return found.index;
+  if (found.index == 0) return std::nullopt;
+  return found.index - 1;
+}
+
 }  // namespace zorl_internal::oplog::change_store::block_encode

@@ -66,6 +66,8 @@
 #include "zorl-common/error.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-common/internal_string.hpp"
+#include "zorl-internal/arena.hpp"
+#include "zorl-internal/change.hpp"
 #include "zorl-internal/oplog/change_store/block_meta_encode.hpp"
 #include "zorl-internal/utils/once_cell.hpp"
 
@@ -128,6 +130,12 @@ struct BlockRange {
 // its length.
 std::expected<BlockRange, ZorlError> decode_block_range(ByteSpan bytes);
 
+// Writes a block of `changes`: non-empty, one peer, contiguous counters, every op fitting its
+// container's type (the program stops otherwise). `arena` names the ops' containers and holds
+// the values of list inserts. Timestamps are clamped to +-2^60 seconds.
+std::vector<std::uint8_t> encode_block(std::span<const change::Change> changes,
+                                       const arena::SharedArena& arena);
+
 // The encoded form a block keeps: its bytes and their header, decoded at most once and shared by
 // every copy made after it was decoded.
 struct ChangesBlockBytes {
@@ -139,6 +147,83 @@ struct ChangesBlockBytes {
 
   // The header, decoding it into the cell first when empty.
   std::expected<std::shared_ptr<const ChangesBlockHeader>, ZorlError> ensure_header() const;
+
+  // Every change of the block with its ops. Containers met are registered in `arena` (child
+  // containers with their parents) and inserted text and values are appended to it.
+  std::expected<std::vector<change::Change>, ZorlError> parse(
+      const arena::SharedArena& arena) const;
+};
+
+// A block's changes in memory, its bytes, or both.
+struct ChangesBlockContent {
+  using Changes = std::shared_ptr<const std::vector<change::Change>>;
+  struct Parsed {
+    Changes changes;
+  };
+  struct Encoded {
+    ChangesBlockBytes bytes;
+  };
+  struct ParsedAndEncoded {
+    Changes changes;
+    ChangesBlockBytes bytes;
+  };
+  std::variant<Parsed, Encoded, ParsedAndEncoded> v;
+
+  // The parsed changes; null for `Encoded`.
+  const Changes* changes() const;
+  // The bytes; null for `Parsed`.
+  const ChangesBlockBytes* bytes() const;
+};
+
+// Counters [start, end) and lamports [start, end) of a block.
+struct CounterRange {
+  zorl_common::Counter start = 0;
+  zorl_common::Counter end = 0;
+  friend bool operator==(const CounterRange&, const CounterRange&) = default;
+};
+struct LamportRange {
+  zorl_common::Lamport start = 0;
+  zorl_common::Lamport end = 0;
+  friend bool operator==(const LamportRange&, const LamportRange&) = default;
+};
+
+// Where a search by halving ended: the index found, or the insertion point.
+struct ChangeSearch {
+  bool found = false;
+  std::size_t index = 0;
+  friend bool operator==(const ChangeSearch&, const ChangeSearch&) = default;
+};
+
+// A run of consecutive changes of one peer, as the change store keeps it.
+struct ChangesBlock {
+  zorl_common::PeerID peer = 0;
+  CounterRange counter_range;
+  LamportRange lamport_range;
+  // Running size estimate; a block read from bytes starts at their length.
+  std::size_t estimated_size = 0;
+  // Whether the store's key-value layer holds this block's current bytes.
+  bool flushed = false;
+  ChangesBlockContent content;
+
+  // An `Encoded`, flushed block of `bytes`; only the header is decoded. DecodeError "Decode block
+  // error: missing counters", "...: missing lamports" or "...: lamport overflow" besides the
+  // header's own errors.
+  static std::expected<ChangesBlock, ZorlError> from_bytes(zorl_common::Bytes bytes);
+
+  // The block's bytes; afterwards the content is `Encoded` (parsed changes are dropped). A
+  // `Parsed` block is encoded here. The caller copies a shared block first.
+  ChangesBlockBytes to_bytes(const arena::SharedArena& arena);
+
+  // Parses an `Encoded` block into `ParsedAndEncoded`; a parse error is returned and the block
+  // stays `Encoded`. Parsed blocks are left as they are.
+  std::expected<void, ZorlError> ensure_changes(const arena::SharedArena& arena);
+
+  // The change holding counter `counter`, or the number of changes ending at or before it.
+  // Needs parsed changes (the program stops for an `Encoded` block).
+  ChangeSearch get_change_index_by_counter(zorl_common::Counter counter) const;
+  // The change whose lamports hold `lamport`, else the last change starting before it, else
+  // none. Needs parsed changes.
+  std::optional<std::size_t> get_change_index_by_lamport_lte(zorl_common::Lamport lamport) const;
 };
 
 }  // namespace zorl_internal::oplog::change_store::block_encode
