@@ -172,6 +172,11 @@ class BasicChangeStore {
   void insert_change_inner(Change change, bool split_when_large, bool use_merge_interval,
                            ImportRollbackBlocks* rollback = nullptr) const;
 
+  // Undoes an import in the block map: removes every block whose key counter is at or above
+  // `rollback.change_store_vv` for its peer (0 when absent), then puts every saved block back
+  // under its key, in key order. The external store is not touched.
+  void rollback_blocks(const ImportRollbackBlocks& rollback) const;
+
   // The change holding op `id`, loading and parsing its block when needed.
   std::optional<ChangeInBlock> get_change(ID id) const;
 
@@ -763,6 +768,20 @@ auto BasicChangeStore<Codec>::get_change_by_lamport_lte(PeerID peer, Lamport tar
   }
   if (in_map) return answer(map.find((*in_map)->first), "failed to parse change block");
   return std::nullopt;
+}
+
+template <typename Codec>
+void BasicChangeStore<Codec>::rollback_blocks(const ImportRollbackBlocks& rollback) const {
+  auto inner = inner_->lock();
+  BlockMap& map = inner->inner_kv;
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->first.counter >= rollback.change_store_vv.get(it->first.peer).value_or(0)) {
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [key, block] : rollback.saved_blocks) map.insert_or_assign(key, block);
 }
 
 template <typename Codec>

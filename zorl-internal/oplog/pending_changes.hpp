@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <variant>
 #include <vector>
 
@@ -30,10 +29,6 @@
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/oplog/zorl_dag.hpp"
 #include "zorl-internal/version.hpp"
-
-namespace zorl_internal::oplog {
-class OpLog;
-}  // namespace zorl_internal::oplog
 
 namespace zorl_internal::oplog::pending_changes {
 
@@ -103,13 +98,5 @@ struct ImportedRanges {
   VersionRange applied;
   VersionRange pending;
 };
-
-// Hands one decoded batch of changes to the op log: known ones are skipped, ones depending on
-// ops before a trimmed history's start are set aside, ready ones are inserted, the rest wait;
-// then waiting changes that the batch completes are retried. A change that cannot continue its
-// peer's history ends the import with DecodeDataCorruptionError; the changes inserted before it
-// stay.
-std::expected<ImportedRanges, ZorlError> apply_decoded_changes_to_oplog(
-    OpLog& oplog, std::vector<Change> changes);
 
 }  // namespace zorl_internal::oplog::pending_changes
