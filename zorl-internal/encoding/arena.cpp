@@ -80,10 +80,13 @@ std::expected<PositionArena, ZorlError> PositionArena::decode(std::span<const st
   if (auto fields = columnar::read_field_count(in, 1); !fields) return fail(fields.error());
   auto columns = columnar::read_table(in, 2);
   if (!columns) return fail(columns.error());
-  auto prefixes = columnar::decode_column<columnar::RleDecoder<std::uint64_t>>((*columns)[0]);
-  if (!prefixes) return fail(prefixes.error());
+  // Each rest takes at least its length byte, so the rests bound the rows; the run-length coded
+  // prefix column is read no further than one row past them.
   auto rests = read_rests((*columns)[1]);
   if (!rests) return fail(rests.error());
+  auto prefixes = columnar::decode_column<columnar::RleDecoder<std::uint64_t>>((*columns)[0],
+                                                                               rests->size() + 1);
+  if (!prefixes) return fail(prefixes.error());
   const std::size_t rows = std::min(prefixes->size(), rests->size());
   arena.positions.reserve(rows);
   for (std::size_t i = 0; i < rows; ++i) {
@@ -267,16 +270,19 @@ std::vector<std::uint8_t> encode_delete_starts(std::span<const EncodedDeleteStar
 }
 
 std::expected<std::vector<EncodedDeleteStart>, ZorlError> decode_delete_starts(
-    std::span<const std::uint8_t> bytes) {
+    std::span<const std::uint8_t> bytes, std::size_t max_rows) {
   std::vector<EncodedDeleteStart> out;
   if (bytes.empty()) return out;
   auto columns = open_section(bytes, 3);
   if (!columns) return std::unexpected(columns.error());
-  auto peers = columnar::decode_column<columnar::DeltaRleDecoder<std::uint64_t>>((*columns)[0]);
+  auto peers =
+      columnar::decode_column<columnar::DeltaRleDecoder<std::uint64_t>>((*columns)[0], max_rows);
   if (!peers) return column_fault(peers.error());
-  auto counters = columnar::decode_column<columnar::DeltaRleDecoder<std::int32_t>>((*columns)[1]);
+  auto counters =
+      columnar::decode_column<columnar::DeltaRleDecoder<std::int32_t>>((*columns)[1], max_rows);
   if (!counters) return column_fault(counters.error());
-  auto lens = columnar::decode_column<columnar::DeltaRleDecoder<std::int64_t>>((*columns)[2]);
+  auto lens =
+      columnar::decode_column<columnar::DeltaRleDecoder<std::int64_t>>((*columns)[2], max_rows);
   if (!lens) return column_fault(lens.error());
   const std::size_t rows = std::min({peers->size(), counters->size(), lens->size()});
   out.reserve(rows);

@@ -146,9 +146,11 @@ struct EncodedDeleteStart {
 std::vector<std::uint8_t> encode_ops(std::span<const EncodedOp> ops);
 // The `delete_id_starts` section bytes; empty for no rows.
 std::vector<std::uint8_t> encode_delete_starts(std::span<const EncodedDeleteStart> starts);
-// Reads the whole `delete_id_starts` section.
+// Reads the `delete_id_starts` section, at most `max_rows` rows of it. Its columns are run-length
+// coded, so a few bytes can announce a billion rows: the caller passes how many it can use (one
+// per deletion op of the block, as the ops section counts them); rows past that stay unread.
 std::expected<std::vector<EncodedDeleteStart>, ZorlError> decode_delete_starts(
-    std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes, std::size_t max_rows);
 
 // Reads the `ops` section one row at a time, its four columns in step, so iterating part of a
 // block decodes no more than that part. Borrows the section bytes.

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   (void)arena::ContainerArena::decode(bytes);
-  (void)arena::decode_delete_starts(bytes);
+  (void)arena::decode_delete_starts(bytes, size);
   if (auto ops = arena::IterableEncodedOp::open(bytes)) {
     for (;;) {
       auto op = ops->next();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zorl-common/columnar.hpp"
+#include "zorl-common/leb128.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/encoding/arena.hpp"
 #include "zorl-internal/tests/damaged_bytes.hpp"
@@ -87,6 +89,35 @@ TEST(PositionArena, DamagedBytesGiveErrorsNeverAStop) {
             "Failed to decode Columnar: `Invalid count` during rle decoding");
   // Too few columns is a fault of the framing beneath.
   EXPECT_FALSE(PositionArena::decode(Buf{0x01, 0x01, 0x00}).has_value());
+}
+
+// `runs` repeat runs of a billion zeros each: six bytes a run.
+Buf billion_row_runs(int runs) {
+  Buf out;
+  for (int i = 0; i < runs; ++i) {
+    zorl_common::leb128::write_unsigned(out, std::uint64_t{1'000'000'000} << 1);
+    out.push_back(0x00);
+  }
+  return out;
+}
+
+TEST(PositionArena, HugePrefixRunsAreReadNoFurtherThanTheRests) {
+  // Four billion prefixes and no rests: 29 bytes that must not become four billion rows.
+  Buf bytes{0x01};
+  const Buf columns[] = {billion_row_runs(4), Buf{0x00}};
+  zorl_common::columnar::write_table(bytes, columns);
+  ASSERT_EQ(bytes.size(), 29u);
+  auto decoded = PositionArena::decode(bytes);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_TRUE(decoded->positions.empty());
+
+  // Two rests pair with the first two of a billion prefixes.
+  Buf two{0x01};
+  const Buf two_columns[] = {billion_row_runs(1), Buf{0x02, 0x01, 0x61, 0x01, 0x62}};
+  zorl_common::columnar::write_table(two, two_columns);
+  decoded = PositionArena::decode(two);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(decoded->positions, (std::vector<PositionDelta>{{0, {0x61}}, {0, {0x62}}}));
 }
 
 bool is_corruption(const ZorlError& e) { return e.is<ZorlError::DecodeDataCorruptionError>(); }
@@ -200,15 +231,31 @@ TEST(OpsSection, FaultsKeepTheirKinds) {
 
 TEST(DeleteStartsSection, EmptyIsNoBytesAndRowsRoundTrip) {
   EXPECT_TRUE(encode_delete_starts({}).empty());
-  EXPECT_TRUE(decode_delete_starts({})->empty());
+  EXPECT_TRUE(decode_delete_starts({}, 5)->empty());
   const std::vector<EncodedDeleteStart> starts = {
       {0, 5, 3},
       {0, 6, -2},
       {std::numeric_limits<std::uint64_t>::max(), -1, std::numeric_limits<std::int64_t>::min()}};
-  auto back = decode_delete_starts(encode_delete_starts(starts));
+  auto back = decode_delete_starts(encode_delete_starts(starts), 3);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back, starts);
-  EXPECT_FALSE(decode_delete_starts(Buf{0x01, 0x02, 0x00, 0x00}).has_value());
+  EXPECT_FALSE(decode_delete_starts(Buf{0x01, 0x02, 0x00, 0x00}, 5).has_value());
+}
+
+TEST(DeleteStartsSection, ReadsNoMoreRowsThanItsCallerCanUse) {
+  const std::vector<EncodedDeleteStart> starts = {{0, 5, 3}, {1, 6, -2}, {2, 9, 1}};
+  auto first_two = decode_delete_starts(encode_delete_starts(starts), 2);
+  ASSERT_TRUE(first_two.has_value()) << first_two.error().message();
+  EXPECT_EQ(*first_two, (std::vector<EncodedDeleteStart>{{0, 5, 3}, {1, 6, -2}}));
+
+  // Three billion peer rows in 23 bytes, no counters or lengths: no rows, and no billions.
+  Buf bytes{0x01};
+  const Buf columns[] = {billion_row_runs(3), Buf{}, Buf{}};
+  zorl_common::columnar::write_table(bytes, columns);
+  ASSERT_EQ(bytes.size(), 23u);
+  auto none = decode_delete_starts(bytes, 4);
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_TRUE(none->empty());
 }
 
 // decode_op over one block's tables.

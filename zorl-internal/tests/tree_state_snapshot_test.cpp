@@ -332,6 +332,51 @@ TEST(TreeSnapshot, DamagedPartsGiveDecodeErrors) {
   EXPECT_EQ(error_text(truncated.error()), "Decode tree state failed: truncated peer table");
 }
 
+// `runs` repeat runs of a billion zeros each: six bytes a run.
+Buf billion_row_runs(int runs) {
+  Buf out;
+  for (int i = 0; i < runs; ++i) {
+    zorl_common::leb128::write_unsigned(out, std::uint64_t{1'000'000'000} << 1);
+    out.push_back(0x00);
+  }
+  return out;
+}
+
+// Run counts from the bytes never become that many rows in memory: the rank column, a byte a
+// row, bounds what is read of the others.
+TEST(TreeSnapshot, HugeRunCountsAreReadNoFurtherThanTheRows) {
+  const Buf huge = billion_row_runs(3);
+  const Buf empty;
+  const struct {
+    const char* name;
+    Buf node_peer, node_counter, parent;
+    const char* text;  // nullptr: decodes as an empty tree
+  } cases[] = {
+      {"node peers only", huge, empty, empty, nullptr},
+      {"node peers and parents", huge, empty, huge, nullptr},
+      {"both id columns", huge, huge, empty,
+       "Decode tree state failed: node id/node length mismatch"},
+  };
+  for (const auto& c : cases) {
+    Buf bytes{0x00};  // no peers
+    columnar::write_field_count(bytes, 4);
+    const Buf ids[] = {c.node_peer, c.node_counter};
+    const Buf nodes[] = {c.parent, empty, empty, empty, Buf{0x00}};
+    columnar::write_table(bytes, ids);
+    columnar::write_table(bytes, nodes);
+    columnar::write_byte_string(bytes, empty);
+    columnar::write_byte_string(bytes, empty);
+    auto decoded = TreeState::decode_snapshot_fast(tree_idx(), ZorlValue(), bytes, 1);
+    if (c.text == nullptr) {
+      ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().message();
+      EXPECT_TRUE(decoded->is_state_empty()) << c.name;
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << c.name;
+      EXPECT_EQ(error_text(decoded.error()), c.text) << c.name;
+    }
+  }
+}
+
 // Truncations and flipped bytes of a real tree: an error or a usable state, never a stop.
 TEST(TreeSnapshot, CorruptedBytesNeverStop) {
   const Buf good = encode(random_tree(7, 40));

@@ -137,9 +137,9 @@ struct Columns {
 };
 
 template <typename Decoder>
-std::expected<void, ColumnarError> read_column(columnar::ByteSpan bytes,
+std::expected<void, ColumnarError> read_column(columnar::ByteSpan bytes, std::size_t cap,
                                                std::vector<typename Decoder::value_type>& out) {
-  auto values = columnar::decode_column<Decoder>(bytes);
+  auto values = columnar::decode_column<Decoder>(bytes, cap);
   if (!values) return std::unexpected(values.error());
   out = std::move(*values);
   return {};
@@ -176,23 +176,29 @@ std::expected<Columns, ColumnarError> read_block(columnar::ByteSpan in) {
   }
   c.positions = *positions;
 
-  using U64 = columnar::DeltaRleDecoder<std::uint64_t>;
-  using I32 = columnar::DeltaRleDecoder<std::int32_t>;
-  std::expected<void, ColumnarError> ok;
-  if (!(ok = read_column<U64>((*ids)[0], c.node_peer))) return std::unexpected(ok.error());
-  if (!(ok = read_column<I32>((*ids)[1], c.node_counter))) return std::unexpected(ok.error());
-  if (!(ok = read_column<U64>((*nodes)[0], c.parent_code))) return std::unexpected(ok.error());
-  if (!(ok = read_column<U64>((*nodes)[1], c.move_peer))) return std::unexpected(ok.error());
-  if (!(ok = read_column<I32>((*nodes)[2], c.move_counter))) return std::unexpected(ok.error());
-  if (!(ok = read_column<I32>((*nodes)[3], c.move_lamport_delta))) {
-    return std::unexpected(ok.error());
-  }
+  // The rank column spends a byte per row, so its length is honest; every other column is
+  // run-length coded and read no further than one row past it, enough to see a node id table
+  // longer than the node table.
   auto ranks = read_u64_sequence((*nodes)[4]);
   if (!ranks) {
     columnar::report_column_error(ranks.error());
     return std::unexpected(ranks.error());
   }
   c.position_index = std::move(*ranks);
+  const std::size_t cap = c.position_index.size() + 1;
+
+  using U64 = columnar::DeltaRleDecoder<std::uint64_t>;
+  using I32 = columnar::DeltaRleDecoder<std::int32_t>;
+  std::expected<void, ColumnarError> ok;
+  if (!(ok = read_column<U64>((*ids)[0], cap, c.node_peer))) return std::unexpected(ok.error());
+  if (!(ok = read_column<I32>((*ids)[1], cap, c.node_counter))) return std::unexpected(ok.error());
+  if (!(ok = read_column<U64>((*nodes)[0], cap, c.parent_code))) return std::unexpected(ok.error());
+  if (!(ok = read_column<U64>((*nodes)[1], cap, c.move_peer))) return std::unexpected(ok.error());
+  if (!(ok = read_column<I32>((*nodes)[2], cap, c.move_counter)))
+    return std::unexpected(ok.error());
+  if (!(ok = read_column<I32>((*nodes)[3], cap, c.move_lamport_delta))) {
+    return std::unexpected(ok.error());
+  }
   return c;
 }
 
