@@ -97,24 +97,34 @@ std::expected<PositionArena, ZorlError> PositionArena::decode(std::span<const st
 
 std::expected<std::vector<std::vector<std::uint8_t>>, ZorlError>
 PositionArena::try_parse_to_positions() const {
-  std::vector<std::vector<std::uint8_t>> out;
-  out.reserve(positions.size());
-  for (const auto& delta : positions) {
-    const std::size_t previous_len = out.empty() ? 0 : out.back().size();
-    if (out.empty() && delta.common_prefix_length != 0) {
+  // Every row may repeat the whole previous position, so a few stored bytes can rebuild to
+  // gigabytes: the lengths and their sum are checked before anything is built.
+  std::size_t rebuilt = 0;
+  std::size_t previous_len = 0;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const PositionDelta& delta = positions[i];
+    if (i == 0 && delta.common_prefix_length != 0) {
       return std::unexpected(arena_error("first common prefix is nonzero"));
     }
     if (delta.common_prefix_length > previous_len) {
       return std::unexpected(arena_error("common prefix out of range"));
     }
     const auto prefix = static_cast<std::size_t>(delta.common_prefix_length);
-    std::size_t total = 0;
-    if (__builtin_add_overflow(prefix, delta.rest.size(), &total) ||
-        total == std::numeric_limits<std::size_t>::max()) {
+    std::size_t len = 0;
+    if (__builtin_add_overflow(prefix, delta.rest.size(), &len) ||
+        len > kMaxPositionBytes - rebuilt) {
       return std::unexpected(arena_error("position length overflow"));
     }
+    rebuilt += len;
+    previous_len = len;
+  }
+
+  std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(positions.size());
+  for (const auto& delta : positions) {
+    const auto prefix = static_cast<std::size_t>(delta.common_prefix_length);
     std::vector<std::uint8_t> position;
-    position.reserve(total);
+    position.reserve(prefix + delta.rest.size());
     if (prefix > 0) position.assign(out.back().begin(), out.back().begin() + prefix);
     position.insert(position.end(), delta.rest.begin(), delta.rest.end());
     out.push_back(std::move(position));

@@ -85,8 +85,13 @@ struct PositionArena {
   // error made from the columnar error (`ZorlError::from`).
   static std::expected<PositionArena, ZorlError> decode(std::span<const std::uint8_t> bytes);
 
+  // The most bytes all positions together may rebuild to. Positions are fractional-index keys
+  // of a few bytes each, so even a million nodes with long keys stay far below it.
+  static constexpr std::size_t kMaxPositionBytes = std::size_t{1} << 28;
+
   // The full positions, in order, or DecodeError "Decode position arena failed: first common
-  // prefix is nonzero" / "...: common prefix out of range" / "...: position length overflow".
+  // prefix is nonzero" / "...: common prefix out of range" / "...: position length overflow"
+  // (one position, or all of them together, longer than `kMaxPositionBytes`).
   std::expected<std::vector<std::vector<std::uint8_t>>, ZorlError> try_parse_to_positions() const;
 };
 

@@ -68,6 +68,23 @@ TEST(PositionArena, RefusesDeltasThatCannotBeRebuilt) {
   }
 }
 
+TEST(PositionArena, RefusesPositionsRebuildingPastTheByteBound) {
+  // One position of L bytes, then N rows repeating all of it plus one byte: about L + 2N stored
+  // bytes rebuild to L * N.
+  constexpr std::size_t L = 1 << 14, N = (1 << 14) + 1;
+  static_assert(L * N > PositionArena::kMaxPositionBytes);
+  PositionArena quadratic;
+  quadratic.positions.push_back({0, Buf(L, 0x41)});
+  for (std::size_t i = 0; i < N; ++i) quadratic.positions.push_back({L, {0x42}});
+  const Buf bytes = quadratic.encode();
+  EXPECT_LT(bytes.size(), 4 * (L + N));
+  auto decoded = PositionArena::decode(bytes);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  auto rebuilt = decoded->try_parse_to_positions();
+  ASSERT_FALSE(rebuilt.has_value());
+  EXPECT_EQ(error_text(rebuilt.error()), "Decode position arena failed: position length overflow");
+}
+
 TEST(PositionArena, ReaderSkipsExtraColumnsAndPairsUpToTheShorterColumn) {
   // Three prefixes, two rests, and a third column to skip.
   const Buf bytes = {0x01, 0x03, 0x04, 0x05, 0x00, 0x01, 0x00, 0x05,
