@@ -364,6 +364,9 @@ std::expected<InnerContent, ZorlError> list_delete(
 
 std::expected<InnerContent, ZorlError> tree_op(const Value::TreeMove& move,
                                                const BlockTables& tables, zorl_common::ID op_id) {
+  // The value codec carries counters as u32; past i32 they turn negative, and no node id or
+  // parent has a negative counter.
+  if (move.subject_cnt < 0 || (!move.is_parent_null && move.parent_cnt < 0)) return corrupt();
   auto subject = at(tables.peers, move.subject_peer_idx);
   if (!subject) return std::unexpected(subject.error());
   auto op = std::make_shared<TreeOp>();

@@ -430,9 +430,13 @@ TEST_F(DecodeOp, TreeRows) {
   EXPECT_EQ(tree_op(*del).kind, Kind::Delete);
   EXPECT_EQ(tree_op(*del).target, (zorl_common::TreeID{200, 3}));
 
+  // Peer or position past its table; a subject or parent counter of 2^31 or more, which the
+  // value codec's u32 turns negative.
+  constexpr std::int32_t kWrapped = std::numeric_limits<std::int32_t>::min();
   for (const Value::TreeMove bad :
        {Value::TreeMove{3, 0, 0, true, 0, 0}, Value::TreeMove{0, 0, 2, true, 0, 0},
-        Value::TreeMove{0, 0, 0, false, 5, 0}}) {
+        Value::TreeMove{0, 0, 0, false, 5, 0}, Value::TreeMove{0, kWrapped, 0, true, 0, 0},
+        Value::TreeMove{0, -1, 0, false, 0, 20}, Value::TreeMove{0, 3, 0, false, 0, kWrapped}}) {
     auto result = run(ContainerType::Tree, value(bad), 0);
     ASSERT_FALSE(result);
     EXPECT_TRUE(is_corruption(result.error()));

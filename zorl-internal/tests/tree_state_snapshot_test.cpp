@@ -332,6 +332,31 @@ TEST(TreeSnapshot, DamagedPartsGiveDecodeErrors) {
   EXPECT_EQ(error_text(truncated.error()), "Decode tree state failed: truncated peer table");
 }
 
+// A save never writes ids its reader refuses: the largest storable ones reopen, anything past
+// them stops the save with the reason instead of losing the tree on reopen.
+TEST(TreeSnapshot, SavesOnlyIdsItCanReopen) {
+  constexpr std::uint32_t kMaxLamport = 0x7FFF'FFFF;
+  TreeState largest(tree_idx(), 1);
+  ASSERT_TRUE(largest.mov(TreeID{1, 0x7FFF'FFFF}, TreeParentId::root(), IdFull{1, kMaxLamport, 0},
+                          std::nullopt, true));
+  ASSERT_TRUE(largest.mov(TreeID{2, 0}, TreeParentId::root(), IdFull{2, kMaxLamport, 0x7FFF'FFFF},
+                          std::nullopt, true));
+  auto reopened = TreeState::decode_snapshot_fast(tree_idx(), ZorlValue(), encode(largest), 1);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  expect_same_tree(largest, *reopened, "largest ids");
+
+  const auto save = [](TreeID node, IdFull op) {
+    TreeState t(tree_idx(), 1);
+    if (t.mov(node, TreeParentId::root(), op, std::nullopt, true)) (void)encode(t);
+  };
+  EXPECT_DEATH(save(TreeID{1, 0}, IdFull{1, kMaxLamport + 1, 0}),
+               "a move op id with counter 0 and lamport 2147483648 cannot be stored");
+  EXPECT_DEATH(save(TreeID{1, 0}, IdFull{1, 5, -1}),
+               "a move op id with counter -1 and lamport 5 cannot be stored");
+  EXPECT_DEATH(save(TreeID{1, -1}, IdFull{1, 5, 0}),
+               "a node id with peer 1 and counter -1 cannot be stored");
+}
+
 // `runs` repeat runs of a billion zeros each: six bytes a run.
 Buf billion_row_runs(int runs) {
   Buf out;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,14 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
   columnar::DeltaRleEncoder<std::uint64_t> node_peer;
   columnar::DeltaRleEncoder<std::int32_t> node_counter;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    // The reader refuses a negative counter; writing one would save a tree that cannot be
+    // reopened.
+    if (rows[i]->id.counter < 0) {
+      die(fmt::format(
+          "tree: a node id with peer {} and counter {} cannot be stored (its counter must be in "
+          "0..2147483647)",
+          rows[i]->id.peer, rows[i]->id.counter));
+    }
     positions.push_back(rows[i]->fractional_index);
     node_peer.append(peers.index_of(rows[i]->id.peer));
     node_counter.append(rows[i]->id.counter);
@@ -94,6 +103,15 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
       die("internal error: entered unreachable code");
     }
     const IdFull op = node->second.last_move_op;
+    // The reader rebuilds the lamport as an i32 (counter + delta); writing anything past that
+    // would save a tree that cannot be reopened.
+    if (op.counter < 0 ||
+        op.lamport > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+      die(
+          fmt::format("tree: a move op id with counter {} and lamport {} cannot be stored "
+                      "(both must be in 0..2147483647)",
+                      op.counter, op.lamport));
+    }
     move_peer.append(peers.index_of(op.peer));
     move_counter.append(op.counter);
     move_lamport_delta.append(
