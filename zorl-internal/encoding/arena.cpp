@@ -8,6 +8,7 @@
 #include "zorl-common/columnar.hpp"
 #include "zorl-common/compact.hpp"
 #include "zorl-common/leb128.hpp"
+#include "zorl-internal/delta/tree.hpp"
 
 namespace zorl_internal::encoding::arena {
 
@@ -376,8 +377,7 @@ std::expected<InnerContent, ZorlError> tree_op(const Value::TreeMove& move,
     if (!parent) return std::unexpected(parent.error());
     const zorl_common::TreeID parent_id{**parent, move.parent_cnt};
     // The deleted-nodes root: the op deletes its target and has no position.
-    if (parent_id == zorl_common::TreeID{std::numeric_limits<PeerID>::max(),
-                                         std::numeric_limits<zorl_common::Counter>::max()}) {
+    if (parent_id == zorl_internal::delta::tree::DELETED_TREE_ROOT) {
       op->kind = TreeOp::Kind::Delete;
       return content(std::shared_ptr<const TreeOp>(std::move(op)));
     }

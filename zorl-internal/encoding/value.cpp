@@ -6,11 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "zorl-common/compact.hpp"
 #include "zorl-common/leb128.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace zorl_internal::encoding::value {
 
+namespace compact = zorl_common::compact;
 namespace leb128 = zorl_common::leb128;
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
@@ -84,20 +86,20 @@ void write_f64(std::vector<std::uint8_t>& out, double value) {
 
 // A ULEB128 length and that many bytes, borrowed from `in`.
 std::expected<ByteSpan, ZorlError> read_bytes(ByteSpan& in) {
-  ByteSpan rest = in;
-  auto len = leb128::read_u64(rest);
-  if (!len || *len > rest.size()) return corrupt();
-  const ByteSpan bytes = rest.first(static_cast<std::size_t>(*len));
-  in = rest.subspan(bytes.size());
-  return bytes;
+  compact::Reader reader(in);
+  auto bytes = reader.read_bytes();
+  if (!bytes) return corrupt();
+  in = reader.remaining();
+  return *bytes;
 }
 
+// As `read_bytes`, for UTF-8 text.
 std::expected<ByteSpan, ZorlError> read_str(ByteSpan& in) {
-  auto bytes = read_bytes(in);
-  if (!bytes) return bytes;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!zorl_common::utf::is_valid_utf8(text)) return corrupt();
-  return bytes;
+  compact::Reader reader(in);
+  auto text = reader.read_str();
+  if (!text) return corrupt();
+  in = reader.remaining();
+  return ByteSpan(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
 }
 
 void write_bytes(std::vector<std::uint8_t>& out, ByteSpan bytes) {

@@ -13,18 +13,11 @@
 #include "zorl-common/diagnostics.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-internal/state/doc_state.hpp"
+#include "zorl-internal/state/tree_state.hpp"
 
 namespace zorl_internal::state {
 
 namespace apply_diff {
-
-namespace {
-
-ContainerID tree_meta_id(const zorl_common::TreeID& node) {
-  return ContainerID::new_normal({node.peer, node.counter}, ContainerType::Map);
-}
-
-}  // namespace
 
 std::vector<ContainerIdx> children_of_diff(const event::Diff& diff,
                                            const arena::SharedArena& arena) {
@@ -45,7 +38,7 @@ std::vector<ContainerIdx> children_of_diff(const event::Diff& diff,
   } else if (const auto* tree = std::get_if<event::TreeDiff>(&diff.v)) {
     for (const auto& item : tree->diff) {
       if (std::holds_alternative<delta::tree::TreeExternalDiff::Create>(item.action.v)) {
-        out.push_back(arena.register_container(tree_meta_id(item.target)));
+        out.push_back(arena.register_container(tree_state::meta_container_id(item.target)));
       }
     }
   }
@@ -79,7 +72,7 @@ std::vector<ContainerID> children_of_internal_diff(const event::InternalDiff& di
   } else if (const auto* tree = std::get_if<event::TreeDelta>(&diff.v)) {
     for (const auto& item : tree->diff) {
       if (std::holds_alternative<delta::tree::TreeInternalDiff::Create>(item.action.v)) {
-        out.push_back(tree_meta_id(item.target));
+        out.push_back(tree_state::meta_container_id(item.target));
       }
     }
   }

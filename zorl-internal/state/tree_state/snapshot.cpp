@@ -12,6 +12,7 @@
 #include "zorl-common/die.hpp"
 #include "zorl-common/leb128.hpp"
 #include "zorl-internal/encoding/arena.hpp"
+#include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 
 namespace zorl_internal::state::tree_state::snapshot {
@@ -34,21 +35,6 @@ std::unexpected<ZorlError> invalid_metadata(const ColumnarError& error) {
   return fail(fmt::format("invalid metadata: {}", error.message()));
 }
 
-// Peers in the order first met.
-class PeerRegister {
- public:
-  std::uint64_t index_of(PeerID peer) {
-    auto [it, added] = index_.try_emplace(peer, peers_.size());
-    if (added) peers_.push_back(peer);
-    return it->second;
-  }
-  const std::vector<PeerID>& peers() const { return peers_; }
-
- private:
-  std::vector<PeerID> peers_;
-  zorl_common::FxHashMap<PeerID, std::uint64_t> index_;
-};
-
 }  // namespace
 
 std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNode> alive,
@@ -60,7 +46,7 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
 
   std::vector<FractionalIndex> positions;
   positions.reserve(rows.size());
-  PeerRegister peers;
+  encoding::value_register::ValueRegister<PeerID> peers;
   zorl_common::FxHashMap<TreeID, std::uint64_t> row_of;
   columnar::DeltaRleEncoder<std::uint64_t> node_peer;
   columnar::DeltaRleEncoder<std::int32_t> node_counter;
@@ -74,7 +60,7 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
           rows[i]->id.peer, rows[i]->id.counter));
     }
     positions.push_back(rows[i]->fractional_index);
-    node_peer.append(peers.index_of(rows[i]->id.peer));
+    node_peer.append(peers.register_value(rows[i]->id.peer));
     node_counter.append(rows[i]->id.counter);
     row_of[rows[i]->id] = i;
   }
@@ -112,7 +98,7 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
                       "(both must be in 0..2147483647)",
                       op.counter, op.lamport));
     }
-    move_peer.append(peers.index_of(op.peer));
+    move_peer.append(peers.register_value(op.peer));
     move_counter.append(op.counter);
     move_lamport_delta.append(
         static_cast<std::int32_t>(op.lamport - static_cast<std::uint32_t>(op.counter)));
@@ -127,7 +113,7 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
   const std::vector<std::uint8_t> arena = PositionArena::from_positions(position_bytes).encode();
 
   std::vector<std::uint8_t> out;
-  encode_peer_table(out, peers.peers());
+  encode_peer_table(out, peers.values());
   const std::vector<std::uint8_t> id_columns[] = {node_peer.finish(), node_counter.finish()};
   const std::vector<std::uint8_t> node_columns[] = {parent_code.finish(), move_peer.finish(),
                                                     move_counter.finish(),
