@@ -157,12 +157,18 @@ std::expected<std::optional<std::size_t>, ZorlError> DocState::get_relative_posi
 namespace {
 
 // The deep value of a container `level` containers below the one asked for. Stored blobs can
-// nest containers without end (or in a ring), so the nesting is bounded as values are.
-std::expected<ZorlValue, ZorlError> deep_value(DocState& doc, ContainerIdx idx, std::size_t level) {
+// nest containers without end, so the nesting is bounded as values are (that guards the stack).
+// They can also name one container in several places (or in a ring), which would expand it again
+// each time; a container has one place, so `expanded` refuses a second sighting.
+std::expected<ZorlValue, ZorlError> deep_value(DocState& doc, ContainerIdx idx, std::size_t level,
+                                               zorl_common::FxHashSet<ContainerIdx>& expanded) {
   if (level >= zorl_common::kMaxValueDepth) {
     return std::unexpected(
         ZorlError(ZorlError::DecodeError{"containers nested deeper than " +
                                          std::to_string(zorl_common::kMaxValueDepth) + " levels"}));
+  }
+  if (!expanded.insert(idx).second) {
+    return std::unexpected(ZorlError(ZorlError::DecodeError{"container held twice"}));
   }
   auto& store = doc.store;
   auto& arena = doc.arena;
@@ -173,7 +179,7 @@ std::expected<ZorlValue, ZorlError> deep_value(DocState& doc, ContainerIdx idx, 
 
   // A child registered on first sight; its deep value replaces it.
   const auto child_value = [&](const ContainerID& child) {
-    return deep_value(doc, arena.register_container(child), level + 1);
+    return deep_value(doc, arena.register_container(child), level + 1, expanded);
   };
 
   if (auto* list = value.get_if<zorl_common::ZorlListValue>()) {
@@ -181,7 +187,7 @@ std::expected<ZorlValue, ZorlError> deep_value(DocState& doc, ContainerIdx idx, 
       std::optional<ZorlError> failure;
       tree_state::get_meta_value(value, arena, [&](ContainerIdx meta) -> ZorlValue {
         if (failure) return ZorlValue();
-        auto deep = deep_value(doc, meta, level + 1);
+        auto deep = deep_value(doc, meta, level + 1, expanded);
         if (!deep) {
           failure = std::move(deep.error());
           return ZorlValue();
@@ -236,7 +242,8 @@ std::expected<ZorlValue, ZorlError> deep_value(DocState& doc, ContainerIdx idx, 
 }  // namespace
 
 std::expected<ZorlValue, ZorlError> DocState::get_container_deep_value(ContainerIdx idx) {
-  return deep_value(*this, idx, 0);
+  zorl_common::FxHashSet<ContainerIdx> expanded;
+  return deep_value(*this, idx, 0, expanded);
 }
 
 std::expected<std::vector<ContainerIdx>, ZorlError> DocState::existing_retention_roots() {

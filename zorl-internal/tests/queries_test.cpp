@@ -381,7 +381,8 @@ TEST(DocStateQueries, TreeMetadataMapsInDeepValueAndAliveSet) {
 }
 
 // Stored containers can nest in a ring or without end; the deep value stops at the depth a
-// value may have instead of recursing until the stack runs out.
+// value may have instead of recursing until the stack runs out, and refuses a container named
+// in two places instead of expanding it again for each.
 TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
   const auto root = ContainerID::new_root("r", ContainerType::Map);
   const auto map_at = [](std::size_t level) {
@@ -412,7 +413,29 @@ TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
   auto d = ring.reopen();
   auto value = d->state.get_container_deep_value(d->idx(root));
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().message(), "Decode error: (containers nested deeper than 512 levels)");
+  EXPECT_EQ(value.error().message(), "Decode error: (container held twice)");
+
+  // Each map holds the next under two keys: expanding every copy would take 2^40 steps.
+  Doc fan_out;
+  fan_out.set(root, "c", ZorlValue(map_at(1)));
+  for (std::size_t level = 1; level < 40; ++level) {
+    fan_out.set(map_at(level), "c", ZorlValue(map_at(level + 1)));
+    fan_out.set(map_at(level), "d", ZorlValue(map_at(level + 1)));
+  }
+  auto wide = fan_out.reopen();
+  value = wide->state.get_container_deep_value(wide->idx(root));
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().message(), "Decode error: (container held twice)");
+
+  // A sound document asked twice: each call starts with nothing expanded.
+  Doc twice;
+  twice.set(root, "a", ZorlValue(a));
+  twice.set(a, "b", ZorlValue(b));
+  auto t = twice.reopen();
+  for (int call = 0; call < 2; ++call) {
+    auto once = t->state.get_container_deep_value(t->idx(root));
+    ASSERT_TRUE(once.has_value()) << call;
+  }
 }
 
 TEST(DocStateQueries, RetentionRootsAreTheStoredRoots) {
