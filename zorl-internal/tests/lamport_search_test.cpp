@@ -121,6 +121,21 @@ TEST(LamportSearch, LongGapBisectsToTheBlock) {
   EXPECT_EQ(lookup(map, 5, 1u << 31), 199900);
 }
 
+TEST(LamportSearch, BisectionThatCannotNarrowWarnsAndFallsBack) {
+  // The target lies in the gap after the first block's lamports: every halving finds that block
+  // again, below the target's lamport but not holding it, so the range never narrows.
+  Map map;
+  add(map, 2, 0, 100, 0, 100);
+  add(map, 2, 100, 200, 1000000, 1000100);
+  WarningLog log;
+  bool fell_back = false;
+  EXPECT_EQ(lookup(map, 2, 500, &fell_back), 0);
+  EXPECT_TRUE(fell_back);
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0],
+            "get_change_by_lamport_lte binary search did not converge; falling back to kv scan");
+}
+
 // Random histories of three peers with long lamport gaps and, sometimes, blocks missing from
 // the map; every lookup agrees with the linear scan.
 TEST(LamportSearch, AgreesWithLinearScanOnRandomHistories) {
