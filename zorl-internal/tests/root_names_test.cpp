@@ -70,5 +70,15 @@ TEST(RootNames, AnswersFromScannedStates) {
   EXPECT_DEATH(may_touch(RootHistoryNamesState(Unscanned{}), miss), "scanned");
 }
 
+TEST(RootNames, NoNamesAreNeverTouched) {
+  Known known;
+  record_root_name(known, root("a"));
+  for (const RootHistoryNamesState& state :
+       {RootHistoryNamesState(Unscanned{}), RootHistoryNamesState(known),
+        RootHistoryNamesState(Unbounded{})}) {
+    EXPECT_FALSE(may_touch(state, {})) << "state " << state.index();
+  }
+}
+
 }  // namespace
 }  // namespace zorl_internal::oplog::change_store::root_names

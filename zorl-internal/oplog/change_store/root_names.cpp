@@ -28,6 +28,8 @@ bool record_root_name(Known& known, const ContainerID& id) {
 }
 
 bool may_touch(const RootHistoryNamesState& state, std::span<const InternalString> names) {
+  // No name can be touched, whatever the index holds (or before it is scanned).
+  if (names.empty()) return false;
   if (std::holds_alternative<Unbounded>(state)) return true;
   const Known* known = std::get_if<Known>(&state);
   if (known == nullptr) zorl_common::die("root name index asked before it was scanned");

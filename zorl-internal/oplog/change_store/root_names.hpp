@@ -43,7 +43,8 @@ using RootHistoryNamesState = std::variant<Unscanned, Known, Unbounded>;
 bool record_root_name(Known& known, const ContainerID& id);
 
 // The answer of the index in a scanned state: whether any of `names` is held (`Known`), true
-// for `Unbounded`. `Unscanned` is a caller error (it must scan first) and stops the program.
+// for `Unbounded`. An empty `names` answers false in every state. Otherwise `Unscanned` is a
+// caller error (it must scan first) and stops the program.
 bool may_touch(const RootHistoryNamesState& state, std::span<const InternalString> names);
 
 }  // namespace zorl_internal::oplog::change_store::root_names
