@@ -4,21 +4,17 @@
 #include <string_view>
 
 #include "zorl-common/die.hpp"
-#include "zorl-common/mergeable.hpp"
 
 namespace zorl_internal::oplog::change_store::root_names {
 
 bool record_root_name(Known& known, const ContainerID& id) {
   const ContainerID::Root* root = id.as_root();
   if (root == nullptr) return true;
-  const std::string_view name = root->name.as_str();
   // Mergeable children are named after their parent and key; the parent's own ops already
   // decide whether history touched them.
-  if (name.starts_with(zorl_common::kMergeablePrefix) &&
-      zorl_common::validate_mergeable_payload(name.substr(zorl_common::kMergeablePrefix.size()))) {
-    return true;
-  }
+  if (id.is_mergeable()) return true;
   if (known.names.contains(root->name)) return true;
+  const std::string_view name = root->name.as_str();
   if (name.size() > std::numeric_limits<std::size_t>::max() - known.total) return false;
   const std::size_t total = known.total + name.size();
   if (total > ROOT_NAMES_BYTE_LIMIT) return false;
