@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-internal/dag.hpp"
 #include "zorl-internal/version/shrink_frontiers.hpp"
 
@@ -206,11 +207,16 @@ std::optional<ImVersionVector> AppDag::get_vv(ID id) const {
 
 ImVersionVector AppDag::ensure_vv_for(const AppDagNode& target) const {
   if (auto vv = target->vv.get()) return std::move(*vv);
-  absl::InlinedVector<AppDagNode, 4> stack;
-  stack.push_back(target);
+  // Each entry says whether it is a node coming back after its dependencies. `waiting` holds
+  // the nodes put back and not yet back: one needed again while waiting depends on itself
+  // (a loop in stored dependencies), which would otherwise grow the stack without end.
+  absl::InlinedVector<std::pair<AppDagNode, bool>, 4> stack;
+  zorl_common::FxHashSet<ID> waiting;
+  stack.emplace_back(target, false);
   while (!stack.empty()) {
-    AppDagNode node = std::move(stack.back());
+    auto [node, coming_back] = std::move(stack.back());
     stack.pop_back();
+    if (coming_back) waiting.erase(node->id_start());
     if (node->vv.is_filled()) continue;
 
     ImVersionVector ans;
@@ -227,10 +233,14 @@ ImVersionVector AppDag::ensure_vv_for(const AppDagNode& target) const {
         if (!m && !is_trimmed(dep)) die("deps should be in the dag");
         if (m && !m->vv.is_filled()) {
           if (!pushed) {
-            stack.push_back(node);
+            if (!waiting.insert(node->id_start()).second) {
+              die(fmt::format("the history's dependencies form a loop through {}",
+                              node->id_start()));
+            }
+            stack.emplace_back(node, true);
             pushed = true;
           }
-          stack.push_back(m);
+          stack.emplace_back(m, false);
         }
         found.push_back(std::move(m));
       }

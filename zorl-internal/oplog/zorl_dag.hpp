@@ -178,7 +178,8 @@ class AppDag {
   // Everything the operation `id` has seen, itself included; none when unknown.
   std::optional<ImVersionVector> get_vv(ID id) const;
   // Fills the node's vector cell (and those of its ancestors) when empty; answers a copy.
-  // Walks with an explicit stack, so history depth does not touch the call stack.
+  // Walks with an explicit stack, so history depth does not touch the call stack. Stored
+  // dependencies that loop back to a node stop the program.
   ImVersionVector ensure_vv_for(const AppDagNode& target) const;
 
   // The version vector of a frontiers value; none when an ID is unknown.

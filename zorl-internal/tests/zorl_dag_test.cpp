@@ -333,6 +333,34 @@ TEST_F(LazyDagTest, BlockMissingFromTheStoreStops) {
   EXPECT_DEATH(broken.get(ID{1, 0}), "Id:.* is not in change store");
 }
 
+// Stored blocks whose dependencies loop back would have the vector walk put the same nodes back
+// on its stack forever; it stops with a message instead.
+TEST(DagLoopTest, LoopingStoredDependenciesStop) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<FakeChange>> blocks;
+    VersionVector vv;
+    Frontiers heads;
+  };
+  const std::vector<Case> cases = {
+      {"two peers depend on each other",
+       {{{ID{1, 0}, 0, Frontiers(ID{2, 0}), 1}}, {{ID{2, 0}, 0, Frontiers(ID{1, 0}), 1}}},
+       VersionVector{{1, 1}, {2, 1}},
+       Frontiers{ID{1, 0}, ID{2, 0}}},
+      {"a node depends on its own later op",
+       {{{ID{1, 0}, 0, Frontiers(ID{1, 1}), 2}}},
+       VersionVector{{1, 2}},
+       Frontiers(ID{1, 1})},
+  };
+  for (const Case& c : cases) {
+    auto store = std::make_shared<FakeNodeSource>();
+    for (const auto& block : c.blocks) store->add_block(block);
+    AppDag dag(store);
+    dag.set_stored_history(c.vv, c.heads);
+    EXPECT_DEATH((void)dag.get_vv(ID{1, 0}), "dependencies form a loop") << c.name;
+  }
+}
+
 TEST_F(DagTest, PendingTransactionNodeAnswersForItsOps) {
   const ID a = add(1, 2);
   AppDagNodeInner inner;
