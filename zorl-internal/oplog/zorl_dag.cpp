@@ -189,13 +189,7 @@ AppDagNode AppDag::get(ID id) const {
   return {};
 }
 
-std::optional<Lamport> AppDag::get_lamport(ID id) const {
-  AppDagNode node = get(id);
-  if (!node) return std::nullopt;
-  if (id.counter < node->cnt) die("assertion failed: id.counter >= node.cnt");
-  if (id.counter >= node->ctr_end()) return std::nullopt;
-  return node->lamport + static_cast<Lamport>(id.counter - node->cnt);
-}
+std::optional<Lamport> AppDag::get_lamport(ID id) const { return dag::get_lamport(*this, id); }
 
 std::optional<ImVersionVector> AppDag::get_vv(ID id) const {
   AppDagNode node = get(id);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "zorl-common/id.hpp"
+#include "zorl-internal/dag.hpp"
 #include "zorl-internal/sync.hpp"
 #include "zorl-internal/version.hpp"
 #include "zorl-internal/version/frontiers.hpp"
@@ -82,15 +83,11 @@ struct AppDagNodeInner {
   std::size_t len = 0;         // number of operations (counters)
 
   // One past the last counter, in 64 bits so that it never overflows.
-  std::int64_t ctr_end() const {
-    return static_cast<std::int64_t>(cnt) + static_cast<std::int64_t>(len);
-  }
+  std::int64_t ctr_end() const { return dag::node_end(this); }
   ID id_start() const { return {peer, cnt}; }
   // The last operation (the counter saturating at the 32-bit limit).
   ID id_last() const;
-  bool contains(ID id) const {
-    return id.peer == peer && cnt <= id.counter && id.counter < ctr_end();
-  }
+  bool contains(ID id) const { return dag::node_contains(this, id); }
 };
 
 // A shared handle to a history node, or null. Copying is cheap; `make_mut` copies the record
