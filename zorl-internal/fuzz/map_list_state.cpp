@@ -1,42 +1,42 @@
-// Feeds arbitrary bytes to the map and list state-part readers. The first byte picks the
-// reader; the rest is a value part followed by a state part. Every input must give a state or
-// an error, and a state that was read must encode to bytes that read back to the same state.
+// Feeds arbitrary bytes to the map and list readers through the container wrapper. The first
+// byte picks the kind; the rest is a value part followed by a state part, behind a root header.
+// Every input must give a state or an error; the lazy reads must agree with the decoded state,
+// and a state that was read must encode to bytes that read back to the same state.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "zorl-common/compact.hpp"
 #include "zorl-common/die.hpp"
+#include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/list_state.hpp"
 #include "zorl-internal/state/map_state.hpp"
 
 namespace {
 
 using zorl_common::ContainerType;
-using zorl_common::ZorlValue;
 using zorl_internal::container::idx::ContainerIdx;
+using zorl_internal::state::container_wrapper::ContainerWrapper;
 using zorl_internal::state::list_state::ListState;
 using zorl_internal::state::map_state::MapState;
 using ByteView = std::span<const std::uint8_t>;
 
-// A Map value read the way blobs store it: LEB128 count, then compact key and value pairs.
-std::optional<std::pair<ZorlValue, ByteView>> read_map_value(ByteView bytes) {
-  zorl_common::compact::Reader reader(bytes);
-  auto count = reader.read_usize();
-  if (!count || *count > reader.remaining_size()) return std::nullopt;
-  zorl_common::ZorlMap map;
-  for (std::size_t i = 0; i < *count; ++i) {
-    auto key = reader.read_str();
-    if (!key) return std::nullopt;
-    auto value = ZorlValue::deserialize(reader);
-    if (!value) return std::nullopt;
-    map.insert_or_assign(std::string(*key), std::move(*value));
-  }
-  return std::pair{ZorlValue(std::move(map)), reader.remaining()};
+// A root container's blob: kind byte, depth 1, no parent, then the parts.
+zorl_common::Bytes blob(ContainerType kind, ByteView parts) {
+  std::vector<std::uint8_t> out = {kind.to_u8(), 0x01, 0x00};
+  out.insert(out.end(), parts.begin(), parts.end());
+  return zorl_common::Bytes(std::move(out));
 }
 
-// The value part and state part a state writes.
+// The decoded state of a blob, or none when it does not decode.
+std::optional<ContainerWrapper> decoded(ContainerType kind, ByteView parts, ContainerIdx idx) {
+  auto wrapper = ContainerWrapper::try_new_from_bytes(blob(kind, parts));
+  if (!wrapper) zorl_common::die("a root header does not read");
+  if (!wrapper->decode_state(idx, {}, 7)) return std::nullopt;
+  return std::move(*wrapper);
+}
+
 template <typename State>
 std::vector<std::uint8_t> encoded(const State& state) {
   std::vector<std::uint8_t> out;
@@ -44,43 +44,51 @@ std::vector<std::uint8_t> encoded(const State& state) {
   return out;
 }
 
-void read_map(ByteView bytes, ContainerIdx idx) {
-  auto value = read_map_value(bytes);
-  if (!value) return;
-  auto map = MapState::decode_snapshot_fast(idx, value->first, value->second);
-  if (!map) return;
-  const std::vector<std::uint8_t> out = encoded(*map);
-  auto again_value = read_map_value(out);
-  if (!again_value) zorl_common::die("re-encoded map value does not read");
-  auto again = MapState::decode_snapshot_fast(idx, again_value->first, again_value->second);
-  if (!again) zorl_common::die("re-encoded map state does not read");
-  if (encoded(*again) != out) zorl_common::die("map changed through a round trip");
-  if (again->get_value() != map->get_value()) zorl_common::die("map value changed");
+void read_map(ByteView parts, ContainerIdx idx) {
+  auto lazy = ContainerWrapper::try_new_from_bytes(blob(ContainerType::Map, parts));
+  if (!lazy) zorl_common::die("a root header does not read");
+  const auto lazy_len = lazy->map_len(idx);
+  const auto lazy_a = lazy->map_get(idx, "a");
+  auto wrapper = decoded(ContainerType::Map, parts, idx);
+  if (!wrapper) return;
+  const MapState& map = *wrapper->state()->get_if<MapState>();
+  if (!lazy_len || *lazy_len != map.len()) zorl_common::die("lazy map length differs");
+  if (!lazy_a || *lazy_a != map.get("a")) zorl_common::die("lazy map entry differs");
+  const std::vector<std::uint8_t> out = encoded(map);
+  auto again = decoded(ContainerType::Map, out, idx);
+  if (!again) zorl_common::die("re-encoded map does not read");
+  const MapState& map2 = *again->state()->get_if<MapState>();
+  if (encoded(map2) != out) zorl_common::die("map changed through a round trip");
+  if (map2.get_value() != map.get_value()) zorl_common::die("map value changed");
 }
 
-void read_list(ByteView bytes, ContainerIdx idx) {
-  auto value = ListState::decode_value(bytes);
-  if (!value) return;
-  auto list = ListState::decode_snapshot_fast(idx, value->first, value->second);
-  if (!list) return;
-  if (list->entries().is_tiny() != (list->len() <= 4)) zorl_common::die("list in the wrong form");
-  const std::vector<std::uint8_t> out = encoded(*list);
-  auto again_value = ListState::decode_value(out);
-  if (!again_value) zorl_common::die("re-encoded list value does not read");
-  auto again = ListState::decode_snapshot_fast(idx, again_value->first, again_value->second);
-  if (!again) zorl_common::die("re-encoded list state does not read");
-  if (again->entries().iter() != list->entries().iter()) zorl_common::die("list changed");
+void read_list(ByteView parts, ContainerIdx idx) {
+  auto lazy = ContainerWrapper::try_new_from_bytes(blob(ContainerType::List, parts));
+  if (!lazy) zorl_common::die("a root header does not read");
+  const auto lazy_len = lazy->list_len(idx, 7);
+  const auto lazy_first = lazy->list_get(idx, 7, 0);
+  auto wrapper = decoded(ContainerType::List, parts, idx);
+  if (!wrapper) return;
+  const ListState& list = *wrapper->state()->get_if<ListState>();
+  if (!lazy_len || *lazy_len != list.len()) zorl_common::die("lazy list length differs");
+  if (!lazy_first || *lazy_first != list.get(0)) zorl_common::die("lazy list element differs");
+  if (list.entries().is_tiny() != (list.len() <= 4)) zorl_common::die("list in the wrong form");
+  const std::vector<std::uint8_t> out = encoded(list);
+  auto again = decoded(ContainerType::List, out, idx);
+  if (!again) zorl_common::die("re-encoded list does not read");
+  const ListState& list2 = *again->state()->get_if<ListState>();
+  if (list2.entries().iter() != list.entries().iter()) zorl_common::die("list changed");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const ByteView bytes(data + 1, size - 1);
+  const ByteView parts(data + 1, size - 1);
   if (data[0] % 2 == 0) {
-    read_map(bytes, ContainerIdx::from_type_and_slot(ContainerType::Map, 1));
+    read_map(parts, ContainerIdx::from_type_and_slot(ContainerType::Map, 1));
   } else {
-    read_list(bytes, ContainerIdx::from_type_and_slot(ContainerType::List, 1));
+    read_list(parts, ContainerIdx::from_type_and_slot(ContainerType::List, 1));
   }
   return 0;
 }
