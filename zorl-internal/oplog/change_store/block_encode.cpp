@@ -475,7 +475,10 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
   }
   auto rows = encoding::arena::IterableEncodedOp::open(block->ops);
   if (!rows) return std::unexpected(rows.error());
-  auto delete_starts = encoding::arena::decode_delete_starts(block->delete_id_starts);
+  // Every delete row spends at least one counter of the block, so the header's counter span
+  // bounds the delete starts a sound block can hold.
+  const auto counter_span = static_cast<std::size_t>(header.counters[n] - header.counters[0]);
+  auto delete_starts = encoding::arena::decode_delete_starts(block->delete_id_starts, counter_span);
   if (!delete_starts) return std::unexpected(delete_starts.error());
   std::span<const EncodedDeleteStart> unused_starts = *delete_starts;
 
