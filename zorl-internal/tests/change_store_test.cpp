@@ -22,6 +22,7 @@ using ChangesBlock = ChangeStore::ChangesBlock;
 using ChangeInBlock = ChangeStore::ChangeInBlock;
 using ImportRollbackBlocks = ChangeStore::ImportRollbackBlocks;
 using Content = Codec::ChangesBlockContent;
+using testing::all_changes;
 
 // The block's parsed changes; null when it is held as bytes only.
 const std::vector<Change>* parsed(const ChangesBlock& block) {
@@ -80,19 +81,6 @@ class ChangeStoreTest : public ::testing::Test {
                 timestamp);
   }
 };
-
-// The parts of a change a round trip must keep.
-std::string summary(const Change& c) {
-  return fmt::format("{}@{} L{} len {} deps {} ts {} msg {} ops {}", c.id.counter, c.id.peer,
-                     c.lamport, c.atom_len(), c.deps, c.timestamp,
-                     c.commit_msg ? *c.commit_msg : "-", c.ops.size());
-}
-
-std::vector<std::string> all_changes(const ChangeStore& store) {
-  std::vector<std::string> out;
-  store.visit_all_changes([&](const Change& c) { out.push_back(summary(c)); });
-  return out;
-}
 
 std::size_t change_count(const ChangesBlock& block) {
   const std::vector<Change>* changes = parsed(block);

@@ -6,6 +6,8 @@
 // work, then hold the registry index; a trailing byte 0xEE marks a block whose changes cannot
 // be parsed. Anything else that does not name an entry is a decode error.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -249,5 +252,19 @@ struct FakeBlockCodec {
     }
   };
 };
+
+// The parts of a change a round trip must keep, one line per change in the store's order.
+inline std::string change_summary(const change::Change& c) {
+  return fmt::format("{}@{} L{} len {} deps {} ts {} msg {} ops {}", c.id.counter, c.id.peer,
+                     c.lamport, c.atom_len(), c.deps, c.timestamp,
+                     c.commit_msg ? *c.commit_msg : "-", c.ops.size());
+}
+
+template <typename Store>
+std::vector<std::string> all_changes(const Store& store) {
+  std::vector<std::string> out;
+  store.visit_all_changes([&](const change::Change& c) { out.push_back(change_summary(c)); });
+  return out;
+}
 
 }  // namespace zorl_internal::testing

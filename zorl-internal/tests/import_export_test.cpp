@@ -22,7 +22,7 @@ using ChangesBlock = ChangeStore::ChangesBlock;
 using ChangeInBlock = ChangeStore::ChangeInBlock;
 using ImportRollbackBlocks = ChangeStore::ImportRollbackBlocks;
 using Content = Codec::ChangesBlockContent;
-
+using testing::all_changes;
 
 using container::idx::ContainerIdx;
 using container::list::list_op::InnerListOp;
@@ -82,18 +82,6 @@ class ImportExportTest : public ::testing::Test {
     return {VersionVector{{1, 9000}, {2, 10}}, Frontiers(ID{2, 9})};
   }
 };
-
-std::string summary(const Change& c) {
-  return fmt::format("{}@{} L{} len {} deps {} ts {} msg {} ops {}", c.id.counter, c.id.peer,
-                     c.lamport, c.atom_len(), c.deps, c.timestamp,
-                     c.commit_msg ? *c.commit_msg : "-", c.ops.size());
-}
-
-std::vector<std::string> all_changes(const ChangeStore& store) {
-  std::vector<std::string> out;
-  store.visit_all_changes([&](const Change& c) { out.push_back(summary(c)); });
-  return out;
-}
 
 std::vector<ID> stored_block_ids(const ChangeStore& store) {
   auto kv = store.external_kv()->lock();
