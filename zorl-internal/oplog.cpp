@@ -45,3 +45,10 @@ void merge_into(VersionRange& range, const Change& change) {
 }
 
 }  // namespace zorl_internal::oplog::detail
+
+namespace zorl_internal::oplog {
+
+template class BasicOpLog<change_store::ChangesBlockCodec>;
+template class ReplayWalk<change_store::ChangesBlockCodec>;
+
+}  // namespace zorl_internal::oplog

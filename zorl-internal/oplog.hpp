@@ -621,3 +621,12 @@ std::expected<ImportedRanges, zorl_common::ZorlError> apply_decoded_changes_to_o
 }
 
 }  // namespace zorl_internal::oplog
+
+namespace zorl_internal::oplog {
+
+// The engine's op log, over the change block format. Compiled once, in oplog.cpp.
+extern template class BasicOpLog<change_store::ChangesBlockCodec>;
+extern template class ReplayWalk<change_store::ChangesBlockCodec>;
+using OpLog = BasicOpLog<change_store::ChangesBlockCodec>;
+
+}  // namespace zorl_internal::oplog

@@ -15,3 +15,9 @@ void warn_block(std::string_view message, std::string_view id_field, ID id,
 }
 
 }  // namespace zorl_internal::oplog::change_store::detail
+
+namespace zorl_internal::oplog::change_store {
+
+template class BasicChangeStore<ChangesBlockCodec>;
+
+}  // namespace zorl_internal::oplog::change_store

@@ -810,3 +810,31 @@ auto BasicChangeStore<Codec>::cached_block(ID id) const -> std::optional<Changes
 }  // namespace zorl_internal::oplog::change_store
 
 #include "zorl-internal/oplog/change_store/import_export.hpp"
+
+#include "zorl-internal/oplog/change_store/block_encode.hpp"
+
+namespace zorl_internal::oplog::change_store {
+
+// The engine's block codec: the change block format of block_encode.hpp.
+struct ChangesBlockCodec {
+  using ChangesBlock = block_encode::ChangesBlock;
+  using ChangesBlockContent = block_encode::ChangesBlockContent;
+  using ChangesBlockBytes = block_encode::ChangesBlockBytes;
+  using ChangesBlockHeader = block_encode::ChangesBlockHeader;
+  using ChangeSearch = block_encode::ChangeSearch;
+
+  static std::expected<block_encode::BlockRange, ZorlError> decode_block_range(
+      std::span<const std::uint8_t> bytes) {
+    return block_encode::decode_block_range(bytes);
+  }
+  static std::expected<std::shared_ptr<const ChangesBlockHeader>, ZorlError> decode_cids(
+      std::span<const std::uint8_t> bytes, std::shared_ptr<const ChangesBlockHeader> header) {
+    return block_encode::decode_cids(bytes, std::move(header));
+  }
+};
+
+// Compiled once, in change_store.cpp.
+extern template class BasicChangeStore<ChangesBlockCodec>;
+using ChangeStore = BasicChangeStore<ChangesBlockCodec>;
+
+}  // namespace zorl_internal::oplog::change_store
