@@ -131,6 +131,31 @@ bool operator==(const Change& a, const Change& b) {
          same_message(a.commit_msg, b.commit_msg) && a.ops == b.ops;
 }
 
+RichOpBlockIter::RichOpBlockIter(std::shared_ptr<const Change> change, std::int64_t start,
+                                 std::int64_t end)
+    : change_(std::move(change)), start_(start), end_(end) {
+  op_index_ = first_op_ending_after(change_->ops, start_);
+}
+
+std::optional<op::RichOp> RichOpBlockIter::next() {
+  const OpVec& ops = change_->ops;
+  while (op_index_ < ops.size()) {
+    const op::Op& op = ops[op_index_++];
+    // Ops are sorted by counter: none after this one can reach into the window.
+    if (op.counter >= end_) break;
+    const auto len = static_cast<std::int64_t>(op.atom_len());
+    const std::int64_t from = std::clamp<std::int64_t>(start_ - op.counter, 0, len);
+    const std::int64_t to = std::clamp<std::int64_t>(end_ - op.counter, 0, len);
+    if (from >= to) continue;
+    const auto lamport = static_cast<Lamport>(static_cast<std::int64_t>(change_->lamport) +
+                                              op.counter - change_->id.counter);
+    return op::RichOp::owned(op, change_->id.peer, lamport, change_->timestamp,
+                             static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to));
+  }
+  op_index_ = ops.size();
+  return std::nullopt;
+}
+
 ChangeMeta ChangeMeta::from_change(const Change& change) {
   return {change.lamport,    change.id,   change.timestamp,
           change.commit_msg, change.deps, change.atom_len()};

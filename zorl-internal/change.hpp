@@ -90,6 +90,25 @@ struct Change {
   std::int64_t atom_len_i64() const;
 };
 
+// The ops of one stored change that overlap the counters `start` .. `end` (one past the last),
+// in order, each as an owned `RichOp` restricted to the overlap: the change's peer and
+// timestamp, and the lamport of the op's first id. Holds the change (share it from its block
+// with an aliasing pointer); the rich ops it yields own their op and outlive it. An empty or
+// reversed window yields nothing.
+class RichOpBlockIter {
+ public:
+  RichOpBlockIter(std::shared_ptr<const Change> change, std::int64_t start, std::int64_t end);
+
+  // The next overlapping op; none once the change's ops in the window are exhausted.
+  std::optional<op::RichOp> next();
+
+ private:
+  std::shared_ptr<const Change> change_;
+  std::size_t op_index_ = 0;
+  std::int64_t start_ = 0;
+  std::int64_t end_ = 0;
+};
+
 // The summary of one change handed to commit callbacks.
 struct ChangeMeta {
   // Lamport and id of the change's first op.

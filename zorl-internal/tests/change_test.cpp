@@ -275,5 +275,78 @@ TEST(ChangeTest, RichOpGivesTheWholeOpOrItsSlice) {
   EXPECT_EQ(op::RichOp::owned(op, 1, 40, 7, 0, 4).op(), op);
 }
 
+// What one yielded rich op says: its op's counter, its range, lamport, peer and timestamp.
+struct SeenOp {
+  Counter counter;
+  std::uint64_t start;
+  std::uint64_t end;
+  Lamport lamport;
+  friend bool operator==(const SeenOp&, const SeenOp&) = default;
+};
+
+std::vector<SeenOp> walk(std::shared_ptr<const Change> change, std::int64_t start,
+                         std::int64_t end) {
+  std::vector<SeenOp> out;
+  RichOpBlockIter iter(std::move(change), start, end);
+  while (auto rich = iter.next()) {
+    EXPECT_EQ(rich->peer(), 1u);
+    EXPECT_EQ(rich->timestamp(), 77);
+    out.push_back({rich->raw_op().counter, rich->start(), rich->end(), rich->lamport()});
+  }
+  EXPECT_FALSE(iter.next().has_value());
+  return out;
+}
+
+TEST(ChangeTest, RichOpBlockIterClipsOpsToTheWindow) {
+  // Counters 10..13 text insert, 14 map set, 15..16 deletion; lamports from 40.
+  TextOps text;
+  auto change = std::make_shared<Change>();
+  change->id = {1, 10};
+  change->lamport = 40;
+  change->timestamp = 77;
+  change->ops.push(text.insert(10, 0, "abcd", 4));
+  change->ops.push(map_op(14));
+  change->ops.push(delete_op(15, 3, 2));
+
+  const struct {
+    std::int64_t start, end;
+    std::vector<SeenOp> seen;
+  } cases[] = {
+      {10, 17, {{10, 0, 4, 40}, {14, 0, 1, 44}, {15, 0, 2, 45}}},
+      {0, 100, {{10, 0, 4, 40}, {14, 0, 1, 44}, {15, 0, 2, 45}}},
+      {12, 16, {{10, 2, 4, 40}, {14, 0, 1, 44}, {15, 0, 1, 45}}},
+      {14, 15, {{14, 0, 1, 44}}},
+      {11, 12, {{10, 1, 2, 40}}},
+      {0, 10, {}},
+      {17, 30, {}},
+      {12, 12, {}},
+      {16, 12, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+    EXPECT_EQ(walk(change, c.start, c.end), c.seen);
+  }
+
+  // The yielded op is cut to its range and stays valid after the change is gone.
+  std::optional<op::RichOp> rich;
+  {
+    RichOpBlockIter iter(change, 12, 16);
+    rich = iter.next();
+  }
+  const Op expected = change->ops[0].slice(2, 4);
+  change.reset();
+  ASSERT_TRUE(rich.has_value());
+  EXPECT_EQ(rich->op(), expected);
+  EXPECT_EQ(rich->op().counter, 12);
+}
+
+TEST(ChangeTest, RichOpBlockIterFindsTheWindowAmongManyOps) {
+  // Twelve single map sets, enough for the search by halving.
+  auto change = std::make_shared<Change>(map_change(100, 12, Frontiers()));
+  change->timestamp = 77;
+  EXPECT_EQ(walk(change, 105, 107), (std::vector<SeenOp>{{105, 0, 1, 205}, {106, 0, 1, 206}}));
+  EXPECT_EQ(walk(change, 111, 200), (std::vector<SeenOp>{{111, 0, 1, 211}}));
+}
+
 }  // namespace
 }  // namespace zorl_internal::change
