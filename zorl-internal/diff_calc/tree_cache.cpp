@@ -1,0 +1,323 @@
+#include "zorl-internal/diff_calc/tree_cache.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "zorl-common/die.hpp"
+
+namespace zorl_internal::diff_calc {
+
+using delta::tree::TreeDeltaItem;
+using delta::tree::TreeInternalDiff;
+using op::content::TreeOp;
+using version::VersionVector;
+using zorl_common::Counter;
+using zorl_common::ID;
+using zorl_common::IdFull;
+using zorl_common::IdLp;
+using zorl_common::Lamport;
+
+namespace {
+
+std::string debug_text(const TreeParentId& parent) {
+  std::string out;
+  delta::tree::fmt_debug(out, parent, false);
+  return out;
+}
+
+// The op's position; none for a delete.
+std::optional<FractionalIndex> position_of(const TreeOp& op) {
+  if (op.kind == TreeOp::Kind::Delete) return std::nullopt;
+  return FractionalIndex::from_bytes(op.position);
+}
+
+MoveLamportAndID entry_of(const IdLp& key, const TreeOpsMap::mapped_type& value) {
+  return MoveLamportAndID{value.first, ID{key.peer, value.second}, key.lamport, false};
+}
+
+// A node created or moved needs a position; the op log never holds one without it.
+FractionalIndex required(std::optional<FractionalIndex> position) {
+  if (!position) zorl_common::die("called `Option::unwrap()` on a `None` value");
+  return std::move(*position);
+}
+
+}  // namespace
+
+TreeParentId new_parent_of(const TreeOp& op) {
+  if (op.kind == TreeOp::Kind::Delete) return TreeParentId::deleted();
+  return TreeParentId::from_optional(op.parent);
+}
+
+void TreeParentToChildrenCache::record_change(TreeID target, const TreeParentId& old_parent,
+                                              const TreeParentId& new_parent) {
+  if (!(old_parent == TreeParentId::unexist())) {
+    bool removed = false;
+    if (auto it = map_.find(old_parent); it != map_.end()) removed = it->second.erase(target) > 0;
+    if (!removed) {
+      for (auto& [parent, set] : map_) {
+        if (set.erase(target) > 0) {
+          removed = true;
+          break;
+        }
+      }
+    }
+    if (!removed) {
+      zorl_common::die(fmt::format(
+          "target {:?} should be present in TreeParentToChildrenCache before moving from {} to {}",
+          target, debug_text(old_parent), debug_text(new_parent)));
+    }
+  }
+  map_[new_parent].insert(target);
+}
+
+const absl::btree_set<TreeID>* TreeParentToChildrenCache::children(
+    const TreeParentId& parent) const {
+  auto it = map_.find(parent);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+bool TreeCacheForDiff::apply(MoveLamportAndID move) {
+  const TreeParentId parent = new_parent_of(*move.op);
+  move.effective = !is_ancestor_of(move.op->target, parent);
+  if (move.id.counter >= 0) {
+    const Counter next = move.id.counter == std::numeric_limits<Counter>::max()
+                             ? move.id.counter
+                             : move.id.counter + 1;
+    current_vv_.set(move.id.peer, next);
+  } else {
+    current_vv_.remove(move.id.peer);
+  }
+  const bool effective = move.effective;
+  const TreeID target = move.op->target;
+  tree_[target].insert(std::move(move));
+  return effective;
+}
+
+void TreeCacheForDiff::retreat_op(const MoveLamportAndID& move) {
+  auto it = tree_.find(move.op->target);
+  if (it == tree_.end()) zorl_common::die("called `Option::unwrap()` on a `None` value");
+  it->second.erase(move);
+  if (move.id.counter > 0) {
+    current_vv_.set(move.id.peer, move.id.counter);
+  } else {
+    current_vv_.remove(move.id.peer);
+  }
+}
+
+const MoveLamportAndID* TreeCacheForDiff::get_last_effective_move(TreeID node) const {
+  auto it = tree_.find(node);
+  if (it == tree_.end()) return nullptr;
+  for (auto m = it->second.rbegin(); m != it->second.rend(); ++m) {
+    if (m->effective) return &*m;
+  }
+  return nullptr;
+}
+
+NodePlace TreeCacheForDiff::get_parent_with_id(TreeID node) const {
+  const MoveLamportAndID* last = get_last_effective_move(node);
+  if (last == nullptr) return {TreeParentId::unexist(), std::nullopt, kNoMoveId};
+  return {new_parent_of(*last->op), position_of(*last->op), last->id_full()};
+}
+
+bool TreeCacheForDiff::is_ancestor_of(TreeID node, const TreeParentId& parent) const {
+  if (!tree_.contains(node)) return false;
+  TreeParentId at = parent;
+  // A chain longer than the nodes the cache holds must revisit one: the recorded moves hold a
+  // cycle, which effective moves can never make.
+  std::size_t steps = 0;
+  while (const TreeID* current = at.as_node()) {
+    if (*current == node) return true;
+    TreeParentId up = get_parent_with_id(*current).parent;
+    if (up == TreeParentId::node(*current) || ++steps > tree_.size()) {
+      zorl_common::die("is_ancestor_of loop");
+    }
+    at = std::move(up);
+  }
+  return false;
+}
+
+bool TreeCacheForDiff::is_parent_deleted(const TreeParentId& parent) const {
+  TreeParentId at = parent;
+  std::size_t steps = 0;
+  while (const TreeID* current = at.as_node()) {
+    TreeParentId up = get_parent_with_id(*current).parent;
+    if (up == TreeParentId::node(*current) || ++steps > tree_.size()) {
+      zorl_common::die("is_ancestor_of loop");
+    }
+    at = std::move(up);
+  }
+  return at.is_deleted();
+}
+
+std::vector<ChildEntry> TreeCacheForDiff::get_children_with_id(
+    const TreeParentId& parent, const TreeParentToChildrenCache& cache) const {
+  std::vector<ChildEntry> out;
+  const absl::btree_set<TreeID>* set = cache.children(parent);
+  if (set == nullptr) return out;
+  out.reserve(set->size());
+  for (const TreeID child : *set) {
+    const MoveLamportAndID* last = get_last_effective_move(child);
+    if (last == nullptr) {
+      zorl_common::die(fmt::format("child {:?} has no last effective move", child));
+    }
+    const TreeParentId actual = new_parent_of(*last->op);
+    if (!(actual == parent)) {
+      zorl_common::die(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}",
+                                   debug_text(actual), debug_text(parent)));
+    }
+    out.push_back({child, position_of(*last->op), last->id_full()});
+  }
+  std::sort(out.begin(), out.end(), [](const ChildEntry& a, const ChildEntry& b) {
+    if (a.position != b.position) return a.position < b.position;
+    return std::tie(a.last_move.lamport, a.last_move.peer) <
+           std::tie(b.last_move.lamport, b.last_move.peer);
+  });
+  return out;
+}
+
+void TreeCacheForDiff::seed_node(TreeID node, MoveLamportAndID last_move) {
+  current_vv_.raise(last_move.id.peer, last_move.id.counter == std::numeric_limits<Counter>::max()
+                                           ? last_move.id.counter
+                                           : last_move.id.counter + 1);
+  current_vv_.raise(node.peer, node.counter == std::numeric_limits<Counter>::max()
+                                   ? node.counter
+                                   : node.counter + 1);
+  last_move.effective = true;
+  tree_[last_move.op->target].insert(std::move(last_move));
+}
+
+void TreeCacheForDiff::checkout_to(const TreeOpsMap& ops, const VersionVector& target,
+                                   Lamport min_lamport, Lamport max_lamport) {
+  if (current_vv_ == target) return;
+  std::vector<MoveLamportAndID> retreat;
+  for (const auto& [node, moves] : tree_) {
+    for (auto m = moves.rbegin(); m != moves.rend() && m->lamport >= min_lamport; ++m) {
+      if (!target.includes_id(m->id)) retreat.push_back(*m);
+    }
+  }
+  for (const MoveLamportAndID& m : retreat) retreat_op(m);
+
+  std::vector<MoveLamportAndID> forward;
+  auto end = ops.upper_bound(IdLp{max_lamport, std::numeric_limits<zorl_common::PeerID>::max()});
+  for (auto it = ops.begin(); it != end; ++it) {
+    const ID id{it->first.peer, it->second.second};
+    if (id.counter < 0 || current_vv_.includes_id(id) || !target.includes_id(id)) continue;
+    forward.push_back(entry_of(it->first, it->second));
+  }
+  for (MoveLamportAndID& m : forward) apply(std::move(m));
+  current_vv_ = target;
+}
+
+TreeParentToChildrenCache TreeCacheForDiff::build_children_cache() const {
+  TreeParentToChildrenCache children;
+  for (const auto& [node, moves] : tree_) {
+    if (const MoveLamportAndID* last = get_last_effective_move(node)) {
+      children.insert(new_parent_of(*last->op), node);
+    }
+  }
+  return children;
+}
+
+void TreeCacheForDiff::create_subtree(TreeID node, const TreeParentToChildrenCache& children,
+                                      TreeDelta& out) const {
+  std::vector<TreeID> stack{node};
+  while (!stack.empty()) {
+    const TreeID parent = stack.back();
+    stack.pop_back();
+    const std::vector<ChildEntry> kids = get_children_with_id(TreeParentId::node(parent), children);
+    for (const ChildEntry& child : kids) {
+      out.diff.push_back(TreeDeltaItem{
+          child.id,
+          {TreeInternalDiff::Create{TreeParentId::node(parent), required(child.position)}},
+          child.last_move});
+    }
+    for (const ChildEntry& child : kids) stack.push_back(child.id);
+  }
+}
+
+void TreeCacheForDiff::retreat_to(const VersionVector& ancestor, Lamport min_lamport,
+                                  TreeParentToChildrenCache& children, TreeDelta& out) {
+  std::vector<MoveLamportAndID> retreat;
+  for (const auto& [node, moves] : tree_) {
+    for (auto m = moves.rbegin(); m != moves.rend() && m->lamport >= min_lamport; ++m) {
+      if (!ancestor.includes_id(m->id)) retreat.push_back(*m);
+    }
+  }
+  std::sort(retreat.begin(), retreat.end(), MoveOrder{});
+  for (auto m = retreat.rbegin(); m != retreat.rend(); ++m) {
+    retreat_op(*m);
+    const TreeID target = m->op->target;
+    NodePlace before = get_parent_with_id(target);
+    if (!m->effective) continue;
+    const TreeParentId from = new_parent_of(*m->op);
+    if (target.id() == m->id && !(before.parent == TreeParentId::unexist())) {
+      zorl_common::die(fmt::format("old_parent = {} instead", debug_text(before.parent)));
+    }
+    children.record_change(target, from, before.parent);
+    if (before.parent == TreeParentId::unexist()) {
+      out.diff.push_back(TreeDeltaItem{target, {TreeInternalDiff::UnCreate{}}, before.last_move});
+      continue;
+    }
+    TreeInternalDiff action;
+    bool created = false;
+    if (is_parent_deleted(from)) {
+      if (is_parent_deleted(before.parent)) {
+        action.v = TreeInternalDiff::MoveInDelete{before.parent, before.position};
+      } else {
+        action.v = TreeInternalDiff::Create{before.parent, required(before.position)};
+        created = true;
+      }
+    } else if (is_parent_deleted(before.parent)) {
+      action.v = TreeInternalDiff::Delete{before.parent, before.position};
+    } else {
+      action.v = TreeInternalDiff::Move{before.parent, required(before.position)};
+    }
+    out.diff.push_back(TreeDeltaItem{target, std::move(action), before.last_move});
+    if (created) create_subtree(target, children, out);
+  }
+  current_vv_ = ancestor;
+}
+
+void TreeCacheForDiff::apply_to(const TreeOpsMap& ops, const VersionVector& target,
+                                Lamport min_lamport, Lamport max_lamport,
+                                TreeParentToChildrenCache& children, TreeDelta& out) {
+  if (min_lamport <= max_lamport) {
+    auto it = ops.lower_bound(IdLp{min_lamport, 0});
+    auto end = ops.upper_bound(IdLp{max_lamport, std::numeric_limits<zorl_common::PeerID>::max()});
+    for (; it != end; ++it) {
+      const ID id{it->first.peer, it->second.second};
+      if (id.counter < 0 || current_vv_.includes_id(id) || !target.includes_id(id)) continue;
+      const TreeOp& op = *it->second.first;
+      const NodePlace before = get_parent_with_id(op.target);
+      const TreeParentId to = new_parent_of(op);
+      if (!apply(entry_of(it->first, it->second))) continue;
+
+      TreeInternalDiff action;
+      bool created = false;
+      const bool into_deleted = is_parent_deleted(to);
+      if (before.parent == TreeParentId::unexist() || is_parent_deleted(before.parent)) {
+        if (into_deleted) {
+          action.v = TreeInternalDiff::MoveInDelete{to, position_of(op)};
+        } else {
+          action.v = TreeInternalDiff::Create{to, required(position_of(op))};
+          created = true;
+        }
+      } else if (into_deleted) {
+        action.v = TreeInternalDiff::Delete{to, position_of(op)};
+      } else {
+        action.v = TreeInternalDiff::Move{to, required(position_of(op))};
+      }
+      children.record_change(op.target, before.parent, to);
+      out.diff.push_back(TreeDeltaItem{op.target, std::move(action),
+                                       IdFull{id.peer, it->first.lamport, id.counter}});
+      if (created) create_subtree(op.target, children, out);
+    }
+  }
+  current_vv_ = target;
+}
+
+}  // namespace zorl_internal::diff_calc

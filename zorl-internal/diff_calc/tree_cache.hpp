@@ -1,0 +1,162 @@
+#pragma once
+
+// The tree diff cache: every known move of every node of one tree container, each marked
+// effective or not, at one version. Concurrent moves can form cycles; replaying a node's moves
+// in (lamport, peer) order and ignoring any move that would make the node its own ancestor at
+// that moment resolves them alike on every peer. A node's place is its last effective move.
+//
+// The history cache owns one `TreeCacheForDiff` per tree container, behind a lock of its own
+// taken after the history-cache lock; this header names no op log so that the history cache can
+// hold the type. The tree diff calculator moves the cache back to a common ancestor and forward
+// to a target version and reports every change of a node's place (`TreeDelta` items).
+
+#include <absl/container/btree_map.h>
+#include <absl/container/btree_set.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "zorl-common/fx_hash.hpp"
+#include "zorl-common/id.hpp"
+#include "zorl-fractional-index/fractional_index.hpp"
+#include "zorl-internal/delta/tree.hpp"
+#include "zorl-internal/op/content.hpp"
+#include "zorl-internal/version.hpp"
+
+namespace zorl_internal::diff_calc {
+
+using delta::tree::TreeDelta;
+using delta::tree::TreeParentId;
+using zorl_common::TreeID;
+using zorl_fractional_index::FractionalIndex;
+
+// The last move id of a node that has none: (peer 2^64 - 1, lamport 0, counter 0).
+inline constexpr zorl_common::IdFull kNoMoveId{0xFFFF'FFFF'FFFF'FFFFull, 0, 0};
+
+// The new parent an op gives its target: a delete gives Deleted, a create or move its parent
+// (none = Root, the deleted-root id = Deleted).
+TreeParentId new_parent_of(const op::content::TreeOp& op);
+
+// One operation of one node as the cache holds it.
+struct MoveLamportAndID {
+  std::shared_ptr<const op::content::TreeOp> op;  // its target is the node
+  zorl_common::ID id;                             // the op's id
+  zorl_common::Lamport lamport = 0;
+  bool effective = false;  // whether the move took effect when it was applied
+
+  zorl_common::IdFull id_full() const { return {id.peer, lamport, id.counter}; }
+};
+
+// Orders (and identifies) a node's moves by lamport, then peer; the counter takes no part.
+struct MoveOrder {
+  bool operator()(const MoveLamportAndID& a, const MoveLamportAndID& b) const {
+    return std::tie(a.lamport, a.id.peer) < std::tie(b.lamport, b.id.peer);
+  }
+};
+
+// Every tree op of one container, by (lamport, peer), with its counter: what the history
+// cache's importing index keeps and the calculator walks in lamport order.
+using TreeOpsMap =
+    absl::btree_map<zorl_common::IdLp,
+                    std::pair<std::shared_ptr<const op::content::TreeOp>, zorl_common::Counter>>;
+
+// A node's place by its last effective move.
+struct NodePlace {
+  TreeParentId parent;
+  std::optional<FractionalIndex> position;  // none for a deleted or unknown node
+  zorl_common::IdFull last_move;            // kNoMoveId for a node that does not exist
+};
+
+// One child of a parent: its id, position and last effective move.
+struct ChildEntry {
+  TreeID id;
+  std::optional<FractionalIndex> position;
+  zorl_common::IdFull last_move;
+};
+
+// The children of each parent by last effective move, as a diff walks: parent to the set of
+// its children, ascending by peer, then counter.
+class TreeParentToChildrenCache {
+ public:
+  // `target` leaves `old_parent` (unless Unexist: a node coming into being was nowhere) and
+  // joins `new_parent`. A target found under no parent at all stops the program.
+  void record_change(TreeID target, const TreeParentId& old_parent, const TreeParentId& new_parent);
+  void insert(const TreeParentId& parent, TreeID child) { map_[parent].insert(child); }
+  // The children of `parent`; null when it has none recorded.
+  const absl::btree_set<TreeID>* children(const TreeParentId& parent) const;
+
+ private:
+  zorl_common::FxHashMap<TreeParentId, absl::btree_set<TreeID>> map_;
+};
+
+class TreeCacheForDiff {
+ public:
+  using MoveSet = absl::btree_set<MoveLamportAndID, MoveOrder>;
+
+  // Applies `move` at the cache's version: it is effective unless its target is an ancestor of
+  // its new parent now. Records it under its target and advances the version past its id.
+  // Answers whether it was effective.
+  bool apply(MoveLamportAndID move);
+  // Takes `move` (the entry with its lamport and peer) out again and moves the version back to
+  // just before its id. The target must have moves (the program stops otherwise).
+  void retreat_op(const MoveLamportAndID& move);
+  // The node's parent, position and last move id at the cache's version (Unexist, none and
+  // kNoMoveId for a node without effective move).
+  NodePlace get_parent_with_id(TreeID node) const;
+  // The node's greatest effective move; null when it has none.
+  const MoveLamportAndID* get_last_effective_move(TreeID node) const;
+  // Whether `node` is `parent` or one of its ancestors. False for a node the cache never saw.
+  // Stops the program ("is_ancestor_of loop") on a parent chain longer than the cache holds
+  // nodes, which only a cycle in the recorded effective moves can make.
+  bool is_ancestor_of(TreeID node, const TreeParentId& parent) const;
+  // Whether `parent` lies in the deleted subtree. Stops the program on a cycle, as above.
+  bool is_parent_deleted(const TreeParentId& parent) const;
+  // The children of `parent` in display order: no position first, then positions by bytes (a
+  // key before its extensions), then last move lamport, then peer. Each child must have an
+  // effective move placing it under `parent` (the program stops otherwise).
+  std::vector<ChildEntry> get_children_with_id(const TreeParentId& parent,
+                                               const TreeParentToChildrenCache& cache) const;
+
+  // Takes in a node seeded from a trimmed history's start: its last move, marked effective, and
+  // the version raised to include both that move and the node's own creation.
+  void seed_node(TreeID node, MoveLamportAndID last_move);
+
+  // Moves the cache to `target` without reporting anything. `min_lamport` and `max_lamport`
+  // bound the lamports of the target's heads (see the calculator); `ops` are all the
+  // container's tree ops.
+  void checkout_to(const TreeOpsMap& ops, const version::VersionVector& target,
+                   zorl_common::Lamport min_lamport, zorl_common::Lamport max_lamport);
+  // The children of every parent by last effective move.
+  TreeParentToChildrenCache build_children_cache() const;
+  // Moves the cache back to `ancestor` (whose heads' least lamport is `min_lamport`),
+  // appending to `out` what each retreated effective move changes.
+  void retreat_to(const version::VersionVector& ancestor, zorl_common::Lamport min_lamport,
+                  TreeParentToChildrenCache& children, TreeDelta& out);
+  // Applies the ops of `target` the cache lacks, lamports `min_lamport` .. `max_lamport`, in
+  // (lamport, peer) order, appending what each effective one changes; the version becomes
+  // `target`.
+  void apply_to(const TreeOpsMap& ops, const version::VersionVector& target,
+                zorl_common::Lamport min_lamport, zorl_common::Lamport max_lamport,
+                TreeParentToChildrenCache& children, TreeDelta& out);
+
+  // The version the cache describes.
+  const version::VersionVector& current_vv() const { return current_vv_; }
+  void set_current_vv(version::VersionVector vv) { current_vv_ = std::move(vv); }
+  // All moves, by target.
+  const zorl_common::FxHashMap<TreeID, MoveSet>& tree() const { return tree_; }
+
+ private:
+  // Appends a Create item for every node below `node`, parents before children, each parent's
+  // children in display order, the last child of a parent expanded first.
+  void create_subtree(TreeID node, const TreeParentToChildrenCache& children, TreeDelta& out) const;
+
+  zorl_common::FxHashMap<TreeID, MoveSet> tree_;
+  version::VersionVector current_vv_;
+};
+
+}  // namespace zorl_internal::diff_calc
