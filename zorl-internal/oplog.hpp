@@ -12,15 +12,20 @@
 //
 // The op log is written over the change store's block codec (`Codec`, as the store is).
 //
+// The op log also owns the container history cache (history_cache.hpp), behind its own
+// history-cache lock: once the cache has built an index, every inserted change is fed to it, and
+// a rolled-back import discards its indexes.
+//
 // The document keeps the op log behind its op-log lock; its operations run one at a time. Inside,
-// `insert_new_change` takes the DAG's locks, then the arena's, then the change store's, releasing
-// each group before the next.
+// `insert_new_change` takes the DAG's locks, then the history-cache lock, then the arena's, then
+// the change store's, releasing each group before the next.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,10 +39,12 @@
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/dag.hpp"
 #include "zorl-internal/dag/iter.hpp"
+#include "zorl-internal/history_cache.hpp"
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/oplog/change_store.hpp"
 #include "zorl-internal/oplog/pending_changes.hpp"
 #include "zorl-internal/oplog/zorl_dag.hpp"
+#include "zorl-internal/sync.hpp"
 #include "zorl-internal/version.hpp"
 #include "zorl-internal/version/frontiers.hpp"
 
@@ -161,7 +168,8 @@ class BasicOpLog {
       : arena_(std::move(arena)),
         merge_interval_(std::move(merge_interval)),
         change_store_(ChangeStore::new_mem(arena_, merge_interval_)),
-        dag_(new_dag(change_store_)) {}
+        dag_(new_dag(change_store_)),
+        history_cache_(new_history_cache(change_store_)) {}
   BasicOpLog(const BasicOpLog&) = delete;
   BasicOpLog& operator=(const BasicOpLog&) = delete;
 
@@ -169,6 +177,11 @@ class BasicOpLog {
   const AppDag& dag() const { return *dag_; }
   const ChangeStore& change_store() const { return change_store_; }
   const arena::SharedArena& arena() const { return arena_; }
+  // The container history cache behind its history-cache lock (taken after the DAG's locks and
+  // before the arena's and the change store's). Calculators lock it through a const op log.
+  sync::Mutex<history_cache::ContainerHistoryCache>& history_cache() const {
+    return *history_cache_;
+  }
   // Ops after the trimmed start, kept current after every insertion and rollback; readable
   // without the op-log lock.
   std::shared_ptr<const std::atomic<std::int64_t>> visible_op_count() const {
@@ -249,6 +262,14 @@ class BasicOpLog {
   static std::unique_ptr<AppDag> new_dag(const ChangeStore& store) {
     return std::make_unique<AppDag>(std::make_shared<StoreNodeSource>(store));
   }
+  static std::unique_ptr<sync::Mutex<history_cache::ContainerHistoryCache>> new_history_cache(
+      ChangeStore store) {
+    return std::make_unique<sync::Mutex<history_cache::ContainerHistoryCache>>(
+        history_cache::ContainerHistoryCache(
+            [store = std::move(store)](const std::function<void(const Change&)>& visit) {
+              store.visit_all_changes(visit);
+            }));
+  }
   void refresh_visible_op_count() {
     visible_op_count_->store(calc_visible_op_count(), std::memory_order_relaxed);
   }
@@ -257,6 +278,8 @@ class BasicOpLog {
   std::shared_ptr<std::atomic<std::int64_t>> merge_interval_;
   ChangeStore change_store_;
   std::unique_ptr<AppDag> dag_;
+  // Lock: the history-cache lock (see the top of this file for its place in the lock order).
+  std::unique_ptr<sync::Mutex<history_cache::ContainerHistoryCache>> history_cache_;
   std::shared_ptr<std::atomic<std::int64_t>> visible_op_count_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
   PendingChanges pending_changes_;
@@ -280,6 +303,7 @@ template <typename Codec>
 void BasicOpLog<Codec>::insert_new_change(Change change, bool from_txn) {
   dag_->handle_new_change(change.id, change.lamport, change.deps,
                           static_cast<std::size_t>(change.atom_len()), from_txn);
+  history_cache_->lock()->insert_by_new_change(change);
   for (const op::Op& op : change.ops) {
     op::content::visit_created_children(op.content, arena_,
                                         [&](const zorl_common::ContainerID& id) {
@@ -390,6 +414,8 @@ void BasicOpLog<Codec>::rollback_import() {
   change_store_.rollback_blocks(record.store);
   dag_->rollback_to_record();
   pending_changes::restore_pending_changes(pending_changes_, record.pending);
+  // Undoing the indexes entry by entry would cost more than rebuilding them on the next need.
+  history_cache_->lock()->discard_indexes();
   arena_.rollback(record.arena);
   refresh_visible_op_count();
 }
@@ -399,6 +425,7 @@ void BasicOpLog<Codec>::reset_to_empty_for_failed_snapshot_import(
     arena::ArenaCheckpoint checkpoint) {
   arena_.rollback(checkpoint);
   ChangeStore store = ChangeStore::new_mem(arena_, merge_interval_);
+  history_cache_ = new_history_cache(store);
   dag_ = new_dag(store);
   change_store_ = std::move(store);
   pending_changes_.clear();

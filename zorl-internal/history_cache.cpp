@@ -1,0 +1,121 @@
+#include "zorl-internal/history_cache.hpp"
+
+#include <variant>
+
+#include "zorl-internal/state/container_store.hpp"
+
+namespace zorl_internal::history_cache {
+
+namespace {
+
+using op::content::InnerListOp;
+using op::content::MapSet;
+using op::content::TreeOp;
+
+bool is_known_kind(ContainerIdx idx) { return (idx.to_u32() & 0x8000'0000u) == 0; }
+
+}  // namespace
+
+void MapHistoryCache::insert(const op::RichOp& rich_op) {
+  const op::Op& op = rich_op.raw_op();
+  const auto* set = std::get_if<MapSet>(&op.content.v);
+  if (set == nullptr) zorl_common::die("internal error: entered unreachable code");
+  const std::uint32_t key = register_key(set->key);
+  const auto start = static_cast<std::int64_t>(rich_op.start());
+  entries_.insert(
+      MapHistoryCacheEntry{op.container, key, static_cast<Lamport>(rich_op.lamport() + start),
+                           rich_op.peer(), static_cast<Counter>(op.counter + start), std::nullopt});
+}
+
+void MapHistoryCache::insert_seeded(ContainerIdx container, const InternalString& key,
+                                    std::optional<ZorlValue> value, Lamport lamport, PeerID peer) {
+  const std::uint32_t index = register_key(key);
+  entries_.insert(
+      MapHistoryCacheEntry{container, index, lamport, peer, 0, std::optional{std::move(value)}});
+}
+
+void MovableListHistoryCache::insert(const op::RichOp& rich_op) {
+  const op::Op op = rich_op.op();
+  const auto* list = std::get_if<InnerListOp>(&op.content.v);
+  if (list == nullptr) zorl_common::die("internal error: entered unreachable code");
+  const auto start = static_cast<std::int64_t>(rich_op.start());
+  const IdLp at{static_cast<Lamport>(rich_op.lamport() + start), rich_op.peer()};
+  const auto counter = static_cast<Counter>(rich_op.raw_op().counter + start);
+  if (const auto* move = std::get_if<InnerListOp::Move>(&list->v)) {
+    moves_.insert(MovableListMoveEntry{move->elem_id, at, counter});
+  } else if (const auto* set = std::get_if<InnerListOp::Set>(&list->v)) {
+    sets_.insert(MovableListSetDeltaEntry{set->elem_id, at, counter, std::nullopt});
+  }
+}
+
+void MovableListHistoryCache::insert_seeded(IdLp element, ZorlValue value, IdFull item) {
+  sets_.insert(MovableListSetDeltaEntry{element, item.idlp(), 0, std::move(value)});
+  moves_.insert(MovableListMoveEntry{element, item.idlp(), item.counter});
+}
+
+void ContainerHistoryCache::ensure_all_indexes() {
+  const bool make_checkout = !for_checkout_;
+  const bool make_importing = !for_importing_;
+  if (make_checkout) for_checkout_.emplace();
+  if (make_importing) for_importing_.emplace();
+  if (make_checkout || make_importing) {
+    init_cache_by_visit_all_change_slow(make_checkout, make_importing);
+  }
+}
+
+void ContainerHistoryCache::ensure_importing_index() {
+  if (for_importing_) return;
+  for_importing_.emplace();
+  init_cache_by_visit_all_change_slow(false, true);
+}
+
+void ContainerHistoryCache::insert_op(const change::Change& change, const op::Op& op,
+                                      bool for_checkout, bool for_importing) {
+  if (!is_known_kind(op.container)) return;
+  const auto lamport =
+      static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
+  switch (op.container.get_type().kind()) {
+    case zorl_common::ContainerType::Kind::Map:
+      if (for_checkout && for_checkout_) {
+        for_checkout_->map.insert(
+            op::RichOp(op, change.id.peer, lamport, change.timestamp, 0, op.atom_len()));
+      }
+      break;
+    case zorl_common::ContainerType::Kind::MovableList:
+      if (for_checkout && for_checkout_) {
+        for_checkout_->movable_list.insert(
+            op::RichOp(op, change.id.peer, lamport, change.timestamp, 0, op.atom_len()));
+      }
+      break;
+    case zorl_common::ContainerType::Kind::Tree:
+      if (for_importing && for_importing_) {
+        const auto* tree = std::get_if<std::shared_ptr<const TreeOp>>(&op.content.v);
+        if (tree == nullptr) zorl_common::die("called `Option::unwrap()` on a `None` value");
+        (*for_importing_)[op.container].ops.insert_or_assign(IdLp{lamport, change.id.peer},
+                                                             std::pair{*tree, op.counter});
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void ContainerHistoryCache::init_cache_by_visit_all_change_slow(bool for_checkout,
+                                                                bool for_importing) {
+  if (!(for_checkout || for_importing) || !(for_checkout_ || for_importing_)) return;
+  walk_changes_([&](const change::Change& change) {
+    for (const op::Op& op : change.ops) insert_op(change, op, for_checkout, for_importing);
+  });
+  seed_from_shallow_root(for_checkout, for_importing);
+}
+
+void ContainerHistoryCache::insert_by_new_change(const change::Change& change) {
+  if (!for_checkout_ && !for_importing_) return;
+  for (const op::Op& op : change.ops) insert_op(change, op, true, true);
+}
+
+void ContainerHistoryCache::seed_from_shallow_root(bool /*for_checkout*/, bool /*for_importing*/) {
+  if (!shallow_root_) return;
+}
+
+}  // namespace zorl_internal::history_cache
