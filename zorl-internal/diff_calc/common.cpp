@@ -1,0 +1,63 @@
+#include "zorl-internal/diff_calc/common.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace zorl_internal::diff_calc {
+
+namespace detail {
+
+std::size_t first_op_reaching(const change::Change& change, zorl_common::Counter start) {
+  // Ops are ordered by counter and cover the change without gaps, so their last counters are
+  // ascending too.
+  auto it = std::partition_point(change.ops.begin(), change.ops.end(), [&](const op::Op& op) {
+    return op.ctr_end() - 1 < static_cast<std::int64_t>(start);
+  });
+  return static_cast<std::size_t>(it - change.ops.begin());
+}
+
+op::RichOp rich_op_in_range(const change::Change& change, const op::Op& op,
+                            zorl_common::Counter start, zorl_common::Counter end) {
+  const std::int64_t counter = op.counter;
+  const auto len = static_cast<std::int64_t>(op.atom_len());
+  const auto lamport_of = [&](std::int64_t at) {
+    return static_cast<zorl_common::Lamport>(static_cast<std::int64_t>(change.lamport) +
+                                             (at - change.id.counter));
+  };
+  if (counter >= start && counter + len <= end) {
+    return op::RichOp(op, change.id.peer, lamport_of(counter), change.timestamp, 0,
+                      static_cast<std::uint64_t>(len));
+  }
+  const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(start - counter, 0));
+  const auto to = static_cast<std::uint64_t>(std::min<std::int64_t>(end - counter, len));
+  op::Op sliced = op.slice(from, to);
+  const std::int64_t at = sliced.counter;
+  const std::uint64_t sliced_len = sliced.atom_len();
+  return op::RichOp::owned(std::move(sliced), change.id.peer, lamport_of(at), change.timestamp, 0,
+                           sliced_len);
+}
+
+}  // namespace detail
+
+void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpLog& oplog,
+                                     const VersionVector& vv, RebuildOpVisitor& visitor) {
+  const Frontiers to = oplog.dag().vv_to_frontiers(vv);
+  auto replay = oplog.iter_from_replay_base_causally(VersionVector(), Frontiers(), vv, to);
+  while (auto step = replay.walk.next()) {
+    const change::Change& change = step->change.change();
+    VersionVector& current = *step->version;
+    for (std::size_t i = detail::first_op_reaching(change, step->start);
+         i < change.ops.size() && change.ops[i].counter < step->end; ++i) {
+      const op::Op& op = change.ops[i];
+      if (op.container != idx) continue;
+      op::RichOp rich = detail::rich_op_in_range(change, op, step->start, step->end);
+      // The version now holds everything of this peer before the op.
+      const zorl_common::Counter counter = rich.raw_op().counter;
+      if (counter > 0) current.raise(change.id.peer, counter);
+      visitor.visit(current, rich);
+    }
+  }
+}
+
+}  // namespace zorl_internal::diff_calc
