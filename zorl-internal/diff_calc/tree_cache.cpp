@@ -190,25 +190,25 @@ void TreeCacheForDiff::seed_node(TreeID node, MoveLamportAndID last_move) {
   tree_[last_move.op->target].insert(std::move(last_move));
 }
 
-void TreeCacheForDiff::checkout_to(const TreeOpsMap& ops, const VersionVector& target,
-                                   Lamport min_lamport, Lamport max_lamport) {
-  if (current_vv_ == target) return;
-  std::vector<MoveLamportAndID> retreat;
+std::vector<MoveLamportAndID> TreeCacheForDiff::moves_from(IdLp from) const {
+  std::vector<MoveLamportAndID> out;
   for (const auto& [node, moves] : tree_) {
-    for (auto m = moves.rbegin(); m != moves.rend() && m->lamport >= min_lamport; ++m) {
-      if (!target.includes_id(m->id)) retreat.push_back(*m);
+    for (auto m = moves.rbegin();
+         m != moves.rend() && (zorl_common::IdLp{m->lamport, m->id.peer} >= from); ++m) {
+      out.push_back(*m);
     }
   }
-  for (const MoveLamportAndID& m : retreat) retreat_op(m);
+  std::sort(out.begin(), out.end(), MoveOrder{});
+  return out;
+}
 
-  std::vector<MoveLamportAndID> forward;
-  auto end = ops.upper_bound(IdLp{max_lamport, std::numeric_limits<zorl_common::PeerID>::max()});
-  for (auto it = ops.begin(); it != end; ++it) {
+void TreeCacheForDiff::checkout_to(const TreeOpsMap& ops, const VersionVector& target, IdLp from) {
+  const std::vector<MoveLamportAndID> retreat = moves_from(from);
+  for (auto m = retreat.rbegin(); m != retreat.rend(); ++m) retreat_op(*m);
+  for (auto it = ops.lower_bound(from); it != ops.end(); ++it) {
     const ID id{it->first.peer, it->second.second};
-    if (id.counter < 0 || current_vv_.includes_id(id) || !target.includes_id(id)) continue;
-    forward.push_back(entry_of(it->first, it->second));
+    if (id.counter >= 0 && target.includes_id(id)) apply(entry_of(it->first, it->second));
   }
-  for (MoveLamportAndID& m : forward) apply(std::move(m));
   current_vv_ = target;
 }
 
@@ -239,15 +239,9 @@ void TreeCacheForDiff::create_subtree(TreeID node, const TreeParentToChildrenCac
   }
 }
 
-void TreeCacheForDiff::retreat_to(const VersionVector& ancestor, Lamport min_lamport,
-                                  TreeParentToChildrenCache& children, TreeDelta& out) {
-  std::vector<MoveLamportAndID> retreat;
-  for (const auto& [node, moves] : tree_) {
-    for (auto m = moves.rbegin(); m != moves.rend() && m->lamport >= min_lamport; ++m) {
-      if (!ancestor.includes_id(m->id)) retreat.push_back(*m);
-    }
-  }
-  std::sort(retreat.begin(), retreat.end(), MoveOrder{});
+void TreeCacheForDiff::retreat_from(IdLp from, TreeParentToChildrenCache& children,
+                                    TreeDelta& out) {
+  const std::vector<MoveLamportAndID> retreat = moves_from(from);
   for (auto m = retreat.rbegin(); m != retreat.rend(); ++m) {
     retreat_op(*m);
     const TreeID target = m->op->target;
@@ -279,43 +273,37 @@ void TreeCacheForDiff::retreat_to(const VersionVector& ancestor, Lamport min_lam
     out.diff.push_back(TreeDeltaItem{target, std::move(action), before.last_move});
     if (created) create_subtree(target, children, out);
   }
-  current_vv_ = ancestor;
 }
 
-void TreeCacheForDiff::apply_to(const TreeOpsMap& ops, const VersionVector& target,
-                                Lamport min_lamport, Lamport max_lamport,
-                                TreeParentToChildrenCache& children, TreeDelta& out) {
-  if (min_lamport <= max_lamport) {
-    auto it = ops.lower_bound(IdLp{min_lamport, 0});
-    auto end = ops.upper_bound(IdLp{max_lamport, std::numeric_limits<zorl_common::PeerID>::max()});
-    for (; it != end; ++it) {
-      const ID id{it->first.peer, it->second.second};
-      if (id.counter < 0 || current_vv_.includes_id(id) || !target.includes_id(id)) continue;
-      const TreeOp& op = *it->second.first;
-      const NodePlace before = get_parent_with_id(op.target);
-      const TreeParentId to = new_parent_of(op);
-      if (!apply(entry_of(it->first, it->second))) continue;
+void TreeCacheForDiff::apply_from(const TreeOpsMap& ops, const VersionVector& target, IdLp from,
+                                  TreeParentToChildrenCache& children, TreeDelta& out) {
+  for (auto it = ops.lower_bound(from); it != ops.end(); ++it) {
+    const ID id{it->first.peer, it->second.second};
+    if (id.counter < 0 || !target.includes_id(id)) continue;
+    const TreeOp& op = *it->second.first;
+    const NodePlace before = get_parent_with_id(op.target);
+    const TreeParentId to = new_parent_of(op);
+    if (!apply(entry_of(it->first, it->second))) continue;
 
-      TreeInternalDiff action;
-      bool created = false;
-      const bool into_deleted = is_parent_deleted(to);
-      if (before.parent == TreeParentId::unexist() || is_parent_deleted(before.parent)) {
-        if (into_deleted) {
-          action.v = TreeInternalDiff::MoveInDelete{to, position_of(op)};
-        } else {
-          action.v = TreeInternalDiff::Create{to, required(position_of(op))};
-          created = true;
-        }
-      } else if (into_deleted) {
-        action.v = TreeInternalDiff::Delete{to, position_of(op)};
+    TreeInternalDiff action;
+    bool created = false;
+    const bool into_deleted = is_parent_deleted(to);
+    if (before.parent == TreeParentId::unexist() || is_parent_deleted(before.parent)) {
+      if (into_deleted) {
+        action.v = TreeInternalDiff::MoveInDelete{to, position_of(op)};
       } else {
-        action.v = TreeInternalDiff::Move{to, required(position_of(op))};
+        action.v = TreeInternalDiff::Create{to, required(position_of(op))};
+        created = true;
       }
-      children.record_change(op.target, before.parent, to);
-      out.diff.push_back(TreeDeltaItem{op.target, std::move(action),
-                                       IdFull{id.peer, it->first.lamport, id.counter}});
-      if (created) create_subtree(op.target, children, out);
+    } else if (into_deleted) {
+      action.v = TreeInternalDiff::Delete{to, position_of(op)};
+    } else {
+      action.v = TreeInternalDiff::Move{to, required(position_of(op))};
     }
+    children.record_change(op.target, before.parent, to);
+    out.diff.push_back(TreeDeltaItem{op.target, std::move(action),
+                                     IdFull{id.peer, it->first.lamport, id.counter}});
+    if (created) create_subtree(op.target, children, out);
   }
   current_vv_ = target;
 }

@@ -7,8 +7,11 @@
 //
 // The history cache owns one `TreeCacheForDiff` per tree container, behind a lock of its own
 // taken after the history-cache lock; this header names no op log so that the history cache can
-// hold the type. The tree diff calculator moves the cache back to a common ancestor and forward
-// to a target version and reports every change of a node's place (`TreeDelta` items).
+// hold the type. To move the cache between two versions, every move from the least (lamport,
+// peer) that only one of them holds is taken out, newest first, and the target's moves from there
+// are applied again in (lamport, peer) order: whether a move is effective depends on every move
+// before it, so a later version's moves are never applied out of that order. The tree diff
+// calculator reports every change of a node's place on the way (`TreeDelta` items).
 
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
@@ -126,23 +129,22 @@ class TreeCacheForDiff {
   // the version raised to include both that move and the node's own creation.
   void seed_node(TreeID node, MoveLamportAndID last_move);
 
-  // Moves the cache to `target` without reporting anything. `min_lamport` and `max_lamport`
-  // bound the lamports of the target's heads (see the calculator); `ops` are all the
-  // container's tree ops.
+  // Moves the cache to `target` without reporting anything: every move at or after `from` in
+  // (lamport, peer) order is taken out, then the target's ops from there are applied in that
+  // order. `from` must not exceed the least (lamport, peer) of the ops that only one of the
+  // cache's version and `target` holds; `ops` are all the container's tree ops.
   void checkout_to(const TreeOpsMap& ops, const version::VersionVector& target,
-                   zorl_common::Lamport min_lamport, zorl_common::Lamport max_lamport);
+                   zorl_common::IdLp from);
   // The children of every parent by last effective move.
   TreeParentToChildrenCache build_children_cache() const;
-  // Moves the cache back to `ancestor` (whose heads' least lamport is `min_lamport`),
-  // appending to `out` what each retreated effective move changes.
-  void retreat_to(const version::VersionVector& ancestor, zorl_common::Lamport min_lamport,
-                  TreeParentToChildrenCache& children, TreeDelta& out);
-  // Applies the ops of `target` the cache lacks, lamports `min_lamport` .. `max_lamport`, in
-  // (lamport, peer) order, appending what each effective one changes; the version becomes
-  // `target`.
-  void apply_to(const TreeOpsMap& ops, const version::VersionVector& target,
-                zorl_common::Lamport min_lamport, zorl_common::Lamport max_lamport,
-                TreeParentToChildrenCache& children, TreeDelta& out);
+  // Takes out every move at or after `from`, newest first, appending what each
+  // effective one changes.
+  void retreat_from(zorl_common::IdLp from, TreeParentToChildrenCache& children, TreeDelta& out);
+  // Applies the ops of `target` at or after `from` in (lamport, peer) order,
+  // appending what each effective one changes; the version becomes `target`. Follows
+  // `retreat_from` from the same op.
+  void apply_from(const TreeOpsMap& ops, const version::VersionVector& target,
+                  zorl_common::IdLp from, TreeParentToChildrenCache& children, TreeDelta& out);
 
   // The version the cache describes.
   const version::VersionVector& current_vv() const { return current_vv_; }
@@ -151,6 +153,8 @@ class TreeCacheForDiff {
   const zorl_common::FxHashMap<TreeID, MoveSet>& tree() const { return tree_; }
 
  private:
+  // Every move at or after `from`, ascending by (lamport, peer).
+  std::vector<MoveLamportAndID> moves_from(zorl_common::IdLp from) const;
   // Appends a Create item for every node below `node`, parents before children, each parent's
   // children in display order, the last child of a parent expanded first.
   void create_subtree(TreeID node, const TreeParentToChildrenCache& children, TreeDelta& out) const;

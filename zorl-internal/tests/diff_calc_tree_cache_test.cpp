@@ -79,15 +79,29 @@ struct History {
   }
 };
 
-// One diff as the calculator runs it: to `from`, then back to `ancestor`, then on to `to`.
+// The least (lamport, peer) of the ops only one of `a` and `b` holds (none when they hold the
+// same).
+std::optional<IdLp> first_difference(const History& h, const VersionVector& a,
+                                     const VersionVector& b) {
+  for (const auto& [idlp, op] : h.ops) {
+    const zorl_common::ID id{idlp.peer, op.second};
+    if (a.includes_id(id) != b.includes_id(id)) return idlp;
+  }
+  return std::nullopt;
+}
+
+// One diff as the calculator runs it: the cache brought to `from` quietly, then moved to `to`.
 std::vector<std::string> diff(TreeCacheForDiff& cache, const History& h, const VersionVector& from,
-                              const VersionVector& ancestor, const VersionVector& to) {
-  cache.checkout_to(h.ops, from, 0, 0xFFFF'FFFF);
+                              const VersionVector& to) {
+  if (auto k = first_difference(h, cache.current_vv(), from)) cache.checkout_to(h.ops, from, *k);
+  cache.set_current_vv(from);
   TreeParentToChildrenCache children = cache.build_children_cache();
   TreeDelta out;
-  if (!(ancestor == from)) cache.retreat_to(ancestor, 0, children, out);
-  cache.apply_to(h.ops, to, 0, 0xFFFF'FFFF, children, out);
-  EXPECT_EQ(cache.current_vv(), to);
+  if (auto k = first_difference(h, from, to)) {
+    cache.retreat_from(*k, children, out);
+    cache.apply_from(h.ops, to, *k, children, out);
+  }
+  cache.set_current_vv(to);
   return describe(out);
 }
 
@@ -98,20 +112,34 @@ TEST(TreeCacheForDiff, ConcurrentMovesFormingACycleKeepTheSmallerOne) {
   h.add(1, 2, 2, TreeOp::Kind::Move, a, b);  // a under b
   h.add(2, 0, 2, TreeOp::Kind::Move, b, a);  // b under a: greater (lamport, peer), a cycle
   TreeCacheForDiff cache;
-  EXPECT_EQ(diff(cache, h, {}, {}, {{1, 3}, {2, 1}}),
+  EXPECT_EQ(diff(cache, h, {}, {{1, 3}, {2, 1}}),
             (std::vector<std::string>{"1:0 Create under Root at 80 by 1:0@0",
                                       "1:1 Create under Root at 80 by 1:1@1",
                                       "1:0 Move under 1:1 at 80 by 1:2@2"}));
   EXPECT_EQ(parent_text(cache.get_parent_with_id(b).parent), "Root");
   EXPECT_EQ(cache.get_last_effective_move(b)->id_full(), (zorl_common::IdFull{1, 1, 1}));
 
-  // Leaving peer 1's move out makes peer 2's effective; taking it back in undoes that.
-  EXPECT_EQ(diff(cache, h, cache.current_vv(), {{1, 2}}, {{1, 2}, {2, 1}}),
+  // Leaving peer 1's move out makes peer 2's effective, although peer 2's move is older than
+  // the versions' common ancestor; taking peer 1's back in undoes that.
+  EXPECT_EQ(diff(cache, h, cache.current_vv(), {{1, 2}, {2, 1}}),
             (std::vector<std::string>{"1:0 Move under Root at 80 by 1:0@0",
                                       "1:1 Move under 1:0 at 80 by 2:0@2"}));
-  EXPECT_EQ(diff(cache, h, cache.current_vv(), {{1, 2}}, {{1, 3}, {2, 1}}),
+  EXPECT_EQ(diff(cache, h, cache.current_vv(), {{1, 3}, {2, 1}}),
             (std::vector<std::string>{"1:1 Move under Root at 80 by 1:1@1",
                                       "1:0 Move under 1:1 at 80 by 1:2@2"}));
+}
+
+TEST(TreeCacheForDiff, ACausallyUnrelatedOlderOpIsReplayedInItsPlace) {
+  History h;
+  const TreeID a = h.create(1, 0, 0);
+  h.add(1, 1, 1, TreeOp::Kind::Move, a, std::nullopt, 0x90);
+  h.create(2, 0, 0);  // concurrent, older than the source's newest op
+  TreeCacheForDiff cache;
+  diff(cache, h, {}, {{1, 2}});
+  EXPECT_EQ(diff(cache, h, {{1, 2}}, {{1, 2}, {2, 1}}),
+            (std::vector<std::string>{"1:0 Move under Root at 80 by 1:0@0",
+                                      "2:0 Create under Root at 80 by 2:0@0",
+                                      "1:0 Move under Root at 90 by 1:1@1"}));
 }
 
 TEST(TreeCacheForDiff, RetreatingACreationUnCreatesWithNoMoveId) {
@@ -119,8 +147,8 @@ TEST(TreeCacheForDiff, RetreatingACreationUnCreatesWithNoMoveId) {
   h.create(1, 0, 0);
   h.create(2, 0, 0);
   TreeCacheForDiff cache;
-  diff(cache, h, {}, {}, {{1, 1}, {2, 1}});
-  EXPECT_EQ(diff(cache, h, cache.current_vv(), {{1, 1}}, {{1, 1}}),
+  diff(cache, h, {}, {{1, 1}, {2, 1}});
+  EXPECT_EQ(diff(cache, h, cache.current_vv(), {{1, 1}}),
             (std::vector<std::string>{"2:0 UnCreate by 18446744073709551615:0@0"}));
   EXPECT_EQ(parent_text(cache.get_parent_with_id({2, 0}).parent), "Unexist");
 }
@@ -136,19 +164,19 @@ TEST(TreeCacheForDiff, LeavingADeletedSubtreeCreatesItAgainAndMovingInsideIt) {
   h.add(1, 5, 5, TreeOp::Kind::Move, {1, 3}, c2, 0x10);  // inside the deleted subtree
   h.add(1, 6, 6, TreeOp::Kind::Move, p, std::nullopt, 0x90);
   TreeCacheForDiff cache;
-  diff(cache, h, {}, {}, {{1, 5}, {2, 1}});
+  diff(cache, h, {}, {{1, 5}, {2, 1}});
   EXPECT_EQ(parent_text(cache.get_parent_with_id(p).parent), "Deleted");
 
-  EXPECT_EQ(diff(cache, h, {{1, 5}, {2, 1}}, {{1, 5}, {2, 1}}, {{1, 6}, {2, 1}}),
+  EXPECT_EQ(diff(cache, h, {{1, 5}, {2, 1}}, {{1, 6}, {2, 1}}),
             (std::vector<std::string>{"1:3 MoveInDelete under 1:2 at 10 by 1:5@5"}));
   // Children are listed in order and the last one (c1) is expanded first.
-  EXPECT_EQ(diff(cache, h, {{1, 6}, {2, 1}}, {{1, 6}, {2, 1}}, {{1, 7}, {2, 1}}),
+  EXPECT_EQ(diff(cache, h, {{1, 6}, {2, 1}}, {{1, 7}, {2, 1}}),
             (std::vector<std::string>{
                 "1:0 Create under Root at 90 by 1:6@6", "1:2 Create under 1:0 at 20 by 1:2@2",
                 "1:1 Create under 1:0 at 40 by 1:1@1", "2:0 Create under 1:1 at 80 by 2:0@2",
                 "1:3 Create under 1:2 at 10 by 1:5@5"}));
   // Back to before the delete: retreats run newest first.
-  EXPECT_EQ(diff(cache, h, {{1, 7}, {2, 1}}, {{1, 4}, {2, 1}}, {{1, 4}, {2, 1}}),
+  EXPECT_EQ(diff(cache, h, {{1, 7}, {2, 1}}, {{1, 4}, {2, 1}}),
             (std::vector<std::string>{
                 "1:0 Delete under Deleted at - by 1:4@4",
                 "1:3 MoveInDelete under 1:1 at 80 by 1:3@3", "1:0 Create under Root at 80 by 1:0@0",
@@ -161,9 +189,9 @@ TEST(TreeCacheForDiff, DiffToItselfIsEmpty) {
   const TreeID a = h.create(1, 0, 0);
   h.add(1, 1, 1, TreeOp::Kind::Delete, a);
   TreeCacheForDiff cache;
-  diff(cache, h, {}, {}, {{1, 2}});
-  EXPECT_TRUE(diff(cache, h, {{1, 2}}, {{1, 2}}, {{1, 2}}).empty());
-  EXPECT_TRUE(diff(cache, h, {{1, 1}}, {{1, 1}}, {{1, 1}}).empty());
+  diff(cache, h, {}, {{1, 2}});
+  EXPECT_TRUE(diff(cache, h, {{1, 2}}, {{1, 2}}).empty());
+  EXPECT_TRUE(diff(cache, h, {{1, 1}}, {{1, 1}}).empty());
 }
 
 TEST(TreeCacheForDiff, CheckoutToMovesTheCacheWithoutItems) {
@@ -172,9 +200,9 @@ TEST(TreeCacheForDiff, CheckoutToMovesTheCacheWithoutItems) {
   const TreeID b = h.create(2, 0, 0);
   h.add(2, 1, 1, TreeOp::Kind::Move, b, a);
   TreeCacheForDiff cache;
-  cache.checkout_to(h.ops, {{1, 1}, {2, 2}}, 0, 0xFFFF'FFFF);
+  cache.checkout_to(h.ops, {{1, 1}, {2, 2}}, IdLp{});
   EXPECT_EQ(parent_text(cache.get_parent_with_id(b).parent), "1:0");
-  cache.checkout_to(h.ops, {{2, 1}}, 0, 0xFFFF'FFFF);
+  cache.checkout_to(h.ops, {{2, 1}}, IdLp{});
   EXPECT_EQ(cache.current_vv(), (VersionVector{{2, 1}}));
   EXPECT_EQ(parent_text(cache.get_parent_with_id(a).parent), "Unexist");
   EXPECT_EQ(parent_text(cache.get_parent_with_id(b).parent), "Root");
