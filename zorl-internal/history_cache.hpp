@@ -39,6 +39,7 @@
 #include "zorl-common/value.hpp"
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/container/idx.hpp"
+#include "zorl-internal/diff_calc/tree_cache.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/op.hpp"
 #include "zorl-internal/op/content.hpp"
@@ -199,6 +200,8 @@ struct ForCheckout {
 struct HistoryCacheForImporting {
   using Ops = absl::btree_map<IdLp, std::pair<std::shared_ptr<const op::content::TreeOp>, Counter>>;
   Ops ops;
+  std::shared_ptr<sync::Mutex<diff_calc::TreeCacheForDiff>> diff_cache =
+      std::make_shared<sync::Mutex<diff_calc::TreeCacheForDiff>>();
 };
 
 using ForImporting = zorl_common::FxHashMap<ContainerIdx, HistoryCacheForImporting>;
