@@ -1,22 +1,23 @@
 #pragma once
 
 // `Configure`: the document's settings, as shared handles. Copies share every setting, so a
-// change made through one copy is seen by the document state, its container store and every
-// other holder.
+// change made through one copy is seen by the change log, the document state, its container
+// store and every other holder.
+//
+// The flags and numbers are atomics read without any lock (relaxed order: each is read on its
+// own, never to order other memory).
 //
 // Locks: the text style settings' read-write lock and the deleted-root set's mutex are leaf
 // locks; neither is taken while the other is held.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/fx_hash.hpp"
+#include "zorl-internal/container/richtext/config.hpp"
 #include "zorl-internal/sync.hpp"
-
-namespace zorl_internal::container::richtext::config {
-// The mark configuration of texts (rules for each style key); defined with the rich text.
-class StyleConfigMap;
-}  // namespace zorl_internal::container::richtext::config
 
 namespace zorl_internal::configure {
 
@@ -26,12 +27,47 @@ using SharedStyleConfig = std::shared_ptr<sync::RwLock<StyleConfigMap>>;
 // Root containers the document has deleted.
 using DeletedRootSet = zorl_common::FxHashSet<zorl_common::ContainerID>;
 
+// How far apart (seconds) two commits of one peer may be and still become one change.
+inline constexpr std::int64_t kDefaultMergeInterval = 1000;
+
 struct Configure {
-  // Text style settings; absent until the document installs its mark rules.
-  SharedStyleConfig text_style_config;
-  // Lock: the deleted-root set (a leaf lock). Container store flushes read it.
+  // Lock: the text style settings (a leaf "rwlock"): the rule of each mark key. Text handlers
+  // and the rich-text diff read it; starts as the default mark rules.
+  SharedStyleConfig text_style_config =
+      std::make_shared<sync::RwLock<StyleConfigMap>>(StyleConfigMap::default_rich_text_config());
+  // A commit without an explicit timestamp takes the wall clock only while this is on.
+  std::shared_ptr<std::atomic<bool>> record_timestamp = std::make_shared<std::atomic<bool>>(false);
+  // Seconds; read by the change store when it appends a new local change to its peer's last.
+  std::shared_ptr<std::atomic<std::int64_t>> merge_interval_in_s =
+      std::make_shared<std::atomic<std::int64_t>>(kDefaultMergeInterval);
+  // Whether a detached document may still be edited.
+  std::shared_ptr<std::atomic<bool>> detached_editing = std::make_shared<std::atomic<bool>>(false);
+  // Lock: the deleted-root set (a leaf "mutex"). Container store flushes read it.
   std::shared_ptr<sync::Mutex<DeletedRootSet>> deleted_root_containers =
       std::make_shared<sync::Mutex<DeletedRootSet>>();
+
+  bool record_timestamp_enabled() const {
+    return record_timestamp->load(std::memory_order_relaxed);
+  }
+  void set_record_timestamp(bool on) const {
+    record_timestamp->store(on, std::memory_order_relaxed);
+  }
+  std::int64_t merge_interval() const {
+    return merge_interval_in_s->load(std::memory_order_relaxed);
+  }
+  void set_merge_interval(std::int64_t seconds) const {
+    merge_interval_in_s->store(seconds, std::memory_order_relaxed);
+  }
+  bool detached_editing_enabled() const {
+    return detached_editing->load(std::memory_order_relaxed);
+  }
+  void set_detached_editing(bool on) const {
+    detached_editing->store(on, std::memory_order_relaxed);
+  }
+  // Replaces the whole mark-rule table under its write lock.
+  void set_text_style_config(StyleConfigMap map) const {
+    *text_style_config->write() = std::move(map);
+  }
 };
 
 }  // namespace zorl_internal::configure
