@@ -189,6 +189,10 @@ class BasicOpLog {
   }
   PendingChanges& pending_changes() { return pending_changes_; }
   const PendingChanges& pending_changes() const { return pending_changes_; }
+  // The open transaction added `n` ops to the DAG's version.
+  void add_local_visible_ops(std::int64_t n) {
+    visible_op_count_->fetch_add(n, std::memory_order_relaxed);
+  }
   // Where a commit keeps its change while it completes.
   std::optional<Change>& uncommitted_change() { return uncommitted_change_; }
   bool& import_state_flag() { return import_state_flag_; }

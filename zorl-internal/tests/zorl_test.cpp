@@ -1,0 +1,265 @@
+#include "zorl-internal/zorl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-common/mergeable.hpp"
+#include "zorl-common/utf.hpp"
+#include "zorl-internal/tests/printers.hpp"
+
+namespace zorl_internal::zorl {
+namespace {
+
+using op::content::ListOp;
+using op::content::RawOpContent;
+using txn::EventHint;
+using zorl_common::ContainerType;
+using zorl_common::ID;
+using zorl_common::InternalString;
+
+const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
+const ContainerID kTree = ContainerID::new_root("quenna", ContainerType::Tree);
+const ContainerID kComments = ContainerID::new_root("comments", ContainerType::Map);
+
+// Types `text` at `pos` into the open auto-commit transaction.
+void type_in_slot(ZorlDoc& doc, std::string text, std::uint32_t pos) {
+  const ContainerIdx idx = doc.get_text(kText).idx;
+  auto slot = doc.txn().lock();
+  ASSERT_TRUE(slot->has_value());
+  const auto len = static_cast<std::uint32_t>(zorl_common::utf::scalar_count(text));
+  RawOpContent insert{ListOp{ListOp::Insert{op::content::RawStr{std::move(text), len}, pos}}};
+  ASSERT_TRUE((*slot)->apply_local_op(idx, std::move(insert),
+                                      {EventHint::TextInsert{pos, len, len, {}}}, doc));
+}
+
+std::uint64_t stored_change_len(ZorlDoc& doc, ID id) {
+  auto found = doc.oplog().lock()->change_store().get_change(id);
+  return found ? found->change().atom_len() : 0;
+}
+
+TEST(ZorlDoc, NewDocument) {
+  auto doc = ZorlDoc::new_doc();
+  EXPECT_TRUE(doc->oplog_frontiers().empty());
+  EXPECT_TRUE(doc->state_frontiers().empty());
+  EXPECT_FALSE(doc->txn().lock()->has_value());
+  EXPECT_FALSE(doc->auto_commit());
+  EXPECT_FALSE(doc->is_detached());
+  EXPECT_NE(doc->peer_id(), kInvalidPeer);
+  EXPECT_NE(doc->peer_id(), ZorlDoc::new_doc()->peer_id());
+  EXPECT_FALSE(doc->config().record_timestamp_enabled());
+  EXPECT_EQ(doc->config().merge_interval(), 1000);
+  // The state reaches back to its document.
+  EXPECT_EQ(doc->state().lock()->doc.lock(), doc);
+}
+
+TEST(ZorlDoc, RootsAndHandlers) {
+  auto doc = ZorlDoc::new_doc();
+  const ContainerID never_written = ContainerID::new_root("never", ContainerType::List);
+  EXPECT_TRUE(doc->has_container(never_written));
+  EXPECT_FALSE(
+      doc->state().lock()->store.inner().holds(doc->arena().register_container(never_written)));
+  // A handler brings the root's state into being.
+  auto list = doc->get_handler(never_written);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->kind, ContainerType::List);
+  EXPECT_EQ(list->doc.lock(), doc);
+  EXPECT_TRUE(doc->state().lock()->store.inner().holds(list->idx));
+
+  auto tree = doc->try_get_tree(kTree);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->id, kTree);
+  EXPECT_TRUE(doc->try_get_map(kComments).has_value());
+  // The wrong kind answers none.
+  EXPECT_FALSE(doc->try_get_map(kTree).has_value());
+  EXPECT_FALSE(doc->try_get_tree(kComments).has_value());
+  // A normal container the document never made.
+  const ContainerID stranger = ContainerID::new_normal(ID{5, 0}, ContainerType::Map);
+  EXPECT_FALSE(doc->has_container(stranger));
+  EXPECT_FALSE(doc->get_handler(stranger).has_value());
+  EXPECT_FALSE(doc->try_get_map(stranger).has_value());
+}
+
+TEST(ZorlDoc, MergeableRootNames) {
+  auto doc = ZorlDoc::new_doc();
+  // The prefix with a payload that does not parse: an ordinary root.
+  const ContainerID odd = ContainerID::new_root(
+      InternalString(std::string(zorl_common::kMergeablePrefix) + ">>"), ContainerType::Map);
+  ASSERT_FALSE(odd.is_mergeable());
+  EXPECT_TRUE(doc->has_container(odd));
+  doc->ensure_root_container(odd);
+  EXPECT_TRUE(doc->state().lock()->store.inner().holds(doc->arena().register_container(odd)));
+
+  // A real mergeable child that its map does not hold.
+  const ContainerID child = ContainerID::new_mergeable(kComments, "k", ContainerType::Text);
+  ASSERT_TRUE(child.is_mergeable());
+  EXPECT_FALSE(doc->has_container(child));
+  doc->ensure_root_container(child);
+  EXPECT_FALSE(doc->has_container(child));
+}
+
+TEST(ZorlDocDeathTest, TypedGettersStopOnMissingContainers) {
+  auto doc = ZorlDoc::new_doc();
+  const ContainerID missing = ContainerID::new_normal(ID{5, 0}, ContainerType::Text);
+  EXPECT_DEATH(doc->get_text(missing),
+               "The container does not exist in the document. Use `try_get_text` or "
+               "`get_container` to check for existence.");
+  EXPECT_DEATH(doc->get_list(kText), "Use `try_get_list`");
+  EXPECT_DEATH(doc->get_movable_list(kText), "Use `try_get_movable_list`");
+}
+
+TEST(ZorlDocDeathTest, FailureInsideTheStateLockPoisonsIt) {
+  auto doc = ZorlDoc::new_doc();
+  try {
+    auto state = doc->state().lock();
+    state->in_txn = true;
+    throw std::runtime_error("failed half-way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_DEATH(doc->state_frontiers(), "poisoned ZorlMutex");
+  // The other locks stay usable.
+  EXPECT_TRUE(doc->oplog_frontiers().empty());
+}
+
+TEST(ZorlDoc, PeerIdWithoutAutoCommit) {
+  auto doc = ZorlDoc::new_doc();
+  auto refused = doc->set_peer_id(kInvalidPeer);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ZorlError(ZorlError::InvalidPeerID{}));
+
+  ASSERT_TRUE(doc->set_peer_id(7).has_value());
+  EXPECT_EQ(doc->peer_id(), 7u);
+  {
+    auto t = doc->txn_with_origin("");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->peer(), 7u);
+    auto during = doc->set_peer_id(8);
+    ASSERT_FALSE(during.has_value());
+    EXPECT_EQ(during.error().message(),
+              "Transaction error (Cannot change peer id during transaction)");
+    EXPECT_EQ(doc->peer_id(), 7u);
+    ASSERT_TRUE(t->_commit().has_value());
+  }
+  doc->renew_peer_id();
+  EXPECT_NE(doc->peer_id(), 7u);
+  EXPECT_NE(doc->peer_id(), kInvalidPeer);
+  auto next = doc->txn_with_origin("");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->peer(), doc->peer_id());
+}
+
+TEST(ZorlDocDeathTest, RenewingThePeerInsideATransactionStops) {
+  auto doc = ZorlDoc::new_doc();
+  auto t = doc->txn_with_origin("");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_DEATH(doc->renew_peer_id(), "Cannot change peer id during transaction");
+}
+
+TEST(ZorlDoc, AutoCommitKeepsATransactionOpen) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  EXPECT_TRUE(doc->auto_commit());
+  EXPECT_TRUE(doc->txn().lock()->has_value());
+  // A second start keeps the open transaction.
+  const auto first_start = (*doc->txn().lock())->start_counter();
+  doc->start_auto_commit();
+  EXPECT_EQ((*doc->txn().lock())->start_counter(), first_start);
+
+  txn::CommitOptions options;
+  options.with_commit_msg("kept");
+  doc->set_next_commit_options(options);
+  EXPECT_EQ(*(*doc->txn().lock())->commit_msg(), "kept");
+
+  type_in_slot(*doc, "ab", 0);
+  doc->commit_then_renew();
+  auto slot = doc->txn().lock();
+  ASSERT_TRUE(slot->has_value());
+  EXPECT_EQ((*slot)->start_counter(), 2);
+  EXPECT_EQ((*slot)->commit_msg(), nullptr);
+}
+
+TEST(ZorlDoc, RenewingThePeerWithAutoCommitCommitsUnderTheOldOne) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  const PeerID old_peer = doc->peer_id();
+  type_in_slot(*doc, "abc", 0);
+  doc->renew_peer_id();
+  EXPECT_NE(doc->peer_id(), old_peer);
+  EXPECT_EQ(stored_change_len(*doc, ID{old_peer, 0}), 3u);
+  EXPECT_TRUE(doc->state().lock()->is_in_txn());  // the reopened transaction
+  auto slot = doc->txn().lock();
+  ASSERT_TRUE(slot->has_value());
+  EXPECT_EQ((*slot)->peer(), doc->peer_id());
+  EXPECT_EQ((*slot)->start_counter(), 0);
+  EXPECT_EQ((*slot)->frontiers(), Frontiers(ID{old_peer, 2}));
+}
+
+TEST(ZorlDoc, CommitsMergeWithinTheConfiguredInterval) {
+  struct Case {
+    std::int64_t interval;
+    std::int64_t gap;
+    bool merged;
+  };
+  for (const Case c : {Case{1000, 1000, true}, Case{1000, 1001, false}, Case{10, 10, true},
+                       Case{10, 11, false}, Case{10, -50, true}}) {
+    SCOPED_TRACE(::testing::Message() << "interval " << c.interval << " gap " << c.gap);
+    auto doc = ZorlDoc::new_doc();
+    doc->config().set_merge_interval(c.interval);
+    doc->start_auto_commit();
+    const PeerID peer = doc->peer_id();
+    txn::CommitOptions at;
+    at.timestamp = 1000;
+    type_in_slot(*doc, "a", 0);
+    doc->commit_internal(at, false);
+    at.timestamp = 1000 + c.gap;
+    type_in_slot(*doc, "b", 1);
+    doc->commit_internal(at, false);
+    EXPECT_EQ(stored_change_len(*doc, ID{peer, 0}), c.merged ? 2u : 1u);
+    EXPECT_EQ(doc->oplog_frontiers(), Frontiers(ID{peer, 1}));
+    EXPECT_EQ(doc->state_frontiers(), Frontiers(ID{peer, 1}));
+  }
+}
+
+TEST(ZorlDoc, EmptyBarrierCommitHandsItsOptionsBack) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  txn::CommitOptions pending;
+  pending.with_commit_msg("later");
+  pending.timestamp = 9;
+  doc->set_next_commit_options(pending);
+
+  txn::CommitOptions barrier;
+  barrier.immediate_renew = false;
+  auto [options, slot] = doc->commit_internal(barrier, true);
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_FALSE((*slot)->has_value());
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(*options->commit_msg, "later");
+  EXPECT_EQ(options->timestamp, 9);
+  slot.reset();
+  doc->renew_txn_if_auto_commit(options);
+  auto reopened = doc->txn().lock();
+  ASSERT_TRUE(reopened->has_value());
+  EXPECT_EQ(*(*reopened)->commit_msg(), "later");
+  EXPECT_TRUE(doc->oplog_frontiers().empty());
+}
+
+TEST(ZorlDoc, TextStyleTableIsReplacedWhole) {
+  auto doc = ZorlDoc::new_doc();
+  configure::StyleConfigMap only_code;
+  only_code.insert("code", {container::richtext::config::ExpandRule::Both});
+  doc->config_text_style(only_code);
+  auto styles = doc->config().text_style_config->read();
+  EXPECT_FALSE(styles->get("bold").has_value());
+  // Keys are looked up by their part before ':'.
+  auto flag = styles->_get_style_flag("code:1", false);
+  ASSERT_TRUE(flag.has_value());
+  EXPECT_TRUE(flag->expand_before());
+  EXPECT_TRUE(flag->expand_after());
+}
+
+}  // namespace
+}  // namespace zorl_internal::zorl

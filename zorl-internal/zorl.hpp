@@ -1,0 +1,169 @@
+#pragma once
+
+// `ZorlDoc`: the engine document. Callers hold it through `std::shared_ptr<ZorlDoc>` (the
+// handle); every copy of the pointer is the same document. Handlers and the document state keep
+// weak references, so the document lives as long as a strong handle does.
+//
+// The document owns its change log, its state, the arena both register into, its settings and
+// the transaction slot. Its four large parts sit behind document locks (lock.hpp), always taken
+// in the order transaction slot, change log, state, diff calculator; no operation here holds two
+// of them at once except where it says so. The peer id, the flags and the settings are atomics,
+// read without any lock.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-common/error.hpp"
+#include "zorl-common/id.hpp"
+#include "zorl-internal/arena.hpp"
+#include "zorl-internal/configure.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/lock.hpp"
+#include "zorl-internal/oplog.hpp"
+#include "zorl-internal/state/doc_state.hpp"
+#include "zorl-internal/txn.hpp"
+#include "zorl-internal/version/frontiers.hpp"
+
+namespace zorl_internal::diff_calc {
+// Computes per-container diffs between versions; defined with the diff calculation.
+class DiffCalculator;
+}  // namespace zorl_internal::diff_calc
+
+namespace zorl_internal::zorl {
+
+using container::idx::ContainerIdx;
+using lock::ZorlMutex;
+using lock::ZorlMutexGuard;
+using version::frontiers::Frontiers;
+using zorl_common::ContainerID;
+using zorl_common::PeerID;
+using zorl_common::ZorlError;
+
+// The reserved peer id (all bits set): detached handlers and deleted tree nodes use it, so no
+// document ever takes it.
+inline constexpr PeerID kInvalidPeer = ~PeerID{0};
+
+// The transaction slot: the open transaction, if any.
+using TxnSlot = std::optional<txn::Transaction>;
+
+class ZorlDoc {
+  struct Private {};
+
+ public:
+  // An empty document: empty change log and state, a random peer id, no transaction,
+  // auto-commit off, not detached. Stops the program when the system's entropy source fails.
+  static std::shared_ptr<ZorlDoc> new_doc();
+  explicit ZorlDoc(Private);
+  // With auto-commit on, the open transaction is committed; no new one is opened.
+  ~ZorlDoc();
+  ZorlDoc(const ZorlDoc&) = delete;
+  ZorlDoc& operator=(const ZorlDoc&) = delete;
+
+  // Whether the container exists: a plain root always does; a mergeable root or a normal id
+  // when the state knows it.
+  bool has_container(const ContainerID& id);
+  // Gives a plain root a state in the container store; nothing for any other id.
+  void ensure_root_container(const ContainerID& id);
+  // An attached handler for an existing container, or none.
+  std::optional<handler::Handler> get_handler(const ContainerID& id);
+  // Handlers of a kind. The caller passes an existing container of that kind; anything else
+  // stops the program with the kind's message.
+  handler::Handler get_text(const ContainerID& id);
+  handler::Handler get_list(const ContainerID& id);
+  handler::Handler get_movable_list(const ContainerID& id);
+  // None when the container is missing or of another kind.
+  std::optional<handler::Handler> try_get_map(const ContainerID& id);
+  std::optional<handler::Handler> try_get_tree(const ContainerID& id);
+
+  // Copies of the change log's latest version and of the version the state stands at; they
+  // differ only while the document is detached.
+  Frontiers oplog_frontiers();
+  Frontiers state_frontiers();
+
+  // The peer id the next transaction will use.
+  PeerID peer_id() const { return peer_->load(std::memory_order_relaxed); }
+  // Gives the document a fresh random peer id (never the reserved one). With auto-commit on,
+  // an open transaction is committed under the old id first and reopened; with it off, an open
+  // transaction stops the program ("Cannot change peer id during transaction").
+  void renew_peer_id();
+  // Sets the peer id. The reserved id fails with InvalidPeerID. With auto-commit on, an open
+  // transaction is committed under the old id first and reopened; with it off, an open
+  // transaction fails with TransactionError "Cannot change peer id during transaction".
+  std::expected<void, ZorlError> set_peer_id(PeerID peer);
+  // Replaces the whole table of mark rules (mark key -> expand rule) of every text.
+  void config_text_style(configure::StyleConfigMap map) {
+    config_.set_text_style_config(std::move(map));
+  }
+
+  // ---- transactions ----
+
+  // Opens a transaction named `origin` without putting it into the slot. A detached document
+  // without detached editing refuses with TransactionError (the read-only text); otherwise the
+  // errors of `Transaction::new_with_origin`.
+  std::expected<txn::Transaction, ZorlError> txn_with_origin(std::string_view origin);
+  // Switches auto-commit on and, unless a transaction is open or the document is read-only
+  // detached, opens one with the empty origin. Called with the slot free.
+  void start_auto_commit();
+  // With auto-commit on, the slot empty and the document writable: opens a transaction with the
+  // empty origin carrying `options`. In every other case the options are discarded.
+  void renew_txn_if_auto_commit(std::optional<txn::CommitOptions> options);
+  // Applies the options to the open transaction; without one they are dropped.
+  void set_next_commit_options(const txn::CommitOptions& options);
+  // Commits the open transaction with `options` merged in. Returns the options of an empty
+  // transaction when `keep_empty_options` is set, and the held slot when the caller is to keep
+  // it: always without immediate renew, and whenever auto-commit is off.
+  std::pair<std::optional<txn::CommitOptions>, std::optional<ZorlMutexGuard<TxnSlot>>>
+  commit_internal(const txn::CommitOptions& options, bool keep_empty_options);
+  // Commits and opens the next transaction at once.
+  void commit_then_renew();
+
+  bool auto_commit() const { return auto_commit_.load(std::memory_order_relaxed); }
+  // Whether the state shows a version other than the change log's latest.
+  bool is_detached() const { return detached_.load(std::memory_order_acquire); }
+  // Writable while detached: detached editing is on, or the document is not detached.
+  bool can_edit() const { return !is_detached() || config_.detached_editing_enabled(); }
+
+  // ---- parts, for the engine's own modules ----
+
+  ZorlMutex<oplog::OpLog>& oplog() { return *oplog_; }
+  ZorlMutex<state::DocState>& state() { return *state_; }
+  ZorlMutex<TxnSlot>& txn() { return *txn_; }
+  ZorlMutex<std::shared_ptr<diff_calc::DiffCalculator>>& diff_calculator() { return *diff_calc_; }
+  const arena::SharedArena& arena() const { return arena_; }
+  const configure::Configure& config() const { return config_; }
+  void set_detached(bool detached) { detached_.store(detached, std::memory_order_release); }
+
+ private:
+  // Stores `peer` and tells the transaction slot, as `set_peer_id` describes; `fatal_in_txn`
+  // turns the auto-commit-off refusal into a stop.
+  std::expected<void, ZorlError> change_peer_id(PeerID peer, bool fatal_in_txn);
+  // The handler of an existing container (steps shared by every getter).
+  handler::Handler make_handler(const ContainerID& id);
+
+  // Lock 2, the change log.
+  std::shared_ptr<ZorlMutex<oplog::OpLog>> oplog_;
+  // Lock 3, the document state.
+  std::shared_ptr<ZorlMutex<state::DocState>> state_;
+  arena::SharedArena arena_;
+  configure::Configure config_;
+  // Lock 4, the diff calculator; the calculator itself is made by the diff calculation.
+  std::shared_ptr<ZorlMutex<std::shared_ptr<diff_calc::DiffCalculator>>> diff_calc_;
+  // Lock 1, the transaction slot.
+  std::shared_ptr<ZorlMutex<TxnSlot>> txn_;
+  // The peer-id cell, shared with the state and its container store.
+  state::SharedPeer peer_;
+  std::atomic<bool> auto_commit_{false};
+  std::atomic<bool> detached_{false};
+  std::weak_ptr<ZorlDoc> self_;
+};
+
+// 8 bytes from the system's entropy source as one native-endian integer, redrawn while it is
+// the reserved id. Stops the program when the source fails.
+PeerID random_peer_id();
+
+}  // namespace zorl_internal::zorl
