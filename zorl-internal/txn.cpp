@@ -287,7 +287,7 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
     const bool first_op = local_ops_.empty();
     const Counter prev_next = next_counter_;
     next_counter_ = saturating_add(next_counter_, len);
-    last = ID{peer_, next_counter_ - 1};
+    last = ID{peer_, saturating_add(prev_next, len - 1)};
 
     // The change log describes the change this transaction will commit, op by op.
     dag.vv_mut().set(peer_, next_counter_);

@@ -247,6 +247,16 @@ TEST(ZorlDoc, EmptyBarrierCommitHandsItsOptionsBack) {
   EXPECT_TRUE(doc->oplog_frontiers().empty());
 }
 
+// The last handle goes with auto-commit on and ops pending: they are committed on the way out,
+// without taking a lock the destruction already holds.
+TEST(ZorlDoc, DroppingTheLastHandleWithPendingOps) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  type_in_slot(*doc, "abc", 0);
+  doc.reset();
+  SUCCEED();
+}
+
 TEST(ZorlDoc, TextStyleTableIsReplacedWhole) {
   auto doc = ZorlDoc::new_doc();
   configure::StyleConfigMap only_code;

@@ -1,0 +1,63 @@
+// Cost of local typing through one open transaction: each keystroke is applied to the state and
+// merged into the last op and the last event hint, so a run of typing or backspacing stays one
+// op and one hint however long it grows.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-internal/txn.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace {
+
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_internal::container::list::list_op::DeleteSpanWithId;
+using zorl_internal::container::list::list_op::InnerListOp;
+using zorl_internal::op::content::ListOp;
+using zorl_internal::op::content::RawOpContent;
+using zorl_internal::op::content::RawStr;
+using zorl_internal::txn::EventHint;
+using zorl_internal::zorl::ZorlDoc;
+
+// Types `state.range(0)` characters one at a time, then backspaces over all of them.
+void BM_TypeThenBackspace(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  const ContainerID text = ContainerID::new_root("t", ContainerType::Text);
+  std::size_t ops = 0;
+  std::size_t hints = 0;
+  for (auto _ : state) {
+    auto doc = ZorlDoc::new_doc();
+    const auto idx = doc->get_text(text).idx;
+    auto t = doc->txn_with_origin("");
+    const zorl_common::PeerID peer = t->peer();
+    for (std::uint32_t pos = 0; pos < n; ++pos) {
+      RawOpContent insert{ListOp{ListOp::Insert{RawStr{std::string("x"), 1}, pos}}};
+      if (!t->apply_local_op(idx, std::move(insert), {EventHint::TextInsert{pos, 1, 1, {}}},
+                             *doc)) {
+        state.SkipWithError("insert refused");
+        return;
+      }
+    }
+    for (std::uint32_t pos = n; pos-- > 0;) {
+      const zorl_common::ID element{peer, static_cast<zorl_common::Counter>(pos)};
+      RawOpContent del{ListOp{InnerListOp::Delete{DeleteSpanWithId{element, {pos, -1}}}}};
+      if (!t->apply_local_op(idx, std::move(del), {EventHint::TextDelete{{pos, -1}, 1}}, *doc)) {
+        state.SkipWithError("delete refused");
+        return;
+      }
+    }
+    ops = t->local_ops().size();
+    hints = t->event_hints().at(idx).size();
+    benchmark::DoNotOptimize(ops);
+  }
+  state.counters["ops"] = static_cast<double>(ops);
+  state.counters["hints"] = static_cast<double>(hints);
+  state.SetItemsProcessed(state.iterations() * 2 * n);
+}
+BENCHMARK(BM_TypeThenBackspace)->Arg(100)->Arg(2000);
+
+}  // namespace
