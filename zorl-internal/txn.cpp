@@ -219,6 +219,8 @@ std::expected<Transaction, ZorlError> Transaction::new_with_origin(
     t.start_counter_ = t.next_counter_ = next_counter;
     t.start_lamport_ = t.next_lamport_ = next_lamport;
   }
+  // Only now: a transaction dropped on a failure above (its document still unset) commits
+  // nothing, so it never asks for the locks this function held.
   t.doc_ = doc;
   return t;
 }

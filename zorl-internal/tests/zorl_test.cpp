@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/mergeable.hpp"
@@ -245,6 +247,26 @@ TEST(ZorlDoc, EmptyBarrierCommitHandsItsOptionsBack) {
   ASSERT_TRUE(reopened->has_value());
   EXPECT_EQ(*(*reopened)->commit_msg(), "later");
   EXPECT_TRUE(doc->oplog_frontiers().empty());
+}
+
+// Edits from several threads serialise on the transaction slot; the change log and the state
+// stay in step with the one open transaction throughout.
+TEST(ZorlDoc, EditsFromSeveralThreadsSerialise) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  constexpr int kPerThread = 200;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) type_in_slot(*doc, "x", 0);
+    });
+  }
+  for (auto& w : writers) w.join();
+  const PeerID peer = doc->peer_id();
+  auto slot = doc->txn().lock();
+  EXPECT_EQ((*slot)->next_counter(), 3 * kPerThread);
+  EXPECT_EQ(doc->oplog().lock()->dag().vv().get(peer), 3 * kPerThread);
+  EXPECT_EQ(doc->state_frontiers(), Frontiers(ID{peer, 3 * kPerThread - 1}));
 }
 
 // The last handle goes with auto-commit on and ops pending: they are committed on the way out,
