@@ -1,48 +1,293 @@
 #pragma once
 
-// The values that events carry: a plain value or the handler of a child container.
+// Handlers: the typed handles through which callers read and edit the containers of an engine
+// document.
 //
-// A `Handler` here is the least attached handler: the child's kind, a weak handle to the
-// document, its `ContainerIdx` and its `ContainerID`. Copies share the document handle.
+// `Handler` is one of seven kinds, numbered as `ContainerType` declares them: Text 0, Map 1,
+// List 2, MovableList 3, Tree 4, Counter 5, Unknown 6. Each kind but Unknown is attached (it
+// reaches its container inside a document) or detached (it keeps a private value until it is
+// inserted into a document as a child container, which attaches it); see handler/basic.hpp.
+// An `UnknownHandler` is always attached.
+//
+// Edits of an attached handler that are not handed a transaction run in the document's
+// auto-commit transaction: the handler takes the transaction slot, and while the slot is empty
+// it releases it, starts auto-commit and takes it again, failing with `AutoCommitNotStarted`
+// when the document is detached without detached editing. The `_with_txn` forms run in the
+// caller's open transaction and refuse detached handlers with `MisuseDetachedContainer`.
+//
+// Reads that reach stored container state return the store's `DecodeError` when that state is
+// damaged.
+//
+// `ValueOrHandler`: a plain value or the handler of a child container; detached lists and maps
+// hold their elements this way, and events carry it.
 
-#include <memory>
+#include <absl/container/btree_map.h>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/debug_format.hpp"
+#include "zorl-common/error.hpp"
+#include "zorl-common/fx_hash.hpp"
+#include "zorl-common/id.hpp"
 #include "zorl-common/value.hpp"
 #include "zorl-internal/container/idx.hpp"
-
-namespace zorl_internal::zorl {
-// The engine document; handlers and states only hold weak handles to it.
-class ZorlDoc;
-}  // namespace zorl_internal::zorl
+#include "zorl-internal/cursor.hpp"
+#include "zorl-internal/handler/basic.hpp"
+#include "zorl-internal/handler/counter.hpp"
+#include "zorl-internal/handler/text.hpp"
 
 namespace zorl_internal::handler {
 
-using container::idx::ContainerIdx;
-using zorl_common::ContainerID;
-using zorl_common::ContainerType;
-using zorl_common::ZorlValue;
+using zorl_common::TreeID;
 
-// A weak handle to the owning document.
-using DocHandle = std::weak_ptr<zorl::ZorlDoc>;
+class Handler;
+class ValueOrHandler;
 
-// The handler of a child container attached to a document.
-struct Handler {
-  ContainerType kind;
-  DocHandle doc;
-  ContainerIdx idx;
-  ContainerID id;
+// The private value of a detached map.
+using DetachedMap = zorl_common::FxHashMap<std::string, ValueOrHandler>;
+// The private value of a detached list or movable list.
+using DetachedList = std::vector<ValueOrHandler>;
 
-  ContainerIdx container_idx() const { return idx; }
-  // Two handlers are equal when they name the same container.
-  friend bool operator==(const Handler& a, const Handler& b) { return a.id == b.id; }
+// Refuses a value that is, or holds anywhere inside its lists and maps, a Container value:
+// `ArgErr` with the text below. Walks the value with an explicit stack.
+inline constexpr std::string_view kContainerAsValueText =
+    "Cannot use a ZorlValue::Container as a regular value. To create a child container, use "
+    "insert_container/set_container, or ensure_mergeable_* on maps for mergeable children";
+std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue& value);
+
+class MapHandler {
+ public:
+  explicit MapHandler(MaybeDetached<DetachedMap> inner) : inner_(std::move(inner)) {}
+  // A new detached, empty map.
+  static MapHandler new_detached();
+
+  const MaybeDetached<DetachedMap>& inner() const { return inner_; }
+  bool is_attached() const { return inner_.is_attached(); }
+  ContainerID id() const;
+
+  // Sets `key` to the plain `value` unless it already holds an equal one (NaN equals NaN).
+  std::expected<void, ZorlError> insert(std::string_view key, const ZorlValue& value) const;
+  std::expected<void, ZorlError> insert_with_txn(txn::Transaction& txn, std::string_view key,
+                                                 const ZorlValue& value) const;
+  // Sets `key` even when it already holds an equal value (undo and redo rely on the op).
+  std::expected<void, ZorlError> insert_without_skipping(std::string_view key,
+                                                         const ZorlValue& value) const;
+  // Puts `child` under `key`. Detached map: stores a clone of the child (sharing its state) and
+  // returns it. Attached map: creates the child container, whose id is the creating op's id,
+  // and returns its attached handler with the child's content written into it.
+  std::expected<Handler, ZorlError> insert_container(std::string_view key,
+                                                     const Handler& child) const;
+  std::expected<Handler, ZorlError> insert_container_with_txn(txn::Transaction& txn,
+                                                              std::string_view key,
+                                                              const Handler& child) const;
+  // Removes `key`. An attached map records the deletion even for a key that holds nothing.
+  std::expected<void, ZorlError> delete_(std::string_view key) const;
+  std::expected<void, ZorlError> delete_with_txn(txn::Transaction& txn, std::string_view key) const;
+
+  // The value under `key`; a child container as its Container value (a stored mergeable-child
+  // marker as the mergeable child's id). None when absent.
+  std::expected<std::optional<ZorlValue>, ZorlError> get(std::string_view key) const;
+  // As `get`, with a child container as its handler.
+  std::expected<std::optional<ValueOrHandler>, ZorlError> get_(std::string_view key) const;
+  // The number of keys holding a value.
+  std::expected<std::size_t, ZorlError> len() const;
+
+  std::expected<ZorlValue, ZorlError> get_value() const;
+  std::expected<ZorlValue, ZorlError> get_deep_value() const;
+  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
+                                           const ContainerID& new_id) const;
+  Handler to_handler() const;
+
+ private:
+  MaybeDetached<DetachedMap> inner_;
 };
 
-// An event value: a plain value or a child container's handler.
+class ListHandler {
+ public:
+  explicit ListHandler(MaybeDetached<DetachedList> inner) : inner_(std::move(inner)) {}
+  // A new detached, empty list.
+  static ListHandler new_detached();
+
+  const MaybeDetached<DetachedList>& inner() const { return inner_; }
+  bool is_attached() const { return inner_.is_attached(); }
+  ContainerID id() const;
+
+  // Inserts the plain `value` at `pos` (0 to len); `OutOfBound` beyond the length.
+  std::expected<void, ZorlError> insert(std::size_t pos, const ZorlValue& value) const;
+  std::expected<void, ZorlError> insert_with_txn(txn::Transaction& txn, std::size_t pos,
+                                                 const ZorlValue& value) const;
+  // Puts `child` at `pos`. Detached list: stores the child handler and returns it. Attached
+  // list: creates the child container named by the creating op and returns its attached
+  // handler.
+  std::expected<Handler, ZorlError> insert_container(std::size_t pos, const Handler& child) const;
+  std::expected<Handler, ZorlError> insert_container_with_txn(txn::Transaction& txn,
+                                                              std::size_t pos,
+                                                              const Handler& child) const;
+  // Deletes `count` elements from `pos`. Attached, a count of 0 succeeds wherever it points;
+  // detached, the range is checked against the length even then.
+  std::expected<void, ZorlError> delete_(std::size_t pos, std::size_t count) const;
+  std::expected<void, ZorlError> delete_with_txn(txn::Transaction& txn, std::size_t pos,
+                                                 std::size_t count) const;
+
+  // The number of elements.
+  std::expected<std::size_t, ZorlError> len() const;
+  // A stable cursor at `pos`: none when detached; no anchor and side Right at or past the end;
+  // on an empty list no anchor, position 0, and side Left in place of Middle.
+  std::expected<std::optional<cursor::Cursor>, ZorlError> get_cursor(std::size_t pos,
+                                                                     cursor::CursorSide side) const;
+
+  std::expected<ZorlValue, ZorlError> get_value() const;
+  std::expected<ZorlValue, ZorlError> get_deep_value() const;
+  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
+                                           const ContainerID& new_id) const;
+  Handler to_handler() const;
+
+ private:
+  MaybeDetached<DetachedList> inner_;
+};
+
+class MovableListHandler {
+ public:
+  explicit MovableListHandler(MaybeDetached<DetachedList> inner) : inner_(std::move(inner)) {}
+  // A new detached, empty movable list.
+  static MovableListHandler new_detached();
+
+  const MaybeDetached<DetachedList>& inner() const { return inner_; }
+  bool is_attached() const { return inner_.is_attached(); }
+  ContainerID id() const;
+
+  // The number of visible elements.
+  std::expected<std::size_t, ZorlError> len() const;
+  // As `ListHandler::get_cursor`, anchored at the id recorded on the list item at `pos`.
+  std::expected<std::optional<cursor::Cursor>, ZorlError> get_cursor(std::size_t pos,
+                                                                     cursor::CursorSide side) const;
+
+  std::expected<ZorlValue, ZorlError> get_value() const;
+  std::expected<ZorlValue, ZorlError> get_deep_value() const;
+  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
+                                           const ContainerID& new_id) const;
+  Handler to_handler() const;
+
+ private:
+  MaybeDetached<DetachedList> inner_;
+};
+
+// The private value of a detached tree: its nodes with their parents, children and metadata
+// maps. Node ids are (kDetachedPeer, counter).
+struct TreeInner {
+  // The counter of the next node created.
+  zorl_common::Counter next_node_counter = 0;
+  zorl_common::FxHashMap<TreeID, MapHandler> metas;
+  // None for the top level.
+  zorl_common::FxHashMap<TreeID, std::optional<TreeID>> parents;
+  // Children of each parent (none for the top level), in order.
+  absl::btree_map<std::optional<TreeID>, std::vector<TreeID>> child_lists;
+};
+
+class TreeHandler {
+ public:
+  explicit TreeHandler(MaybeDetached<TreeInner> inner) : inner_(std::move(inner)) {}
+  // A new detached, empty tree.
+  static TreeHandler new_detached();
+
+  const MaybeDetached<TreeInner>& inner() const { return inner_; }
+  bool is_attached() const { return inner_.is_attached(); }
+  ContainerID id() const;
+
+  std::expected<ZorlValue, ZorlError> get_value() const;
+  std::expected<ZorlValue, ZorlError> get_deep_value() const;
+  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
+                                           const ContainerID& new_id) const;
+  Handler to_handler() const;
+
+ private:
+  MaybeDetached<TreeInner> inner_;
+};
+
+// The handle on a container of a kind this engine does not know; always attached.
+class UnknownHandler {
+ public:
+  explicit UnknownHandler(BasicHandler inner) : inner_(std::move(inner)) {}
+
+  const BasicHandler& inner() const { return inner_; }
+  ContainerID id() const { return inner_.id; }
+
+  // Null: nothing of the container can be read.
+  std::expected<ZorlValue, ZorlError> get_value() const { return ZorlValue(); }
+  std::expected<ZorlValue, ZorlError> get_deep_value() const { return ZorlValue(); }
+  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
+                                           const ContainerID& new_id) const;
+  Handler to_handler() const;
+
+ private:
+  BasicHandler inner_;
+};
+
+class Handler {
+ public:
+  // Alternatives in the kinds' order.
+  using Variant = std::variant<TextHandler, MapHandler, ListHandler, MovableListHandler,
+                               TreeHandler, CounterHandler, UnknownHandler>;
+
+  Handler(TextHandler h) : v_(std::move(h)) {}         // NOLINT: each kind is a handler
+  Handler(MapHandler h) : v_(std::move(h)) {}          // NOLINT
+  Handler(ListHandler h) : v_(std::move(h)) {}         // NOLINT
+  Handler(MovableListHandler h) : v_(std::move(h)) {}  // NOLINT
+  Handler(TreeHandler h) : v_(std::move(h)) {}         // NOLINT
+  Handler(CounterHandler h) : v_(std::move(h)) {}      // NOLINT
+  Handler(UnknownHandler h) : v_(std::move(h)) {}      // NOLINT
+
+  // The attached handler of `id`'s kind at arena index `idx` of `doc` (an unknown type gives
+  // Unknown).
+  static Handler from_attached(BasicHandler attached);
+  // The attached handler of container `id` in `doc`, registering the id in the document's arena.
+  static Handler new_attached(const ContainerID& id, const DocRef& doc);
+  // A fresh detached handler of `kind` with its empty private value. Stops the program for an
+  // unknown kind, which has no detached form.
+  static Handler new_unattached(ContainerType kind);
+
+  const Variant& variant() const { return v_; }
+  // The kind as a container type; an unknown container's own type for Unknown.
+  ContainerType c_type() const;
+  // The container's id; the detached id (kDetachedPeer, 0, kind) when detached.
+  ContainerID id() const;
+  bool is_attached() const;
+  // The attached handler's parts; null when detached.
+  const BasicHandler* attached() const;
+
+  template <typename T>
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
+
+  std::expected<ZorlValue, ZorlError> get_value() const;
+  std::expected<ZorlValue, ZorlError> get_deep_value() const;
+  // The kind's attach, wrapped back into a `Handler`.
+  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
+                                           const ContainerID& new_id) const;
+  Handler to_handler() const { return *this; }
+
+  // The same container: attached handlers with equal ids, or detached ones sharing their state.
+  friend bool operator==(const Handler& a, const Handler& b);
+
+ private:
+  Variant v_;
+};
+
+// The kinds' names, in order: "Text", "Map", "List", "MovableList", "Tree", "Counter",
+// "Unknown". Debug form: the name, then the kind handler's own form in parentheses.
+std::string_view kind_name(const Handler& h);
+void fmt_debug(std::string& out, const Handler& h, bool alternate);
+
+// A plain value or a child container's handler.
 class ValueOrHandler {
  public:
   ValueOrHandler() = default;
@@ -53,9 +298,15 @@ class ValueOrHandler {
   bool is_handler() const { return std::holds_alternative<Handler>(v_); }
   const ZorlValue* as_value() const { return std::get_if<ZorlValue>(&v_); }
   const Handler* as_handler() const { return std::get_if<Handler>(&v_); }
-  // The value, or a Container value naming the handler's container.
+  // The value, or a Container value naming the handler's container (the detached id for a
+  // detached handler).
   ZorlValue to_value() const {
-    if (const Handler* h = as_handler()) return ZorlValue(h->id);
+    if (const Handler* h = as_handler()) return ZorlValue(h->id());
+    return std::get<ZorlValue>(v_);
+  }
+  // The value, or the handler's deep value.
+  std::expected<ZorlValue, ZorlError> to_deep_value() const {
+    if (const Handler* h = as_handler()) return h->get_deep_value();
     return std::get<ZorlValue>(v_);
   }
 
@@ -69,8 +320,31 @@ class ValueOrHandler {
 void fmt_debug(std::string& out, const ValueOrHandler& v, bool alternate);
 void fmt_display(std::string& out, const ValueOrHandler& v);
 
+// The table of containers that replaced others while one diff is applied (undo re-creates
+// deleted children under new ids). Owned by the caller of the diff application.
+using ContainerRemap = zorl_common::FxHashMap<ContainerID, ContainerID>;
+
+// Records that `new_id` replaced `old_id`, unless the two are equal.
+void record_remap(ContainerRemap& remap, const ContainerID& old_id, const ContainerID& new_id);
+
+// Follows the replacements of the node's metadata map (Normal {peer, counter, Map}) through
+// `remap` and gives the node the peer and counter of the last one. Unchanged when nothing
+// replaced it.
+void remap_tree_id(TreeID& node, const ContainerRemap& remap);
+
+// Re-creates the child container `container` under `key` of `map` for a diff that sets the key
+// to it, recording the replacement in `remap`. A mergeable child is written back as its marker
+// and recorded under its mergeable id; any other child is a fresh container of its kind.
+std::expected<void, ZorlError> apply_map_container_diff_value(const MapHandler& map,
+                                                              std::string_view key,
+                                                              const ContainerID& container,
+                                                              ContainerRemap& remap);
+
 }  // namespace zorl_internal::handler
 
+template <>
+struct fmt::formatter<zorl_internal::handler::Handler>
+    : zorl_common::debug_format::Formatter<zorl_internal::handler::Handler> {};
 template <>
 struct fmt::formatter<zorl_internal::handler::ValueOrHandler>
     : zorl_common::debug_format::Formatter<zorl_internal::handler::ValueOrHandler> {};

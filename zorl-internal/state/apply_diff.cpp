@@ -26,13 +26,13 @@ std::vector<ContainerIdx> children_of_diff(const event::Diff& diff,
     list->for_each([&](const auto& item) {
       if (!item.is_replace()) return;
       for (const auto& value : item.as_replace().value) {
-        if (const auto* h = value.as_handler()) out.push_back(h->idx);
+        if (const auto* h = value.as_handler()) out.push_back(h->attached()->idx);
       }
     });
   } else if (const auto* map = std::get_if<event::ResolvedMapDelta>(&diff.v)) {
     for (const auto& [key, entry] : map->updated) {
       if (entry.value) {
-        if (const auto* h = entry.value->as_handler()) out.push_back(h->idx);
+        if (const auto* h = entry.value->as_handler()) out.push_back(h->attached()->idx);
       }
     }
   } else if (const auto* tree = std::get_if<event::TreeDiff>(&diff.v)) {

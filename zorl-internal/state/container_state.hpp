@@ -54,8 +54,8 @@ struct ApplyContext {
 inline handler::ValueOrHandler to_event_value(const ZorlValue& value, const ApplyContext& ctx) {
   const ContainerID* child = value.get_if<ContainerID>();
   if (child == nullptr) return value;
-  return handler::Handler{child->container_type(), ctx.doc,
-                          ctx.require_arena().register_container(*child), *child};
+  return handler::Handler::from_attached(handler::BasicHandler{
+      *child, ctx.doc.lock(), ctx.require_arena().register_container(*child)});
 }
 
 // What a local operation reports: the child containers it deleted (an overwritten map key or a

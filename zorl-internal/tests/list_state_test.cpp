@@ -270,8 +270,8 @@ TEST(ListState, DiffsApplyAndReportGroupsOfEight) {
   const auto& items = std::get<event::ListDiff>(reported.v).items();
   const handler::Handler* h = items[1].as_replace().value[0].as_handler();
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->id, child);
-  EXPECT_EQ(arena.id_to_idx(child), h->idx);
+  EXPECT_EQ(h->id(), child);
+  EXPECT_EQ(arena.id_to_idx(child), h->attached()->idx);
   EXPECT_EQ(list.to_vec(), (std::vector<ZorlValue>{0, 1, ZorlValue(child), 17, 18, 19}));
   EXPECT_EQ(list.get_child_container_index(child), 2u);
 

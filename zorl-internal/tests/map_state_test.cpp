@@ -380,14 +380,14 @@ TEST(MapState, ChildrenAndMergeableMarkersAreReportedAsHandlers) {
   const auto mergeable = ContainerID::new_mergeable(own, "doc", ContainerType::Text);
   const handler::Handler* doc = updated.at("doc").value->as_handler();
   ASSERT_NE(doc, nullptr);
-  EXPECT_EQ(doc->id, mergeable);
-  EXPECT_EQ(doc->kind, ContainerType::Text);
-  EXPECT_EQ(arena.id_to_idx(mergeable), doc->idx);
+  EXPECT_EQ(doc->id(), mergeable);
+  EXPECT_EQ(doc->c_type(), ContainerType::Text);
+  EXPECT_EQ(arena.id_to_idx(mergeable), doc->attached()->idx);
   EXPECT_EQ(updated.at("other").value, handler::ValueOrHandler(stray));
   const handler::Handler* tree = updated.at("tree").value->as_handler();
   ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(tree->id, child);
-  EXPECT_EQ(arena.id_to_idx(child), tree->idx);
+  EXPECT_EQ(tree->id(), child);
+  EXPECT_EQ(arena.id_to_idx(child), tree->attached()->idx);
 
   // The state keeps the marker's bytes.
   EXPECT_EQ(map.get("doc"), marker);
@@ -395,7 +395,7 @@ TEST(MapState, ChildrenAndMergeableMarkersAreReportedAsHandlers) {
   EXPECT_EQ(map.get_child_index(mergeable), std::nullopt);
   // to_diff translates it the same way.
   const auto whole = map.to_diff(ApplyContext{{}, DiffApplyMode::Checkout, &arena});
-  EXPECT_EQ(resolved(whole).updated.at("doc").value->as_handler()->id, mergeable);
+  EXPECT_EQ(resolved(whole).updated.at("doc").value->as_handler()->id(), mergeable);
 }
 
 // A state part of one live key "k" and one deleted key "d" is 01 01 'd' | peers | stamps for

@@ -499,9 +499,9 @@ TEST(MovableListDiff, ContainersInEventsBecomeHandlersOfTheArena) {
   const auto items = std::get<event::ListDiff>(e.v).items();
   const handler::Handler* h = items.at(0).as_replace().value[0].as_handler();
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->id, child);
-  EXPECT_EQ(h->kind, ContainerType::Map);
-  EXPECT_EQ(arena.id_to_idx(child), h->idx);
+  EXPECT_EQ(h->id(), child);
+  EXPECT_EQ(h->c_type(), ContainerType::Map);
+  EXPECT_EQ(arena.id_to_idx(child), h->attached()->idx);
   EXPECT_EQ(l.s.get_child_index(child), event::Index{std::size_t{0}});
 
   const event::Diff whole = State(l.s).to_diff(ApplyContext{{}, DiffApplyMode::Checkout, &arena});

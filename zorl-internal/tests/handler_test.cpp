@@ -1,0 +1,250 @@
+#include "zorl-internal/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "zorl-common/mergeable.hpp"
+
+namespace zorl_internal::handler {
+namespace {
+
+using zorl_common::ZorlList;
+using zorl_common::ZorlMap;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+ZorlValue list_of(std::vector<ZorlValue> items) { return ZorlValue(ZorlList(std::move(items))); }
+
+template <typename T>
+T ok(std::expected<T, ZorlError> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  return std::move(*result);
+}
+
+void ok(std::expected<void, ZorlError> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+}
+
+TEST(Handler, DetachedIdsAreTheReservedPeerWithCounterZeroAndTheKind) {
+  const std::vector<ContainerType> kinds = {ContainerType::Text, ContainerType::Map,
+                                            ContainerType::List, ContainerType::MovableList,
+                                            ContainerType::Tree, ContainerType::Counter};
+  for (const ContainerType& kind : kinds) {
+    const Handler a = Handler::new_unattached(kind);
+    const Handler b = Handler::new_unattached(kind);
+    EXPECT_FALSE(a.is_attached());
+    EXPECT_EQ(a.c_type(), kind);
+    EXPECT_EQ(a.id(), (ContainerID::Normal{kMax, 0, kind}));
+    // Two handlers share an id but not their state.
+    EXPECT_EQ(a.id(), b.id());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, a.to_handler());
+  }
+  EXPECT_EQ(fmt::format("{:?}", Handler::new_unattached(ContainerType::MovableList)),
+            "MovableList(MovableListHandler cid:0@18446744073709551615:MovableList)");
+}
+
+TEST(Handler, UnknownKindHasNoDetachedForm) {
+  EXPECT_DEATH(Handler::new_unattached(ContainerType::unknown(9)),
+               "an unknown container has no detached handler");
+}
+
+TEST(Handler, EmptyDetachedValuesOfEachKind) {
+  struct Case {
+    ContainerType kind;
+    ZorlValue value;
+  };
+  const std::vector<Case> cases = {
+      {ContainerType::Text, ZorlValue("")},     {ContainerType::Map, ZorlValue(ZorlMap{})},
+      {ContainerType::List, list_of({})},       {ContainerType::MovableList, list_of({})},
+      {ContainerType::Counter, ZorlValue(0.0)},
+  };
+  for (const Case& c : cases) {
+    const Handler h = Handler::new_unattached(c.kind);
+    EXPECT_EQ(ok(h.get_value()), c.value) << fmt::format("{}", c.kind);
+    EXPECT_EQ(ok(h.get_deep_value()), c.value) << fmt::format("{}", c.kind);
+  }
+}
+
+TEST(EnsureNoRegularContainerValue, RefusesContainersAtAnyDepth) {
+  const ZorlValue child(ContainerID::Normal{1, 2, ContainerType::Text});
+  const ZorlValue hidden_in_map(ZorlMap{{"a", ZorlValue(1)}, {"child", child}});
+  struct Case {
+    const char* name;
+    ZorlValue value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"null", ZorlValue(), true},
+      {"string", ZorlValue("x"), true},
+      {"binary", ZorlValue(std::vector<std::uint8_t>{1, 2}), true},
+      {"container itself", child, false},
+      {"third list element is a map holding one",
+       list_of({ZorlValue(1), ZorlValue("s"), hidden_in_map}), false},
+      {"lists of strings", list_of({list_of({ZorlValue("a"), list_of({ZorlValue("b")})})}), true},
+      {"map of lists", ZorlValue(ZorlMap{{"k", list_of({ZorlValue(2.5)})}}), true},
+  };
+  for (const Case& c : cases) {
+    auto result = ensure_no_regular_container_value(c.value);
+    EXPECT_EQ(result.has_value(), c.accepted) << c.name;
+    if (!result) {
+      EXPECT_EQ(result.error().message(),
+                "Invalid argument (Cannot use a ZorlValue::Container as a regular value. To "
+                "create a child container, use insert_container/set_container, or "
+                "ensure_mergeable_* on maps for mergeable children)");
+    }
+  }
+
+  // The walk uses no call stack per level: a long chain of nested lists is still walked.
+  ZorlValue deep = child;
+  for (int i = 0; i < 2000; ++i) deep = list_of({ZorlValue("pad"), deep});
+  EXPECT_FALSE(ensure_no_regular_container_value(deep).has_value());
+}
+
+TEST(DetachedMap, KeysValuesAndClones) {
+  const MapHandler map = MapHandler::new_detached();
+  const MapHandler clone = map;  // shares the private map
+  ok(map.insert("name", ZorlValue("draft")));
+  ok(map.insert("level", ZorlValue(2)));
+  EXPECT_EQ(ok(clone.get("level")), ZorlValue(2));
+  EXPECT_EQ(ok(clone.len()), 2u);
+  EXPECT_EQ(ok(map.get("absent")), std::nullopt);
+
+  // A refused value leaves the key as it was.
+  auto refused =
+      map.insert("name", list_of({ZorlValue(ContainerID::Normal{1, 0, ContainerType::Map})}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is<ZorlError::ArgErr>());
+  EXPECT_EQ(ok(map.get("name")), ZorlValue("draft"));
+
+  ok(map.delete_("name"));
+  ok(map.delete_("never-set"));
+  EXPECT_EQ(ok(map.len()), 1u);
+  EXPECT_EQ(ok(map.get_value()), ZorlValue(ZorlMap{{"level", ZorlValue(2)}}));
+}
+
+TEST(DetachedMap, ChildHandlersReadAsDetachedIdsAndDeepValues) {
+  const MapHandler map = MapHandler::new_detached();
+  const MapHandler child = MapHandler::new_detached();
+  const Handler returned = ok(map.insert_container("child", child));
+  EXPECT_EQ(returned, Handler(child));
+  // Written after insertion, the child's content still shows: the map holds the same state.
+  ok(child.insert("k", ZorlValue("v")));
+
+  const ZorlValue detached_child(ContainerID::Normal{kMax, 0, ContainerType::Map});
+  EXPECT_EQ(ok(map.get("child")), detached_child);
+  EXPECT_EQ(ok(map.get_value()), ZorlValue(ZorlMap{{"child", detached_child}}));
+  EXPECT_EQ(ok(map.get_deep_value()),
+            ZorlValue(ZorlMap{{"child", ZorlValue(ZorlMap{{"k", ZorlValue("v")}})}}));
+  auto entry = ok(map.get_("child"));
+  ASSERT_TRUE(entry && entry->is_handler());
+  EXPECT_EQ(*entry->as_handler(), Handler(child));
+
+  // A string replaces the child, and a child replaces a string.
+  ok(map.insert("child", ZorlValue("text")));
+  EXPECT_EQ(ok(map.get("child")), ZorlValue("text"));
+  ok(map.insert_container("child", Handler(CounterHandler::new_detached())));
+  EXPECT_EQ(ok(map.get("child")), ZorlValue(ContainerID::Normal{kMax, 0, ContainerType::Counter}));
+}
+
+TEST(DetachedList, InsertDeleteBounds) {
+  const ListHandler list = ListHandler::new_detached();
+  ok(list.insert(0, ZorlValue("b")));
+  ok(list.insert(0, ZorlValue("a")));
+  ok(list.insert(2, ZorlValue("c")));  // at the length: appends
+  auto beyond = list.insert(4, ZorlValue("x"));
+  ASSERT_FALSE(beyond.has_value());
+  const auto* bound = beyond.error().get_if<ZorlError::OutOfBound>();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->pos, 4u);
+  EXPECT_EQ(bound->len, 3u);
+  EXPECT_TRUE(beyond.error().message().starts_with(
+      "Index out of bound. The given pos is 4, but the length is 3. Position: handler.cpp:"))
+      << beyond.error().message();
+
+  const Handler child = ok(list.insert_container(1, Handler(CounterHandler::new_detached())));
+  EXPECT_FALSE(child.is_attached());
+  EXPECT_EQ(ok(list.len()), 4u);
+  EXPECT_EQ(
+      ok(list.get_value()),
+      list_of({ZorlValue("a"), ZorlValue(ContainerID::Normal{kMax, 0, ContainerType::Counter}),
+               ZorlValue("b"), ZorlValue("c")}));
+  EXPECT_EQ(ok(list.get_deep_value()),
+            list_of({ZorlValue("a"), ZorlValue(0.0), ZorlValue("b"), ZorlValue("c")}));
+
+  // A detached delete checks its range even for a count of 0.
+  struct Case {
+    std::size_t pos, count;
+    std::uint64_t reported_pos;
+  };
+  for (const Case& c : std::vector<Case>{{5, 0, 5}, {3, 2, 5}, {1, kMax, kMax}}) {
+    auto result = list.delete_(c.pos, c.count);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().get_if<ZorlError::OutOfBound>()->pos, c.reported_pos);
+    EXPECT_EQ(result.error().get_if<ZorlError::OutOfBound>()->len, 4u);
+  }
+  EXPECT_EQ(ok(list.len()), 4u);
+  ok(list.delete_(0, 2));
+  EXPECT_EQ(ok(list.get_value()), list_of({ZorlValue("b"), ZorlValue("c")}));
+
+  EXPECT_EQ(ok(list.get_cursor(0, cursor::CursorSide::Middle)), std::nullopt);
+  EXPECT_EQ(ok(MovableListHandler::new_detached().get_cursor(0, cursor::CursorSide::Left)),
+            std::nullopt);
+}
+
+TEST(Remap, RecordOnlyReplacements) {
+  const ContainerID a = ContainerID::Normal{1, 1, ContainerType::Map};
+  const ContainerID b = ContainerID::Normal{2, 5, ContainerType::Map};
+  ContainerRemap remap;
+  record_remap(remap, a, a);
+  EXPECT_TRUE(remap.empty());
+  record_remap(remap, a, b);
+  EXPECT_EQ(remap.at(a), b);
+}
+
+TEST(Remap, TreeNodeFollowsItsMetadataMapChain) {
+  const ContainerID a = ContainerID::Normal{1, 1, ContainerType::Map};
+  const ContainerID b = ContainerID::Normal{2, 5, ContainerType::Map};
+  const ContainerID c = ContainerID::Normal{3, 9, ContainerType::Map};
+  ContainerRemap remap;
+  TreeID node{1, 1};
+  remap_tree_id(node, remap);
+  EXPECT_EQ(node, (TreeID{1, 1}));
+
+  record_remap(remap, a, b);
+  record_remap(remap, b, c);
+  remap_tree_id(node, remap);
+  EXPECT_EQ(node, (TreeID{3, 9}));
+  TreeID other{7, 7};
+  remap_tree_id(other, remap);
+  EXPECT_EQ(other, (TreeID{7, 7}));
+}
+
+TEST(Remap, MapChildRecreatedInDetachedMap) {
+  const MapHandler map = MapHandler::new_detached();
+  ContainerRemap remap;
+
+  // A mergeable child comes back as its marker under the key, recorded under the mergeable id.
+  const ContainerID origin = ContainerID::new_root("m", ContainerType::Map);
+  const ContainerID old_mergeable = ContainerID::new_mergeable(origin, "meta", ContainerType::Text);
+  ok(apply_map_container_diff_value(map, "meta", old_mergeable, remap));
+  const ContainerID parent = detached_id(ContainerType::Map);
+  EXPECT_EQ(ok(map.get("meta")),
+            zorl_common::mergeable_marker(parent, "meta", ContainerType::Text));
+  EXPECT_EQ(remap.at(old_mergeable),
+            ContainerID::new_mergeable(parent, "meta", ContainerType::Text));
+
+  // Any other child is a fresh container of its kind.
+  const ContainerID old_list = ContainerID::Normal{4, 2, ContainerType::List};
+  ok(apply_map_container_diff_value(map, "items", old_list, remap));
+  auto entry = ok(map.get_("items"));
+  ASSERT_TRUE(entry && entry->is_handler());
+  EXPECT_EQ(entry->as_handler()->c_type(), ContainerType::List);
+  EXPECT_EQ(remap.at(old_list), detached_id(ContainerType::List));
+}
+
+}  // namespace
+}  // namespace zorl_internal::handler
