@@ -88,7 +88,7 @@ void ZorlDoc::ensure_root_container(const ContainerID& id) {
 handler::Handler ZorlDoc::make_handler(const ContainerID& id) {
   ensure_root_container(id);
   const ContainerIdx idx = arena_.register_container(id);
-  return handler::Handler{id.container_type(), self_, idx, id};
+  return handler::Handler::from_attached(handler::BasicHandler{id, self_.lock(), idx});
 }
 
 std::optional<handler::Handler> ZorlDoc::get_handler(const ContainerID& id) {

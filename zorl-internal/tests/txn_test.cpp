@@ -154,7 +154,7 @@ class TxnTest : public ::testing::Test {
   }
 
   std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
-  ContainerIdx text = doc->get_text(kText).idx;
+  ContainerIdx text = doc->get_text(kText).attached()->idx;
 };
 
 TEST_F(TxnTest, OpeningCapturesTheDocumentsPosition) {
@@ -220,8 +220,8 @@ TEST_F(TxnTest, FirstOpsOfAPeerAreMarked) {
 TEST_F(TxnTest, RefusedOpsLeaveNothingBehind) {
   write_base();
   const ContainerIdx tree =
-      doc->try_get_tree(ContainerID::new_root("tree", ContainerType::Tree))->idx;
-  const ContainerIdx map = doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->idx;
+      doc->try_get_tree(ContainerID::new_root("tree", ContainerType::Tree))->attached()->idx;
+  const ContainerIdx map = doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->attached()->idx;
   Transaction t = open();
   ASSERT_TRUE(t.apply_local_op(text, insert_text("x", 5), text_insert(5, 1), *doc));
 

@@ -29,7 +29,7 @@ const ContainerID kComments = ContainerID::new_root("comments", ContainerType::M
 
 // Types `text` at `pos` into the open auto-commit transaction.
 void type_in_slot(ZorlDoc& doc, std::string text, std::uint32_t pos) {
-  const ContainerIdx idx = doc.get_text(kText).idx;
+  const ContainerIdx idx = doc.get_text(kText).attached()->idx;
   auto slot = doc.txn().lock();
   ASSERT_TRUE(slot->has_value());
   const auto len = static_cast<std::uint32_t>(zorl_common::utf::scalar_count(text));
@@ -67,13 +67,13 @@ TEST(ZorlDoc, RootsAndHandlers) {
   // A handler brings the root's state into being.
   auto list = doc->get_handler(never_written);
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->kind, ContainerType::List);
-  EXPECT_EQ(list->doc.lock(), doc);
-  EXPECT_TRUE(doc->state().lock()->store.inner().holds(list->idx));
+  EXPECT_EQ(list->c_type(), ContainerType::List);
+  EXPECT_EQ(list->attached()->doc, doc);
+  EXPECT_TRUE(doc->state().lock()->store.inner().holds(list->attached()->idx));
 
   auto tree = doc->try_get_tree(kTree);
   ASSERT_TRUE(tree.has_value());
-  EXPECT_EQ(tree->id, kTree);
+  EXPECT_EQ(tree->id(), kTree);
   EXPECT_TRUE(doc->try_get_map(kComments).has_value());
   // The wrong kind answers none.
   EXPECT_FALSE(doc->try_get_map(kTree).has_value());
