@@ -31,7 +31,7 @@ void BM_TypeThenBackspace(benchmark::State& state) {
   std::size_t hints = 0;
   for (auto _ : state) {
     auto doc = ZorlDoc::new_doc();
-    const auto idx = doc->get_text(text).idx;
+    const auto idx = doc->get_text(text).attached()->idx;
     auto t = doc->txn_with_origin("");
     const zorl_common::PeerID peer = t->peer();
     for (std::uint32_t pos = 0; pos < n; ++pos) {
