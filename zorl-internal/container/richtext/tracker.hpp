@@ -79,6 +79,8 @@ class Tracker {
  public:
   // A tracker holding only the unknown base; both versions empty.
   static Tracker new_with_unknown();
+  // A tracker with an empty rope and empty versions, for content placed with `_insert_inner`.
+  static Tracker new_empty() { return Tracker(); }
 
   // Applies an insertion of `chunk` at active position `pos` by the op run starting at `op`.
   // Op IDs already applied are not inserted again: the current version only moves over them.
@@ -115,6 +117,11 @@ class Tracker {
   const id_to_cursor::IdToCursor& id_to_cursor() const { return id_to_cursor_; }
   const VersionVector& applied_vv() const { return applied_vv_; }
   const VersionVector& current_vv() const { return current_vv_; }
+  // Declares that both versions are `vv` (after placing content that stands for it).
+  void set_versions(const VersionVector& vv) {
+    applied_vv_ = vv;
+    current_vv_ = vv;
+  }
 
  private:
   Tracker() = default;
