@@ -167,6 +167,8 @@ void delete_by_id(Tracker& tracker, PeerID peer, Counter op_counter, ID target, 
 
 // ---- Tracked and Direct entry points ----
 
+RichtextDiffCalculator::RichtextDiffCalculator() : mode_(Tracked{}) {}
+
 void RichtextDiffCalculator::start_tracking(const OpLog& /*oplog*/, const VersionVector& start_vv,
                                             DiffCalcMode mode) {
   if (mode == DiffCalcMode::Linear) {

@@ -61,7 +61,7 @@ class RichtextDiffCalculator {
   };
 
   // Tracked, with a tracker holding the unknown base and nothing else.
-  RichtextDiffCalculator() = default;
+  RichtextDiffCalculator();
 
   // A linear replay switches to Direct; any other mode keeps Tracked, reusing the tracker when
   // `start_vv` moves forward from the last start and the tracker has applied up to it. A

@@ -24,8 +24,8 @@ using zorl_common::IdLp;
 using zorl_common::ZorlValue;
 
 // The list's values after applying `delta` to `values`.
-std::vector<ZorlValue> apply(std::vector<ZorlValue> values, const event::ListRawDelta& delta,
-                             const arena::SharedArena& arena) {
+std::vector<ZorlValue> apply_list(std::vector<ZorlValue> values, const event::ListRawDelta& delta,
+                                  const arena::SharedArena& arena) {
   std::vector<ZorlValue> out;
   std::size_t at = 0;
   for (const auto& item : delta.vec) {
@@ -63,13 +63,13 @@ TEST_F(ListDiffCalcTest, ForwardCheckoutReusesTheTrackerAndBackwardRebuildsIt) {
   ListDiffCalculator calc;
   auto [d1, mode] = drive(calc, h, list, empty, v1);
   EXPECT_EQ(mode, DiffCalcMode::Checkout);
-  const std::vector<ZorlValue> at_v1 = apply({}, list_delta(d1), h.arena);
+  const std::vector<ZorlValue> at_v1 = apply_list({}, list_delta(d1), h.arena);
   EXPECT_EQ(at_v1, (std::vector<ZorlValue>{1, 2, 3}));
 
   // The replay base moves forward: the tracker started at the empty version is kept.
   auto [d2, mode2] = drive(calc, h, list, v1, v2);
   EXPECT_EQ(calc.start_version(), empty.vv);
-  const std::vector<ZorlValue> at_v2 = apply(at_v1, list_delta(d2), h.arena);
+  const std::vector<ZorlValue> at_v2 = apply_list(at_v1, list_delta(d2), h.arena);
   EXPECT_EQ(at_v2, (std::vector<ZorlValue>{4, 2, 3}));
   // The inserted run carries its op's ID; the deletion comes after the insertion.
   const auto& items = list_delta(d2).vec;
@@ -80,7 +80,7 @@ TEST_F(ListDiffCalcTest, ForwardCheckoutReusesTheTrackerAndBackwardRebuildsIt) {
   // Back to v1: the source holds ops the target lacks, so the tracker is rebuilt and the newer
   // element goes while the deleted one comes back.
   auto [back, mode3] = drive(calc, h, list, v2, v1);
-  EXPECT_EQ(apply(at_v2, list_delta(back), h.arena), at_v1);
+  EXPECT_EQ(apply_list(at_v2, list_delta(back), h.arena), at_v1);
   // A fresh calculator answers the same.
   ListDiffCalculator fresh;
   EXPECT_EQ(list_delta(drive(fresh, h, list, v2, v1).first).vec, list_delta(back).vec);
@@ -96,7 +96,8 @@ TEST_F(ListDiffCalcTest, ConcurrentInsertionsMergeWhicheverSideTheDiffStartsFrom
   const Version both = h.now();
 
   ListDiffCalculator once;
-  const auto merged = apply({"a", "b"}, list_delta(drive(once, h, list, v0, both).first), h.arena);
+  const auto merged =
+      apply_list({"a", "b"}, list_delta(drive(once, h, list, v0, both).first), h.arena);
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged.back(), ZorlValue("b"));
 
@@ -104,12 +105,13 @@ TEST_F(ListDiffCalcTest, ConcurrentInsertionsMergeWhicheverSideTheDiffStartsFrom
   for (const auto& [from, from_values] : {std::pair{left, std::vector<ZorlValue>{"a", "x", "b"}},
                                           std::pair{right, std::vector<ZorlValue>{"y", "b"}}}) {
     ListDiffCalculator calc;
-    EXPECT_EQ(apply(from_values, list_delta(drive(calc, h, list, from, both).first), h.arena),
+    EXPECT_EQ(apply_list(from_values, list_delta(drive(calc, h, list, from, both).first), h.arena),
               merged);
   }
   ListDiffCalculator across;
-  EXPECT_EQ(apply({"a", "x", "b"}, list_delta(drive(across, h, list, left, right).first), h.arena),
-            (std::vector<ZorlValue>{"y", "b"}));
+  EXPECT_EQ(
+      apply_list({"a", "x", "b"}, list_delta(drive(across, h, list, left, right).first), h.arena),
+      (std::vector<ZorlValue>{"y", "b"}));
 }
 
 TEST_F(ListDiffCalcTest, InsertedContainerValuesAreAnnounced) {
