@@ -63,10 +63,9 @@ class History {
   InnerListOp values(std::uint64_t pos, std::vector<ZorlValue> vs) const {
     return InnerListOp{InnerListOp::Insert{arena.alloc_values(std::move(vs)), pos}};
   }
-  // Deletes |signed_len| elements at `pos` (backwards when negative); `target` is the leftmost.
+  // Deletes |signed_len| elements at `pos` (backwards, ending there, when negative); `target`
+  // is the leftmost of them, whose IDs are consecutive.
   static InnerListOp del(std::int64_t pos, std::int64_t signed_len, ID target) {
-    // A backward run names its highest element first.
-    if (signed_len < 0) target.counter += static_cast<Counter>(-signed_len - 1);
     return InnerListOp{InnerListOp::Delete{DeleteSpanWithId{target, DeleteSpan{pos, signed_len}}}};
   }
   static InnerListOp mark_start(std::uint32_t start, std::uint32_t end, std::string_view key,
@@ -84,7 +83,9 @@ class History {
   ID commit(PeerID peer, const Frontiers& deps, ContainerIdx on, std::vector<InnerListOp> ops) {
     Frontiers all = deps;
     const Counter start = oplog.dag().vv().get(peer).value_or(0);
-    if (start > 0 && !all.contains(ID{peer, start - 1})) all.push(ID{peer, start - 1});
+    if (start > 0 && !oplog.dag().frontiers_to_vv(all)->includes_id(ID{peer, start - 1})) {
+      all.push(ID{peer, start - 1});
+    }
     change::Change c;
     c.id = ID{peer, start};
     c.lamport = *oplog.dag().get_change_lamport_from_deps(all);
