@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,8 +80,10 @@ class History {
   }
 
   // Commits the ops on `on` as one change of `peer` after `deps` (plus the peer's own last op);
-  // returns the ID of its first op.
-  ID commit(PeerID peer, const Frontiers& deps, ContainerIdx on, std::vector<InnerListOp> ops) {
+  // returns the ID of its first op. The lamport follows the deps unless given (deps on trimmed
+  // ops have no known lamport).
+  ID commit(PeerID peer, const Frontiers& deps, ContainerIdx on, std::vector<InnerListOp> ops,
+            std::optional<zorl_common::Lamport> lamport = std::nullopt) {
     Frontiers all = deps;
     const Counter start = oplog.dag().vv().get(peer).value_or(0);
     if (start > 0 && !oplog.dag().frontiers_to_vv(all)->includes_id(ID{peer, start - 1})) {
@@ -88,7 +91,7 @@ class History {
     }
     change::Change c;
     c.id = ID{peer, start};
-    c.lamport = *oplog.dag().get_change_lamport_from_deps(all);
+    c.lamport = lamport ? *lamport : *oplog.dag().get_change_lamport_from_deps(all);
     c.deps = all;
     Counter counter = start;
     for (InnerListOp& content : ops) {
