@@ -12,6 +12,8 @@
 // holder failed half-way, so the value may be half-changed). Every later `lock` of a poisoned lock
 // releases it again and stops the program with "poisoned ZorlMutex". Nothing clears the flag.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -82,7 +84,8 @@ class ZorlMutex {
   // holds it, or it is poisoned; otherwise releases it at once and answers false. For
   // assertions only.
   bool is_locked() {
-    if (!mutex_.try_lock()) return true;
+    // POSIX defines trylock on a lock the caller holds (busy); std::mutex::try_lock does not.
+    if (pthread_mutex_trylock(mutex_.native_handle()) != 0) return true;
     mutex_.unlock();
     return poisoned_.load(std::memory_order_relaxed);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,13 +239,23 @@ TEST_F(TxnTest, RefusedOpsLeaveNothingBehind) {
   const auto before_ops = t.local_ops();
   const auto before_frontiers = doc->state_frontiers();
   const auto before_end = oplog_end(doc->peer_id());
-  const auto before_hint_count = t.event_hints().size();
+  // Per container: how many hints and how many op atoms they account for.
+  const auto hint_shape = [&] {
+    std::map<std::uint32_t, std::pair<std::size_t, std::uint64_t>> shape;
+    for (const auto& [idx, hints] : t.event_hints()) {
+      std::uint64_t atoms = 0;
+      for (const EventHint& h : hints) atoms += h.rle_len();
+      shape[idx.to_u32()] = {hints.size(), atoms};
+    }
+    return shape;
+  };
+  const auto before_hints = hint_shape();
   const auto check_unchanged = [&](const char* what) {
     SCOPED_TRACE(what);
     EXPECT_EQ(t.next_counter(), before_counter);
     EXPECT_EQ(t.next_lamport(), before_lamport);
     EXPECT_TRUE(t.local_ops() == before_ops);
-    EXPECT_EQ(t.event_hints().size(), before_hint_count);
+    EXPECT_EQ(hint_shape(), before_hints);
     EXPECT_EQ(doc->state_frontiers(), before_frontiers);
     EXPECT_EQ(doc->oplog_frontiers(), before_frontiers);
     EXPECT_EQ(oplog_end(doc->peer_id()), before_end);

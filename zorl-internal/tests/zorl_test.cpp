@@ -275,8 +275,14 @@ TEST(ZorlDoc, DroppingTheLastHandleWithPendingOps) {
   auto doc = ZorlDoc::new_doc();
   doc->start_auto_commit();
   type_in_slot(*doc, "abc", 0);
+  const PeerID peer = doc->peer_id();
+  // A copy of the store handle shares its blocks, so it outlives the document.
+  const auto store = doc->oplog().lock()->change_store();
+  EXPECT_FALSE(store.get_change(ID{peer, 0}));
   doc.reset();
-  SUCCEED();
+  const auto committed = store.get_change(ID{peer, 0});
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(committed->change().atom_len(), 3u);
 }
 
 TEST(ZorlDoc, TextStyleTableIsReplacedWhole) {
