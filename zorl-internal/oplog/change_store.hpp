@@ -205,8 +205,11 @@ class BasicChangeStore {
   // Loads a stored history (the export of an external store) into this store, whose external
   // store must be empty or hold only an empty flush (else the program stops with "kv store
   // should be empty when using decode_all"). Checks the history's blocks against its "vv" and
-  // parses the blocks of its frontiers and each peer's newest block. Errors: DecodeError with the
-  // key-value store's text, DecodeDataCorruptionError for anything else.
+  // checks every change's dependencies (each points before the change, inside "vv", with no
+  // loop, and a change after its peer's first op depends on the op just before it), and parses
+  // the blocks of its frontiers and each peer's newest block. Errors: DecodeError with the
+  // key-value store's text, DecodeDataCorruptionError for anything else; a failed import leaves
+  // the store as it was.
   std::expected<ImportedHistory, ZorlError> import_all(zorl_common::Bytes bytes) const;
 
   // Writes every block changed since the last flush, then "vv" = `vv` and "fr" = `frontiers`,
@@ -264,6 +267,7 @@ class BasicChangeStore {
   void append_locked(ChangeStoreInner& inner, Change change, std::uint64_t estimate,
                      bool use_merge_interval, ImportRollbackBlocks* rollback) const;
   void record_root_names(const Change& change) const;
+  std::expected<ImportedHistory, ZorlError> import_all_unchecked(zorl_common::Bytes bytes) const;
   std::expected<void, ZorlError> check_stored_history(const VersionVector& vv,
                                                       const VersionVector& start_vv) const;
 
@@ -809,9 +813,8 @@ auto BasicChangeStore<Codec>::cached_block(ID id) const -> std::optional<Changes
 
 }  // namespace zorl_internal::oplog::change_store
 
-#include "zorl-internal/oplog/change_store/import_export.hpp"
-
 #include "zorl-internal/oplog/change_store/block_encode.hpp"
+#include "zorl-internal/oplog/change_store/import_export.hpp"
 
 namespace zorl_internal::oplog::change_store {
 

@@ -86,6 +86,91 @@ std::optional<zorl_common::Bytes> read_entry(const kv_store::SharedKvStore& kv,
 std::expected<VersionVector, ZorlError> decode_vv(const zorl_common::Bytes& bytes);
 std::expected<Frontiers, ZorlError> decode_frontiers(const zorl_common::Bytes& bytes);
 
+// One stored change, as its block's header describes it: change `index` of `header`.
+template <typename Codec>
+struct StoredChange {
+  Counter start = 0;
+  std::shared_ptr<const typename Codec::ChangesBlockHeader> header;
+  std::size_t index = 0;
+
+  const Frontiers& deps() const { return header->deps_groups[index]; }
+};
+
+// Whether the dependencies of a stored history (every peer's changes, in counter order, running
+// without gaps from `start_vv` to `vv`) can form a history DAG: each points inside `vv`, a
+// change after its peer's first op depends on the op just before it and on no other op of its
+// peer, and no dependencies loop. Dependencies below `start_vv` point into the trimmed part and
+// are taken as they are. Walks iteratively: stored histories can be long.
+template <typename Codec>
+bool stored_deps_are_sound(const absl::btree_map<PeerID, std::vector<StoredChange<Codec>>>& changes,
+                           const VersionVector& vv, const VersionVector& start_vv) {
+  // Changes are numbered peer after peer, in the map's order.
+  absl::btree_map<PeerID, std::size_t> first_index;
+  std::vector<const StoredChange<Codec>*> by_index;
+  std::vector<PeerID> peer_of;
+  for (const auto& [peer, list] : changes) {
+    first_index[peer] = by_index.size();
+    for (const StoredChange<Codec>& change : list) {
+      by_index.push_back(&change);
+      peer_of.push_back(peer);
+    }
+  }
+  const std::size_t total = by_index.size();
+  // The number of the change holding (peer, counter), a stored counter.
+  const auto change_of = [&](ID id) {
+    const std::vector<StoredChange<Codec>>& list = changes.find(id.peer)->second;
+    auto it = std::upper_bound(list.begin(), list.end(), id.counter,
+                               [](Counter c, const StoredChange<Codec>& s) { return c < s.start; });
+    return first_index[id.peer] + static_cast<std::size_t>(it - list.begin()) - 1;
+  };
+
+  for (std::size_t n = 0; n < total; ++n) {
+    const PeerID peer = peer_of[n];
+    const Counter start = by_index[n]->start;
+    // Dependencies hold one counter per peer, so the own one must be exactly the previous op.
+    bool has_previous = start == 0;
+    for (ID dep : by_index[n]->deps()) {
+      if (dep.counter < 0 || dep.counter >= vv.get(dep.peer).value_or(0)) return false;
+      if (dep.peer != peer) continue;
+      if (dep.counter != start - 1) return false;
+      has_previous = true;
+    }
+    if (!has_previous) return false;
+  }
+
+  // Depth-first over the dependency edges that stay inside the stored part; meeting a change
+  // still on the walk's path is a loop.
+  enum class Mark : std::uint8_t { Unseen, OnPath, Done };
+  std::vector<Mark> marks(total, Mark::Unseen);
+  struct Frame {
+    std::size_t change;
+    Frontiers::const_iterator next_dep;
+  };
+  std::vector<Frame> path;
+  const auto enter = [&](std::size_t n) {
+    marks[n] = Mark::OnPath;
+    path.push_back({n, by_index[n]->deps().begin()});
+  };
+  for (std::size_t root = 0; root < total; ++root) {
+    if (marks[root] != Mark::Unseen) continue;
+    enter(root);
+    while (!path.empty()) {
+      Frame& top = path.back();
+      if (top.next_dep == by_index[top.change]->deps().end()) {
+        marks[top.change] = Mark::Done;
+        path.pop_back();
+        continue;
+      }
+      const ID dep = *top.next_dep++;
+      if (dep.counter < start_vv.get(dep.peer).value_or(0)) continue;
+      const std::size_t next = change_of(dep);
+      if (marks[next] == Mark::OnPath) return false;
+      if (marks[next] == Mark::Unseen) enter(next);
+    }
+  }
+  return true;
+}
+
 }  // namespace detail
 
 // Encodes the block in `slot` and keeps its changes beside the bytes when it had them parsed.
@@ -107,10 +192,34 @@ auto BasicChangeStore<Codec>::encode_slot(BlockPtr& slot, const arena::SharedAre
 template <typename Codec>
 auto BasicChangeStore<Codec>::import_all(zorl_common::Bytes bytes) const
     -> std::expected<ImportedHistory, ZorlError> {
+  // What a failed import must put back: the checks load blocks into the block map and the
+  // bytes are already in the external store by then.
+  std::optional<kv_store::KvStore> saved_kv;
   {
     auto kv = external_kv_->lock();
     // An empty store flushed once holds "vv" and "fr" only.
     if (kv->len() > 2) zorl_common::die("kv store should be empty when using decode_all");
+    saved_kv = *kv;
+  }
+  BlockMap saved_blocks = inner_->lock()->inner_kv;
+  VersionVector saved_external_vv = *external_vv_->lock();
+  root_names::RootHistoryNamesState saved_names = *root_history_names_->lock();
+
+  auto imported = import_all_unchecked(std::move(bytes));
+  if (!imported) {
+    *root_history_names_->lock() = std::move(saved_names);
+    inner_->lock()->inner_kv = std::move(saved_blocks);
+    *external_kv_->lock() = std::move(*saved_kv);
+    *external_vv_->lock() = std::move(saved_external_vv);
+  }
+  return imported;
+}
+
+template <typename Codec>
+auto BasicChangeStore<Codec>::import_all_unchecked(zorl_common::Bytes bytes) const
+    -> std::expected<ImportedHistory, ZorlError> {
+  {
+    auto kv = external_kv_->lock();
     if (auto loaded = kv->import_all(std::move(bytes)); !loaded) {
       return std::unexpected(ZorlError::DecodeError{loaded.error()});
     }
@@ -162,6 +271,8 @@ auto BasicChangeStore<Codec>::check_stored_history(const VersionVector& vv,
     -> std::expected<void, ZorlError> {
   // Per peer, the counter end of its blocks so far.
   absl::btree_map<PeerID, Counter> ends;
+  // Per peer, its stored changes in counter order, for the dependency checks.
+  absl::btree_map<PeerID, std::vector<detail::StoredChange<Codec>>> changes;
   {
     auto kv = external_kv_->lock();
     auto scan = kv->scan(KeyBound::unbounded(), KeyBound::unbounded());
@@ -175,6 +286,12 @@ auto BasicChangeStore<Codec>::check_stored_history(const VersionVector& vv,
       auto [it, first] = ends.try_emplace(id->peer, start_vv.get(id->peer).value_or(0));
       if (block->counter_range.start != it->second) return std::unexpected(detail::corruption());
       it->second = block->counter_range.end;
+      auto header = block->content.bytes()->ensure_header();
+      if (!header) return std::unexpected(detail::corruption());
+      std::vector<detail::StoredChange<Codec>>& peer_changes = changes[id->peer];
+      for (std::size_t i = 0; i + 1 < (*header)->counters.size(); ++i) {
+        peer_changes.push_back({(*header)->counters[i], *header, i});
+      }
     }
   }
   const auto end_of = [&](PeerID peer) {
@@ -189,6 +306,11 @@ auto BasicChangeStore<Codec>::check_stored_history(const VersionVector& vv,
   }
   for (const auto& [peer, end] : ends) {
     if (end != vv.get(peer).value_or(0)) return std::unexpected(detail::corruption());
+  }
+  if (!detail::stored_deps_are_sound<Codec>(changes, vv, start_vv)) {
+    return std::unexpected(detail::corruption());
+  }
+  for (const auto& [peer, end] : ends) {
     // Appending goes to each peer's newest block, so it must parse.
     if (!get_change(ID{peer, end - 1})) return std::unexpected(detail::corruption());
   }
