@@ -2,6 +2,10 @@
 
 #include <variant>
 
+#include "zorl-internal/configure.hpp"
+#include "zorl-internal/delta/map_delta.hpp"
+#include "zorl-internal/delta/tree.hpp"
+#include "zorl-internal/state.hpp"
 #include "zorl-internal/state/container_store.hpp"
 
 namespace zorl_internal::history_cache {
@@ -114,8 +118,81 @@ void ContainerHistoryCache::insert_by_new_change(const change::Change& change) {
   for (const op::Op& op : change.ops) insert_op(change, op, true, true);
 }
 
-void ContainerHistoryCache::seed_from_shallow_root(bool /*for_checkout*/, bool /*for_importing*/) {
+void ContainerHistoryCache::seed_map(ContainerIdx idx, const state::MapState& map) {
+  map.entries().for_each([&](const InternalString& key, const delta::map_delta::MapValue& entry) {
+    for_checkout_->map.insert_seeded(idx, key, entry.value, entry.lamp, entry.peer);
+  });
+}
+
+void ContainerHistoryCache::seed_movable_list(const state::MovableListState& list) {
+  const auto& inner = list.inner();
+  for (const auto& [elem, element] : inner.elements()) {
+    // The element's position is the list item its `pos` names.
+    auto leaf = inner.leaf_of(element.pos);
+    const auto* item = leaf ? inner.list().get(*leaf) : nullptr;
+    if (item == nullptr) zorl_common::die("a movable-list element's position is not in its list");
+    for_checkout_->movable_list.insert_seeded(elem.to_id_lp(), element.value, item->id);
+  }
+}
+
+void ContainerHistoryCache::seed_tree(ContainerIdx idx, const state::TreeState& tree) {
+  HistoryCacheForImporting& index = (*for_importing_)[idx];
+  for (const auto& node : tree.get_all_tree_nodes_under(delta::tree::TreeParentId::root())) {
+    auto op = std::make_shared<TreeOp>();
+    op->kind = TreeOp::Kind::Create;
+    op->target = node.id;
+    if (const auto* parent = node.parent.as_node()) {
+      op->parent = *parent;
+    } else if (node.parent.is_deleted()) {
+      op->parent = delta::tree::DELETED_TREE_ROOT;
+    } else if (!node.parent.is_root()) {
+      zorl_common::die("internal error: entered unreachable code");
+    }
+    const auto bytes = node.fractional_index.as_bytes();
+    op->position.assign(bytes.begin(), bytes.end());
+    std::shared_ptr<const TreeOp> shared = std::move(op);
+    const IdFull last = node.last_move_op;
+    index.ops.insert_or_assign(last.idlp(), std::pair{shared, last.counter});
+    index.diff_cache->lock()->seed_node(
+        node.id, diff_calc::MoveLamportAndID{shared, last.id(), last.lamport, true});
+  }
+}
+
+void ContainerHistoryCache::seed_from_shallow_root(bool for_checkout, bool for_importing) {
   if (!shallow_root_) return;
+  auto store = shallow_root_->lock();
+  if (!store->load_all()) zorl_common::die("called `Result::unwrap()` on an `Err` value");
+  // Shallow-root states are only read here; the default settings suffice to decode them.
+  const configure::Configure conf;
+  auto& slots = store->slots();
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (!slots[slot]) continue;
+    state::container_wrapper::ContainerWrapper& wrapper = *slots[slot];
+    const zorl_common::ContainerType kind = wrapper.kind();
+    using Kind = zorl_common::ContainerType::Kind;
+    if (kind.kind() != Kind::Map && kind.kind() != Kind::Tree && kind.kind() != Kind::MovableList) {
+      continue;
+    }
+    const ContainerIdx idx =
+        ContainerIdx::from_type_and_slot(kind, static_cast<std::uint32_t>(slot));
+    if (!wrapper.decode_state(idx, conf, 0)) {
+      zorl_common::die("called `Result::unwrap()` on an `Err` value");
+    }
+    const state::State* decoded = wrapper.state();
+    if (decoded == nullptr) {
+      zorl_common::die(
+          "internal error: entered unreachable code: ContainerWrapper state should be decoded");
+    }
+    if (const auto* map = decoded->get_if<state::MapState>()) {
+      if (for_checkout && for_checkout_) seed_map(idx, *map);
+    } else if (const auto* list = decoded->get_if<state::MovableListState>()) {
+      if (for_checkout && for_checkout_) seed_movable_list(*list);
+    } else if (const auto* tree = decoded->get_if<state::TreeState>()) {
+      if (for_importing && for_importing_) seed_tree(idx, *tree);
+    } else {
+      zorl_common::die("internal error: entered unreachable code");
+    }
+  }
 }
 
 }  // namespace zorl_internal::history_cache

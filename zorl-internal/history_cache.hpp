@@ -46,9 +46,20 @@
 #include "zorl-internal/sync.hpp"
 #include "zorl-internal/version.hpp"
 
-namespace zorl_internal::state::container_store {
+namespace zorl_internal::state {
+namespace container_store {
 class InnerStore;
 }
+namespace map_state {
+class MapState;
+}
+namespace movable_list_state {
+class MovableListState;
+}
+namespace tree_state {
+class TreeState;
+}
+}  // namespace zorl_internal::state
 
 namespace zorl_internal::history_cache {
 
@@ -170,8 +181,8 @@ class MovableListHistoryCache {
   // `item` holds it.
   void insert_seeded(IdLp element, ZorlValue value, IdFull item);
 
-  // The element's value at `vv` from the sets at or below lamport `bound` (4294967295 takes all), with
-  // the IdLp of the op that gave it; an element never set has the value it was inserted with.
+  // The element's value at `vv` from the sets at or below lamport `bound` (4294967295 takes all),
+  // with the IdLp of the op that gave it; an element never set has the value it was inserted with.
   // None when `vv` lacks the element's insertion.
   template <typename OpLogT>
   std::optional<std::pair<ZorlValue, IdLp>> last_value(IdLp element, const VersionVector& vv,
@@ -196,10 +207,11 @@ struct ForCheckout {
   MovableListHistoryCache movable_list;
 };
 
-// The importing index of one tree container: every tree op, by (lamport, peer).
+// The importing index of one tree container: every tree op by (lamport, peer), and the tree's
+// diff cache.
 struct HistoryCacheForImporting {
-  using Ops = absl::btree_map<IdLp, std::pair<std::shared_ptr<const op::content::TreeOp>, Counter>>;
-  Ops ops;
+  diff_calc::TreeOpsMap ops;
+  // Lock: this tree's diff cache lock, taken after the history-cache lock.
   std::shared_ptr<sync::Mutex<diff_calc::TreeCacheForDiff>> diff_cache =
       std::make_shared<sync::Mutex<diff_calc::TreeCacheForDiff>>();
 };
@@ -264,6 +276,9 @@ class ContainerHistoryCache {
   void insert_op(const change::Change& change, const op::Op& op, bool for_checkout,
                  bool for_importing);
   void seed_from_shallow_root(bool for_checkout, bool for_importing);
+  void seed_map(ContainerIdx idx, const state::map_state::MapState& map);
+  void seed_movable_list(const state::movable_list_state::MovableListState& list);
+  void seed_tree(ContainerIdx idx, const state::tree_state::TreeState& tree);
 
   ChangeWalk walk_changes_;
   std::shared_ptr<ShallowRootStore> shallow_root_;

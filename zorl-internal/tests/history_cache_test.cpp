@@ -11,7 +11,10 @@
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/internal_string.hpp"
+#include "zorl-internal/configure.hpp"
 #include "zorl-internal/oplog.hpp"
+#include "zorl-internal/state.hpp"
+#include "zorl-internal/state/container_store.hpp"
 #include "zorl-internal/tests/fake_block_codec.hpp"
 #include "zorl-internal/tests/printers.hpp"
 
@@ -241,6 +244,52 @@ TEST_F(HistoryCacheTest, RolledBackImportDiscardsBothIndexes) {
   EXPECT_FALSE(cache->has_importing_index());
   // Rebuilt from what remains: the rolled-back write is gone.
   EXPECT_EQ(cache->checkout_index().map.entries().size(), 1u);
+}
+
+TEST_F(HistoryCacheTest, SeedsIndexesFromTheShallowRootState) {
+  using state::container_wrapper::ContainerWrapper;
+  state::container_store::InnerStore inner(arena, configure::Configure{});
+  // Writes from before a trimmed start: a kept key and a deleted one.
+  state::MapState m(map);
+  m.insert(InternalString("k"), {ZorlValue(9.0), 3, 7});
+  m.insert(InternalString("gone"), {std::nullopt, 2, 7});
+  inner.insert_entry(map, ContainerWrapper(state::State(std::move(m)), arena));
+  // One element (inserted as 0@5) sitting in the list item made by 4@5.
+  state::MovableListState l(list);
+  const IdLp elem{0, 5};
+  const IdFull item{5, 1, 4};
+  l.inner_mut().push_inner(item, state::movable_list_state::inner::PushedElement{
+                                     zorl_common::CompactIdLp(elem), ZorlValue(4.0), elem});
+  inner.insert_entry(list, ContainerWrapper(state::State(std::move(l)), arena));
+  // One node (created by 0@5) last moved under the root by 1@5.
+  state::TreeState t(tree, 0);
+  const zorl_common::TreeID node{5, 0};
+  const IdFull moved{5, 2, 1};
+  ASSERT_TRUE(t.mov(node, delta::tree::TreeParentId::root(), moved,
+                    zorl_fractional_index::FractionalIndex::from_bytes({0x80}), false));
+  inner.insert_entry(tree, ContainerWrapper(state::State(std::move(t)), arena));
+
+  auto cache = log.history_cache().lock();
+  cache->set_shallow_root_store(std::make_shared<ShallowRootStore>(std::move(inner)));
+  ForCheckout& index = cache->checkout_index();
+
+  auto keys = index.map.get_container_latest_op_at_vv(map, VersionVector(), log);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys.at(InternalString("k")), (GroupedMapOpInfo{ZorlValue(9.0), 3, 7}));
+  EXPECT_EQ(keys.at(InternalString("gone")), (GroupedMapOpInfo{std::nullopt, 2, 7}));
+
+  EXPECT_EQ(index.movable_list.last_value(elem, VersionVector(), 4294967295u, log),
+            (std::pair{ZorlValue(4.0), item.idlp()}));
+  EXPECT_EQ(index.movable_list.last_pos(elem, {{5, 5}}, 4294967295u, log), item);
+
+  HistoryCacheForImporting& trees = cache->importing_index(tree);
+  ASSERT_EQ(trees.ops.size(), 1u);
+  const auto& [op, counter] = trees.ops.at(moved.idlp());
+  EXPECT_EQ(counter, moved.counter);
+  EXPECT_EQ(op->target, node);
+  EXPECT_EQ(op->parent, std::nullopt);
+  EXPECT_EQ(op->position, std::vector<std::uint8_t>{0x80});
+  EXPECT_EQ(trees.diff_cache->lock()->current_vv(), (VersionVector{{5, 2}}));
 }
 
 }  // namespace
