@@ -7,6 +7,10 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/mergeable.hpp"
+#include "zorl-internal/state/container_wrapper.hpp"
+#include "zorl-internal/state/doc_state.hpp"
+#include "zorl-internal/txn.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
 
@@ -52,7 +56,59 @@ std::expected<ZorlValue, ZorlError> list_deep_value(const DetachedList& items) {
   return ZorlValue(std::move(out));
 }
 
+// Runs `edit` in the document's open transaction, starting auto-commit while the slot is empty.
+// The slot is released around the start, so no lock is held while a transaction opens.
+template <typename F>
+auto with_auto_commit(const BasicHandler& h, F&& edit)
+    -> std::invoke_result_t<F, txn::Transaction&> {
+  zorl::ZorlDoc& doc = *h.doc;
+  for (;;) {
+    {
+      auto slot = doc.txn().lock();
+      if (slot->has_value()) return edit(**slot);
+    }
+    if (!doc.can_edit()) return std::unexpected(ZorlError::AutoCommitNotStarted{});
+    doc.start_auto_commit();
+  }
+}
+
+std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandler& h,
+                                        op::content::RawOpContent content, txn::EventHint hint) {
+  return txn.apply_local_op(h.idx, std::move(content), std::move(hint), *h.doc);
+}
+
+// The attached handler of `new_id`, a new child of kind `kind`, in `doc`.
+Handler new_child(const DocRef& doc, const ContainerID& new_id, ContainerType kind) {
+  if (new_id.container_type() != kind) zorl_common::die("a child is attached as its own kind");
+  return Handler::new_attached(new_id, doc);
+}
+
 }  // namespace
+
+// The container's shallow value from the store, loading a stored entry into it; the kind's
+// empty value when nothing is stored.
+std::expected<ZorlValue, ZorlError> basic_get_value(const BasicHandler& h) {
+  auto state = h.doc->state().lock();
+  auto& inner = state->store.inner();
+  const zorl_common::PeerID peer = state->store.peer();
+  if (state::container_wrapper::ContainerWrapper* wrapper = inner.get_loaded(h.idx)) {
+    auto value = wrapper->try_get_value(h.idx, peer);
+    if (value) inner.track_value_cache(h.idx);
+    return value;
+  }
+  auto loaded = inner.load_from_blob(h.idx);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return h.idx.get_type().default_value();
+  auto value = (*loaded)->try_get_value(h.idx, peer);
+  if (!value) return value;
+  inner.insert_entry(h.idx, std::move(**loaded));
+  inner.track_value_cache(h.idx);
+  return value;
+}
+
+std::expected<ZorlValue, ZorlError> basic_get_deep_value(const BasicHandler& h) {
+  return h.doc->state().lock()->get_container_deep_value(h.idx);
+}
 
 std::string position_info(std::source_location location) {
   std::string_view file = location.file_name();
@@ -103,58 +159,94 @@ ContainerID MapHandler::id() const {
 
 std::expected<void, ZorlError> MapHandler::insert(std::string_view key,
                                                   const ZorlValue& value) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, key, value); });
+  }
   auto guard = lock_detached(inner_);
   if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
   guard->value.insert_or_assign(std::string(key), ValueOrHandler(value));
   return {};
 }
 
-std::expected<void, ZorlError> MapHandler::insert_with_txn(txn::Transaction& /*txn*/,
+namespace {
+
+std::expected<void, ZorlError> apply_map_set(txn::Transaction& txn, const BasicHandler& h,
+                                             std::string_view key, std::optional<ZorlValue> value) {
+  const zorl_common::InternalString interned{std::string(key)};
+  return apply_op(txn, h, op::content::RawOpContent{op::content::MapSet{interned, value}},
+                  txn::EventHint{txn::EventHint::MapEntry{interned, value}});
+}
+
+}  // namespace
+
+std::expected<void, ZorlError> MapHandler::insert_with_txn(txn::Transaction& txn,
                                                            std::string_view key,
                                                            const ZorlValue& value) const {
   if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
   auto current = get(key);
   if (!current) return std::unexpected(std::move(current.error()));
   if (*current && **current == value) return {};
-  if (!inner_.is_attached()) return std::unexpected(misuse_detached());
-  return std::unexpected(attached_unavailable());
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  return apply_map_set(txn, *a, key, value);
 }
 
 std::expected<void, ZorlError> MapHandler::insert_without_skipping(std::string_view key,
                                                                    const ZorlValue& value) const {
-  return insert(key, value);
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return insert(key, value);
+  return with_auto_commit(*a, [&](txn::Transaction& txn) -> std::expected<void, ZorlError> {
+    if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
+    return apply_map_set(txn, *a, key, value);
+  });
 }
 
 std::expected<Handler, ZorlError> MapHandler::insert_container(std::string_view key,
                                                                const Handler& child) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, key, child); });
+  }
   auto guard = lock_detached(inner_);
   guard->value.insert_or_assign(std::string(key), ValueOrHandler(child.to_handler()));
   return child;
 }
 
 std::expected<Handler, ZorlError> MapHandler::insert_container_with_txn(
-    txn::Transaction& /*txn*/, std::string_view /*key*/, const Handler& /*child*/) const {
-  if (!inner_.is_attached()) return std::unexpected(misuse_detached());
-  return std::unexpected(attached_unavailable());
+    txn::Transaction& txn, std::string_view key, const Handler& child) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  // The child is named by the op that creates it.
+  const ContainerID child_id = ContainerID::new_normal(txn.next_id(), child.c_type());
+  if (auto ok = apply_map_set(txn, *a, key, ZorlValue(child_id)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return child.attach(txn, *a, child_id);
 }
 
 std::expected<void, ZorlError> MapHandler::delete_(std::string_view key) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(*a, [&](txn::Transaction& txn) { return delete_with_txn(txn, key); });
+  }
   auto guard = lock_detached(inner_);
   if (auto it = guard->value.find(key); it != guard->value.end()) guard->value.erase(it);
   return {};
 }
 
-std::expected<void, ZorlError> MapHandler::delete_with_txn(txn::Transaction& /*txn*/,
-                                                           std::string_view /*key*/) const {
-  if (!inner_.is_attached()) return std::unexpected(misuse_detached());
-  return std::unexpected(attached_unavailable());
+std::expected<void, ZorlError> MapHandler::delete_with_txn(txn::Transaction& txn,
+                                                           std::string_view key) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  return apply_map_set(txn, *a, key, std::nullopt);
 }
 
 std::expected<std::optional<ZorlValue>, ZorlError> MapHandler::get(std::string_view key) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    auto stored = a->doc->state().lock()->store.map_get(a->idx, key);
+    if (!stored || !*stored) return stored;
+    return zorl_common::translate_mergeable_marker_value(a->id, key, std::move(**stored));
+  }
   auto guard = lock_detached(inner_);
   auto it = guard->value.find(key);
   if (it == guard->value.end()) return std::nullopt;
@@ -163,7 +255,15 @@ std::expected<std::optional<ZorlValue>, ZorlError> MapHandler::get(std::string_v
 
 std::expected<std::optional<ValueOrHandler>, ZorlError> MapHandler::get_(
     std::string_view key) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    auto value = get(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!*value) return std::nullopt;
+    if (const ContainerID* child = (*value)->get_if<ContainerID>()) {
+      return ValueOrHandler(Handler::new_attached(*child, a->doc));
+    }
+    return ValueOrHandler(std::move(**value));
+  }
   auto guard = lock_detached(inner_);
   auto it = guard->value.find(key);
   if (it == guard->value.end()) return std::nullopt;
@@ -171,12 +271,24 @@ std::expected<std::optional<ValueOrHandler>, ZorlError> MapHandler::get_(
 }
 
 std::expected<std::size_t, ZorlError> MapHandler::len() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    auto state = a->doc->state().lock();
+    auto& inner = state->store.inner();
+    if (auto* wrapper = inner.get_loaded(a->idx)) return wrapper->map_len(a->idx);
+    auto loaded = inner.load_from_blob(a->idx);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return 0;
+    auto length = (*loaded)->map_len(a->idx);
+    if (!length) return length;
+    inner.insert_entry(a->idx, std::move(**loaded));
+    inner.track_value_cache(a->idx);
+    return length;
+  }
   return lock_detached(inner_)->value.size();
 }
 
 std::expected<ZorlValue, ZorlError> MapHandler::get_value() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
   auto guard = lock_detached(inner_);
   ZorlMap out;
   for (const auto& [key, item] : guard->value) out.insert_or_assign(key, item.to_value());
@@ -184,7 +296,7 @@ std::expected<ZorlValue, ZorlError> MapHandler::get_value() const {
 }
 
 std::expected<ZorlValue, ZorlError> MapHandler::get_deep_value() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
   auto guard = lock_detached(inner_);
   ZorlMap out;
   for (const auto& [key, item] : guard->value) {
@@ -195,10 +307,41 @@ std::expected<ZorlValue, ZorlError> MapHandler::get_deep_value() const {
   return ZorlValue(std::move(out));
 }
 
-std::expected<Handler, ZorlError> MapHandler::attach(txn::Transaction& /*txn*/,
-                                                     const BasicHandler& /*parent*/,
-                                                     const ContainerID& /*new_id*/) const {
-  return std::unexpected(attached_unavailable());
+std::expected<Handler, ZorlError> MapHandler::attach(txn::Transaction& txn,
+                                                     const BasicHandler& parent,
+                                                     const ContainerID& new_id) const {
+  if (const BasicHandler* self = inner_.attached()) {
+    // Copying a live map: its children are copied in turn.
+    Handler created = new_child(self->doc, new_id, ContainerType::Map);
+    const MapHandler& target = *created.get_if<MapHandler>();
+    auto value = get_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    const auto* entries = value->get_if<zorl_common::ZorlMapValue>();
+    if (entries == nullptr) zorl_common::die("an attached map's value is a map");
+    for (const auto& [key, item] : entries->get()) {
+      if (const ContainerID* child = item.get_if<ContainerID>()) {
+        auto copied =
+            target.insert_container_with_txn(txn, key, Handler::new_attached(*child, self->doc));
+        if (!copied) return std::unexpected(std::move(copied.error()));
+      } else if (auto ok = target.insert_with_txn(txn, key, item); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+    }
+    return created;
+  }
+  auto guard = lock_detached(inner_);
+  Handler created = new_child(parent.doc, new_id, ContainerType::Map);
+  const MapHandler& target = *created.get_if<MapHandler>();
+  for (const auto& [key, item] : guard->value) {
+    if (const Handler* child = item.as_handler()) {
+      auto attached = target.insert_container_with_txn(txn, key, *child);
+      if (!attached) return std::unexpected(std::move(attached.error()));
+    } else if (auto ok = target.insert_with_txn(txn, key, *item.as_value()); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  guard->attached = *created.attached();
+  return created;
 }
 
 Handler MapHandler::to_handler() const { return *this; }
@@ -215,7 +358,10 @@ ContainerID ListHandler::id() const {
 }
 
 std::expected<void, ZorlError> ListHandler::insert(std::size_t pos, const ZorlValue& value) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, value); });
+  }
   auto guard = lock_detached(inner_);
   DetachedList& items = guard->value;
   if (pos > items.size()) {
@@ -226,22 +372,38 @@ std::expected<void, ZorlError> ListHandler::insert(std::size_t pos, const ZorlVa
   return {};
 }
 
-std::expected<void, ZorlError> ListHandler::insert_with_txn(txn::Transaction& /*txn*/,
-                                                            std::size_t pos,
+namespace {
+
+std::expected<void, ZorlError> apply_list_insert(txn::Transaction& txn, const BasicHandler& h,
+                                                 std::size_t pos, ZorlValue value) {
+  op::content::ListOp::Insert insert{
+      op::content::RawValues{std::vector<ZorlValue>{std::move(value)}},
+      static_cast<std::uint32_t>(pos)};
+  return apply_op(txn, h, op::content::RawOpContent{op::content::ListOp{std::move(insert)}},
+                  txn::EventHint{txn::EventHint::ListInsert{1, pos}});
+}
+
+}  // namespace
+
+std::expected<void, ZorlError> ListHandler::insert_with_txn(txn::Transaction& txn, std::size_t pos,
                                                             const ZorlValue& value) const {
   auto length = len();
   if (!length) return std::unexpected(std::move(length.error()));
   if (pos > *length) {
     return std::unexpected(out_of_bound(pos, *length, std::source_location::current()));
   }
-  if (!inner_.is_attached()) return std::unexpected(misuse_detached());
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
   if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
-  return std::unexpected(attached_unavailable());
+  return apply_list_insert(txn, *a, pos, value);
 }
 
 std::expected<Handler, ZorlError> ListHandler::insert_container(std::size_t pos,
                                                                 const Handler& child) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, pos, child); });
+  }
   auto guard = lock_detached(inner_);
   DetachedList& items = guard->value;
   if (pos > items.size()) {
@@ -252,18 +414,26 @@ std::expected<Handler, ZorlError> ListHandler::insert_container(std::size_t pos,
 }
 
 std::expected<Handler, ZorlError> ListHandler::insert_container_with_txn(
-    txn::Transaction& /*txn*/, std::size_t pos, const Handler& /*child*/) const {
+    txn::Transaction& txn, std::size_t pos, const Handler& child) const {
   auto length = len();
   if (!length) return std::unexpected(std::move(length.error()));
   if (pos > *length) {
     return std::unexpected(out_of_bound(pos, *length, std::source_location::current()));
   }
-  if (!inner_.is_attached()) return std::unexpected(misuse_detached());
-  return std::unexpected(attached_unavailable());
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  const ContainerID child_id = ContainerID::new_normal(txn.next_id(), child.c_type());
+  if (auto ok = apply_list_insert(txn, *a, pos, ZorlValue(child_id)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return child.attach(txn, *a, child_id);
 }
 
 std::expected<void, ZorlError> ListHandler::delete_(std::size_t pos, std::size_t count) const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return delete_with_txn(txn, pos, count); });
+  }
   auto guard = lock_detached(inner_);
   DetachedList& items = guard->value;
   if (count > std::numeric_limits<std::size_t>::max() - pos) {
@@ -279,8 +449,7 @@ std::expected<void, ZorlError> ListHandler::delete_(std::size_t pos, std::size_t
   return {};
 }
 
-std::expected<void, ZorlError> ListHandler::delete_with_txn(txn::Transaction& /*txn*/,
-                                                            std::size_t pos,
+std::expected<void, ZorlError> ListHandler::delete_with_txn(txn::Transaction& txn, std::size_t pos,
                                                             std::size_t count) const {
   if (count == 0) return {};
   const std::size_t end = count > std::numeric_limits<std::size_t>::max() - pos
@@ -291,35 +460,119 @@ std::expected<void, ZorlError> ListHandler::delete_with_txn(txn::Transaction& /*
   if (end > *length) {
     return std::unexpected(out_of_bound(end, *length, std::source_location::current()));
   }
-  if (!inner_.is_attached()) return std::unexpected(misuse_detached());
-  return std::unexpected(attached_unavailable());
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  // The ids are read under the state lock, which the ops below take again themselves.
+  std::vector<zorl_common::ID> ids;
+  {
+    auto state = a->doc->state().lock();
+    auto list = state->store.get_or_create_mut(a->idx);
+    if (!list) return std::unexpected(std::move(list.error()));
+    const auto* list_state = (*list)->get_if<state::list_state::ListState>();
+    if (list_state == nullptr) zorl_common::die("a list handler's state is a list state");
+    for (std::size_t i = pos; i < end; ++i) ids.push_back(list_state->entries().at(i).id.id());
+  }
+  for (const zorl_common::ID& id : ids) {
+    // Each deletion moves the next element to `pos`.
+    const container::list::list_op::DeleteSpan span{static_cast<std::int64_t>(pos), 1};
+    auto ok = apply_op(
+        txn, *a,
+        op::content::RawOpContent{op::content::ListOp{container::list::list_op::InnerListOp::Delete{
+            container::list::list_op::DeleteSpanWithId{id, span}}}},
+        txn::EventHint{txn::EventHint::ListDelete{span}});
+    if (!ok) return ok;
+  }
+  return {};
 }
 
 std::expected<std::size_t, ZorlError> ListHandler::len() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return a->doc->state().lock()->get_list_len(a->idx);
+  }
   return lock_detached(inner_)->value.size();
 }
 
+namespace {
+
+// The cursor rule shared by both list kinds, given the anchor at `pos` and the length.
+std::optional<cursor::Cursor> list_cursor(const ContainerID& container, std::size_t pos,
+                                          cursor::CursorSide side, std::size_t len,
+                                          std::optional<zorl_common::ID> anchor) {
+  if (len == 0) {
+    return cursor::Cursor{std::nullopt, container,
+                          side == cursor::CursorSide::Middle ? cursor::CursorSide::Left : side, 0};
+  }
+  if (pos >= len) return cursor::Cursor{std::nullopt, container, cursor::CursorSide::Right, len};
+  if (!anchor) return std::nullopt;
+  return cursor::Cursor{anchor, container, side, pos};
+}
+
+}  // namespace
+
 std::expected<std::optional<cursor::Cursor>, ZorlError> ListHandler::get_cursor(
-    std::size_t /*pos*/, cursor::CursorSide /*side*/) const {
-  if (!inner_.is_attached()) return std::nullopt;
-  return std::unexpected(attached_unavailable());
+    std::size_t pos, cursor::CursorSide side) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::nullopt;
+  std::size_t length = 0;
+  std::optional<zorl_common::ID> anchor;
+  {
+    auto state = a->doc->state().lock();
+    auto list = state->store.get_or_create_mut(a->idx);
+    if (!list) return std::unexpected(std::move(list.error()));
+    const auto* list_state = (*list)->get_if<state::list_state::ListState>();
+    if (list_state == nullptr) zorl_common::die("a list handler's state is a list state");
+    length = list_state->len();
+    if (pos < length) anchor = list_state->entries().at(pos).id.id();
+  }
+  return list_cursor(a->id, pos, side, length, anchor);
 }
 
 std::expected<ZorlValue, ZorlError> ListHandler::get_value() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
   return list_value(lock_detached(inner_)->value);
 }
 
 std::expected<ZorlValue, ZorlError> ListHandler::get_deep_value() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
   return list_deep_value(lock_detached(inner_)->value);
 }
 
-std::expected<Handler, ZorlError> ListHandler::attach(txn::Transaction& /*txn*/,
-                                                      const BasicHandler& /*parent*/,
-                                                      const ContainerID& /*new_id*/) const {
-  return std::unexpected(attached_unavailable());
+std::expected<Handler, ZorlError> ListHandler::attach(txn::Transaction& txn,
+                                                      const BasicHandler& parent,
+                                                      const ContainerID& new_id) const {
+  if (const BasicHandler* self = inner_.attached()) {
+    Handler created = new_child(self->doc, new_id, ContainerType::List);
+    const ListHandler& target = *created.get_if<ListHandler>();
+    auto value = get_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    const auto* items = value->get_if<zorl_common::ZorlListValue>();
+    if (items == nullptr) zorl_common::die("an attached list's value is a list");
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const ZorlValue& item = items->get()[i];
+      if (const ContainerID* child = item.get_if<ContainerID>()) {
+        auto copied =
+            target.insert_container_with_txn(txn, i, Handler::new_attached(*child, self->doc));
+        if (!copied) return std::unexpected(std::move(copied.error()));
+      } else if (auto ok = target.insert_with_txn(txn, i, item); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+    }
+    return created;
+  }
+  auto guard = lock_detached(inner_);
+  Handler created = new_child(parent.doc, new_id, ContainerType::List);
+  const ListHandler& target = *created.get_if<ListHandler>();
+  for (std::size_t i = 0; i < guard->value.size(); ++i) {
+    const ValueOrHandler& item = guard->value[i];
+    if (const Handler* child = item.as_handler()) {
+      auto attached = target.insert_container_with_txn(txn, i, *child);
+      if (!attached) return std::unexpected(std::move(attached.error()));
+    } else if (auto ok = target.insert_with_txn(txn, i, *item.as_value()); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  guard->attached = *created.attached();
+  return created;
 }
 
 Handler ListHandler::to_handler() const { return *this; }
@@ -336,7 +589,9 @@ ContainerID MovableListHandler::id() const {
 }
 
 std::expected<std::size_t, ZorlError> MovableListHandler::len() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) {
+    return a->doc->state().lock()->get_list_len(a->idx);
+  }
   return lock_detached(inner_)->value.size();
 }
 
@@ -347,12 +602,12 @@ std::expected<std::optional<cursor::Cursor>, ZorlError> MovableListHandler::get_
 }
 
 std::expected<ZorlValue, ZorlError> MovableListHandler::get_value() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
   return list_value(lock_detached(inner_)->value);
 }
 
 std::expected<ZorlValue, ZorlError> MovableListHandler::get_deep_value() const {
-  if (inner_.is_attached()) return std::unexpected(attached_unavailable());
+  if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
   return list_deep_value(lock_detached(inner_)->value);
 }
 
@@ -376,10 +631,12 @@ ContainerID TreeHandler::id() const {
 }
 
 std::expected<ZorlValue, ZorlError> TreeHandler::get_value() const {
+  if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
   return std::unexpected(ZorlError::NotImplemented{"tree values"});
 }
 
 std::expected<ZorlValue, ZorlError> TreeHandler::get_deep_value() const {
+  if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
   return std::unexpected(ZorlError::NotImplemented{"tree values"});
 }
 
@@ -395,8 +652,11 @@ Handler TreeHandler::to_handler() const { return *this; }
 
 std::expected<Handler, ZorlError> UnknownHandler::attach(txn::Transaction& /*txn*/,
                                                          const BasicHandler& /*parent*/,
-                                                         const ContainerID& /*new_id*/) const {
-  return std::unexpected(attached_unavailable());
+                                                         const ContainerID& new_id) const {
+  if (!new_id.container_type().is_unknown()) {
+    zorl_common::die("a child is attached as its own kind");
+  }
+  return Handler::new_attached(new_id, inner_.doc);
 }
 
 Handler UnknownHandler::to_handler() const { return *this; }
@@ -422,6 +682,10 @@ Handler Handler::from_attached(BasicHandler attached) {
       break;
   }
   return UnknownHandler(std::move(attached));
+}
+
+Handler Handler::new_attached(const ContainerID& id, const DocRef& doc) {
+  return from_attached(BasicHandler{id, doc, doc->arena().register_container(id)});
 }
 
 Handler Handler::new_unattached(ContainerType kind) {

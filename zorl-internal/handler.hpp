@@ -63,6 +63,11 @@ inline constexpr std::string_view kContainerAsValueText =
     "insert_container/set_container, or ensure_mergeable_* on maps for mergeable children";
 std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue& value);
 
+// An attached container's shallow value (child containers as Container values; the kind's
+// empty value when nothing is stored), and its deep value, read from the document state.
+std::expected<ZorlValue, ZorlError> basic_get_value(const BasicHandler& h);
+std::expected<ZorlValue, ZorlError> basic_get_deep_value(const BasicHandler& h);
+
 class MapHandler {
  public:
   explicit MapHandler(MaybeDetached<DetachedMap> inner) : inner_(std::move(inner)) {}

@@ -21,9 +21,7 @@ ContainerID TextHandler::id() const {
 }
 
 std::expected<ZorlValue, ZorlError> TextHandler::get_value() const {
-  if (inner_.is_attached()) {
-    return std::unexpected(ZorlError::NotImplemented{"attached handlers need the document"});
-  }
+  if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
   return ZorlValue((*inner_.detached())->lock()->value.state->to_string());
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "zorl-common/mergeable.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
 namespace {
@@ -244,6 +247,125 @@ TEST(Remap, MapChildRecreatedInDetachedMap) {
   ASSERT_TRUE(entry && entry->is_handler());
   EXPECT_EQ(entry->as_handler()->c_type(), ContainerType::List);
   EXPECT_EQ(remap.at(old_list), detached_id(ContainerType::List));
+}
+
+}  // namespace
+}  // namespace zorl_internal::handler
+
+namespace zorl_internal::handler {
+namespace {
+
+// A document with auto-commit on and the handler of its root map "m".
+struct AttachedDoc {
+  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  MapHandler root = [this] {
+    doc->start_auto_commit();
+    return *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
+  }();
+
+  zorl_common::Counter next_counter() { return (*doc->txn().lock())->next_counter(); }
+  zorl_common::PeerID peer() { return (*doc->txn().lock())->peer(); }
+};
+
+TEST(AttachedMap, InsertingADetachedMapWritesItsContent) {
+  AttachedDoc d;
+  const MapHandler meta = MapHandler::new_detached();
+  const ListHandler items = ListHandler::new_detached();
+  ok(items.insert(0, ZorlValue("x")));
+  ok(items.insert(1, ZorlValue("y")));
+  ok(meta.insert("name", ZorlValue("draft")));
+  ok(meta.insert_container("items", items));
+
+  const zorl_common::Counter counter = d.next_counter();
+  const Handler attached = ok(d.root.insert_container("meta", meta));
+  EXPECT_TRUE(attached.is_attached());
+  // Named by the op that created it.
+  EXPECT_EQ(attached.id(), (ContainerID::Normal{d.peer(), counter, ContainerType::Map}));
+  EXPECT_EQ(ok(attached.get_deep_value()),
+            ZorlValue(ZorlMap{{"name", ZorlValue("draft")},
+                              {"items", list_of({ZorlValue("x"), ZorlValue("y")})}}));
+  EXPECT_EQ((*meta.inner().detached())->lock()->attached->id, attached.id());
+  EXPECT_EQ(ok(d.root.get("meta")), ZorlValue(attached.id()));
+  auto entry = ok(d.root.get_("meta"));
+  ASSERT_TRUE(entry && entry->is_handler());
+  EXPECT_EQ(*entry->as_handler(), attached);
+
+  // An attached list attached again is an independent copy.
+  const Handler list = *ok(attached.get_if<MapHandler>()->get_("items"))->as_handler();
+  const Handler copy = ok(d.root.insert_container("copy", list));
+  EXPECT_NE(copy.id(), list.id());
+  EXPECT_EQ(ok(copy.get_deep_value()), ok(list.get_deep_value()));
+  ok(copy.get_if<ListHandler>()->insert(0, ZorlValue("z")));
+  EXPECT_EQ(ok(list.get_if<ListHandler>()->len()), 2u);
+}
+
+TEST(AttachedMap, WhichEditsRecordOps) {
+  AttachedDoc d;
+  ok(d.root.insert("k", ZorlValue("v")));
+  ok(d.root.insert("nan", ZorlValue(std::nan(""))));
+  const zorl_common::Counter start = d.next_counter();
+  ok(d.root.insert("k", ZorlValue("v")));
+  ok(d.root.insert("nan", ZorlValue(std::nan(""))));
+  EXPECT_EQ(d.next_counter(), start);
+  ok(d.root.insert_without_skipping("k", ZorlValue("v")));
+  EXPECT_EQ(d.next_counter(), start + 1);
+  auto refused = d.root.insert(
+      "k", list_of({ZorlValue(
+               ZorlMap{{"c", ZorlValue(ContainerID::Normal{1, 0, ContainerType::Map})}})}));
+  EXPECT_TRUE(!refused && refused.error().is<ZorlError::ArgErr>());
+  EXPECT_EQ(ok(d.root.get("k")), ZorlValue("v"));
+  EXPECT_EQ(d.next_counter(), start + 1);
+  ok(d.root.delete_("never-set"));
+  EXPECT_EQ(d.next_counter(), start + 2);
+  EXPECT_EQ(ok(d.root.len()), 2u);
+
+  const zorl_common::Counter text_counter = d.next_counter();
+  const Handler text = ok(d.root.insert_container("text", TextHandler::new_detached()));
+  EXPECT_EQ(text.id(), (ContainerID::Normal{d.peer(), text_counter, ContainerType::Text}));
+}
+
+TEST(AttachedList, PositionsDeletesAndCursors) {
+  AttachedDoc d;
+  const ListHandler list =
+      *ok(d.root.insert_container("list", ListHandler::new_detached())).get_if<ListHandler>();
+  using Side = cursor::CursorSide;
+  EXPECT_EQ(ok(list.get_cursor(0, Side::Middle)),
+            (cursor::Cursor{std::nullopt, list.id(), Side::Left, 0}));
+  for (std::size_t i = 0; i < 5; ++i) ok(list.insert(i, ZorlValue(static_cast<int>(i))));
+  auto beyond = list.insert(6, ZorlValue(9));
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().get_if<ZorlError::OutOfBound>()->pos, 6u);
+  EXPECT_EQ(beyond.error().get_if<ZorlError::OutOfBound>()->len, 5u);
+
+  EXPECT_EQ(ok(list.get_cursor(5, Side::Left)),
+            (cursor::Cursor{std::nullopt, list.id(), Side::Right, 5}));
+  const auto at_two = ok(list.get_cursor(2, Side::Middle));
+  ASSERT_TRUE(at_two && at_two->id);
+  EXPECT_EQ(at_two->side, Side::Middle);
+
+  ok(list.delete_(9, 0));  // a count of 0 succeeds wherever it points
+  const zorl_common::Counter start = d.next_counter();
+  ok(list.delete_(1, 3));
+  EXPECT_EQ(d.next_counter(), start + 3);
+  EXPECT_EQ(ok(list.get_value()), list_of({ZorlValue(0), ZorlValue(4)}));
+  auto past = list.delete_(1, 2);
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().get_if<ZorlError::OutOfBound>()->pos, 3u);
+}
+
+TEST(AttachedCounter, AttachingCarriesTheValueAsOneIncrement) {
+  AttachedDoc d;
+  for (double carried : {2.5, 0.0}) {
+    const CounterHandler counter = CounterHandler::new_detached();
+    ok(counter.increment(carried));
+    const zorl_common::Counter start = d.next_counter();
+    const Handler attached = ok(d.root.insert_container("c", counter));
+    EXPECT_EQ(d.next_counter(), start + 2);  // the map set and one increment
+    EXPECT_EQ(ok(attached.get_value()), ZorlValue(carried));
+    ok(attached.get_if<CounterHandler>()->increment(1));
+    EXPECT_EQ(ok(attached.get_value()), ZorlValue(carried + 1));
+    EXPECT_EQ(ok(counter.get_value()), ZorlValue(carried));
+  }
 }
 
 }  // namespace
