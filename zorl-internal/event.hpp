@@ -13,12 +13,14 @@
 // Import 1, Checkout 2.
 
 #include <absl/container/btree_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -136,6 +138,14 @@ struct Diff {
   // This diff followed by a later one: same-kind list, text, map, tree and counter pairs
   // compose; any other pair fails, handing this diff back.
   std::expected<Diff, Diff> compose(Diff later) &&;
+  // Folds a later diff of the same container into this one, leaving `later` as it is. Two
+  // diffs of different kinds, or unknown diffs, are a broken invariant and stop the program.
+  void compose_ref(const Diff& later);
+  // Rewrites this diff, made concurrently with `other`, to apply after `other`. `self_first`
+  // breaks ties: insertions at one position put this diff's content first, and this diff keeps
+  // the map keys and tree nodes `other` also touches. Counters, unknown diffs and pairs of
+  // different kinds are left as they are.
+  void transform(const Diff& other, bool self_first);
 };
 
 // A container diff in either form, or none.
@@ -192,6 +202,16 @@ struct DocDiff {
   InternalString origin;
   EventTrigger by = EventTrigger::Local;
   std::vector<ContainerDiff> diff;
+};
+
+// What a subscriber's callback receives. It borrows the document diff being delivered and lives
+// only during the call.
+struct DiffEvent {
+  // Absent for root subscribers; for a container's subscribers, that container.
+  std::optional<ContainerID> current_target;
+  // The container diffs delivered to this subscriber, in document-diff order.
+  absl::InlinedVector<const ContainerDiff*, 1> diffs;
+  const DocDiff& doc_diff;
 };
 
 }  // namespace zorl_internal::event
