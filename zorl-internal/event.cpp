@@ -1,10 +1,16 @@
 #include "zorl-internal/event.hpp"
 
+#include <absl/container/btree_map.h>
+#include <absl/container/btree_set.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
 #include "zorl-common/debug_format.hpp"
+#include "zorl-common/die.hpp"
+#include "zorl-delta/iter.hpp"
 #include "zorl-internal/utils/string_slice.hpp"
 
 namespace zorl_internal::event {
@@ -123,6 +129,148 @@ std::expected<Diff, Diff> Diff::compose(Diff later) && {
       break;
   }
   return std::unexpected(std::move(*this));
+}
+
+void Diff::compose_ref(const Diff& later) {
+  if (v.index() != later.v.index() || kind() == Kind::Unknown) {
+    zorl_common::die("cannot compose diffs of different kinds");
+  }
+  switch (kind()) {
+    case Kind::List:
+      std::get<ListDiff>(v).compose(std::get<ListDiff>(later.v));
+      return;
+    case Kind::Text:
+      std::get<TextDiff>(v).compose(std::get<TextDiff>(later.v));
+      return;
+    case Kind::Map: {
+      auto& map = std::get<ResolvedMapDelta>(v);
+      map = std::move(map).compose(std::get<ResolvedMapDelta>(later.v));
+      return;
+    }
+    case Kind::Tree: {
+      auto& items = std::get<TreeDiff>(v).diff;
+      const auto& more = std::get<TreeDiff>(later.v).diff;
+      items.insert(items.end(), more.begin(), more.end());
+      return;
+    }
+    case Kind::Counter:
+      std::get<double>(v) += std::get<double>(later.v);
+      return;
+    case Kind::Unknown:
+      return;
+  }
+}
+
+namespace {
+
+// How many units `item` inserts: a replace's value length, 0 for a retain or no item.
+template <class Item>
+std::size_t inserted_len(const std::optional<Item>& item) {
+  return item && item->is_replace() ? item->as_replace().value.rle_len() : 0;
+}
+
+// One pass over both deltas; see `Diff::transform`.
+template <class V, class Attr>
+zorl_delta::DeltaRope<V, Attr> transform_delta(const zorl_delta::DeltaRope<V, Attr>& self,
+                                               const zorl_delta::DeltaRope<V, Attr>& other,
+                                               bool self_first) {
+  zorl_delta::iter::Iter<V, Attr> mine(self);
+  zorl_delta::iter::Iter<V, Attr> theirs(other);
+  zorl_delta::DeltaRope<V, Attr> out;
+  while (mine.current() || theirs.current()) {
+    const std::size_t my_insert = inserted_len(mine.current());
+    const std::size_t their_insert = inserted_len(theirs.current());
+    if (my_insert > 0 && (self_first || their_insert == 0)) {
+      const auto& replace = mine.current()->as_replace();
+      out.push_insert(replace.value, replace.attr);
+      (void)mine.next_with(my_insert);
+      continue;
+    }
+    if (their_insert > 0) {
+      // Their content lands here first: step over it.
+      out.push_retain(their_insert, Attr{});
+      (void)theirs.next_with(their_insert);
+      continue;
+    }
+    // Neither side inserts here: each current item is a retain, a pure deletion or nothing.
+    constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+    const auto& my_item = mine.current();
+    const auto& their_item = theirs.current();
+    const std::size_t n = std::min(my_item ? my_item->rle_len() : kUnbounded,
+                                   their_item ? their_item->rle_len() : kUnbounded);
+    const bool they_delete = their_item && their_item->is_replace();
+    const bool i_retain = my_item && my_item->is_retain();
+    const bool i_delete = my_item && my_item->is_replace();
+    Attr attr = i_retain ? my_item->attr() : Attr{};
+    (void)mine.next_with(n);
+    (void)theirs.next_with(n);
+    if (they_delete) continue;  // whatever this side kept or removed there is gone
+    if (i_delete) {
+      out.push_delete(n);
+    } else {
+      out.push_retain(n, std::move(attr));
+    }
+  }
+  out.chop();
+  return out;
+}
+
+void transform_tree(TreeDiff& self, const TreeDiff& other) {
+  // Only the last item per node survives: it describes where the node ends up.
+  absl::btree_set<zorl_common::TreeID> seen;
+  std::vector<delta::tree::TreeDiffItem> kept;
+  for (auto it = self.diff.rbegin(); it != self.diff.rend(); ++it) {
+    if (seen.insert(it->target).second) kept.push_back(std::move(*it));
+  }
+  std::reverse(kept.begin(), kept.end());
+
+  absl::btree_map<zorl_common::TreeID, std::size_t> position;
+  for (std::size_t i = 0; i < kept.size(); ++i) position.emplace(kept[i].target, i);
+  std::vector<std::size_t> drop;
+  for (const auto& item : other.diff) {
+    if (auto found = position.find(item.target); found != position.end()) {
+      drop.push_back(found->second);
+      position.erase(found);
+    }
+  }
+  std::sort(drop.begin(), drop.end());
+  for (auto it = drop.rbegin(); it != drop.rend(); ++it) {
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  self.diff = std::move(kept);
+}
+
+}  // namespace
+
+void Diff::transform(const Diff& other, bool self_first) {
+  if (v.index() != other.v.index()) return;
+  switch (kind()) {
+    case Kind::List: {
+      auto& list = std::get<ListDiff>(v);
+      list = transform_delta(list, std::get<ListDiff>(other.v), self_first);
+      return;
+    }
+    case Kind::Text: {
+      auto& text = std::get<TextDiff>(v);
+      text = transform_delta(text, std::get<TextDiff>(other.v), self_first);
+      return;
+    }
+    case Kind::Map:
+      if (self_first) return;
+      for (const auto& [key, value] : std::get<ResolvedMapDelta>(other.v).updated) {
+        std::get<ResolvedMapDelta>(v).updated.erase(key);
+      }
+      return;
+    case Kind::Tree: {
+      const auto& theirs = std::get<TreeDiff>(other.v);
+      if (theirs.diff.empty() || self_first) return;
+      transform_tree(std::get<TreeDiff>(v), theirs);
+      return;
+    }
+    case Kind::Counter:
+    case Kind::Unknown:
+      return;
+  }
 }
 
 std::expected<DiffVariant, DiffVariant> DiffVariant::compose(DiffVariant later) && {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
 #include "zorl-common/debug_format.hpp"
 
 namespace zorl_internal::event {
@@ -183,6 +190,273 @@ TEST(DiffVariantDebug, NamesTheFormAndTheKindAroundTheContent) {
   for (const auto& c : cases) EXPECT_EQ(debug_string(c.diff), c.expected);
   EXPECT_EQ(debug_string(DiffVariant{InternalDiff{-2.0}}, true),
             "Internal(\n    Counter(\n        -2.0,\n    ),\n)");
+}
+
+// ---- transform and in-place composition ----
+
+TextMeta bold() {
+  TextMeta meta;
+  meta.map.emplace("bold", ZorlValue(true));
+  return meta;
+}
+
+// A text delta from a compact script: "r3" retain 3, "R3" retain 3 bold, "d2" delete 2,
+// "i:ab" insert "ab"; steps are separated by spaces.
+TextDiff text_delta(std::string_view script) {
+  TextDiff out;
+  std::size_t at = 0;
+  while (at < script.size()) {
+    std::size_t end = script.find(' ', at);
+    if (end == std::string_view::npos) end = script.size();
+    const std::string_view step = script.substr(at, end - at);
+    at = end + 1;
+    if (step.starts_with("i:")) {
+      out.push_insert(StringSlice(std::string(step.substr(2))), TextMeta{});
+      continue;
+    }
+    const std::size_t n = std::stoul(std::string(step.substr(1)));
+    if (step[0] == 'r') out.push_retain(n, TextMeta{});
+    if (step[0] == 'R') out.push_retain(n, bold());
+    if (step[0] == 'd') out.push_delete(n);
+  }
+  return out;
+}
+
+TEST(DiffTransform, TextCases) {
+  struct Case {
+    const char* name;
+    const char* self;
+    const char* other;
+    bool self_first;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"both insert at 0, self first", "i:ab", "i:xyz", true, "i:ab"},
+      {"both insert at 0, other first", "i:ab", "i:xyz", false, "r3 i:ab"},
+      {"self deletes what other deleted", "r2 d3", "r2 d3", false, ""},
+      {"self deletes across other's deletion", "r1 d4", "r2 d2", true, "r1 d2"},
+      {"bold retain half deleted by other", "R4", "d2", false, "R2"},
+      {"bold retain after other's insert", "R2", "i:xy", true, "r2 R2"},
+      {"trailing plain retains dropped", "i:a r5", "r1 d1", true, "i:a"},
+      {"insert after other's deletion", "r3 i:q", "r1 d1", false, "r2 i:q"},
+      {"self exhausted, other retains", "d1", "r1 i:z", false, "d1 r1"},
+      {"insert replacing a deleted range", "i:new d2", "d1", false, "i:new d1"},
+  };
+  for (const auto& c : cases) {
+    Diff diff{text_delta(c.self)};
+    diff.transform(Diff{text_delta(c.other)}, c.self_first);
+    EXPECT_EQ(std::get<TextDiff>(diff.v), text_delta(c.expected)) << c.name;
+  }
+}
+
+ListDiff list_insert(std::initializer_list<std::int64_t> values, bool from_move = false) {
+  ListDiff out;
+  zorl_delta::ArrayVec<handler::ValueOrHandler, 8> items;
+  for (auto value : values) items.vec.push_back(ZorlValue(value));
+  out.push_insert(std::move(items), ListDeltaMeta{from_move});
+  return out;
+}
+
+TEST(DiffTransform, ListKeepsMovesAndTrailingMoveRetains) {
+  ListDiff moved_retain;
+  moved_retain.push_retain(3, ListDeltaMeta{true});
+  Diff diff{moved_retain};
+  diff.transform(Diff{list_insert({7, 8})}, false);
+  ListDiff expected;
+  expected.push_retain(2, ListDeltaMeta{});
+  expected.push_retain(3, ListDeltaMeta{true});
+  EXPECT_EQ(std::get<ListDiff>(diff.v), expected);
+
+  Diff insert{list_insert({1}, true)};
+  insert.transform(Diff{list_insert({9})}, false);
+  ListDiff expected_insert;
+  expected_insert.push_retain(1, ListDeltaMeta{});
+  expected_insert.push_insert(list_insert({1}, true).items()[0].as_replace().value,
+                              ListDeltaMeta{true});
+  EXPECT_EQ(std::get<ListDiff>(insert.v), expected_insert);
+}
+
+TEST(DiffTransform, MapTreeCounterAndMixedKinds) {
+  ResolvedMapDelta mine;
+  mine.updated.emplace("a", ResolvedMapValue{ZorlValue(1), {1, 1}});
+  mine.updated.emplace("b", ResolvedMapValue{ZorlValue(2), {2, 1}});
+  ResolvedMapDelta theirs;
+  theirs.updated.emplace("a", ResolvedMapValue{ZorlValue(3), {1, 2}});
+  Diff later_wins{mine};
+  later_wins.transform(Diff{theirs}, false);
+  EXPECT_EQ(std::get<ResolvedMapDelta>(later_wins.v).updated.size(), 1u);
+  EXPECT_TRUE(std::get<ResolvedMapDelta>(later_wins.v).updated.contains("b"));
+  Diff keeps{mine};
+  keeps.transform(Diff{theirs}, true);
+  EXPECT_EQ(std::get<ResolvedMapDelta>(keeps.v), mine);
+
+  using delta::tree::TreeDiffItem;
+  using delta::tree::TreeExternalDiff;
+  using delta::tree::TreeParentId;
+  const zorl_common::TreeID n{1, 1};
+  const zorl_common::TreeID m{1, 2};
+  const auto move = [](zorl_common::TreeID id, std::size_t index) {
+    return TreeDiffItem{
+        id, {TreeExternalDiff::Move{TreeParentId::root(), index, {}, TreeParentId::root(), 0}}};
+  };
+  const TreeDiff my_tree{{move(n, 1),
+                          TreeDiffItem{m, {TreeExternalDiff::Create{TreeParentId::root(), 0, {}}}},
+                          move(n, 2)}};
+  const TreeDiff their_tree{{TreeDiffItem{n, {TreeExternalDiff::Delete{TreeParentId::root(), 0}}}}};
+  Diff tree_other_first{my_tree};
+  tree_other_first.transform(Diff{their_tree}, false);
+  const auto& left = std::get<TreeDiff>(tree_other_first.v).diff;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].target, m);
+  EXPECT_TRUE(std::holds_alternative<TreeExternalDiff::Create>(left[0].action.v));
+  Diff tree_self_first{my_tree};
+  tree_self_first.transform(Diff{their_tree}, true);
+  EXPECT_EQ(std::get<TreeDiff>(tree_self_first.v).diff.size(), 3u);
+  Diff dedup_only{my_tree};
+  dedup_only.transform(Diff{TreeDiff{{move(m, 4)}}}, false);
+  ASSERT_EQ(std::get<TreeDiff>(dedup_only.v).diff.size(), 1u) << "N keeps only its last move";
+  EXPECT_EQ(std::get<TreeDiff>(dedup_only.v).diff[0].target, n);
+
+  Diff counter{2.0};
+  counter.transform(Diff{5.0}, false);
+  EXPECT_EQ(*counter.as_counter(), 2.0);
+  Diff text{text_delta("i:ab")};
+  text.transform(Diff{theirs}, false);
+  EXPECT_EQ(std::get<TextDiff>(text.v), text_delta("i:ab"));
+}
+
+TEST(DiffComposeRef, ComposesInPlaceAndLeavesTheLaterDiff) {
+  Diff counter{2.5};
+  counter.compose_ref(Diff{-2.5});
+  EXPECT_TRUE(counter.is_empty());
+
+  Diff text{text_delta("i:abc")};
+  const Diff later{text_delta("r1 d1 i:X")};
+  text.compose_ref(later);
+  EXPECT_EQ(std::get<TextDiff>(text.v), text_delta("i:aXc"));
+  EXPECT_EQ(std::get<TextDiff>(later.v), text_delta("r1 d1 i:X"));
+
+  ResolvedMapDelta first;
+  first.updated.emplace("k", ResolvedMapValue{ZorlValue(1), {1, 1}});
+  first.updated.emplace("only", ResolvedMapValue{ZorlValue(2), {1, 1}});
+  ResolvedMapDelta second;
+  second.updated.emplace("k", ResolvedMapValue{std::nullopt, {1, 2}});
+  Diff map{first};
+  map.compose_ref(Diff{second});
+  EXPECT_FALSE(std::get<ResolvedMapDelta>(map.v).updated.at("k").value.has_value());
+  EXPECT_TRUE(std::get<ResolvedMapDelta>(map.v).updated.contains("only"));
+}
+
+TEST(DiffComposeRefDeathTest, DifferentKindsOrUnknownStop) {
+  Diff text{text_delta("i:a")};
+  EXPECT_DEATH(text.compose_ref(Diff{1.0}), "cannot compose diffs of different kinds");
+  Diff unknown{UnknownDiff{}};
+  EXPECT_DEATH(unknown.compose_ref(Diff{UnknownDiff{}}), "cannot compose diffs of different kinds");
+}
+
+// ---- randomized algebra against plain sequences ----
+
+// The sequence that results from applying `delta` to `base`; what the delta leaves unvisited
+// is kept. Values are read through `read(value, out)`.
+template <class Rope, class Seq, class Read>
+Seq apply_delta(const Seq& base, const Rope& delta, Read read) {
+  Seq out;
+  std::size_t at = 0;
+  delta.for_each([&](const auto& item) {
+    if (item.is_retain()) {
+      out.insert(out.end(), base.begin() + at, base.begin() + at + item.as_retain().len);
+      at += item.as_retain().len;
+      return;
+    }
+    read(item.as_replace().value, out);
+    at += item.as_replace().delete_len;
+  });
+  out.insert(out.end(), base.begin() + at, base.end());
+  return out;
+}
+
+void read_text(const StringSlice& value, std::string& out) { out += value.as_str(); }
+void read_list(const zorl_delta::ArrayVec<handler::ValueOrHandler, 8>& values,
+               std::vector<ZorlValue>& out) {
+  for (const auto& value : values.vec) out.push_back(*value.as_value());
+}
+
+// A random delta over a sequence of `len` units: retains, deletions and insertions of fresh
+// content (`make(count)` gives `count` units), never past the end.
+template <class Rope, class Make>
+Rope random_delta(std::mt19937& rng, std::size_t len, Make make) {
+  using Attr = std::decay_t<decltype(std::declval<typename Rope::Item>().attr())>;
+  Rope out;
+  std::size_t at = 0;
+  for (;;) {
+    const int choice = static_cast<int>(rng() % 4);
+    if (choice == 0) {
+      out.push_insert(make(1 + rng() % 3), Attr{});
+      continue;
+    }
+    if (at == len) {
+      if (rng() % 2 == 0) break;
+      continue;
+    }
+    const std::size_t n = 1 + rng() % (len - at);
+    if (choice == 1) {
+      out.push_delete(n);
+    } else {
+      out.push_retain(n, Attr{});
+    }
+    at += n;
+  }
+  return out;
+}
+
+template <class Rope, class Seq, class Make, class Read>
+void check_algebra(const char* kind, const Seq& base, Make make, Read read) {
+  const unsigned seed = 20261213;
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(::testing::Message() << kind << " seed " << seed << " round " << round);
+    const Rope a = random_delta<Rope>(rng, base.size(), make);
+    const Rope b = random_delta<Rope>(rng, base.size(), make);
+    Diff b_after_a{b};
+    b_after_a.transform(Diff{a}, false);
+    Diff a_after_b{a};
+    a_after_b.transform(Diff{b}, true);
+    const Seq via_a = apply_delta(apply_delta(base, a, read), std::get<Rope>(b_after_a.v), read);
+    const Seq via_b = apply_delta(apply_delta(base, b, read), std::get<Rope>(a_after_b.v), read);
+    ASSERT_EQ(via_a, via_b);
+
+    const Seq after_a = apply_delta(base, a, read);
+    const Rope c = random_delta<Rope>(rng, after_a.size(), make);
+    Diff composed{a};
+    composed.compose_ref(Diff{c});
+    ASSERT_EQ(apply_delta(base, std::get<Rope>(composed.v), read), apply_delta(after_a, c, read));
+    auto by_value = Diff{a}.compose(Diff{c});
+    ASSERT_TRUE(by_value.has_value());
+    ASSERT_EQ(apply_delta(base, std::get<Rope>(by_value->v), read), apply_delta(after_a, c, read));
+  }
+}
+
+TEST(DiffAlgebra, ConcurrentTextAndListDeltasConvergeAndComposeMatchesSequence) {
+  int next_char = 0;
+  check_algebra<TextDiff>(
+      "text", std::string("0123456789"),
+      [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('a' + next_char++ % 26);
+        return StringSlice(text);
+      },
+      read_text);
+  std::int64_t next_value = 100;
+  std::vector<ZorlValue> base;
+  for (std::int64_t i = 0; i < 10; ++i) base.push_back(ZorlValue(i));
+  check_algebra<ListDiff>(
+      "list", base,
+      [&](std::size_t count) {
+        zorl_delta::ArrayVec<handler::ValueOrHandler, 8> values;
+        for (std::size_t i = 0; i < count; ++i) values.vec.push_back(ZorlValue(next_value++));
+        return values;
+      },
+      read_list);
 }
 
 }  // namespace
