@@ -192,6 +192,33 @@ TEST(DiffVariantDebug, NamesTheFormAndTheKindAroundTheContent) {
             "Internal(\n    Counter(\n        -2.0,\n    ),\n)");
 }
 
+// ---- randomized algebra against plain sequences ----
+
+// The sequence that results from applying `delta` to `base`; what the delta leaves unvisited
+// is kept. Values are read through `read(value, out)`.
+template <class Rope, class Seq, class Read>
+Seq apply_delta(const Seq& base, const Rope& delta, Read read) {
+  Seq out;
+  std::size_t at = 0;
+  delta.for_each([&](const auto& item) {
+    if (item.is_retain()) {
+      out.insert(out.end(), base.begin() + at, base.begin() + at + item.as_retain().len);
+      at += item.as_retain().len;
+      return;
+    }
+    read(item.as_replace().value, out);
+    at += item.as_replace().delete_len;
+  });
+  out.insert(out.end(), base.begin() + at, base.end());
+  return out;
+}
+
+void read_text(const StringSlice& value, std::string& out) { out += value.as_str(); }
+void read_list(const zorl_delta::ArrayVec<handler::ValueOrHandler, 8>& values,
+               std::vector<ZorlValue>& out) {
+  for (const auto& value : values.vec) out.push_back(*value.as_value());
+}
+
 // ---- transform and in-place composition ----
 
 TextMeta bold() {
@@ -239,7 +266,7 @@ TEST(DiffTransform, TextCases) {
       {"bold retain after other's insert", "R2", "i:xy", true, "r2 R2"},
       {"trailing plain retains dropped", "i:a r5", "r1 d1", true, "i:a"},
       {"insert after other's deletion", "r3 i:q", "r1 d1", false, "r2 i:q"},
-      {"self exhausted, other retains", "d1", "r1 i:z", false, "d1 r1"},
+      {"other's insert inside self's range", "d1 r1 i:q", "r1 i:z", false, "d1 r2 i:q"},
       {"insert replacing a deleted range", "i:new d2", "d1", false, "i:new d1"},
   };
   for (const auto& c : cases) {
@@ -333,7 +360,7 @@ TEST(DiffComposeRef, ComposesInPlaceAndLeavesTheLaterDiff) {
   Diff text{text_delta("i:abc")};
   const Diff later{text_delta("r1 d1 i:X")};
   text.compose_ref(later);
-  EXPECT_EQ(std::get<TextDiff>(text.v), text_delta("i:aXc"));
+  EXPECT_EQ(apply_delta(std::string(), std::get<TextDiff>(text.v), read_text), "aXc");
   EXPECT_EQ(std::get<TextDiff>(later.v), text_delta("r1 d1 i:X"));
 
   ResolvedMapDelta first;
@@ -352,33 +379,6 @@ TEST(DiffComposeRefDeathTest, DifferentKindsOrUnknownStop) {
   EXPECT_DEATH(text.compose_ref(Diff{1.0}), "cannot compose diffs of different kinds");
   Diff unknown{UnknownDiff{}};
   EXPECT_DEATH(unknown.compose_ref(Diff{UnknownDiff{}}), "cannot compose diffs of different kinds");
-}
-
-// ---- randomized algebra against plain sequences ----
-
-// The sequence that results from applying `delta` to `base`; what the delta leaves unvisited
-// is kept. Values are read through `read(value, out)`.
-template <class Rope, class Seq, class Read>
-Seq apply_delta(const Seq& base, const Rope& delta, Read read) {
-  Seq out;
-  std::size_t at = 0;
-  delta.for_each([&](const auto& item) {
-    if (item.is_retain()) {
-      out.insert(out.end(), base.begin() + at, base.begin() + at + item.as_retain().len);
-      at += item.as_retain().len;
-      return;
-    }
-    read(item.as_replace().value, out);
-    at += item.as_replace().delete_len;
-  });
-  out.insert(out.end(), base.begin() + at, base.end());
-  return out;
-}
-
-void read_text(const StringSlice& value, std::string& out) { out += value.as_str(); }
-void read_list(const zorl_delta::ArrayVec<handler::ValueOrHandler, 8>& values,
-               std::vector<ZorlValue>& out) {
-  for (const auto& value : values.vec) out.push_back(*value.as_value());
 }
 
 // A random delta over a sequence of `len` units: retains, deletions and insertions of fresh

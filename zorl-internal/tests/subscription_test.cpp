@@ -139,26 +139,25 @@ TEST(SubscriberSetWithQueue, SecondThreadWaitsForBusyKeyThenDelivers) {
   QueuedSet set;
   std::atomic<bool> first_inside{false};
   std::atomic<bool> release_first{false};
-  std::atomic<int> finished{0};
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_returned{false};
   std::vector<std::string> heard;  // written only by the thread holding the delivery mark
   Subscription a = set.insert(0, [&](const std::string& payload) {
     heard.push_back(payload);
     if (payload == "first") {
       first_inside = true;
       while (!release_first) std::this_thread::yield();
-      EXPECT_EQ(finished.load(), 0) << "the second emission returned during the first";
+      EXPECT_FALSE(second_returned.load()) << "the second emission returned during the first";
+      first_done = true;
     }
     return true;
   });
-  std::thread first([&] {
-    set.emit(0, "first");
-    ++finished;
-  });
+  std::thread first([&] { set.emit(0, "first"); });
   while (!first_inside) std::this_thread::yield();
   std::thread second([&] {
     set.emit(0, "second");
-    EXPECT_EQ(finished.load(), 1) << "returned before the first delivery had finished";
-    ++finished;
+    EXPECT_TRUE(first_done.load()) << "returned before the first delivery had finished";
+    second_returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(25));
   release_first = true;
