@@ -26,9 +26,29 @@ std::expected<ZorlValue, ZorlError> TextHandler::get_value() const {
 }
 
 std::expected<Handler, ZorlError> TextHandler::attach(txn::Transaction& /*txn*/,
-                                                      const BasicHandler& /*parent*/,
-                                                      const ContainerID& /*new_id*/) const {
-  return std::unexpected(ZorlError::NotImplemented{"attaching a text"});
+                                                      const BasicHandler& parent,
+                                                      const ContainerID& new_id) const {
+  if (new_id.container_type() != ContainerType::Text) {
+    zorl_common::die("a child is attached as its own kind");
+  }
+  // An empty text needs no ops: the new child is the attached handler itself. Copying text
+  // and marks comes with the text handler's editing.
+  if (const BasicHandler* self = inner_.attached()) {
+    auto value = get_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    const auto* text = value->get_if<zorl_common::ZorlStringValue>();
+    if (text != nullptr && text->as_str().empty()) {
+      return Handler::new_attached(new_id, self->doc);
+    }
+    return std::unexpected(ZorlError::NotImplemented{"attaching a text"});
+  }
+  auto guard = (*inner_.detached())->lock();
+  if (!guard->value.state->to_string().empty()) {
+    return std::unexpected(ZorlError::NotImplemented{"attaching a text"});
+  }
+  Handler created = Handler::new_attached(new_id, parent.doc);
+  guard->attached = *created.attached();
+  return created;
 }
 
 Handler TextHandler::to_handler() const { return *this; }
