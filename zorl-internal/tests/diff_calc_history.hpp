@@ -24,6 +24,7 @@
 #include "zorl-internal/container/list/list_op.hpp"
 #include "zorl-internal/diff_calc/common.hpp"
 #include "zorl-internal/op.hpp"
+#include "zorl-internal/op/content.hpp"
 #include "zorl-internal/oplog.hpp"
 #include "zorl-internal/version.hpp"
 
@@ -84,6 +85,14 @@ class History {
   // ops have no known lamport).
   ID commit(PeerID peer, const Frontiers& deps, ContainerIdx on, std::vector<InnerListOp> ops,
             std::optional<zorl_common::Lamport> lamport = std::nullopt) {
+    std::vector<op::content::InnerContent> contents;
+    for (InnerListOp& op : ops) contents.push_back({std::move(op)});
+    return commit_contents(peer, deps, on, std::move(contents), lamport);
+  }
+  // As `commit`, for ops of any kind.
+  ID commit_contents(PeerID peer, const Frontiers& deps, ContainerIdx on,
+                     std::vector<op::content::InnerContent> ops,
+                     std::optional<zorl_common::Lamport> lamport = std::nullopt) {
     Frontiers all = deps;
     const Counter start = oplog.dag().vv().get(peer).value_or(0);
     if (start > 0 && !oplog.dag().frontiers_to_vv(all)->includes_id(ID{peer, start - 1})) {
@@ -94,8 +103,8 @@ class History {
     c.lamport = lamport ? *lamport : *oplog.dag().get_change_lamport_from_deps(all);
     c.deps = all;
     Counter counter = start;
-    for (InnerListOp& content : ops) {
-      op::Op op{counter, on, {std::move(content)}};
+    for (op::content::InnerContent& content : ops) {
+      op::Op op{counter, on, std::move(content)};
       counter += static_cast<Counter>(op.atom_len());
       c.ops.push_unmerged(std::move(op));
     }
