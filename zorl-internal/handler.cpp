@@ -148,6 +148,13 @@ std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue
 
 // ---- map ----
 
+MapHandler::MapHandler(MaybeDetached<DetachedMap> inner) : inner_(std::move(inner)) {}
+MapHandler::MapHandler(const MapHandler&) = default;
+MapHandler::MapHandler(MapHandler&&) noexcept = default;
+MapHandler& MapHandler::operator=(const MapHandler&) = default;
+MapHandler& MapHandler::operator=(MapHandler&&) noexcept = default;
+MapHandler::~MapHandler() = default;
+
 MapHandler MapHandler::new_detached() {
   return MapHandler(MaybeDetached<DetachedMap>::new_detached({}));
 }

@@ -70,7 +70,14 @@ std::expected<ZorlValue, ZorlError> basic_get_deep_value(const BasicHandler& h);
 
 class MapHandler {
  public:
-  explicit MapHandler(MaybeDetached<DetachedMap> inner) : inner_(std::move(inner)) {}
+  // Defined where `ValueOrHandler` is complete: copying or moving the detached map needs its
+  // entries' type, which some compilers check as soon as the members are defined.
+  explicit MapHandler(MaybeDetached<DetachedMap> inner);
+  MapHandler(const MapHandler&);
+  MapHandler(MapHandler&&) noexcept;
+  MapHandler& operator=(const MapHandler&);
+  MapHandler& operator=(MapHandler&&) noexcept;
+  ~MapHandler();
   // A new detached, empty map.
   static MapHandler new_detached();
 
