@@ -27,8 +27,6 @@ using zorl_common::Bytes;
 using zorl_common::Counter;
 using zorl_common::PeerID;
 
-static_assert(kXxhSeed == zorl_kv_store::utils::XXH_SEED);
-
 constexpr std::size_t kChecksumAt = 16;
 constexpr std::size_t kModeAt = 20;
 
@@ -54,25 +52,6 @@ bool md5_matches(std::span<const std::uint8_t> blob) {
 // merge only as any append would.
 ChangeStore temporary_store(const oplog::OpLog& oplog) {
   return ChangeStore::new_mem(oplog.arena(), std::make_shared<std::atomic<std::int64_t>>(0));
-}
-
-// Inserts into `store` the part of each of `peer`'s changes inside [start, end).
-void copy_range(const oplog::OpLog& oplog, const ChangeStore& store, PeerID peer, Counter start,
-                Counter end) {
-  if (start >= end) return;
-  for (const auto& found :
-       oplog.change_store().iter_changes(zorl_common::IdSpan(peer, start, end))) {
-    const Change& change = found.change();
-    const auto len = static_cast<std::int64_t>(change.atom_len());
-    const auto clamp = [&](std::int64_t v) { return std::clamp<std::int64_t>(v, 0, len); };
-    const std::int64_t from = clamp(static_cast<std::int64_t>(start) - change.id.counter);
-    const std::int64_t to = clamp(static_cast<std::int64_t>(end) - change.id.counter);
-    if (from >= to) continue;
-    Change cut = from == 0 && to == len ? change
-                                        : change.slice(static_cast<std::uint64_t>(from),
-                                                       static_cast<std::uint64_t>(to));
-    store.insert_change_inner(std::move(cut), false, false, nullptr);
-  }
 }
 
 // Counters [start, end) of one peer.
@@ -105,7 +84,7 @@ void write_ranges(const oplog::OpLog& oplog, std::vector<PeerRange> ranges,
       store.reset();
     }
     if (!store) store = temporary_store(oplog);
-    copy_range(oplog, *store, merged[i].peer, merged[i].start, merged[i].end);
+    oplog.change_store().copy_range_into(*store, merged[i].peer, merged[i].start, merged[i].end);
   }
   if (store) oplog::change_store::encode_blocks_in_store(*store, oplog.arena(), out);
 }

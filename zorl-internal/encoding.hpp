@@ -60,7 +60,6 @@ enum class BlobMode : std::uint16_t {
 
 inline constexpr std::size_t kHeaderSize = 22;
 inline constexpr std::uint8_t kMagic[4] = {'z', 'o', 'r', 'l'};
-inline constexpr std::uint32_t kXxhSeed = 0x4C524F5A;
 
 // What the header reader hands on: a checked mode (1 to 4) and the body, bytes 22 to the end
 // (a slice of the blob, not a copy).

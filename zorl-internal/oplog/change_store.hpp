@@ -190,6 +190,10 @@ class BasicChangeStore {
   // stops the program.
   std::vector<ChangeInBlock> iter_changes(IdSpan span) const;
 
+  // Inserts into `out` the part of every change of `peer` that lies inside [start, end),
+  // without merging by time.
+  void copy_range_into(const BasicChangeStore& out, PeerID peer, Counter start, Counter end) const;
+
   // Calls `visitor` with every change of the history, blocks in key order. The store stays
   // locked during the calls: the visitor must not call back into it.
   void visit_all_changes(const std::function<void(const Change&)>& visitor) const;

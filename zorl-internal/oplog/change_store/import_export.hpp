@@ -354,6 +354,24 @@ auto BasicChangeStore<Codec>::encode_all(const VersionVector& vv, const Frontier
 }
 
 template <typename Codec>
+void BasicChangeStore<Codec>::copy_range_into(const BasicChangeStore& out, PeerID peer,
+                                              Counter start, Counter end) const {
+  if (start >= end) return;
+  for (const ChangeInBlock& found : iter_changes(IdSpan(peer, start, end))) {
+    const Change& change = found.change();
+    const auto len = static_cast<std::int64_t>(change.atom_len());
+    const auto clamp = [&](std::int64_t v) { return std::clamp<std::int64_t>(v, 0, len); };
+    const std::int64_t from = clamp(static_cast<std::int64_t>(start) - change.id.counter);
+    const std::int64_t to = clamp(static_cast<std::int64_t>(end) - change.id.counter);
+    if (from >= to) continue;
+    Change cut = from == 0 && to == len ? change
+                                        : change.slice(static_cast<std::uint64_t>(from),
+                                                       static_cast<std::uint64_t>(to));
+    out.insert_change_inner(std::move(cut), false, false, nullptr);
+  }
+}
+
+template <typename Codec>
 auto BasicChangeStore<Codec>::export_from(const VersionVector& start_vv,
                                           const Frontiers& start_frontiers,
                                           const VersionVector& latest_vv,
@@ -363,18 +381,7 @@ auto BasicChangeStore<Codec>::export_from(const VersionVector& start_vv,
   for (const auto& [peer, end] : latest_vv) {
     const Counter start = start_vv.get(peer).value_or(0);
     if (start >= end) continue;
-    for (const ChangeInBlock& found : iter_changes(IdSpan(peer, start, end))) {
-      const Change& change = found.change();
-      const auto len = static_cast<std::int64_t>(change.atom_len());
-      const auto clamp = [&](std::int64_t v) { return std::clamp<std::int64_t>(v, 0, len); };
-      const std::int64_t from = clamp(static_cast<std::int64_t>(start) - change.id.counter);
-      const std::int64_t to = clamp(static_cast<std::int64_t>(end) - change.id.counter);
-      if (from >= to) continue;
-      Change cut = from == 0 && to == len ? change
-                                          : change.slice(static_cast<std::uint64_t>(from),
-                                                         static_cast<std::uint64_t>(to));
-      out.insert_change_inner(std::move(cut), false, false, nullptr);
-    }
+    copy_range_into(out, peer, start, end);
   }
   {
     auto kv = out.external_kv_->lock();
