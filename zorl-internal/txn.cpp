@@ -30,12 +30,7 @@ CommitOptions& CommitOptions::with_commit_msg(std::string_view text) {
 
 namespace {
 
-std::uint64_t abs_len(std::int64_t signed_len) {
-  return signed_len < 0 ? static_cast<std::uint64_t>(-(signed_len + 1)) + 1
-                        : static_cast<std::uint64_t>(signed_len);
-}
-
-bool is_single(const DeleteSpan& span) { return abs_len(span.signed_len) == 1; }
+bool is_single(const DeleteSpan& span) { return span.atom_len() == 1; }
 
 // Atoms a raw op covers: inserted characters or elements, the deleted span's length, else 1.
 std::uint64_t content_len(const op::content::RawOpContent& content) {
@@ -128,7 +123,7 @@ std::uint64_t EventHint::rle_len() const {
         } else if constexpr (std::is_same_v<T, ListInsert>) {
           return h.len;
         } else if constexpr (std::is_same_v<T, ListDelete>) {
-          return abs_len(h.span.signed_len);
+          return h.span.atom_len();
         } else {
           return 1;
         }

@@ -35,11 +35,6 @@ namespace {
 
 constexpr const char* kUnreachable = "internal error: entered unreachable code";
 
-bool at_or_after(const VersionVector& a, const VersionVector& b) {
-  const std::partial_ordering order = a.partial_cmp(b);
-  return order == std::partial_ordering::greater || order == std::partial_ordering::equivalent;
-}
-
 void announce_if_container(const ZorlValue& value, const OnNewContainer& on_new_container) {
   if (const auto* id = value.get_if<zorl_common::ContainerID>()) on_new_container(*id);
 }
@@ -69,7 +64,7 @@ ListDiffCalculator::ListDiffCalculator() : tracker_(Tracker::new_with_unknown())
 void ListDiffCalculator::start_tracking(const OpLog& /*oplog*/, const VersionVector& start_vv,
                                         DiffCalcMode /*mode*/) {
   rebuild_flag_ = false;
-  if (at_or_after(start_vv, start_version_) && at_or_after(tracker_.applied_vv(), start_vv)) {
+  if (start_vv >= start_version_ && tracker_.applied_vv() >= start_vv) {
     tracker_._checkout(start_vv, false);
     return;
   }

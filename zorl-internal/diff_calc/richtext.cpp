@@ -35,11 +35,6 @@ namespace {
 
 constexpr const char* kUnreachable = "internal error: entered unreachable code";
 
-bool at_or_after(const VersionVector& a, const VersionVector& b) {
-  const std::partial_ordering order = a.partial_cmp(b);
-  return order == std::partial_ordering::greater || order == std::partial_ordering::equivalent;
-}
-
 const InnerListOp& list_op_of(const op::Op& op) {
   const auto* list = std::get_if<InnerListOp>(&op.content.v);
   if (list == nullptr) die(kUnreachable);
@@ -178,8 +173,7 @@ void RichtextDiffCalculator::start_tracking(const OpLog& /*oplog*/, const Versio
   auto* tracked = std::get_if<Tracked>(&mode_);
   if (tracked == nullptr) die(kUnreachable);
   tracked->rebuild_flag = false;
-  if (at_or_after(start_vv, tracked->start_version) &&
-      at_or_after(tracked->tracker.applied_vv(), start_vv)) {
+  if (start_vv >= tracked->start_version && tracked->tracker.applied_vv() >= start_vv) {
     tracked->tracker._checkout(start_vv, false);
     return;
   }
@@ -414,7 +408,7 @@ void RichtextDiffCalculator::seed_tracker_from_shallow_root(ContainerIdx idx, co
   const auto& dag = oplog.dag();
   VersionVector root =
       dag.frontiers_to_vv(dag.shallow_since_frontiers()).value_or(dag.shallow_since_vv().to_vv());
-  const VersionVector seed_vv = at_or_after(vv, root) ? std::move(root) : vv;
+  const VersionVector seed_vv = vv >= root ? std::move(root) : vv;
   const auto seen = [&](PeerID peer) { return seed_vv.get(peer); };
 
   std::vector<RichtextStateChunk> elements;

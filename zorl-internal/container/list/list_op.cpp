@@ -55,7 +55,11 @@ void fmt_debug(std::string& out, const SliceRange& v, bool) {
   fmt::format_to(std::back_inserter(out), "SliceRange({}..{})", v.start, v.end);
 }
 
-std::uint64_t DeleteSpan::atom_len() const { return static_cast<std::uint64_t>(abs_len(*this)); }
+// Negated in unsigned arithmetic: the most negative length has no signed magnitude.
+std::uint64_t DeleteSpan::atom_len() const {
+  return signed_len < 0 ? static_cast<std::uint64_t>(-(signed_len + 1)) + 1
+                        : static_cast<std::uint64_t>(signed_len);
+}
 
 void DeleteSpan::merge(const DeleteSpan& next) {
   const bool single = is_single(*this);
