@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <limits>
+#include <string>
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/mergeable.hpp"
@@ -15,6 +16,22 @@
 namespace zorl_internal::handler {
 
 namespace {
+
+// Copying an attached map or list copies its child containers in turn. A stored document can
+// hold a container inside itself, so a copy nests no deeper than a deep read does.
+thread_local int copy_depth = 0;
+struct CopyDepthGuard {
+  CopyDepthGuard() { ++copy_depth; }
+  ~CopyDepthGuard() { --copy_depth; }
+  CopyDepthGuard(const CopyDepthGuard&) = delete;
+  CopyDepthGuard& operator=(const CopyDepthGuard&) = delete;
+  static bool too_deep() { return copy_depth > static_cast<int>(zorl_common::kMaxValueDepth); }
+};
+
+ZorlError copy_too_deep() {
+  return ZorlError::DecodeError{"containers nested deeper than " +
+                                std::to_string(zorl_common::kMaxValueDepth) + " levels"};
+}
 
 using zorl_common::ZorlList;
 using zorl_common::ZorlMap;
@@ -319,6 +336,8 @@ std::expected<Handler, ZorlError> MapHandler::attach(txn::Transaction& txn,
                                                      const ContainerID& new_id) const {
   if (const BasicHandler* self = inner_.attached()) {
     // Copying a live map: its children are copied in turn.
+    const CopyDepthGuard depth;
+    if (CopyDepthGuard::too_deep()) return std::unexpected(copy_too_deep());
     Handler created = new_child(self->doc, new_id, ContainerType::Map);
     const MapHandler& target = *created.get_if<MapHandler>();
     auto value = get_value();
@@ -548,6 +567,8 @@ std::expected<Handler, ZorlError> ListHandler::attach(txn::Transaction& txn,
                                                       const BasicHandler& parent,
                                                       const ContainerID& new_id) const {
   if (const BasicHandler* self = inner_.attached()) {
+    const CopyDepthGuard depth;
+    if (CopyDepthGuard::too_deep()) return std::unexpected(copy_too_deep());
     Handler created = new_child(self->doc, new_id, ContainerType::List);
     const ListHandler& target = *created.get_if<ListHandler>();
     auto value = get_value();

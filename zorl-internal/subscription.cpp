@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/fx_hash.hpp"
 
 namespace zorl_internal::subscription {
 
@@ -23,7 +24,8 @@ void Observer::emit(DocDiff diff) {
       next = std::move(queue->front());
       queue->pop_front();
     }
-    emit_inner(std::move(*next));
+    // Still busy: it went back on the queue, and the delivery that is busy drains it later.
+    if (!emit_inner(std::move(*next))) return;
   }
 }
 
@@ -34,8 +36,10 @@ bool Observer::emit_inner(DocDiff diff) {
   // Walking parent links only pays when some container has subscribers.
   if (subscribers.has_slot_other_than(std::nullopt)) {
     for (const auto& container_diff : diff.diff) {
+      // Parent links of stored documents can form a ring: stop at the first repeat.
+      zorl_common::FxHashSet<ContainerIdx> walked;
       std::optional<ContainerIdx> at = container_diff.idx;
-      while (at) {
+      while (at && walked.insert(*at).second) {
         if (subscribers.has_slot(*at)) groups[*at].push_back(&container_diff);
         at = arena_.get_parent(*at);
       }

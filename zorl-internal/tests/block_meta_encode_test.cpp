@@ -288,6 +288,16 @@ TEST(BlockMetaEncode, HandMadeHeadersGiveTheirErrors) {
                      RawHeader{}.bytes(),
                      {0, 1, 0xFFFFFFFF, 1, 1},
                      "Decode block error: invalid lamport"});
+    cases.push_back({"next change starts inside the previous one's lamports",
+                     two_changes().bytes(),
+                     {0, 4, 0, 3, 2},
+                     "Decode block error: invalid lamport"});
+    RawHeader shifted = two_changes();
+    shifted.lamports = {1};
+    cases.push_back({"first lamport is not the envelope's start",
+                     shifted.bytes(),
+                     {0, 4, 0, 4, 2},
+                     "Decode block error: invalid lamport"});
   }
   {
     RawHeader h;

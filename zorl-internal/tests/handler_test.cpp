@@ -299,6 +299,17 @@ TEST(AttachedMap, InsertingADetachedMapWritesItsContent) {
   EXPECT_EQ(ok(list.get_if<ListHandler>()->len()), 2u);
 }
 
+// A map copied into itself holds its own copy, which holds its own copy…: the copy stops with an
+// error at the deep-read nesting limit instead of recursing until the stack runs out.
+TEST(AttachedMap, CopyingAMapIntoItselfStopsAtTheNestingLimit) {
+  AttachedDoc d;
+  ok(d.root.insert("title", ZorlValue("t")));
+  const auto copied = d.root.insert_container("self", Handler(d.root));
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_NE(copied.error().message().find("nested deeper than 512 levels"), std::string::npos)
+      << copied.error().message();
+}
+
 TEST(AttachedMap, WhichEditsRecordOps) {
   AttachedDoc d;
   ok(d.root.insert("k", ZorlValue("v")));

@@ -212,6 +212,16 @@ std::expected<ChangesBlockHeader, ZorlError> decode_changes_header(ByteSpan head
     return block_error("invalid lamport");
   }
   out.lamports.push_back(static_cast<zorl_common::Lamport>(lamport_end - last_len));
+  // Each change continues its peer's previous one, so its lamports start at or after the end of
+  // the one before, and the first is the envelope's start: anything else would let lamport ends
+  // wrap and give a block two lamport ranges.
+  if (out.lamports[0] != counts.lamport_start) return block_error("invalid lamport");
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const auto len = static_cast<std::uint64_t>(out.counters[i + 1] - out.counters[i]);
+    if (std::uint64_t{out.lamports[i]} + len > out.lamports[i + 1]) {
+      return block_error("invalid lamport");
+    }
+  }
 
   out.peer = out.peers[0];
   out.counter = out.counters[0];
