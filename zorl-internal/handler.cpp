@@ -8,6 +8,7 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/mergeable.hpp"
+#include "zorl-internal/handler/auto_commit.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/txn.hpp"
@@ -71,22 +72,6 @@ std::expected<ZorlValue, ZorlError> list_deep_value(const DetachedList& items) {
     out.push_back(std::move(*value));
   }
   return ZorlValue(std::move(out));
-}
-
-// Runs `edit` in the document's open transaction, starting auto-commit while the slot is empty.
-// The slot is released around the start, so no lock is held while a transaction opens.
-template <typename F>
-auto with_auto_commit(const BasicHandler& h, F&& edit)
-    -> std::invoke_result_t<F, txn::Transaction&> {
-  zorl::ZorlDoc& doc = *h.doc;
-  for (;;) {
-    {
-      auto slot = doc.txn().lock();
-      if (slot->has_value()) return edit(**slot);
-    }
-    if (!doc.can_edit()) return std::unexpected(ZorlError::AutoCommitNotStarted{});
-    doc.start_auto_commit();
-  }
 }
 
 std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandler& h,

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "zorl-common/utf.hpp"
+#include "zorl-internal/container/richtext/richtext_state.hpp"
+#include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/text.hpp"
+#include "zorl-internal/state.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
 namespace {
@@ -95,6 +103,492 @@ TEST(DetachedText, EmptyTextReadsAsEmptyString) {
   EXPECT_FALSE(text.is_attached());
   EXPECT_EQ(text.get_value(), ZorlValue(""));
   EXPECT_EQ(text.id(), detached_id(ContainerType::Text));
+}
+
+// ---- the handler on texts ----
+
+using container::list::list_op::InnerListOp;
+using zorl_common::ZorlMap;
+using Delta = std::vector<TextDelta>;
+
+template <typename T>
+T ok(std::expected<T, ZorlError> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  return std::move(*result);
+}
+
+void ok(std::expected<void, ZorlError> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+}
+
+template <typename E, typename T>
+E fails_with(const std::expected<T, ZorlError>& result) {
+  EXPECT_FALSE(result.has_value());
+  if (result.has_value()) return E{};
+  const E* error = result.error().template get_if<E>();
+  EXPECT_NE(error, nullptr) << result.error().message();
+  return error != nullptr ? *error : E{};
+}
+
+TextDelta ins(std::string text, std::optional<ZorlMap> attributes = std::nullopt) {
+  return {TextDelta::Insert{std::move(text), std::move(attributes)}};
+}
+TextDelta retain(std::size_t n, std::optional<ZorlMap> attributes = std::nullopt) {
+  return {TextDelta::Retain{n, std::move(attributes)}};
+}
+TextDelta del(std::size_t n) { return {TextDelta::Delete{n}}; }
+ZorlMap bold(ZorlValue value = ZorlValue(true)) { return ZorlMap{{"bold", std::move(value)}}; }
+
+void PrintTo(const TextDelta& item, std::ostream* out) {
+  auto attributes = [](const std::optional<ZorlMap>& map) {
+    return map ? fmt::format(" {:?}", ZorlValue(*map)) : std::string();
+  };
+  if (const auto* insert = std::get_if<TextDelta::Insert>(&item.v)) {
+    *out << "insert \"" << insert->insert << '"' << attributes(insert->attributes);
+  } else if (const auto* kept = std::get_if<TextDelta::Retain>(&item.v)) {
+    *out << "retain " << kept->retain << attributes(kept->attributes);
+  } else {
+    *out << "delete " << std::get<TextDelta::Delete>(item.v).count;
+  }
+}
+
+// A document with auto-commit on and its root text "t".
+struct TextDoc {
+  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  TextHandler text = [this] {
+    doc->start_auto_commit();
+    return *doc->get_text(ContainerID::new_root("t", ContainerType::Text)).get_if<TextHandler>();
+  }();
+
+  zorl_common::Counter next_counter() { return (*doc->txn().lock())->next_counter(); }
+  // The ops of the open transaction.
+  std::vector<op::Op> ops() {
+    const auto& local = (*doc->txn().lock())->local_ops();
+    return {local.begin(), local.end()};
+  }
+  // The text's live state, built if it was not.
+  const container::richtext::richtext_state::RichtextState& live() {
+    auto state = doc->state().lock();
+    auto* text_state = (*state->store.get_or_create_mut(text.inner().attached()->idx))
+                           ->get_if<state::richtext_state::RichtextState>();
+    return text_state->live();
+  }
+  bool built() {
+    auto state = doc->state().lock();
+    auto* wrapper = state->store.inner().get_loaded(text.inner().attached()->idx);
+    return wrapper != nullptr && wrapper->state() != nullptr &&
+           wrapper->state()->get_if<state::richtext_state::RichtextState>()->is_built();
+  }
+};
+
+// The same reads answer alike on an attached text and on a detached one.
+TEST(TextHandler, LengthsBoundariesConversionsAndSlicesInEveryUnit) {
+  TextDoc d;
+  const TextHandler detached = TextHandler::new_detached();
+  for (const TextHandler& text : {d.text, detached}) {
+    SCOPED_TRACE(text.is_attached() ? "attached" : "detached");
+    ok(text.insert(0,
+                   "a\xE2\x82\xAC"
+                   "b",
+                   kUnicode));  // "a€b": € is 3 bytes, 1 UTF-16 unit
+    EXPECT_EQ(ok(text.len_utf8()), 5u);
+    EXPECT_EQ(ok(text.len_utf16()), 3u);
+    EXPECT_EQ(ok(text.len_unicode()), 3u);
+    EXPECT_EQ(ok(text.len(kEvent)), 3u);
+
+    EXPECT_EQ(
+        fails_with<ZorlError::UTF8InUnicodeCodePoint>(text.validate_text_boundary(2, kUtf8)).pos,
+        2u);
+    for (std::size_t pos : {0, 1, 4, 5, 6}) ok(text.validate_text_boundary(pos, kUtf8));
+    ok(text.validate_text_boundary(2, kUtf16));
+
+    struct Conversion {
+      std::size_t index;
+      TextPositionKind from, to;
+      std::optional<std::size_t> expected;
+    };
+    const std::vector<Conversion> conversions = {
+        {99, kUtf8, kUtf8, 99},  // equal kinds: unchecked
+        {1, kUnicode, kEntity, std::nullopt},
+        {1, kEntity, kUnicode, std::nullopt},
+        {4, kUtf8, kUnicode, 2},
+        {2, kUnicode, kUtf8, 4},
+        {3, kEvent, kUtf16, 3},
+        {3, kUnicode, kUtf8, 5},
+        {4, kUnicode, kUtf8, std::nullopt},
+        {6, kUtf8, kUnicode, std::nullopt},
+    };
+    for (const Conversion& c : conversions) {
+      EXPECT_EQ(text.convert_pos(c.index, c.from, c.to), c.expected)
+          << c.index << " from " << static_cast<int>(c.from) << " to " << static_cast<int>(c.to);
+    }
+
+    const auto reversed =
+        fails_with<ZorlError::EndIndexLessThanStartIndex>(text.slice(3, 1, kUnicode));
+    EXPECT_EQ(reversed.start, 3u);
+    EXPECT_EQ(reversed.end, 1u);
+    EXPECT_EQ(ok(text.slice(2, 2, kUnicode)), "");
+    EXPECT_EQ(ok(text.slice(9, 9, kUnicode)), "");
+    const auto past = fails_with<ZorlError::OutOfBound>(text.slice(0, 4, kUnicode));
+    EXPECT_EQ(past.pos, 4u);
+    EXPECT_EQ(past.len, 3u);
+    EXPECT_EQ(ok(text.slice(1, 2, kUnicode)), "\xE2\x82\xAC");
+    EXPECT_EQ(ok(text.slice(1, 4, kUtf8)), "\xE2\x82\xAC");
+    EXPECT_EQ(ok(text.slice(2, 3, kUtf16)), "b");
+
+    // An insert inside a character is refused and changes nothing.
+    EXPECT_EQ(fails_with<ZorlError::UTF8InUnicodeCodePoint>(text.insert(2, "x", kUtf8)).pos, 2u);
+    fails_with<ZorlError::UTF8InUnicodeCodePoint>(text.delete_(0, 2, kUtf8));
+    EXPECT_EQ(ok(text.to_string()),
+              "a\xE2\x82\xAC"
+              "b");
+
+    // A character outside the Basic Multilingual Plane takes two UTF-16 units.
+    ok(text.insert(3, "\xF0\x9F\x98\x80", kUnicode));
+    EXPECT_EQ(ok(text.len_utf16()), 5u);
+    EXPECT_EQ(
+        fails_with<ZorlError::UTF16InUnicodeCodePoint>(text.validate_text_boundary(4, kUtf16)).pos,
+        4u);
+    ok(text.validate_text_boundary(5, kUtf16));
+    ok(text.delete_(3, 2, kUtf16));
+    EXPECT_EQ(ok(text.to_string()),
+              "a\xE2\x82\xAC"
+              "b");
+  }
+}
+
+TEST(TextHandler, DetachedTextEditsItsOwnState) {
+  const TextHandler text = TextHandler::new_detached();
+  for (auto kind : {kUtf8, kUnicode, kUtf16, kEvent, kEntity}) EXPECT_EQ(ok(text.len(kind)), 0u);
+  EXPECT_EQ(ok(text.to_string()), "");
+  EXPECT_EQ(ok(text.get_delta()), Delta{});
+  EXPECT_EQ(ok(text.get_cursor_internal(0, cursor::CursorSide::Middle, false)), std::nullopt);
+
+  ok(text.insert(0, "held", kUnicode));
+  ok(text.insert(2, "_", kUnicode));
+  ok(text.insert(5, "", kUnicode));
+  EXPECT_EQ(fails_with<ZorlError::OutOfBound>(text.insert(6, "x", kUnicode)).pos, 6u);
+  ok(text.delete_(0, 1, kUnicode));
+  ok(text.delete_(40, 0, kUnicode));
+  EXPECT_EQ(ok(text.to_string()), "e_ld");
+  EXPECT_EQ(ok(text.get_delta()), Delta{ins("e_ld")});
+
+  const auto refused = text.apply_delta(Delta{retain(1, bold())});
+  EXPECT_EQ(fails_with<ZorlError::NotImplemented>(refused).text,
+            "`apply_delta` on a detached text container");
+  EXPECT_EQ(ok(text.get_delta()), Delta{ins("e_ld")});
+}
+
+TEST(TextHandler, InsertAndDeleteBoundsAndOps) {
+  TextDoc d;
+  ok(d.text.insert(0, "hello", kUnicode));
+  const zorl_common::Counter start = d.next_counter();
+  ok(d.text.insert(3, "", kUnicode));
+  EXPECT_EQ(d.next_counter(), start);
+  const auto past = fails_with<ZorlError::OutOfBound>(d.text.insert(6, "", kUnicode));
+  EXPECT_EQ(past.pos, 6u);
+  EXPECT_EQ(past.len, 5u);
+  EXPECT_TRUE(past.info.starts_with("Position: text.cpp:")) << past.info;
+  ok(d.text.delete_(100, 0, kUnicode));
+  EXPECT_EQ(d.next_counter(), start);
+
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  const auto overflow = fails_with<ZorlError::OutOfBound>(d.text.delete_(2, max, kUnicode));
+  EXPECT_EQ(overflow.pos, max);
+  EXPECT_EQ(overflow.len, 5u);
+  EXPECT_EQ(fails_with<ZorlError::OutOfBound>(d.text.delete_(3, 3, kUnicode)).pos, 6u);
+
+  ok(d.text.insert(5, " world", kUnicode));
+  EXPECT_EQ(d.next_counter(), start + 6);
+  ok(d.text.delete_(0, 6, kUtf8));
+  EXPECT_EQ(ok(d.text.to_string()), "world");
+  EXPECT_EQ(d.next_counter(), start + 12);
+
+  // Bytes that are not UTF-8 never reach the rich text.
+  fails_with<ZorlError::ArgErr>(d.text.insert(0, "\xFF", kUnicode));
+  fails_with<ZorlError::ArgErr>(d.text.apply_delta(Delta{ins("ok\xC3")}));
+  EXPECT_EQ(ok(d.text.to_string()), "world");
+}
+
+// Typing at a mark's end continues a mark that expands after it (bold) and not one that never
+// expands (link); typing at its start joins neither.
+TEST(TextHandler, TypingAtAMarkFollowsTheStyleConfiguration) {
+  struct Case {
+    std::string key;
+    std::size_t at;
+    bool styled;
+  };
+  const std::vector<Case> cases = {
+      {"bold", 4, true}, {"bold", 1, false}, {"link", 4, false}, {"link", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " at " + std::to_string(c.at));
+    TextDoc d;
+    ok(d.text.insert(0, "abcd", kUnicode));
+    ok(d.text.apply_delta(Delta{retain(1), retain(3, ZorlMap{{c.key, ZorlValue(true)}})}));
+    ok(d.text.insert(c.at, "X", kUnicode));
+    const auto typed = ok(d.text.slice_delta(c.at, c.at + 1, kUnicode));
+    const std::optional<ZorlMap> expected =
+        c.styled ? std::optional(ZorlMap{{c.key, ZorlValue(true)}}) : std::nullopt;
+    EXPECT_EQ(typed, Delta{ins("X", expected)});
+  }
+}
+
+TEST(TextHandler, DeletingAcrossAMarkStartDeletesEachRunAndKeepsTheAnchors) {
+  TextDoc d;
+  ok(d.text.insert(0, "abcdef", kUnicode));
+  ok(d.text.apply_delta(Delta{retain(2), retain(2, bold())}));  // "cd" bold
+  const zorl_common::Counter start = d.next_counter();
+  ok(d.text.delete_(1, 2, kUnicode));  // "b", the bold start anchor between, "c"
+
+  const auto ops = d.ops();
+  ASSERT_GE(ops.size(), 2u);
+  const auto later =
+      std::get<InnerListOp::Delete>(std::get<InnerListOp>(ops.end()[-2].content.v).v);
+  const auto earlier = std::get<InnerListOp::Delete>(std::get<InnerListOp>(ops.back().content.v).v);
+  EXPECT_EQ(ops.end()[-2].counter, start);
+  EXPECT_EQ(later.span.span.pos, 3);  // entities: a b <bold c d bold> e f
+  EXPECT_EQ(earlier.span.span.pos, 1);
+  EXPECT_EQ(d.next_counter(), start + 2);
+
+  EXPECT_EQ(ok(d.text.get_delta()), (Delta{ins("a"), ins("d", bold()), ins("ef")}));
+  EXPECT_EQ(d.live().len_in(kEntity), 6u);  // a, d, e, f and both anchors
+}
+
+// Deltas applied to "abc": the text and styles they leave (as `slice_delta` reads them, nulls
+// left out), or the error they fail with.
+TEST(TextHandler, ApplyDelta) {
+  struct Case {
+    std::string name;
+    bool bold_text;  // "abc" starts bold throughout
+    Delta delta;
+    Delta expected;
+    std::optional<std::string> error;
+  };
+  const ZorlMap link{{"link", ZorlValue("https://q")}};
+  const std::vector<Case> cases = {
+      {"insert inside bold without attributes is plain",
+       true,
+       {retain(2), ins("x")},
+       {ins("ab", bold()), ins("x"), ins("c", bold())},
+       {}},
+      {"insert with attributes",
+       false,
+       {retain(1), ins("x", bold())},
+       {ins("a"), ins("x", bold()), ins("bc")},
+       {}},
+      {"delete", false, {retain(1), del(1)}, {ins("ac")}, {}},
+      {"retain past the end pads a newline",
+       false,
+       {retain(3), retain(1, bold())},
+       {ins("abc"), ins("\n", bold())},
+       {}},
+      {"padding counts the real length",
+       false,
+       {retain(3), retain(1, link), retain(1, bold())},
+       {ins("abc"), ins("\n", link), ins("\n", bold())},
+       {}},
+      {"unmark",
+       true,
+       {retain(1), retain(1, bold(ZorlValue()))},
+       {ins("a", bold()), ins("b"), ins("c", bold())},
+       {}},
+      {"retain too far",
+       false,
+       {retain(5, bold())},
+       {},
+       "Index out of bound. The given pos is 5, but the length is 3."},
+      {"empty mark",
+       false,
+       {retain(0, bold())},
+       {},
+       "Invalid argument (Start must be less than end)"},
+      {"unknown key",
+       false,
+       {retain(1, ZorlMap{{"nope", ZorlValue(true)}})},
+       {},
+       "Style configuration missing for"},
+      {"container value",
+       false,
+       {retain(1, ZorlMap{{"bold", ZorlValue(ContainerID::new_root("m", ContainerType::Map))}})},
+       {},
+       "Invalid argument (" + std::string(kContainerAsValueText)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDoc d;
+    ok(d.text.insert(0, "abc", kUnicode));
+    if (c.bold_text) ok(d.text.apply_delta(Delta{retain(3, bold())}));
+    const auto applied = d.text.apply_delta(c.delta);
+    if (c.error) {
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_TRUE(applied.error().message().starts_with(*c.error)) << applied.error().message();
+      continue;
+    }
+    ok(applied);
+    EXPECT_EQ(ok(d.text.slice_delta(0, ok(d.text.len_unicode()), kUnicode)), c.expected);
+  }
+}
+
+TEST(TextHandler, MarksAlreadyInForceAddNoOps) {
+  TextDoc d;
+  ok(d.text.insert(0, "abcd", kUnicode));
+  ok(d.text.apply_delta(Delta{retain(3, bold())}));
+  const zorl_common::Counter start = d.next_counter();
+  ok(d.text.apply_delta(Delta{retain(1), retain(2, bold())}));
+  ok(d.text.apply_delta(Delta{retain(3), retain(1, ZorlMap{{"italic", ZorlValue()}})}));
+  ok(d.text.apply_delta(Delta{ins("ab", bold())}));  // inherits nothing, then marked once
+  EXPECT_EQ(d.next_counter(), start + 2 + 2);
+}
+
+TEST(TextHandler, DeltasRoundTripAndDetachedTextsAttachWithTheirStyles) {
+  TextDoc d;
+  ok(d.text.insert(0, "plain bold both link", kUnicode));
+  ok(d.text.apply_delta(Delta{retain(6), retain(9, bold())}));
+  ok(d.text.apply_delta(Delta{retain(11), retain(9, ZorlMap{{"link", ZorlValue("u")}})}));
+  const Delta styled = ok(d.text.get_delta());
+  EXPECT_EQ(styled.size(), 4u);
+
+  MapHandler root =
+      *d.doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
+  const Handler copy = ok(root.insert_container("copy", d.text));
+  const TextHandler& target = *copy.get_if<TextHandler>();
+  EXPECT_EQ(ok(target.get_richtext_value()), ok(d.text.get_richtext_value()));
+  const TextHandler empty =
+      *d.doc->get_text(ContainerID::new_root("e", ContainerType::Text)).get_if<TextHandler>();
+  ok(empty.apply_delta(styled));
+  EXPECT_EQ(ok(empty.get_richtext_value()), ok(d.text.get_richtext_value()));
+
+  // A detached text with a bold run and a plain run.
+  const TextHandler detached = TextHandler::new_detached();
+  ok(detached.insert(0, "bold plain", kUnicode));
+  {
+    auto guard = (*detached.inner().detached())->lock();
+    auto style = std::make_shared<const container::richtext::config::StyleOp>(
+        container::richtext::config::StyleOp{
+            0, 1, 0, "bold", ZorlValue(true),
+            container::richtext::config::TextStyleInfoFlag::from_expand_rule(
+                container::richtext::config::ExpandRule::After, false)});
+    guard->value.state->mark_with_entity_index(0, 4, style);
+  }
+  const Handler attached = ok(root.insert_container("detached", detached));
+  const auto attached_delta = ok(attached.get_if<TextHandler>()->get_delta());
+  ASSERT_EQ(attached_delta.size(), 2u);
+  EXPECT_EQ(attached_delta[0], ins("bold", bold()));
+  EXPECT_EQ(std::get<TextDelta::Insert>(attached_delta[1].v).insert, " plain");
+  EXPECT_EQ(ok(attached.get_if<TextHandler>()->slice_delta(4, 10, kUnicode)), Delta{ins(" plain")});
+  EXPECT_EQ((*detached.inner().detached())->lock()->attached->id, attached.id());
+}
+
+TEST(TextHandler, EntityLengthAndCursors) {
+  TextDoc d;
+  using Side = cursor::CursorSide;
+  const ContainerID id = d.text.id();
+  EXPECT_EQ(ok(d.text.get_cursor_internal(0, Side::Middle, false)),
+            (cursor::Cursor{std::nullopt, id, Side::Left, 0}));
+  EXPECT_EQ(ok(d.text.get_cursor_internal(3, Side::Right, true)),
+            (cursor::Cursor{std::nullopt, id, Side::Right, 0}));
+
+  const zorl_common::Counter first = d.next_counter();
+  ok(d.text.insert(0, "ab", kUnicode));
+  ok(d.text.apply_delta(Delta{retain(2, bold())}));
+  EXPECT_EQ(ok(d.text.len(kEntity)), 2u);  // anchors are not counted on an attached text
+  EXPECT_EQ(d.live().len_in(kEntity), 4u);
+
+  EXPECT_EQ(ok(d.text.get_cursor_internal(1, Side::Left, false)),
+            (cursor::Cursor{zorl_common::ID{d.doc->peer_id(), first + 1}, id, Side::Left, 1}));
+  EXPECT_EQ(ok(d.text.get_cursor_internal(2, Side::Left, false)),
+            (cursor::Cursor{std::nullopt, id, Side::Right, 2}));
+}
+
+// A text still in its stored form answers lengths, conversions and slices from its string.
+TEST(TextHandler, ReadsOfAnUnbuiltTextLeaveItUnbuilt) {
+  TextDoc d;
+  const ContainerIdx idx = d.text.inner().attached()->idx;
+  {
+    auto state = d.doc->state().lock();
+    auto* stored =
+        (*state->store.get_or_create_mut(idx))->get_if<state::richtext_state::RichtextState>();
+    utils::append_only_bytes::AppendOnlyBytes bytes;
+    bytes.push_str(
+        "a\xE2\x82\xAC"
+        "b");
+    state::richtext_state::RichtextStateLoader loader;
+    loader.push(container::richtext::text_chunk::TextChunk(bytes.slice(0, bytes.size()),
+                                                           zorl_common::IdFull{7, 0, 0}));
+    *stored = state::richtext_state::RichtextState(idx, std::move(loader),
+                                                   d.doc->config().text_style_config);
+  }
+  ASSERT_FALSE(d.built());
+  EXPECT_EQ(ok(d.text.len_utf8()), 5u);
+  EXPECT_EQ(ok(d.text.len(kEntity)), 3u);
+  EXPECT_EQ(d.text.convert_pos(4, kUtf8, kUtf16), 2u);
+  EXPECT_EQ(d.text.convert_pos(2, kUtf8, kUnicode), 1u);  // inside €: from its start
+  EXPECT_EQ(d.text.convert_pos(6, kUtf8, kUnicode), std::nullopt);
+  EXPECT_EQ(ok(d.text.slice(1, 3, kUnicode)),
+            "\xE2\x82\xAC"
+            "b");
+  EXPECT_EQ(fails_with<ZorlError::OutOfBound>(d.text.slice(0, 6, kUtf8)).len, 5u);
+  EXPECT_EQ(ok(d.text.to_string()),
+            "a\xE2\x82\xAC"
+            "b");
+  EXPECT_FALSE(d.built());
+
+  EXPECT_EQ(ok(d.text.get_delta()), Delta{ins("a\xE2\x82\xAC"
+                                              "b")});
+  EXPECT_TRUE(d.built());
+}
+
+// Random edits in every unit against a string of scalars, on an attached and a detached text,
+// with marks laid over the attached one so that anchors sit among the characters.
+TEST(TextHandler, RandomEditsMatchAScalarOracle) {
+  const std::vector<std::string> pieces = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                           "xy"};
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TextDoc d;
+    const TextHandler detached = TextHandler::new_detached();
+    std::u32string oracle;
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n)(rng);
+    };
+    for (int step = 0; step < 300; ++step) {
+      const std::size_t pos = pick(oracle.size());
+      const auto kind = std::vector{kUtf8, kUnicode, kUtf16, kEvent}[pick(3)];
+      std::string utf8;
+      for (char32_t c : oracle) zorl_common::utf::append_utf8(utf8, c);
+      const std::size_t unit_pos = *unicode_to_text_pos(utf8, pos, kind);
+      if (pick(2) != 0 || oracle.empty()) {
+        const std::string piece = pieces[pick(pieces.size() - 1)];
+        for (const TextHandler& text : {d.text, detached}) ok(text.insert(unit_pos, piece, kind));
+        std::size_t at = pos;
+        for (std::size_t b = 0; b < piece.size();) {
+          std::size_t width = 0;
+          oracle.insert(oracle.begin() + static_cast<std::ptrdiff_t>(at++),
+                        zorl_common::utf::decode_at(piece, b, &width));
+          b += width;
+        }
+      } else {
+        const std::size_t count = std::min<std::size_t>(pick(3), oracle.size() - pos);
+        const std::size_t unit_end = *unicode_to_text_pos(utf8, pos + count, kind);
+        for (const TextHandler& text : {d.text, detached}) {
+          ok(text.delete_(unit_pos, unit_end - unit_pos, kind));
+        }
+        oracle.erase(pos, count);
+      }
+      if (step % 25 == 0 && !oracle.empty()) {
+        const std::size_t from = pick(oracle.size() - 1);
+        ok(d.text.apply_delta(
+            Delta{retain(from), retain(1 + pick(oracle.size() - from - 1), bold())}));
+      }
+      std::string expected;
+      for (char32_t c : oracle) zorl_common::utf::append_utf8(expected, c);
+      for (const TextHandler& text : {d.text, detached}) {
+        ASSERT_EQ(ok(text.to_string()), expected) << "step " << step;
+        ASSERT_EQ(ok(text.len_utf16()), zorl_common::utf::utf16_count(expected));
+      }
+    }
+  }
 }
 
 }  // namespace

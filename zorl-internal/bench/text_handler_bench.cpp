@@ -1,0 +1,115 @@
+// Cost of editing a text through its handler: typing and deleting one character at a time on
+// plain text (where positions need no lookup) and inside a mark (where every keystroke finds
+// its place among the anchors), and a long run of single-character edits at scattered places,
+// committed one by one or in one transaction. The scattered run's goal: 260,000 edits under
+// 500 ms committed one by one and under 100 ms in one transaction.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace {
+
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_common::ZorlMap;
+using zorl_common::ZorlValue;
+using zorl_internal::handler::TextDelta;
+using zorl_internal::handler::TextHandler;
+using zorl_internal::handler::TextPositionKind;
+using zorl_internal::zorl::ZorlDoc;
+
+constexpr auto kUnicode = TextPositionKind::UnicodeChars;
+
+struct Doc {
+  std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
+  TextHandler text = [this] {
+    doc->start_auto_commit();
+    return *doc->get_text(ContainerID::new_root("t", ContainerType::Text)).get_if<TextHandler>();
+  }();
+};
+
+// Types `range(0)` characters one at a time, then deletes them backwards one at a time. With
+// `range(1)` set the typing happens inside a bold mark that grows with it.
+void BM_TypeThenDelete(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const bool styled = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Doc d;
+    std::size_t start = 0;
+    if (styled) {
+      (void)d.text.insert(0, "ab", kUnicode);
+      const std::vector<TextDelta> mark = {
+          {TextDelta::Retain{2, ZorlMap{{"bold", ZorlValue(true)}}}}};
+      (void)d.text.apply_delta(mark);
+      start = 2;
+    }
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!d.text.insert(start + i, "x", kUnicode)) {
+        state.SkipWithError("insert refused");
+        return;
+      }
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      if (!d.text.delete_(start + i, 1, kUnicode)) {
+        state.SkipWithError("delete refused");
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(d.text.len_unicode());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_TypeThenDelete)
+    ->ArgsProduct({{1'000, 10'000}, {0, 1}})
+    ->ArgNames({"chars", "styled"})
+    ->Unit(benchmark::kMillisecond);
+
+// `range(0)` single-character edits, three inserts to each deletion, at positions that drift
+// the way a writer's caret does (mostly near the last edit, now and then elsewhere). With
+// `range(1)` set each edit is committed as its own change.
+void BM_ScatteredEdits(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const bool commit_each = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Doc d;
+    std::mt19937 rng(7);
+    std::size_t len = 0;
+    std::size_t caret = 0;
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rng() % 16 == 0) caret = len == 0 ? 0 : rng() % (len + 1);
+      const bool deleting = len > 0 && caret > 0 && rng() % 4 == 0;
+      const bool done = deleting ? d.text.delete_(--caret, 1, kUnicode).has_value()
+                                 : d.text.insert(caret++, "x", kUnicode).has_value();
+      if (!done) {
+        state.SkipWithError("edit refused");
+        return;
+      }
+      if (deleting) {
+        --len;
+      } else {
+        ++len;
+      }
+      if (commit_each) d.doc->commit_then_renew();
+    }
+    d.doc->commit_then_renew();
+    benchmark::DoNotOptimize(len);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_ScatteredEdits)
+    ->ArgsProduct({{260'000}, {0, 1}})
+    ->ArgNames({"edits", "commit_each"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
