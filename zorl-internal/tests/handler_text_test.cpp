@@ -139,6 +139,9 @@ TextDelta retain(std::size_t n, std::optional<ZorlMap> attributes = std::nullopt
 TextDelta del(std::size_t n) { return {TextDelta::Delete{n}}; }
 ZorlMap bold(ZorlValue value = ZorlValue(true)) { return ZorlMap{{"bold", std::move(value)}}; }
 
+}  // namespace
+
+// Found by GoogleTest next to TextDelta.
 void PrintTo(const TextDelta& item, std::ostream* out) {
   auto attributes = [](const std::optional<ZorlMap>& map) {
     return map ? fmt::format(" {:?}", ZorlValue(*map)) : std::string();
@@ -151,6 +154,8 @@ void PrintTo(const TextDelta& item, std::ostream* out) {
     *out << "delete " << std::get<TextDelta::Delete>(item.v).count;
   }
 }
+
+namespace {
 
 // A document with auto-commit on and its root text "t".
 struct TextDoc {
