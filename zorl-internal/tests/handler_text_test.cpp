@@ -171,6 +171,10 @@ struct TextDoc {
     const auto& local = (*doc->txn().lock())->local_ops();
     return {local.begin(), local.end()};
   }
+  // The last event hint of the open transaction for the text.
+  txn::EventHint last_hint() {
+    return (*doc->txn().lock())->event_hints().at(text.inner().attached()->idx).back();
+  }
   // The text's live state, built if it was not.
   const container::richtext::richtext_state::RichtextState& live() {
     auto state = doc->state().lock();
@@ -281,6 +285,19 @@ TEST(TextHandler, DetachedTextEditsItsOwnState) {
   const auto refused = text.apply_delta(Delta{retain(1, bold())});
   EXPECT_EQ(fails_with<ZorlError::NotImplemented>(refused).text,
             "`apply_delta` on a detached text container");
+
+  // The forms that run in a document's transaction refuse a detached text.
+  TextDoc d;
+  {
+    auto slot = d.doc->txn().lock();
+    txn::Transaction& txn = **slot;
+    for (const auto& misuse :
+         {text.insert_with_txn(txn, 0, "x", kUnicode), text.insert_with_txn(txn, 0, "x", kUtf8),
+          text.delete_with_txn_inline(txn, 0, 1, kUnicode),
+          text.apply_delta_with_txn(txn, Delta{ins("x")})}) {
+      EXPECT_EQ(fails_with<ZorlError::MisuseDetachedContainer>(misuse).method, "inner_state");
+    }
+  }
   EXPECT_EQ(ok(text.get_delta()), Delta{ins("e_ld")});
 }
 
@@ -335,6 +352,11 @@ TEST(TextHandler, TypingAtAMarkFollowsTheStyleConfiguration) {
     const std::optional<ZorlMap> expected =
         c.styled ? std::optional(ZorlMap{{c.key, ZorlValue(true)}}) : std::nullopt;
     EXPECT_EQ(typed, Delta{ins("X", expected)});
+    // The event of the typed text tells the styles it took.
+    const txn::EventHint last = d.last_hint();
+    const auto& hint = std::get<txn::EventHint::TextInsert>(last.v);
+    EXPECT_EQ(hint.pos, c.at);
+    EXPECT_EQ(hint.styles.empty(), !c.styled);
   }
 }
 
@@ -354,6 +376,14 @@ TEST(TextHandler, DeletingAcrossAMarkStartDeletesEachRunAndKeepsTheAnchors) {
   EXPECT_EQ(later.span.span.pos, 3);  // entities: a b <bold c d bold> e f
   EXPECT_EQ(earlier.span.span.pos, 1);
   EXPECT_EQ(d.next_counter(), start + 2);
+  // The two runs' events cover Unicode positions 1 and 2, in whichever order they merged.
+  const txn::EventHint last = d.last_hint();
+  const auto& event = std::get<txn::EventHint::TextDelete>(last.v);
+  EXPECT_EQ(event.unicode_len, 2u);
+  EXPECT_EQ(event.span.atom_len(), 2u);
+  const std::int64_t first =
+      event.span.signed_len > 0 ? event.span.pos : event.span.pos + event.span.signed_len + 1;
+  EXPECT_EQ(first, 1);
 
   EXPECT_EQ(ok(d.text.get_delta()), (Delta{ins("a"), ins("d", bold()), ins("ef")}));
   EXPECT_EQ(d.live().len_in(kEntity), 6u);  // a, d, e, f and both anchors
