@@ -14,6 +14,10 @@ Subscription Observer::subscribe_root(Subscriber callback) {
   return inner_->subscribers.insert(std::nullopt, std::move(callback));
 }
 
+Subscription Observer::subscribe(ContainerIdx container, Subscriber callback) {
+  return inner_->subscribers.insert(container, std::move(callback));
+}
+
 void Observer::emit(DocDiff diff) {
   if (!emit_inner(std::move(diff))) return;
   for (;;) {

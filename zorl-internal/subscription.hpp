@@ -9,14 +9,19 @@
 // from inside a delivery on the same thread is queued and delivered, first in first out, when
 // the outermost delivery ends, to every subscriber (the one that caused it included).
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
+#include "zorl-common/id.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/container/idx.hpp"
 #include "zorl-internal/event.hpp"
+#include "zorl-internal/pre_commit.hpp"
 #include "zorl-internal/sync.hpp"
 #include "zorl-internal/utils/subscription.hpp"
 
@@ -49,6 +54,9 @@ class Observer {
 
   // Registers a root subscriber. Stops the program when called from a root delivery.
   Subscription subscribe_root(Subscriber callback);
+  // Registers a subscriber of `container` and everything below it. Stops the program when
+  // called from a delivery to that container.
+  Subscription subscribe(ContainerIdx container, Subscriber callback);
   // Whether any subscriber (or a slot left by one) exists under any key.
   bool is_empty() const { return inner_->subscribers.is_empty(); }
 
@@ -61,5 +69,28 @@ class Observer {
   std::shared_ptr<ObserverInner> inner_;
   arena::SharedArena arena_;
 };
+
+// The document's other subscriber tables have one key each. Their callbacks return whether to
+// stay subscribed.
+using FixedKey = std::monostate;
+// Receives the updates blob of each local commit.
+using LocalUpdateCallback = std::function<bool(const std::vector<std::uint8_t>&)>;
+// Receives (new peer, its next counter) whenever the document's peer id changes.
+using PeerIdUpdateCallback = std::function<bool(const zorl_common::ID&)>;
+// Receives the document's peer id when a transaction holding its peer's first ops commits.
+using FirstCommitCallback = std::function<bool(const zorl_common::PeerID&)>;
+// Runs before a change is inserted; may fill the payload's modifier and nothing else.
+using PreCommitCallback = std::function<bool(const pre_commit::PreCommitCallbackPayload&)>;
+
+using LocalUpdateSubscribers =
+    utils::subscription::SubscriberSetWithQueue<FixedKey, LocalUpdateCallback,
+                                                std::vector<std::uint8_t>>;
+using PeerIdUpdateSubscribers =
+    utils::subscription::SubscriberSetWithQueue<FixedKey, PeerIdUpdateCallback, zorl_common::ID>;
+using FirstCommitSubscribers =
+    utils::subscription::SubscriberSetWithQueue<FixedKey, FirstCommitCallback, zorl_common::PeerID>;
+using PreCommitSubscribers =
+    utils::subscription::SubscriberSetWithQueue<FixedKey, PreCommitCallback,
+                                                pre_commit::PreCommitCallbackPayload>;
 
 }  // namespace zorl_internal::subscription

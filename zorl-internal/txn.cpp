@@ -1,7 +1,8 @@
 #include "zorl-internal/txn.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -10,7 +11,12 @@
 #include <utility>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/mergeable.hpp"
+#include "zorl-delta/array_vec.hpp"
 #include "zorl-internal/event.hpp"
+#include "zorl-internal/pre_commit.hpp"
+#include "zorl-internal/state/container_state.hpp"
+#include "zorl-internal/subscription.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::txn {
@@ -92,10 +98,6 @@ Counter saturating_add(Counter counter, std::uint64_t len) {
   return static_cast<Counter>(std::min<std::int64_t>(end, std::numeric_limits<Counter>::max()));
 }
 
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -168,6 +170,197 @@ void EventHint::merge(const EventHint& next) {
   }
 }
 
+// ---- hints to diffs ----
+
+namespace {
+
+using container::list::list_op::InnerListOp;
+using event::ListDeltaMeta;
+using event::ListDiff;
+using event::TextDiff;
+using event::TextMeta;
+using ListValues = zorl_delta::ArrayVec<handler::ValueOrHandler, 8>;
+
+// What the conversion reads of a committing transaction.
+struct HintSource {
+  const change::OpVec& ops;
+  const zorl_common::FxHashMap<ContainerIdx, HintList>& hints;
+  PeerID peer;
+  Counter start_counter;
+  Lamport start_lamport;
+  const arena::SharedArena& arena;
+  const handler::DocHandle& doc;
+};
+
+TextMeta text_meta(const container::richtext::style_range_map::StyleMeta& styles) {
+  TextMeta out;
+  if (auto map = styles.to_option_map()) {
+    for (auto& [key, value] : *map) out.map.emplace(key, std::move(value));
+  }
+  return out;
+}
+
+// Where a deletion's lowest position lies.
+std::size_t delete_start(const DeleteSpan& span) {
+  return static_cast<std::size_t>(span.signed_len > 0 ? span.pos : span.pos + span.signed_len + 1);
+}
+
+// Hands out one container's ops atom by atom: each hint takes the ops its length covers,
+// cutting an op that runs on into the next hint.
+class OpQueue {
+ public:
+  void push(op::Op op) { ops_.push_back(std::move(op)); }
+  bool empty() const { return next_ == ops_.size(); }
+
+  // The ops covering the next `len` atoms.
+  std::vector<op::Op> take(std::uint64_t len) {
+    std::vector<op::Op> out;
+    while (len > 0) {
+      if (empty()) die("Op/hint length mismatch");
+      op::Op& front = ops_[next_];
+      const std::uint64_t available = front.atom_len() - offset_;
+      if (available <= len) {
+        out.push_back(offset_ == 0 ? std::move(front) : front.slice(offset_, front.atom_len()));
+        len -= available;
+        offset_ = 0;
+        ++next_;
+      } else {
+        out.push_back(front.slice(offset_, offset_ + len));
+        offset_ += len;
+        len = 0;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::vector<op::Op> ops_;
+  std::size_t next_ = 0;
+  std::uint64_t offset_ = 0;  // atoms of ops_[next_] already taken
+};
+
+// The diff one hint gives from the ops it covers; none for a mark's end.
+std::optional<event::Diff> hint_to_diff(const EventHint& hint, const std::vector<op::Op>& ops,
+                                        ContainerIdx container, const HintSource& src,
+                                        const state::ApplyContext& ctx) {
+  const auto event_value = [&](const ZorlValue& value) {
+    return state::to_event_value(value, ctx);
+  };
+  return std::visit(
+      [&](const auto& h) -> std::optional<event::Diff> {
+        using T = std::decay_t<decltype(h)>;
+        if constexpr (std::is_same_v<T, EventHint::StyleMark>) {
+          TextDiff diff;
+          TextMeta meta;
+          meta.map.emplace(std::string(h.key.as_str()), h.value);
+          diff.push_retain(h.start, TextMeta{});
+          diff.push_retain(h.end - h.start, std::move(meta));
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::TextInsert>) {
+          TextDiff diff;
+          diff.push_retain(h.pos, TextMeta{});
+          const TextMeta meta = text_meta(h.styles);
+          for (const op::Op& o : ops) {
+            const auto* list = std::get_if<InnerListOp>(&o.content.v);
+            const auto* text = list ? std::get_if<InnerListOp::InsertText>(&list->v) : nullptr;
+            if (text == nullptr) die("a text insert hint covers an op that inserts no text");
+            diff.push_insert(event::StringSlice(text->slice), meta);
+          }
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::TextDelete>) {
+          TextDiff diff;
+          diff.push_retain(delete_start(h.span), TextMeta{});
+          diff.push_delete(static_cast<std::size_t>(h.span.atom_len()));
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::ListInsert>) {
+          ListDiff diff;
+          diff.push_retain(static_cast<std::size_t>(h.pos), ListDeltaMeta{});
+          std::vector<handler::ValueOrHandler> values;
+          for (const op::Op& o : ops) {
+            const auto* list = std::get_if<InnerListOp>(&o.content.v);
+            const auto* insert = list ? std::get_if<InnerListOp::Insert>(&list->v) : nullptr;
+            if (insert == nullptr) die("a list insert hint covers an op that inserts no values");
+            for (const ZorlValue& value : src.arena.get_values(insert->slice)) {
+              values.push_back(event_value(value));
+            }
+          }
+          for (ListValues& group : ListValues::from_many(std::move(values))) {
+            diff.push_insert(std::move(group), ListDeltaMeta{});
+          }
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::ListSet>) {
+          ListDiff diff;
+          diff.push_retain(static_cast<std::size_t>(h.index), ListDeltaMeta{});
+          diff.push_delete(1);
+          diff.push_insert(ListValues{event_value(h.value)}, ListDeltaMeta{});
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::ListMove>) {
+          ListDiff diff;
+          diff.push_retain(h.from, ListDeltaMeta{});
+          diff.push_delete(1);
+          ListDiff arrive;
+          arrive.push_retain(h.to, ListDeltaMeta{});
+          arrive.push_insert(ListValues{event_value(h.value)}, ListDeltaMeta{true});
+          diff.compose(arrive);
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::ListDelete>) {
+          ListDiff diff;
+          diff.push_retain(delete_start(h.span), ListDeltaMeta{});
+          diff.push_delete(static_cast<std::size_t>(h.span.atom_len()));
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::MapEntry>) {
+          const op::Op& o = ops.front();
+          const Lamport lamport =
+              src.start_lamport + static_cast<Lamport>(o.counter - src.start_counter);
+          std::optional<handler::ValueOrHandler> value;
+          if (h.value) {
+            auto id = src.arena.idx_to_id(container);
+            if (!id) die("a committed map is not registered");
+            value = event_value(
+                zorl_common::translate_mergeable_marker_value(*id, h.key.as_str(), *h.value));
+          }
+          event::ResolvedMapDelta diff;
+          diff.updated.insert_or_assign(
+              h.key, delta::map_delta::ResolvedMapValue{std::move(value), {lamport, src.peer}});
+          return event::Diff{std::move(diff)};
+        } else if constexpr (std::is_same_v<T, EventHint::TreeChange>) {
+          return event::Diff{event::TreeDiff{h.items}};
+        } else if constexpr (std::is_same_v<T, EventHint::StyleMarkEnd>) {
+          return std::nullopt;
+        } else {
+          static_assert(std::is_same_v<T, EventHint::CounterAdd>);
+          return event::Diff{h.amount};
+        }
+      },
+      hint.v);
+}
+
+// The commit's container diffs: per container, one per hint, in hint order.
+std::vector<event::InternalContainerDiff> hints_to_diffs(const HintSource& src) {
+  zorl_common::FxHashMap<ContainerIdx, OpQueue> queues;
+  for (const op::Op& o : src.ops) queues[o.container].push(o);
+
+  const state::ApplyContext ctx{src.doc, event::DiffApplyMode::Linear, &src.arena};
+  std::vector<event::InternalContainerDiff> out;
+  for (const auto& [container, hints] : src.hints) {
+    OpQueue& queue = queues[container];
+    for (const EventHint& hint : hints) {
+      const std::vector<op::Op> covered = queue.take(hint.rle_len());
+      if (auto diff = hint_to_diff(hint, covered, container, src, ctx)) {
+        out.push_back(
+            {container, false, event::DiffVariant{std::move(*diff)}, event::DiffApplyMode::Linear});
+      }
+    }
+    if (!queue.empty()) die("Missing hint for op");
+  }
+  for (const auto& [container, queue] : queues) {
+    if (!queue.empty()) die("Missing hint for op");
+  }
+  return out;
+}
+
+}  // namespace
+
 // ---- Transaction ----
 
 std::expected<Transaction, ZorlError> Transaction::new_with_origin(
@@ -235,6 +428,7 @@ Transaction::Transaction(Transaction&& other) noexcept
       next_lamport_(other.next_lamport_),
       local_ops_(std::move(other.local_ops_)),
       hints_(std::move(other.hints_)),
+      on_commit_(std::exchange(other.on_commit_, std::nullopt)),
       finished_(other.finished_),
       peer_first_(other.peer_first_) {
   // The moved-from shell must not commit on destruction.
@@ -330,7 +524,7 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::_commit() {
   return commit_to(*doc);
 }
 
-std::optional<CommitOptions> Transaction::commit_to(zorl::ZorlDoc& doc) {
+std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zorl::ZorlDoc& doc) {
   if (finished_) return std::nullopt;
   finished_ = true;
 
@@ -343,6 +537,11 @@ std::optional<CommitOptions> Transaction::commit_to(zorl::ZorlDoc& doc) {
     return options;
   }
 
+  change::OpVec ops = std::move(local_ops_);
+  local_ops_ = change::OpVec();
+  Frontiers deps = std::move(frontiers_);
+  frontiers_ = Frontiers();
+
   std::int64_t timestamp = 0;
   if (timestamp_) {
     timestamp = *timestamp_;
@@ -350,27 +549,63 @@ std::optional<CommitOptions> Transaction::commit_to(zorl::ZorlDoc& doc) {
     auto oplog = doc.oplog().lock();
     if (doc.config().record_timestamp_enabled()) {
       // Whole milliseconds through a double, then rounded to the nearest second.
-      const auto ms = static_cast<std::int64_t>(static_cast<double>(now_ms()));
+      const auto ms = static_cast<std::int64_t>(static_cast<double>(doc.clock_ms()));
       timestamp = (ms + 500) / 1000;
     }
   }
+  // A change never claims to be older than what it builds on, an explicit time included.
   timestamp = std::max(timestamp, latest_timestamp_);
 
   change::Change change;
   change.id = ID{peer_, start_counter_};
   change.lamport = start_lamport_;
-  change.deps = std::move(frontiers_);
+  change.deps = std::move(deps);
   change.timestamp = timestamp;
   change.commit_msg = std::move(msg_);
-  change.ops = std::move(local_ops_);
-  local_ops_ = change::OpVec();
+  change.ops = std::move(ops);
+  const change::ChangeMeta meta = change::ChangeMeta::from_change(change);
 
-  auto oplog = doc.oplog().lock();
-  auto state = doc.state().lock();
-  const ID last = change.id_last();
-  oplog->insert_new_change(std::move(change), true);
-  state->in_txn = false;
-  state->frontiers = Frontiers(last);
+  doc.oplog().lock()->uncommitted_change() = std::move(change);
+
+  pre_commit::PreCommitCallbackPayload payload{meta, std::string(origin_.as_str()),
+                                               change::ChangeModifier()};
+  const change::ChangeModifier modifier = payload.modifier;
+  doc.pre_commit_subscribers().emit(subscription::FixedKey{}, std::move(payload));
+
+  {
+    auto oplog = doc.oplog().lock();
+    auto state = doc.state().lock();
+    std::optional<change::Change> parked = std::exchange(oplog->uncommitted_change(), std::nullopt);
+    if (!parked) {
+      state->in_txn = false;
+      return std::unexpected(ZorlError::Unknown{fmt::format(
+          "missing uncommitted change while committing transaction at {}:{}", __FILE__, __LINE__)});
+    }
+    modifier.modify_change(*parked);
+
+    // Building diffs is the costly part of a commit: only for someone listening.
+    std::vector<event::InternalContainerDiff> diffs;
+    if (state->event_recorder.recording) {
+      diffs = hints_to_diffs(HintSource{parked->ops, hints_, peer_, start_counter_, start_lamport_,
+                                        arena_, state->doc});
+    }
+    const ID last = parked->id_last();
+    oplog->insert_new_change(std::move(*parked), true);
+    state->in_txn = false;
+    state->frontiers = Frontiers(last);
+    if (!diffs.empty() && state->event_recorder.recording) {
+      state->record_diff(event::InternalDocDiff{origin_, event::EventTrigger::Local,
+                                                std::move(diffs), oplog->dag().frontiers()});
+    }
+  }
+
+  // Only a transaction committed by being dropped still holds its callback here.
+  if (on_commit_) {
+    if (doc.txn().is_locked()) die("the transaction slot is held while the commit callback runs");
+    OnCommitFn run = std::move(*on_commit_);
+    on_commit_.reset();
+    run(doc, zorl_common::IdSpan(peer_, start_counter_, next_counter_));
+  }
   return std::nullopt;
 }
 

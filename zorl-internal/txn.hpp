@@ -16,9 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -151,6 +153,11 @@ struct EventHint {
 // A container's hints, merged as they are added.
 using HintList = utils::rle_vec::RleVec<EventHint, 1>;
 
+// Called once by the commit, holding no document lock, with the document and the committed span
+// (peer, start counter, next counter; empty for a transaction without ops). The document's own
+// callback delivers the commit's events and local updates.
+using OnCommitFn = std::function<void(zorl::ZorlDoc&, const zorl_common::IdSpan&)>;
+
 // The document's one open local transaction.
 class Transaction {
  public:
@@ -181,10 +188,24 @@ class Transaction {
   // unset values included; `immediate_renew` is ignored.
   void set_options(const CommitOptions& options);
 
-  // Commits this transaction, which the caller has taken out of the slot: its ops become one
-  // change of the change log and the state leaves its transaction. Returns the transaction's
-  // own options when it had no ops (nothing reaches the change log), nothing otherwise.
+  // Commits this transaction, which the caller has taken out of the slot (and holds): its ops
+  // become one change of the change log and the state leaves its transaction. Before the change
+  // is inserted the document's pre-commit subscribers see its summary and may replace its
+  // message and timestamp. While the state records events, the ops become one diff batch with
+  // trigger Local. Returns the transaction's own options when it had no ops (nothing reaches
+  // the change log and no subscriber runs), nothing otherwise. A finished transaction, or one
+  // whose document is gone, does nothing. The only error is the internal Unknown one for a
+  // change missing from the change log's uncommitted slot.
+  //
+  // Timestamp, seconds: the explicit one, else with the record-timestamps setting on the
+  // document clock's milliseconds rounded, (ms + 500) / 1000, else 0; then raised to the
+  // greatest timestamp among the deps. A modifier's timestamp replaces it unraised.
   std::expected<std::optional<CommitOptions>, ZorlError> _commit();
+
+  // Installs the callback the commit runs once it holds no document lock.
+  void set_on_commit(OnCommitFn callback) { on_commit_ = std::move(callback); }
+  // Takes the callback out; the commit then leaves calling it to whoever took it.
+  std::optional<OnCommitFn> take_on_commit() { return std::exchange(on_commit_, std::nullopt); }
 
   PeerID peer() const { return peer_; }
   // The op id the next op will get, and its lamport.
@@ -212,7 +233,7 @@ class Transaction {
   friend class zorl::ZorlDoc;
   Transaction() = default;
   // `_commit` on `doc`, the transaction's document.
-  std::optional<CommitOptions> commit_to(zorl::ZorlDoc& doc);
+  std::expected<std::optional<CommitOptions>, ZorlError> commit_to(zorl::ZorlDoc& doc);
 
   PeerID peer_ = 0;
   std::weak_ptr<zorl::ZorlDoc> doc_;
@@ -228,6 +249,7 @@ class Transaction {
   Lamport next_lamport_ = 0;
   change::OpVec local_ops_;
   zorl_common::FxHashMap<ContainerIdx, HintList> hints_;
+  std::optional<OnCommitFn> on_commit_;
   bool finished_ = false;
   bool peer_first_ = false;
 };

@@ -3,16 +3,23 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "zorl-common/die.hpp"
+#include "zorl-internal/encoding.hpp"
 
 namespace zorl_internal::zorl {
 
 using lock::LockGroup;
 using lock::LockKind;
+using subscription::FixedKey;
 using zorl_common::die;
+using zorl_common::ID;
+using zorl_common::IdSpan;
 
 namespace {
 
@@ -30,7 +37,40 @@ void open_auto_commit_txn(ZorlDoc& doc, TxnSlot& slot,
   slot.emplace(std::move(*opened));
 }
 
+// Takes the events the state has recorded, closing the pending batch; none when not recording.
+std::vector<event::DocDiff> take_recorded_events(ZorlMutex<state::DocState>& state_lock) {
+  auto state = state_lock.lock();
+  if (!state->event_recorder.recording) return {};
+  state->convert_current_batch_diff_into_event();
+  return std::exchange(state->event_recorder.ready_events, {});
+}
+
+// The callback every transaction carries to its commit: delivers the recorded events, then the
+// committed span as an updates blob to the local-update subscribers. It holds the observer but
+// only a weak reference to the update subscribers, and builds the blob only when one exists.
+txn::OnCommitFn make_on_commit(subscription::Observer observer,
+                               subscription::LocalUpdateSubscribers::Weak updates) {
+  return [observer = std::move(observer), updates = std::move(updates)](
+             ZorlDoc& doc, const IdSpan& span) mutable {
+    for (event::DocDiff& diff : take_recorded_events(doc.state())) observer.emit(std::move(diff));
+    if (span.is_empty()) return;
+    auto subscribers = updates.upgrade();
+    if (!subscribers || subscribers->is_empty()) return;
+    std::vector<std::uint8_t> bytes;
+    {
+      auto oplog = doc.oplog().lock();
+      bytes = encoding::export_updates_in_range(*oplog, std::span(&span, 1));
+    }
+    subscribers->emit(FixedKey{}, std::move(bytes));
+  };
+}
+
 }  // namespace
+
+std::int64_t system_clock_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 PeerID random_peer_id() {
   while (true) {
@@ -63,12 +103,19 @@ ZorlDoc::ZorlDoc(Private) {
 
 ZorlDoc::~ZorlDoc() {
   if (!auto_commit()) return;
-  auto slot = txn_->lock();
-  if (!slot->has_value()) return;
-  txn::Transaction pending = std::move(**slot);
-  slot->reset();
+  std::optional<txn::Transaction> pending;
+  {
+    auto slot = txn_->lock();
+    if (!slot->has_value()) return;
+    pending.emplace(std::move(**slot));
+    slot->reset();
+  }
+  std::optional<txn::OnCommitFn> callback = pending->take_on_commit();
+  const IdSpan span(pending->peer(), pending->start_counter(), pending->next_counter());
   // The transaction's own reference to this document no longer resolves here.
-  pending.commit_to(*this);
+  auto committed = pending->commit_to(*this);
+  if (!committed) die(fmt::format("commit failed: {}", committed.error().message()));
+  if (callback) (*callback)(*this, span);
 }
 
 // ---- containers ----
@@ -152,28 +199,38 @@ std::expected<void, ZorlError> ZorlDoc::set_peer_id(PeerID peer) {
 }
 
 std::expected<void, ZorlError> ZorlDoc::change_peer_id(PeerID peer, bool fatal_in_txn) {
+  ID announced{peer, 0};
+  {
+    auto oplog = oplog_->lock();
+    announced.counter = oplog->dag().vv().get(peer).value_or(0);
+  }
   if (auto_commit()) {
+    bool in_txn = false;
     {
       auto state = state_->lock();
       state->peer->store(peer, std::memory_order_relaxed);
-      if (!state->is_in_txn()) return {};
+      in_txn = state->is_in_txn();
     }
-    // The open transaction keeps the peer it opened with; committing it first gives its ops
-    // the old id and the next transaction the new one.
-    txn::CommitOptions barrier;
-    barrier.immediate_renew = false;
-    auto [options, slot] = commit_internal(barrier, true);
-    slot.reset();
-    renew_txn_if_auto_commit(std::move(options));
-    return {};
+    if (in_txn) {
+      // The open transaction keeps the peer it opened with; committing it first gives its ops
+      // the old id and the next transaction the new one.
+      txn::CommitOptions barrier;
+      barrier.immediate_renew = false;
+      auto [options, slot] = commit_internal(barrier, true);
+      slot.reset();
+      renew_txn_if_auto_commit(std::move(options));
+    }
+  } else {
+    auto state = state_->lock();
+    if (state->is_in_txn()) {
+      ZorlError error = ZorlError::TransactionError{"Cannot change peer id during transaction"};
+      if (fatal_in_txn) die(error.message());
+      return std::unexpected(std::move(error));
+    }
+    state->peer->store(peer, std::memory_order_relaxed);
   }
-  auto state = state_->lock();
-  if (state->is_in_txn()) {
-    ZorlError error = ZorlError::TransactionError{"Cannot change peer id during transaction"};
-    if (fatal_in_txn) die(error.message());
-    return std::unexpected(std::move(error));
-  }
-  state->peer->store(peer, std::memory_order_relaxed);
+  // Told with no document lock held, so a subscriber may read the document.
+  peer_id_subs_.emit(FixedKey{}, announced);
   return {};
 }
 
@@ -185,7 +242,9 @@ std::expected<txn::Transaction, ZorlError> ZorlDoc::txn_with_origin(std::string_
   }
   std::shared_ptr<ZorlDoc> self = self_.lock();
   if (!self) die("a transaction needs a live document handle");
-  return txn::Transaction::new_with_origin(self, zorl_common::InternalString(origin));
+  auto opened = txn::Transaction::new_with_origin(self, zorl_common::InternalString(origin));
+  if (opened) opened->set_on_commit(make_on_commit(observer_, local_update_subs_.downgrade()));
+  return opened;
 }
 
 void ZorlDoc::start_auto_commit() {
@@ -210,29 +269,94 @@ void ZorlDoc::set_next_commit_options(const txn::CommitOptions& options) {
 
 std::pair<std::optional<txn::CommitOptions>, std::optional<ZorlMutexGuard<TxnSlot>>>
 ZorlDoc::commit_internal(const txn::CommitOptions& options, bool keep_empty_options) {
-  std::optional<ZorlMutexGuard<TxnSlot>> slot(txn_->lock());
-  if (!auto_commit() || !(*slot)->has_value()) return {std::nullopt, std::move(slot)};
+  if (!auto_commit()) return {std::nullopt, txn_->lock()};
+  for (;;) {
+    bool first_commit = false;
+    {
+      auto slot = txn_->lock();
+      if (!slot->has_value()) return {std::nullopt, std::move(slot)};
+      first_commit = (*slot)->is_peer_first_update();
+      if (first_commit) (*slot)->clear_peer_first_update();
+    }
+    if (first_commit) {
+      const PeerID peer = state_->lock()->peer->load(std::memory_order_relaxed);
+      first_commit_subs_.emit(FixedKey{}, peer);
+    }
 
-  txn::Transaction open = std::move(***slot);
-  (*slot)->reset();
-  if (options.origin) open.origin_ = *options.origin;
-  if (options.timestamp) open.timestamp_ = options.timestamp;
-  if (options.commit_msg) open.msg_ = options.commit_msg;
+    std::optional<ZorlMutexGuard<TxnSlot>> slot(txn_->lock());
+    if (!(*slot)->has_value()) return {std::nullopt, std::move(slot)};
+    txn::Transaction open = std::move(***slot);
+    (*slot)->reset();
+    std::optional<txn::OnCommitFn> callback = open.take_on_commit();
+    if (options.origin) open.origin_ = *options.origin;
+    if (options.timestamp) open.timestamp_ = options.timestamp;
+    if (options.commit_msg) open.msg_ = options.commit_msg;
+    const IdSpan span(open.peer(), open.start_counter(), open.next_counter());
 
-  auto committed = open._commit();
-  if (!committed) die(fmt::format("commit failed: {}", committed.error().message()));
-  std::optional<txn::CommitOptions> handed_back = std::move(*committed);
-  if (handed_back && options.origin) handed_back->origin.reset();
-  if (!keep_empty_options) handed_back.reset();
+    auto committed = open._commit();
+    if (!committed) die(fmt::format("commit failed: {}", committed.error().message()));
+    std::optional<txn::CommitOptions> handed_back = std::move(*committed);
+    if (handed_back && options.origin) handed_back->origin.reset();
+    if (!keep_empty_options) handed_back.reset();
 
-  if (!options.immediate_renew) return {std::move(handed_back), std::move(slot)};
-  if (can_edit()) {
-    open_auto_commit_txn(*this, **slot, handed_back,
-                         "auto-commit should be able to renew a transaction");
+    if (options.immediate_renew && can_edit()) {
+      open_auto_commit_txn(*this, **slot, handed_back,
+                           "auto-commit should be able to renew a transaction");
+    }
+    if (!callback) {
+      if (options.immediate_renew) return {std::move(handed_back), std::nullopt};
+      return {std::move(handed_back), std::move(slot)};
+    }
+    // Events and update subscribers may use the document: nothing of it is locked now.
+    slot.reset();
+    (*callback)(*this, span);
+    slot.emplace(txn_->lock());
+    if (options.immediate_renew) return {std::move(handed_back), std::nullopt};
+    if (!(*slot)->has_value()) return {std::move(handed_back), std::move(slot)};
+    // A callback opened a transaction: commit that one too, so that a caller keeping the slot
+    // never holds it over an open transaction.
   }
-  return {std::move(handed_back), std::nullopt};
 }
 
 void ZorlDoc::commit_then_renew() { (void)commit_internal(txn::CommitOptions{}, false); }
+
+// ---- events and subscriptions ----
+
+Subscription ZorlDoc::subscribe_root(subscription::Subscriber callback) {
+  // State before subscriber table: recording starts exactly where the subscriber starts.
+  auto state = state_->lock();
+  if (!state->event_recorder.recording) state->start_recording();
+  return observer_.subscribe_root(std::move(callback));
+}
+
+Subscription ZorlDoc::subscribe(const ContainerID& id, subscription::Subscriber callback) {
+  const ContainerIdx idx = arena_.register_container(id);
+  auto state = state_->lock();
+  if (!state->event_recorder.recording) state->start_recording();
+  return observer_.subscribe(idx, std::move(callback));
+}
+
+Subscription ZorlDoc::subscribe_local_update(subscription::LocalUpdateCallback callback) {
+  return local_update_subs_.insert(FixedKey{}, std::move(callback));
+}
+
+Subscription ZorlDoc::subscribe_pre_commit(subscription::PreCommitCallback callback) {
+  return pre_commit_subs_.insert(FixedKey{}, std::move(callback));
+}
+
+Subscription ZorlDoc::subscribe_peer_id_change(subscription::PeerIdUpdateCallback callback) {
+  return peer_id_subs_.insert(FixedKey{}, std::move(callback));
+}
+
+void ZorlDoc::emit_events() {
+  for (event::DocDiff& diff : take_recorded_events(*state_)) observer_.emit(std::move(diff));
+}
+
+std::vector<event::DocDiff> ZorlDoc::drop_pending_events() { return take_recorded_events(*state_); }
+
+void ZorlDoc::set_clock(Clock clock) {
+  auto oplog = oplog_->lock();
+  clock_ = std::move(clock);
+}
 
 }  // namespace zorl_internal::zorl

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/error.hpp"
@@ -26,7 +28,9 @@
 #include "zorl-internal/lock.hpp"
 #include "zorl-internal/oplog.hpp"
 #include "zorl-internal/state/doc_state.hpp"
+#include "zorl-internal/subscription.hpp"
 #include "zorl-internal/txn.hpp"
+#include "zorl-internal/utils/subscription.hpp"
 #include "zorl-internal/version/frontiers.hpp"
 
 namespace zorl_internal::diff_calc {
@@ -50,6 +54,13 @@ inline constexpr PeerID kInvalidPeer = ~PeerID{0};
 
 // The transaction slot: the open transaction, if any.
 using TxnSlot = std::optional<txn::Transaction>;
+
+// Milliseconds since the Unix epoch; commits read it for their timestamps.
+using Clock = std::function<std::int64_t()>;
+// The system wall clock.
+std::int64_t system_clock_ms();
+
+using utils::subscription::Subscription;
 
 class ZorlDoc {
   struct Private {};
@@ -122,6 +133,36 @@ class ZorlDoc {
   // Commits and opens the next transaction at once.
   void commit_then_renew();
 
+  // ---- events and subscriptions ----
+  // Callbacks run on the thread that committed, imported or checked out, with no document lock
+  // held, except pre-commit callbacks (the transaction slot is held: they must not edit or
+  // commit). Dropping the returned `Subscription` unsubscribes. Registering from inside a
+  // delivery to the same table stops the program.
+
+  // Every document event. The first registration starts recording events; changes made before
+  // it produce none.
+  Subscription subscribe_root(subscription::Subscriber callback);
+  // Events of the container `id` and of everything below it; also starts recording.
+  Subscription subscribe(const ContainerID& id, subscription::Subscriber callback);
+  // The updates blob (mode 4) of each local commit that has ops.
+  Subscription subscribe_local_update(subscription::LocalUpdateCallback callback);
+  // The summary of each change before it is inserted, with a modifier for its message and
+  // timestamp.
+  Subscription subscribe_pre_commit(subscription::PreCommitCallback callback);
+  // (new peer, its next counter) after every change of the peer id.
+  Subscription subscribe_peer_id_change(subscription::PeerIdUpdateCallback callback);
+  // Delivers the events recorded so far (none unless recording) to the event subscribers, after
+  // releasing the state lock. Imports and checkouts call it once their locks are released.
+  void emit_events();
+  // The events recorded and not yet delivered, taken without delivering them; empty when not
+  // recording.
+  std::vector<event::DocDiff> drop_pending_events();
+
+  // Replaces the clock commits read for their timestamps (the system clock by default).
+  void set_clock(Clock clock);
+  // The clock's present time. The caller holds the change log lock, which guards the clock.
+  std::int64_t clock_ms() const { return clock_(); }
+
   bool auto_commit() const { return auto_commit_.load(std::memory_order_relaxed); }
   // Whether the state shows a version other than the change log's latest.
   bool is_detached() const { return detached_.load(std::memory_order_acquire); }
@@ -137,6 +178,11 @@ class ZorlDoc {
   const arena::SharedArena& arena() const { return arena_; }
   const configure::Configure& config() const { return config_; }
   void set_detached(bool detached) { detached_.store(detached, std::memory_order_release); }
+  const subscription::Observer& observer() const { return observer_; }
+  subscription::PreCommitSubscribers& pre_commit_subscribers() { return pre_commit_subs_; }
+  subscription::PeerIdUpdateSubscribers& peer_id_change_subscribers() { return peer_id_subs_; }
+  subscription::FirstCommitSubscribers& first_commit_subscribers() { return first_commit_subs_; }
+  subscription::LocalUpdateSubscribers& local_update_subscribers() { return local_update_subs_; }
 
  private:
   // Stores `peer` and tells the transaction slot, as `set_peer_id` describes; `fatal_in_txn`
@@ -157,6 +203,13 @@ class ZorlDoc {
   std::shared_ptr<ZorlMutex<TxnSlot>> txn_;
   // The peer-id cell, shared with the state and its container store.
   state::SharedPeer peer_;
+  subscription::Observer observer_{arena_};
+  subscription::LocalUpdateSubscribers local_update_subs_;
+  subscription::PeerIdUpdateSubscribers peer_id_subs_;
+  subscription::FirstCommitSubscribers first_commit_subs_;
+  subscription::PreCommitSubscribers pre_commit_subs_;
+  // Guarded by the change log lock (lock 2).
+  Clock clock_ = system_clock_ms;
   std::atomic<bool> auto_commit_{false};
   std::atomic<bool> detached_{false};
   std::weak_ptr<ZorlDoc> self_;

@@ -1,5 +1,6 @@
 #include "zorl-internal/txn.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -222,7 +223,8 @@ TEST_F(TxnTest, RefusedOpsLeaveNothingBehind) {
   write_base();
   const ContainerIdx tree =
       doc->try_get_tree(ContainerID::new_root("tree", ContainerType::Tree))->attached()->idx;
-  const ContainerIdx map = doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->attached()->idx;
+  const ContainerIdx map =
+      doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->attached()->idx;
   Transaction t = open();
   ASSERT_TRUE(t.apply_local_op(text, insert_text("x", 5), text_insert(5, 1), *doc));
 
@@ -356,6 +358,291 @@ TEST_F(TxnTest, DroppingAnUnfinishedTransactionCommitsIt) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->change().atom_len(), 2u);
   EXPECT_FALSE(doc->oplog().lock()->dag().pending_txn_node());
+}
+
+// ---- commit ----
+
+std::string debug(const event::Diff& diff) {
+  std::string out;
+  event::fmt_debug(out, diff, false);
+  return out;
+}
+
+// A document with auto-commit on that keeps every event it hears (from `listen` on).
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { doc->start_auto_commit(); }
+
+  // Applies one op to the open auto-commit transaction.
+  void apply(ContainerIdx idx, RawOpContent content, EventHint hint) {
+    auto slot = doc->txn().lock();
+    ASSERT_TRUE(slot->has_value());
+    auto applied = (*slot)->apply_local_op(idx, std::move(content), std::move(hint), *doc);
+    ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  }
+  void listen() {
+    root = doc->subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+        [this](const event::DiffEvent& event) { events.push_back(event.doc_diff); }));
+  }
+  // The stored change holding `id`.
+  change::Change stored(ID id) {
+    auto found = doc->oplog().lock()->change_store().get_change(id);
+    EXPECT_TRUE(found.has_value());
+    return found ? found->change() : change::Change{};
+  }
+
+  std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
+  ContainerIdx text = doc->get_text(kText).attached()->idx;
+  std::vector<event::DocDiff> events;
+  utils::subscription::Subscription root;
+};
+
+TEST_F(CommitTest, ThreeInsertsBecomeOneChangeAndOneTextDiff) {
+  // Committed before anybody listens: no diff is built and no event comes of it.
+  apply(text, insert_text("z", 0), text_insert(0, 1));
+  doc->commit_then_renew();
+  EXPECT_TRUE(doc->drop_pending_events().empty());
+  EXPECT_TRUE(doc->state().lock()->event_recorder.pending_diffs.empty());
+
+  listen();
+  const PeerID peer = doc->peer_id();
+  for (std::uint32_t pos : {1u, 2u, 3u}) {
+    apply(text, insert_text(std::string(1, static_cast<char>('a' + pos - 1)), pos),
+          text_insert(pos, 1));
+  }
+  doc->commit_then_renew();
+  EXPECT_EQ(doc->oplog_frontiers(), Frontiers(ID{peer, 3}));
+  const change::Change change = stored(ID{peer, 1});
+  EXPECT_EQ(change.id, (ID{peer, 0}));  // merged with the first commit in the store
+  EXPECT_EQ(change.atom_len(), 4u);
+
+  ASSERT_EQ(events.size(), 1u);
+  const event::DocDiff& event = events[0];
+  EXPECT_EQ(event.by, event::EventTrigger::Local);
+  EXPECT_EQ(event.from, Frontiers(ID{peer, 0}));
+  EXPECT_EQ(event.to, Frontiers(ID{peer, 3}));
+  ASSERT_EQ(event.diff.size(), 1u);
+  EXPECT_EQ(event.diff[0].id, kText);
+  event::TextDiff expected;
+  expected.push_retain(1, {});
+  expected.push_insert(event::StringSlice(std::string("abc")), {});
+  EXPECT_EQ(debug(event.diff[0].diff), debug(event::Diff{std::move(expected)}));
+}
+
+TEST_F(CommitTest, EmptyCommitInsertsNothingAndCallsNoSubscriber) {
+  listen();
+  int pre_commits = 0;
+  int updates = 0;
+  auto pre = doc->subscribe_pre_commit([&](const pre_commit::PreCommitCallbackPayload&) {
+    ++pre_commits;
+    return true;
+  });
+  auto local = doc->subscribe_local_update([&](const std::vector<std::uint8_t>&) {
+    ++updates;
+    return true;
+  });
+  doc->commit_then_renew();
+  EXPECT_TRUE(doc->oplog_frontiers().empty());
+  EXPECT_EQ(pre_commits, 0);
+  EXPECT_EQ(updates, 0);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(doc->txn().lock()->has_value());
+}
+
+// Each hint kind becomes its diff; an op that runs over several hints is cut between them.
+TEST_F(CommitTest, HintsBecomeDiffs) {
+  using container::richtext::style_range_map::StyleMeta;
+  using container::richtext::style_range_map::StyleMetaItem;
+  const ContainerIdx list =
+      doc->get_list(ContainerID::new_root("l", ContainerType::List)).attached()->idx;
+  const ContainerIdx map =
+      doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->attached()->idx;
+  const ContainerIdx counter =
+      doc->get_handler(ContainerID::new_root("c", ContainerType::Counter))->attached()->idx;
+  // A base to delete from, committed before anybody listens.
+  apply(text, insert_text("abcdef", 0), text_insert(0, 6));
+  std::vector<ZorlValue> five(5, ZorlValue(1.0));
+  apply(list, {ListOp{ListOp::Insert{op::content::RawValues{five}, 0}}},
+        {EventHint::ListInsert{5, 0}});
+  doc->commit_then_renew();
+  listen();
+  const PeerID peer = doc->peer_id();
+  const Counter start = (*doc->txn().lock())->start_counter();
+  const Lamport start_lamport = (*doc->txn().lock())->start_lamport();
+
+  // One op (the inserts continue each other), two hints (their styles differ).
+  StyleMeta bold;
+  bold.map.emplace("bold", StyleMetaItem{ZorlValue(true), peer, 0});
+  apply(text, insert_text("xy", 6), text_insert(6, 2));
+  apply(text, insert_text("z", 8), {EventHint::TextInsert{8, 1, 1, bold}});
+  // Backspacing over "cd".
+  apply(text, delete_one(ID{peer, 3}, 3, true), text_delete(3, -1));
+  apply(text, delete_one(ID{peer, 2}, 2, true), text_delete(2, -1));
+  // Ten values in two groups of the event, one of them a child container.
+  // Named by its element's op, the third of the insert.
+  const ContainerID child = ContainerID::new_normal(ID{peer, start + 7}, ContainerType::Map);
+  std::vector<ZorlValue> ten(10, ZorlValue(2.0));
+  ten[2] = ZorlValue(child);
+  apply(list, {ListOp{ListOp::Insert{op::content::RawValues{ten}, 5}}},
+        {EventHint::ListInsert{10, 5}});
+  apply(list, {ListOp{InnerListOp::Delete{DeleteSpanWithId{ID{peer, 7}, {1, 2}}}}},
+        list_delete(1, 2));
+  apply(map, {op::content::MapSet{"k", ZorlValue(7.0)}},
+        {EventHint::MapEntry{"k", ZorlValue(7.0)}});
+  apply(map, {op::content::MapSet{"gone", std::nullopt}}, {EventHint::MapEntry{"gone", {}}});
+  apply(counter, {op::content::CounterIncrement{2.5}}, {EventHint::CounterAdd{2.5}});
+  doc->commit_then_renew();
+
+  ASSERT_EQ(events.size(), 1u);
+  std::map<std::string, std::string> by_container;
+  const event::ResolvedMapDelta* map_event = nullptr;
+  for (const auto& container_diff : events[0].diff) {
+    by_container[fmt::format("{}", container_diff.id)] = debug(container_diff.diff);
+    if (const auto* m = std::get_if<event::ResolvedMapDelta>(&container_diff.diff.v)) map_event = m;
+  }
+
+  event::TextDiff text_diff;
+  text_diff.push_retain(2, {});
+  text_diff.push_delete(2);
+  text_diff.push_retain(2, {});
+  text_diff.push_insert(event::StringSlice(std::string("xy")), {});
+  event::TextMeta bold_meta;
+  bold_meta.map.emplace("bold", ZorlValue(true));
+  text_diff.push_insert(event::StringSlice(std::string("z")), bold_meta);
+  EXPECT_EQ(by_container[fmt::format("{}", kText)], debug(event::Diff{std::move(text_diff)}));
+
+  using Values = zorl_delta::ArrayVec<handler::ValueOrHandler, 8>;
+  event::ListDiff list_diff;
+  list_diff.push_retain(1, {});
+  list_diff.push_delete(2);
+  list_diff.push_retain(2, {});
+  std::vector<handler::ValueOrHandler> inserted(ten.begin(), ten.end());
+  inserted[2] = handler::Handler::new_attached(child, doc);
+  for (Values& group : Values::from_many(inserted)) list_diff.push_insert(std::move(group), {});
+  EXPECT_EQ(by_container[fmt::format("{}", ContainerID::new_root("l", ContainerType::List))],
+            debug(event::Diff{std::move(list_diff)}));
+
+  // Map entries carry the lamport and peer of their own op.
+  event::ResolvedMapDelta map_diff;
+  const auto lamport_of = [&](Counter counter) {
+    return static_cast<Lamport>(start_lamport + (counter - start));
+  };
+  const Counter k_counter = start + 3 + 2 + 10 + 2;  // after the text and list atoms
+  map_diff.updated.emplace(
+      "k", delta::map_delta::ResolvedMapValue{handler::ValueOrHandler(ZorlValue(7.0)),
+                                              {lamport_of(k_counter), peer}});
+  map_diff.updated.emplace(
+      "gone", delta::map_delta::ResolvedMapValue{std::nullopt, {lamport_of(k_counter + 1), peer}});
+  ASSERT_NE(map_event, nullptr);
+  EXPECT_TRUE(*map_event == map_diff) << debug(event::Diff{*map_event});
+  EXPECT_EQ(by_container[fmt::format("{}", ContainerID::new_root("c", ContainerType::Counter))],
+            debug(event::Diff{2.5}));
+}
+
+TEST_F(CommitTest, MarksBecomeAttributedRetains) {
+  apply(text, insert_text("abcdef", 0), text_insert(0, 6));
+  doc->commit_then_renew();
+  listen();
+  apply(text, {ListOp{InnerListOp::StyleStart{1, 4, "bold", ZorlValue(true), 0}}},
+        {EventHint::StyleMark{1, 4, "bold", ZorlValue(true)}});
+  apply(text, {ListOp{InnerListOp::StyleEnd{}}}, {EventHint::StyleMarkEnd{}});
+  doc->commit_then_renew();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].diff.size(), 1u);
+  event::TextDiff expected;
+  event::TextMeta bold;
+  bold.map.emplace("bold", ZorlValue(true));
+  expected.push_retain(1, {});
+  expected.push_retain(3, bold);
+  EXPECT_EQ(debug(events[0].diff[0].diff), debug(event::Diff{std::move(expected)}));
+}
+
+TEST(CommitDeathTest, HintsThatDoNotCoverTheOpsStop) {
+  struct Case {
+    std::uint32_t hint_len;
+    const char* message;
+  };
+  for (const Case c : {Case{2, "Missing hint for op"}, Case{4, "Op/hint length mismatch"}}) {
+    SCOPED_TRACE(c.message);
+    EXPECT_DEATH(
+        {
+          auto doc = ZorlDoc::new_doc();
+          doc->start_auto_commit();
+          auto sub = doc->subscribe_root(
+              std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+                  [](const event::DiffEvent&) {}));
+          const ContainerIdx idx = doc->get_text(kText).attached()->idx;
+          {
+            auto slot = doc->txn().lock();
+            (void)(*slot)->apply_local_op(idx, insert_text("abc", 0),
+                                          {EventHint::TextInsert{0, c.hint_len, c.hint_len, {}}},
+                                          *doc);
+          }
+          doc->commit_then_renew();
+        },
+        c.message);
+  }
+}
+
+TEST_F(CommitTest, TimestampsFromTheClockRoundToTheNearestSecond) {
+  // 2026-01-01 12:00:00 UTC, in milliseconds.
+  constexpr std::int64_t kNoon = 1'767'268'800'000;
+  std::int64_t now = kNoon + 499;
+  doc->set_clock([&now] { return now; });
+  // Each commit stays a change of its own, so its deps carry its own timestamp.
+  doc->config().set_merge_interval(-1);
+  std::vector<std::int64_t> seen;
+  auto pre = doc->subscribe_pre_commit([&](const pre_commit::PreCommitCallbackPayload& payload) {
+    seen.push_back(payload.change_meta.timestamp);
+    return true;
+  });
+  // Off: 0, however late it is.
+  apply(text, insert_text("a", 0), text_insert(0, 1));
+  doc->commit_then_renew();
+  doc->config().set_record_timestamp(true);
+  for (std::int64_t ms : {kNoon + 499, kNoon + 500, kNoon - 1}) {
+    now = ms;
+    apply(text, insert_text("a", 0), text_insert(0, 1));
+    doc->commit_then_renew();
+  }
+  // The last clock reading is a second earlier than the change it builds on: raised to it.
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1'767'268'800, 1'767'268'801, 1'767'268'801}));
+}
+
+TEST_F(CommitTest, ExplicitTimestampsAreRaisedButAModifiersIsNot) {
+  const auto commit_as = [&](PeerID peer, std::int64_t timestamp) {
+    ASSERT_TRUE(doc->set_peer_id(peer).has_value());
+    apply(text, insert_text("a", 0), text_insert(0, 1));
+    CommitOptions options;
+    options.timestamp = timestamp;
+    doc->commit_internal(options, false);
+  };
+  commit_as(1, 100);
+  commit_as(2, 50);
+  EXPECT_EQ(stored(ID{2, 0}).timestamp, 100);
+
+  CommitOptions message;
+  message.with_commit_msg("before");
+  doc->set_next_commit_options(message);
+  std::optional<pre_commit::PreCommitCallbackPayload> heard;
+  auto pre = doc->subscribe_pre_commit([&](const pre_commit::PreCommitCallbackPayload& payload) {
+    heard = payload;
+    payload.modifier.set_timestamp(50).set_message("after");
+    return true;
+  });
+  ASSERT_TRUE(doc->set_peer_id(3).has_value());
+  apply(text, insert_text("a", 0), text_insert(0, 1));
+  doc->commit_then_renew();
+  const change::Change third = stored(ID{3, 0});
+  EXPECT_EQ(third.timestamp, 50);
+  ASSERT_TRUE(third.commit_msg);
+  EXPECT_EQ(*third.commit_msg, "after");
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(heard->change_meta.timestamp, 100);
+  ASSERT_TRUE(heard->change_meta.message);
+  EXPECT_EQ(*heard->change_meta.message, "before");
+  EXPECT_EQ(heard->change_meta.id, (ID{3, 0}));
+  EXPECT_EQ(heard->change_meta.len, 1u);
 }
 
 }  // namespace

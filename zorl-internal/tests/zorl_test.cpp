@@ -1,8 +1,12 @@
 #include "zorl-internal/zorl.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/mergeable.hpp"
 #include "zorl-common/utf.hpp"
+#include "zorl-internal/encoding.hpp"
 #include "zorl-internal/tests/printers.hpp"
 
 namespace zorl_internal::zorl {
@@ -187,9 +192,17 @@ TEST(ZorlDoc, RenewingThePeerWithAutoCommitCommitsUnderTheOldOne) {
   auto doc = ZorlDoc::new_doc();
   doc->start_auto_commit();
   const PeerID old_peer = doc->peer_id();
+  std::vector<ID> announced;
+  auto peers = doc->subscribe_peer_id_change([&](const ID& id) {
+    // Told once the pending ops are in, under the old peer.
+    EXPECT_EQ(stored_change_len(*doc, ID{old_peer, 0}), 3u);
+    announced.push_back(id);
+    return true;
+  });
   type_in_slot(*doc, "abc", 0);
   doc->renew_peer_id();
   EXPECT_NE(doc->peer_id(), old_peer);
+  EXPECT_EQ(announced, (std::vector<ID>{ID{doc->peer_id(), 0}}));
   EXPECT_EQ(stored_change_len(*doc, ID{old_peer, 0}), 3u);
   EXPECT_TRUE(doc->state().lock()->is_in_txn());  // the reopened transaction
   auto slot = doc->txn().lock();
@@ -297,6 +310,178 @@ TEST(ZorlDoc, TextStyleTableIsReplacedWhole) {
   ASSERT_TRUE(flag.has_value());
   EXPECT_TRUE(flag->expand_before());
   EXPECT_TRUE(flag->expand_after());
+}
+
+// ---- events and subscriptions ----
+
+using EventCallback = std::function<void(const event::DiffEvent&)>;
+subscription::Subscriber on_event(EventCallback callback) {
+  return std::make_shared<const EventCallback>(std::move(callback));
+}
+
+void commit_as(ZorlDoc& doc, std::string_view origin) {
+  txn::CommitOptions options;
+  options.with_origin(origin);
+  doc.commit_internal(options, false);
+}
+
+// Root subscribers hear every commit in registration order; a commit made by a callback is
+// delivered after the current delivery, to everybody; a subscriber dropped during a delivery
+// still hears that event and none after it.
+TEST(ZorlDocEvents, DeliveryOrderThroughCommits) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  std::vector<std::string> heard;
+  std::optional<Subscription> b;
+  Subscription a = doc->subscribe_root(on_event([&](const event::DiffEvent& event) {
+    const std::string origin = event.doc_diff.origin.to_string();
+    heard.push_back("A:" + origin);
+    if (origin == "two") {
+      type_in_slot(*doc, "x", 0);
+      commit_as(*doc, "three");
+      heard.push_back("A:two returns");
+    }
+    if (origin == "four") b.reset();
+  }));
+  b.emplace(doc->subscribe_root(on_event([&](const event::DiffEvent& event) {
+    EXPECT_EQ(event.doc_diff.by, event::EventTrigger::Local);
+    heard.push_back("B:" + event.doc_diff.origin.to_string());
+  })));
+  for (std::string_view origin : {"one", "two", "four", "five"}) {
+    type_in_slot(*doc, "x", 0);
+    commit_as(*doc, origin);
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"A:one", "B:one", "A:two", "A:two returns", "B:two",
+                                             "A:three", "B:three", "A:four", "B:four", "A:five"}));
+}
+
+TEST(ZorlDocEvents, ContainerSubscribersHearTheirOwnContainer) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  const ContainerID other = ContainerID::new_root("other", ContainerType::Text);
+  std::vector<std::string> heard;
+  Subscription text =
+      doc->subscribe(kText, on_event([&](const event::DiffEvent& event) {
+                       ASSERT_TRUE(event.current_target.has_value());
+                       heard.push_back("text:" + fmt::format("{}", *event.current_target) + ":" +
+                                       std::to_string(event.diffs.size()));
+                     }));
+  Subscription root = doc->subscribe_root(on_event([&](const event::DiffEvent& event) {
+    heard.push_back("root:" + std::to_string(event.diffs.size()));
+  }));
+  type_in_slot(*doc, "ab", 0);
+  {
+    const ContainerIdx idx = doc->get_text(other).attached()->idx;
+    auto slot = doc->txn().lock();
+    RawOpContent insert{ListOp{ListOp::Insert{op::content::RawStr{std::string("c"), 1}, 0}}};
+    ASSERT_TRUE((*slot)->apply_local_op(idx, std::move(insert),
+                                        {EventHint::TextInsert{0, 1, 1, {}}}, *doc));
+  }
+  doc->commit_then_renew();
+  EXPECT_EQ(heard, (std::vector<std::string>{"text:" + fmt::format("{}", kText) + ":1", "root:2"}));
+}
+
+// Peer-id changes made by a peer-id subscriber are queued during its pass and arrive last
+// queued first; a subscriber answering false is gone after that call.
+TEST(ZorlDocEvents, PeerIdAnnouncementsQueuedInAPass) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  std::vector<ID> heard;
+  int once_calls = 0;
+  auto once = doc->subscribe_peer_id_change([&](const ID&) {
+    ++once_calls;
+    return false;
+  });
+  auto all = doc->subscribe_peer_id_change([&](const ID& id) {
+    heard.push_back(id);
+    if (id.peer == 10) {
+      EXPECT_TRUE(doc->set_peer_id(20).has_value());
+      EXPECT_TRUE(doc->set_peer_id(30).has_value());
+    }
+    return true;
+  });
+  type_in_slot(*doc, "ab", 0);
+  ASSERT_TRUE(doc->set_peer_id(10).has_value());
+  EXPECT_EQ(heard, (std::vector<ID>{ID{10, 0}, ID{30, 0}, ID{20, 0}}));
+  EXPECT_EQ(once_calls, 1);
+  EXPECT_EQ(doc->peer_id(), 30u);
+}
+
+// A commit on a second thread while the first thread still delivers: its delivery waits for
+// the first to finish, and the commit returns only after its own event was delivered.
+TEST(ZorlDocEvents, SecondThreadWaitsForABusyDelivery) {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  std::atomic<bool> inside{false};
+  std::atomic<bool> first_done{false};
+  std::atomic<int> delivered{0};
+  Subscription root = doc->subscribe_root(on_event([&](const event::DiffEvent& event) {
+    if (event.doc_diff.origin.to_string() == "first") {
+      inside = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      first_done = true;
+    }
+    ++delivered;
+  }));
+  std::thread first([&] {
+    type_in_slot(*doc, "a", 0);
+    commit_as(*doc, "first");
+  });
+  while (!inside) std::this_thread::yield();
+  type_in_slot(*doc, "b", 0);
+  commit_as(*doc, "second");
+  EXPECT_TRUE(first_done);
+  EXPECT_EQ(delivered, 2);
+  first.join();
+}
+
+// Every local commit with ops hands its updates blob to the local-update subscribers; filed
+// into a second document's change log, they bring it to the same version.
+TEST(ZorlDocEvents, LocalUpdatesCarryEachCommitToAnotherDocument) {
+  using encoding::decode_oplog;
+  using encoding::parse_header_and_body;
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  std::vector<std::vector<std::uint8_t>> updates;
+  auto local = doc->subscribe_local_update([&](const std::vector<std::uint8_t>& bytes) {
+    updates.push_back(bytes);
+    return true;
+  });
+  const PeerID first_peer = doc->peer_id();
+  type_in_slot(*doc, "ab", 0);
+  doc->commit_then_renew();
+  doc->commit_then_renew();  // empty: no blob
+  type_in_slot(*doc, "c", 2);
+  doc->commit_then_renew();
+  doc->renew_peer_id();
+  type_in_slot(*doc, "d", 3);
+  doc->commit_then_renew();
+  ASSERT_EQ(updates.size(), 3u);
+
+  auto file = [](ZorlDoc& into, const std::vector<std::uint8_t>& bytes) {
+    auto parsed = parse_header_and_body(zorl_common::Bytes(bytes));
+    EXPECT_TRUE(parsed.has_value());
+    auto oplog = into.oplog().lock();
+    auto status = decode_oplog(*oplog, *parsed);
+    EXPECT_TRUE(status.has_value()) << status.error().message();
+    return status ? *status : encoding::ImportStatus{};
+  };
+  // In order; then the first again, which brings nothing new.
+  auto in_order = ZorlDoc::new_doc();
+  for (const auto& bytes : updates) EXPECT_FALSE(file(*in_order, bytes).applied.empty());
+  EXPECT_TRUE(file(*in_order, updates[0]).applied.empty());
+  EXPECT_EQ(in_order->oplog().lock()->dag().vv(), doc->oplog().lock()->dag().vv());
+  EXPECT_EQ(in_order->oplog_frontiers(), doc->oplog_frontiers());
+
+  // The second commit before the first: it waits, then comes in with the first.
+  auto out_of_order = ZorlDoc::new_doc();
+  const auto waiting = file(*out_of_order, updates[1]);
+  EXPECT_TRUE(waiting.applied.empty());
+  EXPECT_TRUE(waiting.pending.has_value());
+  const auto completed = file(*out_of_order, updates[0]);
+  EXPECT_FALSE(completed.pending.has_value());
+  EXPECT_EQ(completed.applied.get(first_peer),
+            (std::pair<zorl_common::Counter, zorl_common::Counter>(0, 3)));
 }
 
 }  // namespace
