@@ -1,5 +1,6 @@
 #include "zorl-internal/handler/text.hpp"
 
+#include <cstdint>
 #include <limits>
 
 #include "zorl-common/die.hpp"
@@ -619,7 +620,16 @@ std::expected<void, ZorlError> TextHandler::apply_delta_with_txn(
   if (!length) return std::unexpected(std::move(length.error()));
   std::size_t text_len = *length;
   for (const PendingMark& mark : marks) {
+    if (mark.start >= mark.end) {
+      return std::unexpected(ZorlError::ArgErr{"Start must be less than end"});
+    }
     if (mark.start >= text_len) {
+      // Only a one-character mark just past the end is padded; a longer one could never fit
+      // the padded text, and an op cannot carry a position past 32 bits. Refused before any
+      // newline is recorded.
+      if (mark.end > mark.start + 1 || mark.end > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(out_of_bound(mark.end, text_len));
+      }
       // A mark past the end marks newlines padded up to it. The running length becomes the
       // real length, so a later mark does not pad again where these newlines already are.
       const std::string newlines(mark.start - text_len + 1, '\n');
@@ -627,9 +637,6 @@ std::expected<void, ZorlError> TextHandler::apply_delta_with_txn(
       text_len = mark.start + 1;
     }
     for (const auto& [key, value] : mark.styles) {
-      if (mark.start >= mark.end) {
-        return std::unexpected(ZorlError::ArgErr{"Start must be less than end"});
-      }
       if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
       InnerListOp::StyleStart style;
       {

@@ -464,6 +464,36 @@ TEST(TextHandler, ApplyDelta) {
   }
 }
 
+// A mark that can never fit the text is refused before any newline is padded for it: neither
+// the text nor the open transaction changes.
+TEST(TextHandler, ApplyDeltaRefusesUnfittableMarksWithoutPadding) {
+  struct Case {
+    std::string name;
+    Delta delta;
+    std::size_t pos;
+  };
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  const std::size_t past_u32 = 5'000'000'000;
+  const std::vector<Case> cases = {
+      {"one past a position near the largest", {retain(max - 1), retain(1, bold())}, max},
+      {"past what an op can carry", {retain(past_u32), retain(1, bold())}, past_u32 + 1},
+      {"longer than one padded newline", {retain(3), retain(3, bold())}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDoc d;
+    ok(d.text.insert(0, "abc", kUnicode));
+    const zorl_common::Counter start = d.next_counter();
+    const std::size_t ops = d.ops().size();
+    const auto refused = fails_with<ZorlError::OutOfBound>(d.text.apply_delta(c.delta));
+    EXPECT_EQ(refused.pos, c.pos);
+    EXPECT_EQ(refused.len, 3u);
+    EXPECT_EQ(ok(d.text.to_string()), "abc");
+    EXPECT_EQ(d.next_counter(), start);
+    EXPECT_EQ(d.ops().size(), ops);
+  }
+}
+
 TEST(TextHandler, MarksAlreadyInForceAddNoOps) {
   TextDoc d;
   ok(d.text.insert(0, "abcd", kUnicode));
