@@ -577,10 +577,13 @@ std::expected<void, ZorlError> TextHandler::apply_delta_with_txn(
     txn::Transaction& txn, std::span<const TextDelta> delta) const {
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
+  // An edit's end, or OutOfBound against the text's length when it overflows.
   auto end_of = [&](std::size_t from, std::size_t count) -> std::expected<std::size_t, ZorlError> {
-    if (count <= kMaxIndex - from) return from + count;
+    auto end = checked_delta_index_end(from, count);
+    if (end) return end;
     auto length = len_unicode();
-    return std::unexpected(out_of_bound(kMaxIndex, length.value_or(0)));
+    if (!length) return std::unexpected(std::move(length.error()));
+    return std::unexpected(out_of_bound(kMaxIndex, *length));
   };
 
   // Edits first; the marks they call for wait until every edit is in.

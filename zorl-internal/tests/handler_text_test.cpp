@@ -464,8 +464,8 @@ TEST(TextHandler, ApplyDelta) {
   }
 }
 
-// A mark that can never fit the text is refused before any newline is padded for it: neither
-// the text nor the open transaction changes.
+// A mark that can never fit the text, or a retain that overflows, is refused before any newline
+// is padded for it: neither the text nor the open transaction changes.
 TEST(TextHandler, ApplyDeltaRefusesUnfittableMarksWithoutPadding) {
   struct Case {
     std::string name;
@@ -476,6 +476,7 @@ TEST(TextHandler, ApplyDeltaRefusesUnfittableMarksWithoutPadding) {
   const std::size_t past_u32 = 5'000'000'000;
   const std::vector<Case> cases = {
       {"one past a position near the largest", {retain(max - 1), retain(1, bold())}, max},
+      {"a retain whose end overflows", {retain(2), retain(max, bold())}, max},
       {"past what an op can carry", {retain(past_u32), retain(1, bold())}, past_u32 + 1},
       {"longer than one padded newline", {retain(3), retain(3, bold())}, 6},
   };
