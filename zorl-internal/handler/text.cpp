@@ -282,10 +282,7 @@ std::expected<std::string, ZorlError> TextHandler::slice(std::size_t start, std:
   std::size_t bounds[2] = {start, end};
   for (std::size_t& bound : bounds) {
     auto unicode = text_pos_to_unicode(*text, bound, kind);
-    if (!unicode) {
-      if (kind == kUtf8 || kind == kUtf16) return std::unexpected(inside_code_point(bound, kind));
-      return std::unexpected(out_of_bound(bound, 0));
-    }
+    if (!unicode) return std::unexpected(out_of_bound(bound, length));
     bound = utf::byte_offset_of_scalar(*text, *unicode);
   }
   return text->substr(bounds[0], bounds[1] - bounds[0]);
@@ -469,15 +466,11 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
     if (kind == kEvent) {
       event = pos;
     } else if (at.cursor) {
-      // Typing in one place hits the cached leaf: its start is remembered.
-      const auto& cache = live.cached_cursor();
-      if (cache && cache->leaf == at.cursor->leaf) {
-        const std::size_t offset =
-            live.tree().elem(at.cursor->leaf).is_text() ? at.cursor->offset : 0;
-        event = *live.get_cache_leaf_start_index(kEvent) + offset;
-      } else {
-        event = live.get_index_from_cursor(*at.cursor, kEvent);
-      }
+      // The lookup leaves its cursor's leaf cached, so typing in one place reuses the leaf's
+      // remembered start.
+      const std::size_t offset =
+          live.tree().elem(at.cursor->leaf).is_text() ? at.cursor->offset : 0;
+      event = *live.get_cache_leaf_start_index(kEvent) + offset;
     }
     inherited = inherited_styles(live, entity);
   }
@@ -490,6 +483,26 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
   return overrides;
 }
 
+namespace {
+
+// The end of deleting `len` from `pos` (saturated, so an overflowing range is out of bound),
+// once both ends are checked to lie within the text on a character boundary.
+std::expected<std::size_t, ZorlError> checked_delete_end(const TextHandler& text, std::size_t pos,
+                                                         std::size_t len, TextPositionKind kind) {
+  const std::size_t end = len > kMaxIndex - pos ? kMaxIndex : pos + len;
+  auto length = text.len(kind);
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (end > *length) return std::unexpected(out_of_bound(end, *length));
+  for (std::size_t bound : {pos, end}) {
+    if (auto ok = text.validate_text_boundary(bound, kind); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
 std::expected<void, ZorlError> TextHandler::delete_(std::size_t pos, std::size_t len,
                                                     TextPositionKind kind) const {
   if (len == 0) return {};
@@ -497,13 +510,8 @@ std::expected<void, ZorlError> TextHandler::delete_(std::size_t pos, std::size_t
     return with_auto_commit(
         *a, [&](txn::Transaction& txn) { return delete_with_txn_inline(txn, pos, len, kind); });
   }
-  const std::size_t end = len > kMaxIndex - pos ? kMaxIndex : pos + len;
-  auto length = this->len(kind);
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (end > *length) return std::unexpected(out_of_bound(end, *length));
-  for (std::size_t bound : {pos, end}) {
-    if (auto ok = validate_text_boundary(bound, kind); !ok) return ok;
-  }
+  auto end = checked_delete_end(*this, pos, len, kind);
+  if (!end) return std::unexpected(std::move(end.error()));
   auto guard = lock_detached(inner_);
   LiveText& state = *guard->value.state;
   const auto ranges = state.get_text_entity_ranges(pos, len, kind);
@@ -518,13 +526,8 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
                                                                    std::size_t pos, std::size_t len,
                                                                    TextPositionKind kind) const {
   if (len == 0) return {};
-  const std::size_t end = len > kMaxIndex - pos ? kMaxIndex : pos + len;
-  auto length = this->len(kind);
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (end > *length) return std::unexpected(out_of_bound(end, *length));
-  for (std::size_t bound : {pos, end}) {
-    if (auto ok = validate_text_boundary(bound, kind); !ok) return ok;
-  }
+  auto end = checked_delete_end(*this, pos, len, kind);
+  if (!end) return std::unexpected(std::move(end.error()));
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
 
@@ -539,7 +542,7 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
     // Without marks a Unicode range is already an event range.
     if (kind != kUnicode || live.style_ranges()) {
       event_start = live.index_to_event_index(pos, kind);
-      event_len = live.index_to_event_index(end, kind) - event_start;
+      event_len = live.index_to_event_index(*end, kind) - event_start;
     }
     ranges = live.get_text_entity_ranges(event_start, event_len, kEvent);
   }
