@@ -389,6 +389,47 @@ TEST(TextHandler, DeletingAcrossAMarkStartDeletesEachRunAndKeepsTheAnchors) {
   EXPECT_EQ(d.live().len_in(kEntity), 6u);  // a, d, e, f and both anchors
 }
 
+// The events of edits among marks name the positions the edits were made at.
+TEST(TextHandler, EditEventsCarryTheirPositionsAmongMarks) {
+  // Deleting "b" and "c" across the bold start: the later run ("c", at 2) goes first, then
+  // "b" at 1, which merge into one backward run from 2.
+  {
+    TextDoc d;
+    ok(d.text.insert(0, "abcdef", kUnicode));
+    ok(d.text.apply_delta(Delta{retain(2), retain(2, bold())}));
+    ok(d.text.delete_(1, 2, kUnicode));
+    const txn::EventHint last = d.last_hint();
+    EXPECT_EQ(std::get<txn::EventHint::TextDelete>(last.v),
+              (txn::EventHint::TextDelete{container::list::list_op::DeleteSpan{2, -2}, 2}));
+  }
+  // Typing inside a bold run, counted in each unit, gets the event index it was typed at.
+  struct Case {
+    std::size_t pos;
+    TextPositionKind kind;
+    std::uint32_t event;
+  };
+  // "aé" + "bcd", bold over "ébc".
+  const std::vector<Case> cases = {
+      {2, kUnicode, 2}, {3, kUnicode, 3}, {3, kUtf8, 2}, {4, kUtf8, 3}, {2, kUtf16, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pos " + std::to_string(c.pos) + " kind " +
+                 std::to_string(static_cast<int>(c.kind)));
+    TextDoc d;
+    ok(d.text.insert(0,
+                     "a\xC3\xA9"
+                     "bcd",
+                     kUnicode));
+    ok(d.text.apply_delta(Delta{retain(1), retain(3, bold())}));
+    ok(d.text.insert(c.pos, "X", c.kind));
+    const txn::EventHint last = d.last_hint();
+    const auto& hint = std::get<txn::EventHint::TextInsert>(last.v);
+    EXPECT_EQ(hint.pos, c.event);
+    EXPECT_FALSE(hint.styles.empty());
+    const std::size_t at = c.event;
+    EXPECT_EQ(ok(d.text.slice(at, at + 1, kUnicode)), "X");
+  }
+}
+
 // Deltas applied to "abc": the text and styles they leave (as `slice_delta` reads them, nulls
 // left out), or the error they fail with.
 TEST(TextHandler, ApplyDelta) {
