@@ -632,35 +632,6 @@ std::expected<Handler, ZorlError> MovableListHandler::attach(txn::Transaction& /
 
 Handler MovableListHandler::to_handler() const { return *this; }
 
-// ---- tree ----
-
-TreeHandler TreeHandler::new_detached() {
-  return TreeHandler(MaybeDetached<TreeInner>::new_detached({}));
-}
-
-ContainerID TreeHandler::id() const {
-  if (const BasicHandler* a = inner_.attached()) return a->id;
-  return detached_id(ContainerType::Tree);
-}
-
-std::expected<ZorlValue, ZorlError> TreeHandler::get_value() const {
-  if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
-  return std::unexpected(ZorlError::NotImplemented{"tree values"});
-}
-
-std::expected<ZorlValue, ZorlError> TreeHandler::get_deep_value() const {
-  if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
-  return std::unexpected(ZorlError::NotImplemented{"tree values"});
-}
-
-std::expected<Handler, ZorlError> TreeHandler::attach(txn::Transaction& /*txn*/,
-                                                      const BasicHandler& /*parent*/,
-                                                      const ContainerID& /*new_id*/) const {
-  return std::unexpected(ZorlError::NotImplemented{"attaching a tree"});
-}
-
-Handler TreeHandler::to_handler() const { return *this; }
-
 // ---- unknown ----
 
 std::expected<Handler, ZorlError> UnknownHandler::attach(txn::Transaction& /*txn*/,

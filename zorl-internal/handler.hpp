@@ -43,6 +43,7 @@
 #include "zorl-internal/handler/basic.hpp"
 #include "zorl-internal/handler/counter.hpp"
 #include "zorl-internal/handler/text.hpp"
+#include "zorl-internal/handler/tree.hpp"
 
 namespace zorl_internal::handler {
 
@@ -202,26 +203,6 @@ struct TreeInner {
   zorl_common::FxHashMap<TreeID, std::optional<TreeID>> parents;
   // Children of each parent (none for the top level), in order.
   absl::btree_map<std::optional<TreeID>, std::vector<TreeID>> child_lists;
-};
-
-class TreeHandler {
- public:
-  explicit TreeHandler(MaybeDetached<TreeInner> inner) : inner_(std::move(inner)) {}
-  // A new detached, empty tree.
-  static TreeHandler new_detached();
-
-  const MaybeDetached<TreeInner>& inner() const { return inner_; }
-  bool is_attached() const { return inner_.is_attached(); }
-  ContainerID id() const;
-
-  std::expected<ZorlValue, ZorlError> get_value() const;
-  std::expected<ZorlValue, ZorlError> get_deep_value() const;
-  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
-                                           const ContainerID& new_id) const;
-  Handler to_handler() const;
-
- private:
-  MaybeDetached<TreeInner> inner_;
 };
 
 // The handle on a container of a kind this engine does not know; always attached.

@@ -224,6 +224,9 @@ class TreeState {
   // Turns the setting on with `jitter`; a state that was off gets a new generator seeded from
   // its peer, one that was on only changes the count.
   void enable_fractional_index(std::uint8_t jitter);
+  // Turns the setting off; the tree handler's position fallbacks then apply. The engine itself
+  // never does, so this is how that path is reached.
+  void disable_fractional_index() { jitter_.reset(); }
   zorl_fractional_index::jitter::ChaCha12Rng& rng() { return rng_; }
 
   const Trees& trees() const { return trees_; }

@@ -1,0 +1,592 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/handler/tree.hpp"
+#include "zorl-internal/state/tree_state.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::handler {
+namespace {
+
+using zorl_common::ZorlList;
+using zorl_common::ZorlMap;
+using zorl_common::ZorlTreeError;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+template <typename T>
+T ok(std::expected<T, ZorlError> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  return std::move(*result);
+}
+
+void ok(std::expected<void, ZorlError> result) {
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+}
+
+ZorlError tree_error(ZorlTreeError error) { return ZorlError::TreeError{std::move(error)}; }
+
+template <typename T>
+ZorlError err(const std::expected<T, ZorlError>& result) {
+  EXPECT_FALSE(result.has_value());
+  if (result) return ZorlError::Unknown{"succeeded"};
+  return result.error();
+}
+
+const TreeParentId kRoot = TreeParentId::root();
+TreeParentId node(TreeID id) { return TreeParentId::node(id); }
+
+std::vector<std::uint8_t> bytes(const FractionalIndex& key) {
+  return {key.as_bytes().begin(), key.as_bytes().end()};
+}
+
+// A document with auto-commit on and its root tree "quenna".
+struct TreeDoc {
+  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  TreeHandler tree = [this] {
+    doc->start_auto_commit();
+    return *doc->try_get_tree(ContainerID::new_root("quenna", ContainerType::Tree))
+                ->get_if<TreeHandler>();
+  }();
+
+  zorl_common::Counter next_counter() { return (*doc->txn().lock())->next_counter(); }
+
+  // Positions off, as in a tree no one switched on.
+  void positions_off() {
+    auto state = doc->state().lock();
+    auto got = state->store.get_or_create_mut(tree.inner().attached()->idx);
+    (*got)->get_if<state::tree_state::TreeState>()->disable_fractional_index();
+  }
+
+  std::vector<TreeID> kids(const TreeParentId& parent) {
+    return ok(tree.children(parent)).value_or(std::vector<TreeID>{});
+  }
+  FractionalIndex key(TreeID id) { return *ok(tree.get_position_by_tree_id(id)); }
+};
+
+// Runs the same checks on an attached and a detached tree.
+struct Kind {
+  const char* name;
+  bool attached;
+};
+constexpr Kind kKinds[] = {{"attached", true}, {"detached", false}};
+
+struct Fixture {
+  explicit Fixture(bool attached) {
+    if (!attached) tree = TreeHandler::new_detached();
+  }
+  TreeDoc d;
+  TreeHandler tree = d.tree;
+  std::vector<TreeID> kids(const TreeParentId& parent) {
+    return ok(tree.children(parent)).value_or(std::vector<TreeID>{});
+  }
+};
+
+TEST(TreeHandler, ChildIndexesCountTheListWithoutTheMovedNode) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    Fixture f(kind.attached);
+    std::vector<TreeID> made;
+    for (std::size_t i = 0; i < 4; ++i) made.push_back(ok(f.tree.create_at(kRoot, i)));
+    EXPECT_EQ(f.kids(kRoot), made);
+    EXPECT_EQ(err(f.tree.create_at(kRoot, 5)), tree_error(ZorlTreeError::IndexOutOfBound{4, 5}));
+    EXPECT_EQ(err(f.tree.create_at(node(made[0]), 1)),
+              tree_error(ZorlTreeError::IndexOutOfBound{0, 1}));
+
+    ok(f.tree.move_to(made[0], kRoot, 2));
+    EXPECT_EQ(f.kids(kRoot), (std::vector<TreeID>{made[1], made[2], made[0], made[3]}));
+    EXPECT_EQ(err(f.tree.move_to(made[0], kRoot, 4)),
+              tree_error(ZorlTreeError::IndexOutOfBound{3, 4}));
+    // Into another parent the whole list counts.
+    EXPECT_EQ(err(f.tree.move_to(made[0], node(made[1]), 1)),
+              tree_error(ZorlTreeError::IndexOutOfBound{0, 1}));
+    ok(f.tree.move_to(made[0], node(made[1]), 0));
+    EXPECT_EQ(f.kids(node(made[1])), std::vector<TreeID>{made[0]});
+    EXPECT_EQ(f.kids(kRoot), (std::vector<TreeID>{made[1], made[2], made[3]}));
+  }
+}
+
+TEST(TreeHandler, MovesThatChangeNothingRecordNothing) {
+  TreeDoc d;
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID b = ok(d.tree.create(kRoot));
+  const zorl_common::Counter start = d.next_counter();
+  ok(d.tree.move_to(a, kRoot, 0));
+  ok(d.tree.mov(b, kRoot));
+  ok(d.tree.mov_before(a, b));
+  ok(d.tree.mov_after(b, a));
+  EXPECT_EQ(d.next_counter(), start);
+  ok(d.tree.mov(a, kRoot));
+  EXPECT_EQ(d.next_counter(), start + 1);
+  EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{b, a}));
+}
+
+TEST(TreeHandler, MoveBeforeAndAfterASibling) {
+  struct Case {
+    const char* name;
+    bool before;
+    int target;
+    int other;
+    std::vector<int> order;
+  };
+  const std::vector<Case> cases = {
+      {"before, from the end", true, 3, 1, {0, 3, 1, 2}},
+      {"before, from the front", true, 0, 2, {1, 0, 2, 3}},
+      {"before the first", true, 2, 0, {2, 0, 1, 3}},
+      {"after, from the front", false, 0, 2, {1, 2, 0, 3}},
+      {"after, from the end", false, 3, 0, {0, 3, 1, 2}},
+      {"after the last", false, 1, 3, {0, 2, 3, 1}},
+      {"before itself", true, 1, 1, {0, 1, 2, 3}},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+      Fixture f(kind.attached);
+      std::vector<TreeID> made;
+      for (int i = 0; i < 4; ++i) made.push_back(ok(f.tree.create(kRoot)));
+      const TreeID target = made[c.target];
+      const TreeID other = made[c.other];
+      ok(c.before ? f.tree.mov_before(target, other) : f.tree.mov_after(target, other));
+      std::vector<TreeID> expected;
+      for (int i : c.order) expected.push_back(made[i]);
+      EXPECT_EQ(f.kids(kRoot), expected);
+    }
+  }
+}
+
+TEST(TreeHandler, MoveBesideANodeOfAnotherParentOrAnUnknownOne) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    Fixture f(kind.attached);
+    const TreeID a = ok(f.tree.create(kRoot));
+    const TreeID b = ok(f.tree.create(kRoot));
+    const TreeID a1 = ok(f.tree.create(node(a)));
+    ok(f.tree.mov_after(b, a1));
+    EXPECT_EQ(f.kids(node(a)), (std::vector<TreeID>{a1, b}));
+    const TreeID unknown{42, 42};
+    EXPECT_EQ(err(f.tree.mov_before(b, unknown)),
+              tree_error(ZorlTreeError::TreeNodeNotExist{unknown}));
+  }
+}
+
+TEST(TreeHandler, PositionsWithJitterZeroDependOnlyOnNeighbours) {
+  TreeDoc d;
+  ok(d.tree.enable_fractional_index(0));
+  const TreeID first = ok(d.tree.create_at(kRoot, 0));
+  EXPECT_EQ(bytes(d.key(first)), std::vector<std::uint8_t>{0x80});
+  const TreeID second = ok(d.tree.create_at(kRoot, 1));
+  const TreeID middle = ok(d.tree.create_at(kRoot, 1));
+  EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{first, middle, second}));
+  EXPECT_LT(d.key(first), d.key(middle));
+  EXPECT_LT(d.key(middle), d.key(second));
+
+  // The same edits on another document give the same keys.
+  TreeDoc other;
+  ok(other.tree.enable_fractional_index(0));
+  ok(other.tree.create_at(kRoot, 0));
+  ok(other.tree.create_at(kRoot, 1));
+  const TreeID again = ok(other.tree.create_at(kRoot, 1));
+  EXPECT_EQ(bytes(other.key(again)), bytes(d.key(middle)));
+}
+
+TEST(TreeHandler, JitterAppendsRandomBytesAfterTheTerminator) {
+  TreeDoc d;
+  ok(d.tree.enable_fractional_index(3));
+  const TreeID a = ok(d.tree.create_at(kRoot, 0));
+  const TreeID b = ok(d.tree.create_at(kRoot, 1));
+  EXPECT_EQ(d.key(a).as_bytes().size(), 4u);
+  EXPECT_EQ(d.key(a).as_bytes()[0], 0x80);
+  EXPECT_LT(d.key(a), d.key(b));
+}
+
+TEST(TreeHandler, EqualKeyedSiblingsAreSpreadWhenANodeGoesBetweenThem) {
+  TreeDoc d;
+  d.positions_off();
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID b = ok(d.tree.create(kRoot));
+  const TreeID c = ok(d.tree.create(kRoot));
+  ok(d.tree.enable_fractional_index(0));
+  // e gets a key of its own, so the run of equal keys ends before it.
+  const TreeID e = ok(d.tree.create_at(kRoot, 3));
+  ASSERT_EQ(d.kids(kRoot), (std::vector<TreeID>{a, b, c, e}));
+  const auto shared = bytes(d.key(a));
+  EXPECT_EQ(bytes(d.key(b)), shared);
+
+  const TreeID fresh = ok(d.tree.create_at(kRoot, 1));
+  EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{a, fresh, b, c, e}));
+  EXPECT_EQ(bytes(d.key(a)), shared);
+  EXPECT_LT(d.key(a), d.key(fresh));
+  EXPECT_LT(d.key(fresh), d.key(b));
+  EXPECT_LT(d.key(b), d.key(c));
+  EXPECT_LT(d.key(c), d.key(e));
+
+  // A move into such a gap re-keys the run the same way.
+  TreeDoc m;
+  m.positions_off();
+  const TreeID x = ok(m.tree.create(kRoot));
+  const TreeID y = ok(m.tree.create(kRoot));
+  const TreeID z = ok(m.tree.create(kRoot));
+  const TreeID w = ok(m.tree.create(kRoot));
+  ok(m.tree.enable_fractional_index(0));
+  ok(m.tree.move_to(w, kRoot, 1));
+  EXPECT_EQ(m.kids(kRoot), (std::vector<TreeID>{x, w, y, z}));
+  EXPECT_LT(m.key(x), m.key(w));
+  EXPECT_LT(m.key(w), m.key(y));
+  EXPECT_LT(m.key(y), m.key(z));
+}
+
+TEST(TreeHandler, PositionsOffUseTheDefaultKeyOrRefuse) {
+  TreeDoc d;
+  d.positions_off();
+  EXPECT_FALSE(ok(d.tree.is_fractional_index_enabled()));
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID b = ok(d.tree.create(kRoot));
+  EXPECT_EQ(bytes(d.key(a)), std::vector<std::uint8_t>{0x80});
+  EXPECT_EQ(bytes(d.key(b)), std::vector<std::uint8_t>{0x80});
+  const ZorlError refused = tree_error(ZorlTreeError::FractionalIndexNotEnabled{});
+  EXPECT_EQ(err(d.tree.create_at(kRoot, 0)), refused);
+  const zorl_common::Counter start = d.next_counter();
+  EXPECT_EQ(err(d.tree.move_to(b, kRoot, 0)), refused);
+  EXPECT_EQ(err(d.tree.mov_before(b, a)), refused);
+  EXPECT_EQ(d.next_counter(), start);
+  EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{a, b}));
+  // `mov` still places with the default key: its op sorts it last.
+  ok(d.tree.mov(a, kRoot));
+  EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{b, a}));
+  // A detached tree always answers on.
+  EXPECT_TRUE(ok(TreeHandler::new_detached().is_fractional_index_enabled()));
+}
+
+TEST(TreeHandler, InvalidParentsAndCyclesChangeNothing) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    Fixture f(kind.attached);
+    const ZorlError invalid = tree_error(ZorlTreeError::InvalidParent{});
+    EXPECT_EQ(err(f.tree.create(TreeParentId::deleted())), invalid);
+    EXPECT_EQ(err(f.tree.create(TreeParentId::unexist())), invalid);
+    EXPECT_EQ(err(f.tree.create_at(TreeParentId::deleted(), 0)), invalid);
+
+    const TreeID a = ok(f.tree.create(kRoot));
+    const TreeID a1 = ok(f.tree.create(node(a)));
+    const TreeID a11 = ok(f.tree.create(node(a1)));
+    const ZorlValue before = ok(f.tree.get_deep_value());
+    const ZorlError cycle = tree_error(ZorlTreeError::CyclicMoveError{});
+    EXPECT_EQ(err(f.tree.mov(a, node(a11))), cycle);
+    EXPECT_EQ(err(f.tree.move_to(a, node(a1), 0)), cycle);
+    EXPECT_EQ(err(f.tree.mov(a, node(a))), cycle);
+    EXPECT_EQ(err(f.tree.mov(a, TreeParentId::unexist())), invalid);
+    EXPECT_EQ(ok(f.tree.get_deep_value()), before);
+
+    // A parent node the tree never had.
+    const TreeID unknown{9, 9};
+    EXPECT_EQ(err(f.tree.create(node(unknown))),
+              tree_error(ZorlTreeError::TreeNodeParentNotFound{unknown}));
+    EXPECT_EQ(err(f.tree.move_to(unknown, kRoot, 0)),
+              kind.attached ? tree_error(ZorlTreeError::TreeNodeDeletedOrNotExist{unknown})
+                            : tree_error(ZorlTreeError::TreeNodeNotExist{unknown}));
+
+    // Under Deleted the node is deleted with its subtree.
+    ok(f.tree.mov(a1, TreeParentId::deleted()));
+    EXPECT_EQ(ok(f.tree.get_node_parent(a1)), TreeParentId::deleted());
+    EXPECT_TRUE(ok(f.tree.is_node_deleted(a1)));
+    EXPECT_TRUE(ok(f.tree.is_node_deleted(a11)));
+    EXPECT_FALSE(ok(f.tree.is_node_deleted(a)));
+  }
+}
+
+TEST(TreeHandler, AttachedEditsNeedAnEditableDocument) {
+  // No transaction is open, and the document reads as checked out without detached editing.
+  const auto doc = zorl::ZorlDoc::new_doc();
+  const TreeHandler tree = *doc->try_get_tree(ContainerID::new_root("quenna", ContainerType::Tree))
+                                ->get_if<TreeHandler>();
+  doc->set_detached(true);
+  const ZorlError refused = ZorlError::AutoCommitNotStarted{};
+  EXPECT_EQ(err(tree.create(kRoot)), refused);
+  EXPECT_EQ(err(tree.next_idlp()), refused);
+  EXPECT_EQ(err(tree.next_tree_id()), refused);
+  doc->set_detached(false);
+  ok(tree.create(kRoot));
+}
+
+TEST(TreeHandler, WithTxnFormsRefuseADetachedHandler) {
+  TreeDoc d;
+  const TreeHandler detached = TreeHandler::new_detached();
+  auto slot = d.doc->txn().lock();
+  const ZorlError misuse = ZorlError::MisuseDetachedContainer{"inner_state"};
+  EXPECT_EQ(err(detached.create_with_txn(**slot, kRoot, 0, PositionFallback::Refuse)), misuse);
+  EXPECT_EQ(err(detached.mov_with_txn(**slot, TreeID{kMax, 0}, kRoot, 0, PositionFallback::Refuse)),
+            misuse);
+}
+
+TEST(TreeHandler, AttachedQueriesKeepDeletedNodesAndTheirMetadata) {
+  TreeDoc d;
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID a1 = ok(d.tree.create(node(a)));
+  const TreeID b = ok(d.tree.create(kRoot));
+  ok(ok(d.tree.get_meta(a1)).insert("title", ZorlValue("one")));
+
+  EXPECT_EQ(ok(d.tree.children_num(kRoot)), 2u);
+  EXPECT_EQ(ok(d.tree.children_num(node(b))), std::nullopt);
+  EXPECT_TRUE(ok(d.tree.is_parent(a1, node(a))));
+  EXPECT_FALSE(ok(d.tree.is_parent(a1, kRoot)));
+  EXPECT_EQ(ok(d.tree.get_index_by_tree_id(b)), 1u);
+
+  ok(d.tree.delete_(a));
+  std::vector<TreeID> all = ok(d.tree.nodes());
+  std::sort(all.begin(), all.end());
+  std::vector<TreeID> expected{a, a1, b};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected);
+  EXPECT_TRUE(ok(d.tree.is_node_deleted(a)));
+  EXPECT_TRUE(ok(d.tree.is_node_deleted(a1)));
+  EXPECT_FALSE(ok(d.tree.is_node_deleted(b)));
+  EXPECT_EQ(d.kids(kRoot), std::vector<TreeID>{b});
+  const MapHandler meta = ok(d.tree.get_meta(a1));
+  EXPECT_EQ(meta.id(), (ContainerID::Normal{a1.peer, a1.counter, ContainerType::Map}));
+  EXPECT_EQ(ok(meta.get("title")), ZorlValue("one"));
+  // Deleting again: the node has no place among siblings.
+  EXPECT_EQ(err(d.tree.delete_(a)), tree_error(ZorlTreeError::TreeNodeDeletedOrNotExist{a}));
+
+  const TreeID never{77, 3};
+  EXPECT_TRUE(ok(d.tree.is_node_unexist(never)));
+  EXPECT_EQ(ok(d.tree.get_node_parent(never)), std::nullopt);
+  EXPECT_FALSE(ok(d.tree.is_parent(never, kRoot)));
+  EXPECT_EQ(err(d.tree.get_meta(never)), tree_error(ZorlTreeError::TreeNodeNotExist{never}));
+  EXPECT_EQ(err(d.tree.is_node_deleted(never)), tree_error(ZorlTreeError::TreeNodeNotExist{never}));
+}
+
+TEST(TreeHandler, NextIdsAreTheTransactionsNextOp) {
+  TreeDoc d;
+  const TreeID predicted = ok(d.tree.next_tree_id());
+  const IdLp idlp = ok(d.tree.next_idlp());
+  EXPECT_EQ(idlp.peer, predicted.peer);
+  EXPECT_EQ(ok(d.tree.create(kRoot)), predicted);
+  EXPECT_EQ(ok(d.tree.next_idlp()).lamport, idlp.lamport + 1);
+
+  const TreeHandler detached = TreeHandler::new_detached();
+  EXPECT_EQ(ok(detached.next_tree_id()), (TreeID{kMax, 0}));
+  ok(detached.create(kRoot));
+  EXPECT_EQ(ok(detached.next_tree_id()), (TreeID{kMax, 1}));
+}
+
+TEST(TreeHandler, AttachedDeepValueNestsChildrenWithTheirKeys) {
+  TreeDoc d;
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID a1 = ok(d.tree.create(node(a)));
+  ok(ok(d.tree.get_meta(a)).insert("kind", ZorlValue("sequence")));
+  const std::string a_text = fmt::format("{}@{}", a.counter, a.peer);
+  const std::string a1_text = fmt::format("{}@{}", a1.counter, a1.peer);
+  const ZorlValue child(ZorlMap{{"id", ZorlValue(a1_text)},
+                                {"parent", ZorlValue(a_text)},
+                                {"meta", ZorlValue(ZorlMap{})},
+                                {"index", ZorlValue(std::int64_t{0})},
+                                {"fractional_index", ZorlValue("80")},
+                                {"children", ZorlValue(ZorlList{})}});
+  const ZorlValue top(ZorlMap{{"id", ZorlValue(a_text)},
+                              {"parent", ZorlValue()},
+                              {"meta", ZorlValue(ZorlMap{{"kind", ZorlValue("sequence")}})},
+                              {"index", ZorlValue(std::int64_t{0})},
+                              {"fractional_index", ZorlValue("80")},
+                              {"children", ZorlValue(ZorlList{child})}});
+  EXPECT_EQ(ok(d.tree.get_deep_value()), ZorlValue(ZorlList{top}));
+}
+
+TEST(TreeHandler, DetachedTreeKeepsItsOwnNodes) {
+  const TreeHandler tree = TreeHandler::new_detached();
+  const TreeID a = ok(tree.create(kRoot));
+  const TreeID b = ok(tree.create(kRoot));
+  const TreeID c = ok(tree.create(node(a)));
+  const TreeID c1 = ok(tree.create(node(c)));
+  EXPECT_EQ(a, (TreeID{kMax, 0}));
+  EXPECT_EQ(b, (TreeID{kMax, 1}));
+  EXPECT_EQ(c, (TreeID{kMax, 2}));
+  ok(ok(tree.get_meta(c)).insert("n", ZorlValue(std::int64_t{3})));
+
+  auto entry = [](TreeID id, ZorlValue parent, ZorlValue meta, std::int64_t index) {
+    return ZorlValue(ZorlMap{{"id", ZorlValue(fmt::format("{}@{}", id.counter, id.peer))},
+                             {"parent", std::move(parent)},
+                             {"meta", std::move(meta)},
+                             {"index", ZorlValue(index)}});
+  };
+  const ZorlValue a_text(fmt::format("0@{}", kMax));
+  const ZorlValue c_text(fmt::format("2@{}", kMax));
+  EXPECT_EQ(
+      ok(tree.get_deep_value()),
+      ZorlValue(ZorlList{entry(a, ZorlValue(), ZorlValue(ZorlMap{}), 0),
+                         entry(b, ZorlValue(), ZorlValue(ZorlMap{}), 1),
+                         entry(c, a_text, ZorlValue(ZorlMap{{"n", ZorlValue(std::int64_t{3})}}), 0),
+                         entry(c1, c_text, ZorlValue(ZorlMap{}), 0)}));
+  EXPECT_EQ(bytes(*ok(tree.get_position_by_tree_id(c))), std::vector<std::uint8_t>{0x80});
+
+  // A delete drops the node; its subtree stays known but unreachable, and counts as deleted.
+  ok(tree.delete_(c));
+  EXPECT_EQ(ok(tree.children(node(a))), std::vector<TreeID>{});
+  EXPECT_EQ(ok(tree.children(node(c))), std::nullopt);
+  EXPECT_TRUE(ok(tree.is_node_unexist(c)));
+  EXPECT_EQ(err(tree.get_meta(c)), tree_error(ZorlTreeError::TreeNodeNotExist{c}));
+  EXPECT_EQ(err(tree.delete_(c)), tree_error(ZorlTreeError::TreeNodeNotExist{c}));
+  EXPECT_TRUE(ok(tree.is_node_deleted(c1)));
+  EXPECT_FALSE(ok(tree.is_node_deleted(a)));
+  EXPECT_EQ(ok(tree.nodes()), (std::vector<TreeID>{a, b, c1}));
+  EXPECT_EQ(ok(tree.get_deep_value()).get_if<zorl_common::ZorlListValue>()->size(), 2u);
+  // Nothing can be placed under the removed node.
+  EXPECT_EQ(err(tree.create(node(c))), tree_error(ZorlTreeError::TreeNodeParentNotFound{c}));
+  EXPECT_EQ(err(tree.mov(b, node(c))), tree_error(ZorlTreeError::TreeNodeParentNotFound{c}));
+}
+
+TEST(TreeHandler, AttachingADetachedTreeCreatesFreshNodesBreadthFirst) {
+  TreeDoc d;
+  const TreeHandler detached = TreeHandler::new_detached();
+  const TreeID a = ok(detached.create(kRoot));
+  const TreeID a1 = ok(detached.create(node(a)));
+  const TreeID b = ok(detached.create(kRoot));
+  ok(detached.create(node(a1)));
+  ok(ok(detached.get_meta(a1)).insert("title", ZorlValue("first")));
+  ok(ok(detached.get_meta(b)).insert("title", ZorlValue("second")));
+
+  const MapHandler root =
+      *d.doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
+  const zorl_common::Counter start = d.next_counter();
+  const Handler attached = ok(root.insert_container("tree", detached));
+  const TreeHandler& tree = *attached.get_if<TreeHandler>();
+  EXPECT_EQ((*detached.inner().detached())->lock()->attached->id, attached.id());
+
+  const std::vector<TreeID> top = ok(tree.children(kRoot)).value();
+  ASSERT_EQ(top.size(), 2u);
+  const std::vector<TreeID> under_a = ok(tree.children(node(top[0]))).value();
+  ASSERT_EQ(under_a.size(), 1u);
+  const std::vector<TreeID> under_a1 = ok(tree.children(node(under_a[0]))).value();
+  ASSERT_EQ(under_a1.size(), 1u);
+  // Breadth first: a, b, a1, then a1's child; the map insert took the first counter.
+  EXPECT_LT(start, top[0].counter);
+  EXPECT_LT(top[0].counter, top[1].counter);
+  EXPECT_LT(top[1].counter, under_a[0].counter);
+  EXPECT_LT(under_a[0].counter, under_a1[0].counter);
+  EXPECT_EQ(top[0].peer, d.doc->peer_id());
+  EXPECT_LT(ok(tree.get_position_by_tree_id(top[0])), ok(tree.get_position_by_tree_id(top[1])));
+  EXPECT_EQ(ok(ok(tree.get_meta(under_a[0])).get("title")), ZorlValue("first"));
+  EXPECT_EQ(ok(ok(tree.get_meta(top[1])).get("title")), ZorlValue("second"));
+
+  // Copying the attached tree gives the same shape and metadata under new ids.
+  const Handler copy = ok(root.insert_container("copy", attached));
+  const TreeHandler& copied = *copy.get_if<TreeHandler>();
+  const std::vector<TreeID> copy_top = ok(copied.children(kRoot)).value();
+  ASSERT_EQ(copy_top.size(), 2u);
+  EXPECT_NE(copy_top[0], top[0]);
+  const std::vector<TreeID> copy_a = ok(copied.children(node(copy_top[0]))).value();
+  ASSERT_EQ(copy_a.size(), 1u);
+  EXPECT_EQ(ok(ok(copied.get_meta(copy_a[0])).get("title")), ZorlValue("first"));
+  EXPECT_EQ(ok(copied.children_num(node(copy_a[0]))), 1u);
+  EXPECT_EQ(ok(tree.children_num(kRoot)), 2u);
+}
+
+TEST(TreeHandler, DeletedNodeComesBackUnderItsOwnIds) {
+  TreeDoc d;
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID b = ok(d.tree.create(kRoot));
+  const TreeID b1 = ok(d.tree.create(node(b)));
+  const TreeID b2 = ok(d.tree.create(node(b)));
+  const TreeID c = ok(d.tree.create(kRoot));
+  const FractionalIndex b_key = d.key(b);
+  const ZorlValue before = ok(d.tree.get_deep_value());
+
+  ok(d.tree.delete_(b));
+  EXPECT_TRUE(ok(d.tree.create_at_with_target_for_apply_diff(kRoot, b_key, b)));
+  EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{a, b, c}));
+  EXPECT_EQ(d.kids(node(b)), (std::vector<TreeID>{b1, b2}));
+  EXPECT_FALSE(ok(d.tree.is_node_deleted(b2)));
+  EXPECT_EQ(ok(d.tree.get_deep_value()), before);
+  const zorl_common::Counter start = d.next_counter();
+  EXPECT_FALSE(ok(d.tree.create_at_with_target_for_apply_diff(kRoot, b_key, b)));
+  EXPECT_EQ(d.next_counter(), start);
+
+  // A node alive elsewhere is moved back instead.
+  ok(d.tree.mov(b1, kRoot));
+  const FractionalIndex b1_key = ok(d.tree.get_position_by_tree_id(b1)).value();
+  ok(d.tree.move_to(b2, node(a), 0));
+  EXPECT_TRUE(ok(d.tree.create_at_with_target_for_apply_diff(node(b), b1_key, b1)));
+  EXPECT_EQ(d.kids(node(b)), std::vector<TreeID>{b1});
+
+  // Under a deleted parent nothing is put back; an unknown parent node is an error.
+  ok(d.tree.delete_(c));
+  const TreeID gone = ok(d.tree.create(kRoot));
+  ok(d.tree.delete_(gone));
+  EXPECT_FALSE(ok(d.tree.create_at_with_target_for_apply_diff(node(c), b_key, gone)));
+  const TreeID unknown{5, 5};
+  EXPECT_EQ(err(d.tree.create_at_with_target_for_apply_diff(node(unknown), b_key, gone)),
+            tree_error(ZorlTreeError::TreeNodeNotExist{unknown}));
+}
+
+TEST(TreeHandler, MoveBackForDiffApplication) {
+  TreeDoc d;
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID b = ok(d.tree.create(kRoot));
+  const TreeID c = ok(d.tree.create(kRoot));
+  const FractionalIndex a_key = d.key(a);
+  const zorl_common::Counter start = d.next_counter();
+  EXPECT_FALSE(ok(d.tree.move_at_with_target_for_apply_diff(kRoot, a_key, a)));
+  EXPECT_EQ(d.next_counter(), start);
+
+  ok(d.tree.mov(a, kRoot));
+  ASSERT_EQ(d.kids(kRoot), (std::vector<TreeID>{b, c, a}));
+  EXPECT_TRUE(ok(d.tree.move_at_with_target_for_apply_diff(kRoot, a_key, a)));
+  EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{a, b, c}));
+  EXPECT_EQ(bytes(d.key(a)), bytes(a_key));
+
+  // Under a deleted node: nothing; an unknown target: an error.
+  ok(d.tree.delete_(c));
+  EXPECT_FALSE(ok(d.tree.move_at_with_target_for_apply_diff(node(c), a_key, b)));
+  const TreeID unknown{8, 8};
+  EXPECT_EQ(err(d.tree.move_at_with_target_for_apply_diff(kRoot, a_key, unknown)),
+            tree_error(ZorlTreeError::TreeNodeNotExist{unknown}));
+}
+
+// Random creations and moves against a vector per parent, across the 16-child switch of the
+// state's child lists.
+TEST(TreeHandler, RandomEditsMatchAListModel) {
+  for (const Kind& kind : kKinds) {
+    const unsigned seed = 20261214;
+    SCOPED_TRACE(std::string(kind.name) + " seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Fixture f(kind.attached);
+    const TreeID p = ok(f.tree.create(kRoot));
+    const TreeID q = ok(f.tree.create(kRoot));
+    std::vector<TreeID> under_p;
+    std::vector<TreeID> under_q;
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n)(rng);
+    };
+    for (int step = 0; step < 300; ++step) {
+      const std::size_t what = pick(3);
+      if (what == 0 || under_p.size() + under_q.size() < 4) {
+        const std::size_t at = pick(under_p.size());
+        const TreeID id = ok(f.tree.create_at(node(p), at));
+        under_p.insert(under_p.begin() + static_cast<std::ptrdiff_t>(at), id);
+      } else {
+        // Move a random child of either parent to a random place under either parent.
+        std::vector<TreeID>& from =
+            (pick(1) == 0 && !under_q.empty()) || under_p.empty() ? under_q : under_p;
+        std::vector<TreeID>& to = pick(1) == 0 ? under_p : under_q;
+        const std::size_t i = pick(from.size() - 1);
+        const TreeID id = from[i];
+        from.erase(from.begin() + static_cast<std::ptrdiff_t>(i));
+        const std::size_t at = pick(to.size());
+        to.insert(to.begin() + static_cast<std::ptrdiff_t>(at), id);
+        ok(f.tree.move_to(id, node(&to == &under_p ? p : q), at));
+      }
+      ASSERT_EQ(f.kids(node(p)), under_p) << "step " << step;
+      ASSERT_EQ(f.kids(node(q)), under_q) << "step " << step;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorl_internal::handler
