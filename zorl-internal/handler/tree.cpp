@@ -8,6 +8,7 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/handler/auto_commit.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/tree_state.hpp"
 #include "zorl-internal/txn.hpp"
@@ -58,21 +59,6 @@ std::optional<TreeID> op_parent(const TreeParentId& parent) {
 
 bool is_unexist(const TreeParentId& parent) {
   return std::holds_alternative<TreeParentId::Unexist>(parent.v);
-}
-
-// Runs `edit` in the document's open transaction, starting auto-commit while the slot is empty.
-// The slot is released around the start, so no lock is held while a transaction opens.
-template <typename F>
-auto with_txn(const BasicHandler& h, F&& edit) -> std::invoke_result_t<F, txn::Transaction&> {
-  zorl::ZorlDoc& doc = *h.doc;
-  for (;;) {
-    {
-      auto slot = doc.txn().lock();
-      if (slot->has_value()) return edit(**slot);
-    }
-    if (!doc.can_edit()) return std::unexpected(ZorlError::AutoCommitNotStarted{});
-    doc.start_auto_commit();
-  }
 }
 
 // Runs `read(TreeState&)` under the document-state lock; `read` returns an expected.
@@ -393,7 +379,7 @@ std::expected<TreeID, ZorlError> TreeHandler::create(const TreeParentId& parent)
     return std::unexpected(tree_error(ZorlTreeError::InvalidParent{}));
   }
   if (const BasicHandler* a = inner_.attached()) {
-    return with_txn(*a, [&](txn::Transaction& txn) -> std::expected<TreeID, ZorlError> {
+    return with_auto_commit(*a, [&](txn::Transaction& txn) -> std::expected<TreeID, ZorlError> {
       auto len = with_state(*a, [&](TreeState& tree) -> std::expected<std::size_t, ZorlError> {
         return children_len(tree, parent);
       });
@@ -415,7 +401,7 @@ std::expected<TreeID, ZorlError> TreeHandler::create_at(const TreeParentId& pare
   if (!len) return std::unexpected(std::move(len.error()));
   if (index > len->value_or(0)) return std::unexpected(index_out_of_bound(len->value_or(0), index));
   if (const BasicHandler* a = inner_.attached()) {
-    return with_txn(*a, [&](txn::Transaction& txn) {
+    return with_auto_commit(*a, [&](txn::Transaction& txn) {
       return create_with_txn(txn, parent, index, PositionFallback::Refuse);
     });
   }
@@ -471,7 +457,7 @@ std::expected<TreeID, ZorlError> TreeHandler::create_with_position(
 
 std::expected<void, ZorlError> TreeHandler::mov(TreeID target, const TreeParentId& parent) const {
   if (const BasicHandler* a = inner_.attached()) {
-    return with_txn(*a, [&](txn::Transaction& txn) -> std::expected<void, ZorlError> {
+    return with_auto_commit(*a, [&](txn::Transaction& txn) -> std::expected<void, ZorlError> {
       auto index = with_state(*a, [&](TreeState& tree) -> std::expected<std::size_t, ZorlError> {
         std::size_t len = children_len(tree, parent);
         auto node = tree.trees().find(target);
@@ -495,7 +481,7 @@ std::expected<void, ZorlError> TreeHandler::mov(TreeID target, const TreeParentI
 std::expected<void, ZorlError> TreeHandler::move_to(TreeID target, const TreeParentId& parent,
                                                     std::size_t index) const {
   if (const BasicHandler* a = inner_.attached()) {
-    return with_txn(*a, [&](txn::Transaction& txn) {
+    return with_auto_commit(*a, [&](txn::Transaction& txn) {
       return mov_with_txn(txn, target, parent, index, PositionFallback::Refuse);
     });
   }
@@ -630,7 +616,7 @@ std::expected<void, ZorlError> TreeHandler::delete_(TreeID target) const {
     auto guard = lock_detached(inner_);
     return detached_delete(guard->value, target);
   }
-  return with_txn(*a, [&](txn::Transaction& txn) -> std::expected<void, ZorlError> {
+  return with_auto_commit(*a, [&](txn::Transaction& txn) -> std::expected<void, ZorlError> {
     auto place = with_state(
         *a, [&](TreeState& tree) -> std::expected<std::pair<TreeParentId, std::size_t>, ZorlError> {
           const std::optional<std::size_t> index = tree.get_index_by_tree_id(target);
@@ -837,14 +823,14 @@ TreeHandler::get_all_hierarchy_nodes_under(const TreeParentId& parent) const {
 
 std::expected<IdLp, ZorlError> TreeHandler::next_idlp() const {
   const BasicHandler& a = attached_only(inner_);
-  return with_txn(a, [](txn::Transaction& txn) -> std::expected<IdLp, ZorlError> {
+  return with_auto_commit(a, [](txn::Transaction& txn) -> std::expected<IdLp, ZorlError> {
     return IdLp{txn.next_lamport(), txn.peer()};
   });
 }
 
 std::expected<TreeID, ZorlError> TreeHandler::next_tree_id() const {
   if (const BasicHandler* a = inner_.attached()) {
-    return with_txn(*a, [](txn::Transaction& txn) -> std::expected<TreeID, ZorlError> {
+    return with_auto_commit(*a, [](txn::Transaction& txn) -> std::expected<TreeID, ZorlError> {
       return TreeID::from_id(txn.next_id());
     });
   }
@@ -992,7 +978,7 @@ std::expected<bool, ZorlError> TreeHandler::move_at_with_target_for_apply_diff(
   if (!parent.as_node() && !parent.is_root()) {
     return std::unexpected(tree_error(ZorlTreeError::InvalidParent{}));
   }
-  return with_txn(
+  return with_auto_commit(
       a, [&](txn::Transaction& txn) { return move_back_in_txn(a, txn, parent, position, target); });
 }
 
@@ -1008,7 +994,7 @@ struct PutBack {
 std::expected<PutBack, ZorlError> create_back(const TreeHandler& handler, const BasicHandler& a,
                                               const TreeParentId& parent,
                                               const FractionalIndex& position, TreeID target) {
-  return with_txn(a, [&](txn::Transaction& txn) -> std::expected<PutBack, ZorlError> {
+  return with_auto_commit(a, [&](txn::Transaction& txn) -> std::expected<PutBack, ZorlError> {
     enum class Next { Done, Move, Create };
     struct Decision {
       Next next = Next::Done;
