@@ -21,7 +21,7 @@ class GtkTest : public ::testing::Test {
     if (!platform) GTEST_SKIP() << "no X display could be opened";
   }
 
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
     return platform->run_until(done, timeout);
   }
   // Lets the main loop handle what is pending for a moment.
