@@ -227,6 +227,12 @@ class BasicOpLog {
   // arena goes back to `checkpoint`.
   void reset_to_empty_for_failed_snapshot_import(arena::ArenaCheckpoint checkpoint);
 
+  // Fills an empty op log from a snapshot's change-log section: the stored blocks, the DAG's
+  // version and, for a trimmed history, its start (one change, whose deps it records). Errors of
+  // the store's import come back unchanged; a trimmed start of several IDs, or one that does not
+  // begin a stored change, gives DecodeError. After an error the caller empties the op log.
+  std::expected<void, zorl_common::ZorlError> decode_change_store(zorl_common::Bytes bytes);
+
   // Files `change` under the op (peer, counter) it waits for.
   void push_pending_change(PeerID peer, Counter counter, PendingChange change);
   // The part of `change` the DAG does not hold yet (starting at its peer's known end, depending
@@ -437,6 +443,41 @@ void BasicOpLog<Codec>::reset_to_empty_for_failed_snapshot_import(
   uncommitted_change_.reset();
   import_rollback_.reset();
   visible_op_count_->store(0, std::memory_order_relaxed);
+}
+
+template <typename Codec>
+std::expected<void, zorl_common::ZorlError> BasicOpLog<Codec>::decode_change_store(
+    zorl_common::Bytes bytes) {
+  auto imported = change_store_.import_all(std::move(bytes));
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  if (!dag_->vv().empty()) zorl_common::die("decode_change_store needs an empty op log");
+  Frontiers root_deps;
+  if (imported->start) {
+    const auto start = imported->start->frontiers.as_single();
+    if (!start) {
+      return std::unexpected(zorl_common::ZorlError::DecodeError{
+          "decode_snapshot: a trimmed history must start at one change"});
+    }
+    auto nodes = change_store_.get_dag_nodes_that_contains(*start);
+    const AppDagNode* found = nullptr;
+    if (nodes) {
+      for (const AppDagNode& node : *nodes) {
+        if (node->contains(*start)) found = &node;
+      }
+    }
+    if (found == nullptr || (*found)->cnt != start->counter) {
+      return std::unexpected(zorl_common::ZorlError::DecodeError{
+          "decode_snapshot: the trimmed history's start is not a stored change"});
+    }
+    root_deps = (*found)->deps;
+  }
+  dag_->set_stored_history(imported->vv, imported->frontiers);
+  if (imported->start) {
+    dag_->set_shallow_root(imported->start->frontiers, std::move(root_deps),
+                           ImVersionVector::from_vv(imported->start->vv));
+  }
+  refresh_visible_op_count();
+  return {};
 }
 
 template <typename Codec>

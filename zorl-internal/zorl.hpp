@@ -16,14 +16,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/error.hpp"
 #include "zorl-common/id.hpp"
+#include "zorl-common/internal_string.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/configure.hpp"
+#include "zorl-internal/encoding.hpp"
+#include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/lock.hpp"
 #include "zorl-internal/oplog.hpp"
@@ -62,6 +68,21 @@ std::int64_t system_clock_ms();
 
 using utils::subscription::Subscription;
 
+// What `ZorlDoc::export_` writes.
+struct ExportMode {
+  // The whole document: history and the latest state (a blob of mode 3).
+  struct Snapshot {};
+  // Every change that `from` lacks (mode 4).
+  struct Updates {
+    version::VersionVector from;
+  };
+  // The changes inside the spans (mode 4).
+  struct UpdatesInRange {
+    std::vector<zorl_common::IdSpan> spans;
+  };
+  std::variant<Snapshot, Updates, UpdatesInRange> v;
+};
+
 class ZorlDoc {
   struct Private {};
 
@@ -95,6 +116,63 @@ class ZorlDoc {
   // differ only while the document is detached.
   Frontiers oplog_frontiers();
   Frontiers state_frontiers();
+
+  // ---- import, export and checkout (zorl/import.cpp, zorl/export.cpp, zorl/checkout.cpp) ----
+
+  // Runs `operation` with every earlier local op committed and the transaction slot held, then
+  // releases the slot and reopens the auto-commit transaction (carrying the committed
+  // transaction's options when it held no ops), whatever the operation returned.
+  template <typename Operation>
+  auto with_barrier(Operation&& operation) {
+    txn::CommitOptions barrier;
+    barrier.immediate_renew = false;
+    auto [options, slot] = commit_internal(barrier, true);
+    struct Reopen {
+      ZorlDoc* doc;
+      std::optional<txn::CommitOptions>* options;
+      std::optional<ZorlMutexGuard<TxnSlot>>* slot;
+      ~Reopen() {
+        slot->reset();
+        doc->renew_txn_if_auto_commit(std::move(*options));
+      }
+    } reopen{this, &options, &slot};
+    return operation();
+  }
+  // The document as a blob; see `ExportMode`. Runs under a barrier, so the blob holds every
+  // local edit made before the call. Errors: "snapshot length overflow" (internal).
+  std::expected<std::vector<std::uint8_t>, zorl_common::ZorlEncodeError> export_(
+      const ExportMode& mode);
+  // Merges a blob (any mode) into the document with the empty origin, under a barrier.
+  std::expected<encoding::ImportStatus, ZorlError> import_(std::span<const std::uint8_t> bytes);
+  // Merges a blob into the document; events carry `origin`. The caller has committed and holds
+  // the transaction slot. A refused blob leaves the document as it was (a refused snapshot into
+  // an empty document leaves it empty). Events queued by the import are delivered before it
+  // returns, except after a header refusal or `ImportWhenInTxn`.
+  std::expected<encoding::ImportStatus, ZorlError> _import_with(zorl_common::Bytes bytes,
+                                                                std::string_view origin);
+
+  // Moves the state to `frontiers` (reduced to a minimal set first) and delivers the events
+  // (trigger Checkout, origin "checkout"); the document is detached afterwards unless the state
+  // already stood there at the latest version. Errors: FrontiersNotFound,
+  // SwitchToVersionBeforeShallowRoot, NotFoundError, the state's own; the state then stays.
+  std::expected<void, ZorlError> checkout(const Frontiers& frontiers);
+  // Commits and, when detached, moves the state to the latest version and attaches it.
+  void checkout_to_latest();
+  // Allows or forbids edits while detached. Allowing it on a detached document gives it a new
+  // peer id and opens a transaction.
+  void set_detached_editing(bool enabled);
+  // The checkout core: records the events of the move (not delivered). The caller holds the
+  // transaction slot (else TransactionError); `to_commit_then_renew` changes nothing.
+  std::expected<void, ZorlError> _checkout_without_emitting(const Frontiers& frontiers,
+                                                            bool to_shrink_frontiers,
+                                                            bool to_commit_then_renew);
+  std::expected<void, ZorlError> _checkout_without_emitting_with_event(
+      const Frontiers& frontiers, bool to_shrink_frontiers, zorl_common::InternalString origin,
+      event::EventTrigger trigger);
+  // Checks out the latest version, delivers the events, renews the peer id when detached
+  // editing is on, then attaches the document. The caller holds the slot and has committed.
+  std::expected<void, ZorlError> _checkout_to_latest_without_commit_with_event(
+      zorl_common::InternalString origin, event::EventTrigger trigger);
 
   // The peer id the next transaction will use.
   PeerID peer_id() const { return peer_->load(std::memory_order_relaxed); }
@@ -185,6 +263,15 @@ class ZorlDoc {
   subscription::LocalUpdateSubscribers& local_update_subscribers() { return local_update_subs_; }
 
  private:
+  // The four import paths (zorl/import.cpp). The document can take a snapshot: attached, no
+  // change, no arena data and an empty state.
+  bool can_import_snapshot();
+  std::expected<encoding::ImportStatus, ZorlError> import_legacy(const encoding::ParsedBlob& blob);
+  std::expected<encoding::ImportStatus, ZorlError> import_snapshot(
+      const encoding::ParsedBlob& blob, const zorl_common::InternalString& origin);
+  std::expected<encoding::ImportStatus, ZorlError> import_changes(
+      const encoding::ParsedBlob& blob, const zorl_common::InternalString& origin);
+
   // Stores `peer` and tells the transaction slot, as `set_peer_id` describes; `fatal_in_txn`
   // turns the auto-commit-off refusal into a stop.
   std::expected<void, ZorlError> change_peer_id(PeerID peer, bool fatal_in_txn);

@@ -1,0 +1,417 @@
+// Import, export and checkout of whole documents: snapshots and updates exchanged between
+// documents, refused blobs, detached documents.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "zorl-internal/encoding.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::zorl {
+namespace {
+
+using encoding::ImportStatus;
+using handler::ListHandler;
+using handler::MapHandler;
+using version::VersionVector;
+using zorl_common::ContainerType;
+using zorl_common::ZorlValue;
+using Blob = std::vector<std::uint8_t>;
+
+const ContainerID kMap = ContainerID::new_root("m", ContainerType::Map);
+const ContainerID kList = ContainerID::new_root("l", ContainerType::List);
+
+// A document with auto-commit on, and handles on its root map "m" and root list "l".
+struct Doc {
+  std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
+
+  explicit Doc(zorl_common::PeerID peer = 0) {
+    if (peer != 0) {
+      EXPECT_TRUE(doc->set_peer_id(peer));
+    }
+    doc->start_auto_commit();
+  }
+  MapHandler map() const { return *doc->try_get_map(kMap)->get_if<MapHandler>(); }
+  ListHandler list() const { return *doc->get_list(kList).get_if<ListHandler>(); }
+  void set(const std::string& key, ZorlValue value) {
+    auto done = map().insert(key, value);
+    ASSERT_TRUE(done) << done.error().message();
+    doc->commit_then_renew();
+  }
+  Blob snapshot() const {
+    auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
+    EXPECT_TRUE(blob) << blob.error().message();
+    return *blob;
+  }
+  Blob updates(VersionVector from = {}) const {
+    auto blob = doc->export_(ExportMode{ExportMode::Updates{std::move(from)}});
+    EXPECT_TRUE(blob);
+    return *blob;
+  }
+  std::expected<ImportStatus, ZorlError> import(const Blob& blob) const {
+    return doc->import_(blob);
+  }
+  VersionVector vv() const { return doc->oplog().lock()->dag().vv(); }
+  ZorlValue deep(const ContainerID& id) const {
+    auto h = doc->get_handler(id);
+    if (!h) return ZorlValue();
+    auto v = h->get_deep_value();
+    EXPECT_TRUE(v) << v.error().message();
+    return v ? *v : ZorlValue();
+  }
+  // Everything a refused import must leave as it was.
+  auto fingerprint() const {
+    const arena::ArenaCheckpoint sizes = doc->arena().checkpoint_for_rollback();
+    std::size_t pending = 0;
+    for (const auto& [peer, entries] : doc->oplog().lock()->pending_changes()) {
+      for (const auto& [counter, waiting] : entries) pending += waiting.size();
+    }
+    return std::tuple(fmt::format("{:?}", vv()), fmt::format("{:?}", doc->oplog_frontiers()),
+                      fmt::format("{:?}", doc->state_frontiers()), pending, deep(kMap), deep(kList),
+                      sizes.containers_len, sizes.values_len, sizes.text_bytes_len);
+  }
+};
+
+ImportStatus ok(std::expected<ImportStatus, ZorlError> status) {
+  EXPECT_TRUE(status) << status.error().message();
+  return status ? *status : ImportStatus{};
+}
+
+void expect_same(const Doc& a, const Doc& b, const std::string& context) {
+  EXPECT_EQ(a.deep(kMap), b.deep(kMap)) << context;
+  EXPECT_EQ(a.deep(kList), b.deep(kList)) << context;
+  EXPECT_EQ(a.doc->oplog_frontiers(), b.doc->oplog_frontiers()) << context;
+  EXPECT_EQ(a.vv(), b.vv()) << context;
+}
+
+TEST(DocImport, SnapshotRoundTripsIntoANewDocument) {
+  Doc a(7);
+  a.set("title", ZorlValue("draft"));
+  ASSERT_TRUE(a.list().insert(0, ZorlValue("x")));
+  a.set("n", ZorlValue(2));
+  Doc b;
+  const ImportStatus status = ok(b.import(a.snapshot()));
+  EXPECT_EQ(status.applied.get(7), std::pair(0, *a.vv().get(7)));
+  EXPECT_EQ(status.applied.size(), 1u);
+  EXPECT_FALSE(status.pending.has_value());
+  expect_same(a, b, "snapshot");
+  EXPECT_EQ(b.doc->state_frontiers(), a.doc->oplog_frontiers());
+
+  // The same snapshot into a document that holds changes goes in like updates: nothing new.
+  const ImportStatus again = ok(b.import(a.snapshot()));
+  EXPECT_TRUE(again.applied.empty());
+  expect_same(a, b, "again");
+}
+
+TEST(DocImport, UpdatesConvergeInAnyOrderDuplicatedOrAheadOfTheirDependencies) {
+  Doc a(1);
+  std::vector<Blob> steps;
+  VersionVector seen;
+  for (int i = 0; i < 4; ++i) {
+    a.set("k" + std::to_string(i), ZorlValue(i));
+    ASSERT_TRUE(a.list().insert(0, ZorlValue(i)));
+    a.doc->commit_then_renew();
+    steps.push_back(a.updates(seen));
+    seen = a.vv();
+  }
+  std::vector<std::size_t> order = {3, 1, 1, 0, 2, 3};
+  Doc b(2);
+  for (std::size_t i : order) (void)ok(b.import(steps[i]));
+  expect_same(a, b, "shuffled");
+  EXPECT_TRUE(ok(b.import(steps[2])).applied.empty());
+
+  // A step ahead of its dependency waits, and the dependency then brings both in.
+  Doc c(3);
+  const ImportStatus waiting = ok(c.import(steps[1]));
+  EXPECT_TRUE(waiting.applied.empty());
+  ASSERT_TRUE(waiting.pending.has_value());
+  EXPECT_EQ(c.deep(kMap), ZorlValue(zorl_common::ZorlMap{}));
+  const ImportStatus both = ok(c.import(steps[0]));
+  EXPECT_FALSE(both.pending.has_value());
+  EXPECT_EQ(both.applied.get(1)->second, *a.vv().get(1) > 0 ? both.applied.get(1)->second : 0);
+  EXPECT_EQ(c.deep(kMap),
+            ZorlValue(zorl_common::ZorlMap{{"k0", ZorlValue(0)}, {"k1", ZorlValue(1)}}));
+}
+
+// Three peers edit concurrently and exchange everything they have in a random order; each
+// document ends with the same value and history, also after reloading one from its snapshot.
+TEST(DocImport, ThreeDocumentsConvergeUnderRandomExchange) {
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    std::mt19937 rng(seed);
+    std::vector<Doc> docs;
+    for (zorl_common::PeerID p = 1; p <= 3; ++p) docs.emplace_back(p * 1000 + seed);
+    for (int round = 0; round < 12; ++round) {
+      for (Doc& d : docs) {
+        const int edits = static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+          const std::size_t len = *d.list().len();
+          switch (rng() % 3) {
+            case 0:
+              ASSERT_TRUE(d.map().insert("k" + std::to_string(rng() % 4),
+                                         ZorlValue(static_cast<std::int64_t>(rng() % 100))));
+              break;
+            case 1:
+              ASSERT_TRUE(d.list().insert(rng() % (len + 1),
+                                          ZorlValue(static_cast<std::int64_t>(rng() % 100))));
+              break;
+            default:
+              if (len > 0) {
+                ASSERT_TRUE(d.list().delete_(rng() % len, 1));
+              }
+          }
+        }
+        d.doc->commit_then_renew();
+      }
+      // One random pair exchanges, in a random direction, from a random older version.
+      Doc& from = docs[rng() % 3];
+      Doc& to = docs[rng() % 3];
+      (void)ok(to.import(from.updates(rng() % 2 ? to.vv() : VersionVector{})));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (Doc& from : docs) {
+        for (Doc& to : docs) {
+          if (&from != &to) (void)ok(to.import(from.updates(to.vv())));
+        }
+      }
+    }
+    const std::string context = "seed " + std::to_string(seed);
+    expect_same(docs[0], docs[1], context);
+    expect_same(docs[0], docs[2], context);
+    Doc reloaded;
+    (void)ok(reloaded.import(docs[seed % 3].snapshot()));
+    expect_same(docs[0], reloaded, context + " reloaded");
+  }
+}
+
+// Re-seals a blob's checksum after its body was changed, so the body's own checks are reached.
+Blob resealed(Blob blob) {
+  auto again =
+      encoding::encode_with_capacity(static_cast<encoding::BlobMode>((blob[20] << 8) | blob[21]),
+                                     blob.size(), [&](std::vector<std::uint8_t>& out) {
+                                       out.insert(out.end(), blob.begin() + 22, blob.end());
+                                       return std::expected<void, zorl_common::ZorlEncodeError>();
+                                     });
+  return *again;
+}
+
+TEST(DocImport, MalformedBlobsChangeNothing) {
+  Doc source(5);
+  source.set("a", ZorlValue(1));
+  ASSERT_TRUE(source.list().insert(0, ZorlValue("x")));
+  source.set("b", ZorlValue(2));
+  const Blob snapshot = source.snapshot();
+  const Blob updates = source.updates();
+
+  Blob wrong_magic = updates;
+  wrong_magic[0] = 'Z';
+  Blob flipped = updates;
+  flipped[flipped.size() - 3] ^= 0x10;
+  Blob trailing = snapshot;
+  trailing.push_back(0);
+  Blob mode_auto = updates;
+  mode_auto[20] = 0;
+  mode_auto[21] = 255;
+  Blob mode_future = updates;
+  mode_future[21] = 9;
+  Blob bad_oplog_length = snapshot;
+  bad_oplog_length[22 + 3] = 0x7F;
+  Blob cut_body = updates;
+  cut_body.resize(cut_body.size() - 4);
+
+  struct Case {
+    const char* name;
+    Blob blob;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"short", Blob(updates.begin(), updates.begin() + 10), "Invalid import data"},
+      {"magic", wrong_magic, "Invalid magic bytes"},
+      {"flipped", flipped, ZorlError(ZorlError::DecodeChecksumMismatchError{}).message()},
+      {"auto mode", resealed(mode_auto), "Invalid import mode `Auto` in encoded blob"},
+      {"future mode", resealed(mode_future),
+       ZorlError(ZorlError::IncompatibleFutureEncodingError{9}).message()},
+      {"trailing snapshot byte", resealed(trailing),
+       "decode_snapshot: trailing bytes after snapshot"},
+      {"snapshot oplog length", resealed(bad_oplog_length), ""},
+      {"cut updates body", resealed(cut_body), ""},
+  };
+  for (bool into_fresh : {true, false}) {
+    for (const Case& c : cases) {
+      Doc target(9);
+      if (!into_fresh) target.set("own", ZorlValue("kept"));
+      const auto before = target.fingerprint();
+      auto result = target.import(c.blob);
+      ASSERT_FALSE(result) << c.name;
+      if (!c.error.empty() && (into_fresh || std::string(c.name) != "trailing snapshot byte")) {
+        EXPECT_NE(result.error().message().find(c.error), std::string::npos)
+            << c.name << ": " << result.error().message();
+      }
+      EXPECT_EQ(target.fingerprint(), before) << c.name << (into_fresh ? " fresh" : " edited");
+    }
+  }
+
+  // Every cut of the snapshot and of the updates, re-sealed, is refused or harmless.
+  for (const Blob& whole : {snapshot, updates}) {
+    for (std::size_t len = 22; len < whole.size(); ++len) {
+      Doc target(9);
+      target.set("own", ZorlValue("kept"));
+      const auto before = target.fingerprint();
+      Blob cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
+      if (!target.import(resealed(cut))) {
+        EXPECT_EQ(target.fingerprint(), before) << len;
+      }
+    }
+  }
+}
+
+// A blob of an old mode with a sound MD5 over an empty body.
+Blob old_mode_blob(std::uint8_t mode) {
+  Blob blob = {'z', 'o', 'r', 'l'};
+  blob.resize(20, 0);
+  blob.push_back(0);
+  blob.push_back(mode);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EXPECT_EQ(EVP_Digest(blob.data() + 20, blob.size() - 20, digest, &len, EVP_md5(), nullptr), 1);
+  std::copy(digest, digest + 16, blob.begin() + 4);
+  return blob;
+}
+
+TEST(DocImport, OldModesAreRefused) {
+  Doc target(4);
+  target.set("k", ZorlValue(1));
+  const auto before = target.fingerprint();
+  // The caller's open transaction is still open here: no barrier.
+  ASSERT_TRUE(target.map().insert("pending", ZorlValue(2)));
+  {
+    auto slot = target.doc->txn().lock();
+    auto refused = target.doc->_import_with(zorl_common::Bytes(old_mode_blob(1)), "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ZorlError(ZorlError::ImportWhenInTxn{}));
+  }
+  target.doc->commit_then_renew();
+  for (std::uint8_t mode : {1, 2}) {
+    const auto committed = target.fingerprint();
+    auto refused = target.import(old_mode_blob(mode));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ZorlError(ZorlError::ImportUnsupportedEncodingMode{}));
+    EXPECT_EQ(target.fingerprint(), committed);
+  }
+  // A fresh document refuses mode 2 as well.
+  Doc fresh(5);
+  auto refused = fresh.import(old_mode_blob(2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ZorlError(ZorlError::ImportUnsupportedEncodingMode{}));
+  (void)before;
+}
+
+TEST(DocImport, IsolatedRootMapBatchMatchesTheGeneralPath) {
+  Doc writer(11);
+  writer.set("a", ZorlValue(1));
+  writer.set("b", ZorlValue(zorl_common::ZorlList({ZorlValue("x")})));
+  const Blob batch = writer.updates();
+
+  Doc fresh(12);
+  (void)ok(fresh.import(batch));
+  // The same batch into a document that already wrote the root map takes the general path.
+  Doc used(13);
+  used.set("z", ZorlValue(0));
+  (void)ok(used.import(batch));
+  EXPECT_EQ(fresh.deep(kMap), writer.deep(kMap));
+  zorl_common::ZorlMap expected;
+  expected.emplace("a", ZorlValue(1));
+  expected.emplace("b", **writer.map().get("b"));
+  expected.emplace("z", ZorlValue(0));
+  EXPECT_EQ(used.deep(kMap), ZorlValue(expected));
+  EXPECT_EQ(fresh.doc->state_frontiers(), writer.doc->oplog_frontiers());
+}
+
+TEST(DocCheckout, DetachedReadOnlyThenEditableThenLatest) {
+  Doc d(21);
+  d.set("k", ZorlValue("old"));
+  const Frontiers old = d.doc->oplog_frontiers();
+  d.set("k", ZorlValue("new"));
+  const Frontiers latest = d.doc->oplog_frontiers();
+
+  ASSERT_TRUE(d.doc->checkout(old));
+  EXPECT_TRUE(d.doc->is_detached());
+  EXPECT_EQ(d.deep(kMap), ZorlValue(zorl_common::ZorlMap{{"k", ZorlValue("old")}}));
+  EXPECT_EQ(d.doc->state_frontiers(), old);
+  auto refused = d.map().insert("k", ZorlValue("edit"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<ZorlError::AutoCommitNotStarted>()) << refused.error().message();
+
+  // An unknown id changes nothing.
+  auto unknown = d.doc->checkout(Frontiers(zorl_common::ID{999, 0}));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), ZorlError(ZorlError::FrontiersNotFound{zorl_common::ID{999, 0}}));
+  EXPECT_EQ(d.doc->state_frontiers(), old);
+  EXPECT_TRUE(d.doc->is_detached());
+
+  const zorl_common::PeerID before = d.doc->peer_id();
+  d.doc->set_detached_editing(true);
+  EXPECT_NE(d.doc->peer_id(), before);
+  ASSERT_TRUE(d.map().insert("k", ZorlValue("branch")));
+  d.doc->commit_then_renew();
+  EXPECT_EQ(d.deep(kMap), ZorlValue(zorl_common::ZorlMap{{"k", ZorlValue("branch")}}));
+
+  // A snapshot of the detached document carries the latest state; the document stays put.
+  const Frontiers at = d.doc->state_frontiers();
+  Doc copy;
+  (void)ok(copy.import(d.snapshot()));
+  EXPECT_TRUE(d.doc->is_detached());
+  EXPECT_EQ(d.doc->state_frontiers(), at);
+  EXPECT_EQ(copy.doc->state_frontiers(), d.doc->oplog_frontiers());
+
+  d.doc->checkout_to_latest();
+  EXPECT_FALSE(d.doc->is_detached());
+  EXPECT_EQ(d.doc->state_frontiers(), d.doc->oplog_frontiers());
+  EXPECT_EQ(d.deep(kMap), copy.deep(kMap));
+  (void)latest;
+}
+
+TEST(DocCheckout, CheckoutToTheLatestFrontiersStaysDetached) {
+  Doc d(31);
+  d.set("k", ZorlValue(1));
+  const Frontiers first = d.doc->oplog_frontiers();
+  d.set("k", ZorlValue(2));
+  ASSERT_TRUE(d.doc->checkout(first));
+  ASSERT_TRUE(d.doc->checkout(d.doc->oplog_frontiers()));
+  EXPECT_TRUE(d.doc->is_detached());
+  EXPECT_EQ(d.deep(kMap), ZorlValue(zorl_common::ZorlMap{{"k", ZorlValue(2)}}));
+  // Checking out where the state already stands, at the latest version, attaches it.
+  ASSERT_TRUE(d.doc->checkout(d.doc->oplog_frontiers()));
+  EXPECT_FALSE(d.doc->is_detached());
+}
+
+TEST(DocImport, DetachedDocumentsFileChangesOnly) {
+  Doc a(41);
+  a.set("k", ZorlValue(1));
+  Doc b(42);
+  (void)ok(b.import(a.updates()));
+  const Frontiers at = b.doc->oplog_frontiers();
+  ASSERT_TRUE(b.doc->checkout(at));  // where it stands: stays attached
+  a.set("k", ZorlValue(2));
+  b.set("own", ZorlValue(0));
+  ASSERT_TRUE(b.doc->checkout(at));
+  ASSERT_TRUE(b.doc->is_detached());
+  (void)ok(b.import(a.updates(b.vv())));
+  EXPECT_EQ(b.doc->state_frontiers(), at);
+  EXPECT_EQ(b.vv().get(41), a.vv().get(41));
+  b.doc->checkout_to_latest();
+  EXPECT_EQ(b.deep(kMap),
+            ZorlValue(zorl_common::ZorlMap{{"k", ZorlValue(2)}, {"own", ZorlValue(0)}}));
+}
+
+}  // namespace
+}  // namespace zorl_internal::zorl

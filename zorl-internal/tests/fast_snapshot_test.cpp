@@ -1,0 +1,215 @@
+#include "zorl-internal/encoding/fast_snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::encoding::fast_snapshot {
+namespace {
+
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_common::ZorlValue;
+
+std::vector<std::uint8_t> u32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
+
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes bytes(std::vector<std::uint8_t> v) { return Bytes(std::move(v)); }
+
+TEST(FastSnapshotBody, WritesThreeLengthPrefixedSectionsAndReadsThemBack) {
+  Snapshot with_state{bytes({1, 2, 3}), bytes({9}), bytes({})};
+  std::vector<std::uint8_t> out;
+  _encode_snapshot(with_state, out);
+  EXPECT_EQ(out, cat({u32(3), {1, 2, 3}, u32(1), {9}, u32(0)}));
+  EXPECT_EQ(out.size(), encoded_body_size(with_state));
+
+  auto read = _decode_snapshot_bytes(bytes(out));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->oplog_bytes, with_state.oplog_bytes);
+  EXPECT_EQ(read->state_bytes, with_state.state_bytes);
+  EXPECT_TRUE(read->shallow_root_bytes.empty());
+
+  // An absent state is the single byte "E"; a longer section starting with it is state bytes.
+  Snapshot absent{bytes({7}), std::nullopt, bytes({5, 6})};
+  out.clear();
+  _encode_snapshot(absent, out);
+  EXPECT_EQ(out, cat({u32(1), {7}, u32(1), {'E'}, u32(2), {5, 6}}));
+  EXPECT_EQ(out.size(), encoded_body_size(absent));
+  read = _decode_snapshot_bytes(bytes(out));
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->state_bytes.has_value());
+  EXPECT_EQ(read->shallow_root_bytes, absent.shallow_root_bytes);
+
+  read = _decode_snapshot_bytes(bytes(cat({u32(0), u32(2), {'E', 'E'}, u32(0)})));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->state_bytes, bytes({'E', 'E'}));
+}
+
+TEST(FastSnapshotBody, ReaderRefusals) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> body;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, "decode_snapshot: unexpected end of snapshot bytes"},
+      {"short first length", {1, 0, 0}, "decode_snapshot: unexpected end of snapshot bytes"},
+      {"oplog past the end", cat({u32(5), {1, 2}}), "decode_snapshot: invalid oplog bytes length"},
+      {"ends after the oplog", cat({u32(1), {1}}),
+       "decode_snapshot: unexpected end of snapshot bytes"},
+      {"state past the end", cat({u32(0), u32(9), {1}}),
+       "decode_snapshot: invalid state bytes length"},
+      {"ends after the state", cat({u32(0), u32(1), {'E'}}),
+       "decode_snapshot: unexpected end of snapshot bytes"},
+      {"root past the end", cat({u32(0), u32(0), u32(2), {1}}),
+       "decode_snapshot: invalid shallow root bytes length"},
+      {"largest length", cat({u32(0xFFFFFFFF), {1}}),
+       "decode_snapshot: invalid oplog bytes length"},
+      {"trailing byte", cat({u32(0), u32(0), u32(0), {0}}),
+       "decode_snapshot: trailing bytes after snapshot"},
+  };
+  for (const Case& c : cases) {
+    auto read = _decode_snapshot_bytes(bytes(c.body));
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), ZorlError(ZorlError::DecodeError{c.text})) << c.name;
+  }
+}
+
+TEST(FastSnapshotBody, SectionLengthLimit) {
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_TRUE(check_section_length(kMax));
+  auto refused = check_section_length(kMax + 1);
+  ASSERT_FALSE(refused);
+  const auto* internal = refused.error().get_if<ZorlEncodeError::InternalError>();
+  ASSERT_NE(internal, nullptr);
+  EXPECT_TRUE(internal->text.starts_with("snapshot length overflow")) << internal->text;
+}
+
+// A document with auto-commit on and edits in a root map and a root list.
+struct EditedDoc {
+  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+
+  EditedDoc() {
+    doc->start_auto_commit();
+    auto map = *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map));
+    auto* m = map.get_if<handler::MapHandler>();
+    EXPECT_TRUE(m->insert("title", ZorlValue("draft")));
+    EXPECT_TRUE(m->insert("n", ZorlValue(3)));
+    auto list = doc->get_list(ContainerID::new_root("l", ContainerType::List));
+    auto* l = list.get_if<handler::ListHandler>();
+    EXPECT_TRUE(l->insert(0, ZorlValue("a")));
+    EXPECT_TRUE(l->insert(1, ZorlValue("b")));
+    doc->commit_then_renew();
+  }
+};
+
+ZorlValue deep(const std::shared_ptr<zorl::ZorlDoc>& doc, const ContainerID& id) {
+  auto h = doc->get_handler(id);
+  if (!h) return ZorlValue();
+  auto v = h->get_deep_value();
+  EXPECT_TRUE(v) << v.error().message();
+  return v ? *v : ZorlValue();
+}
+
+Snapshot sections_of(zorl::ZorlDoc& doc) {
+  auto blob = doc.export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  EXPECT_TRUE(blob);
+  auto read = _decode_snapshot_bytes(Bytes(*blob).slice_from(kHeaderSize));
+  EXPECT_TRUE(read);
+  return *read;
+}
+
+TEST(DecodeSnapshotInner, LoadsIntoAnEmptyDocument) {
+  EditedDoc source;
+  const Snapshot snapshot = sections_of(*source.doc);
+  auto target = zorl::ZorlDoc::new_doc();
+  {
+    auto slot = target->txn().lock();
+    ASSERT_TRUE(decode_snapshot_inner(*target, snapshot, zorl_common::InternalString("")));
+  }
+  const ContainerID m = ContainerID::new_root("m", ContainerType::Map);
+  const ContainerID l = ContainerID::new_root("l", ContainerType::List);
+  EXPECT_EQ(deep(target, m), deep(source.doc, m));
+  EXPECT_EQ(deep(target, l), deep(source.doc, l));
+  EXPECT_EQ(target->oplog_frontiers(), source.doc->oplog_frontiers());
+  EXPECT_EQ(target->state_frontiers(), source.doc->oplog_frontiers());
+  EXPECT_FALSE(target->is_detached());
+
+  // A second load into the now non-empty document is refused and changes nothing.
+  auto slot = target->txn().lock();
+  auto again = decode_snapshot_inner(*target, snapshot, zorl_common::InternalString(""));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), ZorlError(ZorlError::DecodeError{
+                               "decode_snapshot: cannot import snapshot into a non-empty doc"}));
+  EXPECT_EQ(target->oplog_frontiers(), source.doc->oplog_frontiers());
+}
+
+// Without a state section the loaded history is checked out to its latest version, which must
+// compute the whole state from an empty one.
+TEST(DecodeSnapshotInner, AbsentStateIsComputedFromTheHistory) {
+  EditedDoc source;
+  Snapshot snapshot = sections_of(*source.doc);
+  snapshot.state_bytes.reset();
+  auto target = zorl::ZorlDoc::new_doc();
+  {
+    auto slot = target->txn().lock();
+    auto loaded = decode_snapshot_inner(*target, snapshot, zorl_common::InternalString(""));
+    ASSERT_TRUE(loaded) << loaded.error().message();
+  }
+  const ContainerID m = ContainerID::new_root("m", ContainerType::Map);
+  const ContainerID l = ContainerID::new_root("l", ContainerType::List);
+  EXPECT_EQ(deep(target, m), deep(source.doc, m));
+  EXPECT_EQ(deep(target, l), deep(source.doc, l));
+  EXPECT_EQ(target->state_frontiers(), source.doc->oplog_frontiers());
+  EXPECT_FALSE(target->is_detached());
+}
+
+// A section that fails once loading began leaves change log, state and arena empty again.
+TEST(DecodeSnapshotInner, FailedLoadsLeaveTheDocumentEmpty) {
+  EditedDoc source;
+  const Snapshot good = sections_of(*source.doc);
+  struct Case {
+    const char* name;
+    Snapshot snapshot;
+  };
+  std::vector<std::uint8_t> flipped_state = good.state_bytes->to_vector();
+  flipped_state[flipped_state.size() / 2] ^= 0x40;
+  const std::vector<Case> cases = {
+      {"change log cut",
+       {good.oplog_bytes.slice(0, good.oplog_bytes.size() / 2), good.state_bytes, Bytes()}},
+      {"state cut",
+       {good.oplog_bytes, good.state_bytes->slice(0, good.state_bytes->size() - 3), Bytes()}},
+      {"state flipped", {good.oplog_bytes, Bytes(flipped_state), Bytes()}},
+      {"root not a table", {good.oplog_bytes, good.state_bytes, bytes({1, 2, 3})}},
+  };
+  for (const Case& c : cases) {
+    auto target = zorl::ZorlDoc::new_doc();
+    auto slot = target->txn().lock();
+    auto loaded = decode_snapshot_inner(*target, c.snapshot, zorl_common::InternalString(""));
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_TRUE(target->oplog().lock()->dag().vv().empty()) << c.name;
+    EXPECT_TRUE(target->state().lock()->can_import_snapshot()) << c.name;
+    EXPECT_TRUE(target->state_frontiers().empty()) << c.name;
+    EXPECT_TRUE(target->arena().can_import_snapshot()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zorl_internal::encoding::fast_snapshot
