@@ -118,8 +118,9 @@ std::expected<void, ZorlError> ZorlDoc::checkout(const Frontiers& frontiers) {
 
   auto result = _checkout_without_emitting(frontiers, true, true);
   if (result) events::deliver_pending(*this);
-  if (result && config_.detached_editing_enabled()) renew_peer_id();
   slot.reset();
+  // Drawn after the commit, so ops made at the version the state now shows get the new id.
+  if (result && config_.detached_editing_enabled()) renew_peer_id();
 
   bool reopen = false;
   if (config_.detached_editing_enabled()) {

@@ -1,0 +1,128 @@
+// Export and import of whole documents: a 100,000-character text whose history holds 260,000
+// operations (typing and backspacing in 100 places), as a snapshot and as updates; and many
+// small update blobs imported one after another, as the exchange between windows does.
+// Goals: snapshot export and import each under 10 ms (states stay undecoded), the same history
+// as updates into an empty document under 200 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/txn.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace {
+
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_internal::container::list::list_op::DeleteSpanWithId;
+using zorl_internal::container::list::list_op::InnerListOp;
+using zorl_internal::op::content::ListOp;
+using zorl_internal::op::content::RawOpContent;
+using zorl_internal::op::content::RawStr;
+using zorl_internal::txn::EventHint;
+using zorl_internal::zorl::ExportMode;
+using zorl_internal::zorl::ZorlDoc;
+using Blob = std::vector<std::uint8_t>;
+
+// 100 commits, each typing 1,800 characters at one place and backspacing 800 of them.
+std::shared_ptr<ZorlDoc> long_text_doc() {
+  auto doc = ZorlDoc::new_doc();
+  const auto idx = doc->get_text(ContainerID::new_root("t", ContainerType::Text)).attached()->idx;
+  std::uint32_t len = 0;
+  for (std::uint32_t chunk = 0; chunk < 100; ++chunk) {
+    auto t = doc->txn_with_origin("");
+    const std::uint32_t at = chunk * 7919u % (len + 1);
+    const zorl_common::Counter first = t->next_counter();
+    for (std::uint32_t k = 0; k < 1800; ++k) {
+      RawOpContent insert{ListOp{ListOp::Insert{RawStr{std::string(1, 'a' + k % 26), 1}, at + k}}};
+      if (!t->apply_local_op(idx, std::move(insert), {EventHint::TextInsert{at + k, 1, 1, {}}},
+                             *doc)) {
+        return nullptr;
+      }
+    }
+    for (std::uint32_t k = 1800; k-- > 1000;) {
+      const zorl_common::ID element{t->peer(), first + static_cast<zorl_common::Counter>(k)};
+      const std::uint32_t pos = at + k;
+      RawOpContent del{ListOp{InnerListOp::Delete{DeleteSpanWithId{element, {pos, -1}}}}};
+      if (!t->apply_local_op(idx, std::move(del), {EventHint::TextDelete{{pos, -1}, 1}}, *doc)) {
+        return nullptr;
+      }
+    }
+    if (!t->_commit()) return nullptr;
+    len += 1000;
+  }
+  return doc;
+}
+
+const std::shared_ptr<ZorlDoc>& shared_long_text() {
+  static const std::shared_ptr<ZorlDoc> doc = long_text_doc();
+  return doc;
+}
+
+void BM_SnapshotExport(benchmark::State& state) {
+  const auto& doc = shared_long_text();
+  if (!doc) return state.SkipWithError("history refused");
+  for (auto _ : state) {
+    auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
+    benchmark::DoNotOptimize(blob);
+  }
+}
+BENCHMARK(BM_SnapshotExport)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotImport(benchmark::State& state) {
+  const auto& doc = shared_long_text();
+  if (!doc) return state.SkipWithError("history refused");
+  const Blob blob = *doc->export_(ExportMode{ExportMode::Snapshot{}});
+  state.counters["bytes"] = static_cast<double>(blob.size());
+  for (auto _ : state) {
+    auto target = ZorlDoc::new_doc();
+    if (!target->import_(blob)) return state.SkipWithError("snapshot refused");
+    benchmark::DoNotOptimize(target);
+  }
+}
+BENCHMARK(BM_SnapshotImport)->Unit(benchmark::kMillisecond);
+
+void BM_UpdatesImportIntoEmpty(benchmark::State& state) {
+  const auto& doc = shared_long_text();
+  if (!doc) return state.SkipWithError("history refused");
+  const Blob blob = *doc->export_(ExportMode{ExportMode::Updates{}});
+  for (auto _ : state) {
+    auto target = ZorlDoc::new_doc();
+    if (!target->import_(blob)) return state.SkipWithError("updates refused");
+    benchmark::DoNotOptimize(target);
+  }
+}
+BENCHMARK(BM_UpdatesImportIntoEmpty)->Unit(benchmark::kMillisecond);
+
+// One small blob per commit of a writer that sets map keys, imported in order.
+void BM_ManySmallImports(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  auto writer = ZorlDoc::new_doc();
+  writer->start_auto_commit();
+  auto map = *writer->try_get_map(ContainerID::new_root("m", ContainerType::Map))
+                  ->get_if<zorl_internal::handler::MapHandler>();
+  std::vector<Blob> blobs;
+  zorl_internal::version::VersionVector seen;
+  for (int i = 0; i < n; ++i) {
+    (void)map.insert("k" + std::to_string(i % 50), zorl_common::ZorlValue(i));
+    writer->commit_then_renew();
+    blobs.push_back(*writer->export_(ExportMode{ExportMode::Updates{seen}}));
+    seen = writer->oplog().lock()->dag().vv();
+  }
+  for (auto _ : state) {
+    auto target = ZorlDoc::new_doc();
+    for (const Blob& blob : blobs) {
+      if (!target->import_(blob)) return state.SkipWithError("update refused");
+    }
+    benchmark::DoNotOptimize(target);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ManySmallImports)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

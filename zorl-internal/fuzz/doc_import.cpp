@@ -1,0 +1,136 @@
+// Imports damaged blobs into documents. The first byte picks the blob: an even byte takes the
+// rest as a whole blob; an odd one builds a small real document (its edits read from the input),
+// exports its snapshot or its updates, damages the body at places the input names and re-seals
+// it, so the damage reaches the decoders behind the checksum. Each blob goes into a fresh
+// document and into one with edits of its own. A refused import must leave the document's
+// version, frontiers and values as they were; an accepted one must export again.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "zorl-common/bytes.hpp"
+#include "zorl-common/die.hpp"
+#include "zorl-internal/encoding.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace {
+
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_common::ZorlValue;
+using zorl_internal::zorl::ExportMode;
+using zorl_internal::zorl::ZorlDoc;
+namespace encoding = zorl_internal::encoding;
+namespace handler = zorl_internal::handler;
+
+const ContainerID kMap = ContainerID::new_root("m", ContainerType::Map);
+const ContainerID kList = ContainerID::new_root("l", ContainerType::List);
+
+std::shared_ptr<ZorlDoc> new_doc(zorl_common::PeerID peer) {
+  auto doc = ZorlDoc::new_doc();
+  (void)doc->set_peer_id(peer);
+  doc->start_auto_commit();
+  return doc;
+}
+
+ZorlValue deep(ZorlDoc& doc, const ContainerID& id) {
+  auto h = doc.get_handler(id);
+  if (!h) return ZorlValue();
+  auto v = h->get_deep_value();
+  return v ? *v : ZorlValue("unreadable");
+}
+
+auto fingerprint(ZorlDoc& doc) {
+  return std::tuple(fmt::format("{:?}", doc.oplog().lock()->dag().vv()),
+                    fmt::format("{:?}", doc.oplog_frontiers()),
+                    fmt::format("{:?}", doc.state_frontiers()), deep(doc, kMap), deep(doc, kList));
+}
+
+// Edits read from `input`, two bytes each.
+void edit(ZorlDoc& doc, std::span<const std::uint8_t> input) {
+  auto map = *doc.try_get_map(kMap)->get_if<handler::MapHandler>();
+  auto list = *doc.get_list(kList).get_if<handler::ListHandler>();
+  for (std::size_t i = 0; i + 1 < input.size(); i += 2) {
+    const std::uint8_t a = input[i];
+    const std::uint8_t b = input[i + 1];
+    const std::size_t len = list.len().value_or(0);
+    switch (a % 4) {
+      case 0:
+        (void)map.insert(std::string(1, static_cast<char>('a' + b % 4)), ZorlValue(b));
+        break;
+      case 1:
+        (void)list.insert(b % (len + 1), ZorlValue(b));
+        break;
+      case 2:
+        if (len > 0) (void)list.delete_(b % len, 1);
+        break;
+      default:
+        doc.commit_then_renew();
+    }
+  }
+  doc.commit_then_renew();
+}
+
+std::vector<std::uint8_t> structured_blob(std::span<const std::uint8_t> input) {
+  if (input.size() < 4) return {};
+  const std::size_t edits = input[0] % 32 * 2;
+  const bool snapshot = input[1] % 2 == 0;
+  input = input.subspan(2);
+  const std::size_t take = std::min(edits, input.size());
+  auto source = new_doc(1);
+  edit(*source, input.subspan(0, take));
+  input = input.subspan(take);
+  auto blob = source->export_(snapshot ? ExportMode{ExportMode::Snapshot{}}
+                                       : ExportMode{ExportMode::Updates{}});
+  if (!blob) zorl_common::die("a document did not export");
+  std::vector<std::uint8_t> body(blob->begin() + encoding::kHeaderSize, blob->end());
+  // Damage: (position, xor) pairs, then a cut when one byte is left over.
+  for (std::size_t i = 0; i + 1 < input.size() && !body.empty(); i += 2) {
+    body[input[i] * 7919u % body.size()] ^= input[i + 1];
+  }
+  if (input.size() % 2 == 1 && !body.empty()) body.resize(input.back() * 7919u % body.size());
+  auto sealed = encoding::encode_with_capacity(
+      snapshot ? encoding::BlobMode::Snapshot : encoding::BlobMode::Updates, 0,
+      [&](std::vector<std::uint8_t>& out) {
+        out.insert(out.end(), body.begin(), body.end());
+        return std::expected<void, zorl_common::ZorlEncodeError>();
+      });
+  return *sealed;
+}
+
+void import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob) {
+  const auto before = fingerprint(doc);
+  auto status = doc.import_(blob);
+  if (!status) {
+    if (fingerprint(doc) != before) zorl_common::die("a refused import changed the document");
+    return;
+  }
+  auto again = doc.export_(ExportMode{ExportMode::Snapshot{}});
+  if (!again) zorl_common::die("an imported document did not export");
+  auto copy = ZorlDoc::new_doc();
+  if (!copy->import_(*again)) zorl_common::die("a document's own snapshot was refused");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::span<const std::uint8_t> rest(data + 1, size - 1);
+  const std::vector<std::uint8_t> blob = data[0] % 2 == 0
+                                             ? std::vector<std::uint8_t>(rest.begin(), rest.end())
+                                             : structured_blob(rest);
+  if (blob.empty()) return 0;
+  auto fresh = ZorlDoc::new_doc();
+  import_into(*fresh, blob);
+  auto edited = new_doc(2);
+  const std::uint8_t own[] = {0, 1, 1, 2, 3, 0, 1, 9};
+  edit(*edited, own);
+  import_into(*edited, blob);
+  return 0;
+}
