@@ -336,6 +336,44 @@ TEST(DocImport, IsolatedRootMapBatchMatchesTheGeneralPath) {
   EXPECT_EQ(fresh.doc->state_frontiers(), writer.doc->oplog_frontiers());
 }
 
+// A snapshot whose state section does not match its history (here: the list is missing from
+// the state) makes the state refuse the next list diff; the import is then undone whole.
+TEST(DocImport, ListBatchTheStateRefusesLeavesTheChangeLogAsBefore) {
+  Doc a(51);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.list().insert(0, ZorlValue(i)));
+  a.doc->commit_then_renew();
+  Doc other(52);
+  other.set("k", ZorlValue(1));
+  const Blob history = a.snapshot();
+  const Blob state = other.snapshot();
+  auto section = [](const Blob& blob, int which) {
+    std::size_t at = 22;
+    for (int i = 0;; ++i) {
+      const std::uint32_t n = blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 |
+                              static_cast<std::uint32_t>(blob[at + 3]) << 24;
+      if (i == which)
+        return Blob(blob.begin() + static_cast<std::ptrdiff_t>(at),
+                    blob.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+      at += 4 + n;
+    }
+  };
+  Blob mixed(history.begin(), history.begin() + 22);
+  for (const Blob& part : {section(history, 0), section(state, 1), section(history, 2)}) {
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  }
+  Doc b(53);
+  (void)ok(b.doc->import_(resealed(mixed)));
+
+  const VersionVector seen = a.vv();
+  ASSERT_TRUE(a.list().delete_(2, 1));
+  ASSERT_TRUE(a.list().insert(0, ZorlValue(9)));
+  a.doc->commit_then_renew();
+  const auto before = b.fingerprint();
+  auto refused = b.import(a.updates(seen));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(b.fingerprint(), before);
+}
+
 TEST(DocCheckout, DetachedReadOnlyThenEditableThenLatest) {
   Doc d(21);
   d.set("k", ZorlValue("old"));

@@ -16,6 +16,7 @@
 namespace zorl_internal::encoding::fast_snapshot {
 namespace {
 
+using version::Frontiers;
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
 using zorl_common::ZorlValue;
@@ -209,6 +210,107 @@ TEST(DecodeSnapshotInner, FailedLoadsLeaveTheDocumentEmpty) {
     EXPECT_TRUE(target->state_frontiers().empty()) << c.name;
     EXPECT_TRUE(target->arena().can_import_snapshot()) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace zorl_internal::encoding::fast_snapshot
+
+namespace zorl_internal::encoding::fast_snapshot {
+namespace {
+
+// A history trimmed to start at peer 2's one change: peer 1 writes, peer 2 writes on top, peer 1
+// writes again. The trimmed-root section holds the state at that start.
+struct TrimmedHistory {
+  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  Frontiers start;
+  Snapshot snapshot;
+
+  TrimmedHistory() {
+    doc->start_auto_commit();
+    const auto set = [&](const char* key, int value) {
+      auto map = *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map));
+      EXPECT_TRUE(map.get_if<handler::MapHandler>()->insert(key, ZorlValue(value)));
+      doc->commit_then_renew();
+    };
+    EXPECT_TRUE(doc->set_peer_id(1));
+    set("a", 1);
+    set("b", 1);
+    EXPECT_TRUE(doc->set_peer_id(2));
+    set("a", 2);
+    start = doc->oplog_frontiers();
+    EXPECT_TRUE(doc->set_peer_id(1));
+    set("b", 3);
+
+    auto oplog = doc->oplog().lock();
+    const version::VersionVector start_vv{{1, 2}};
+    snapshot.oplog_bytes = oplog->change_store().export_from(start_vv, start, oplog->dag().vv(),
+                                                             oplog->dag().frontiers());
+  }
+
+  // The state as it stands now, as a section (its "fr" when `with_fr`).
+  static Bytes state_section(zorl::ZorlDoc& doc, bool with_fr) {
+    auto state = doc.state().lock();
+    state->store.flush();
+    const auto& kv = state->store.inner().kv();
+    if (with_fr) kv.insert(std::vector<std::uint8_t>{'f', 'r'}, Bytes(state->frontiers.encode()));
+    Bytes out = kv.export_all();
+    if (with_fr) kv.remove(std::vector<std::uint8_t>{'f', 'r'});
+    return out;
+  }
+
+  void fill(bool with_state, bool root_fr) {
+    snapshot.state_bytes.reset();
+    if (with_state) snapshot.state_bytes = state_section(*doc, true);
+    EXPECT_TRUE(doc->checkout(start));
+    snapshot.shallow_root_bytes = state_section(*doc, root_fr);
+    doc->checkout_to_latest();
+  }
+};
+
+ZorlValue map_of(std::initializer_list<std::pair<const char*, int>> entries) {
+  zorl_common::ZorlMap map;
+  for (const auto& [k, v] : entries) map.emplace(k, ZorlValue(v));
+  return ZorlValue(map);
+}
+
+TEST(DecodeSnapshotInner, TrimmedHistoryWithAndWithoutState) {
+  const ContainerID m = ContainerID::new_root("m", ContainerType::Map);
+  for (bool with_state : {true, false}) {
+    TrimmedHistory history;
+    history.fill(with_state, true);
+    auto target = zorl::ZorlDoc::new_doc();
+    {
+      auto slot = target->txn().lock();
+      auto loaded =
+          decode_snapshot_inner(*target, history.snapshot, zorl_common::InternalString(""));
+      ASSERT_TRUE(loaded) << loaded.error().message();
+    }
+    EXPECT_EQ(deep(target, m), map_of({{"a", 2}, {"b", 3}})) << with_state;
+    EXPECT_EQ(target->state_frontiers(), history.doc->oplog_frontiers()) << with_state;
+    EXPECT_FALSE(target->is_detached());
+    EXPECT_EQ(target->oplog().lock()->dag().shallow_since_frontiers(), history.start);
+
+    // The start is as far back as the document goes.
+    auto before_start = target->checkout(Frontiers(zorl_common::ID{1, 0}));
+    ASSERT_FALSE(before_start);
+    EXPECT_EQ(before_start.error(), ZorlError(ZorlError::SwitchToVersionBeforeShallowRoot{}));
+    ASSERT_TRUE(target->checkout(history.start));
+    EXPECT_EQ(deep(target, m), map_of({{"a", 2}, {"b", 1}}));
+  }
+}
+
+TEST(DecodeSnapshotInner, TrimmedRootWithoutFrontiersNeedsAState) {
+  TrimmedHistory history;
+  history.fill(false, false);
+  auto target = zorl::ZorlDoc::new_doc();
+  auto slot = target->txn().lock();
+  auto loaded = decode_snapshot_inner(*target, history.snapshot, zorl_common::InternalString(""));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(
+      loaded.error(),
+      ZorlError(ZorlError::DecodeError{"decode_snapshot: shallow root frontiers are missing"}));
+  EXPECT_TRUE(target->oplog().lock()->dag().vv().empty());
+  EXPECT_TRUE(target->state().lock()->can_import_snapshot());
 }
 
 }  // namespace
