@@ -209,8 +209,8 @@ class BasicChangeStore {
   // Loads a stored history (the export of an external store) into this store, whose external
   // store must be empty or hold only an empty flush (else the program stops with "kv store
   // should be empty when using decode_all"). Checks the history's blocks against its "vv" and
-  // checks every change's dependencies (each points before the change, inside "vv", with no
-  // loop, and a change after its peer's first op depends on the op just before it), and parses
+  // checks every change's dependencies (each points inside "vv", with no loop, and names no op
+  // of its own peer but the one just before it), and parses
   // the blocks of its frontiers and each peer's newest block. Errors: DecodeError with the
   // key-value store's text, DecodeDataCorruptionError for anything else; a failed import leaves
   // the store as it was.

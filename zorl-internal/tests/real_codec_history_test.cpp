@@ -235,14 +235,26 @@ TEST_F(StoredDepsTest, DependenciesThatCannotFormAHistoryAreRefused) {
       {"own op after the change", history(Frontiers(ID{kOwn, 3}), Frontiers(ID{1, 3})), false},
       {"past the stored version", history(Frontiers(ID{1, 1}), Frontiers(ID{1, 4})), false},
       {"a peer the history lacks", history(Frontiers(ID{1, 1}), Frontiers(ID{3, 0})), false},
-      {"continuing change without its previous op",
-       history(Frontiers(ID{2, 0}), Frontiers(ID{1, 1})), false},
+      // A peer writing on top of what it merged names only the merged op, which covers its own
+      // previous op: the engine's own commits store such changes.
+      {"continuing change whose previous op another dependency covers",
+       history(Frontiers(ID{2, 0}), Frontiers(ID{1, 1})), true},
+      {"continuing change naming nothing", history({}, Frontiers(ID{1, 3})), true},
       {"continuing change on an older own op", history(Frontiers(ID{kOwn, 0}), Frontiers(ID{1, 3})),
        false},
       {"first change depending on itself", history(Frontiers(ID{1, 1}), Frontiers(ID{kOwn, 1})),
        false},
       // (1, 2) waits for (2, 0), which waits for (1, 3): a loop through the middle of changes.
       {"loop across peers", history(Frontiers({ID{1, 1}, ID{2, 0}}), Frontiers(ID{1, 3})), false},
+      // (2, 0) waits for (1, 2), which follows (1, 1) unnamed, whose change waits for (2, 0).
+      {"loop through an unnamed previous op",
+       History{{{on(1, 0, 0, Frontiers(ID{2, 0})), on(1, 2, 2, {})},
+                {on(2, 0, 4, Frontiers(ID{1, 2}))}},
+               VersionVector{{1, 4}, {2, 2}},
+               Frontiers(ID{2, 1}),
+               std::nullopt,
+               {}},
+       false},
       {"loop of two first changes",
        History{{{on(1, 0, 0, Frontiers(ID{2, 0}))}, {on(2, 0, 1, Frontiers(ID{1, 0}))}},
                VersionVector{{1, 2}, {2, 2}},
@@ -258,13 +270,13 @@ TEST_F(StoredDepsTest, DependenciesThatCannotFormAHistoryAreRefused) {
                VersionVector{{1, 3}, {2, 5}},
                Frontiers({ID{1, 2}, ID{2, 4}})},
        true},
-      {"trimmed start without its previous op",
+      {"trimmed start following its previous op unnamed",
        History{{{on(1, 3, 3, {})}},
                VersionVector{{1, 5}},
                Frontiers(ID{1, 4}),
                VersionVector{{1, 3}},
                Frontiers(ID{1, 2})},
-       false},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,10 +97,10 @@ struct StoredChange {
 };
 
 // Whether the dependencies of a stored history (every peer's changes, in counter order, running
-// without gaps from `start_vv` to `vv`) can form a history DAG: each points inside `vv`, a
-// change after its peer's first op depends on the op just before it and on no other op of its
-// peer, and no dependencies loop. Dependencies below `start_vv` point into the trimmed part and
-// are taken as they are. Walks iteratively: stored histories can be long.
+// without gaps from `start_vv` to `vv`) can form a history DAG: each points inside `vv`, names
+// no op of its own peer but the one just before it, and no dependencies loop (a change also
+// follows its peer's previous op when it does not name it). Dependencies below `start_vv` point
+// into the trimmed part and are taken as they are. Walks iteratively: stored histories can be long.
 template <typename Codec>
 bool stored_deps_are_sound(const absl::btree_map<PeerID, std::vector<StoredChange<Codec>>>& changes,
                            const VersionVector& vv, const VersionVector& start_vv) {
@@ -128,23 +128,24 @@ bool stored_deps_are_sound(const absl::btree_map<PeerID, std::vector<StoredChang
     const PeerID peer = peer_of[n];
     const Counter start = by_index[n]->start;
     // Dependencies hold one counter per peer, so the own one must be exactly the previous op.
-    bool has_previous = start == 0;
+    // It may also go unnamed when another dependency already covers it (a peer writing on top
+    // of what it merged): the history follows the peer's previous op either way.
     for (ID dep : by_index[n]->deps()) {
       if (dep.counter < 0 || dep.counter >= vv.get(dep.peer).value_or(0)) return false;
       if (dep.peer != peer) continue;
       if (dep.counter != start - 1) return false;
-      has_previous = true;
     }
-    if (!has_previous) return false;
   }
 
   // Depth-first over the dependency edges that stay inside the stored part; meeting a change
   // still on the walk's path is a loop.
   enum class Mark : std::uint8_t { Unseen, OnPath, Done };
   std::vector<Mark> marks(total, Mark::Unseen);
+  // Each change leads to its dependencies and, last, to its peer's previous op.
   struct Frame {
     std::size_t change;
     Frontiers::const_iterator next_dep;
+    bool previous_taken = false;
   };
   std::vector<Frame> path;
   const auto enter = [&](std::size_t n) {
@@ -156,12 +157,17 @@ bool stored_deps_are_sound(const absl::btree_map<PeerID, std::vector<StoredChang
     enter(root);
     while (!path.empty()) {
       Frame& top = path.back();
-      if (top.next_dep == by_index[top.change]->deps().end()) {
+      ID dep;
+      if (top.next_dep != by_index[top.change]->deps().end()) {
+        dep = *top.next_dep++;
+      } else if (!top.previous_taken && by_index[top.change]->start > 0) {
+        top.previous_taken = true;
+        dep = ID{peer_of[top.change], by_index[top.change]->start - 1};
+      } else {
         marks[top.change] = Mark::Done;
         path.pop_back();
         continue;
       }
-      const ID dep = *top.next_dep++;
       if (dep.counter < start_vv.get(dep.peer).value_or(0)) continue;
       const std::size_t next = change_of(dep);
       if (marks[next] == Mark::OnPath) return false;
