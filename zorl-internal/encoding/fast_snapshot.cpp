@@ -11,7 +11,6 @@
 #include "zorl-internal/encoding/snapshot_steps.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/zorl.hpp"
-#include "zorl-internal/zorl/events.hpp"
 #include "zorl-kv-store/utils.hpp"
 
 namespace zorl_internal::encoding::fast_snapshot {
@@ -324,7 +323,7 @@ std::expected<void, ZorlError> decode_snapshot_inner(zorl::ZorlDoc& doc, Snapsho
 }
 
 Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
-  if (!zorl::events::take_pending(doc).empty()) {
+  if (!doc.drop_pending_events().empty()) {
     zorl_common::die("a snapshot export found events that were never delivered");
   }
   const Frontiers state_version = doc.state_frontiers();
@@ -360,7 +359,7 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
   if (!doc._checkout_without_emitting(state_version, false, true)) {
     zorl_common::die("a snapshot export could not return to the checked-out version");
   }
-  (void)zorl::events::take_pending(doc);
+  (void)doc.drop_pending_events();
   return out;
 }
 

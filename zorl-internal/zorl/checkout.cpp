@@ -8,7 +8,6 @@
 #include "zorl-internal/diff_calc.hpp"
 #include "zorl-internal/version/shrink_frontiers.hpp"
 #include "zorl-internal/zorl.hpp"
-#include "zorl-internal/zorl/events.hpp"
 
 namespace zorl_internal::zorl {
 
@@ -104,7 +103,7 @@ std::expected<void, ZorlError> ZorlDoc::_checkout_to_latest_without_commit_with_
       !moved) {
     return moved;
   }
-  events::deliver_pending(*this);
+  emit_events();
   if (config_.detached_editing_enabled()) renew_peer_id();
   set_detached(false);
   return {};
@@ -117,7 +116,7 @@ std::expected<void, ZorlError> ZorlDoc::checkout(const Frontiers& frontiers) {
   auto [options, slot] = commit_internal(barrier, true);
 
   auto result = _checkout_without_emitting(frontiers, true, true);
-  if (result) events::deliver_pending(*this);
+  if (result) emit_events();
   slot.reset();
   // Drawn after the commit, so ops made at the version the state now shows get the new id.
   if (result && config_.detached_editing_enabled()) renew_peer_id();
@@ -141,7 +140,7 @@ void ZorlDoc::checkout_to_latest() {
     auto moved = _checkout_to_latest_without_commit_with_event(InternalString(kCheckoutOrigin),
                                                                EventTrigger::Checkout);
     if (!moved) zorl_common::die("checkout to oplog frontiers should succeed");
-    events::deliver_pending(*this);
+    emit_events();
   }
   slot.reset();
   renew_txn_if_auto_commit(std::move(options));

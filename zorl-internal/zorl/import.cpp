@@ -13,7 +13,6 @@
 #include "zorl-internal/diff_calc.hpp"
 #include "zorl-internal/encoding/fast_snapshot.hpp"
 #include "zorl-internal/zorl.hpp"
-#include "zorl-internal/zorl/events.hpp"
 #include "zorl-internal/zorl/import_batch.hpp"
 
 namespace zorl_internal::zorl {
@@ -77,7 +76,7 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::_import_with(Bytes bytes, std::s
       result = import_changes(*parsed, name);
       break;
   }
-  events::deliver_pending(*this);
+  emit_events();
   return result;
 }
 
