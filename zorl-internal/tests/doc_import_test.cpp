@@ -460,3 +460,68 @@ TEST(DocImport, DetachedDocumentsFileChangesOnly) {
 
 }  // namespace
 }  // namespace zorl_internal::zorl
+
+namespace zorl_internal::zorl {
+namespace {
+
+using event::EventTrigger;
+
+// Records every document event as (trigger, origin).
+struct Heard {
+  std::vector<std::pair<EventTrigger, std::string>> events;
+  Subscription subscription;
+  explicit Heard(ZorlDoc& doc)
+      : subscription(
+            doc.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+                [this](const event::DiffEvent& e) {
+                  events.emplace_back(e.doc_diff.by, e.doc_diff.origin.to_string());
+                }))) {}
+};
+
+TEST(DocCheckout, EventsOfCheckoutsImportsAndExports) {
+  Doc d(61);
+  d.set("k", ZorlValue(1));
+  const Frontiers first = d.doc->oplog_frontiers();
+  d.set("k", ZorlValue(2));
+  Heard heard(*d.doc);
+  std::vector<zorl_common::ID> announced;
+  auto peers = d.doc->subscribe_peer_id_change([&](const zorl_common::ID& id) {
+    announced.push_back(id);
+    return true;
+  });
+  const auto checkout_event = std::pair(EventTrigger::Checkout, std::string("checkout"));
+
+  ASSERT_TRUE(d.doc->checkout(first));
+  ASSERT_EQ(heard.events.size(), 1u);
+  EXPECT_EQ(heard.events[0], checkout_event);
+  // Where the state already stands nothing happens; a detached snapshot export tells nobody.
+  ASSERT_TRUE(d.doc->checkout(first));
+  (void)d.snapshot();
+  EXPECT_EQ(heard.events.size(), 1u);
+  EXPECT_EQ(d.doc->state_frontiers(), first);
+
+  d.doc->set_detached_editing(true);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced.back().peer, d.doc->peer_id());
+  d.doc->checkout_to_latest();
+  ASSERT_EQ(heard.events.size(), 2u);
+  EXPECT_EQ(heard.events[1], checkout_event);
+  EXPECT_EQ(announced.size(), 2u);
+
+  // A snapshot loaded into a listening document is one Import event with the import's origin.
+  Doc fresh;
+  Heard loaded(*fresh.doc);
+  (void)ok(fresh.import(d.snapshot()));
+  ASSERT_EQ(loaded.events.size(), 1u);
+  EXPECT_EQ(loaded.events[0], std::pair(EventTrigger::Import, std::string()));
+  // Updates that change the state are one Import event too; a repeat is none.
+  d.set("k", ZorlValue(3));
+  const Blob update = d.updates(fresh.vv());
+  (void)ok(fresh.import(update));
+  (void)ok(fresh.import(update));
+  EXPECT_EQ(loaded.events.size(), 2u);
+  EXPECT_EQ(fresh.deep(kMap), d.deep(kMap));
+}
+
+}  // namespace
+}  // namespace zorl_internal::zorl
