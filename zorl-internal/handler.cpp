@@ -44,12 +44,6 @@ ZorlError out_of_bound(std::size_t pos, std::size_t len, std::source_location lo
   return ZorlError::OutOfBound{pos, len, position_info(location)};
 }
 
-// Attached handlers reach their document through the document's locks and transaction, which
-// the document layer provides.
-ZorlError attached_unavailable() {
-  return ZorlError::NotImplemented{"attached handlers need the document"};
-}
-
 template <typename T>
 auto lock_detached(const MaybeDetached<T>& inner) {
   return (*inner.detached())->lock();
@@ -589,48 +583,6 @@ std::expected<Handler, ZorlError> ListHandler::attach(txn::Transaction& txn,
 }
 
 Handler ListHandler::to_handler() const { return *this; }
-
-// ---- movable list ----
-
-MovableListHandler MovableListHandler::new_detached() {
-  return MovableListHandler(MaybeDetached<DetachedList>::new_detached({}));
-}
-
-ContainerID MovableListHandler::id() const {
-  if (const BasicHandler* a = inner_.attached()) return a->id;
-  return detached_id(ContainerType::MovableList);
-}
-
-std::expected<std::size_t, ZorlError> MovableListHandler::len() const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return a->doc->state().lock()->get_list_len(a->idx);
-  }
-  return lock_detached(inner_)->value.size();
-}
-
-std::expected<std::optional<cursor::Cursor>, ZorlError> MovableListHandler::get_cursor(
-    std::size_t /*pos*/, cursor::CursorSide /*side*/) const {
-  if (!inner_.is_attached()) return std::nullopt;
-  return std::unexpected(attached_unavailable());
-}
-
-std::expected<ZorlValue, ZorlError> MovableListHandler::get_value() const {
-  if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
-  return list_value(lock_detached(inner_)->value);
-}
-
-std::expected<ZorlValue, ZorlError> MovableListHandler::get_deep_value() const {
-  if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
-  return list_deep_value(lock_detached(inner_)->value);
-}
-
-std::expected<Handler, ZorlError> MovableListHandler::attach(txn::Transaction& /*txn*/,
-                                                             const BasicHandler& /*parent*/,
-                                                             const ContainerID& /*new_id*/) const {
-  return std::unexpected(attached_unavailable());
-}
-
-Handler MovableListHandler::to_handler() const { return *this; }
 
 // ---- unknown ----
 

@@ -42,6 +42,7 @@
 #include "zorl-internal/cursor.hpp"
 #include "zorl-internal/handler/basic.hpp"
 #include "zorl-internal/handler/counter.hpp"
+#include "zorl-internal/handler/movable_list.hpp"
 #include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/handler/tree.hpp"
 
@@ -154,32 +155,6 @@ class ListHandler {
   std::expected<std::size_t, ZorlError> len() const;
   // A stable cursor at `pos`: none when detached; no anchor and side Right at or past the end;
   // on an empty list no anchor, position 0, and side Left in place of Middle.
-  std::expected<std::optional<cursor::Cursor>, ZorlError> get_cursor(std::size_t pos,
-                                                                     cursor::CursorSide side) const;
-
-  std::expected<ZorlValue, ZorlError> get_value() const;
-  std::expected<ZorlValue, ZorlError> get_deep_value() const;
-  std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,
-                                           const ContainerID& new_id) const;
-  Handler to_handler() const;
-
- private:
-  MaybeDetached<DetachedList> inner_;
-};
-
-class MovableListHandler {
- public:
-  explicit MovableListHandler(MaybeDetached<DetachedList> inner) : inner_(std::move(inner)) {}
-  // A new detached, empty movable list.
-  static MovableListHandler new_detached();
-
-  const MaybeDetached<DetachedList>& inner() const { return inner_; }
-  bool is_attached() const { return inner_.is_attached(); }
-  ContainerID id() const;
-
-  // The number of visible elements.
-  std::expected<std::size_t, ZorlError> len() const;
-  // As `ListHandler::get_cursor`, anchored at the id recorded on the list item at `pos`.
   std::expected<std::optional<cursor::Cursor>, ZorlError> get_cursor(std::size_t pos,
                                                                      cursor::CursorSide side) const;
 
