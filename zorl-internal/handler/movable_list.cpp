@@ -1,18 +1,132 @@
 #include "zorl-internal/handler/movable_list.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <source_location>
+#include <string>
+#include <utility>
+
+#include "zorl-common/die.hpp"
+#include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
+#include "zorl-internal/state/movable_list_state.hpp"
+#include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
 
 namespace {
 
+using container::list::list_op::DeleteSpan;
+using container::list::list_op::DeleteSpanWithId;
+using container::list::list_op::InnerListOp;
+using state::movable_list_state::MovableListState;
+using state::movable_list_state::inner::IndexKind;
+using state::movable_list_state::inner::InnerState;
+using zorl_common::CompactIdLp;
+
+constexpr std::size_t kMaxPos = std::numeric_limits<std::size_t>::max();
+
 auto lock_detached(const MaybeDetached<DetachedList>& inner) { return (*inner.detached())->lock(); }
 
-// Attached edits come with the movable list's editing.
-ZorlError attached_unavailable() {
-  return ZorlError::NotImplemented{"attached handlers need the document"};
+ZorlError misuse_detached() { return ZorlError::MisuseDetachedContainer{"with_state"}; }
+
+ZorlError out_of_bound(std::size_t pos, std::size_t len,
+                       std::source_location location = std::source_location::current()) {
+  return ZorlError::OutOfBound{pos, len, position_info(location)};
+}
+
+// Copying an attached list copies its child containers in turn; a stored document can hold a
+// container inside itself, so a copy nests no deeper than a deep read does.
+thread_local std::size_t copy_depth = 0;
+struct CopyDepthGuard {
+  CopyDepthGuard() { ++copy_depth; }
+  ~CopyDepthGuard() { --copy_depth; }
+  CopyDepthGuard(const CopyDepthGuard&) = delete;
+  CopyDepthGuard& operator=(const CopyDepthGuard&) = delete;
+  static bool too_deep() { return copy_depth > zorl_common::kMaxValueDepth; }
+};
+
+// Runs `edit` in the document's open transaction, starting auto-commit while the slot is empty.
+// The slot is released around the start, so no lock is held while a transaction opens.
+template <typename F>
+auto with_auto_commit(const BasicHandler& h, F&& edit)
+    -> std::invoke_result_t<F, txn::Transaction&> {
+  zorl::ZorlDoc& doc = *h.doc;
+  for (;;) {
+    {
+      auto slot = doc.txn().lock();
+      if (slot->has_value()) return edit(**slot);
+    }
+    if (!doc.can_edit()) return std::unexpected(ZorlError::AutoCommitNotStarted{});
+    doc.start_auto_commit();
+  }
+}
+
+std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandler& h,
+                                        InnerListOp::Move move, txn::EventHint hint) {
+  return txn.apply_local_op(h.idx, op::content::RawOpContent{op::content::ListOp{move}},
+                            std::move(hint), *h.doc);
+}
+
+std::expected<void, ZorlError> apply_insert(txn::Transaction& txn, const BasicHandler& h,
+                                            std::size_t op_pos, std::size_t pos, ZorlValue value) {
+  op::content::ListOp::Insert insert{
+      op::content::RawValues{std::vector<ZorlValue>{std::move(value)}},
+      static_cast<std::uint32_t>(op_pos)};
+  return txn.apply_local_op(h.idx,
+                            op::content::RawOpContent{op::content::ListOp{std::move(insert)}},
+                            txn::EventHint{txn::EventHint::ListInsert{1, pos}}, *h.doc);
+}
+
+// The movable-list state of `h`, loaded or created whole. The caller holds the state lock.
+std::expected<MovableListState*, ZorlError> list_state(state::DocState& state,
+                                                       const BasicHandler& h) {
+  auto found = state.store.get_or_create_mut(h.idx);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto* list = (*found)->get_if<MovableListState>();
+  if (list == nullptr) zorl_common::die("a movable list handler's state is a movable list state");
+  return list;
+}
+
+// The slot showing the element visible at `pos` (below the visible length).
+state::movable_list_state::inner::LeafIndex visible_leaf(const InnerState& inner, std::size_t pos) {
+  auto leaf = inner.leaf_at(pos, IndexKind::Visible);
+  if (!leaf) zorl_common::die("a movable list shows an element at every visible position");
+  return *leaf;
+}
+
+// The op position of user position `pos` (0 to the visible length).
+std::size_t op_pos_of(const InnerState& inner, std::size_t pos) {
+  if (pos >= inner.visible_len()) return inner.op_len();
+  return inner.get_index_of(visible_leaf(inner, pos), IndexKind::Op);
+}
+
+// The element shown at visible position `pos`.
+CompactIdLp element_at(const InnerState& inner, std::size_t pos) {
+  const auto& item = inner.list().elem(visible_leaf(inner, pos));
+  if (!item.pointed_by) zorl_common::die("a visible slot holds an element");
+  return *item.pointed_by;
+}
+
+// The visible position of element `elem`, when the list shows it.
+std::optional<std::size_t> position_of(const InnerState& inner, CompactIdLp elem) {
+  const auto* element = inner.element(elem);
+  if (element == nullptr) return std::nullopt;
+  auto leaf = inner.leaf_of(element->pos);
+  if (!leaf || inner.list().elem(*leaf).pointed_by != elem) return std::nullopt;
+  return inner.get_index_of(*leaf, IndexKind::Visible);
+}
+
+// The handler of `id` in `doc`, for a child container value.
+Handler new_child(const DocRef& doc, const ContainerID& new_id) {
+  if (new_id.container_type() != ContainerType::MovableList) {
+    zorl_common::die("a child is attached as its own kind");
+  }
+  return Handler::new_attached(new_id, doc);
 }
 
 }  // namespace
@@ -26,6 +140,211 @@ ContainerID MovableListHandler::id() const {
   return detached_id(ContainerType::MovableList);
 }
 
+// ---- edits ----
+
+std::expected<void, ZorlError> MovableListHandler::insert(std::size_t pos,
+                                                          const ZorlValue& value) const {
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, value); });
+  }
+  auto guard = lock_detached(inner_);
+  DetachedList& items = guard->value;
+  if (pos > items.size()) return std::unexpected(out_of_bound(pos, items.size()));
+  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), ValueOrHandler(value));
+  return {};
+}
+
+std::expected<void, ZorlError> MovableListHandler::insert_with_txn(txn::Transaction& txn,
+                                                                   std::size_t pos,
+                                                                   const ZorlValue& value) const {
+  auto length = len();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (pos > *length) return std::unexpected(out_of_bound(pos, *length));
+  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  std::size_t op_pos = 0;
+  {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    op_pos = op_pos_of((*list)->inner(), pos);
+  }
+  return apply_insert(txn, *a, op_pos, pos, value);
+}
+
+std::expected<Handler, ZorlError> MovableListHandler::insert_container(std::size_t pos,
+                                                                       const Handler& child) const {
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, pos, child); });
+  }
+  auto guard = lock_detached(inner_);
+  DetachedList& items = guard->value;
+  if (pos > items.size()) return std::unexpected(out_of_bound(pos, items.size()));
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), ValueOrHandler(child));
+  return child;
+}
+
+std::expected<Handler, ZorlError> MovableListHandler::insert_container_with_txn(
+    txn::Transaction& txn, std::size_t pos, const Handler& child) const {
+  auto length = len();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (pos > *length) return std::unexpected(out_of_bound(pos, *length));
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  std::size_t op_pos = 0;
+  {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    op_pos = op_pos_of((*list)->inner(), pos);
+  }
+  // The child is named by the op that inserts it.
+  const ContainerID child_id = ContainerID::new_normal(txn.next_id(), child.c_type());
+  if (auto ok = apply_insert(txn, *a, op_pos, pos, ZorlValue(child_id)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return child.attach(txn, *a, child_id);
+}
+
+std::expected<void, ZorlError> MovableListHandler::mov(std::size_t from, std::size_t to) const {
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(*a,
+                            [&](txn::Transaction& txn) { return move_with_txn(txn, from, to); });
+  }
+  auto guard = lock_detached(inner_);
+  DetachedList& items = guard->value;
+  if (from >= items.size()) return std::unexpected(out_of_bound(from, items.size()));
+  if (to >= items.size()) return std::unexpected(out_of_bound(to, items.size()));
+  ValueOrHandler moved = std::move(items[from]);
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  return {};
+}
+
+std::expected<void, ZorlError> MovableListHandler::move_with_txn(txn::Transaction& txn,
+                                                                 std::size_t from,
+                                                                 std::size_t to) const {
+  if (from == to) return {};
+  auto length = len();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (from >= *length) return std::unexpected(out_of_bound(from, *length));
+  if (to >= *length) return std::unexpected(out_of_bound(to, *length));
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  InnerListOp::Move move;
+  ZorlValue value;
+  {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    const InnerState& inner = (*list)->inner();
+    const CompactIdLp elem = element_at(inner, from);
+    const auto* element = inner.element(elem);
+    if (element == nullptr) zorl_common::die("a visible slot's element is in the element table");
+    value = element->value;
+    move = InnerListOp::Move{static_cast<std::uint32_t>(op_pos_of(inner, from)), elem.to_id_lp(),
+                             static_cast<std::uint32_t>(op_pos_of(inner, to))};
+  }
+  return apply_op(
+      txn, *a, move,
+      txn::EventHint{txn::EventHint::ListMove{static_cast<std::uint32_t>(from),
+                                              static_cast<std::uint32_t>(to), std::move(value)}});
+}
+
+std::expected<void, ZorlError> MovableListHandler::delete_(std::size_t pos,
+                                                           std::size_t count) const {
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_auto_commit(
+        *a, [&](txn::Transaction& txn) { return delete_with_txn(txn, pos, count); });
+  }
+  auto guard = lock_detached(inner_);
+  DetachedList& items = guard->value;
+  if (count > kMaxPos - pos) return std::unexpected(out_of_bound(kMaxPos, items.size()));
+  const std::size_t end = pos + count;
+  if (end > items.size()) return std::unexpected(out_of_bound(end, items.size()));
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos),
+              items.begin() + static_cast<std::ptrdiff_t>(end));
+  return {};
+}
+
+std::expected<void, ZorlError> MovableListHandler::delete_with_txn(txn::Transaction& txn,
+                                                                   std::size_t pos,
+                                                                   std::size_t count) const {
+  if (count == 0) return {};
+  auto length = len();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (count > kMaxPos - pos) return std::unexpected(out_of_bound(kMaxPos, *length));
+  const std::size_t end = pos + count;
+  if (end > *length) return std::unexpected(out_of_bound(end, *length));
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+
+  // The slots are gathered under the state lock, which each op below takes again itself.
+  struct Doomed {
+    zorl_common::ID slot;
+    std::size_t op_pos;
+  };
+  std::vector<Doomed> doomed;
+  doomed.reserve(count);
+  {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    const InnerState& inner = (*list)->inner();
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto leaf = visible_leaf(inner, pos + k);
+      const std::size_t op_pos = inner.get_index_of(leaf, IndexKind::Op);
+      if (op_pos < pos + k) zorl_common::die("an op position is never below its user position");
+      // The k slots deleted before this one all stand in front of it.
+      doomed.push_back({inner.list().elem(leaf).id.id(), op_pos - k});
+    }
+  }
+  for (const Doomed& d : doomed) {
+    const DeleteSpan op_span{static_cast<std::int64_t>(d.op_pos), 1};
+    op::content::ListOp del{InnerListOp::Delete{DeleteSpanWithId{d.slot, op_span}}};
+    const DeleteSpan user_span{static_cast<std::int64_t>(pos), 1};
+    auto ok = txn.apply_local_op(a->idx, op::content::RawOpContent{std::move(del)},
+                                 txn::EventHint{txn::EventHint::ListDelete{user_span}}, *a->doc);
+    if (!ok) return ok;
+  }
+  return {};
+}
+
+// ---- reads ----
+
+std::expected<std::optional<ZorlValue>, ZorlError> MovableListHandler::get(
+    std::size_t index) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) {
+    auto guard = lock_detached(inner_);
+    if (index >= guard->value.size()) return std::nullopt;
+    return guard->value[index].to_value();
+  }
+  auto state = a->doc->state().lock();
+  auto& store = state->store.inner();
+  const zorl_common::PeerID peer = state->store.peer();
+  if (auto* wrapper = store.get_loaded(a->idx)) {
+    auto value = wrapper->list_get(a->idx, peer, index);
+    if (value) store.track_value_cache(a->idx);
+    return value;
+  }
+  auto loaded = store.load_from_blob(a->idx);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return std::nullopt;
+  auto value = (*loaded)->list_get(a->idx, peer, index);
+  if (!value) return value;
+  // Kept only when the read decoded something, so the value cache bounds what stays loaded.
+  if (!(*loaded)->is_lazy() || (*loaded)->is_value_decoded()) {
+    store.insert_entry(a->idx, std::move(**loaded));
+    store.track_value_cache(a->idx);
+  }
+  return value;
+}
+
 std::expected<std::size_t, ZorlError> MovableListHandler::len() const {
   if (const BasicHandler* a = inner_.attached()) {
     return a->doc->state().lock()->get_list_len(a->idx);
@@ -34,9 +353,26 @@ std::expected<std::size_t, ZorlError> MovableListHandler::len() const {
 }
 
 std::expected<std::optional<cursor::Cursor>, ZorlError> MovableListHandler::get_cursor(
-    std::size_t /*pos*/, cursor::CursorSide /*side*/) const {
-  if (!inner_.is_attached()) return std::nullopt;
-  return std::unexpected(attached_unavailable());
+    std::size_t pos, cursor::CursorSide side) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::nullopt;
+  std::size_t length = 0;
+  std::optional<zorl_common::ID> anchor;
+  {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    const InnerState& inner = (*list)->inner();
+    length = inner.visible_len();
+    if (pos < length) anchor = inner.list().elem(visible_leaf(inner, pos)).id.id();
+  }
+  using cursor::CursorSide;
+  if (length == 0) {
+    return cursor::Cursor{std::nullopt, a->id, side == CursorSide::Middle ? CursorSide::Left : side,
+                          0};
+  }
+  if (pos >= length) return cursor::Cursor{std::nullopt, a->id, CursorSide::Right, length};
+  return cursor::Cursor{anchor, a->id, side, pos};
 }
 
 std::expected<ZorlValue, ZorlError> MovableListHandler::get_value() const {
@@ -61,12 +397,232 @@ std::expected<ZorlValue, ZorlError> MovableListHandler::get_deep_value() const {
   return ZorlValue(std::move(out));
 }
 
-std::expected<Handler, ZorlError> MovableListHandler::attach(txn::Transaction& /*txn*/,
-                                                             const BasicHandler& /*parent*/,
-                                                             const ContainerID& /*new_id*/) const {
-  return std::unexpected(attached_unavailable());
+std::expected<Handler, ZorlError> MovableListHandler::attach(txn::Transaction& txn,
+                                                             const BasicHandler& parent,
+                                                             const ContainerID& new_id) const {
+  if (const BasicHandler* self = inner_.attached()) {
+    const CopyDepthGuard depth;
+    if (CopyDepthGuard::too_deep()) {
+      return std::unexpected(ZorlError::DecodeError{"containers nested deeper than " +
+                                                    std::to_string(zorl_common::kMaxValueDepth) +
+                                                    " levels"});
+    }
+    Handler created = new_child(self->doc, new_id);
+    const MovableListHandler& target = *created.get_if<MovableListHandler>();
+    auto value = get_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    const auto* items = value->get_if<zorl_common::ZorlListValue>();
+    if (items == nullptr) zorl_common::die("an attached movable list's value is a list");
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const ZorlValue& item = items->get()[i];
+      if (const ContainerID* child = item.get_if<ContainerID>()) {
+        auto copied =
+            target.insert_container_with_txn(txn, i, Handler::new_attached(*child, self->doc));
+        if (!copied) return std::unexpected(std::move(copied.error()));
+      } else if (auto ok = target.insert_with_txn(txn, i, item); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+    }
+    return created;
+  }
+  auto guard = lock_detached(inner_);
+  Handler created = new_child(parent.doc, new_id);
+  const MovableListHandler& target = *created.get_if<MovableListHandler>();
+  for (std::size_t i = 0; i < guard->value.size(); ++i) {
+    const ValueOrHandler& item = guard->value[i];
+    if (const Handler* child = item.as_handler()) {
+      auto attached = target.insert_container_with_txn(txn, i, *child);
+      if (!attached) return std::unexpected(std::move(attached.error()));
+    } else if (auto ok = target.insert_with_txn(txn, i, *item.as_value()); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  guard->attached = *created.attached();
+  return created;
 }
 
 Handler MovableListHandler::to_handler() const { return *this; }
+
+// ---- diff application ----
+//
+// The delta is read against the list as it stood (the *old list*, length N). Its deletions
+// are put off to the end so that a container the delta deletes in one place and inserts in
+// another can be moved instead; until then every element of the old list is still shown. The
+// walk's point is an old-list position k: values inserted there go in front of the first
+// old element at or after k that has not been moved away ("taken"). Every value placed so far
+// stands in front of that element, every taken element left from in front of it or from
+// later, so its position now is k' + placed - (taken positions below k'). Deleted elements
+// are remembered by element id, and their positions are looked up when they are deleted.
+
+struct MovableListHandler::DeltaWalk {
+  // The walk's point, an old-list position.
+  std::size_t point = 0;
+  // Values inserted or moved in so far.
+  std::size_t placed = 0;
+  // Old positions of the deleted elements that were moved instead, sorted.
+  std::vector<std::size_t> taken{};
+  // Child containers in deleted ranges, by id: their old position.
+  zorl_common::FxHashMap<ContainerID, std::size_t> pending{};
+  ContainerRemap& remap;
+
+  bool is_taken(std::size_t old_pos) const {
+    return std::binary_search(taken.begin(), taken.end(), old_pos);
+  }
+  void take(std::size_t old_pos) {
+    taken.insert(std::upper_bound(taken.begin(), taken.end(), old_pos), old_pos);
+  }
+  // Where a value inserted at the point goes now.
+  std::size_t insertion_index() const {
+    std::size_t anchor = point;
+    while (is_taken(anchor)) ++anchor;
+    const auto below = static_cast<std::size_t>(
+        std::lower_bound(taken.begin(), taken.end(), anchor) - taken.begin());
+    return anchor + placed - below;
+  }
+};
+
+std::expected<void, ZorlError> MovableListHandler::apply_insertion(
+    bool from_move, DeltaWalk& walk, const ContainerID& container) const {
+  ContainerID id = container;
+  auto found = walk.pending.find(id);
+  // A container re-created earlier in this application answers to its replacement's id. Each
+  // replacement is newer, so the chain ends; the bound stops a table that loops anyway.
+  for (std::size_t steps = 0; found == walk.pending.end() && steps <= walk.remap.size(); ++steps) {
+    auto next = walk.remap.find(id);
+    if (next == walk.remap.end()) break;
+    id = next->second;
+    found = walk.pending.find(id);
+  }
+
+  const std::size_t target = walk.insertion_index();
+  if (found != walk.pending.end()) {
+    const std::size_t old_pos = found->second;
+    walk.pending.erase(found);
+    // Not yet taken, so it stands at its old position shifted as any old element is.
+    const auto below = static_cast<std::size_t>(
+        std::lower_bound(walk.taken.begin(), walk.taken.end(), old_pos) - walk.taken.begin());
+    const std::size_t current = old_pos + walk.placed - below;
+    // Taken out from in front of the target, it ends one place lower.
+    if (current != target) {
+      auto moved = mov(current, current < target ? target - 1 : target);
+      if (!moved) return moved;
+    }
+    walk.take(old_pos);
+    ++walk.placed;
+    return {};
+  }
+
+  const BasicHandler* a = inner_.attached();
+  if (from_move) {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if ((*list)->get_child_index(id)) return {};
+  }
+  // A container of a kind this engine does not know cannot be made again.
+  if (id.container_type().is_unknown()) {
+    return std::unexpected(
+        ZorlError::ArgErr{"Cannot re-create a container of an unknown kind in a movable list"});
+  }
+  auto created = insert_container(target, Handler::new_unattached(id.container_type()));
+  if (!created) return std::unexpected(std::move(created.error()));
+  record_remap(walk.remap, id, created->id());
+  ++walk.placed;
+  return {};
+}
+
+template <typename Delta>
+std::expected<void, ZorlError> MovableListHandler::apply_delta(const Delta& delta,
+                                                               ContainerRemap& remap) const {
+  const auto items = delta.items();
+  auto length = len();
+  if (!length) return std::unexpected(std::move(length.error()));
+  std::size_t reach = 0;
+  for (const auto& item : items) {
+    reach += item.is_retain() ? item.as_retain().len : item.as_replace().delete_len;
+    if (reach > *length)
+      return std::unexpected(ZorlError::OutOfBound{reach, *length, "apply_delta"});
+  }
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) zorl_common::die("a list delta is applied to an attached movable list");
+
+  DeltaWalk walk{.remap = remap};
+  // The elements of the deleted ranges, by element id, with their old positions.
+  std::vector<std::pair<CompactIdLp, std::size_t>> deleted;
+  {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    const InnerState& inner = (*list)->inner();
+    std::size_t p = 0;
+    for (const auto& item : items) {
+      if (item.is_retain()) {
+        p += item.as_retain().len;
+        continue;
+      }
+      for (std::size_t end = p + item.as_replace().delete_len; p < end; ++p) {
+        const CompactIdLp elem = element_at(inner, p);
+        deleted.emplace_back(elem, p);
+        const auto* element = inner.element(elem);
+        if (element == nullptr)
+          zorl_common::die("a visible slot's element is in the element table");
+        if (const ContainerID* child = element->value.template get_if<ContainerID>()) {
+          walk.pending.insert_or_assign(*child, p);
+        }
+      }
+    }
+  }
+
+  for (const auto& item : items) {
+    if (item.is_retain()) {
+      walk.point += item.as_retain().len;
+      continue;
+    }
+    const auto& replace = item.as_replace();
+    walk.point += replace.delete_len;
+    for (const ValueOrHandler& value : replace.value) {
+      std::optional<ContainerID> child;
+      if (const Handler* h = value.as_handler()) {
+        child = h->id();
+      } else if (const ContainerID* id = value.as_value()->template get_if<ContainerID>()) {
+        child = *id;
+      }
+      if (child) {
+        auto placed = apply_insertion(replace.attr.from_move, walk, *child);
+        if (!placed) return placed;
+        continue;
+      }
+      auto inserted = insert(walk.insertion_index(), *value.as_value());
+      if (!inserted) return inserted;
+      ++walk.placed;
+    }
+  }
+
+  // What is left of the deleted ranges goes, in runs of neighbours, from the front.
+  std::vector<std::size_t> doomed;
+  {
+    auto state = a->doc->state().lock();
+    auto list = list_state(*state, *a);
+    if (!list) return std::unexpected(std::move(list.error()));
+    for (const auto& [elem, old_pos] : deleted) {
+      if (walk.is_taken(old_pos)) continue;
+      if (auto at = position_of((*list)->inner(), elem)) doomed.push_back(*at);
+    }
+  }
+  std::sort(doomed.begin(), doomed.end());
+  std::size_t gone = 0;
+  for (std::size_t i = 0; i < doomed.size();) {
+    std::size_t run = 1;
+    while (i + run < doomed.size() && doomed[i + run] == doomed[i] + run) ++run;
+    auto removed = delete_(doomed[i] - gone, run);
+    if (!removed) return removed;
+    gone += run;
+    i += run;
+  }
+  return {};
+}
+
+template std::expected<void, ZorlError> MovableListHandler::apply_delta<event::ListDiff>(
+    const event::ListDiff& delta, ContainerRemap& remap) const;
 
 }  // namespace zorl_internal::handler
