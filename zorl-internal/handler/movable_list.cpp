@@ -452,7 +452,8 @@ Handler MovableListHandler::to_handler() const { return *this; }
 // old element at or after k that has not been moved away ("taken"). Every value placed so far
 // stands in front of that element, every taken element left from in front of it or from
 // later, so its position now is k' + placed - (taken positions below k'). Deleted elements
-// are remembered by element id, and their positions are looked up when they are deleted.
+// are remembered by element id, and their positions are looked up when they are moved or
+// deleted.
 
 struct MovableListHandler::DeltaWalk {
   // The walk's point, an old-list position.
@@ -461,8 +462,8 @@ struct MovableListHandler::DeltaWalk {
   std::size_t placed = 0;
   // Old positions of the deleted elements that were moved instead, sorted.
   std::vector<std::size_t> taken{};
-  // Child containers in deleted ranges, by id: their old position.
-  zorl_common::FxHashMap<ContainerID, std::size_t> pending{};
+  // Child containers in deleted ranges, by id: their old position and their element.
+  zorl_common::FxHashMap<ContainerID, std::pair<std::size_t, CompactIdLp>> pending{};
   ContainerRemap& remap;
 
   bool is_taken(std::size_t old_pos) const {
@@ -496,15 +497,19 @@ std::expected<void, ZorlError> MovableListHandler::apply_insertion(
 
   const std::size_t target = walk.insertion_index();
   if (found != walk.pending.end()) {
-    const std::size_t old_pos = found->second;
+    const auto [old_pos, elem] = found->second;
     walk.pending.erase(found);
-    // Not yet taken, so it stands at its old position shifted as any old element is.
-    const auto below = static_cast<std::size_t>(
-        std::lower_bound(walk.taken.begin(), walk.taken.end(), old_pos) - walk.taken.begin());
-    const std::size_t current = old_pos + walk.placed - below;
+    std::optional<std::size_t> current;
+    {
+      auto state = inner_.attached()->doc->state().lock();
+      auto list = list_state(*state, *inner_.attached());
+      if (!list) return std::unexpected(std::move(list.error()));
+      current = position_of((*list)->inner(), elem);
+    }
+    if (!current) zorl_common::die("a deleted range's element stays until the deletions");
     // Taken out from in front of the target, it ends one place lower.
-    if (current != target) {
-      auto moved = mov(current, current < target ? target - 1 : target);
+    if (*current != target) {
+      auto moved = mov(*current, *current < target ? target - 1 : target);
       if (!moved) return moved;
     }
     walk.take(old_pos);
@@ -567,7 +572,7 @@ std::expected<void, ZorlError> MovableListHandler::apply_delta(const Delta& delt
         if (element == nullptr)
           zorl_common::die("a visible slot's element is in the element table");
         if (const ContainerID* child = element->value.template get_if<ContainerID>()) {
-          walk.pending.insert_or_assign(*child, p);
+          walk.pending.insert_or_assign(*child, std::pair{p, elem});
         }
       }
     }
