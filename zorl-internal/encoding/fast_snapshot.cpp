@@ -77,7 +77,7 @@ std::expected<void, ZorlError> check_trimmed_root(InnerStore& store,
   return {};
 }
 
-// Step 9 of the load: a trimmed history. Answers the version the state now shows.
+// Loads a trimmed history. Answers the version the state now shows.
 std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLog& oplog,
                                                  DocState& state, const Snapshot& snapshot) {
   if (state.store.shallow_root_store()) {
@@ -160,7 +160,7 @@ std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLo
   return oplog.dag().shallow_since_frontiers();
 }
 
-// Step 10: while someone listens, the load is reported as one batch holding every container's
+// While someone listens, the load is reported as one batch holding every container's
 // whole content.
 std::expected<void, ZorlError> record_load_event(DocState& state, const InternalString& origin,
                                                  const Frontiers& version) {
@@ -184,7 +184,7 @@ std::expected<void, ZorlError> record_load_event(DocState& state, const Internal
   return {};
 }
 
-// Steps 7 to 11, with both locks held.
+// Loads the decoded sections into the document, with both locks held.
 std::expected<void, ZorlError> load(zorl::ZorlDoc& doc, oplog::OpLog& oplog, DocState& state,
                                     const Snapshot& snapshot, const InternalString& origin) {
   if (auto decoded = oplog.decode_change_store(snapshot.oplog_bytes); !decoded) return decoded;
@@ -359,6 +359,8 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
   if (!doc._checkout_without_emitting(state_version, false, true)) {
     zorl_common::die("a snapshot export could not return to the checked-out version");
   }
+  // Returning to a version that is the latest clears the flag; the document was detached there.
+  doc.set_detached(true);
   (void)doc.drop_pending_events();
   return out;
 }

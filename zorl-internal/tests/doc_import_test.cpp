@@ -434,6 +434,9 @@ TEST(DocCheckout, CheckoutToTheLatestFrontiersStaysDetached) {
   ASSERT_TRUE(d.doc->checkout(d.doc->oplog_frontiers()));
   EXPECT_TRUE(d.doc->is_detached());
   EXPECT_EQ(d.deep(kMap), ZorlValue(zorl_common::ZorlMap{{"k", ZorlValue(2)}}));
+  // A snapshot export goes to the latest version and back without attaching the document.
+  (void)d.snapshot();
+  EXPECT_TRUE(d.doc->is_detached());
   // Checking out where the state already stands, at the latest version, attaches it.
   ASSERT_TRUE(d.doc->checkout(d.doc->oplog_frontiers()));
   EXPECT_FALSE(d.doc->is_detached());

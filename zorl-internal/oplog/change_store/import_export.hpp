@@ -128,8 +128,8 @@ bool stored_deps_are_sound(const absl::btree_map<PeerID, std::vector<StoredChang
     const PeerID peer = peer_of[n];
     const Counter start = by_index[n]->start;
     // Dependencies hold one counter per peer, so the own one must be exactly the previous op.
-    // It may also go unnamed when another dependency already covers it (a peer writing on top
-    // of what it merged): the history follows the peer's previous op either way.
+    // It may also go unnamed, as updates allow (a peer writing on top of what it merged names
+    // only the merged heads): the history follows the peer's previous op either way.
     for (ID dep : by_index[n]->deps()) {
       if (dep.counter < 0 || dep.counter >= vv.get(dep.peer).value_or(0)) return false;
       if (dep.peer != peer) continue;
