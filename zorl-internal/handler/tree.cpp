@@ -205,11 +205,17 @@ std::optional<OptParent> detached_key(const TreeParentId& parent) {
 
 TreeParentId from_detached(const OptParent& parent) { return TreeParentId::from_optional(parent); }
 
-// A parent node the detached tree does not hold (never created, or removed by a delete) would
-// leave the node unreachable and lost when the tree is attached.
+// A parent the detached tree cannot reach (never created, removed by a delete, or below a
+// removed node) would leave the node unreachable and lost when the tree is attached.
 std::expected<void, ZorlError> check_detached_parent(const TreeInner& tree, const OptParent& key) {
-  if (key && *key != DELETED_TREE_ROOT && !tree.parents.contains(*key)) {
-    return std::unexpected(tree_error(ZorlTreeError::TreeNodeParentNotFound{*key}));
+  OptParent at = key;
+  for (std::size_t steps = 0; at && *at != DELETED_TREE_ROOT && steps <= tree.parents.size();
+       ++steps) {
+    auto it = tree.parents.find(*at);
+    if (it == tree.parents.end()) {
+      return std::unexpected(tree_error(ZorlTreeError::TreeNodeParentNotFound{*key}));
+    }
+    at = it->second;
   }
   return {};
 }

@@ -440,6 +440,10 @@ TEST(TreeHandler, DetachedTreeKeepsItsOwnNodes) {
   // Nothing can be placed under the removed node.
   EXPECT_EQ(err(tree.create(node(c))), tree_error(ZorlTreeError::TreeNodeParentNotFound{c}));
   EXPECT_EQ(err(tree.mov(b, node(c))), tree_error(ZorlTreeError::TreeNodeParentNotFound{c}));
+  // Nor under what was below it: b would vanish from the value and from an attach.
+  EXPECT_EQ(err(tree.create(node(c1))), tree_error(ZorlTreeError::TreeNodeParentNotFound{c1}));
+  EXPECT_EQ(err(tree.mov(b, node(c1))), tree_error(ZorlTreeError::TreeNodeParentNotFound{c1}));
+  EXPECT_EQ(ok(tree.children(kRoot)), (std::vector<TreeID>{a, b}));
 }
 
 TEST(TreeHandler, AttachingADetachedTreeCreatesFreshNodesBreadthFirst) {
