@@ -10,6 +10,7 @@
 #include "zorl-common/die.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/handler/auto_commit.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/movable_list_state.hpp"
@@ -49,22 +50,6 @@ struct CopyDepthGuard {
   CopyDepthGuard& operator=(const CopyDepthGuard&) = delete;
   static bool too_deep() { return copy_depth > zorl_common::kMaxValueDepth; }
 };
-
-// Runs `edit` in the document's open transaction, starting auto-commit while the slot is empty.
-// The slot is released around the start, so no lock is held while a transaction opens.
-template <typename F>
-auto with_auto_commit(const BasicHandler& h, F&& edit)
-    -> std::invoke_result_t<F, txn::Transaction&> {
-  zorl::ZorlDoc& doc = *h.doc;
-  for (;;) {
-    {
-      auto slot = doc.txn().lock();
-      if (slot->has_value()) return edit(**slot);
-    }
-    if (!doc.can_edit()) return std::unexpected(ZorlError::AutoCommitNotStarted{});
-    doc.start_auto_commit();
-  }
-}
 
 std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandler& h,
                                         InnerListOp::Move move, txn::EventHint hint) {
