@@ -14,7 +14,7 @@ using zorl_common::ContainerID;
 using zorl_common::ContainerType;
 using zorl_common::InternalString;
 
-constexpr std::string_view kMergeablePrefix = "\xF0\x9F\xA4\x9D:";
+using zorl_common::kMergeablePrefix;
 
 // A root name the engine can hold as a plain root.
 bool plain_root_name(std::string_view name) {
