@@ -189,6 +189,12 @@ Frontiers ZorlDoc::oplog_frontiers() { return oplog_->lock()->dag().frontiers();
 
 Frontiers ZorlDoc::state_frontiers() { return state_->lock()->frontiers; }
 
+bool ZorlDoc::is_shallow() { return !oplog_->lock()->dag().shallow_since_vv().empty(); }
+
+Frontiers ZorlDoc::shallow_since_frontiers() {
+  return oplog_->lock()->dag().shallow_since_frontiers();
+}
+
 // ---- peer id ----
 
 void ZorlDoc::renew_peer_id() { (void)change_peer_id(random_peer_id(), true); }

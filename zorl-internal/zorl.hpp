@@ -80,7 +80,19 @@ struct ExportMode {
   struct UpdatesInRange {
     std::vector<zorl_common::IdSpan> spans;
   };
-  std::variant<Snapshot, Updates, UpdatesInRange> v;
+  // History trimmed to start at (about) `frontiers`, with the state there (mode 3).
+  struct ShallowSnapshot {
+    Frontiers frontiers;
+  };
+  // The state at `frontiers` (the latest version when none) with next to no history (mode 3).
+  struct StateOnly {
+    std::optional<Frontiers> frontiers;
+  };
+  // The document as it was at `version`: its history up to there and its state there (mode 3).
+  struct SnapshotAt {
+    Frontiers version;
+  };
+  std::variant<Snapshot, Updates, UpdatesInRange, ShallowSnapshot, StateOnly, SnapshotAt> v;
 };
 
 class ZorlDoc {
@@ -116,6 +128,10 @@ class ZorlDoc {
   // differ only while the document is detached.
   Frontiers oplog_frontiers();
   Frontiers state_frontiers();
+  // Whether the history is trimmed (loaded from a shallow snapshot), and where the kept history
+  // starts (empty for a complete history). Versions before that start cannot be checked out.
+  bool is_shallow();
+  Frontiers shallow_since_frontiers();
 
   // ---- import, export and checkout (zorl/import.cpp, zorl/export.cpp, zorl/checkout.cpp) ----
 

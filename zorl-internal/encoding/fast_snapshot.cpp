@@ -89,6 +89,8 @@ std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLo
   }
   // The "fr" the section carries, before the change log's trimmed start replaces it.
   std::optional<Frontiers> section_start;
+  // The section as a later shallow export may write it again: naming the change log's start.
+  Bytes kept_section = snapshot.shallow_root_bytes;
   {
     auto probe = utils::KvWrapper::new_mem();
     if (auto imported = probe.import_all(snapshot.shallow_root_bytes); !imported) {
@@ -99,6 +101,11 @@ std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLo
       if (!decoded) return std::unexpected(decoded.error());
       section_start = std::move(*decoded);
     }
+    const Frontiers& start = oplog.dag().shallow_since_frontiers();
+    if (section_start != start) {
+      probe.insert(kFrontiersKey, Bytes(start.encode()));
+      kept_section = probe.export_all();
+    }
   }
 
   auto for_cache = trimmed_root_store(doc, snapshot.shallow_root_bytes);
@@ -108,7 +115,7 @@ std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLo
   }
   auto for_state = trimmed_root_store(doc, snapshot.shallow_root_bytes);
   if (!for_state) return std::unexpected(for_state.error());
-  state.store.set_shallow_root_store(std::move(*for_state));
+  state.store.set_shallow_root_store(std::move(*for_state), std::move(kept_section));
 
   // State entries replace trimmed-root entries of the same container.
   InnerStore& inner = state.store.inner();
@@ -337,11 +344,8 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
     if (state->is_in_txn()) zorl_common::die("a snapshot export found the state in a transaction");
     const oplog::AppDag& dag = oplog->dag();
     out.oplog_bytes = oplog->change_store().encode_all(dag.vv(), dag.frontiers());
-    if (const auto& root = state->store.shallow_root_store()) {
-      // The trimmed start's state travels with its frontiers, as a decoder expects it.
-      utils::KvWrapper copy = root->kv();
-      copy.insert(kFrontiersKey, Bytes(dag.shallow_since_frontiers().encode()));
-      out.shallow_root_bytes = copy.export_all();
+    if (state->store.shallow_root_store()) {
+      zorl_common::die("a trimmed document's snapshot is a shallow one");
     }
     latest = dag.frontiers();
     if (!detached) {

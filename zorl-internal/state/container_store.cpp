@@ -283,9 +283,10 @@ Bytes ContainerStore::encode() {
   return inner_.kv().export_all();
 }
 
-void ContainerStore::set_shallow_root_store(InnerStore store) {
+void ContainerStore::set_shallow_root_store(InnerStore store, std::optional<Bytes> bytes) {
   if (shallow_root_store_) zorl_common::die("assertion failed: self.shallow_root_store.is_none()");
   shallow_root_store_ = std::move(store);
+  shallow_root_bytes_ = std::move(bytes);
 }
 
 }  // namespace zorl_internal::state::container_store

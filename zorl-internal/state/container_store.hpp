@@ -139,7 +139,10 @@ class ContainerStore {
   // The state at the start of a trimmed history; filled once by the snapshot decoder.
   const std::optional<InnerStore>& shallow_root_store() const { return shallow_root_store_; }
   std::optional<InnerStore>& shallow_root_store() { return shallow_root_store_; }
-  void set_shallow_root_store(InnerStore store);
+  // `bytes`: the trimmed-root section it was read from (with "fr" naming the trimmed start),
+  // which a later shallow export may write again unchanged.
+  void set_shallow_root_store(InnerStore store, std::optional<Bytes> bytes = std::nullopt);
+  const std::optional<Bytes>& shallow_root_bytes() const { return shallow_root_bytes_; }
 
   const arena::SharedArena& arena() const { return arena_; }
   const configure::Configure& config() const { return conf_; }
@@ -156,6 +159,7 @@ class ContainerStore {
   configure::Configure conf_;
   SharedPeer peer_;
   std::optional<InnerStore> shallow_root_store_;
+  std::optional<Bytes> shallow_root_bytes_;
 };
 
 }  // namespace zorl_internal::state::container_store

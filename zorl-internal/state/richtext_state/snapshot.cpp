@@ -49,26 +49,9 @@ std::int32_t wrapping_sub(std::uint32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(a - static_cast<std::uint32_t>(b));
 }
 
-// One row of the span table.
-struct Span {
-  std::uint64_t peer_idx = 0;
-  std::int32_t counter = 0;
-  std::int32_t lamport_delta = 0;
-  std::int32_t len = 0;
-};
-
-struct Mark {
-  std::uint64_t key_idx = 0;
-  ZorlValue value;
-  std::uint8_t info = 0;
-};
-
-// A decoded text record: the span columns (as long as the shortest), the keys, the marks.
-struct Record {
-  std::vector<Span> spans;
-  std::vector<InternalString> keys;
-  std::vector<Mark> marks;
-};
+using Span = EncodedSpan;
+using Mark = EncodedMark;
+using Record = EncodedText;
 
 template <class T>
 using Column = columnar::DeltaRleDecoder<T>;
@@ -76,7 +59,9 @@ using Column = columnar::DeltaRleDecoder<T>;
 // `span_cap` bounds how many rows are worth reading: every span of a valid text consumes a
 // text byte, a mark or an open mark, so a column longer than that cannot be honest, and a run
 // count of a billion must not turn into a billion rows in memory.
-std::expected<Record, ColumnarError> read_record(columnar::ByteSpan in, std::size_t span_cap) {
+}  // namespace
+
+std::expected<EncodedText, ColumnarError> read_encoded_text(ByteView in, std::size_t span_cap) {
   if (auto fields = columnar::read_field_count(in, 3); !fields) {
     return std::unexpected(fields.error());
   }
@@ -133,6 +118,34 @@ std::expected<Record, ColumnarError> read_record(columnar::ByteSpan in, std::siz
   }
   return record;
 }
+
+void write_encoded_text(const EncodedText& text, compact::Buffer& out) {
+  columnar::DeltaRleEncoder<std::uint64_t> peer_col;
+  columnar::DeltaRleEncoder<std::int32_t> counter_col;
+  columnar::DeltaRleEncoder<std::int32_t> lamport_col;
+  columnar::DeltaRleEncoder<std::int32_t> len_col;
+  for (const EncodedSpan& span : text.spans) {
+    peer_col.append(span.peer_idx);
+    counter_col.append(span.counter);
+    lamport_col.append(span.lamport_delta);
+    len_col.append(span.len);
+  }
+  columnar::write_field_count(out, 3);
+  const std::vector<std::uint8_t> columns[] = {peer_col.finish(), counter_col.finish(),
+                                               lamport_col.finish(), len_col.finish()};
+  columnar::write_table(out, columns);
+  compact::write_usize(out, text.keys.size());
+  for (const InternalString& key : text.keys) compact::write_str(out, key.as_str());
+  compact::write_usize(out, text.marks.size());
+  for (const EncodedMark& mark : text.marks) {
+    columnar::write_field_count(out, 3);
+    compact::write_usize(out, mark.key_idx);
+    mark.value.serialize(out);
+    out.push_back(mark.info);
+  }
+}
+
+namespace {
 
 // The byte length of the first `k` scalars of `text` from byte `from`, or none when fewer
 // remain. `text` is valid UTF-8 (the value part's reader checked it).
@@ -209,7 +222,7 @@ std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, Byt
   const utils::append_only_bytes::AppendOnlyBytes buffer(
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 
-  auto record = read_record(in, text.size() + 2 * state_part.size() + 1);
+  auto record = read_encoded_text(in, text.size() + 2 * state_part.size() + 1);
   if (!record) return invalid_spans(record.error());
 
   RichtextStateLoader loader;

@@ -44,10 +44,14 @@
 // The number of spans is the length of the shortest column; bytes after the marks are not
 // read. A reader that fails keeps nothing.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <vector>
 
 #include "zorl-common/compact.hpp"
 #include "zorl-common/error.hpp"
+#include "zorl-common/internal_string.hpp"
 #include "zorl-common/value.hpp"
 #include "zorl-internal/state/richtext_state.hpp"
 
@@ -55,6 +59,35 @@ namespace zorl_internal::state::richtext_state::snapshot {
 
 // Appends the value part and the state part of `state`; never builds its tree.
 void encode(const RichtextState& state, zorl_common::compact::Buffer& out);
+
+// One row of the span table, as stored.
+struct EncodedSpan {
+  std::uint64_t peer_idx = 0;
+  std::int32_t counter = 0;
+  std::int32_t lamport_delta = 0;
+  std::int32_t len = 0;
+};
+
+// One mark record, as stored.
+struct EncodedMark {
+  std::uint64_t key_idx = 0;
+  ZorlValue value;
+  std::uint8_t info = 0;
+};
+
+// What follows the peer table: the span rows (as many as the shortest column), keys and marks.
+struct EncodedText {
+  std::vector<EncodedSpan> spans;
+  std::vector<zorl_common::InternalString> keys;
+  std::vector<EncodedMark> marks;
+};
+
+// Reads what follows the peer table; at most `span_cap` rows are read from a column. Bytes
+// after the marks are not read.
+std::expected<EncodedText, zorl_common::ColumnarError> read_encoded_text(ByteView in,
+                                                                         std::size_t span_cap);
+// Appends `text` in the form `read_encoded_text` reads.
+void write_encoded_text(const EncodedText& text, zorl_common::compact::Buffer& out);
 
 // Fills a loader from the text value and the state part.
 std::expected<RichtextStateLoader, zorl_common::ZorlError> decode(const ZorlValue& value,
