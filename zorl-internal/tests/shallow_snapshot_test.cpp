@@ -224,8 +224,10 @@ TEST(ShallowSnapshot, TrimmedStartTable) {
     type(*b, 0, "cd");
     ok(a->import_(export_ok(*b, ExportMode{ExportMode::Updates{{}}})));
     {
+      const version::Frontiers heads = a->oplog_frontiers();
+      ASSERT_EQ(heads.size(), 2u);
       auto oplog = a->oplog().lock();
-      EXPECT_EQ(calc_shallow_doc_start(*oplog, a->oplog_frontiers()), version::Frontiers());
+      EXPECT_EQ(calc_shallow_doc_start(*oplog, heads), version::Frontiers());
     }
     auto copy = load(export_ok(*a, shallow_at(a->oplog_frontiers())));
     EXPECT_FALSE(copy->is_shallow());
@@ -490,8 +492,6 @@ TEST(RedactDeadTextStyles, Table) {
     const std::string name = c.name;
     if (name == "expands both ways") {
       mark(*doc, 6, 11, "grow", ZorlValue("g"));
-    } else if (name == "null value") {
-      mark(*doc, 6, 11, "comment", ZorlValue());
     } else {
       mark(*doc, 6, 11, "comment", ZorlValue("c"));
     }
@@ -499,6 +499,13 @@ TEST(RedactDeadTextStyles, Table) {
     c.edit(*doc);
 
     KvWrapper store = store_of(*doc);
+    if (name == "null value") {
+      // A mark whose value is null already (marking with null adds no op, so it is written
+      // into the stored state).
+      TextBlob blob(*store.get(kTextKey));
+      blob.columns.marks[1].value = ZorlValue();
+      store.insert(kTextKey, blob.bytes());
+    }
     const Bytes before = *store.get(kTextKey);
     auto result = redact_dead_text_styles(store, nullptr);
     ASSERT_TRUE(result.has_value()) << result.error().message();
@@ -519,7 +526,8 @@ TEST(RedactDeadTextStyles, Table) {
     EXPECT_EQ(TextBlob(after).kept, TextBlob(before).kept);
 
     // A filter without the mark leaves it.
-    KvWrapper filtered = store_of(*doc);
+    KvWrapper filtered = KvWrapper::new_mem();
+    filtered.insert(kTextKey, before);
     const RedactedIds other{ID{1, 0}};
     auto none = redact_dead_text_styles(filtered, &other);
     ASSERT_TRUE(none.has_value());
@@ -599,6 +607,15 @@ TEST(RedactDeadTextStyles, MalformedTextStates) {
         std::string("Internal: Decode error: (Redact dead style values failed: ") + c.text + ")")
         << c.name;
   }
+  // Every cut of a blob with a dead mark gives an answer or an error.
+  erase(*doc, 1, 2);
+  const Bytes dead = *store_of(*doc).get(kTextKey);
+  for (std::size_t len = 1; len < dead.size(); ++len) {
+    KvWrapper cut = KvWrapper::new_mem();
+    cut.insert(kTextKey, dead.slice(0, len));
+    (void)redact_dead_text_styles(cut, nullptr);
+  }
+
   // A text value that is not UTF-8.
   std::vector<std::uint8_t> bad = good.to_vector();
   const auto header = state::container_wrapper::ContainerWrapper::decode_header(good.span());
