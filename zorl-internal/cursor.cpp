@@ -21,6 +21,18 @@ std::unexpected<ZorlError> fault(std::string field, compact::CompactError error)
 
 }  // namespace
 
+std::string_view message(CannotFindRelativePosition error) {
+  switch (error) {
+    case CannotFindRelativePosition::ContainerDeleted:
+      return "Container deleted";
+    case CannotFindRelativePosition::HistoryCleared:
+      return "History cleared";
+    case CannotFindRelativePosition::IdNotFound:
+      return "ID not found";
+  }
+  return "ID not found";
+}
+
 std::vector<std::uint8_t> Cursor::encode() const {
   compact::Buffer out;
   compact::write_u8(out, id ? 1 : 0);

@@ -17,10 +17,12 @@
 // ULEB128 takes at most 5 bytes (the 5th at most 15), a 64-bit one at most 10 (the 10th at
 // most 1). A reader ignores anything after the origin position.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
@@ -50,6 +52,35 @@ struct Cursor {
   static std::expected<Cursor, zorl_common::ZorlError> decode(std::span<const std::uint8_t> bytes);
 
   friend bool operator==(const Cursor&, const Cursor&) = default;
+};
+
+// Why a cursor has no current position (`ZorlDoc::query_pos`).
+enum class CannotFindRelativePosition : std::uint8_t {
+  // The container was never registered and the document state does not know it.
+  ContainerDeleted = 0,
+  // The anchored element lies in the trimmed part of the history.
+  HistoryCleared = 1,
+  // The document lacks the container, the element or its deletion, or the container kind has
+  // no positions (a map, tree, counter or unknown kind).
+  IdNotFound = 2,
+};
+
+// The error's fixed sentence.
+std::string_view message(CannotFindRelativePosition error);
+
+// Where a cursor stands now: an index (Unicode scalars in a text, elements in a list, visible
+// elements in a movable list) and the side to take there.
+struct AbsolutePosition {
+  std::size_t pos = 0;
+  CursorSide side = CursorSide::Middle;
+  friend bool operator==(const AbsolutePosition&, const AbsolutePosition&) = default;
+};
+
+struct PosQueryResult {
+  // A cursor made at the current position, for the caller to keep instead of the old one;
+  // present only when the answer came from the history (or from a container with no state).
+  std::optional<Cursor> update;
+  AbsolutePosition current;
 };
 
 }  // namespace zorl_internal::cursor

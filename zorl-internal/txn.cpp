@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -570,7 +571,15 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
   pre_commit::PreCommitCallbackPayload payload{meta, std::string(origin_.as_str()),
                                                change::ChangeModifier()};
   const change::ChangeModifier modifier = payload.modifier;
-  doc.pre_commit_subscribers().emit(subscription::FixedKey{}, std::move(payload));
+  // A subscriber that throws must not strand the change half-inserted (its ops are in the state
+  // and the change log's version already): the commit completes with whatever the modifier
+  // holds, and the exception goes on once the change is in.
+  std::exception_ptr failed;
+  try {
+    doc.pre_commit_subscribers().emit(subscription::FixedKey{}, std::move(payload));
+  } catch (...) {
+    failed = std::current_exception();
+  }
 
   {
     auto oplog = doc.oplog().lock();
@@ -606,6 +615,7 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
     on_commit_.reset();
     run(doc, zorl_common::IdSpan(peer_, start_counter_, next_counter_));
   }
+  if (failed) std::rethrow_exception(failed);
   return std::nullopt;
 }
 

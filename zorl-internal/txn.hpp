@@ -193,7 +193,8 @@ class Transaction {
   // is inserted the document's pre-commit subscribers see its summary and may replace its
   // message and timestamp. While the state records events, the ops become one diff batch with
   // trigger Local. Returns the transaction's own options when it had no ops (nothing reaches
-  // the change log and no subscriber runs), nothing otherwise. A finished transaction, or one
+  // the change log and no subscriber runs), nothing otherwise. An exception from a pre-commit
+  // subscriber is rethrown once the change is inserted. A finished transaction, or one
   // whose document is gone, does nothing. The only error is the internal Unknown one for a
   // change missing from the change log's uncommitted slot.
   //

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -102,20 +103,16 @@ ZorlDoc::ZorlDoc(Private) {
 }
 
 ZorlDoc::~ZorlDoc() {
-  if (!auto_commit()) return;
-  std::optional<txn::Transaction> pending;
-  {
-    auto slot = txn_->lock();
-    if (!slot->has_value()) return;
-    pending.emplace(std::move(**slot));
-    slot->reset();
+  // The last handle is gone, so nobody can edit again: commit what is pending and open nothing.
+  txn::CommitOptions dropping;
+  dropping.immediate_renew = false;
+  try {
+    auto [options, slot] = commit_internal(dropping, true);
+    if (!slot) die("dropping a document should hand back the transaction slot");
+  } catch (...) {
+    // A subscriber threw; the pending ops are committed all the same, and a destructor has
+    // nobody to pass the exception to.
   }
-  std::optional<txn::OnCommitFn> callback = pending->take_on_commit();
-  const IdSpan span(pending->peer(), pending->start_counter(), pending->next_counter());
-  // The transaction's own reference to this document no longer resolves here.
-  auto committed = pending->commit_to(*this);
-  if (!committed) die(fmt::format("commit failed: {}", committed.error().message()));
-  if (callback) (*callback)(*this, span);
 }
 
 // ---- containers ----
@@ -299,11 +296,32 @@ ZorlDoc::commit_internal(const txn::CommitOptions& options, bool keep_empty_opti
     if (options.commit_msg) open.msg_ = options.commit_msg;
     const IdSpan span(open.peer(), open.start_counter(), open.next_counter());
 
-    auto committed = open._commit();
+    // Committed on this document directly: while the last handle is being dropped, the
+    // transaction's own reference to it no longer resolves.
+    std::expected<std::optional<txn::CommitOptions>, ZorlError> committed = std::nullopt;
+    std::exception_ptr failed;
+    try {
+      committed = open.commit_to(*this);
+    } catch (...) {
+      // Only a pre-commit subscriber throws, and the change went in regardless.
+      failed = std::current_exception();
+    }
     if (!committed) die(fmt::format("commit failed: {}", committed.error().message()));
     std::optional<txn::CommitOptions> handed_back = std::move(*committed);
     if (handed_back && options.origin) handed_back->origin.reset();
     if (!keep_empty_options) handed_back.reset();
+
+    if (failed) {
+      // The caller gets the exception instead of the slot, so leave the document as an edit
+      // expects it: the slot free and, unless the document is going away, a transaction open.
+      if (can_edit() && !self_.expired()) {
+        open_auto_commit_txn(*this, **slot, handed_back,
+                             "auto-commit should be able to renew a transaction");
+      }
+      slot.reset();
+      if (callback) (*callback)(*this, span);
+      std::rethrow_exception(failed);
+    }
 
     if (options.immediate_renew && can_edit()) {
       open_auto_commit_txn(*this, **slot, handed_back,

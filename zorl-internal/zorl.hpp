@@ -28,6 +28,7 @@
 #include "zorl-common/internal_string.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/configure.hpp"
+#include "zorl-internal/cursor.hpp"
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
@@ -103,7 +104,8 @@ class ZorlDoc {
   // auto-commit off, not detached. Stops the program when the system's entropy source fails.
   static std::shared_ptr<ZorlDoc> new_doc();
   explicit ZorlDoc(Private);
-  // With auto-commit on, the open transaction is committed; no new one is opened.
+  // With auto-commit on, the open transaction is committed as a barrier commit (the first-commit
+  // notice, events and local updates included); no new one is opened.
   ~ZorlDoc();
   ZorlDoc(const ZorlDoc&) = delete;
   ZorlDoc& operator=(const ZorlDoc&) = delete;
@@ -190,6 +192,16 @@ class ZorlDoc {
   std::expected<void, ZorlError> _checkout_to_latest_without_commit_with_event(
       zorl_common::InternalString origin, event::EventTrigger trigger);
 
+  // Where `cursor` stands now (zorl/query_pos.cpp). A live anchor, or no anchor in a container
+  // with a state, is answered from the state with no updated cursor and nothing committed. A
+  // deleted anchor is answered under a barrier from the history (the element's last deletion,
+  // by greatest lamport then peer), with a cursor made at the answer. IdNotFound: the container
+  // is missing, has no positions (map, tree, counter, unknown), or the element or its deletion
+  // cannot be found; HistoryCleared: the element is in the trimmed history; ContainerDeleted:
+  // the state does not know the container.
+  std::expected<cursor::PosQueryResult, cursor::CannotFindRelativePosition> query_pos(
+      const cursor::Cursor& cursor);
+
   // The peer id the next transaction will use.
   PeerID peer_id() const { return peer_->load(std::memory_order_relaxed); }
   // Gives the document a fresh random peer id (never the reserved one). With auto-commit on,
@@ -221,7 +233,10 @@ class ZorlDoc {
   void set_next_commit_options(const txn::CommitOptions& options);
   // Commits the open transaction with `options` merged in. Returns the options of an empty
   // transaction when `keep_empty_options` is set, and the held slot when the caller is to keep
-  // it: always without immediate renew, and whenever auto-commit is off.
+  // it: always without immediate renew, and whenever auto-commit is off. When a pre-commit
+  // subscriber throws, the change is committed all the same, the slot is released with a
+  // transaction reopened (auto-commit being on), the events are delivered, and the exception
+  // is rethrown.
   std::pair<std::optional<txn::CommitOptions>, std::optional<ZorlMutexGuard<TxnSlot>>>
   commit_internal(const txn::CommitOptions& options, bool keep_empty_options);
   // Commits and opens the next transaction at once.

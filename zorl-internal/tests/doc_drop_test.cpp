@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/handler/text.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::zorl {
+namespace {
+
+using handler::TextHandler;
+using handler::TextPositionKind;
+using subscription::FixedKey;
+using zorl_common::ContainerType;
+using zorl_common::ID;
+
+const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
+constexpr PeerID kPeer = 5;
+
+TextHandler text(ZorlDoc& doc) { return *doc.get_text(kText).get_if<TextHandler>(); }
+
+void type(ZorlDoc& doc, std::size_t pos, std::string_view what) {
+  auto typed = text(doc).insert(pos, what, TextPositionKind::UnicodeChars);
+  ASSERT_TRUE(typed.has_value()) << typed.error().message();
+}
+
+std::shared_ptr<ZorlDoc> new_doc() {
+  auto doc = ZorlDoc::new_doc();
+  EXPECT_TRUE(doc->set_peer_id(kPeer).has_value());
+  doc->start_auto_commit();
+  return doc;
+}
+
+// What a document told its subscribers.
+struct Heard {
+  int pre_commits = 0;
+  std::vector<PeerID> first_commits;
+  int events = 0;
+  std::vector<std::vector<std::uint8_t>> updates;
+  std::vector<Subscription> subscriptions;
+
+  void forget() {
+    pre_commits = 0;
+    first_commits.clear();
+    events = 0;
+    updates.clear();
+  }
+  void listen(ZorlDoc& doc) {
+    subscriptions.push_back(doc.subscribe_pre_commit([this](const auto&) {
+      ++pre_commits;
+      return true;
+    }));
+    subscriptions.push_back(
+        doc.first_commit_subscribers().insert(FixedKey{}, [this](const PeerID& peer) {
+          first_commits.push_back(peer);
+          return true;
+        }));
+    subscriptions.push_back(doc.subscribe_local_update([this](const std::vector<std::uint8_t>& b) {
+      updates.push_back(b);
+      return true;
+    }));
+    subscriptions.push_back(
+        doc.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+            [this](const event::DiffEvent&) { ++events; })));
+  }
+};
+
+// Other handles keep the document and its pending edits; the last one commits them as one
+// change, through the same commit as any other (first-commit notice, events, local updates).
+TEST(DocDrop, OnlyTheLastHandleCommitsPendingEditsAsOneChange) {
+  auto doc = new_doc();
+  auto other = doc;
+  Heard heard;
+  heard.listen(*doc);
+  type(*doc, 0, "ab");
+  type(*doc, 2, "c");
+  const auto store = doc->oplog().lock()->change_store();
+
+  doc.reset();
+  EXPECT_EQ(heard.pre_commits, 0);
+  EXPECT_TRUE(heard.updates.empty());
+  EXPECT_FALSE(store.get_change(ID{kPeer, 0}).has_value());
+  EXPECT_EQ((*other->txn().lock())->local_ops().size(), 1u);
+
+  other.reset();
+  EXPECT_EQ(heard.pre_commits, 1);
+  EXPECT_EQ(heard.first_commits, std::vector<PeerID>{kPeer});
+  EXPECT_EQ(heard.events, 1);
+  const auto change = store.get_change(ID{kPeer, 0});
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->change().atom_len(), 3u);
+
+  ASSERT_EQ(heard.updates.size(), 1u);
+  auto reader = ZorlDoc::new_doc();
+  ASSERT_TRUE(reader->import_(heard.updates[0]).has_value());
+  EXPECT_EQ(*text(*reader).to_string(), "abc");
+}
+
+// Nothing pending: the drop commits nothing and tells nobody.
+TEST(DocDrop, NothingPendingCommitsNothing) {
+  auto doc = new_doc();
+  Heard heard;
+  heard.listen(*doc);
+  type(*doc, 0, "ab");
+  doc->commit_then_renew();
+  heard.forget();
+  doc.reset();
+  EXPECT_EQ(heard.pre_commits, 0);
+  EXPECT_TRUE(heard.first_commits.empty());
+  EXPECT_TRUE(heard.updates.empty());
+}
+
+// A pre-commit subscriber that throws while the last handle goes cannot stop the drop: the
+// edits are committed and the exception goes no further.
+TEST(DocDrop, ThrowingPreCommitSubscriberStillCommits) {
+  auto doc = new_doc();
+  auto thrower = doc->subscribe_pre_commit([](const auto& payload) -> bool {
+    payload.modifier.set_message("stamped");
+    throw std::runtime_error("stamp failed");
+  });
+  type(*doc, 0, "abc");
+  const auto store = doc->oplog().lock()->change_store();
+  doc.reset();
+  const auto change = store.get_change(ID{kPeer, 0});
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->change().atom_len(), 3u);
+  ASSERT_TRUE(change->change().commit_msg);
+  EXPECT_EQ(*change->change().commit_msg, "stamped");
+}
+
+}  // namespace
+}  // namespace zorl_internal::zorl
