@@ -243,9 +243,7 @@ TEST(QueryPos, EmptyRootWithoutState) {
   auto found = doc->query_pos(Cursor{std::nullopt, fresh, CursorSide::Right, 5});
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->current, (AbsolutePosition{0, CursorSide::Right}));
-  if (found->update) {
-    EXPECT_EQ(*found->update, (Cursor{std::nullopt, fresh, CursorSide::Right, 0}));
-  }
+  EXPECT_EQ(found->update, (Cursor{std::nullopt, fresh, CursorSide::Right, 0}));
 }
 
 }  // namespace
