@@ -36,23 +36,34 @@ std::optional<zorl_common::ZorlMap> attributes_from(const internal::TextMeta& me
   return out;
 }
 
+// GCC 12 reports the inactive Retain's attributes as maybe used uninitialized when a Delete item
+// is moved into the list; the variant never reads an inactive alternative.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <typename Item>
+void push(Diff::Text& out, Item item) {
+  out.push_back(TextDelta{std::move(item)});
+}
+
 Diff::Text text_from(const internal::TextDiff& delta) {
   Diff::Text out;
   delta.for_each([&](const auto& item) {
     if (item.is_retain()) {
       const auto& retain = item.as_retain();
-      out.push_back({TextDelta::Retain{retain.len, attributes_from(retain.attr)}});
+      push(out, TextDelta::Retain{retain.len, attributes_from(retain.attr)});
       return;
     }
     const auto& replace = item.as_replace();
     if (!replace.value.as_str().empty()) {
-      out.push_back(
-          {TextDelta::Insert{std::string(replace.value.as_str()), attributes_from(replace.attr)}});
+      push(out,
+           TextDelta::Insert{std::string(replace.value.as_str()), attributes_from(replace.attr)});
     }
-    if (replace.delete_len > 0) out.push_back({TextDelta::Delete{replace.delete_len}});
+    if (replace.delete_len > 0) push(out, TextDelta::Delete{replace.delete_len});
   });
   return out;
 }
+
+#pragma GCC diagnostic pop
 
 Diff::Map map_from(const zorl_internal::delta::map_delta::ResolvedMapDelta& delta) {
   Diff::Map out;
