@@ -145,6 +145,9 @@ TEST(ZorlMap, ADetachedMapSharesItsChildrenUntilItIsInserted) {
 
   const ZorlMap attached = ok(d.root_map().insert_container("m", map));
   ASSERT_TRUE(attached.handler().is_attached());
+  // The detached map stays detached and remembers the container it became.
+  EXPECT_FALSE(map.handler().is_attached());
+  EXPECT_EQ((*map.handler().inner().detached())->lock()->attached->id, attached.handler().id());
   EXPECT_EQ(ok(attached.handler().get_deep_value()),
             ZorlValue(zorl_common::ZorlMap{
                 {"s", ZorlValue("x")},
