@@ -390,6 +390,27 @@ TEST(SnapshotAt, HoldsExactlyTheHistoryUpToTheVersion) {
   EXPECT_EQ(copy->oplog().lock()->dag().vv(), older_vv);
   EXPECT_FALSE(copy->is_shallow());
 
+  // The state section holds the containers alive at the version only.
+  {
+    auto map = *doc->try_get_map(kMap);
+    auto* m = map.get_if<handler::MapHandler>();
+    const auto before_v =
+        ok(m->insert_container("before", handler::Handler::new_unattached(ContainerType::Text)));
+    doc->commit_then_renew();
+    const version::Frontiers v = doc->oplog_frontiers();
+    const auto after_v =
+        ok(m->insert_container("after", handler::Handler::new_unattached(ContainerType::Text)));
+    ok(m->delete_("before"));
+    doc->commit_then_renew();
+    const auto sections = sections_of(export_ok(*doc, ExportMode{ExportMode::SnapshotAt{v}}));
+    ASSERT_TRUE(sections.state_bytes.has_value());
+    KvWrapper state = KvWrapper::new_mem();
+    ASSERT_TRUE(state.import_all(*sections.state_bytes));
+    EXPECT_TRUE(state.get(before_v.id().to_bytes()).has_value());
+    EXPECT_FALSE(state.get(after_v.id().to_bytes()).has_value());
+    EXPECT_TRUE(sections.shallow_root_bytes.empty());
+  }
+
   // A trimmed document cannot give its past whole.
   History source(3);
   auto trimmed = load(export_ok(*source.doc, shallow_at(source.start)));
