@@ -1,0 +1,404 @@
+// Undo and redo steps: inverses rebased over remote changes, skipped items, errors, cursor
+// rebasing, and the application of diff batches to every container kind.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorl-internal/tests/undo_fixture.hpp"
+#include "zorl-internal/undo.hpp"
+#include "zorl-internal/undo/apply.hpp"
+
+namespace zorl_internal::undo {
+namespace {
+
+using delta::tree::TreeParentId;
+using handler::Handler;
+using handler::ListHandler;
+using testing::Doc;
+using testing::kMap;
+using testing::kMovable;
+using testing::kText;
+using testing::ok;
+using testing::TextPos;
+using zorl_common::ContainerType;
+using zorl_common::ID;
+using zorl_common::TreeID;
+using zorl_common::ZorlValue;
+
+TEST(Undo, RemoteInsertSurvivesUndoAndRedo) {
+  Doc a(1);
+  Doc b(2);
+  UndoManager m(a.doc);
+  a.type(0, "abc");
+  b.pull(a);
+  b.type(0, "X");
+  a.pull(b);
+  ASSERT_EQ(a.str(), "Xabc");
+  EXPECT_TRUE(ok(m.undo()));
+  EXPECT_EQ(a.str(), "X");
+  EXPECT_TRUE(ok(m.redo()));
+  EXPECT_EQ(a.str(), "Xabc");
+  EXPECT_TRUE(ok(m.undo()));
+  EXPECT_EQ(a.str(), "X");
+  EXPECT_FALSE(ok(m.undo())) << "nothing older";
+}
+
+TEST(Undo, RedoAfterANewEditHasNothingToRedo) {
+  Doc a(1);
+  UndoManager m(a.doc);
+  a.type(0, "ab");
+  a.type(2, "cd");
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(a.str(), "ab");
+  a.type(0, "z");
+  EXPECT_FALSE(ok(m.redo()));
+  EXPECT_EQ(a.str(), "zab");
+}
+
+TEST(Undo, PendingEditsAreCommittedAndUndoneFirst) {
+  Doc a(1);
+  UndoManager m(a.doc);
+  a.type(0, "ab");
+  ok(a.text().insert(2, "cd", TextPos::UnicodeChars));  // not committed
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(a.str(), "ab");
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(a.str(), "");
+  ASSERT_TRUE(ok(m.redo()));
+  ASSERT_TRUE(ok(m.redo()));
+  EXPECT_EQ(a.str(), "abcd");
+}
+
+TEST(Undo, ItemsAlreadyRemovedRemotelyAreSkipped) {
+  Doc a(1);
+  Doc b(2);
+  UndoManager m(a.doc);
+  std::vector<std::pair<Counter, Counter>> popped;
+  m.set_on_pop([&](UndoOrRedo, CounterSpan span, UndoItemMeta) {
+    popped.emplace_back(span.start, span.end);
+  });
+  a.type(0, "a");
+  a.type(1, "b");
+  b.pull(a);
+  b.erase(1, 1);
+  a.pull(b);
+  ASSERT_EQ(a.str(), "a");
+  EXPECT_TRUE(ok(m.undo())) << "the 'b' item changes nothing; the 'a' item is undone";
+  EXPECT_EQ(a.str(), "");
+  EXPECT_EQ(popped, (std::vector<std::pair<Counter, Counter>>{{1, 2}, {0, 1}}));
+  EXPECT_FALSE(m.can_undo());
+
+  b.pull(a);
+  a.type(0, "q");
+  b.pull(a);
+  b.erase(0, 1);
+  a.pull(b);
+  EXPECT_FALSE(ok(m.undo())) << "every candidate changed nothing";
+  EXPECT_FALSE(m.can_undo());
+}
+
+TEST(Undo, ConcurrentDocumentsConvergeAndKeepTheOtherEdit) {
+  Doc a(1);
+  Doc b(2);
+  UndoManager m(a.doc);
+  a.type(0, "hello");
+  b.pull(a);
+  a.type(5, " world");
+  b.type(0, "!");
+  b.type(6, "?");
+  a.pull(b);
+  b.pull(a);
+  ASSERT_EQ(a.str(), b.str());
+  ASSERT_TRUE(ok(m.undo()));
+  a.pull(b);
+  b.pull(a);
+  EXPECT_EQ(a.str(), "!hello?");
+  EXPECT_EQ(b.str(), a.str());
+}
+
+TEST(Undo, StepsCommitWithTheUndoOriginAndAreNotRecordedAsItems) {
+  Doc a(1);
+  UndoManager m(a.doc);
+  std::vector<std::string> origins;
+  auto sub =
+      a.doc->subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+          [&](const event::DiffEvent& e) { origins.emplace_back(e.doc_diff.origin.as_str()); }));
+  a.type(0, "ab");
+  ASSERT_TRUE(ok(m.undo()));
+  ASSERT_TRUE(ok(m.redo()));
+  EXPECT_EQ(origins, (std::vector<std::string>{"", "undo", "undo"}));
+  EXPECT_TRUE(m.can_undo());
+  EXPECT_FALSE(m.can_redo());
+  auto guard = m.inner()->lock();
+  EXPECT_EQ(guard.borrow()->undo_stack.size(), 1u);
+  EXPECT_FALSE(guard.borrow()->processing_undo);
+}
+
+TEST(Undo, AnItemOutsideTheChangeLogFailsAndGoesBack) {
+  Doc a(1);
+  UndoManager m(a.doc);
+  a.type(0, "ab");
+  {
+    auto guard = m.inner()->lock();
+    guard.borrow_mut()->undo_stack.push_with_merge(CounterSpan{100, 101}, {}, false, nullptr);
+  }
+  auto failed = m.undo();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (ZorlError::UndoInvalidIdSpan{ID{1, 100}}));
+  auto guard = m.inner()->lock();
+  EXPECT_EQ(guard.borrow()->undo_stack.size(), 2u) << "the item is back on its stack";
+  EXPECT_FALSE(guard.borrow()->processing_undo);
+  EXPECT_EQ(a.str(), "ab");
+}
+
+TEST(Undo, DetachedDocumentWithoutEditingRefuses) {
+  Doc a(1);
+  a.type(0, "ab");
+  a.type(2, "c");
+  ok(a.doc->checkout(version::Frontiers(ID{1, 1})));
+  ContainerRemap remap;
+  auto refused =
+      undo_internal(a.doc, zorl_common::IdSpan(1, 2, 3), remap, nullptr, [](const DiffBatch&) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Edit is not allowed when the doc is in the detached mode.");
+}
+
+TEST(Undo, DetachedEditingStepEndsAttached) {
+  Doc a(1);
+  a.type(0, "ab");
+  a.type(2, "c");
+  a.doc->set_detached_editing(true);
+  ok(a.doc->checkout(version::Frontiers(ID{1, 1})));
+  ASSERT_TRUE(a.doc->is_detached());
+  UndoManager m(a.doc);
+  a.type(2, "Z");
+  ASSERT_EQ(a.str(), "abZ");
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_FALSE(a.doc->is_detached());
+  EXPECT_EQ(a.str(), "ab");
+}
+
+TEST(Undo, PopCallbackReceivesCursorsRebasedOverRemoteChanges) {
+  Doc a(1);
+  Doc b(2);
+  UndoManager m(a.doc);
+  a.type(0, "abc");
+  // The caret before the item's edit: after "abc", anchored on 'c'.
+  m.set_on_push([&](UndoOrRedo, CounterSpan, const event::DiffEvent*) {
+    auto cursor = ok(a.text().get_cursor_internal(2, cursor::CursorSide::Right, false));
+    return UndoItemMeta{ZorlValue(),
+                        {CursorWithPos{*cursor, CursorPos{3, cursor::CursorSide::Right}}}};
+  });
+  a.type(3, "d");
+  b.pull(a);
+  b.type(0, "XY");
+  a.pull(b);
+  std::vector<CursorWithPos> received;
+  m.set_on_pop([&](UndoOrRedo kind, CounterSpan, UndoItemMeta meta) {
+    EXPECT_EQ(kind, UndoOrRedo::Undo);
+    received = meta.cursors;
+  });
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(a.str(), "XYabc");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].pos.pos, 5u);
+  EXPECT_EQ(received[0].cursor.container, kText);
+}
+
+// ---- cursor rebasing ----
+
+TEST(TransformCursor, InsertionsAndDeletionsMoveTheStoredPosition) {
+  Doc a(1);
+  a.type(0, "0123456789abcdef");
+  struct Case {
+    const char* name;
+    std::function<void(event::TextDiff&)> build;
+    std::size_t from;
+    std::size_t to;
+  };
+  const Case cases[] = {
+      {"insert 3 before",
+       [](event::TextDiff& d) {
+         d.push_retain(2, {}).push_insert(utils::string_slice::StringSlice(std::string("xyz")), {});
+       },
+       5, 8},
+      {"insert 3 at",
+       [](event::TextDiff& d) {
+         d.push_retain(5, {}).push_insert(utils::string_slice::StringSlice(std::string("xyz")), {});
+       },
+       5, 5},
+      {"insert 3 after",
+       [](event::TextDiff& d) {
+         d.push_retain(6, {}).push_insert(utils::string_slice::StringSlice(std::string("xyz")), {});
+       },
+       5, 5},
+      {"delete 2-6 around", [](event::TextDiff& d) { d.push_retain(2, {}).push_delete(5); }, 5, 2},
+      {"delete 2-6 before", [](event::TextDiff& d) { d.push_retain(2, {}).push_delete(5); }, 9, 4},
+      {"delete at start", [](event::TextDiff& d) { d.push_delete(3); }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    event::TextDiff delta;
+    c.build(delta);
+    DiffBatch remote;
+    remote.compose_one(kText, event::Diff{std::move(delta)});
+    CursorWithPos cursor{
+        ok(a.text().get_cursor_internal(c.from, cursor::CursorSide::Left, false)).value(),
+        CursorPos{c.from, cursor::CursorSide::Left}};
+    transform_cursor(cursor, remote, *a.doc, {});
+    EXPECT_EQ(cursor.pos.pos, c.to) << c.name;
+    EXPECT_EQ(cursor.cursor.origin_pos, c.to) << c.name << ": re-anchored at the new position";
+  }
+}
+
+TEST(TransformCursor, UnanchoredCursorsOnlyFollowTheRemap) {
+  Doc a(1);
+  const ContainerID old_id = ContainerID::Normal{1, 40, ContainerType::Text};
+  const ContainerID mid = ContainerID::Normal{1, 41, ContainerType::Text};
+  const ContainerID newest = ContainerID::Normal{1, 42, ContainerType::Text};
+  ContainerRemap remap{{old_id, mid}, {mid, newest}};
+  CursorWithPos cursor{cursor::Cursor{std::nullopt, old_id, cursor::CursorSide::Left, 0},
+                       CursorPos{4, cursor::CursorSide::Left}};
+  transform_cursor(cursor, DiffBatch(), *a.doc, remap);
+  EXPECT_EQ(cursor.cursor.container, newest);
+  EXPECT_EQ(cursor.pos.pos, 4u);
+
+  // Anchored in a container the document lacks: the cursor is kept.
+  CursorWithPos anchored{cursor::Cursor{ID{1, 0}, old_id, cursor::CursorSide::Left, 3},
+                         CursorPos{3, cursor::CursorSide::Left}};
+  const CursorWithPos before = anchored;
+  transform_cursor(anchored, DiffBatch(), *a.doc, remap);
+  EXPECT_EQ(anchored, before);
+}
+
+// ---- applying batches ----
+
+TEST(ApplyDiff, WrongDiffKindsAreRefusedByTheContainersKind) {
+  Doc a(1);
+  const ContainerID counter = ContainerID::new_root("c", ContainerType::Counter);
+  const ContainerID list = ContainerID::new_root("l", ContainerType::List);
+  const ContainerID tree = ContainerID::new_root("tree", ContainerType::Tree);
+  struct Case {
+    ContainerID id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kText, "Invalid diff type for text container"},
+      {kMap, "Invalid diff type for map container"},
+      {list, "Invalid diff type for list container"},
+      {kMovable, "Invalid diff type for movable list container"},
+      {tree, "Invalid diff type for tree container"},
+      {counter, "Invalid diff type for counter container"},
+  };
+  for (const Case& c : cases) {
+    DiffBatch batch;
+    if (c.id == counter) {
+      batch.compose_one(c.id, event::Diff{event::TextDiff()});
+    } else {
+      batch.compose_one(c.id, event::Diff{1.0});
+    }
+    ContainerRemap remap;
+    auto refused = apply_diff(*a.doc, std::move(batch), remap, false);
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_EQ(refused.error(), ZorlError::DecodeError{c.text});
+  }
+}
+
+TEST(ApplyDiff, MissingContainersAreListedAfterTheOthersApply) {
+  Doc a(1);
+  const ContainerID missing = ContainerID::Normal{5, 5, ContainerType::Counter};
+  DiffBatch batch;
+  batch.compose_one(missing, event::Diff{2.0});
+  delta::map_delta::ResolvedMapDelta set;
+  set.updated.emplace(
+      zorl_common::InternalString("k"),
+      delta::map_delta::ResolvedMapValue{handler::ValueOrHandler(ZorlValue(7)), {}});
+  batch.compose_one(kMap, event::Diff{std::move(set)});
+  ContainerRemap remap;
+  auto result = apply_diff(*a.doc, std::move(batch), remap, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (ZorlError::ContainersNotFound{{missing}}));
+  a.doc->commit_then_renew();
+  EXPECT_EQ(ok(a.map().get("k")), std::optional<ZorlValue>(ZorlValue(7)));
+}
+
+// ---- trees and movable lists ----
+
+TEST(Undo, TreeDeletionUndoneRecreatesTheNodeAndRedirectsItsMetadata) {
+  Doc a(1);
+  UndoManager m(a.doc);
+  const TreeID node = ok(a.tree().create(TreeParentId::root()));
+  a.doc->commit_then_renew();
+  ok(ok(a.tree().get_meta(node)).insert("x", ZorlValue(1)));
+  a.doc->commit_then_renew();
+  ok(a.tree().delete_(node));
+  a.doc->commit_then_renew();
+
+  ASSERT_TRUE(ok(m.undo()));
+  const auto top = ok(a.tree().children(TreeParentId::root())).value_or(std::vector<TreeID>{});
+  ASSERT_EQ(top.size(), 1u);
+  const TreeID fresh = top[0];
+  EXPECT_NE(fresh, node) << "a deleted node comes back under a new id";
+  EXPECT_EQ(ok(ok(a.tree().get_meta(fresh)).get("x")), std::optional<ZorlValue>(ZorlValue(1)));
+
+  ASSERT_TRUE(ok(m.undo()));  // the metadata write, redirected to the new node
+  EXPECT_EQ(ok(ok(a.tree().get_meta(fresh)).get("x")), std::nullopt);
+  ASSERT_TRUE(ok(m.undo()));  // the creation: the new node goes
+  EXPECT_TRUE(ok(a.tree().is_node_deleted(fresh)));
+  ASSERT_TRUE(ok(m.redo()));
+  EXPECT_EQ(ok(a.tree().children(TreeParentId::root())).value_or(std::vector<TreeID>{}).size(), 1u)
+      << "the redo brings a node back";
+}
+
+TEST(Undo, CreationOfATreeNodeDeletedRemotelyChangesNothing) {
+  Doc a(1);
+  Doc b(2);
+  UndoManager m(a.doc);
+  const TreeID node = ok(a.tree().create(TreeParentId::root()));
+  a.doc->commit_then_renew();
+  b.pull(a);
+  ok(b.tree().delete_(node));
+  b.doc->commit_then_renew();
+  a.pull(b);
+  EXPECT_FALSE(ok(m.undo()));
+  EXPECT_TRUE(ok(a.tree().is_node_deleted(node)));
+}
+
+TEST(Undo, MovableListMovesAndDeletionsRestoreOrderKeepingChildIds) {
+  Doc a(1);
+  UndoManager m(a.doc);
+  const auto list = a.movable();
+  ok(list.insert(0, ZorlValue("a")));
+  ok(list.insert(1, ZorlValue("b")));
+  const Handler child = ok(list.insert_container(2, Handler(handler::MapHandler::new_detached())));
+  ok(child.get_if<handler::MapHandler>()->insert("k", ZorlValue(1)));
+  a.doc->commit_then_renew();
+  const ZorlValue child_value(child.id());
+  const auto value = [&] { return ok(a.movable().get_value()); };
+  const ZorlValue built = value();
+
+  ok(a.movable().mov(2, 0));
+  a.doc->commit_then_renew();
+  const ZorlValue moved = value();
+  ok(a.movable().delete_(1, 2));
+  a.doc->commit_then_renew();
+  ASSERT_EQ(value(), ZorlValue(zorl_common::ZorlList{child_value}));
+
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(value(), moved);
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(value(), built);
+  EXPECT_EQ(ok(a.movable().get(2)), std::optional<ZorlValue>(child_value)) << "same child id";
+  EXPECT_EQ(ok(child.get_if<handler::MapHandler>()->get("k")),
+            std::optional<ZorlValue>(ZorlValue(1)));
+  ASSERT_TRUE(ok(m.redo()));
+  EXPECT_EQ(value(), moved);
+  ASSERT_TRUE(ok(m.redo()));
+  EXPECT_EQ(value(), ZorlValue(zorl_common::ZorlList{child_value}));
+}
+
+}  // namespace
+}  // namespace zorl_internal::undo

@@ -1,0 +1,509 @@
+#include "zorl-internal/undo/apply.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorl-common/diagnostics.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::undo {
+
+using delta::tree::TreeExternalDiff;
+using delta::tree::TreeParentId;
+using handler::CounterHandler;
+using handler::Handler;
+using handler::ListHandler;
+using handler::MapHandler;
+using handler::MovableListHandler;
+using handler::TextDelta;
+using handler::TextHandler;
+using handler::TreeHandler;
+using handler::ValueOrHandler;
+using version::Frontiers;
+using zorl::ZorlDoc;
+using zorl_common::ContainerType;
+using zorl_common::ID;
+using zorl_common::IdSpan;
+using zorl_common::TreeID;
+
+namespace {
+
+constexpr std::string_view kUndoOrigin = "undo";
+
+// ---- following replaced containers ----
+
+ContainerID follow_remap(const ContainerRemap& remap, ContainerID id) {
+  for (auto it = remap.find(id); it != remap.end(); it = remap.find(id)) id = it->second;
+  return id;
+}
+
+ContainerID meta_map_of(TreeID node) {
+  return ContainerID::Normal{node.peer, node.counter, ContainerType::Map};
+}
+
+// The container a list or map value names: a child handler's, or a Container value's.
+std::optional<ContainerID> container_of(const ValueOrHandler& value) {
+  if (const Handler* h = value.as_handler()) return h->id();
+  if (const ContainerID* id = value.as_value()->get_if<ContainerID>()) return *id;
+  return std::nullopt;
+}
+
+ZorlError invalid_diff(std::string_view kind) {
+  return ZorlError::DecodeError{fmt::format("Invalid diff type for {} container", kind)};
+}
+
+// ---- applying one container's diff ----
+
+std::optional<zorl_common::ZorlMap> text_attributes(const event::TextMeta& meta) {
+  if (meta.map.empty()) return std::nullopt;
+  zorl_common::ZorlMap out;
+  for (const auto& [key, value] : meta.map) out.emplace(key, value);
+  return out;
+}
+
+std::expected<void, ZorlError> apply_text(const TextHandler& text, const event::Diff& diff) {
+  const auto* delta = std::get_if<event::TextDiff>(&diff.v);
+  if (delta == nullptr) return std::unexpected(invalid_diff("text"));
+  std::vector<TextDelta> items;
+  delta->for_each([&](const auto& item) {
+    if (item.is_retain()) {
+      items.push_back(
+          TextDelta{TextDelta::Retain{item.as_retain().len, text_attributes(item.attr())}});
+      return;
+    }
+    const auto& replace = item.as_replace();
+    if (replace.value.rle_len() > 0) {
+      items.push_back(TextDelta{
+          TextDelta::Insert{std::string(replace.value.as_str()), text_attributes(replace.attr)}});
+    }
+    if (replace.delete_len > 0) items.push_back(TextDelta{TextDelta::Delete{replace.delete_len}});
+  });
+  return text.apply_delta(items);
+}
+
+std::expected<void, ZorlError> apply_list(const ListHandler& list, const event::Diff& diff,
+                                          ContainerRemap& remap) {
+  const auto* delta = std::get_if<event::ListDiff>(&diff.v);
+  if (delta == nullptr) return std::unexpected(invalid_diff("list"));
+  std::size_t index = 0;
+  std::expected<void, ZorlError> result;
+  delta->for_each([&](const auto& item) {
+    if (!result) return;
+    if (item.is_retain()) {
+      index += item.as_retain().len;
+      return;
+    }
+    const auto& replace = item.as_replace();
+    if (replace.delete_len > 0) {
+      result = list.delete_(index, replace.delete_len);
+      if (!result) return;
+    }
+    for (const ValueOrHandler& value : replace.value) {
+      if (std::optional<ContainerID> child = container_of(value)) {
+        auto inserted =
+            list.insert_container(index, Handler::new_unattached(child->container_type()));
+        if (!inserted) {
+          result = std::unexpected(std::move(inserted.error()));
+          return;
+        }
+        handler::record_remap(remap, *child, inserted->id());
+      } else {
+        result = list.insert(index, *value.as_value());
+        if (!result) return;
+      }
+      ++index;
+    }
+  });
+  return result;
+}
+
+std::expected<void, ZorlError> apply_movable_list(const MovableListHandler& list,
+                                                  const event::Diff& diff, ContainerRemap& remap) {
+  const auto* delta = std::get_if<event::ListDiff>(&diff.v);
+  if (delta == nullptr) return std::unexpected(invalid_diff("movable list"));
+  return list.apply_delta(*delta, remap);
+}
+
+std::expected<void, ZorlError> apply_map(const MapHandler& map, const event::Diff& diff,
+                                         ContainerRemap& remap) {
+  const auto* delta = std::get_if<delta::map_delta::ResolvedMapDelta>(&diff.v);
+  if (delta == nullptr) return std::unexpected(invalid_diff("map"));
+  for (const auto& [key, entry] : delta->updated) {
+    std::expected<void, ZorlError> done;
+    if (!entry.value) {
+      done = map.delete_(key.as_str());
+    } else if (std::optional<ContainerID> child = container_of(*entry.value)) {
+      done = handler::apply_map_container_diff_value(map, key.as_str(), *child, remap);
+    } else {
+      done = map.insert_without_skipping(key.as_str(), *entry.value->as_value());
+    }
+    if (!done) return done;
+  }
+  return {};
+}
+
+TreeParentId remap_parent(TreeParentId parent, const ContainerRemap& remap) {
+  if (const TreeID* node = parent.as_node()) {
+    TreeID mapped = *node;
+    handler::remap_tree_id(mapped, remap);
+    return TreeParentId::node(mapped);
+  }
+  return parent;
+}
+
+// Puts `target` under `parent` at `position`: moved when it is alive, else re-created under a
+// new id, its metadata map then redirected to the new node's.
+std::expected<void, ZorlError> place_tree_node(
+    const TreeHandler& tree, TreeID target, const TreeParentId& parent,
+    const zorl_fractional_index::FractionalIndex& position, ContainerRemap& remap) {
+  auto unexist = tree.is_node_unexist(target);
+  if (!unexist) return std::unexpected(std::move(unexist.error()));
+  bool gone = *unexist;
+  if (!gone) {
+    auto deleted = tree.is_node_deleted(target);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    gone = *deleted;
+  }
+  if (!gone) {
+    auto moved = tree.move_at_with_target_for_apply_diff(parent, position, target);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    return {};
+  }
+  auto fresh = tree.next_tree_id();
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  auto created = tree.create_at_with_target_for_apply_diff(parent, position, *fresh);
+  if (!created) return std::unexpected(std::move(created.error()));
+  if (*created) handler::record_remap(remap, meta_map_of(target), meta_map_of(*fresh));
+  return {};
+}
+
+std::expected<void, ZorlError> apply_tree(const TreeHandler& tree, const event::Diff& diff,
+                                          ContainerRemap& remap) {
+  const auto* delta = std::get_if<event::TreeDiff>(&diff.v);
+  if (delta == nullptr) return std::unexpected(invalid_diff("tree"));
+  for (const auto& item : delta->diff) {
+    TreeID target = item.target;
+    handler::remap_tree_id(target, remap);
+    std::expected<void, ZorlError> done;
+    if (const auto* create = std::get_if<TreeExternalDiff::Create>(&item.action.v)) {
+      done = place_tree_node(tree, target, remap_parent(create->parent, remap), create->position,
+                             remap);
+    } else if (const auto* move = std::get_if<TreeExternalDiff::Move>(&item.action.v)) {
+      done =
+          place_tree_node(tree, target, remap_parent(move->parent, remap), move->position, remap);
+    } else {
+      auto deleted = tree.is_node_deleted(target);
+      if (!deleted) return std::unexpected(std::move(deleted.error()));
+      if (!*deleted) done = tree.delete_(target);
+    }
+    if (!done) return done;
+  }
+  return {};
+}
+
+std::expected<void, ZorlError> apply_counter(const CounterHandler& counter,
+                                             const event::Diff& diff) {
+  const double* value = diff.as_counter();
+  if (value == nullptr) return std::unexpected(invalid_diff("counter"));
+  return counter.increment(*value);
+}
+
+std::expected<void, ZorlError> apply_one(const Handler& h, const event::Diff& diff,
+                                         ContainerRemap& remap) {
+  return std::visit(
+      [&](const auto& kind) -> std::expected<void, ZorlError> {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, TextHandler>) {
+          return apply_text(kind, diff);
+        } else if constexpr (std::is_same_v<Kind, ListHandler>) {
+          return apply_list(kind, diff, remap);
+        } else if constexpr (std::is_same_v<Kind, MovableListHandler>) {
+          return apply_movable_list(kind, diff, remap);
+        } else if constexpr (std::is_same_v<Kind, MapHandler>) {
+          return apply_map(kind, diff, remap);
+        } else if constexpr (std::is_same_v<Kind, TreeHandler>) {
+          return apply_tree(kind, diff, remap);
+        } else if constexpr (std::is_same_v<Kind, CounterHandler>) {
+          return apply_counter(kind, diff);
+        } else {
+          // A container kind this engine does not know: nothing can be applied to it.
+          return {};
+        }
+      },
+      h.variant());
+}
+
+// ---- the inverse of a span ----
+
+// The event recorder's condition around a step: recording is switched off while the state is
+// moved through past versions, and restored afterwards with the events it had not handed out.
+struct RecorderStash {
+  bool was_recording = false;
+  std::vector<event::DocDiff> ready;
+};
+
+RecorderStash stop_recording(ZorlDoc& doc) {
+  auto state = doc.state().lock();
+  auto& recorder = state->event_recorder;
+  RecorderStash stash{recorder.recording, std::move(recorder.ready_events)};
+  recorder = state::event_recorder::EventRecorder{};
+  return stash;
+}
+
+void restore_recording(ZorlDoc& doc, RecorderStash stash) {
+  auto state = doc.state().lock();
+  if (stash.was_recording) state->start_recording();
+  auto& ready = state->event_recorder.ready_events;
+  ready.insert(ready.begin(), std::make_move_iterator(stash.ready.begin()),
+               std::make_move_iterator(stash.ready.end()));
+}
+
+std::expected<void, ZorlError> silent_checkout(ZorlDoc& doc, const Frontiers& to) {
+  return doc._checkout_without_emitting(to, false, false);
+}
+
+// The change from version `a` to version `b`, read from the event recorder while the state is
+// checked out from one to the other.
+std::expected<DiffBatch, ZorlError> diff_between(ZorlDoc& doc, const Frontiers& a,
+                                                 const Frontiers& b) {
+  if (auto moved = silent_checkout(doc, a); !moved) return std::unexpected(moved.error());
+  {
+    auto state = doc.state().lock();
+    if (!state->event_recorder.recording) state->start_recording();
+  }
+  auto moved = silent_checkout(doc, b);
+  std::vector<event::DocDiff> diffs;
+  {
+    auto state = doc.state().lock();
+    if (moved && state->event_recorder.recording) {
+      state->convert_current_batch_diff_into_event();
+      diffs = std::move(state->event_recorder.ready_events);
+    }
+    state->event_recorder = state::event_recorder::EventRecorder{};
+  }
+  if (!moved) return std::unexpected(moved.error());
+  return DiffBatch::new_(diffs);
+}
+
+struct Piece {
+  IdSpan span;
+  Frontiers before;
+  Frontiers last() const { return Frontiers(span.id_last()); }
+};
+
+// The span cut at the DAG's node boundaries, each piece with the version just before it; none
+// when the DAG lacks part of it.
+std::optional<std::vector<Piece>> cut_into_pieces(ZorlDoc& doc, const IdSpan& span) {
+  std::vector<Piece> pieces;
+  auto oplog = doc.oplog().lock();
+  const oplog::AppDag& dag = oplog->dag();
+  for (Counter c = span.counter.start; c < span.counter.end;) {
+    const oplog::AppDagNode node = dag.get(ID{span.peer, c});
+    if (!node) return std::nullopt;
+    const Counter end =
+        static_cast<Counter>(std::min<std::int64_t>(span.counter.end, node->ctr_end()));
+    Frontiers before = c == node->cnt ? node->deps : Frontiers(ID{span.peer, c - 1});
+    pieces.push_back(Piece{IdSpan(span.peer, c, end), std::move(before)});
+    c = end;
+  }
+  return pieces;
+}
+
+// The inverse of the pieces, rebased as `undo_internal` describes; the state is left anywhere.
+std::expected<DiffBatch, ZorlError> rebased_inverse(
+    ZorlDoc& doc, const std::vector<Piece>& pieces, const Frontiers& start_version,
+    const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step) {
+  std::optional<DiffBatch> acc;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Frontiers at = pieces[i].last();
+    auto inverse = diff_between(doc, at, pieces[i].before);
+    if (!inverse) return inverse;
+    DiffBatch computed_next;
+    const DiffBatch* next = remote_base;
+    const bool last = i + 1 == pieces.size();
+    if (!last || remote_base == nullptr) {
+      auto between = diff_between(doc, at, last ? start_version : pieces[i + 1].last());
+      if (!between) return between;
+      computed_next = std::move(*between);
+      next = &computed_next;
+    }
+    if (acc) {
+      // The later pieces are undone first; this piece's inverse follows, rebased past them.
+      acc->transform(*inverse, true);
+      inverse->compose(*acc);
+    }
+    if (last) before_step(*inverse);
+    // Carries the inverse past what followed the piece; on ties the undo's content goes first.
+    inverse->transform(*next, true);
+    acc = std::move(*inverse);
+  }
+  return acc ? std::move(*acc) : DiffBatch();
+}
+
+Counter saturating_last(const zorl_common::CounterSpan& span) {
+  const std::int64_t last = std::int64_t{span.start} + (std::int64_t{span.end} - span.start) - 1;
+  return static_cast<Counter>(std::clamp<std::int64_t>(last, std::numeric_limits<Counter>::min(),
+                                                       std::numeric_limits<Counter>::max()));
+}
+
+void log_undo_failure(const ZorlError& error) {
+  namespace diagnostics = zorl_common::diagnostics;
+  if (!diagnostics::enabled()) return;
+  diagnostics::emit(diagnostics::Level::Error, "zorl_internal::undo",
+                    fmt::format("Undo Failed {}", error.message()));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
+    const std::shared_ptr<ZorlDoc>& doc_ref, IdSpan span, ContainerRemap& remap,
+    const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step) {
+  ZorlDoc& doc = *doc_ref;
+  if (!doc.can_edit()) return std::unexpected(ZorlError::EditWhenDetached{});
+  txn::CommitOptions barrier;
+  barrier.immediate_renew = false;
+  auto [options, slot] = doc.commit_internal(barrier, true);
+
+  const Counter last = saturating_last(span.counter);
+  bool known = false;
+  {
+    auto oplog = doc.oplog().lock();
+    const auto end = oplog->dag().vv().get(span.peer);
+    known = last >= 0 && end && *end > last;
+  }
+  std::optional<std::vector<Piece>> pieces;
+  if (known) pieces = cut_into_pieces(doc, span);
+  if (!pieces || pieces->empty()) {
+    slot.reset();
+    doc.renew_txn_if_auto_commit(std::move(options));
+    return std::unexpected(ZorlError::UndoInvalidIdSpan{ID{span.peer, last}});
+  }
+
+  RecorderStash stash = stop_recording(doc);
+  const Frontiers start_version = doc.state_frontiers();
+  auto inverse = rebased_inverse(doc, *pieces, start_version, remote_base, before_step);
+  auto back = silent_checkout(doc, start_version);
+  // The silent checkouts set the detached flag; the step ends attached whatever it was before.
+  if (back) doc.set_detached(false);
+  // Events keep flowing even after a failure, so subscribers (this manager among them) never
+  // stop hearing the document.
+  restore_recording(doc, std::move(stash));
+  if (!back || !inverse) {
+    slot.reset();
+    // Back where it started, the document can take edits again; otherwise it stays closed.
+    if (back) doc.renew_txn_if_auto_commit(std::move(options));
+    return std::unexpected(back ? std::move(inverse.error()) : std::move(back.error()));
+  }
+
+  slot.reset();
+  doc.start_auto_commit();
+  if (auto applied = apply_diff(doc, std::move(*inverse), remap, true); !applied) {
+    log_undo_failure(applied.error());
+  }
+  if (options) doc.set_next_commit_options(*options);
+  txn::CommitOptions undo_options;
+  undo_options.with_origin(kUndoOrigin);
+  return std::make_unique<txn::CommitWhenDrop>(doc_ref, std::move(undo_options));
+}
+
+std::expected<void, ZorlError> apply_diff(ZorlDoc& doc, DiffBatch batch, ContainerRemap& remap,
+                                          bool skip_unreachable) {
+  if (!doc.can_edit()) return std::unexpected(ZorlError::EditWhenDetached{});
+  std::vector<ContainerID> missing;
+  std::optional<ZorlError> failure;
+  const std::vector<ContainerID> order = batch.order();
+  for (const ContainerID& original : order) {
+    std::optional<event::Diff> diff = batch.take(original);
+    if (!diff) continue;
+    const ContainerID id = follow_remap(remap, original);
+    if (id.is_normal() && !doc.arena().id_to_idx(id)) {
+      auto state = doc.state().lock();
+      if (!state->does_container_exist(id)) {
+        missing.push_back(id);
+        continue;
+      }
+      // A stored state that cannot be read surfaces through the handler's edits below.
+      (void)state->store.ensure_container(id);
+    }
+    if (skip_unreachable && !doc.state().lock()->get_reachable(id)) continue;
+    std::optional<Handler> h = doc.get_handler(id);
+    if (!h) return std::unexpected(ZorlError::ContainersNotFound{{id}});
+    if (auto applied = apply_one(*h, *diff, remap); !applied) failure = std::move(applied.error());
+  }
+  if (!missing.empty()) return std::unexpected(ZorlError::ContainersNotFound{std::move(missing)});
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+void transform_cursor(CursorWithPos& cursor, const DiffBatch& remote, ZorlDoc& doc,
+                      const ContainerRemap& remap) {
+  const ContainerID original = cursor.cursor.container;
+  const ContainerID id = follow_remap(remap, original);
+  if (!cursor.cursor.id) {
+    // Without an anchor element only the container can move.
+    cursor.cursor.container = id;
+    return;
+  }
+
+  std::size_t p = cursor.pos.pos;
+  const event::Diff* diff = remote.find(id);
+  auto walk = [&](const auto& delta) {
+    std::size_t i = 0;
+    bool stopped = false;
+    delta.for_each([&](const auto& item) {
+      if (stopped) return;
+      if (item.is_retain()) {
+        i += item.as_retain().len;
+        stopped = i >= p;
+        return;
+      }
+      const auto& replace = item.as_replace();
+      const std::size_t inserted = replace.value.rle_len();
+      if (inserted > 0) {
+        // Content inserted exactly at the cursor goes after it.
+        if (i == p) {
+          stopped = true;
+          return;
+        }
+        i += inserted;
+        p += inserted;
+      }
+      if (replace.delete_len > 0) {
+        p = p >= replace.delete_len ? p - replace.delete_len : 0;
+        if (p < i) {
+          // Inside the deleted range: the cursor moves to its start.
+          p = i;
+          stopped = true;
+        }
+      }
+    });
+  };
+  if (diff != nullptr) {
+    if (const auto* list = std::get_if<event::ListDiff>(&diff->v)) walk(*list);
+    if (const auto* text = std::get_if<event::TextDiff>(&diff->v)) walk(*text);
+  }
+  cursor.pos.pos = p;
+
+  std::optional<Handler> h = doc.get_handler(id);
+  if (!h) return;
+  std::expected<std::optional<cursor::Cursor>, ZorlError> fresh = std::nullopt;
+  if (const auto* text = h->get_if<TextHandler>()) {
+    fresh = text->get_cursor_internal(p, cursor.pos.side, false);
+  } else if (const auto* list = h->get_if<ListHandler>()) {
+    fresh = list->get_cursor(p, cursor.pos.side);
+  } else if (const auto* movable = h->get_if<MovableListHandler>()) {
+    fresh = movable->get_cursor(p, cursor.pos.side);
+  }
+  if (fresh && *fresh) cursor.cursor = std::move(**fresh);
+}
+
+}  // namespace zorl_internal::undo

@@ -1,0 +1,110 @@
+// One undo or redo step of an `UndoManager`.
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "zorl-internal/undo.hpp"
+#include "zorl-internal/undo/apply.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::undo {
+
+namespace {
+
+UndoOrRedo opposite_of(UndoOrRedo kind) {
+  return kind == UndoOrRedo::Undo ? UndoOrRedo::Redo : UndoOrRedo::Undo;
+}
+
+}  // namespace
+
+std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
+  if (auto recorded = record_new_checkpoint(); !recorded) return std::unexpected(recorded.error());
+  const PeerID peer = this->peer();
+  const Counter end = get_counter_end(*doc_, peer);
+  const UndoOrRedo opposite = opposite_of(kind);
+
+  std::optional<std::pair<StackItem, SharedBatch>> popped;
+  {
+    auto guard = inner_->lock();
+    auto inner = guard.borrow_mut();
+    inner->processing_undo = true;
+    popped = inner->stack(kind).pop();
+  }
+  ProcessingUndoGuard processing(inner_);
+  if (!popped) return false;
+
+  // Rebases the remote changes kept for this stack's remaining items past the step.
+  const std::function<void(const DiffBatch&)> before_step = [&](const DiffBatch& step) {
+    auto guard = inner_->lock();
+    guard.borrow_mut()->stack(kind).transform_based_on_this_delta(step);
+  };
+
+  while (popped) {
+    StackItem& item = popped->first;
+    const SharedBatch& batch = popped->second;
+    DiffBatch base = *batch->lock();
+    std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> step;
+    {
+      auto remap = remap_->lock();
+      step = undo_internal(doc_, zorl_common::IdSpan(peer, item.span), *remap, &base, before_step);
+    }
+    if (!step) {
+      auto guard = inner_->lock();
+      guard.borrow_mut()->stack(kind).push_with_merge(item.span, std::move(item.meta), false,
+                                                      nullptr);
+      return std::unexpected(std::move(step.error()));
+    }
+    // Commits the step now, with the origin "undo"; its event is ignored while processing.
+    step->reset();
+
+    std::optional<std::vector<CursorWithPos>> remembered;
+    {
+      auto guard = inner_->lock();
+      bool told = false;
+      {
+        auto inner = guard.borrow();
+        if (inner->on_pop) {
+          for (CursorWithPos& cursor : item.meta.cursors) {
+            auto remote = batch->lock();
+            auto remap = remap_->lock();
+            transform_cursor(cursor, *remote, *doc_, *remap);
+          }
+          inner->on_pop(kind, item.span, item.meta);
+          told = true;
+        }
+      }
+      if (told) {
+        remembered = std::exchange(guard.borrow_mut()->last_popped_selection, item.meta.cursors);
+      }
+    }
+
+    const Counter new_end = get_counter_end(*doc_, peer);
+    if (new_end != end) {
+      const CounterSpan span{end, new_end};
+      UndoItemMeta meta;
+      auto guard = inner_->lock();
+      {
+        auto inner = guard.borrow();
+        if (inner->on_push) meta = inner->on_push(opposite, span, nullptr);
+        // The opposite item restores the selection the step started from.
+        const bool redo_has_items = !inner->redo_stack.is_empty();
+        if (remembered && (kind == UndoOrRedo::Redo || redo_has_items)) {
+          meta.cursors = std::move(*remembered);
+        }
+      }
+      auto inner = guard.borrow_mut();
+      inner->stack(opposite).push_with_merge(span, std::move(meta), false, nullptr);
+      inner->next_counter = new_end;
+      return true;
+    }
+
+    // The inverse changed nothing (a remote peer already removed the item's changes): drop the
+    // item and try the next older one.
+    auto guard = inner_->lock();
+    popped = guard.borrow_mut()->stack(kind).pop();
+  }
+  return false;
+}
+
+}  // namespace zorl_internal::undo
