@@ -14,6 +14,7 @@
 
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/tests/doc_exchange.hpp"
 #include "zorl-internal/tests/printers.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -26,76 +27,13 @@ using handler::MapHandler;
 using version::VersionVector;
 using zorl_common::ContainerType;
 using zorl_common::ZorlValue;
-using Blob = std::vector<std::uint8_t>;
 
-const ContainerID kMap = ContainerID::new_root("m", ContainerType::Map);
-const ContainerID kList = ContainerID::new_root("l", ContainerType::List);
-
-// A document with auto-commit on, and handles on its root map "m" and root list "l".
-struct Doc {
-  std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
-
-  explicit Doc(zorl_common::PeerID peer = 0) {
-    if (peer != 0) {
-      EXPECT_TRUE(doc->set_peer_id(peer));
-    }
-    doc->start_auto_commit();
-  }
-  MapHandler map() const { return *doc->try_get_map(kMap)->get_if<MapHandler>(); }
-  ListHandler list() const { return *doc->get_list(kList).get_if<ListHandler>(); }
-  void set(const std::string& key, ZorlValue value) {
-    auto done = map().insert(key, value);
-    ASSERT_TRUE(done) << done.error().message();
-    doc->commit_then_renew();
-  }
-  Blob snapshot() const {
-    auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
-    EXPECT_TRUE(blob) << blob.error().message();
-    return *blob;
-  }
-  Blob updates(VersionVector from = {}) const {
-    auto blob = doc->export_(ExportMode{ExportMode::Updates{std::move(from)}});
-    EXPECT_TRUE(blob);
-    return *blob;
-  }
-  std::expected<ImportStatus, ZorlError> import(const Blob& blob) const {
-    return doc->import_(blob);
-  }
-  VersionVector vv() const { return doc->oplog().lock()->dag().vv(); }
-  ZorlValue deep(const ContainerID& id) const {
-    auto h = doc->get_handler(id);
-    if (!h) return ZorlValue();
-    auto v = h->get_deep_value();
-    EXPECT_TRUE(v) << v.error().message();
-    return v ? *v : ZorlValue();
-  }
-  // Everything a refused import must leave as it was.
-  auto fingerprint() const {
-    // Reading the values registers the roots, so the arena is measured after.
-    ZorlValue map_value = deep(kMap);
-    ZorlValue list_value = deep(kList);
-    const arena::ArenaCheckpoint sizes = doc->arena().checkpoint_for_rollback();
-    std::size_t pending = 0;
-    for (const auto& [peer, entries] : doc->oplog().lock()->pending_changes()) {
-      for (const auto& [counter, waiting] : entries) pending += waiting.size();
-    }
-    return std::tuple(fmt::format("{:?}", vv()), fmt::format("{:?}", doc->oplog_frontiers()),
-                      fmt::format("{:?}", doc->state_frontiers()), pending, map_value, list_value,
-                      sizes.containers_len, sizes.values_len, sizes.text_bytes_len);
-  }
-};
-
-ImportStatus ok(std::expected<ImportStatus, ZorlError> status) {
-  EXPECT_TRUE(status) << status.error().message();
-  return status ? *status : ImportStatus{};
-}
-
-void expect_same(const Doc& a, const Doc& b, const std::string& context) {
-  EXPECT_EQ(a.deep(kMap), b.deep(kMap)) << context;
-  EXPECT_EQ(a.deep(kList), b.deep(kList)) << context;
-  EXPECT_EQ(a.doc->oplog_frontiers(), b.doc->oplog_frontiers()) << context;
-  EXPECT_EQ(a.vv(), b.vv()) << context;
-}
+using tests::Blob;
+using tests::Doc;
+using tests::expect_same;
+using tests::kList;
+using tests::kMap;
+using tests::ok;
 
 TEST(DocImport, SnapshotRoundTripsIntoANewDocument) {
   Doc a(7);
