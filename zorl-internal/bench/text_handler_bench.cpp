@@ -1,8 +1,9 @@
 // Cost of editing a text through its handler: typing and deleting one character at a time on
 // plain text (where positions need no lookup) and inside a mark (where every keystroke finds
 // its place among the anchors), and a long run of single-character edits at scattered places,
-// committed one by one or in one transaction. The scattered run's goal: 260,000 edits under
-// 500 ms committed one by one and under 100 ms in one transaction.
+// committed one by one or in one transaction, and the snapshot of that document. The scattered
+// run's goal: 260,000 edits under 500 ms committed one by one and under 100 ms in one
+// transaction; the snapshot's export and import under 10 ms each.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@ using zorl_common::ZorlValue;
 using zorl_internal::handler::TextDelta;
 using zorl_internal::handler::TextHandler;
 using zorl_internal::handler::TextPositionKind;
+using zorl_internal::zorl::ExportMode;
 using zorl_internal::zorl::ZorlDoc;
 
 constexpr auto kUnicode = TextPositionKind::UnicodeChars;
@@ -73,37 +75,43 @@ BENCHMARK(BM_TypeThenDelete)
     ->ArgNames({"chars", "styled"})
     ->Unit(benchmark::kMillisecond);
 
-// `range(0)` single-character edits, three inserts to each deletion, at positions that drift
-// the way a writer's caret does (mostly near the last edit, now and then elsewhere). With
-// `range(1)` set each edit is committed as its own change.
+// `n` single-character edits, three inserts to each deletion, at positions that drift the way
+// a writer's caret does (mostly near the last edit, now and then elsewhere), each committed as
+// its own change when `commit_each` is set. False when an edit is refused.
+bool scattered_edits(Doc& d, std::size_t n, bool commit_each) {
+  std::mt19937 rng(7);
+  std::size_t len = 0;
+  std::size_t caret = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rng() % 16 == 0) caret = len == 0 ? 0 : rng() % (len + 1);
+    const bool deleting = len > 0 && caret > 0 && rng() % 4 == 0;
+    const bool done = deleting ? d.text.delete_(--caret, 1, kUnicode).has_value()
+                               : d.text.insert(caret++, "x", kUnicode).has_value();
+    if (!done) return false;
+    if (deleting) {
+      --len;
+    } else {
+      ++len;
+    }
+    if (commit_each) d.doc->commit_then_renew();
+  }
+  d.doc->commit_then_renew();
+  return true;
+}
+
+// `range(0)` scattered edits; with `range(1)` set each is committed as its own change.
 void BM_ScatteredEdits(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const bool commit_each = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     Doc d;
-    std::mt19937 rng(7);
-    std::size_t len = 0;
-    std::size_t caret = 0;
     state.ResumeTiming();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (rng() % 16 == 0) caret = len == 0 ? 0 : rng() % (len + 1);
-      const bool deleting = len > 0 && caret > 0 && rng() % 4 == 0;
-      const bool done = deleting ? d.text.delete_(--caret, 1, kUnicode).has_value()
-                                 : d.text.insert(caret++, "x", kUnicode).has_value();
-      if (!done) {
-        state.SkipWithError("edit refused");
-        return;
-      }
-      if (deleting) {
-        --len;
-      } else {
-        ++len;
-      }
-      if (commit_each) d.doc->commit_then_renew();
+    if (!scattered_edits(d, n, commit_each)) {
+      state.SkipWithError("edit refused");
+      return;
     }
-    d.doc->commit_then_renew();
-    benchmark::DoNotOptimize(len);
+    benchmark::DoNotOptimize(d.text.len_unicode());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
@@ -111,5 +119,40 @@ BENCHMARK(BM_ScatteredEdits)
     ->ArgsProduct({{260'000}, {0, 1}})
     ->ArgNames({"edits", "commit_each"})
     ->Unit(benchmark::kMillisecond);
+
+// The document of 260,000 scattered edits committed one by one, built once.
+const std::shared_ptr<ZorlDoc>& scattered_doc() {
+  static const std::shared_ptr<ZorlDoc> doc = [] {
+    Doc d;
+    return scattered_edits(d, 260'000, true) ? d.doc : nullptr;
+  }();
+  return doc;
+}
+
+// Its snapshot export; goal under 10 ms.
+void BM_ScatteredSnapshotExport(benchmark::State& state) {
+  const auto& doc = scattered_doc();
+  if (!doc) return state.SkipWithError("edit refused");
+  for (auto _ : state) {
+    auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
+    benchmark::DoNotOptimize(blob);
+  }
+}
+BENCHMARK(BM_ScatteredSnapshotExport)->Unit(benchmark::kMillisecond);
+
+// Its snapshot imported into a new document; goal under 10 ms.
+void BM_ScatteredSnapshotImport(benchmark::State& state) {
+  const auto& doc = scattered_doc();
+  if (!doc) return state.SkipWithError("edit refused");
+  const auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
+  if (!blob) return state.SkipWithError("snapshot not written");
+  state.counters["bytes"] = static_cast<double>(blob->size());
+  for (auto _ : state) {
+    auto target = ZorlDoc::new_doc();
+    if (!target->import_(*blob)) return state.SkipWithError("snapshot refused");
+    benchmark::DoNotOptimize(target);
+  }
+}
+BENCHMARK(BM_ScatteredSnapshotImport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
