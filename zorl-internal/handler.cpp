@@ -9,6 +9,7 @@
 #include "zorl-common/die.hpp"
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/handler/auto_commit.hpp"
+#include "zorl-internal/handler/copy_depth.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/txn.hpp"
@@ -17,22 +18,20 @@
 namespace zorl_internal::handler {
 
 namespace {
+// One counter for the copies of every kind (maps, lists, movable lists).
+thread_local std::size_t copy_depth = 0;
+}  // namespace
 
-// Copying an attached map or list copies its child containers in turn. A stored document can
-// hold a container inside itself, so a copy nests no deeper than a deep read does.
-thread_local int copy_depth = 0;
-struct CopyDepthGuard {
-  CopyDepthGuard() { ++copy_depth; }
-  ~CopyDepthGuard() { --copy_depth; }
-  CopyDepthGuard(const CopyDepthGuard&) = delete;
-  CopyDepthGuard& operator=(const CopyDepthGuard&) = delete;
-  static bool too_deep() { return copy_depth > static_cast<int>(zorl_common::kMaxValueDepth); }
-};
+CopyDepthGuard::CopyDepthGuard() { ++copy_depth; }
+CopyDepthGuard::~CopyDepthGuard() { --copy_depth; }
+bool CopyDepthGuard::too_deep() { return copy_depth > zorl_common::kMaxValueDepth; }
 
 ZorlError copy_too_deep() {
   return ZorlError::DecodeError{"containers nested deeper than " +
                                 std::to_string(zorl_common::kMaxValueDepth) + " levels"};
 }
+
+namespace {
 
 using zorl_common::ZorlList;
 using zorl_common::ZorlMap;

@@ -11,6 +11,7 @@
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/auto_commit.hpp"
+#include "zorl-internal/handler/copy_depth.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/movable_list_state.hpp"
@@ -39,17 +40,6 @@ ZorlError out_of_bound(std::size_t pos, std::size_t len,
                        std::source_location location = std::source_location::current()) {
   return ZorlError::OutOfBound{pos, len, position_info(location)};
 }
-
-// Copying an attached list copies its child containers in turn; a stored document can hold a
-// container inside itself, so a copy nests no deeper than a deep read does.
-thread_local std::size_t copy_depth = 0;
-struct CopyDepthGuard {
-  CopyDepthGuard() { ++copy_depth; }
-  ~CopyDepthGuard() { --copy_depth; }
-  CopyDepthGuard(const CopyDepthGuard&) = delete;
-  CopyDepthGuard& operator=(const CopyDepthGuard&) = delete;
-  static bool too_deep() { return copy_depth > zorl_common::kMaxValueDepth; }
-};
 
 std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandler& h,
                                         InnerListOp::Move move, txn::EventHint hint) {
@@ -387,11 +377,7 @@ std::expected<Handler, ZorlError> MovableListHandler::attach(txn::Transaction& t
                                                              const ContainerID& new_id) const {
   if (const BasicHandler* self = inner_.attached()) {
     const CopyDepthGuard depth;
-    if (CopyDepthGuard::too_deep()) {
-      return std::unexpected(ZorlError::DecodeError{"containers nested deeper than " +
-                                                    std::to_string(zorl_common::kMaxValueDepth) +
-                                                    " levels"});
-    }
+    if (CopyDepthGuard::too_deep()) return std::unexpected(copy_too_deep());
     Handler created = new_child(self->doc, new_id);
     const MovableListHandler& target = *created.get_if<MovableListHandler>();
     auto value = get_value();
