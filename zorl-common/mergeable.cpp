@@ -89,12 +89,6 @@ bool valid_key_part(std::string_view keys) {
   return true;
 }
 
-// A root name usable as a "$" parent: non-empty, not mergeable-looking, no NUL or "/".
-bool valid_plain_root_name(std::string_view name) {
-  return !name.empty() && !name.starts_with(kMergeablePrefix) &&
-         name.find('\0') == std::string_view::npos && name.find('/') == std::string_view::npos;
-}
-
 std::string_view payload_of(const ContainerID& id) {
   const auto* root = id.as_root();
   if (root == nullptr) return {};
@@ -104,6 +98,11 @@ std::string_view payload_of(const ContainerID& id) {
 }
 
 }  // namespace
+
+bool valid_plain_root_name(std::string_view name) {
+  return !name.empty() && !name.starts_with(kMergeablePrefix) &&
+         name.find('\0') == std::string_view::npos && name.find('/') == std::string_view::npos;
+}
 
 void push_u64_base36(std::string& out, std::uint64_t n) {
   char digits[16];

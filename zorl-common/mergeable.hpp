@@ -36,6 +36,10 @@ namespace zorl_common {
 // "🤝:", the prefix of every mergeable name.
 inline constexpr std::string_view kMergeablePrefix = "\xF0\x9F\xA4\x9D:";
 
+// Whether `name` can be a plain root's name (and a "$" parent reference): not empty, no "/" or
+// NUL, and not starting with the mergeable prefix.
+bool valid_plain_root_name(std::string_view name);
+
 // Appends `n` in lower-case base 36, most significant digit first; 0 gives "0".
 void push_u64_base36(std::string& out, std::uint64_t n);
 

@@ -14,23 +14,13 @@ using zorl_common::ContainerID;
 using zorl_common::ContainerType;
 using zorl_common::InternalString;
 
-using zorl_common::kMergeablePrefix;
-
-// A root name the engine can hold as a plain root.
-bool plain_root_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.find('/') != std::string_view::npos) return false;
-  if (name.find('\0') != std::string_view::npos) return false;
-  return true;
-}
-
 // The root map an op of the batch may write: known to the arena, a plain root map with a sound
 // name.
 const ContainerID::Root* isolated_root(const ContainerID& id) {
   const ContainerID::Root* root = id.as_root();
   if (root == nullptr || root->container_type.kind() != ContainerType::Kind::Map) return nullptr;
   const std::string_view name = root->name.as_str();
-  if (!plain_root_name(name) || name.starts_with(kMergeablePrefix)) return nullptr;
+  if (!zorl_common::valid_plain_root_name(name)) return nullptr;
   return root;
 }
 
@@ -87,7 +77,7 @@ std::vector<ContainerID> pending_root_containers_to_materialize(
       if (!id || !id->is_root()) continue;
       // Mergeable roots (valid or not) are made by their parents, never as roots of their own.
       const std::string_view name = id->as_root()->name.as_str();
-      if (!plain_root_name(name) || name.starts_with(kMergeablePrefix)) continue;
+      if (!zorl_common::valid_plain_root_name(name)) continue;
       if (std::find(roots.begin(), roots.end(), *id) == roots.end()) roots.push_back(*id);
     }
   }
