@@ -10,6 +10,7 @@
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/utf.hpp"
+#include "zorl-internal/handler.hpp"
 #include "zorl-internal/tests/printers.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -555,6 +556,60 @@ TEST_F(CommitTest, MarksBecomeAttributedRetains) {
   expected.push_retain(1, {});
   expected.push_retain(3, bold);
   EXPECT_EQ(debug(events[0].diff[0].diff), debug(event::Diff{std::move(expected)}));
+}
+
+// The remaining rows of the hint table, one commit each: a movable list's set and move, and a
+// tree's creation.
+TEST_F(CommitTest, SetMoveAndTreeHintsBecomeDiffs) {
+  using Values = zorl_delta::ArrayVec<handler::ValueOrHandler, 8>;
+  const ContainerID movable_id = ContainerID::new_root("ml", ContainerType::MovableList);
+  const auto movable = *doc->get_movable_list(movable_id).get_if<handler::MovableListHandler>();
+  const ContainerID tree_id = ContainerID::new_root("t", ContainerType::Tree);
+  const auto tree = *doc->try_get_tree(tree_id)->get_if<handler::TreeHandler>();
+  const PeerID peer = doc->peer_id();
+  for (const char* v : {"a", "b", "c"}) ASSERT_TRUE(movable.insert(*movable.len(), ZorlValue(v)));
+  doc->commit_then_renew();
+  listen();
+
+  // "b" was inserted second, with lamport 1.
+  apply(movable.inner().attached()->idx,
+        {ListOp{InnerListOp::Set{zorl_common::IdLp{1, peer}, ZorlValue("B")}}},
+        {EventHint::ListSet{1, ZorlValue("B")}});
+  doc->commit_then_renew();
+  ASSERT_TRUE(movable.mov(0, 2));
+  doc->commit_then_renew();
+  const auto created = tree.create(handler::TreeParentId::root());
+  ASSERT_TRUE(created);
+  doc->commit_then_renew();
+  EXPECT_EQ(*movable.get_value(),
+            ZorlValue(zorl_common::ZorlList{ZorlValue("B"), ZorlValue("c"), ZorlValue("a")}));
+
+  ASSERT_EQ(events.size(), 3u);
+  for (const event::DocDiff& e : events) ASSERT_EQ(e.diff.size(), 1u);
+  event::ListDiff set;
+  set.push_retain(1, {});
+  set.push_delete(1);
+  set.push_insert(Values{handler::ValueOrHandler(ZorlValue("B"))}, {});
+  EXPECT_EQ(events[0].diff[0].id, movable_id);
+  EXPECT_EQ(debug(events[0].diff[0].diff), debug(event::Diff{std::move(set)}));
+
+  event::ListDiff move;
+  move.push_delete(1);
+  move.push_retain(2, {});
+  move.push_insert(Values{handler::ValueOrHandler(ZorlValue("a"))}, event::ListDeltaMeta{true});
+  EXPECT_EQ(events[1].diff[0].id, movable_id);
+  EXPECT_EQ(debug(events[1].diff[0].diff), debug(event::Diff{std::move(move)}));
+
+  EXPECT_EQ(events[2].diff[0].id, tree_id);
+  const auto* tree_diff = std::get_if<event::TreeDiff>(&events[2].diff[0].diff.v);
+  ASSERT_NE(tree_diff, nullptr);
+  ASSERT_EQ(tree_diff->diff.size(), 1u);
+  EXPECT_EQ(tree_diff->diff[0].target, *created);
+  const auto* create =
+      std::get_if<delta::tree::TreeExternalDiff::Create>(&tree_diff->diff[0].action.v);
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->parent, handler::TreeParentId::root());
+  EXPECT_EQ(create->index, 0u);
 }
 
 TEST(CommitDeathTest, HintsThatDoNotCoverTheOpsStop) {
