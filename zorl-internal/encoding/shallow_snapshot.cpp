@@ -587,7 +587,9 @@ std::expected<void, ZorlEncodeError> restore_export_doc_state(zorl::ZorlDoc& doc
       return std::unexpected(ZorlEncodeError::from(std::move(moved.error())));
     }
   }
-  if (clear_detached) doc.set_detached(false);
+  // A checkout that lands on the latest version clears the flag, yet a document can be
+  // detached there: the flag is set back as well as cleared.
+  doc.set_detached(!clear_detached);
   return {};
 }
 

@@ -118,7 +118,8 @@ std::expected<void, ZorlEncodeError> export_snapshot_at(zorl::ZorlDoc& doc,
                                                         std::vector<std::uint8_t>& out);
 
 // Puts the document back at `frontiers` without events when its state stands elsewhere, then
-// clears the detached flag when `clear_detached`.
+// clears the detached flag when `clear_detached` and sets it otherwise (the caller passes
+// whether the document was attached before the export).
 std::expected<void, ZorlEncodeError> restore_export_doc_state(zorl::ZorlDoc& doc,
                                                               const Frontiers& frontiers,
                                                               bool clear_detached);

@@ -432,21 +432,26 @@ TEST(SnapshotExports, SourceStaysPutAndSilent) {
             [&](const event::DiffEvent&) { ++heard; }));
     const version::Frontiers latest = doc.oplog_frontiers();
     const version::Frontiers mid{ID{1, 30}};
-    for (bool detached : {false, true}) {
-      if (detached) {
+    // Attached; detached at an older version; detached back at the latest version, where a
+    // checkout to the latest version would clear the flag.
+    for (const auto* where : {static_cast<const version::Frontiers*>(nullptr), &mid, &latest}) {
+      doc.checkout_to_latest();
+      if (where != nullptr) {
         ok(doc.checkout(mid));
-      } else {
-        doc.checkout_to_latest();
+        ok(doc.checkout(*where));
       }
+      const bool detached = where != nullptr;
+      ASSERT_EQ(doc.is_detached(), detached);
       heard = 0;
       const version::Frontiers before = doc.state_frontiers();
       for (const ExportMode& mode :
            {ExportMode{ExportMode::Snapshot{}}, shallow_at(source.start), shallow_at(latest),
             ExportMode{ExportMode::StateOnly{mid}}, ExportMode{ExportMode::StateOnly{}},
-            ExportMode{ExportMode::SnapshotAt{mid}}, shallow_at(version::Frontiers(ID{9, 9}))}) {
+            ExportMode{ExportMode::StateOnly{latest}}, ExportMode{ExportMode::SnapshotAt{mid}},
+            ExportMode{ExportMode::SnapshotAt{latest}}, shallow_at(version::Frontiers(ID{9, 9}))}) {
         (void)doc.export_(mode);
         EXPECT_EQ(doc.state_frontiers(), before);
-        EXPECT_EQ(doc.is_detached(), detached);
+        EXPECT_EQ(doc.is_detached(), detached) << "mode " << mode.v.index();
       }
       EXPECT_EQ(heard, 0);
     }
