@@ -15,6 +15,7 @@
 #include "zorl-common/utf.hpp"
 #include "zorl-internal/dag.hpp"
 #include "zorl-internal/encoding.hpp"
+#include "zorl-internal/encoding/value.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/richtext_state/snapshot.hpp"
 #include "zorl-internal/version/shrink_frontiers.hpp"
@@ -167,6 +168,40 @@ std::expected<Snapshot, ZorlEncodeError> encode_shallow_sections(Bytes oplog_byt
 
 // ---- the replay of the start's history in a fresh document ----
 
+}  // namespace
+
+std::uint64_t unknown_op_value_bytes(std::span<const std::uint8_t> encoded, std::uint64_t cap) {
+  namespace value = encoding::value;
+  if (cap < 16) return cap + 1;
+  const std::uint64_t left = cap - 16;
+  if (encoded.empty()) return 16;
+  value::ByteSpan in = encoded.subspan(1);
+  auto decoded =
+      value::Value::decode(value::ValueKind::from_u8(encoded[0]), in, {}, zorl_common::ID{0, 0});
+  if (!decoded) return add_saturating(16, encoded.size());
+  const std::uint64_t more = std::visit(
+      [&](const auto& alt) -> std::uint64_t {
+        using T = std::decay_t<decltype(alt)>;
+        if constexpr (std::is_same_v<T, value::Value::Str> ||
+                      std::is_same_v<T, value::Value::Binary> ||
+                      std::is_same_v<T, value::Value::Future>) {
+          return alt.bytes.size();
+        } else if constexpr (std::is_same_v<T, value::Value::Zorl> ||
+                             std::is_same_v<T, value::Value::ListSet>) {
+          return value_bytes_capped(alt.value, left);
+        } else if constexpr (std::is_same_v<T, value::MarkStart>) {
+          return add_saturating(alt.key.size(),
+                                value_bytes_capped(alt.value, left_of(left, alt.key.size())));
+        } else {
+          return 0;
+        }
+      },
+      decoded->v);
+  return add_saturating(16, more);
+}
+
+namespace {
+
 // A byte estimate of one op, the start state's share of the replayed history.
 std::uint64_t op_content_bytes(const op::Op& op, std::uint64_t cap,
                                const arena::SharedArena& arena) {
@@ -205,8 +240,8 @@ std::uint64_t op_content_bytes(const op::Op& op, std::uint64_t cap,
   const auto& future = std::get<op::content::FutureInnerContent>(content);
   const auto* unknown = std::get_if<op::content::FutureInnerContent::Unknown>(&future.v);
   if (unknown == nullptr) return 0;
-  if (cap < 16) return cap + 1;
-  return add_saturating(16, unknown->value ? unknown->value->size() : 0);
+  if (unknown->value == nullptr) return cap < 16 ? cap + 1 : 16;
+  return unknown_op_value_bytes(*unknown->value, cap);
 }
 
 // The updates blob of the start's history, or none when its estimated size passes the budget.

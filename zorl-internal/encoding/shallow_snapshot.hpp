@@ -90,6 +90,13 @@ Frontiers clamp_to_shallow_root(const oplog::AppDag& dag, const Frontiers& front
 // Lists and maps stop adding once the total passes the cap. Sums saturate.
 std::uint64_t value_bytes_capped(const zorl_common::ZorlValue& value, std::uint64_t cap);
 
+// The estimate of an op this version cannot interpret, from its stored value (kind byte and
+// content): 16, plus the length of a string, binary or raw future value, the estimate of a
+// nested or list-set value, or a style start's key length plus its value's estimate; cap + 1
+// at once for a cap below 16. A value that cannot be read here (one naming keys of its
+// block) counts its encoded length.
+std::uint64_t unknown_op_value_bytes(std::span<const std::uint8_t> encoded, std::uint64_t cap);
+
 // The key bytes of alive containers; whether one of them is of a type this engine does not know.
 AliveKeys alive_indices_to_bytes(const arena::SharedArena& arena, const state::AliveSet& alive);
 bool has_unknown_container(const state::AliveSet& alive);

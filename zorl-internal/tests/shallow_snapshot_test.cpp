@@ -11,6 +11,7 @@
 
 #include "zorl-common/compact.hpp"
 #include "zorl-internal/encoding.hpp"
+#include "zorl-internal/encoding/value.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
@@ -344,6 +345,50 @@ TEST(ShallowSnapshot, ValueBytesCapped) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(value_bytes_capped(c.value, c.cap), c.bytes) << "case " << (&c - cases.data());
+  }
+}
+
+// The stored value of an op of a kind this version cannot interpret counts by what it holds,
+// not by its encoded length.
+TEST(ShallowSnapshot, UnknownOpValueBytes) {
+  namespace value = encoding::value;
+  const auto encode = [](value::Value v) {
+    std::vector<std::uint8_t> out{v.kind().to_u8()};
+    value::ValueRegisters registers;
+    value::write_value_content(out, v, registers);
+    return out;
+  };
+  const auto of = [](auto alt) {
+    value::Value v;
+    v.v = std::move(alt);
+    return v;
+  };
+  const std::string hello = "hello";
+  const std::vector<std::uint8_t> three(3, 7);
+  const value::ByteSpan hello_bytes(reinterpret_cast<const std::uint8_t*>(hello.data()),
+                                    hello.size());
+  ZorlMap keyed;
+  keyed.emplace("ab", ZorlValue(1));
+  const auto needs_keys = encode(of(value::Value::Zorl{ZorlValue(keyed)}));
+  struct Case {
+    std::vector<std::uint8_t> encoded;
+    std::uint64_t cap;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {encode(of(value::Value::I64{300})), 100, 16},
+      {encode(of(value::Value::True{})), 100, 16},
+      {encode(of(value::Value::Str{hello_bytes})), 100, 16 + 5},
+      {encode(of(value::Value::Binary{value::ByteSpan(three)})), 100, 16 + 3},
+      {encode(of(value::Value::Zorl{ZorlValue("0123456789")})), 100, 16 + 26},
+      {encode(of(value::Value::ListSet{0, 0, ZorlValue(true)})), 100, 16 + 16},
+      {encode(of(value::Value::Future{20, value::ByteSpan(three)})), 100, 16 + 3},
+      {encode(of(value::Value::Str{hello_bytes})), 15, 16},
+      // Map keys live in the block's key table, which the stored value no longer has.
+      {needs_keys, 100, 16 + needs_keys.size()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unknown_op_value_bytes(c.encoded, c.cap), c.bytes) << "case " << (&c - cases.data());
   }
 }
 
