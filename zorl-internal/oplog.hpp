@@ -42,6 +42,7 @@
 #include "zorl-internal/history_cache.hpp"
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/oplog/change_store.hpp"
+#include "zorl-internal/oplog/import_checks.hpp"
 #include "zorl-internal/oplog/pending_changes.hpp"
 #include "zorl-internal/oplog/zorl_dag.hpp"
 #include "zorl-internal/sync.hpp"
@@ -512,6 +513,7 @@ bool BasicOpLog<Codec>::apply_change_from_remote(PendingChange pc, VersionRange&
   auto trimmed = trim_the_known_part_of_change(std::move(change));
   if (!trimmed) return true;
   if (!pending_changes::continues_history(*dag_, *trimmed)) return false;
+  if (!import_checks::ops_fit_history(*this, *trimmed)) return false;
   detail::merge_into(range, *trimmed);
   insert_new_change(std::move(*trimmed), false);
   return true;
@@ -660,7 +662,8 @@ std::expected<ImportedRanges, zorl_common::ZorlError> apply_decoded_changes_to_o
     change.lamport = *lamport;
     auto trimmed = oplog.trim_the_known_part_of_change(std::move(change));
     if (!trimmed) continue;
-    if (!pending_changes::continues_history(dag, *trimmed)) {
+    if (!pending_changes::continues_history(dag, *trimmed) ||
+        !import_checks::ops_fit_history(oplog, *trimmed)) {
       return std::unexpected(zorl_common::ZorlError::DecodeDataCorruptionError{});
     }
     detail::merge_into(out.applied, *trimmed);

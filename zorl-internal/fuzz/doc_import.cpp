@@ -3,7 +3,8 @@
 // exports its snapshot or its updates, damages the body at places the input names and re-seals
 // it, so the damage reaches the decoders behind the checksum. Each blob goes into a fresh
 // document and into one with edits of its own. A refused import must leave the document's
-// version, frontiers and values as they were; an accepted one must export again.
+// version, frontiers, values, waiting changes and arena sizes as they were; an accepted one must
+// export again.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -31,6 +32,9 @@ namespace handler = zorl_internal::handler;
 
 const ContainerID kMap = ContainerID::new_root("m", ContainerType::Map);
 const ContainerID kList = ContainerID::new_root("l", ContainerType::List);
+const ContainerID kText = ContainerID::new_root("x", ContainerType::Text);
+const ContainerID kTree = ContainerID::new_root("t", ContainerType::Tree);
+const ContainerID kMovableList = ContainerID::new_root("ml", ContainerType::MovableList);
 
 std::shared_ptr<ZorlDoc> new_doc(zorl_common::PeerID peer) {
   auto doc = ZorlDoc::new_doc();
@@ -46,21 +50,46 @@ ZorlValue deep(ZorlDoc& doc, const ContainerID& id) {
   return v ? *v : ZorlValue("unreadable");
 }
 
+// Everything a refused import must leave as it was: versions, values, the changes waiting for
+// their dependencies and the arena's sizes (measured after the reads, which register roots).
 auto fingerprint(ZorlDoc& doc) {
+  std::vector<ZorlValue> values;
+  for (const ContainerID& root : {kMap, kList, kText, kTree, kMovableList}) {
+    values.push_back(deep(doc, root));
+  }
+  std::size_t pending = 0;
+  for (const auto& [peer, entries] : doc.oplog().lock()->pending_changes()) {
+    for (const auto& [counter, waiting] : entries) pending += waiting.size();
+  }
+  const zorl_internal::arena::ArenaCheckpoint sizes = doc.arena().checkpoint_for_rollback();
   return std::tuple(fmt::format("{:?}", doc.oplog().lock()->dag().vv()),
                     fmt::format("{:?}", doc.oplog_frontiers()),
-                    fmt::format("{:?}", doc.state_frontiers()), deep(doc, kMap), deep(doc, kList));
+                    fmt::format("{:?}", doc.state_frontiers()), pending, std::move(values),
+                    sizes.containers_len, sizes.values_len, sizes.text_bytes_len);
 }
 
-// Edits read from `input`, two bytes each.
+// Edits of every container kind read from `input`, two bytes each; refused edits are skipped.
 void edit(ZorlDoc& doc, std::span<const std::uint8_t> input) {
   auto map = *doc.try_get_map(kMap)->get_if<handler::MapHandler>();
   auto list = *doc.get_list(kList).get_if<handler::ListHandler>();
+  auto text = *doc.get_text(kText).get_if<handler::TextHandler>();
+  auto tree = *doc.try_get_tree(kTree)->get_if<handler::TreeHandler>();
+  auto movable = *doc.get_movable_list(kMovableList).get_if<handler::MovableListHandler>();
+  constexpr auto kUnicode = handler::TextPositionKind::UnicodeChars;
   for (std::size_t i = 0; i + 1 < input.size(); i += 2) {
     const std::uint8_t a = input[i];
     const std::uint8_t b = input[i + 1];
     const std::size_t len = list.len().value_or(0);
-    switch (a % 4) {
+    const std::size_t text_len = text.len(kUnicode).value_or(0);
+    const std::size_t movable_len = movable.len().value_or(0);
+    const std::vector<zorl_common::TreeID> nodes =
+        tree.nodes().value_or(std::vector<zorl_common::TreeID>{});
+    const auto node = [&](std::uint8_t pick) {
+      return nodes.empty() || pick % 4 == 0
+                 ? handler::TreeParentId::root()
+                 : handler::TreeParentId::node(nodes[pick % nodes.size()]);
+    };
+    switch (a % 16) {
       case 0:
         (void)map.insert(std::string(1, static_cast<char>('a' + b % 4)), ZorlValue(b));
         break;
@@ -69,6 +98,41 @@ void edit(ZorlDoc& doc, std::span<const std::uint8_t> input) {
         break;
       case 2:
         if (len > 0) (void)list.delete_(b % len, 1);
+        break;
+      case 3:
+        (void)text.insert(b % (text_len + 1), b % 2 ? "\xC3\xA9x" : "ab", kUnicode);
+        break;
+      case 4:
+        if (text_len > 0) (void)text.delete_(b % text_len, 1 + b / 128, kUnicode);
+        break;
+      case 5:
+        if (text_len > 0) {
+          const std::size_t at = b % text_len;
+          const std::vector<handler::TextDelta> mark = {
+              {handler::TextDelta::Retain{at, {}}},
+              {handler::TextDelta::Retain{
+                  1, zorl_common::ZorlMap{
+                         {b % 2 ? "bold" : "link", b % 3 ? ZorlValue(true) : ZorlValue()}}}}};
+          (void)text.apply_delta(mark);
+        }
+        break;
+      case 6:
+        (void)tree.create(node(b));
+        break;
+      case 7:
+        if (!nodes.empty()) (void)tree.mov(nodes[b % nodes.size()], node(b / 16));
+        break;
+      case 8:
+        if (!nodes.empty()) (void)tree.delete_(nodes[b % nodes.size()]);
+        break;
+      case 9:
+        (void)movable.insert(b % (movable_len + 1), ZorlValue(b));
+        break;
+      case 10:
+        if (movable_len > 0) (void)movable.mov(b % movable_len, b / 16 % movable_len);
+        break;
+      case 11:
+        if (movable_len > 0) (void)movable.delete_(b % movable_len, 1);
         break;
       default:
         doc.commit_then_renew();
@@ -79,7 +143,7 @@ void edit(ZorlDoc& doc, std::span<const std::uint8_t> input) {
 
 std::vector<std::uint8_t> structured_blob(std::span<const std::uint8_t> input) {
   if (input.size() < 4) return {};
-  const std::size_t edits = input[0] % 32 * 2;
+  const std::size_t edits = input[0] % 64 * 2;
   const bool snapshot = input[1] % 2 == 0;
   input = input.subspan(2);
   const std::size_t take = std::min(edits, input.size());

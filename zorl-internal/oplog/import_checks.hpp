@@ -1,0 +1,109 @@
+#pragma once
+
+// Checks of an imported change's ops against the history it joins, made just before the change
+// goes into the op log (its dependencies and its peer's earlier ops are in the history by then).
+// The block decoder checks each op on its own; what it cannot see is whether an op fits the ops
+// it names, and the state and diff code rely on that:
+//   - a mark's end directly follows its mark's start, in the same text;
+//   - a movable list's move or set names an element inserted into that list before it;
+//   - a deletion's span lies within positions 0 .. 2^32 - 1 (a backward span of n positions
+//     ending at p reaches p - n + 1, which must not be below 0).
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <variant>
+
+#include "zorl-common/id.hpp"
+#include "zorl-internal/change.hpp"
+#include "zorl-internal/container/list/list_op.hpp"
+#include "zorl-internal/op.hpp"
+
+namespace zorl_internal::oplog::import_checks {
+
+using container::list::list_op::DeleteSpan;
+using container::list::list_op::InnerListOp;
+
+// Whether `span` lies within positions 0 .. 2^32 - 1.
+inline bool span_in_range(const DeleteSpan& span) {
+  constexpr std::int64_t kEnd = std::int64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
+  const std::int64_t n = span.signed_len;
+  if (span.pos < 0 || span.pos >= kEnd || n <= -kEnd || n >= kEnd) return false;
+  const std::int64_t leftmost = n > 0 ? span.pos : span.pos + n + 1;
+  const std::int64_t count = n > 0 ? n : -n;
+  return leftmost >= 0 && leftmost + count <= kEnd;
+}
+
+namespace detail {
+
+inline const InnerListOp* list_op(const op::Op& op) {
+  return std::get_if<InnerListOp>(&op.content.v);
+}
+
+// The op with counter `counter` of the change's peer, from `change` when the counter is one of
+// its own (and below `before`), else from the history. `found` keeps a history op alive.
+template <typename Log, typename Found>
+const op::Op* op_at(const Log& log, const change::Change& change, zorl_common::Counter counter,
+                    zorl_common::Counter before, std::optional<Found>& found) {
+  if (counter < 0 || counter >= before) return nullptr;
+  if (counter >= change.id.counter) {
+    for (const op::Op& op : change.ops) {
+      if (op.counter <= counter && counter < op.ctr_end()) return &op;
+    }
+    return nullptr;
+  }
+  found = log.get_op_that_includes(zorl_common::ID{change.id.peer, counter});
+  return found ? &found->op() : nullptr;
+}
+
+// Whether `elem` names an element inserted into `container` before the op at `before`.
+template <typename Log>
+bool inserted_element(const Log& log, const change::Change& change, const op::Op& at,
+                      zorl_common::IdLp elem) {
+  std::optional<typename Log::OpInBlock> found;
+  const op::Op* insert = nullptr;
+  const std::int64_t offset = std::int64_t{elem.lamport} - std::int64_t{change.lamport};
+  if (elem.peer == change.id.peer && offset >= 0 &&
+      offset < static_cast<std::int64_t>(change.atom_len())) {
+    const auto counter = static_cast<zorl_common::Counter>(change.id.counter + offset);
+    insert = op_at(log, change, counter, at.counter, found);
+  } else {
+    const auto id = log.idlp_to_id(elem);
+    if (!id) return false;
+    found = log.get_op_that_includes(*id);
+    if (found) insert = &found->op();
+  }
+  if (insert == nullptr || insert->container != at.container) return false;
+  const InnerListOp* list = list_op(*insert);
+  return list != nullptr && std::holds_alternative<InnerListOp::Insert>(list->v);
+}
+
+}  // namespace detail
+
+// Whether every op of `change` fits the history of `log` as described at the top.
+template <typename Log>
+bool ops_fit_history(const Log& log, const change::Change& change) {
+  for (const op::Op& op : change.ops) {
+    const InnerListOp* list = detail::list_op(op);
+    if (list == nullptr) continue;
+    if (const auto* del = std::get_if<InnerListOp::Delete>(&list->v)) {
+      if (!span_in_range(del->span.span)) return false;
+    } else if (std::holds_alternative<InnerListOp::StyleEnd>(list->v)) {
+      std::optional<typename Log::OpInBlock> found;
+      const op::Op* start = detail::op_at(log, change, op.counter - 1, op.counter, found);
+      if (start == nullptr || start->container != op.container) return false;
+      const InnerListOp* start_list = detail::list_op(*start);
+      if (start_list == nullptr ||
+          !std::holds_alternative<InnerListOp::StyleStart>(start_list->v)) {
+        return false;
+      }
+    } else if (const auto* move = std::get_if<InnerListOp::Move>(&list->v)) {
+      if (!detail::inserted_element(log, change, op, move->elem_id)) return false;
+    } else if (const auto* set = std::get_if<InnerListOp::Set>(&list->v)) {
+      if (!detail::inserted_element(log, change, op, set->elem_id)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zorl_internal::oplog::import_checks

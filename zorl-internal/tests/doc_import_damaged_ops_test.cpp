@@ -1,0 +1,247 @@
+// Update blobs whose blocks decode but whose ops cannot have been written by any document (a
+// mark's end without its start, moves of elements that never existed, deletions reaching before
+// the start): the import is refused with an error and the document stays as it was.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorl-internal/change.hpp"
+#include "zorl-internal/encoding.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/oplog.hpp"
+#include "zorl-internal/oplog/change_store/import_export.hpp"
+#include "zorl-internal/tests/doc_exchange.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::tests {
+namespace {
+
+using change::Change;
+using container::list::list_op::DeleteSpan;
+using container::list::list_op::DeleteSpanWithId;
+using container::list::list_op::InnerListOp;
+using zorl_common::ContainerType;
+using zorl_common::ID;
+using zorl_common::IdLp;
+using zorl_common::ZorlMap;
+using zorl_common::ZorlValue;
+
+const zorl_common::ContainerID kText = zorl_common::ContainerID::new_root("x", ContainerType::Text);
+const zorl_common::ContainerID kOtherText =
+    zorl_common::ContainerID::new_root("y", ContainerType::Text);
+const zorl_common::ContainerID kOtherMovableList =
+    zorl_common::ContainerID::new_root("ml2", ContainerType::MovableList);
+constexpr zorl_common::PeerID kWriter = 5;
+
+handler::TextHandler text(const Doc& d, const zorl_common::ContainerID& id) {
+  return *d.doc->get_text(id).get_if<handler::TextHandler>();
+}
+
+void bold(const Doc& d, const zorl_common::ContainerID& id, std::size_t len) {
+  const std::vector<handler::TextDelta> mark = {
+      {handler::TextDelta::Retain{len, ZorlMap{{"bold", ZorlValue(true)}}}}};
+  ASSERT_TRUE(text(d, id).apply_delta(mark));
+}
+
+// The writer's changes, in counter order.
+std::vector<Change> changes_of(const Doc& writer) {
+  std::vector<Change> out;
+  writer.doc->oplog().lock()->change_store().visit_all_changes(
+      [&](const Change& c) { out.push_back(c); });
+  return out;
+}
+
+// An updates blob holding `changes`, their containers named through the writer's arena.
+Blob updates_blob(const Doc& writer, std::vector<Change> changes) {
+  auto store = oplog::change_store::ChangeStore::new_mem(
+      writer.doc->arena(), std::make_shared<std::atomic<std::int64_t>>(0));
+  for (Change& c : changes) store.insert_change_inner(std::move(c), false, false);
+  std::vector<std::uint8_t> body;
+  oplog::change_store::encode_blocks_in_store(std::move(store), writer.doc->arena(), body);
+  return *encoding::encode_with_capacity(
+      encoding::BlobMode::Updates, 0, [&](std::vector<std::uint8_t>& out) {
+        out.insert(out.end(), body.begin(), body.end());
+        return std::expected<void, zorl_common::ZorlEncodeError>();
+      });
+}
+
+// The op of the writer's changes whose list content satisfies `is`, and its change.
+// The ops of each change, to be damaged and put back.
+using Ops = std::vector<std::vector<op::Op>>;
+
+template <typename T>
+op::Op* find_op(Ops& changes) {
+  for (std::vector<op::Op>& c : changes) {
+    for (op::Op& op : c) {
+      const auto* list = std::get_if<InnerListOp>(&op.content.v);
+      if (list != nullptr && std::holds_alternative<T>(list->v)) return &op;
+    }
+  }
+  return nullptr;
+}
+
+op::Op& last_op(Ops& changes) { return changes.back().back(); }
+
+void set_list(op::Op& op, InnerListOp list) { op.content.v = std::move(list); }
+
+struct Case {
+  const char* name;
+  // Edits of the writer (peer 5), committed.
+  std::function<void(const Doc&)> write;
+  // What is done to the writer's changes before they are sent.
+  std::function<void(const Doc&, Ops&)> damage;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"a mark's end after a deletion in place of its start",
+       [](const Doc& d) {
+         ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
+         bold(d, kText, 2);
+       },
+       [](const Doc&, Ops& changes) {
+         op::Op* start = find_op<InnerListOp::StyleStart>(changes);
+         ASSERT_NE(start, nullptr);
+         set_list(
+             *start,
+             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{0, 1}}}});
+       }},
+      {"a mark's end as the first op",
+       [](const Doc& d) {
+         ASSERT_TRUE(text(d, kText).insert(0, "a", handler::TextPositionKind::UnicodeChars));
+       },
+       [](const Doc&, Ops& changes) {
+         set_list(changes.front().front(), InnerListOp{InnerListOp::StyleEnd{}});
+       }},
+      {"a mark's end in another text than its start",
+       [](const Doc& d) {
+         ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
+         ASSERT_TRUE(text(d, kOtherText).insert(0, "z", handler::TextPositionKind::UnicodeChars));
+         bold(d, kText, 3);
+       },
+       [](const Doc& d, Ops& changes) {
+         op::Op* end = find_op<InnerListOp::StyleEnd>(changes);
+         ASSERT_NE(end, nullptr);
+         end->container = text(d, kOtherText).inner().attached()->idx;
+       }},
+      {"a move of an element that never existed",
+       [](const Doc& d) {
+         ASSERT_TRUE(d.movable_list().insert(0, ZorlValue("a")));
+         ASSERT_TRUE(d.movable_list().insert(1, ZorlValue("b")));
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(d.movable_list().mov(0, 1));
+       },
+       [](const Doc&, Ops& changes) {
+         op::Op* move = find_op<InnerListOp::Move>(changes);
+         ASSERT_NE(move, nullptr);
+         std::get<InnerListOp::Move>(std::get<InnerListOp>(move->content.v).v).elem_id =
+             IdLp{0, 999};
+       }},
+      {"a set of an element that never existed",
+       [](const Doc& d) {
+         ASSERT_TRUE(d.movable_list().insert(0, ZorlValue("a")));
+         ASSERT_TRUE(d.movable_list().insert(1, ZorlValue("b")));
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(d.movable_list().mov(0, 1));
+       },
+       [](const Doc&, Ops& changes) {
+         op::Op* move = find_op<InnerListOp::Move>(changes);
+         ASSERT_NE(move, nullptr);
+         set_list(*move, InnerListOp{InnerListOp::Set{IdLp{0, 999}, ZorlValue("v")}});
+       }},
+      {"a move of another list's element",
+       [](const Doc& d) {
+         ASSERT_TRUE(d.movable_list().insert(0, ZorlValue("a")));
+         const auto other =
+             *d.doc->get_movable_list(kOtherMovableList).get_if<handler::MovableListHandler>();
+         ASSERT_TRUE(other.insert(0, ZorlValue("b")));
+         ASSERT_TRUE(other.insert(1, ZorlValue("c")));
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(other.mov(0, 1));
+       },
+       [](const Doc&, Ops& changes) {
+         op::Op* move = find_op<InnerListOp::Move>(changes);
+         ASSERT_NE(move, nullptr);
+         std::get<InnerListOp::Move>(std::get<InnerListOp>(move->content.v).v).elem_id =
+             IdLp{0, kWriter};
+       }},
+      {"a backward text deletion reaching before the start",
+       [](const Doc& d) {
+         ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(text(d, kText).delete_(1, 1, handler::TextPositionKind::UnicodeChars));
+       },
+       [](const Doc&, Ops& changes) {
+         set_list(
+             last_op(changes),
+             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{1, -3}}}});
+       }},
+      {"a backward list deletion reaching before the start",
+       [](const Doc& d) {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.list().insert(0, ZorlValue(i)));
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(d.list().delete_(1, 1));
+       },
+       [](const Doc&, Ops& changes) {
+         set_list(
+             last_op(changes),
+             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{1, -3}}}});
+       }},
+      {"a backward movable list deletion reaching before the start",
+       [](const Doc& d) {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.movable_list().insert(0, ZorlValue(i)));
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(d.movable_list().delete_(1, 1));
+       },
+       [](const Doc&, Ops& changes) {
+         set_list(
+             last_op(changes),
+             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{1, -3}}}});
+       }},
+  };
+  return all;
+}
+
+class DocImportDamagedOps : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DocImportDamagedOps, RefusedWithNothingChanged) {
+  {
+    const Case& c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    Doc writer(kWriter);
+    c.write(writer);
+    writer.doc->commit_then_renew();
+    std::vector<Change> changes = changes_of(writer);
+    Ops ops;
+    for (const Change& change : changes) ops.emplace_back(change.ops.begin(), change.ops.end());
+    c.damage(writer, ops);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      changes[i].ops.clear();
+      for (op::Op& op : ops[i]) changes[i].ops.push_unmerged(std::move(op));
+    }
+    const Blob blob = updates_blob(writer, std::move(changes));
+    for (bool fresh : {true, false}) {
+      Doc target(9);
+      if (!fresh) target.set("own", ZorlValue("kept"));
+      const auto before = target.fingerprint();
+      const auto result = target.import(blob);
+      ASSERT_FALSE(result) << (fresh ? "fresh" : "edited");
+      EXPECT_TRUE(result.error().is<zorl_common::ZorlError::DecodeDataCorruptionError>() ||
+                  result.error().is<zorl_common::ZorlError::DecodeError>())
+          << result.error().message();
+      EXPECT_EQ(target.fingerprint(), before) << (fresh ? "fresh" : "edited");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocImportDamagedOps,
+                         ::testing::Range<std::size_t>(0, cases().size()));
+
+}  // namespace
+}  // namespace zorl_internal::tests
