@@ -235,6 +235,33 @@ TEST(QueryPos, CursorsWithoutAnAnswer) {
   EXPECT_EQ(ok(text(*doc).to_string()), "abcd");
 }
 
+// A document opened from a trimmed snapshot no longer has the deletion of a character deleted
+// before the trim.
+TEST(QueryPos, DeletionInTrimmedHistory) {
+  auto doc = new_doc(1);
+  ok(text(*doc).insert(0, "abcdef", kUnicode));
+  const Cursor at_c = text_cursor(*doc, 2);
+  const Cursor at_e = text_cursor(*doc, 4);
+  doc->commit_then_renew();
+  ok(text(*doc).delete_(2, 1, kUnicode));
+  doc->commit_then_renew();
+  ok(text(*doc).insert(5, "X", kUnicode));
+  doc->commit_then_renew();
+  auto bytes = doc->export_(ExportMode{ExportMode::ShallowSnapshot{Frontiers(ID{1, 7})}});
+  ASSERT_TRUE(bytes.has_value());
+  auto trimmed = new_doc(2);
+  ASSERT_TRUE(trimmed->import_(*bytes).has_value());
+  ASSERT_TRUE(trimmed->is_shallow());
+
+  auto found = trimmed->query_pos(at_c);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error(), CannotFindRelativePosition::HistoryCleared);
+  // A character still there resolves as before.
+  auto live = trimmed->query_pos(at_e);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(live->current.pos, 3u);
+}
+
 // A root text nobody wrote has no state yet: a cursor without an anchor gets its end, 0, and a
 // cursor to keep.
 TEST(QueryPos, EmptyRootWithoutState) {
