@@ -24,13 +24,14 @@ std::unexpected<ZorlError> fault(std::string field, compact::CompactError error)
 std::string_view message(CannotFindRelativePosition error) {
   switch (error) {
     case CannotFindRelativePosition::ContainerDeleted:
-      return "Container deleted";
+      return "Cannot find relative position. The container is deleted.";
     case CannotFindRelativePosition::HistoryCleared:
-      return "History cleared";
+      return "Cannot find relative position. It may be that the given id is deleted and the "
+             "relative history is cleared.";
     case CannotFindRelativePosition::IdNotFound:
-      return "ID not found";
+      return "Cannot find relative position. The id is not found.";
   }
-  return "ID not found";
+  return "Cannot find relative position. The id is not found.";
 }
 
 std::vector<std::uint8_t> Cursor::encode() const {

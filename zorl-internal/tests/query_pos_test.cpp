@@ -273,5 +273,16 @@ TEST(QueryPos, EmptyRootWithoutState) {
   EXPECT_EQ(found->update, (Cursor{std::nullopt, fresh, CursorSide::Right, 0}));
 }
 
+// The texts callers show for each failure.
+TEST(QueryPos, FailureTexts) {
+  EXPECT_EQ(cursor::message(CannotFindRelativePosition::ContainerDeleted),
+            "Cannot find relative position. The container is deleted.");
+  EXPECT_EQ(cursor::message(CannotFindRelativePosition::HistoryCleared),
+            "Cannot find relative position. It may be that the given id is deleted and the "
+            "relative history is cleared.");
+  EXPECT_EQ(cursor::message(CannotFindRelativePosition::IdNotFound),
+            "Cannot find relative position. The id is not found.");
+}
+
 }  // namespace
 }  // namespace zorl_internal::zorl
