@@ -10,6 +10,7 @@
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/handler/auto_commit.hpp"
 #include "zorl-internal/handler/copy_depth.hpp"
+#include "zorl-internal/handler/follow_remap.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/txn.hpp"
@@ -744,17 +745,9 @@ void record_remap(ContainerRemap& remap, const ContainerID& old_id, const Contai
 
 void remap_tree_id(TreeID& node, const ContainerRemap& remap) {
   if (remap.empty()) return;
-  ContainerID current = ContainerID::Normal{node.peer, node.counter, ContainerType::Map};
-  bool replaced = false;
-  // Each step moves to a container created later in the same application, so the chain ends;
-  // the bound stops a table that loops anyway.
-  for (std::size_t steps = 0; steps <= remap.size(); ++steps) {
-    auto it = remap.find(current);
-    if (it == remap.end()) break;
-    current = it->second;
-    replaced = true;
-  }
-  if (!replaced) return;
+  const ContainerID original = ContainerID::Normal{node.peer, node.counter, ContainerType::Map};
+  const ContainerID current = follow_remap(remap, original);
+  if (current == original) return;
   const ContainerID::Normal* normal = current.as_normal();
   if (normal == nullptr) zorl_common::die("a remapped tree node names a normal container");
   node = TreeID{normal->peer, normal->counter};

@@ -12,6 +12,7 @@
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/auto_commit.hpp"
 #include "zorl-internal/handler/copy_depth.hpp"
+#include "zorl-internal/handler/follow_remap.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/movable_list_state.hpp"
@@ -455,16 +456,11 @@ struct MovableListHandler::DeltaWalk {
 
 std::expected<void, ZorlError> MovableListHandler::apply_insertion(
     bool from_move, DeltaWalk& walk, const ContainerID& container) const {
-  ContainerID id = container;
+  // A container re-created earlier in this application answers to its replacement's id.
+  const ContainerID id = follow_remap(walk.remap, container, [&](const ContainerID& candidate) {
+    return walk.pending.contains(candidate);
+  });
   auto found = walk.pending.find(id);
-  // A container re-created earlier in this application answers to its replacement's id. Each
-  // replacement is newer, so the chain ends; the bound stops a table that loops anyway.
-  for (std::size_t steps = 0; found == walk.pending.end() && steps <= walk.remap.size(); ++steps) {
-    auto next = walk.remap.find(id);
-    if (next == walk.remap.end()) break;
-    id = next->second;
-    found = walk.pending.find(id);
-  }
 
   const std::size_t target = walk.insertion_index();
   if (found != walk.pending.end()) {

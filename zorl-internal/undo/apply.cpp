@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zorl-common/diagnostics.hpp"
+#include "zorl-internal/handler/follow_remap.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::undo {
@@ -20,6 +21,7 @@ namespace zorl_internal::undo {
 using delta::tree::TreeExternalDiff;
 using delta::tree::TreeParentId;
 using handler::CounterHandler;
+using handler::follow_remap;
 using handler::Handler;
 using handler::ListHandler;
 using handler::MapHandler;
@@ -40,11 +42,6 @@ namespace {
 constexpr std::string_view kUndoOrigin = "undo";
 
 // ---- following replaced containers ----
-
-ContainerID follow_remap(const ContainerRemap& remap, ContainerID id) {
-  for (auto it = remap.find(id); it != remap.end(); it = remap.find(id)) id = it->second;
-  return id;
-}
 
 ContainerID meta_map_of(TreeID node) {
   return ContainerID::Normal{node.peer, node.counter, ContainerType::Map};
