@@ -236,6 +236,18 @@ TEST(TransformCursor, InsertionsAndDeletionsMoveTheStoredPosition) {
          d.push_retain(6, {}).push_insert(utils::string_slice::StringSlice(std::string("xyz")), {});
        },
        5, 5},
+      // Content inserted exactly at the cursor goes after it.
+      {"insert 3 at start, cursor at start",
+       [](event::TextDiff& d) {
+         d.push_insert(utils::string_slice::StringSlice(std::string("xyz")), {});
+       },
+       0, 0},
+      {"delete 2-4 then insert 3 where the cursor lands",
+       [](event::TextDiff& d) {
+         d.push_retain(2, {}).push_delete(3).push_insert(
+             utils::string_slice::StringSlice(std::string("xyz")), {});
+       },
+       5, 2},
       {"delete 2-6 around", [](event::TextDiff& d) { d.push_retain(2, {}).push_delete(5); }, 5, 2},
       {"delete 2-6 before", [](event::TextDiff& d) { d.push_retain(2, {}).push_delete(5); }, 9, 4},
       {"delete at start", [](event::TextDiff& d) { d.push_delete(3); }, 1, 0},
@@ -326,6 +338,23 @@ TEST(ApplyDiff, MissingContainersAreListedAfterTheOthersApply) {
 }
 
 // ---- trees and movable lists ----
+
+TEST(ApplyDiff, TreeDeletionOfAMissingNodeIsSkippedAndTheRestApplies) {
+  Doc a(1);
+  const TreeID kept = ok(a.tree().create(TreeParentId::root()));
+  const TreeID gone = ok(a.tree().create(TreeParentId::root()));
+  a.doc->commit_then_renew();
+  event::TreeDiff diff;
+  diff.diff.push_back({TreeID{77, 77}, {delta::tree::TreeExternalDiff::Delete{}}});
+  diff.diff.push_back({gone, {delta::tree::TreeExternalDiff::Delete{}}});
+  DiffBatch batch;
+  batch.compose_one(ContainerID::new_root("tree", ContainerType::Tree),
+                    event::Diff{std::move(diff)});
+  ContainerRemap remap;
+  ASSERT_TRUE(apply_diff(*a.doc, std::move(batch), remap, false));
+  a.doc->commit_then_renew();
+  EXPECT_EQ(ok(a.tree().children(TreeParentId::root())), std::optional(std::vector<TreeID>{kept}));
+}
 
 TEST(Undo, TreeDeletionUndoneRecreatesTheNodeAndRedirectsItsMetadata) {
   Doc a(1);
