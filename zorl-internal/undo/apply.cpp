@@ -198,6 +198,10 @@ std::expected<void, ZorlError> apply_tree(const TreeHandler& tree, const event::
       done =
           place_tree_node(tree, target, remap_parent(move->parent, remap), move->position, remap);
     } else {
+      // A node this document never had is as good as deleted: skip it and keep applying.
+      auto missing = tree.is_node_unexist(target);
+      if (!missing) return std::unexpected(std::move(missing.error()));
+      if (*missing) continue;
       auto deleted = tree.is_node_deleted(target);
       if (!deleted) return std::unexpected(std::move(deleted.error()));
       if (!*deleted) done = tree.delete_(target);
