@@ -60,6 +60,9 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
 
     std::optional<std::vector<CursorWithPos>> remembered;
     {
+      // The remap before the inner state and the batch, as in the step above, so that two
+      // threads undoing on one manager cannot wait on each other.
+      std::optional<sync::MutexGuard<ContainerRemap>> remap(remap_->lock());
       auto guard = inner_->lock();
       bool told = false;
       {
@@ -67,9 +70,9 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
         if (inner->on_pop) {
           for (CursorWithPos& cursor : item.meta.cursors) {
             auto remote = batch->lock();
-            auto remap = remap_->lock();
-            transform_cursor(cursor, *remote, *doc_, *remap);
+            transform_cursor(cursor, *remote, *doc_, **remap);
           }
+          remap.reset();
           inner->on_pop(kind, item.span, item.meta);
           told = true;
         }
