@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
@@ -68,12 +69,15 @@ BENCHMARK(BM_UndoRedoNewest)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kM
 
 void BM_UndoOldest(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
+  // Built and torn down with the timer paused: only the one undo is measured.
+  std::optional<History> history;
   for (auto _ : state) {
     state.PauseTiming();
-    History history(n);
-    for (std::size_t i = 1; i < n; ++i) (void)history.manager.undo();
+    history.reset();
+    history.emplace(n);
+    for (std::size_t i = 1; i < n; ++i) (void)history->manager.undo();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(history.manager.undo());
+    benchmark::DoNotOptimize(history->manager.undo());
   }
 }
 BENCHMARK(BM_UndoOldest)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
