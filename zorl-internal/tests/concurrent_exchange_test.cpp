@@ -71,6 +71,8 @@ std::vector<TreeID> alive_nodes(const handler::TreeHandler& tree) {
   for (TreeID id : nodes) {
     if (!*tree.is_node_deleted(id)) alive.push_back(id);
   }
+  // The node list comes in no fixed order; sorted, the random picks repeat for a seed.
+  std::sort(alive.begin(), alive.end());
   return alive;
 }
 
@@ -150,7 +152,8 @@ TEST(ConcurrentExchange, TreeMovesConvergeWithoutCycles) {
         // From one state: 0 puts a under b, 1 puts b under a (or c, closing a ring of three),
         // 2 puts c under a.
         const std::vector<TreeID> alive = alive_nodes(ex.docs[0].tree());
-        ASSERT_GE(alive.size(), 3u);
+        // Deletions may have left too few nodes for a cycle this round.
+        if (alive.size() < 3) continue;
         std::vector<TreeID> pick = alive;
         std::shuffle(pick.begin(), pick.end(), rng);
         const TreeID a = pick[0], b = pick[1], c = pick[2];
