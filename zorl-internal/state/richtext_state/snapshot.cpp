@@ -168,48 +168,34 @@ void encode(const RichtextState& state, compact::Buffer& out) {
 
   ValueRegister<PeerID> peers;
   ValueRegister<InternalString> keys;
-  columnar::DeltaRleEncoder<std::uint64_t> peer_col;
-  columnar::DeltaRleEncoder<std::int32_t> counter_col;
-  columnar::DeltaRleEncoder<std::int32_t> lamport_col;
-  columnar::DeltaRleEncoder<std::int32_t> len_col;
-  compact::Buffer marks;
-  std::size_t mark_count = 0;
+  // Written by the same writer that rewrites blobs, so the two layouts cannot drift apart.
+  EncodedText encoded;
   state.for_each_element([&](const RichtextStateChunk& e) {
     if (const TextChunk* t = e.as_text()) {
       if (!(t->unicode_len() > 0)) zorl_common::die("assertion failed: t.unicode_len() > 0");
-      peer_col.append(peers.register_value(t->id().peer));
-      counter_col.append(t->id().counter);
-      lamport_col.append(wrapping_sub(t->id().lamport, t->id().counter));
-      len_col.append(t->unicode_len());
+      encoded.spans.push_back({peers.register_value(t->id().peer), t->id().counter,
+                               wrapping_sub(t->id().lamport, t->id().counter),
+                               static_cast<std::int32_t>(t->unicode_len())});
       return;
     }
     const auto& anchor = *e.as_style();
     const StyleOp& style = *anchor.style;
-    peer_col.append(peers.register_value(style.peer));
-    lamport_col.append(wrapping_sub(style.lamport, style.cnt));
+    EncodedSpan span{peers.register_value(style.peer), 0, wrapping_sub(style.lamport, style.cnt),
+                     0};
     if (anchor.anchor_type == AnchorType::Start) {
-      counter_col.append(style.cnt);
-      len_col.append(0);
-      columnar::write_field_count(marks, 3);
-      compact::write_usize(marks, keys.register_value(style.key));
-      style.value.serialize(marks);
-      marks.push_back(style.info.to_u8());
-      ++mark_count;
+      span.counter = style.cnt;
+      span.len = 0;
+      encoded.marks.push_back({keys.register_value(style.key), style.value, style.info.to_u8()});
     } else {
-      counter_col.append(static_cast<std::int32_t>(static_cast<std::uint32_t>(style.cnt) + 1));
-      len_col.append(-1);
+      span.counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(style.cnt) + 1);
+      span.len = -1;
     }
+    encoded.spans.push_back(span);
   });
 
   encode_peer_table(out, peers.values());
-  columnar::write_field_count(out, 3);
-  const std::vector<std::uint8_t> columns[] = {peer_col.finish(), counter_col.finish(),
-                                               lamport_col.finish(), len_col.finish()};
-  columnar::write_table(out, columns);
-  compact::write_usize(out, keys.size());
-  for (const InternalString& key : keys.values()) compact::write_str(out, key.as_str());
-  compact::write_usize(out, mark_count);
-  out.insert(out.end(), marks.begin(), marks.end());
+  encoded.keys.assign(keys.values().begin(), keys.values().end());
+  write_encoded_text(encoded, out);
 }
 
 std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, ByteView state_part) {
