@@ -578,6 +578,9 @@ TEST(RedactDeadTextStyles, Table) {
       store.insert(kTextKey, blob.bytes());
     }
     const Bytes before = *store.get(kTextKey);
+    // The rewriting writer reproduces the engine's own encoding, so a blob rewritten below
+    // differs from it only where a value was nulled.
+    EXPECT_EQ(TextBlob(before).bytes(), before);
     auto result = redact_dead_text_styles(store, nullptr);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     const Bytes after = *store.get(kTextKey);
