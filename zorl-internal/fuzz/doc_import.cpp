@@ -62,8 +62,10 @@ auto fingerprint(ZorlDoc& doc) {
     for (const auto& [counter, waiting] : entries) pending += waiting.size();
   }
   const zorl_internal::arena::ArenaCheckpoint sizes = doc.arena().checkpoint_for_rollback();
-  return std::tuple(fmt::format("{:?}", doc.oplog().lock()->dag().vv()),
-                    fmt::format("{:?}", doc.oplog_frontiers()),
+  // Read apart: the op log's guard lives to the end of its full expression, and
+  // `oplog_frontiers` takes the same lock.
+  std::string vv = fmt::format("{:?}", doc.oplog().lock()->dag().vv());
+  return std::tuple(std::move(vv), fmt::format("{:?}", doc.oplog_frontiers()),
                     fmt::format("{:?}", doc.state_frontiers()), pending, std::move(values),
                     sizes.containers_len, sizes.values_len, sizes.text_bytes_len);
 }

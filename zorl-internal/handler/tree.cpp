@@ -367,6 +367,8 @@ ContainerID meta_id(TreeID node) {
 
 // ---- basics ----
 
+TreeHandler::TreeHandler(MaybeDetached<TreeInner> inner) : inner_(std::move(inner)) {}
+
 TreeHandler TreeHandler::new_detached() {
   return TreeHandler(MaybeDetached<TreeInner>::new_detached({}));
 }

@@ -97,7 +97,8 @@ struct PositionPlan {
 
 class TreeHandler {
  public:
-  explicit TreeHandler(MaybeDetached<TreeInner> inner) : inner_(std::move(inner)) {}
+  // Out of line: moving the handle needs `TreeInner` complete, which it is only in handler.hpp.
+  explicit TreeHandler(MaybeDetached<TreeInner> inner);
   // A new detached, empty tree.
   static TreeHandler new_detached();
 
