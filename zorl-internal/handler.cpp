@@ -1,14 +1,18 @@
 #include "zorl-internal/handler.hpp"
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/handler/auto_commit.hpp"
+#include "zorl-internal/handler/child_check.hpp"
 #include "zorl-internal/handler/copy_depth.hpp"
 #include "zorl-internal/handler/follow_remap.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
@@ -142,6 +146,70 @@ std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue
   return {};
 }
 
+// ---- detached cycles ----
+
+namespace {
+
+// The shared state of a detached handler, as an identity; null for an attached one.
+const void* detached_state(const Handler& h) {
+  return std::visit(
+      [](const auto& kind) -> const void* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, UnknownHandler>) {
+          return nullptr;
+        } else {
+          const auto* detached = kind.inner().detached();
+          return detached == nullptr ? nullptr : detached->get();
+        }
+      },
+      h.variant());
+}
+
+// Appends the child containers `h` holds in its detached state (none when attached).
+void push_detached_children(const Handler& h, std::vector<Handler>& out) {
+  auto push_items = [&](const auto& items) {
+    for (const ValueOrHandler& item : items) {
+      if (const Handler* child = item.as_handler()) out.push_back(*child);
+    }
+  };
+  if (const auto* map = h.get_if<MapHandler>()) {
+    if (map->is_attached()) return;
+    auto guard = (*map->inner().detached())->lock();
+    for (const auto& [key, item] : guard->value) {
+      if (const Handler* child = item.as_handler()) out.push_back(*child);
+    }
+  } else if (const auto* list = h.get_if<ListHandler>()) {
+    if (!list->is_attached()) push_items((*list->inner().detached())->lock()->value);
+  } else if (const auto* movable = h.get_if<MovableListHandler>()) {
+    if (!movable->is_attached()) push_items((*movable->inner().detached())->lock()->value);
+  } else if (const auto* tree = h.get_if<TreeHandler>()) {
+    if (tree->is_attached()) return;
+    auto guard = (*tree->inner().detached())->lock();
+    for (const auto& [node, meta] : guard->value.metas) out.emplace_back(meta);
+  }
+}
+
+}  // namespace
+
+std::expected<void, ZorlError> ensure_child_not_holding(const void* parent_state,
+                                                        const Handler& child) {
+  // Shared children are read once; the walk keeps to the heap, as nesting comes from callers.
+  absl::flat_hash_set<const void*> seen;
+  std::vector<Handler> stack{child};
+  while (!stack.empty()) {
+    const Handler next = std::move(stack.back());
+    stack.pop_back();
+    const void* state = detached_state(next);
+    if (state == nullptr) continue;
+    // Compared before any lock is taken: the parent's state is never locked here.
+    if (state == parent_state) {
+      return std::unexpected(ZorlError::ArgErr{std::string(kChildHoldsParentText)});
+    }
+    if (!seen.insert(state).second) continue;
+    push_detached_children(next, stack);
+  }
+  return {};
+}
+
 // ---- map ----
 
 MapHandler::MapHandler(MaybeDetached<DetachedMap> inner) : inner_(std::move(inner)) {}
@@ -210,6 +278,9 @@ std::expected<Handler, ZorlError> MapHandler::insert_container(std::string_view 
   if (const BasicHandler* a = inner_.attached()) {
     return with_auto_commit(
         *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, key, child); });
+  }
+  if (auto ok = ensure_child_not_holding(inner_.detached()->get(), child); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   auto guard = lock_detached(inner_);
   guard->value.insert_or_assign(std::string(key), ValueOrHandler(child.to_handler()));
@@ -408,6 +479,9 @@ std::expected<Handler, ZorlError> ListHandler::insert_container(std::size_t pos,
   if (const BasicHandler* a = inner_.attached()) {
     return with_auto_commit(
         *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, pos, child); });
+  }
+  if (auto ok = ensure_child_not_holding(inner_.detached()->get(), child); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   auto guard = lock_detached(inner_);
   DetachedList& items = guard->value;

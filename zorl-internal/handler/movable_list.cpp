@@ -11,6 +11,7 @@
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/auto_commit.hpp"
+#include "zorl-internal/handler/child_check.hpp"
 #include "zorl-internal/handler/copy_depth.hpp"
 #include "zorl-internal/handler/follow_remap.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
@@ -156,6 +157,9 @@ std::expected<Handler, ZorlError> MovableListHandler::insert_container(std::size
   if (const BasicHandler* a = inner_.attached()) {
     return with_auto_commit(
         *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, pos, child); });
+  }
+  if (auto ok = ensure_child_not_holding(inner_.detached()->get(), child); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   auto guard = lock_detached(inner_);
   DetachedList& items = guard->value;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "zorl-common/mergeable.hpp"
+#include "zorl-internal/handler/child_check.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
@@ -308,6 +310,99 @@ TEST(AttachedMap, CopyingAMapIntoItselfStopsAtTheNestingLimit) {
   ASSERT_FALSE(copied.has_value());
   EXPECT_NE(copied.error().message().find("nested deeper than 512 levels"), std::string::npos)
       << copied.error().message();
+}
+
+// A detached container holding itself would lock its own state twice on a deep read or an
+// attach. Each row builds such an insertion; the refusal is asserted before anything reads the
+// parent, so a regression fails here instead of hanging.
+TEST(DetachedChildren, InsertionsThatWouldHoldTheParentAreRefused) {
+  struct Case {
+    const char* name;
+    // Makes the insertion and gives the parent it was made into, with its result.
+    std::function<std::pair<Handler, std::expected<Handler, ZorlError>>()> insert;
+  };
+  const std::vector<Case> cases = {
+      {"map into itself",
+       [] {
+         const MapHandler map = MapHandler::new_detached();
+         return std::pair{Handler(map), map.insert_container("self", map)};
+       }},
+      {"list into itself",
+       [] {
+         const ListHandler list = ListHandler::new_detached();
+         return std::pair{Handler(list), list.insert_container(0, list)};
+       }},
+      {"movable list into itself",
+       [] {
+         const MovableListHandler list = MovableListHandler::new_detached();
+         return std::pair{Handler(list), list.insert_container(0, list)};
+       }},
+      {"list into a map it holds",
+       [] {
+         const ListHandler list = ListHandler::new_detached();
+         const MapHandler map = MapHandler::new_detached();
+         ok(list.insert_container(0, map));
+         return std::pair{Handler(map), map.insert_container("list", list)};
+       }},
+      {"map into a list it holds",
+       [] {
+         const MapHandler map = MapHandler::new_detached();
+         const ListHandler list = ListHandler::new_detached();
+         ok(map.insert_container("list", list));
+         return std::pair{Handler(list), list.insert_container(0, map)};
+       }},
+      {"map three levels down, through a movable list and a list",
+       [] {
+         const MapHandler top = MapHandler::new_detached();
+         const MovableListHandler middle = MovableListHandler::new_detached();
+         const ListHandler bottom = ListHandler::new_detached();
+         ok(top.insert_container("middle", middle));
+         ok(middle.insert_container(0, bottom));
+         return std::pair{Handler(bottom), bottom.insert_container(0, top)};
+       }},
+      {"tree into a node's metadata map",
+       [] {
+         const TreeHandler tree = TreeHandler::new_detached();
+         const TreeID node = ok(tree.create(TreeParentId::root()));
+         const MapHandler meta = ok(tree.get_meta(node));
+         return std::pair{Handler(meta), meta.insert_container("tree", tree)};
+       }},
+      {"movable list into a list inside a tree node's metadata",
+       [] {
+         const MovableListHandler outer = MovableListHandler::new_detached();
+         const TreeHandler tree = TreeHandler::new_detached();
+         const MapHandler meta = ok(tree.get_meta(ok(tree.create(TreeParentId::root()))));
+         const ListHandler inner = ListHandler::new_detached();
+         ok(meta.insert_container("inner", inner));
+         ok(outer.insert_container(0, tree));
+         return std::pair{Handler(inner), inner.insert_container(0, outer)};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [parent, inserted] = c.insert();
+    ASSERT_FALSE(inserted.has_value());
+    EXPECT_TRUE(inserted.error().is<ZorlError::ArgErr>());
+    EXPECT_EQ(inserted.error().message(),
+              fmt::format("Invalid argument ({})", kChildHoldsParentText));
+    // Nothing was added, and the parent still reads and attaches.
+    const ZorlValue before = ok(parent.get_deep_value());
+    AttachedDoc d;
+    const Handler attached = ok(d.root.insert_container("parent", parent));
+    EXPECT_EQ(ok(attached.get_deep_value()), before);
+  }
+
+  // A child held in two places forms no cycle and is accepted.
+  const MapHandler shared = MapHandler::new_detached();
+  ok(shared.insert("k", ZorlValue(1)));
+  const ListHandler twice = ListHandler::new_detached();
+  ok(twice.insert_container(0, shared));
+  ok(twice.insert_container(1, shared));
+  const MapHandler holder = MapHandler::new_detached();
+  ok(holder.insert_container("a", twice));
+  ok(holder.insert_container("b", shared));
+  const ZorlValue k1(ZorlMap{{"k", ZorlValue(1)}});
+  EXPECT_EQ(ok(holder.get_deep_value()), ZorlValue(ZorlMap{{"a", list_of({k1, k1})}, {"b", k1}}));
 }
 
 TEST(AttachedMap, WhichEditsRecordOps) {
