@@ -132,6 +132,11 @@ std::optional<std::pair<StackItem, SharedBatch>> Stack::pop() {
   return std::make_pair(std::move(item), newest.remote);
 }
 
+void Stack::restore_popped(StackItem item) {
+  groups_.back().items.push_back(std::move(item));
+  ++size_;
+}
+
 void Stack::compose_remote_event(std::span<const event::ContainerDiff* const> diffs) {
   if (size_ == 0) return;
   auto batch = groups_.back().remote->lock();

@@ -159,6 +159,9 @@ class Stack {
   // first, their remote changes composed into the batch of the group below. None when no item
   // is left (the last group's batch is then cleared).
   std::optional<std::pair<StackItem, SharedBatch>> pop();
+  // Puts back the item `pop` last returned, when nothing changed the stack since: on top of the
+  // newest group, the one it came from, so it keeps that group's remote batch. For a failed step.
+  void restore_popped(StackItem item);
   // Folds remote container diffs into the newest group's batch; nothing while the stack is
   // empty, since nothing could be undone over them.
   void compose_remote_event(std::span<const event::ContainerDiff* const> diffs);

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorl-internal/tests/undo_fixture.hpp"
@@ -155,6 +157,76 @@ TEST(Undo, AnItemOutsideTheChangeLogFailsAndGoesBack) {
   EXPECT_EQ(a.str(), "ab");
 }
 
+// The undo stack as text: each group's item spans, then its remote batch.
+std::string undo_stack_text(UndoManager& m) {
+  auto guard = m.inner()->lock();
+  auto inner = guard.borrow();
+  std::string out;
+  for (const Stack::Group& group : inner->undo_stack.groups()) {
+    out += "[";
+    for (const StackItem& item : group.items) {
+      out += std::to_string(item.span.start) + ".." + std::to_string(item.span.end) + " ";
+    }
+    auto batch = group.remote->lock();
+    for (const ContainerID& id : batch->order()) {
+      if (const event::Diff* diff = batch->find(id)) event::fmt_debug(out, *diff, false);
+    }
+    out += "]";
+  }
+  return out;
+}
+
+// A step that fails, before or after its inverse is computed, leaves the stack as it was: the
+// item on top of its own group, that group's remote batch not rebased past a step that never
+// happened. Later steps then rebase over the remote edits and remove the right characters.
+TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(Doc&)> break_next_step;
+    std::function<void(Doc&)> recover;
+  };
+  const Case cases[] = {
+      {"refused before the inverse", [](Doc& a) { a.doc->set_detached(true); },
+       [](Doc& a) { a.doc->set_detached(false); }},
+      {"return to the starting version fails",
+       [](Doc&) { inject_return_failure_for_testing(ZorlError::Unknown{"injected"}); },
+       [](Doc& a) { a.doc->checkout_to_latest(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc a(1);
+    Doc b(2);
+    UndoManager m(a.doc);
+    a.type(0, "abc");
+    a.type(3, "d");
+    b.pull(a);
+    b.type(0, "X");
+    b.type(5, "Y");
+    a.pull(b);
+    ASSERT_EQ(a.str(), "XabcdY");
+    const std::string before = undo_stack_text(m);
+
+    c.break_next_step(a);
+    ASSERT_FALSE(m.undo().has_value());
+    inject_return_failure_for_testing(std::nullopt);
+    EXPECT_EQ(undo_stack_text(m), before);
+    {
+      auto guard = m.inner()->lock();
+      EXPECT_FALSE(guard.borrow()->processing_undo);
+    }
+
+    c.recover(a);
+    ASSERT_EQ(a.str(), "XabcdY");
+    ASSERT_TRUE(ok(m.undo()));
+    EXPECT_EQ(a.str(), "XabcY");
+    ASSERT_TRUE(ok(m.undo()));
+    EXPECT_EQ(a.str(), "XY");
+    ASSERT_TRUE(ok(m.redo()));
+    ASSERT_TRUE(ok(m.redo()));
+    EXPECT_EQ(a.str(), "XabcdY");
+  }
+}
+
 TEST(Undo, DetachedDocumentWithoutEditingRefuses) {
   Doc a(1);
   a.type(0, "ab");
@@ -207,6 +279,55 @@ TEST(Undo, PopCallbackReceivesCursorsRebasedOverRemoteChanges) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].pos.pos, 5u);
   EXPECT_EQ(received[0].cursor.container, kText);
+}
+
+// The caret carried from step to step, as the editing layer does it: the caret is held before
+// every edit and every step and given by the push callback with its recorded position; the pop
+// callback hands back where to put it. A redo item carries the selection popped by the undo
+// before it, an undo item recorded by a redo the one popped before that. A remote edit between
+// steps moves every position handed back afterwards, also those of selections popped before it.
+TEST(Undo, SelectionCarriedFromStepToStep) {
+  Doc a(1);
+  Doc b(2);
+  a.type(0, "ab");
+  b.pull(a);
+  UndoManager m(a.doc);
+  std::optional<CursorWithPos> held;
+  auto hold = [&](std::size_t caret) {
+    auto cursor = ok(a.text().get_cursor_internal(caret, cursor::CursorSide::Left, false));
+    ASSERT_TRUE(cursor && cursor->id) << "the caret is anchored on a character";
+    held = CursorWithPos{*cursor, CursorPos{caret, cursor::CursorSide::Left}};
+  };
+  m.set_on_push([&](UndoOrRedo, CounterSpan, const event::DiffEvent*) {
+    return UndoItemMeta{ZorlValue(), {*held}};
+  });
+  std::vector<std::size_t> popped;
+  m.set_on_pop([&](UndoOrRedo, CounterSpan, UndoItemMeta meta) {
+    ASSERT_EQ(meta.cursors.size(), 1u);
+    popped.push_back(meta.cursors[0].pos.pos);
+  });
+  auto step = [&](bool undo, std::size_t caret, std::string_view text) {
+    hold(caret);
+    ASSERT_TRUE(ok(undo ? m.undo() : m.redo()));
+    EXPECT_EQ(a.str(), text);
+  };
+
+  hold(1);
+  a.type(1, "123");  // a123b
+  hold(4);
+  a.type(4, "45");  // a12345b
+  step(true, 6, "a123b");
+  step(true, 4, "ab");
+  b.type(0, "XYZ");
+  a.pull(b);
+  ASSERT_EQ(a.str(), "XYZab");
+  step(false, 4, "XYZa123b");
+  step(false, 7, "XYZa12345b");
+  step(true, 9, "XYZa123b");
+  step(true, 7, "XYZab");
+  // Each caret stands where its step's edit was: after "a12345" and "a123" going back, after
+  // "a123" and "a12345" going forward, then back again; "XYZ" moves the last four.
+  EXPECT_EQ(popped, (std::vector<std::size_t>{4, 1, 7, 9, 7, 4}));
 }
 
 // ---- cursor rebasing ----

@@ -41,6 +41,8 @@ namespace {
 
 constexpr std::string_view kUndoOrigin = "undo";
 
+thread_local std::optional<ZorlError> injected_return_failure;
+
 // ---- following replaced containers ----
 
 ContainerID meta_map_of(TreeID node) {
@@ -365,6 +367,10 @@ void log_undo_failure(const ZorlError& error) {
 
 }  // namespace
 
+void inject_return_failure_for_testing(std::optional<ZorlError> error) {
+  injected_return_failure = std::move(error);
+}
+
 std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
     const std::shared_ptr<ZorlDoc>& doc_ref, IdSpan span, ContainerRemap& remap,
     const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step) {
@@ -393,6 +399,10 @@ std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
   const Frontiers start_version = doc.state_frontiers();
   auto inverse = rebased_inverse(doc, *pieces, start_version, remote_base, before_step);
   auto back = silent_checkout(doc, start_version);
+  if (back && injected_return_failure) {
+    back = std::unexpected(std::move(*injected_return_failure));
+    injected_return_failure.reset();
+  }
   // The silent checkouts set the detached flag; the step ends attached whatever it was before.
   if (back) doc.set_detached(false);
   // Events keep flowing even after a failure, so subscribers (this manager among them) never

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "zorl-common/error.hpp"
 #include "zorl-common/id.hpp"
@@ -35,6 +36,10 @@ namespace zorl_internal::undo {
 std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
     const std::shared_ptr<zorl::ZorlDoc>& doc, zorl_common::IdSpan span, ContainerRemap& remap,
     const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step);
+
+// Fault injection for tests: the next step on this thread reports `error` as the failure of
+// its return to the version it started from (after returning all the same). None disarms it.
+void inject_return_failure_for_testing(std::optional<ZorlError> error);
 
 // Applies a batch through the containers' handlers in the open transaction, in the batch's
 // order. Containers are first followed through `remap` to their newest id; a text delta is

@@ -1,5 +1,6 @@
 // One undo or redo step of an `UndoManager`.
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,10 +17,33 @@ UndoOrRedo opposite_of(UndoOrRedo kind) {
   return kind == UndoOrRedo::Undo ? UndoOrRedo::Redo : UndoOrRedo::Undo;
 }
 
+// The selection the previous step popped holds positions in the document as it stood then;
+// remote edits imported since have moved its characters. Its anchored cursors are read again
+// from the document, so that the item this step records carries positions of today.
+void refresh_last_popped_selection(zorl::ZorlDoc& doc, InnerCell& cell) {
+  std::optional<std::vector<CursorWithPos>> selection;
+  {
+    auto guard = cell.lock();
+    selection = guard.borrow()->last_popped_selection;
+  }
+  if (!selection) return;
+  for (CursorWithPos& cursor : *selection) {
+    // A cursor without an anchor stands at an end of its container and moves with nothing.
+    if (!cursor.cursor.id) continue;
+    auto found = doc.query_pos(cursor.cursor);
+    if (!found) continue;
+    cursor.pos.pos = found->current.pos;
+    if (found->update) cursor.cursor = std::move(*found->update);
+  }
+  auto guard = cell.lock();
+  guard.borrow_mut()->last_popped_selection = std::move(selection);
+}
+
 }  // namespace
 
 std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
   if (auto recorded = record_new_checkpoint(); !recorded) return std::unexpected(recorded.error());
+  refresh_last_popped_selection(*doc_, *inner_);
   const PeerID peer = this->peer();
   const Counter end = get_counter_end(*doc_, peer);
   const UndoOrRedo opposite = opposite_of(kind);
@@ -34,26 +58,33 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
   ProcessingUndoGuard processing(inner_);
   if (!popped) return false;
 
-  // Rebases the remote changes kept for this stack's remaining items past the step.
+  // The step as it will be applied, before its rebase over the remote changes. The remote
+  // changes kept for this stack's remaining items are rebased past it only once the step has
+  // succeeded: a failed step leaves the stack exactly as it was.
+  std::optional<DiffBatch> applied_step;
   const std::function<void(const DiffBatch&)> before_step = [&](const DiffBatch& step) {
-    auto guard = inner_->lock();
-    guard.borrow_mut()->stack(kind).transform_based_on_this_delta(step);
+    applied_step = step;
   };
 
   while (popped) {
     StackItem& item = popped->first;
     const SharedBatch& batch = popped->second;
     DiffBatch base = *batch->lock();
+    applied_step.reset();
     std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> step;
     {
       auto remap = remap_->lock();
       step = undo_internal(doc_, zorl_common::IdSpan(peer, item.span), *remap, &base, before_step);
     }
     if (!step) {
+      // Back on top of the group it came from, still rebased over that group's remote batch.
       auto guard = inner_->lock();
-      guard.borrow_mut()->stack(kind).push_with_merge(item.span, std::move(item.meta), false,
-                                                      nullptr);
+      guard.borrow_mut()->stack(kind).restore_popped(std::move(item));
       return std::unexpected(std::move(step.error()));
+    }
+    if (applied_step) {
+      auto guard = inner_->lock();
+      guard.borrow_mut()->stack(kind).transform_based_on_this_delta(*applied_step);
     }
     // Commits the step now, with the origin "undo"; its event is ignored while processing.
     step->reset();
