@@ -1,3 +1,5 @@
+#include "zorl-internal/zorl/query_pos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -167,6 +169,79 @@ TEST(QueryPos, ConcurrentDeletionsOfOneCharacter) {
       EXPECT_TRUE(found->update.has_value());
     }
   }
+}
+
+// The deletion the replay starts from: the greatest lamport, and on equal lamports the greater
+// peer, whichever peer's changes are read first.
+TEST(QueryPos, LastDeletionIsTheGreatestLamportThenPeer) {
+  struct Case {
+    const char* name;
+    bool a_types_first;  // a's deletion gets the greater lamport
+    bool b_types_first;  // b's deletion gets the greater lamport
+    query_pos::Deletion expected;
+  };
+  const Case cases[] = {
+      {"equal lamports: the greater peer", false, false, {ID{2, 0}, 6}},
+      {"the smaller peer ahead", true, false, {ID{1, 9}, 9}},
+      {"the greater peer ahead", false, true, {ID{2, 3}, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = new_doc(1);
+    auto b = new_doc(2);
+    ok(text(*a).insert(0, "abcdef", kUnicode));
+    sync(*a, *b);
+    const Cursor at_c = text_cursor(*a, 2);
+    if (c.a_types_first) ok(text(*a).insert(6, "XYZ", kUnicode));
+    if (c.b_types_first) ok(text(*b).insert(6, "XYZ", kUnicode));
+    ok(text(*a).delete_(2, 1, kUnicode));
+    ok(text(*b).delete_(2, 1, kUnicode));
+    sync(*a, *b);
+    sync(*b, *a);
+    for (ZorlDoc* doc : {a.get(), b.get()}) {
+      const auto container = doc->arena().id_to_idx(kText);
+      ASSERT_TRUE(container.has_value());
+      auto oplog = doc->oplog().lock();
+      EXPECT_EQ(query_pos::find_last_deletion(*oplog, *container, *at_c.id), c.expected);
+    }
+  }
+}
+
+// The replay counts a text's mark anchors; the answer counts characters only.
+TEST(QueryPos, DeletedCharacterAfterMarksGivesACharacterIndex) {
+  auto doc = new_doc(1);
+  ok(text(*doc).insert(0, "abcdef", kUnicode));
+  const zorl_common::ZorlMap bold{{"bold", ZorlValue(true)}};
+  const std::vector<handler::TextDelta> delta{
+      handler::TextDelta{handler::TextDelta::Retain{1, std::nullopt}},
+      handler::TextDelta{handler::TextDelta::Retain{2, bold}}};
+  ok(text(*doc).apply_delta(delta));
+  const Cursor at_e = text_cursor(*doc, 4);
+  ok(text(*doc).delete_(4, 1, kUnicode));  // a<b>bc</b>df
+
+  auto found = doc->query_pos(at_e);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->current.pos, 4u);
+  ASSERT_TRUE(found->update.has_value());
+  EXPECT_EQ(doc->query_pos(*found->update)->current.pos, 4u);
+}
+
+// A document checked out at an older version has no place in its text for where the replay puts
+// the character today: that is refused, not answered with some other position.
+TEST(QueryPos, DeletedCharacterBeyondAnOlderStateIsNotFound) {
+  auto doc = new_doc(1);
+  ok(text(*doc).insert(0, "ab", kUnicode));
+  doc->commit_then_renew();
+  ok(text(*doc).insert(2, "cd", kUnicode));
+  const Cursor at_c = text_cursor(*doc, 2);
+  ok(text(*doc).insert(0, "XYZ", kUnicode));
+  ok(text(*doc).delete_(5, 1, kUnicode));  // XYZabd
+  ok(doc->checkout(Frontiers(ID{1, 1})));
+  ASSERT_EQ(ok(text(*doc).to_string()), "ab");
+
+  auto found = doc->query_pos(at_c);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error(), CannotFindRelativePosition::IdNotFound);
 }
 
 // Lists count elements; movable lists count visible elements, moves included.

@@ -2,6 +2,8 @@
 // document state; a deleted one by replaying its container's history from just before the
 // element's last deletion, which tells where the element would stand today.
 
+#include "zorl-internal/zorl/query_pos.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -34,27 +36,8 @@ using zorl_common::ID;
 using zorl_common::IdSpan;
 using zorl_common::Lamport;
 
-namespace {
+namespace query_pos {
 
-using QueryResult = std::expected<PosQueryResult, CannotFindRelativePosition>;
-
-constexpr std::string_view kDiagnosticsTarget = "zorl_internal::zorl";
-
-bool has_positions(ContainerType type) {
-  return type == ContainerType::Text || type == ContainerType::List ||
-         type == ContainerType::MovableList;
-}
-
-// The op that deleted the anchored element last: greatest lamport, then greatest peer.
-struct Deletion {
-  ID op;
-  Lamport lamport = 0;
-  bool wins_over(const Deletion& other) const {
-    return lamport != other.lamport ? lamport > other.lamport : op.peer > other.op.peer;
-  }
-};
-
-// The deletions of `anchor` among the changes the anchor's insertion had not seen.
 std::optional<Deletion> find_last_deletion(const oplog::OpLog& oplog, ContainerIdx container,
                                            ID anchor) {
   const oplog::AppDag& dag = oplog.dag();
@@ -83,6 +66,22 @@ std::optional<Deletion> find_last_deletion(const oplog::OpLog& oplog, ContainerI
     }
   }
   return last;
+}
+
+}  // namespace query_pos
+
+using query_pos::Deletion;
+using query_pos::find_last_deletion;
+
+namespace {
+
+using QueryResult = std::expected<PosQueryResult, CannotFindRelativePosition>;
+
+constexpr std::string_view kDiagnosticsTarget = "zorl_internal::zorl";
+
+bool has_positions(ContainerType type) {
+  return type == ContainerType::Text || type == ContainerType::List ||
+         type == ContainerType::MovableList;
 }
 
 // Whether the trimmed part of the history holds `id`.
@@ -131,7 +130,8 @@ std::optional<LatestIndex> replay_to_latest(const oplog::OpLog& oplog,
 }
 
 // The tracker's index as an index of the state: an event index for a text, a visible index for
-// a movable list; none when the state cannot be read.
+// a movable list; none when the state cannot be read or the text holds no such position (its
+// state stands at an older version than the replay's).
 std::optional<std::size_t> to_state_index(ZorlDoc& doc, ContainerIdx container, ContainerType type,
                                           std::size_t index) {
   if (type == ContainerType::List) return index;
@@ -140,14 +140,10 @@ std::optional<std::size_t> to_state_index(ZorlDoc& doc, ContainerIdx container, 
   auto found = state->store.get_container_mut(container);
   if (!found || *found == nullptr) return std::nullopt;
   if (type == ContainerType::Text) {
-    const auto* text = (*found)->get_if<state::RichtextState>();
+    auto* text = (*found)->get_if<state::RichtextState>();
     if (text == nullptr) return std::nullopt;
-    const auto& live = text->live();
-    if (index >= live.len_in(TextPositionKind::EntityIndex)) {
-      return live.len_in(TextPositionKind::UnicodeChars);
-    }
-    const auto at = live.query(index, TextPositionKind::EntityIndex);
-    return at ? live.get_index_from_cursor(*at, TextPositionKind::EventIndex) : 0;
+    if (index > text->live().len_in(TextPositionKind::EntityIndex)) return std::nullopt;
+    return text->index_to_event_index(index, TextPositionKind::EntityIndex);
   }
   const auto* movable = (*found)->get_if<state::MovableListState>();
   if (movable == nullptr) return std::nullopt;
