@@ -13,6 +13,7 @@
 #include "zorl-common/container_id.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/text.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/txn/commit_when_drop.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -36,12 +37,7 @@ void type(ZorlDoc& doc, std::size_t pos, std::string_view what) {
 
 std::string read(ZorlDoc& doc) { return text(doc).to_string().value_or("<unreadable>"); }
 
-std::shared_ptr<ZorlDoc> new_doc() {
-  auto doc = ZorlDoc::new_doc();
-  EXPECT_TRUE(doc->set_peer_id(kPeer).has_value());
-  doc->start_auto_commit();
-  return doc;
-}
+using tests::new_doc;
 
 std::optional<std::uint64_t> change_len(ZorlDoc& doc, ID id) {
   auto found = doc.oplog().lock()->change_store().get_change(id);
@@ -52,7 +48,7 @@ std::optional<std::uint64_t> change_len(ZorlDoc& doc, ID id) {
 // A pre-commit subscriber holds only the transaction slot: it can read the state and the change
 // log, which already show the change's ops, while the change is not stored yet.
 TEST(CommitPath, PreCommitSubscriberReadsTheDocument) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   std::string seen_text;
   Frontiers seen_frontiers;
   bool stored_yet = true;
@@ -73,7 +69,7 @@ TEST(CommitPath, PreCommitSubscriberReadsTheDocument) {
 // A local-update subscriber runs with no lock held: it may edit and commit; its own commit's
 // update reaches it after the current one.
 TEST(CommitPath, LocalUpdateSubscriberThatCommits) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   std::vector<std::vector<std::uint8_t>> updates;
   auto local = doc->subscribe_local_update([&](const std::vector<std::uint8_t>& bytes) {
     updates.push_back(bytes);
@@ -97,7 +93,7 @@ TEST(CommitPath, LocalUpdateSubscriberThatCommits) {
 // A barrier commit hands back the slot only with no transaction in it: a callback that edits
 // (opening a transaction) has its edit committed by the same call.
 TEST(CommitPath, BarrierCommitsWhatACallbackOpened) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   int calls = 0;
   auto local = doc->subscribe_local_update([&](const std::vector<std::uint8_t>&) {
     if (++calls == 1) type(*doc, 3, "x");
@@ -122,7 +118,7 @@ TEST(CommitPath, BarrierCommitsWhatACallbackOpened) {
 // Over a transaction without ops the guard commits nothing, and neither its options nor the
 // transaction's carry over to the next transaction.
 TEST(CommitPath, CommitWhenDropOverAnEmptyTransaction) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   int pre_commits = 0;
   auto pre = doc->subscribe_pre_commit([&](const auto&) {
     ++pre_commits;
@@ -167,7 +163,7 @@ TEST(CommitPath, ThrowingPreCommitSubscriberLeavesTheDocumentUsable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = new_doc();
+    auto doc = new_doc(kPeer);
     bool fail = true;
     auto pre = doc->subscribe_pre_commit([&](const pre_commit::PreCommitCallbackPayload& payload) {
       payload.modifier.set_message("stamped");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::txn {
@@ -32,8 +33,7 @@ TEST(CommitWhenDrop, FillsWhatTheTransactionLeavesUnset) {
       {"", nullptr, std::nullopt, "undo", "undo", "guard", 9},
       {"", "own", std::nullopt, nullptr, "", "own", 9},
   };
-  auto doc = zorl::ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   const auto text = doc->get_text(ContainerID::new_root("t", ContainerType::Text)).attached()->idx;
   std::optional<pre_commit::PreCommitCallbackPayload> heard;
   auto pre = doc->subscribe_pre_commit([&](const pre_commit::PreCommitCallbackPayload& payload) {

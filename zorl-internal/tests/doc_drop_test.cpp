@@ -9,6 +9,7 @@
 #include "zorl-common/container_id.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/text.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::zorl {
@@ -30,12 +31,7 @@ void type(ZorlDoc& doc, std::size_t pos, std::string_view what) {
   ASSERT_TRUE(typed.has_value()) << typed.error().message();
 }
 
-std::shared_ptr<ZorlDoc> new_doc() {
-  auto doc = ZorlDoc::new_doc();
-  EXPECT_TRUE(doc->set_peer_id(kPeer).has_value());
-  doc->start_auto_commit();
-  return doc;
-}
+using tests::new_doc;
 
 // What a document told its subscribers.
 struct Heard {
@@ -74,7 +70,7 @@ struct Heard {
 // Other handles keep the document and its pending edits; the last one commits them as one
 // change, through the same commit as any other (first-commit notice, events, local updates).
 TEST(DocDrop, OnlyTheLastHandleCommitsPendingEditsAsOneChange) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   auto other = doc;
   Heard heard;
   heard.listen(*doc);
@@ -104,7 +100,7 @@ TEST(DocDrop, OnlyTheLastHandleCommitsPendingEditsAsOneChange) {
 
 // Nothing pending: the drop commits nothing and tells nobody.
 TEST(DocDrop, NothingPendingCommitsNothing) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   Heard heard;
   heard.listen(*doc);
   type(*doc, 0, "ab");
@@ -119,7 +115,7 @@ TEST(DocDrop, NothingPendingCommitsNothing) {
 // A pre-commit subscriber that throws while the last handle goes cannot stop the drop: the
 // edits are committed and the exception goes no further.
 TEST(DocDrop, ThrowingPreCommitSubscriberStillCommits) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   auto thrower = doc->subscribe_pre_commit([](const auto& payload) -> bool {
     payload.modifier.set_message("stamped");
     throw std::runtime_error("stamp failed");

@@ -20,6 +20,7 @@
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::tests {
@@ -38,14 +39,10 @@ inline const zorl_common::ContainerID kMovableList =
 // A document with auto-commit on, and handles on its root map "m", list "l", tree "t" and
 // movable list "ml".
 struct Doc {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  std::shared_ptr<zorl::ZorlDoc> doc;
 
-  explicit Doc(zorl_common::PeerID peer = 0) {
-    if (peer != 0) {
-      EXPECT_TRUE(doc->set_peer_id(peer));
-    }
-    doc->start_auto_commit();
-  }
+  // Peer 0 leaves the document its own peer id.
+  explicit Doc(zorl_common::PeerID peer = 0) : doc(peer != 0 ? new_doc(peer) : new_doc()) {}
   handler::MapHandler map() const { return *doc->try_get_map(kMap)->get_if<handler::MapHandler>(); }
   handler::ListHandler list() const { return *doc->get_list(kList).get_if<handler::ListHandler>(); }
   handler::TreeHandler tree() const {
@@ -99,12 +96,6 @@ struct Doc {
                       sizes.containers_len, sizes.values_len, sizes.text_bytes_len);
   }
 };
-
-inline encoding::ImportStatus ok(
-    std::expected<encoding::ImportStatus, zorl_common::ZorlError> status) {
-  EXPECT_TRUE(status) << status.error().message();
-  return status ? *status : encoding::ImportStatus{};
-}
 
 // The two documents show the same values of `roots` and have the same history.
 inline void expect_same(const Doc& a, const Doc& b, const std::string& context,

@@ -11,6 +11,7 @@
 
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::encoding::fast_snapshot {
@@ -105,10 +106,9 @@ TEST(FastSnapshotBody, SectionLengthLimit) {
 
 // A document with auto-commit on and edits in a root map and a root list.
 struct EditedDoc {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  std::shared_ptr<zorl::ZorlDoc> doc = tests::new_doc();
 
   EditedDoc() {
-    doc->start_auto_commit();
     auto map = *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map));
     auto* m = map.get_if<handler::MapHandler>();
     EXPECT_TRUE(m->insert("title", ZorlValue("draft")));
@@ -221,12 +221,11 @@ namespace {
 // A history trimmed to start at peer 2's one change: peer 1 writes, peer 2 writes on top, peer 1
 // writes again. The trimmed-root section holds the state at that start.
 struct TrimmedHistory {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  std::shared_ptr<zorl::ZorlDoc> doc = tests::new_doc();
   Frontiers start;
   Snapshot snapshot;
 
   TrimmedHistory() {
-    doc->start_auto_commit();
     const auto set = [&](const char* key, int value) {
       auto map = *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map));
       EXPECT_TRUE(map.get_if<handler::MapHandler>()->insert(key, ZorlValue(value)));

@@ -16,6 +16,7 @@
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/movable_list.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
@@ -26,15 +27,7 @@ using zorl_common::ZorlMap;
 
 constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
 
-template <typename T>
-T ok(std::expected<T, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  return std::move(*result);
-}
-
-void ok(std::expected<void, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-}
+using tests::ok;
 
 ZorlValue list_of(std::vector<ZorlValue> items) { return ZorlValue(ZorlList(std::move(items))); }
 
@@ -113,8 +106,7 @@ TEST(DetachedMovableList, ReadsAndTransactionForms) {
   EXPECT_EQ(ok(list.get(2)), std::nullopt);
   EXPECT_EQ(ok(list.get_cursor(0, cursor::CursorSide::Middle)), std::nullopt);
 
-  auto doc = zorl::ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   auto slot = doc->txn().lock();
   txn::Transaction& txn = **slot;
   const auto misuse = list.insert_with_txn(txn, 0, ZorlValue(1));

@@ -11,6 +11,7 @@
 
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/handler/child_check.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
@@ -23,15 +24,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 ZorlValue list_of(std::vector<ZorlValue> items) { return ZorlValue(ZorlList(std::move(items))); }
 
-template <typename T>
-T ok(std::expected<T, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  return std::move(*result);
-}
-
-void ok(std::expected<void, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-}
+using tests::ok;
 
 TEST(Handler, DetachedIdsAreTheReservedPeerWithCounterZeroAndTheKind) {
   const std::vector<ContainerType> kinds = {ContainerType::Text, ContainerType::Map,

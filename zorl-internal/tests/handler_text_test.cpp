@@ -13,6 +13,7 @@
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/state.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
@@ -111,15 +112,7 @@ using container::list::list_op::InnerListOp;
 using zorl_common::ZorlMap;
 using Delta = std::vector<TextDelta>;
 
-template <typename T>
-T ok(std::expected<T, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  return std::move(*result);
-}
-
-void ok(std::expected<void, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-}
+using tests::ok;
 
 template <typename E, typename T>
 E fails_with(const std::expected<T, ZorlError>& result) {

@@ -11,6 +11,7 @@
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/tree.hpp"
 #include "zorl-internal/state/tree_state.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
@@ -22,15 +23,7 @@ using zorl_common::ZorlTreeError;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-template <typename T>
-T ok(std::expected<T, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  return std::move(*result);
-}
-
-void ok(std::expected<void, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-}
+using tests::ok;
 
 ZorlError tree_error(ZorlTreeError error) { return ZorlError::TreeError{std::move(error)}; }
 

@@ -14,6 +14,7 @@
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/movable_list.hpp"
 #include "zorl-internal/handler/text.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::zorl {
@@ -36,21 +37,8 @@ const ContainerID kList = ContainerID::new_root("l", ContainerType::List);
 const ContainerID kMovable = ContainerID::new_root("m", ContainerType::MovableList);
 constexpr auto kUnicode = TextPositionKind::UnicodeChars;
 
-template <typename T>
-T ok(std::expected<T, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  return std::move(*result);
-}
-void ok(std::expected<void, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-}
-
-std::shared_ptr<ZorlDoc> new_doc(PeerID peer) {
-  auto doc = ZorlDoc::new_doc();
-  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
-  doc->start_auto_commit();
-  return doc;
-}
+using tests::new_doc;
+using tests::ok;
 
 TextHandler text(ZorlDoc& doc) { return *doc.get_text(kText).get_if<TextHandler>(); }
 

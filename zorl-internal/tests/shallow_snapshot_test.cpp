@@ -17,6 +17,7 @@
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/richtext_state/snapshot.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::encoding::shallow_snapshot {
@@ -39,22 +40,8 @@ constexpr auto kUnicode = TextPositionKind::UnicodeChars;
 const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
 const ContainerID kMap = ContainerID::new_root("m", ContainerType::Map);
 
-template <typename T>
-T ok(std::expected<T, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  return std::move(*result);
-}
-void ok(std::expected<void, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-}
-
-// A document with auto-commit on, written by `peer`.
-std::shared_ptr<ZorlDoc> new_doc(zorl_common::PeerID peer) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
-  EXPECT_TRUE(doc->set_peer_id(peer));
-  return doc;
-}
+using tests::new_doc;
+using tests::ok;
 
 TextHandler text_of(ZorlDoc& doc) { return *doc.get_text(kText).get_if<TextHandler>(); }
 

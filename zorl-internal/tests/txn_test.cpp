@@ -12,6 +12,7 @@
 #include "zorl-common/utf.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::txn {
@@ -621,8 +622,7 @@ TEST(CommitDeathTest, HintsThatDoNotCoverTheOpsStop) {
     SCOPED_TRACE(c.message);
     EXPECT_DEATH(
         {
-          auto doc = ZorlDoc::new_doc();
-          doc->start_auto_commit();
+          auto doc = tests::new_doc();
           auto sub = doc->subscribe_root(
               std::make_shared<const std::function<void(const event::DiffEvent&)>>(
                   [](const event::DiffEvent&) {}));

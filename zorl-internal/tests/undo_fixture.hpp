@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/undo.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -30,23 +31,12 @@ inline const ContainerID kMap = ContainerID::new_root("m", ContainerType::Map);
 inline const ContainerID kMovable = ContainerID::new_root("ml", ContainerType::MovableList);
 inline const ContainerID kTree = ContainerID::new_root("tree", ContainerType::Tree);
 
-// The value; a failure is reported, then thrown, so the test stops there.
-template <typename T>
-T ok(std::expected<T, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-  return std::move(result).value();
-}
-inline void ok(std::expected<void, ZorlError> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message();
-}
+using tests::ok;
 
 struct Doc {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
+  std::shared_ptr<zorl::ZorlDoc> doc;
 
-  explicit Doc(PeerID peer) {
-    EXPECT_TRUE(doc->set_peer_id(peer));
-    doc->start_auto_commit();
-  }
+  explicit Doc(PeerID peer) : doc(tests::new_doc(peer)) {}
 
   TextHandler text() const { return *doc->get_text(kText).get_if<TextHandler>(); }
   MapHandler map() const { return *doc->try_get_map(kMap)->get_if<MapHandler>(); }

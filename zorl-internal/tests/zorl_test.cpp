@@ -17,6 +17,7 @@
 #include "zorl-common/utf.hpp"
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/test_support.hpp"
 
 namespace zorl_internal::zorl {
 namespace {
@@ -189,8 +190,7 @@ TEST(ZorlDoc, AutoCommitKeepsATransactionOpen) {
 }
 
 TEST(ZorlDoc, RenewingThePeerWithAutoCommitCommitsUnderTheOldOne) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   const PeerID old_peer = doc->peer_id();
   std::vector<ID> announced;
   auto peers = doc->subscribe_peer_id_change([&](const ID& id) {
@@ -239,8 +239,7 @@ TEST(ZorlDoc, CommitsMergeWithinTheConfiguredInterval) {
 }
 
 TEST(ZorlDoc, EmptyBarrierCommitHandsItsOptionsBack) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   txn::CommitOptions pending;
   pending.with_commit_msg("later");
   pending.timestamp = 9;
@@ -265,8 +264,7 @@ TEST(ZorlDoc, EmptyBarrierCommitHandsItsOptionsBack) {
 // Edits from several threads serialise on the transaction slot; the change log and the state
 // stay in step with the one open transaction throughout.
 TEST(ZorlDoc, EditsFromSeveralThreadsSerialise) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   constexpr int kPerThread = 200;
   std::vector<std::thread> writers;
   for (int w = 0; w < 3; ++w) {
@@ -285,8 +283,7 @@ TEST(ZorlDoc, EditsFromSeveralThreadsSerialise) {
 // The last handle goes with auto-commit on and ops pending: they are committed on the way out,
 // without taking a lock the destruction already holds.
 TEST(ZorlDoc, DroppingTheLastHandleWithPendingOps) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   type_in_slot(*doc, "abc", 0);
   const PeerID peer = doc->peer_id();
   // A copy of the store handle shares its blocks, so it outlives the document.
@@ -329,8 +326,7 @@ void commit_as(ZorlDoc& doc, std::string_view origin) {
 // delivered after the current delivery, to everybody; a subscriber dropped during a delivery
 // still hears that event and none after it.
 TEST(ZorlDocEvents, DeliveryOrderThroughCommits) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   std::vector<std::string> heard;
   std::optional<Subscription> b;
   Subscription a = doc->subscribe_root(on_event([&](const event::DiffEvent& event) {
@@ -356,8 +352,7 @@ TEST(ZorlDocEvents, DeliveryOrderThroughCommits) {
 }
 
 TEST(ZorlDocEvents, ContainerSubscribersHearTheirOwnContainer) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   const ContainerID other = ContainerID::new_root("other", ContainerType::Text);
   std::vector<std::string> heard;
   Subscription text =
@@ -384,8 +379,7 @@ TEST(ZorlDocEvents, ContainerSubscribersHearTheirOwnContainer) {
 // Peer-id changes made by a peer-id subscriber are queued during its pass and arrive last
 // queued first; a subscriber answering false is gone after that call.
 TEST(ZorlDocEvents, PeerIdAnnouncementsQueuedInAPass) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   std::vector<ID> heard;
   int once_calls = 0;
   auto once = doc->subscribe_peer_id_change([&](const ID&) {
@@ -410,8 +404,7 @@ TEST(ZorlDocEvents, PeerIdAnnouncementsQueuedInAPass) {
 // A commit on a second thread while the first thread still delivers: its delivery waits for
 // the first to finish, and the commit returns only after its own event was delivered.
 TEST(ZorlDocEvents, SecondThreadWaitsForABusyDelivery) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   std::atomic<bool> inside{false};
   std::atomic<bool> first_done{false};
   std::atomic<int> delivered{0};
@@ -440,8 +433,7 @@ TEST(ZorlDocEvents, SecondThreadWaitsForABusyDelivery) {
 TEST(ZorlDocEvents, LocalUpdatesCarryEachCommitToAnotherDocument) {
   using encoding::decode_oplog;
   using encoding::parse_header_and_body;
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   std::vector<std::vector<std::uint8_t>> updates;
   auto local = doc->subscribe_local_update([&](const std::vector<std::uint8_t>& bytes) {
     updates.push_back(bytes);
