@@ -11,10 +11,9 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/mergeable.hpp"
-#include "zorl-internal/handler/auto_commit.hpp"
-#include "zorl-internal/handler/child_check.hpp"
 #include "zorl-internal/handler/copy_depth.hpp"
 #include "zorl-internal/handler/follow_remap.hpp"
+#include "zorl-internal/handler/kind_support.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/txn.hpp"
@@ -38,52 +37,14 @@ ZorlError copy_too_deep() {
 
 namespace {
 
-using zorl_common::ZorlList;
 using zorl_common::ZorlMap;
 
-// The error of a `_with_txn` edit through a detached handler.
-ZorlError misuse_detached() { return ZorlError::MisuseDetachedContainer{"inner_state"}; }
-
-ZorlError out_of_bound(std::size_t pos, std::size_t len, std::source_location location) {
-  return ZorlError::OutOfBound{pos, len, position_info(location)};
-}
-
-template <typename T>
-auto lock_detached(const MaybeDetached<T>& inner) {
-  return (*inner.detached())->lock();
-}
-
-// The shallow value of detached list elements.
-ZorlValue list_value(const DetachedList& items) {
-  ZorlList out;
-  out.reserve(items.size());
-  for (const ValueOrHandler& item : items) out.push_back(item.to_value());
-  return ZorlValue(std::move(out));
-}
-
-std::expected<ZorlValue, ZorlError> list_deep_value(const DetachedList& items) {
-  ZorlList out;
-  out.reserve(items.size());
-  for (const ValueOrHandler& item : items) {
-    auto value = item.to_deep_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.push_back(std::move(*value));
-  }
-  return ZorlValue(std::move(out));
-}
+}  // namespace
 
 std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandler& h,
                                         op::content::RawOpContent content, txn::EventHint hint) {
   return txn.apply_local_op(h.idx, std::move(content), std::move(hint), *h.doc);
 }
-
-// The attached handler of `new_id`, a new child of kind `kind`, in `doc`.
-Handler new_child(const DocRef& doc, const ContainerID& new_id, ContainerType kind) {
-  if (new_id.container_type() != kind) zorl_common::die("a child is attached as its own kind");
-  return Handler::new_attached(new_id, doc);
-}
-
-}  // namespace
 
 // The container's shallow value from the store, loading a stored entry into it; the kind's
 // empty value when nothing is stored.
@@ -230,14 +191,13 @@ ContainerID MapHandler::id() const {
 
 std::expected<void, ZorlError> MapHandler::insert(std::string_view key,
                                                   const ZorlValue& value) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, key, value); });
-  }
-  auto guard = lock_detached(inner_);
-  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
-  guard->value.insert_or_assign(std::string(key), ValueOrHandler(value));
-  return {};
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return insert_with_txn(txn, key, value); },
+      [&](DetachedMap& map) -> std::expected<void, ZorlError> {
+        if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
+        map.insert_or_assign(std::string(key), ValueOrHandler(value));
+        return {};
+      });
 }
 
 namespace {
@@ -275,37 +235,30 @@ std::expected<void, ZorlError> MapHandler::insert_without_skipping(std::string_v
 
 std::expected<Handler, ZorlError> MapHandler::insert_container(std::string_view key,
                                                                const Handler& child) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, key, child); });
-  }
-  if (auto ok = ensure_child_not_holding(inner_.detached()->get(), child); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto guard = lock_detached(inner_);
-  guard->value.insert_or_assign(std::string(key), ValueOrHandler(child.to_handler()));
-  return child;
+  return edit_inserting(
+      inner_, child,
+      [&](txn::Transaction& txn) { return insert_container_with_txn(txn, key, child); },
+      [&](DetachedMap& map) -> std::expected<Handler, ZorlError> {
+        map.insert_or_assign(std::string(key), ValueOrHandler(child.to_handler()));
+        return child;
+      });
 }
 
 std::expected<Handler, ZorlError> MapHandler::insert_container_with_txn(
     txn::Transaction& txn, std::string_view key, const Handler& child) const {
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
-  // The child is named by the op that creates it.
-  const ContainerID child_id = ContainerID::new_normal(txn.next_id(), child.c_type());
-  if (auto ok = apply_map_set(txn, *a, key, ZorlValue(child_id)); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return child.attach(txn, *a, child_id);
+  return create_child(txn, *a, child,
+                      [&](ZorlValue id) { return apply_map_set(txn, *a, key, std::move(id)); });
 }
 
 std::expected<void, ZorlError> MapHandler::delete_(std::string_view key) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(*a, [&](txn::Transaction& txn) { return delete_with_txn(txn, key); });
-  }
-  auto guard = lock_detached(inner_);
-  if (auto it = guard->value.find(key); it != guard->value.end()) guard->value.erase(it);
-  return {};
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return delete_with_txn(txn, key); },
+      [&](DetachedMap& map) -> std::expected<void, ZorlError> {
+        if (auto it = map.find(key); it != map.end()) map.erase(it);
+        return {};
+      });
 }
 
 std::expected<void, ZorlError> MapHandler::delete_with_txn(txn::Transaction& txn,
@@ -395,11 +348,7 @@ std::expected<Handler, ZorlError> MapHandler::attach(txn::Transaction& txn,
     const auto* entries = value->get_if<zorl_common::ZorlMapValue>();
     if (entries == nullptr) zorl_common::die("an attached map's value is a map");
     for (const auto& [key, item] : entries->get()) {
-      if (const ContainerID* child = item.get_if<ContainerID>()) {
-        auto copied =
-            target.insert_container_with_txn(txn, key, Handler::new_attached(*child, self->doc));
-        if (!copied) return std::unexpected(std::move(copied.error()));
-      } else if (auto ok = target.insert_with_txn(txn, key, item); !ok) {
+      if (auto ok = write_item(txn, target, key, stored_item(item, self->doc)); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
     }
@@ -409,10 +358,7 @@ std::expected<Handler, ZorlError> MapHandler::attach(txn::Transaction& txn,
   Handler created = new_child(parent.doc, new_id, ContainerType::Map);
   const MapHandler& target = *created.get_if<MapHandler>();
   for (const auto& [key, item] : guard->value) {
-    if (const Handler* child = item.as_handler()) {
-      auto attached = target.insert_container_with_txn(txn, key, *child);
-      if (!attached) return std::unexpected(std::move(attached.error()));
-    } else if (auto ok = target.insert_with_txn(txn, key, *item.as_value()); !ok) {
+    if (auto ok = write_item(txn, target, key, item); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
   }
@@ -434,111 +380,46 @@ ContainerID ListHandler::id() const {
 }
 
 std::expected<void, ZorlError> ListHandler::insert(std::size_t pos, const ZorlValue& value) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, value); });
-  }
-  auto guard = lock_detached(inner_);
-  DetachedList& items = guard->value;
-  if (pos > items.size()) {
-    return std::unexpected(out_of_bound(pos, items.size(), std::source_location::current()));
-  }
-  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), ValueOrHandler(value));
-  return {};
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, value); },
+      [&](DetachedList& items) { return insert_item(items, pos, ValueOrHandler(value)); });
 }
-
-namespace {
-
-std::expected<void, ZorlError> apply_list_insert(txn::Transaction& txn, const BasicHandler& h,
-                                                 std::size_t pos, ZorlValue value) {
-  op::content::ListOp::Insert insert{
-      op::content::RawValues{std::vector<ZorlValue>{std::move(value)}},
-      static_cast<std::uint32_t>(pos)};
-  return apply_op(txn, h, op::content::RawOpContent{op::content::ListOp{std::move(insert)}},
-                  txn::EventHint{txn::EventHint::ListInsert{1, pos}});
-}
-
-}  // namespace
 
 std::expected<void, ZorlError> ListHandler::insert_with_txn(txn::Transaction& txn, std::size_t pos,
                                                             const ZorlValue& value) const {
-  auto length = len();
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (pos > *length) {
-    return std::unexpected(out_of_bound(pos, *length, std::source_location::current()));
-  }
+  if (auto ok = check_insert_pos(*this, pos); !ok) return std::unexpected(std::move(ok.error()));
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
   if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
-  return apply_list_insert(txn, *a, pos, value);
+  return apply_list_insert(txn, *a, pos, pos, value);
 }
 
 std::expected<Handler, ZorlError> ListHandler::insert_container(std::size_t pos,
                                                                 const Handler& child) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, pos, child); });
-  }
-  if (auto ok = ensure_child_not_holding(inner_.detached()->get(), child); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto guard = lock_detached(inner_);
-  DetachedList& items = guard->value;
-  if (pos > items.size()) {
-    return std::unexpected(out_of_bound(pos, items.size(), std::source_location::current()));
-  }
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), ValueOrHandler(child));
-  return child;
+  return insert_list_child(*this, pos, child);
 }
 
 std::expected<Handler, ZorlError> ListHandler::insert_container_with_txn(
     txn::Transaction& txn, std::size_t pos, const Handler& child) const {
-  auto length = len();
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (pos > *length) {
-    return std::unexpected(out_of_bound(pos, *length, std::source_location::current()));
-  }
+  if (auto ok = check_insert_pos(*this, pos); !ok) return std::unexpected(std::move(ok.error()));
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
-  const ContainerID child_id = ContainerID::new_normal(txn.next_id(), child.c_type());
-  if (auto ok = apply_list_insert(txn, *a, pos, ZorlValue(child_id)); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return child.attach(txn, *a, child_id);
+  return create_child(txn, *a, child, [&](ZorlValue id) {
+    return apply_list_insert(txn, *a, pos, pos, std::move(id));
+  });
 }
 
 std::expected<void, ZorlError> ListHandler::delete_(std::size_t pos, std::size_t count) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return delete_with_txn(txn, pos, count); });
-  }
-  auto guard = lock_detached(inner_);
-  DetachedList& items = guard->value;
-  if (count > std::numeric_limits<std::size_t>::max() - pos) {
-    return std::unexpected(out_of_bound(std::numeric_limits<std::size_t>::max(), items.size(),
-                                        std::source_location::current()));
-  }
-  const std::size_t end = pos + count;
-  if (end > items.size()) {
-    return std::unexpected(out_of_bound(end, items.size(), std::source_location::current()));
-  }
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos),
-              items.begin() + static_cast<std::ptrdiff_t>(end));
-  return {};
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return delete_with_txn(txn, pos, count); },
+      [&](DetachedList& items) { return erase_items(items, pos, count); });
 }
 
 std::expected<void, ZorlError> ListHandler::delete_with_txn(txn::Transaction& txn, std::size_t pos,
                                                             std::size_t count) const {
   if (count == 0) return {};
-  const std::size_t end = count > std::numeric_limits<std::size_t>::max() - pos
-                              ? std::numeric_limits<std::size_t>::max()
-                              : pos + count;
-  auto length = len();
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (end > *length) {
-    return std::unexpected(out_of_bound(end, *length, std::source_location::current()));
-  }
+  auto end = list_range_end(*this, pos, count);
+  if (!end) return std::unexpected(std::move(end.error()));
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
   // The ids are read under the state lock, which the ops below take again themselves.
@@ -549,7 +430,7 @@ std::expected<void, ZorlError> ListHandler::delete_with_txn(txn::Transaction& tx
     if (!list) return std::unexpected(std::move(list.error()));
     const auto* list_state = (*list)->get_if<state::list_state::ListState>();
     if (list_state == nullptr) zorl_common::die("a list handler's state is a list state");
-    for (std::size_t i = pos; i < end; ++i) ids.push_back(list_state->entries().at(i).id.id());
+    for (std::size_t i = pos; i < *end; ++i) ids.push_back(list_state->entries().at(i).id.id());
   }
   for (const zorl_common::ID& id : ids) {
     // Each deletion moves the next element to `pos`.
@@ -571,23 +452,6 @@ std::expected<std::size_t, ZorlError> ListHandler::len() const {
   return lock_detached(inner_)->value.size();
 }
 
-namespace {
-
-// The cursor rule shared by both list kinds, given the anchor at `pos` and the length.
-std::optional<cursor::Cursor> list_cursor(const ContainerID& container, std::size_t pos,
-                                          cursor::CursorSide side, std::size_t len,
-                                          std::optional<zorl_common::ID> anchor) {
-  if (len == 0) {
-    return cursor::Cursor{std::nullopt, container,
-                          side == cursor::CursorSide::Middle ? cursor::CursorSide::Left : side, 0};
-  }
-  if (pos >= len) return cursor::Cursor{std::nullopt, container, cursor::CursorSide::Right, len};
-  if (!anchor) return std::nullopt;
-  return cursor::Cursor{anchor, container, side, pos};
-}
-
-}  // namespace
-
 std::expected<std::optional<cursor::Cursor>, ZorlError> ListHandler::get_cursor(
     std::size_t pos, cursor::CursorSide side) const {
   const BasicHandler* a = inner_.attached();
@@ -608,52 +472,18 @@ std::expected<std::optional<cursor::Cursor>, ZorlError> ListHandler::get_cursor(
 
 std::expected<ZorlValue, ZorlError> ListHandler::get_value() const {
   if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
-  return list_value(lock_detached(inner_)->value);
+  return items_value(lock_detached(inner_)->value);
 }
 
 std::expected<ZorlValue, ZorlError> ListHandler::get_deep_value() const {
   if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
-  return list_deep_value(lock_detached(inner_)->value);
+  return items_deep_value(lock_detached(inner_)->value);
 }
 
 std::expected<Handler, ZorlError> ListHandler::attach(txn::Transaction& txn,
                                                       const BasicHandler& parent,
                                                       const ContainerID& new_id) const {
-  if (const BasicHandler* self = inner_.attached()) {
-    const CopyDepthGuard depth;
-    if (CopyDepthGuard::too_deep()) return std::unexpected(copy_too_deep());
-    Handler created = new_child(self->doc, new_id, ContainerType::List);
-    const ListHandler& target = *created.get_if<ListHandler>();
-    auto value = get_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    const auto* items = value->get_if<zorl_common::ZorlListValue>();
-    if (items == nullptr) zorl_common::die("an attached list's value is a list");
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      const ZorlValue& item = items->get()[i];
-      if (const ContainerID* child = item.get_if<ContainerID>()) {
-        auto copied =
-            target.insert_container_with_txn(txn, i, Handler::new_attached(*child, self->doc));
-        if (!copied) return std::unexpected(std::move(copied.error()));
-      } else if (auto ok = target.insert_with_txn(txn, i, item); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
-    }
-    return created;
-  }
-  auto guard = lock_detached(inner_);
-  Handler created = new_child(parent.doc, new_id, ContainerType::List);
-  const ListHandler& target = *created.get_if<ListHandler>();
-  for (std::size_t i = 0; i < guard->value.size(); ++i) {
-    const ValueOrHandler& item = guard->value[i];
-    if (const Handler* child = item.as_handler()) {
-      auto attached = target.insert_container_with_txn(txn, i, *child);
-      if (!attached) return std::unexpected(std::move(attached.error()));
-    } else if (auto ok = target.insert_with_txn(txn, i, *item.as_value()); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
-  }
-  guard->attached = *created.attached();
-  return created;
+  return attach_list<ListHandler>(inner_, ContainerType::List, txn, parent, new_id);
 }
 
 Handler ListHandler::to_handler() const { return *this; }

@@ -2,6 +2,7 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/handler/kind_support.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -12,8 +13,8 @@ namespace {
 
 std::expected<void, ZorlError> apply_increment(txn::Transaction& txn, const BasicHandler& h,
                                                double n) {
-  return txn.apply_local_op(h.idx, op::content::RawOpContent{op::content::CounterIncrement{n}},
-                            txn::EventHint{txn::EventHint::CounterAdd{n}}, *h.doc);
+  return apply_op(txn, h, op::content::RawOpContent{op::content::CounterIncrement{n}},
+                  txn::EventHint{txn::EventHint::CounterAdd{n}});
 }
 
 double as_double(const ZorlValue& value) {
@@ -30,21 +31,12 @@ ContainerID CounterHandler::id() const {
 }
 
 std::expected<void, ZorlError> CounterHandler::increment(double n) const {
-  const BasicHandler* a = inner_.attached();
-  if (a == nullptr) {
-    (*inner_.detached())->lock()->value += n;
-    return {};
-  }
-  // The auto-commit edit rule: the slot is released while auto-commit starts.
-  zorl::ZorlDoc& doc = *a->doc;
-  for (;;) {
-    {
-      auto slot = doc.txn().lock();
-      if (slot->has_value()) return apply_increment(**slot, *a, n);
-    }
-    if (!doc.can_edit()) return std::unexpected(ZorlError::AutoCommitNotStarted{});
-    doc.start_auto_commit();
-  }
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return apply_increment(txn, *inner_.attached(), n); },
+      [&](double& value) -> std::expected<void, ZorlError> {
+        value += n;
+        return {};
+      });
 }
 
 std::expected<ZorlValue, ZorlError> CounterHandler::get_value() const {
@@ -53,26 +45,23 @@ std::expected<ZorlValue, ZorlError> CounterHandler::get_value() const {
     if (value) as_double(*value);
     return value;
   }
-  return ZorlValue((*inner_.detached())->lock()->value);
+  return ZorlValue(lock_detached(inner_)->value);
 }
 
 std::expected<Handler, ZorlError> CounterHandler::attach(txn::Transaction& txn,
                                                          const BasicHandler& parent,
                                                          const ContainerID& new_id) const {
-  if (new_id.container_type() != ContainerType::Counter) {
-    zorl_common::die("a child is attached as its own kind");
-  }
   if (const BasicHandler* self = inner_.attached()) {
     auto value = get_value();
     if (!value) return std::unexpected(std::move(value.error()));
-    Handler created = Handler::new_attached(new_id, self->doc);
+    Handler created = new_child(self->doc, new_id, ContainerType::Counter);
     if (auto ok = apply_increment(txn, *created.attached(), as_double(*value)); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     return created;
   }
-  auto guard = (*inner_.detached())->lock();
-  Handler created = Handler::new_attached(new_id, parent.doc);
+  auto guard = lock_detached(inner_);
+  Handler created = new_child(parent.doc, new_id, ContainerType::Counter);
   if (auto ok = apply_increment(txn, *created.attached(), guard->value); !ok) {
     return std::unexpected(std::move(ok.error()));
   }

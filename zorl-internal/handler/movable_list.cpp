@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
-#include <source_location>
 #include <string>
 #include <utility>
 
 #include "zorl-common/die.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
-#include "zorl-internal/handler/auto_commit.hpp"
-#include "zorl-internal/handler/child_check.hpp"
-#include "zorl-internal/handler/copy_depth.hpp"
 #include "zorl-internal/handler/follow_remap.hpp"
+#include "zorl-internal/handler/kind_support.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/movable_list_state.hpp"
@@ -32,32 +28,8 @@ using state::movable_list_state::inner::IndexKind;
 using state::movable_list_state::inner::InnerState;
 using zorl_common::CompactIdLp;
 
-constexpr std::size_t kMaxPos = std::numeric_limits<std::size_t>::max();
-
-auto lock_detached(const MaybeDetached<DetachedList>& inner) { return (*inner.detached())->lock(); }
-
-ZorlError misuse_detached() { return ZorlError::MisuseDetachedContainer{"with_state"}; }
-
-ZorlError out_of_bound(std::size_t pos, std::size_t len,
-                       std::source_location location = std::source_location::current()) {
-  return ZorlError::OutOfBound{pos, len, position_info(location)};
-}
-
-std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandler& h,
-                                        InnerListOp::Move move, txn::EventHint hint) {
-  return txn.apply_local_op(h.idx, op::content::RawOpContent{op::content::ListOp{move}},
-                            std::move(hint), *h.doc);
-}
-
-std::expected<void, ZorlError> apply_insert(txn::Transaction& txn, const BasicHandler& h,
-                                            std::size_t op_pos, std::size_t pos, ZorlValue value) {
-  op::content::ListOp::Insert insert{
-      op::content::RawValues{std::vector<ZorlValue>{std::move(value)}},
-      static_cast<std::uint32_t>(op_pos)};
-  return txn.apply_local_op(h.idx,
-                            op::content::RawOpContent{op::content::ListOp{std::move(insert)}},
-                            txn::EventHint{txn::EventHint::ListInsert{1, pos}}, *h.doc);
-}
+// The method the `_with_txn` forms name when they refuse a detached handler.
+constexpr std::string_view kStateMethod = "with_state";
 
 // The movable-list state of `h`, loaded or created whole. The caller holds the state lock.
 std::expected<MovableListState*, ZorlError> list_state(state::DocState& state,
@@ -98,14 +70,6 @@ std::optional<std::size_t> position_of(const InnerState& inner, CompactIdLp elem
   return inner.get_index_of(*leaf, IndexKind::Visible);
 }
 
-// The handler of `id` in `doc`, for a child container value.
-Handler new_child(const DocRef& doc, const ContainerID& new_id) {
-  if (new_id.container_type() != ContainerType::MovableList) {
-    zorl_common::die("a child is attached as its own kind");
-  }
-  return Handler::new_attached(new_id, doc);
-}
-
 }  // namespace
 
 MovableListHandler MovableListHandler::new_detached() {
@@ -121,88 +85,63 @@ ContainerID MovableListHandler::id() const {
 
 std::expected<void, ZorlError> MovableListHandler::insert(std::size_t pos,
                                                           const ZorlValue& value) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, value); });
-  }
-  auto guard = lock_detached(inner_);
-  DetachedList& items = guard->value;
-  if (pos > items.size()) return std::unexpected(out_of_bound(pos, items.size()));
-  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), ValueOrHandler(value));
-  return {};
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, value); },
+      [&](DetachedList& items) { return insert_item(items, pos, ValueOrHandler(value)); });
 }
+
+namespace {
+
+// The op position of user position `pos` (0 to the visible length) in the attached list `a`.
+std::expected<std::size_t, ZorlError> insertion_op_pos(const BasicHandler& a, std::size_t pos) {
+  auto state = a.doc->state().lock();
+  auto list = list_state(*state, a);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return op_pos_of((*list)->inner(), pos);
+}
+
+}  // namespace
 
 std::expected<void, ZorlError> MovableListHandler::insert_with_txn(txn::Transaction& txn,
                                                                    std::size_t pos,
                                                                    const ZorlValue& value) const {
-  auto length = len();
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (pos > *length) return std::unexpected(out_of_bound(pos, *length));
+  if (auto ok = check_insert_pos(*this, pos); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
   const BasicHandler* a = inner_.attached();
-  if (a == nullptr) return std::unexpected(misuse_detached());
-  std::size_t op_pos = 0;
-  {
-    auto state = a->doc->state().lock();
-    auto list = list_state(*state, *a);
-    if (!list) return std::unexpected(std::move(list.error()));
-    op_pos = op_pos_of((*list)->inner(), pos);
-  }
-  return apply_insert(txn, *a, op_pos, pos, value);
+  if (a == nullptr) return std::unexpected(misuse_detached(kStateMethod));
+  auto op_pos = insertion_op_pos(*a, pos);
+  if (!op_pos) return std::unexpected(std::move(op_pos.error()));
+  return apply_list_insert(txn, *a, *op_pos, pos, value);
 }
 
 std::expected<Handler, ZorlError> MovableListHandler::insert_container(std::size_t pos,
                                                                        const Handler& child) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return insert_container_with_txn(txn, pos, child); });
-  }
-  if (auto ok = ensure_child_not_holding(inner_.detached()->get(), child); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto guard = lock_detached(inner_);
-  DetachedList& items = guard->value;
-  if (pos > items.size()) return std::unexpected(out_of_bound(pos, items.size()));
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), ValueOrHandler(child));
-  return child;
+  return insert_list_child(*this, pos, child);
 }
 
 std::expected<Handler, ZorlError> MovableListHandler::insert_container_with_txn(
     txn::Transaction& txn, std::size_t pos, const Handler& child) const {
-  auto length = len();
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (pos > *length) return std::unexpected(out_of_bound(pos, *length));
+  if (auto ok = check_insert_pos(*this, pos); !ok) return std::unexpected(std::move(ok.error()));
   const BasicHandler* a = inner_.attached();
-  if (a == nullptr) return std::unexpected(misuse_detached());
-  std::size_t op_pos = 0;
-  {
-    auto state = a->doc->state().lock();
-    auto list = list_state(*state, *a);
-    if (!list) return std::unexpected(std::move(list.error()));
-    op_pos = op_pos_of((*list)->inner(), pos);
-  }
-  // The child is named by the op that inserts it.
-  const ContainerID child_id = ContainerID::new_normal(txn.next_id(), child.c_type());
-  if (auto ok = apply_insert(txn, *a, op_pos, pos, ZorlValue(child_id)); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return child.attach(txn, *a, child_id);
+  if (a == nullptr) return std::unexpected(misuse_detached(kStateMethod));
+  auto op_pos = insertion_op_pos(*a, pos);
+  if (!op_pos) return std::unexpected(std::move(op_pos.error()));
+  return create_child(txn, *a, child, [&](ZorlValue id) {
+    return apply_list_insert(txn, *a, *op_pos, pos, std::move(id));
+  });
 }
 
 std::expected<void, ZorlError> MovableListHandler::mov(std::size_t from, std::size_t to) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(*a,
-                            [&](txn::Transaction& txn) { return move_with_txn(txn, from, to); });
-  }
-  auto guard = lock_detached(inner_);
-  DetachedList& items = guard->value;
-  if (from >= items.size()) return std::unexpected(out_of_bound(from, items.size()));
-  if (to >= items.size()) return std::unexpected(out_of_bound(to, items.size()));
-  ValueOrHandler moved = std::move(items[from]);
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
-  return {};
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return move_with_txn(txn, from, to); },
+      [&](DetachedList& items) -> std::expected<void, ZorlError> {
+        if (from >= items.size()) return std::unexpected(out_of_bound(from, items.size()));
+        if (to >= items.size()) return std::unexpected(out_of_bound(to, items.size()));
+        ValueOrHandler moved = std::move(items[from]);
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+        return {};
+      });
 }
 
 std::expected<void, ZorlError> MovableListHandler::move_with_txn(txn::Transaction& txn,
@@ -214,7 +153,7 @@ std::expected<void, ZorlError> MovableListHandler::move_with_txn(txn::Transactio
   if (from >= *length) return std::unexpected(out_of_bound(from, *length));
   if (to >= *length) return std::unexpected(out_of_bound(to, *length));
   const BasicHandler* a = inner_.attached();
-  if (a == nullptr) return std::unexpected(misuse_detached());
+  if (a == nullptr) return std::unexpected(misuse_detached(kStateMethod));
   InnerListOp::Move move;
   ZorlValue value;
   {
@@ -230,38 +169,27 @@ std::expected<void, ZorlError> MovableListHandler::move_with_txn(txn::Transactio
                              static_cast<std::uint32_t>(op_pos_of(inner, to))};
   }
   return apply_op(
-      txn, *a, move,
+      txn, *a, op::content::RawOpContent{op::content::ListOp{move}},
       txn::EventHint{txn::EventHint::ListMove{static_cast<std::uint32_t>(from),
                                               static_cast<std::uint32_t>(to), std::move(value)}});
 }
 
 std::expected<void, ZorlError> MovableListHandler::delete_(std::size_t pos,
                                                            std::size_t count) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(
-        *a, [&](txn::Transaction& txn) { return delete_with_txn(txn, pos, count); });
-  }
-  auto guard = lock_detached(inner_);
-  DetachedList& items = guard->value;
-  if (count > kMaxPos - pos) return std::unexpected(out_of_bound(kMaxPos, items.size()));
-  const std::size_t end = pos + count;
-  if (end > items.size()) return std::unexpected(out_of_bound(end, items.size()));
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos),
-              items.begin() + static_cast<std::ptrdiff_t>(end));
-  return {};
+  return edit(
+      inner_, [&](txn::Transaction& txn) { return delete_with_txn(txn, pos, count); },
+      [&](DetachedList& items) { return erase_items(items, pos, count); });
 }
 
 std::expected<void, ZorlError> MovableListHandler::delete_with_txn(txn::Transaction& txn,
                                                                    std::size_t pos,
                                                                    std::size_t count) const {
   if (count == 0) return {};
-  auto length = len();
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (count > kMaxPos - pos) return std::unexpected(out_of_bound(kMaxPos, *length));
-  const std::size_t end = pos + count;
-  if (end > *length) return std::unexpected(out_of_bound(end, *length));
+  if (auto end = list_range_end(*this, pos, count); !end) {
+    return std::unexpected(std::move(end.error()));
+  }
   const BasicHandler* a = inner_.attached();
-  if (a == nullptr) return std::unexpected(misuse_detached());
+  if (a == nullptr) return std::unexpected(misuse_detached(kStateMethod));
 
   // The slots are gathered under the state lock, which each op below takes again itself.
   struct Doomed {
@@ -287,8 +215,8 @@ std::expected<void, ZorlError> MovableListHandler::delete_with_txn(txn::Transact
     const DeleteSpan op_span{static_cast<std::int64_t>(d.op_pos), 1};
     op::content::ListOp del{InnerListOp::Delete{DeleteSpanWithId{d.slot, op_span}}};
     const DeleteSpan user_span{static_cast<std::int64_t>(pos), 1};
-    auto ok = txn.apply_local_op(a->idx, op::content::RawOpContent{std::move(del)},
-                                 txn::EventHint{txn::EventHint::ListDelete{user_span}}, *a->doc);
+    auto ok = apply_op(txn, *a, op::content::RawOpContent{std::move(del)},
+                       txn::EventHint{txn::EventHint::ListDelete{user_span}});
     if (!ok) return ok;
   }
   return {};
@@ -346,75 +274,23 @@ std::expected<std::optional<cursor::Cursor>, ZorlError> MovableListHandler::get_
     length = inner.visible_len();
     if (pos < length) anchor = inner.list().elem(visible_leaf(inner, pos)).id.id();
   }
-  using cursor::CursorSide;
-  if (length == 0) {
-    return cursor::Cursor{std::nullopt, a->id, side == CursorSide::Middle ? CursorSide::Left : side,
-                          0};
-  }
-  if (pos >= length) return cursor::Cursor{std::nullopt, a->id, CursorSide::Right, length};
-  return cursor::Cursor{anchor, a->id, side, pos};
+  return list_cursor(a->id, pos, side, length, anchor);
 }
 
 std::expected<ZorlValue, ZorlError> MovableListHandler::get_value() const {
   if (const BasicHandler* a = inner_.attached()) return basic_get_value(*a);
-  auto guard = lock_detached(inner_);
-  zorl_common::ZorlList out;
-  out.reserve(guard->value.size());
-  for (const ValueOrHandler& item : guard->value) out.push_back(item.to_value());
-  return ZorlValue(std::move(out));
+  return items_value(lock_detached(inner_)->value);
 }
 
 std::expected<ZorlValue, ZorlError> MovableListHandler::get_deep_value() const {
   if (const BasicHandler* a = inner_.attached()) return basic_get_deep_value(*a);
-  auto guard = lock_detached(inner_);
-  zorl_common::ZorlList out;
-  out.reserve(guard->value.size());
-  for (const ValueOrHandler& item : guard->value) {
-    auto value = item.to_deep_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.push_back(std::move(*value));
-  }
-  return ZorlValue(std::move(out));
+  return items_deep_value(lock_detached(inner_)->value);
 }
 
 std::expected<Handler, ZorlError> MovableListHandler::attach(txn::Transaction& txn,
                                                              const BasicHandler& parent,
                                                              const ContainerID& new_id) const {
-  if (const BasicHandler* self = inner_.attached()) {
-    const CopyDepthGuard depth;
-    if (CopyDepthGuard::too_deep()) return std::unexpected(copy_too_deep());
-    Handler created = new_child(self->doc, new_id);
-    const MovableListHandler& target = *created.get_if<MovableListHandler>();
-    auto value = get_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    const auto* items = value->get_if<zorl_common::ZorlListValue>();
-    if (items == nullptr) zorl_common::die("an attached movable list's value is a list");
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      const ZorlValue& item = items->get()[i];
-      if (const ContainerID* child = item.get_if<ContainerID>()) {
-        auto copied =
-            target.insert_container_with_txn(txn, i, Handler::new_attached(*child, self->doc));
-        if (!copied) return std::unexpected(std::move(copied.error()));
-      } else if (auto ok = target.insert_with_txn(txn, i, item); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
-    }
-    return created;
-  }
-  auto guard = lock_detached(inner_);
-  Handler created = new_child(parent.doc, new_id);
-  const MovableListHandler& target = *created.get_if<MovableListHandler>();
-  for (std::size_t i = 0; i < guard->value.size(); ++i) {
-    const ValueOrHandler& item = guard->value[i];
-    if (const Handler* child = item.as_handler()) {
-      auto attached = target.insert_container_with_txn(txn, i, *child);
-      if (!attached) return std::unexpected(std::move(attached.error()));
-    } else if (auto ok = target.insert_with_txn(txn, i, *item.as_value()); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
-  }
-  guard->attached = *created.attached();
-  return created;
+  return attach_list<MovableListHandler>(inner_, ContainerType::MovableList, txn, parent, new_id);
 }
 
 Handler MovableListHandler::to_handler() const { return *this; }

@@ -7,7 +7,7 @@
 #include "zorl-common/utf.hpp"
 #include "zorl-internal/container/richtext/richtext_state.hpp"
 #include "zorl-internal/handler.hpp"
-#include "zorl-internal/handler/auto_commit.hpp"
+#include "zorl-internal/handler/kind_support.hpp"
 #include "zorl-internal/state.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/doc_state.hpp"
@@ -39,13 +39,6 @@ constexpr auto kEntity = TextPositionKind::EntityIndex;
 
 constexpr std::size_t kMaxIndex = std::numeric_limits<std::size_t>::max();
 
-ZorlError out_of_bound(std::size_t pos, std::size_t len,
-                       std::source_location location = std::source_location::current()) {
-  return ZorlError::OutOfBound{pos, len, position_info(location)};
-}
-
-ZorlError misuse_detached() { return ZorlError::MisuseDetachedContainer{"inner_state"}; }
-
 // The error of a UTF-8 or UTF-16 position that falls inside a character.
 ZorlError inside_code_point(std::size_t pos, TextPositionKind kind) {
   if (kind == kUtf8) return ZorlError::UTF8InUnicodeCodePoint{pos};
@@ -59,8 +52,6 @@ std::expected<void, ZorlError> ensure_utf8(std::string_view text) {
 }
 
 bool counts_scalars(TextPositionKind kind) { return kind == kUnicode || kind == kEvent; }
-
-auto lock_detached(const MaybeDetached<DetachedText>& inner) { return (*inner.detached())->lock(); }
 
 // The text container's state of `h`, decoded (not built) when still stored.
 std::expected<TextState*, ZorlError> text_state(state::DocState& doc_state, const BasicHandler& h) {
@@ -174,8 +165,8 @@ StyleOverrides style_overrides(const StyleMeta& inherited, const ZorlMap& attrib
 std::expected<void, ZorlError> apply_style_start(txn::Transaction& txn, const BasicHandler& h,
                                                  InnerListOp::StyleStart style,
                                                  txn::EventHint hint) {
-  return txn.apply_local_op(h.idx, op::content::RawOpContent{op::content::ListOp{std::move(style)}},
-                            std::move(hint), *h.doc);
+  return apply_op(txn, h, op::content::RawOpContent{op::content::ListOp{std::move(style)}},
+                  std::move(hint));
 }
 
 // Marks kept by `apply_delta` between its edits and its marks: styles over event range
@@ -418,11 +409,10 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
                           StyleMeta styles) -> std::expected<void, ZorlError> {
     op::content::RawStr raw{std::string(text), unicode_len};
     op::content::ListOp::Insert insert{std::move(raw), static_cast<std::uint32_t>(entity)};
-    return txn.apply_local_op(
-        a->idx, op::content::RawOpContent{op::content::ListOp{std::move(insert)}},
+    return apply_op(
+        txn, *a, op::content::RawOpContent{op::content::ListOp{std::move(insert)}},
         txn::EventHint{txn::EventHint::TextInsert{static_cast<std::uint32_t>(event), unicode_len,
-                                                  unicode_len, std::move(styles)}},
-        *a->doc);
+                                                  unicode_len, std::move(styles)}});
   };
 
   if (attributes == nullptr && kind == kUnicode) {
@@ -553,14 +543,13 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
     const std::size_t run_event_start = event_end - it->event_len;
     const auto entities = static_cast<std::int64_t>(it->entity_end - it->entity_start);
     const DeleteSpan span{static_cast<std::int64_t>(it->entity_start), entities};
-    auto ok = txn.apply_local_op(a->idx,
-                                 op::content::RawOpContent{op::content::ListOp{
-                                     InnerListOp::Delete{DeleteSpanWithId{it->id_start, span}}}},
-                                 txn::EventHint{txn::EventHint::TextDelete{
-                                     DeleteSpan{static_cast<std::int64_t>(run_event_start),
-                                                static_cast<std::int64_t>(it->event_len)},
-                                     static_cast<std::uint64_t>(entities)}},
-                                 *a->doc);
+    auto ok = apply_op(txn, *a,
+                       op::content::RawOpContent{op::content::ListOp{
+                           InnerListOp::Delete{DeleteSpanWithId{it->id_start, span}}}},
+                       txn::EventHint{txn::EventHint::TextDelete{
+                           DeleteSpan{static_cast<std::int64_t>(run_event_start),
+                                      static_cast<std::int64_t>(it->event_len)},
+                           static_cast<std::uint64_t>(entities)}});
     if (!ok) return ok;
     event_end = run_event_start;
   }
@@ -673,9 +662,9 @@ std::expected<void, ZorlError> TextHandler::apply_delta_with_txn(
                                                     static_cast<std::uint32_t>(mark.end), key,
                                                     value}};
       if (auto ok = apply_style_start(txn, *a, std::move(style), std::move(hint)); !ok) return ok;
-      auto ended = txn.apply_local_op(
-          a->idx, op::content::RawOpContent{op::content::ListOp{InnerListOp::StyleEnd{}}},
-          txn::EventHint{txn::EventHint::StyleMarkEnd{}}, *a->doc);
+      auto ended =
+          apply_op(txn, *a, op::content::RawOpContent{op::content::ListOp{InnerListOp::StyleEnd{}}},
+                   txn::EventHint{txn::EventHint::StyleMarkEnd{}});
       if (!ended) return ended;
     }
   }
@@ -692,7 +681,7 @@ std::expected<Handler, ZorlError> TextHandler::attach(txn::Transaction& txn,
     // A copy of a live text: its delta replayed into the new container.
     auto delta = get_delta();
     if (!delta) return std::unexpected(std::move(delta.error()));
-    Handler created = Handler::new_attached(new_id, self->doc);
+    Handler created = new_child(self->doc, new_id, ContainerType::Text);
     if (auto ok = created.get_if<TextHandler>()->apply_delta_with_txn(txn, *delta); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
@@ -700,7 +689,7 @@ std::expected<Handler, ZorlError> TextHandler::attach(txn::Transaction& txn,
   }
   auto guard = lock_detached(inner_);
   const std::vector<TextDelta> delta = delta_of(*guard->value.state);
-  Handler created = Handler::new_attached(new_id, parent.doc);
+  Handler created = new_child(parent.doc, new_id, ContainerType::Text);
   if (auto ok = created.get_if<TextHandler>()->apply_delta_with_txn(txn, delta); !ok) {
     return std::unexpected(std::move(ok.error()));
   }

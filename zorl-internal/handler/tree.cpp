@@ -8,7 +8,7 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-internal/handler.hpp"
-#include "zorl-internal/handler/auto_commit.hpp"
+#include "zorl-internal/handler/kind_support.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/tree_state.hpp"
 #include "zorl-internal/txn.hpp"
@@ -29,8 +29,6 @@ using zorl_fractional_index::DEFAULT_FRACTIONAL_INDEX;
 
 ZorlError tree_error(ZorlTreeError error) { return ZorlError::TreeError{std::move(error)}; }
 
-ZorlError misuse_detached() { return ZorlError::MisuseDetachedContainer{"inner_state"}; }
-
 ZorlError index_out_of_bound(std::size_t len, std::size_t index) {
   return tree_error(ZorlTreeError::IndexOutOfBound{len, index});
 }
@@ -46,8 +44,6 @@ const BasicHandler& attached_only(const MaybeDetached<TreeInner>& inner) {
   if (a == nullptr) zorl_common::die("this tree operation needs an attached tree");
   return *a;
 }
-
-auto lock_detached(const MaybeDetached<TreeInner>& inner) { return (*inner.detached())->lock(); }
 
 // The parent as a tree op carries it: none for the top level, the deleted root for Deleted.
 std::optional<TreeID> op_parent(const TreeParentId& parent) {
@@ -74,9 +70,9 @@ auto with_state(const BasicHandler& h, F&& read) -> std::invoke_result_t<F, Tree
 
 std::expected<void, ZorlError> apply_tree_op(txn::Transaction& txn, const BasicHandler& h,
                                              op::content::TreeOp op, TreeDiffItem item) {
-  return txn.apply_local_op(
-      h.idx, op::content::RawOpContent{std::make_shared<const op::content::TreeOp>(std::move(op))},
-      txn::EventHint{txn::EventHint::TreeChange{{std::move(item)}}}, *h.doc);
+  return apply_op(
+      txn, h, op::content::RawOpContent{std::make_shared<const op::content::TreeOp>(std::move(op))},
+      txn::EventHint{txn::EventHint::TreeChange{{std::move(item)}}});
 }
 
 std::vector<std::uint8_t> key_bytes(const FractionalIndex& key) {
@@ -351,14 +347,6 @@ std::expected<ZorlValue, ZorlError> detached_deep_value(const TreeInner& tree) {
   return ZorlValue(std::move(out));
 }
 
-// The new attached tree handler of `new_id` in `doc`.
-Handler new_tree(const ContainerID& new_id, const DocRef& doc) {
-  if (new_id.container_type() != ContainerType::Tree) {
-    zorl_common::die("a child is attached as its own kind");
-  }
-  return Handler::new_attached(new_id, doc);
-}
-
 ContainerID meta_id(TreeID node) {
   return ContainerID::Normal{node.peer, node.counter, ContainerType::Map};
 }
@@ -386,18 +374,20 @@ std::expected<TreeID, ZorlError> TreeHandler::create(const TreeParentId& parent)
   if (parent.is_deleted() || is_unexist(parent)) {
     return std::unexpected(tree_error(ZorlTreeError::InvalidParent{}));
   }
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(*a, [&](txn::Transaction& txn) -> std::expected<TreeID, ZorlError> {
-      auto len = with_state(*a, [&](TreeState& tree) -> std::expected<std::size_t, ZorlError> {
-        return children_len(tree, parent);
+  return edit(
+      inner_,
+      [&](txn::Transaction& txn) -> std::expected<TreeID, ZorlError> {
+        auto len = with_state(*inner_.attached(),
+                              [&](TreeState& tree) -> std::expected<std::size_t, ZorlError> {
+                                return children_len(tree, parent);
+                              });
+        if (!len) return std::unexpected(std::move(len.error()));
+        return create_with_txn(txn, parent, *len, PositionFallback::UseDefault);
+      },
+      [&](TreeInner& tree) {
+        const OptParent key = *detached_key(parent);
+        return detached_create(tree, key, detached_len(tree, key));
       });
-      if (!len) return std::unexpected(std::move(len.error()));
-      return create_with_txn(txn, parent, *len, PositionFallback::UseDefault);
-    });
-  }
-  auto guard = lock_detached(inner_);
-  const OptParent key = *detached_key(parent);
-  return detached_create(guard->value, key, detached_len(guard->value, key));
 }
 
 std::expected<TreeID, ZorlError> TreeHandler::create_at(const TreeParentId& parent,
@@ -408,13 +398,12 @@ std::expected<TreeID, ZorlError> TreeHandler::create_at(const TreeParentId& pare
   auto len = children_num(parent);
   if (!len) return std::unexpected(std::move(len.error()));
   if (index > len->value_or(0)) return std::unexpected(index_out_of_bound(len->value_or(0), index));
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(*a, [&](txn::Transaction& txn) {
-      return create_with_txn(txn, parent, index, PositionFallback::Refuse);
-    });
-  }
-  auto guard = lock_detached(inner_);
-  return detached_create(guard->value, *detached_key(parent), index);
+  return edit(
+      inner_,
+      [&](txn::Transaction& txn) {
+        return create_with_txn(txn, parent, index, PositionFallback::Refuse);
+      },
+      [&](TreeInner& tree) { return detached_create(tree, *detached_key(parent), index); });
 }
 
 std::expected<TreeID, ZorlError> TreeHandler::create_with_txn(txn::Transaction& txn,
@@ -464,37 +453,39 @@ std::expected<TreeID, ZorlError> TreeHandler::create_with_position(
 }
 
 std::expected<void, ZorlError> TreeHandler::mov(TreeID target, const TreeParentId& parent) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(*a, [&](txn::Transaction& txn) -> std::expected<void, ZorlError> {
-      auto index = with_state(*a, [&](TreeState& tree) -> std::expected<std::size_t, ZorlError> {
-        std::size_t len = children_len(tree, parent);
-        auto node = tree.trees().find(target);
-        if (len > 0 && node != tree.trees().end() && node->second.parent == parent) --len;
-        return len;
+  return edit(
+      inner_,
+      [&](txn::Transaction& txn) -> std::expected<void, ZorlError> {
+        auto index = with_state(
+            *inner_.attached(), [&](TreeState& tree) -> std::expected<std::size_t, ZorlError> {
+              std::size_t len = children_len(tree, parent);
+              auto node = tree.trees().find(target);
+              if (len > 0 && node != tree.trees().end() && node->second.parent == parent) {
+                --len;
+              }
+              return len;
+            });
+        if (!index) return std::unexpected(std::move(index.error()));
+        return mov_with_txn(txn, target, parent, *index, PositionFallback::UseDefault);
+      },
+      [&](TreeInner& tree) -> std::expected<void, ZorlError> {
+        const std::optional<OptParent> key = detached_key(parent);
+        if (!key) return std::unexpected(tree_error(ZorlTreeError::InvalidParent{}));
+        std::size_t len = detached_len(tree, *key);
+        auto node = tree.parents.find(target);
+        if (len > 0 && node != tree.parents.end() && node->second == *key) --len;
+        return detached_move(tree, target, parent, len);
       });
-      if (!index) return std::unexpected(std::move(index.error()));
-      return mov_with_txn(txn, target, parent, *index, PositionFallback::UseDefault);
-    });
-  }
-  auto guard = lock_detached(inner_);
-  TreeInner& tree = guard->value;
-  const std::optional<OptParent> key = detached_key(parent);
-  if (!key) return std::unexpected(tree_error(ZorlTreeError::InvalidParent{}));
-  std::size_t len = detached_len(tree, *key);
-  auto node = tree.parents.find(target);
-  if (len > 0 && node != tree.parents.end() && node->second == *key) --len;
-  return detached_move(tree, target, parent, len);
 }
 
 std::expected<void, ZorlError> TreeHandler::move_to(TreeID target, const TreeParentId& parent,
                                                     std::size_t index) const {
-  if (const BasicHandler* a = inner_.attached()) {
-    return with_auto_commit(*a, [&](txn::Transaction& txn) {
-      return mov_with_txn(txn, target, parent, index, PositionFallback::Refuse);
-    });
-  }
-  auto guard = lock_detached(inner_);
-  return detached_move(guard->value, target, parent, index);
+  return edit(
+      inner_,
+      [&](txn::Transaction& txn) {
+        return mov_with_txn(txn, target, parent, index, PositionFallback::Refuse);
+      },
+      [&](TreeInner& tree) { return detached_move(tree, target, parent, index); });
 }
 
 namespace {
@@ -862,7 +853,7 @@ std::expected<Handler, ZorlError> TreeHandler::attach(txn::Transaction& txn,
                                                       const BasicHandler& parent,
                                                       const ContainerID& new_id) const {
   if (const BasicHandler* self = inner_.attached()) {
-    Handler created = new_tree(new_id, self->doc);
+    Handler created = new_child(self->doc, new_id, ContainerType::Tree);
     const TreeHandler& target = *created.get_if<TreeHandler>();
     auto records = get_all_hierarchy_nodes_under(TreeParentId::root());
     if (!records) return std::unexpected(std::move(records.error()));
@@ -892,7 +883,7 @@ std::expected<Handler, ZorlError> TreeHandler::attach(txn::Transaction& txn,
 
   auto guard = lock_detached(inner_);
   const TreeInner& tree = guard->value;
-  Handler created = new_tree(new_id, parent.doc);
+  Handler created = new_child(parent.doc, new_id, ContainerType::Tree);
   const TreeHandler& target = *created.get_if<TreeHandler>();
   struct Queued {
     std::size_t index;
