@@ -387,7 +387,34 @@ TEST(TransformCursor, InsertionsAndDeletionsMoveTheStoredPosition) {
   }
 }
 
-TEST(TransformCursor, UnanchoredCursorsOnlyFollowTheRemap) {
+// A caret at the end of a text has no character to anchor on; remote text typed before it
+// still moves the position handed back, and the cursor keeps meaning the end.
+TEST(TransformCursor, UnanchoredCaretAtTheEndMovesWithRemoteText) {
+  Doc a(1);
+  Doc b(2);
+  a.type(0, "ab");
+  b.pull(a);
+  UndoManager m(a.doc);
+  const cursor::Cursor at_end =
+      ok(a.text().get_cursor_internal(2, cursor::CursorSide::Right, false)).value();
+  ASSERT_FALSE(at_end.id.has_value());
+  m.set_on_push([&](UndoOrRedo, CounterSpan, const event::DiffEvent*) {
+    return UndoItemMeta{ZorlValue(), {CursorWithPos{at_end, CursorPos{2, at_end.side}}}};
+  });
+  std::vector<CursorWithPos> received;
+  m.set_on_pop([&](UndoOrRedo, CounterSpan, UndoItemMeta meta) { received = meta.cursors; });
+  a.type(2, "cd");
+  b.type(0, "XYZ");
+  a.pull(b);
+  ASSERT_TRUE(ok(m.undo()));
+  ASSERT_EQ(a.str(), "XYZab");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].pos.pos, 5u);
+  EXPECT_FALSE(received[0].cursor.id.has_value());
+  EXPECT_EQ(received[0].cursor.container, kText);
+}
+
+TEST(TransformCursor, UnanchoredCursorsFollowTheRemap) {
   Doc a(1);
   const ContainerID old_id = ContainerID::Normal{1, 40, ContainerType::Text};
   const ContainerID mid = ContainerID::Normal{1, 41, ContainerType::Text};

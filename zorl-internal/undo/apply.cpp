@@ -459,11 +459,10 @@ void transform_cursor(CursorWithPos& cursor, const DiffBatch& remote, ZorlDoc& d
                       const ContainerRemap& remap) {
   const ContainerID original = cursor.cursor.container;
   const ContainerID id = follow_remap(remap, original);
-  if (!cursor.cursor.id) {
-    // Without an anchor element only the container can move.
-    cursor.cursor.container = id;
-    return;
-  }
+  // A cursor without an anchor element stands at an end of its container and stays so; only
+  // its container and the position handed back move (a caret at the end of a text is one).
+  const bool anchored = cursor.cursor.id.has_value();
+  if (!anchored) cursor.cursor.container = id;
 
   std::size_t p = cursor.pos.pos;
   const event::Diff* diff = remote.find(id);
@@ -503,6 +502,7 @@ void transform_cursor(CursorWithPos& cursor, const DiffBatch& remote, ZorlDoc& d
     if (const auto* text = std::get_if<event::TextDiff>(&diff->v)) walk(*text);
   }
   cursor.pos.pos = p;
+  if (!anchored) return;
 
   std::optional<Handler> h = doc.get_handler(id);
   if (!h) return;

@@ -18,8 +18,9 @@ UndoOrRedo opposite_of(UndoOrRedo kind) {
 }
 
 // The selection the previous step popped holds positions in the document as it stood then;
-// remote edits imported since have moved its characters. Its anchored cursors are read again
-// from the document, so that the item this step records carries positions of today.
+// remote edits imported since have moved its characters. Its cursors are read again from the
+// document (one without an anchor stands at the start or the end), so that the item this step
+// records carries positions of today.
 void refresh_last_popped_selection(zorl::ZorlDoc& doc, InnerCell& cell) {
   std::optional<std::vector<CursorWithPos>> selection;
   {
@@ -28,8 +29,6 @@ void refresh_last_popped_selection(zorl::ZorlDoc& doc, InnerCell& cell) {
   }
   if (!selection) return;
   for (CursorWithPos& cursor : *selection) {
-    // A cursor without an anchor stands at an end of its container and moves with nothing.
-    if (!cursor.cursor.id) continue;
     auto found = doc.query_pos(cursor.cursor);
     if (!found) continue;
     cursor.pos.pos = found->current.pos;
