@@ -124,16 +124,12 @@ TEST(DetachedMovableList, ReadsAndTransactionForms) {
 }
 
 // A document with auto-commit on and a movable list "l" under its root map "m".
-struct ListDoc {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
-  MapHandler root = [this] {
-    doc->start_auto_commit();
-    return *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
-  }();
+struct ListDoc : tests::EditingDoc {
+  MapHandler root =
+      *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
   MovableListHandler list = *ok(root.insert_container("l", MovableListHandler::new_detached()))
                                  .get_if<MovableListHandler>();
 
-  zorl_common::Counter next_counter() { return (*doc->txn().lock())->next_counter(); }
   // The open transaction's event hints of the list, merged as recorded.
   std::vector<txn::EventHint> hints() {
     auto slot = doc->txn().lock();

@@ -251,14 +251,10 @@ namespace zorl_internal::handler {
 namespace {
 
 // A document with auto-commit on and the handler of its root map "m".
-struct AttachedDoc {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
-  MapHandler root = [this] {
-    doc->start_auto_commit();
-    return *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
-  }();
+struct AttachedDoc : tests::EditingDoc {
+  MapHandler root =
+      *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
 
-  zorl_common::Counter next_counter() { return (*doc->txn().lock())->next_counter(); }
   zorl_common::PeerID peer() { return (*doc->txn().lock())->peer(); }
 };
 

@@ -151,14 +151,10 @@ void PrintTo(const TextDelta& item, std::ostream* out) {
 namespace {
 
 // A document with auto-commit on and its root text "t".
-struct TextDoc {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
-  TextHandler text = [this] {
-    doc->start_auto_commit();
-    return *doc->get_text(ContainerID::new_root("t", ContainerType::Text)).get_if<TextHandler>();
-  }();
+struct TextDoc : tests::EditingDoc {
+  TextHandler text =
+      *doc->get_text(ContainerID::new_root("t", ContainerType::Text)).get_if<TextHandler>();
 
-  zorl_common::Counter next_counter() { return (*doc->txn().lock())->next_counter(); }
   // The ops of the open transaction.
   std::vector<op::Op> ops() {
     const auto& local = (*doc->txn().lock())->local_ops();

@@ -42,15 +42,9 @@ std::vector<std::uint8_t> bytes(const FractionalIndex& key) {
 }
 
 // A document with auto-commit on and its root tree "quenna".
-struct TreeDoc {
-  std::shared_ptr<zorl::ZorlDoc> doc = zorl::ZorlDoc::new_doc();
-  TreeHandler tree = [this] {
-    doc->start_auto_commit();
-    return *doc->try_get_tree(ContainerID::new_root("quenna", ContainerType::Tree))
-                ->get_if<TreeHandler>();
-  }();
-
-  zorl_common::Counter next_counter() { return (*doc->txn().lock())->next_counter(); }
+struct TreeDoc : tests::EditingDoc {
+  TreeHandler tree = *doc->try_get_tree(ContainerID::new_root("quenna", ContainerType::Tree))
+                          ->get_if<TreeHandler>();
 
   // Positions off, as in a tree no one switched on.
   void positions_off() {

@@ -41,4 +41,13 @@ inline std::shared_ptr<zorl::ZorlDoc> new_doc(zorl_common::PeerID peer) {
   return doc;
 }
 
+// A document with auto-commit on, for tests that look into its open transaction. Fixtures
+// derive from it and add handles on the containers they edit.
+struct EditingDoc {
+  std::shared_ptr<zorl::ZorlDoc> doc = new_doc();
+
+  // The counter the next op of the open transaction gets.
+  zorl_common::Counter next_counter() const { return (*doc->txn().lock())->next_counter(); }
+};
+
 }  // namespace zorl_internal::tests
