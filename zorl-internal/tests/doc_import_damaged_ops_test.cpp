@@ -90,13 +90,65 @@ op::Op& last_op(Ops& changes) { return changes.back().back(); }
 
 void set_list(op::Op& op, InnerListOp list) { op.content.v = std::move(list); }
 
+using Write = std::function<void(const Doc&)>;
+using Damage = std::function<void(const Doc&, Ops&)>;
+
 struct Case {
   const char* name;
   // Edits of the writer (peer 5), committed.
-  std::function<void(const Doc&)> write;
+  Write write;
   // What is done to the writer's changes before they are sent.
-  std::function<void(const Doc&, Ops&)> damage;
+  Damage damage;
 };
+
+// The writer's deletion from its first element: `len` from `pos`, backward when negative.
+InnerListOp writer_deletion(std::int64_t pos, std::int64_t len) {
+  return InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{pos, len}}}};
+}
+
+// The first op holding a `T` gets `by` in its place.
+template <typename T>
+Damage replace_first(InnerListOp by) {
+  return [by](const Doc&, Ops& changes) {
+    op::Op* found = find_op<T>(changes);
+    ASSERT_NE(found, nullptr);
+    set_list(*found, by);
+  };
+}
+
+// The first move is made to move the element `elem` instead.
+Damage retarget_move(IdLp elem) {
+  return [elem](const Doc&, Ops& changes) {
+    op::Op* move = find_op<InnerListOp::Move>(changes);
+    ASSERT_NE(move, nullptr);
+    std::get<InnerListOp::Move>(std::get<InnerListOp>(move->content.v).v).elem_id = elem;
+  };
+}
+
+// A row whose writer deletes the middle one of three elements, a deletion then made to reach
+// backward before the start.
+Case deletion_before_the_start(const char* name, Write three_then_delete_one) {
+  return {name, std::move(three_then_delete_one),
+          [](const Doc&, Ops& changes) { set_list(last_op(changes), writer_deletion(1, -3)); }};
+}
+
+// Three values, committed, then the middle one deleted: in the list `handler` gives.
+template <typename H>
+Write three_then_delete_one(H (Doc::*handler)() const) {
+  return [handler](const Doc& d) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((d.*handler)().insert(0, ZorlValue(i)));
+    d.doc->commit_then_renew();
+    ASSERT_TRUE((d.*handler)().delete_(1, 1));
+  };
+}
+
+// Two values in the root movable list, committed, then the first moved after the second.
+void write_a_move(const Doc& d) {
+  ASSERT_TRUE(d.movable_list().insert(0, ZorlValue("a")));
+  ASSERT_TRUE(d.movable_list().insert(1, ZorlValue("b")));
+  d.doc->commit_then_renew();
+  ASSERT_TRUE(d.movable_list().mov(0, 1));
+}
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
@@ -105,13 +157,7 @@ const std::vector<Case>& cases() {
          ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
          bold(d, kText, 2);
        },
-       [](const Doc&, Ops& changes) {
-         op::Op* start = find_op<InnerListOp::StyleStart>(changes);
-         ASSERT_NE(start, nullptr);
-         set_list(
-             *start,
-             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{0, 1}}}});
-       }},
+       replace_first<InnerListOp::StyleStart>(writer_deletion(0, 1))},
       {"a mark's end as the first op",
        [](const Doc& d) {
          ASSERT_TRUE(text(d, kText).insert(0, "a", handler::TextPositionKind::UnicodeChars));
@@ -130,31 +176,10 @@ const std::vector<Case>& cases() {
          ASSERT_NE(end, nullptr);
          end->container = text(d, kOtherText).inner().attached()->idx;
        }},
-      {"a move of an element that never existed",
-       [](const Doc& d) {
-         ASSERT_TRUE(d.movable_list().insert(0, ZorlValue("a")));
-         ASSERT_TRUE(d.movable_list().insert(1, ZorlValue("b")));
-         d.doc->commit_then_renew();
-         ASSERT_TRUE(d.movable_list().mov(0, 1));
-       },
-       [](const Doc&, Ops& changes) {
-         op::Op* move = find_op<InnerListOp::Move>(changes);
-         ASSERT_NE(move, nullptr);
-         std::get<InnerListOp::Move>(std::get<InnerListOp>(move->content.v).v).elem_id =
-             IdLp{0, 999};
-       }},
-      {"a set of an element that never existed",
-       [](const Doc& d) {
-         ASSERT_TRUE(d.movable_list().insert(0, ZorlValue("a")));
-         ASSERT_TRUE(d.movable_list().insert(1, ZorlValue("b")));
-         d.doc->commit_then_renew();
-         ASSERT_TRUE(d.movable_list().mov(0, 1));
-       },
-       [](const Doc&, Ops& changes) {
-         op::Op* move = find_op<InnerListOp::Move>(changes);
-         ASSERT_NE(move, nullptr);
-         set_list(*move, InnerListOp{InnerListOp::Set{IdLp{0, 999}, ZorlValue("v")}});
-       }},
+      {"a move of an element that never existed", write_a_move, retarget_move(IdLp{0, 999})},
+      {"a set of an element that never existed", write_a_move,
+       replace_first<InnerListOp::Move>(
+           InnerListOp{InnerListOp::Set{IdLp{0, 999}, ZorlValue("v")}})},
       {"a move of another list's element",
        [](const Doc& d) {
          ASSERT_TRUE(d.movable_list().insert(0, ZorlValue("a")));
@@ -165,45 +190,18 @@ const std::vector<Case>& cases() {
          d.doc->commit_then_renew();
          ASSERT_TRUE(other.mov(0, 1));
        },
-       [](const Doc&, Ops& changes) {
-         op::Op* move = find_op<InnerListOp::Move>(changes);
-         ASSERT_NE(move, nullptr);
-         std::get<InnerListOp::Move>(std::get<InnerListOp>(move->content.v).v).elem_id =
-             IdLp{0, kWriter};
-       }},
-      {"a backward text deletion reaching before the start",
-       [](const Doc& d) {
-         ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
-         d.doc->commit_then_renew();
-         ASSERT_TRUE(text(d, kText).delete_(1, 1, handler::TextPositionKind::UnicodeChars));
-       },
-       [](const Doc&, Ops& changes) {
-         set_list(
-             last_op(changes),
-             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{1, -3}}}});
-       }},
-      {"a backward list deletion reaching before the start",
-       [](const Doc& d) {
-         for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.list().insert(0, ZorlValue(i)));
-         d.doc->commit_then_renew();
-         ASSERT_TRUE(d.list().delete_(1, 1));
-       },
-       [](const Doc&, Ops& changes) {
-         set_list(
-             last_op(changes),
-             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{1, -3}}}});
-       }},
-      {"a backward movable list deletion reaching before the start",
-       [](const Doc& d) {
-         for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.movable_list().insert(0, ZorlValue(i)));
-         d.doc->commit_then_renew();
-         ASSERT_TRUE(d.movable_list().delete_(1, 1));
-       },
-       [](const Doc&, Ops& changes) {
-         set_list(
-             last_op(changes),
-             InnerListOp{InnerListOp::Delete{DeleteSpanWithId{ID{kWriter, 0}, DeleteSpan{1, -3}}}});
-       }},
+       retarget_move(IdLp{0, kWriter})},
+      deletion_before_the_start(
+          "a backward text deletion reaching before the start",
+          [](const Doc& d) {
+            ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
+            d.doc->commit_then_renew();
+            ASSERT_TRUE(text(d, kText).delete_(1, 1, handler::TextPositionKind::UnicodeChars));
+          }),
+      deletion_before_the_start("a backward list deletion reaching before the start",
+                                three_then_delete_one(&Doc::list)),
+      deletion_before_the_start("a backward movable list deletion reaching before the start",
+                                three_then_delete_one(&Doc::movable_list)),
   };
   return all;
 }
