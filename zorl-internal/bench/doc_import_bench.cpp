@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-internal/bench/typing.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -19,12 +20,8 @@ namespace {
 
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
-using zorl_internal::container::list::list_op::DeleteSpanWithId;
-using zorl_internal::container::list::list_op::InnerListOp;
-using zorl_internal::op::content::ListOp;
-using zorl_internal::op::content::RawOpContent;
-using zorl_internal::op::content::RawStr;
-using zorl_internal::txn::EventHint;
+using zorl_internal::bench::backspace;
+using zorl_internal::bench::type_char;
 using zorl_internal::zorl::ExportMode;
 using zorl_internal::zorl::ZorlDoc;
 using Blob = std::vector<std::uint8_t>;
@@ -39,19 +36,11 @@ std::shared_ptr<ZorlDoc> long_text_doc() {
     const std::uint32_t at = chunk * 7919u % (len + 1);
     const zorl_common::Counter first = t->next_counter();
     for (std::uint32_t k = 0; k < 1800; ++k) {
-      RawOpContent insert{ListOp{ListOp::Insert{RawStr{std::string(1, 'a' + k % 26), 1}, at + k}}};
-      if (!t->apply_local_op(idx, std::move(insert), {EventHint::TextInsert{at + k, 1, 1, {}}},
-                             *doc)) {
-        return nullptr;
-      }
+      if (!type_char(*t, idx, static_cast<char>('a' + k % 26), at + k, *doc)) return nullptr;
     }
     for (std::uint32_t k = 1800; k-- > 1000;) {
       const zorl_common::ID element{t->peer(), first + static_cast<zorl_common::Counter>(k)};
-      const std::uint32_t pos = at + k;
-      RawOpContent del{ListOp{InnerListOp::Delete{DeleteSpanWithId{element, {pos, -1}}}}};
-      if (!t->apply_local_op(idx, std::move(del), {EventHint::TextDelete{{pos, -1}, 1}}, *doc)) {
-        return nullptr;
-      }
+      if (!backspace(*t, idx, element, at + k, *doc)) return nullptr;
     }
     if (!t->_commit()) return nullptr;
     len += 1000;

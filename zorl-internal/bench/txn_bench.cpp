@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-internal/bench/typing.hpp"
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -15,12 +15,8 @@ namespace {
 
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
-using zorl_internal::container::list::list_op::DeleteSpanWithId;
-using zorl_internal::container::list::list_op::InnerListOp;
-using zorl_internal::op::content::ListOp;
-using zorl_internal::op::content::RawOpContent;
-using zorl_internal::op::content::RawStr;
-using zorl_internal::txn::EventHint;
+using zorl_internal::bench::backspace;
+using zorl_internal::bench::type_char;
 using zorl_internal::zorl::ZorlDoc;
 
 // Types `state.range(0)` characters one at a time, then backspaces over all of them.
@@ -35,20 +31,11 @@ void BM_TypeThenBackspace(benchmark::State& state) {
     auto t = doc->txn_with_origin("");
     const zorl_common::PeerID peer = t->peer();
     for (std::uint32_t pos = 0; pos < n; ++pos) {
-      RawOpContent insert{ListOp{ListOp::Insert{RawStr{std::string("x"), 1}, pos}}};
-      if (!t->apply_local_op(idx, std::move(insert), {EventHint::TextInsert{pos, 1, 1, {}}},
-                             *doc)) {
-        state.SkipWithError("insert refused");
-        return;
-      }
+      if (!type_char(*t, idx, 'x', pos, *doc)) return state.SkipWithError("insert refused");
     }
     for (std::uint32_t pos = n; pos-- > 0;) {
       const zorl_common::ID element{peer, static_cast<zorl_common::Counter>(pos)};
-      RawOpContent del{ListOp{InnerListOp::Delete{DeleteSpanWithId{element, {pos, -1}}}}};
-      if (!t->apply_local_op(idx, std::move(del), {EventHint::TextDelete{{pos, -1}, 1}}, *doc)) {
-        state.SkipWithError("delete refused");
-        return;
-      }
+      if (!backspace(*t, idx, element, pos, *doc)) return state.SkipWithError("delete refused");
     }
     ops = t->local_ops().size();
     hints = t->event_hints().at(idx).size();
