@@ -95,8 +95,8 @@ class MapHandler {
   std::expected<void, ZorlError> insert_without_skipping(std::string_view key,
                                                          const ZorlValue& value) const;
   // Puts `child` under `key`. Detached map: stores a clone of the child (sharing its state) and
-  // returns it. Attached map: creates the child container, whose id is the creating op's id,
-  // and returns its attached handler with the child's content written into it.
+  // returns it; `ArgErr` for a child that is or holds this map. Attached map: creates the child
+  // container (its id the creating op's) and returns its handler, the child's content written.
   std::expected<Handler, ZorlError> insert_container(std::string_view key,
                                                      const Handler& child) const;
   std::expected<Handler, ZorlError> insert_container_with_txn(txn::Transaction& txn,
@@ -138,9 +138,9 @@ class ListHandler {
   std::expected<void, ZorlError> insert(std::size_t pos, const ZorlValue& value) const;
   std::expected<void, ZorlError> insert_with_txn(txn::Transaction& txn, std::size_t pos,
                                                  const ZorlValue& value) const;
-  // Puts `child` at `pos`. Detached list: stores the child handler and returns it. Attached
-  // list: creates the child container named by the creating op and returns its attached
-  // handler.
+  // Puts `child` at `pos`. Detached list: stores the child handler and returns it; `ArgErr`
+  // for a child that is or holds this list. Attached list: creates the child container named
+  // by the creating op and returns its attached handler.
   std::expected<Handler, ZorlError> insert_container(std::size_t pos, const Handler& child) const;
   std::expected<Handler, ZorlError> insert_container_with_txn(txn::Transaction& txn,
                                                               std::size_t pos,

@@ -59,9 +59,9 @@ class MovableListHandler {
   std::expected<void, ZorlError> insert(std::size_t pos, const ZorlValue& value) const;
   std::expected<void, ZorlError> insert_with_txn(txn::Transaction& txn, std::size_t pos,
                                                  const ZorlValue& value) const;
-  // Puts `child` at `pos`. Detached list: stores the child handler and returns it. Attached
-  // list: creates the child container, named by the op that inserts it, writes the child's
-  // content into it and returns its attached handler.
+  // Puts `child` at `pos`. Detached list: stores the child handler and returns it; `ArgErr` for
+  // a child that is or holds this list. Attached list: creates the child container, named by the
+  // inserting op, writes the child's content into it and returns its attached handler.
   std::expected<Handler, ZorlError> insert_container(std::size_t pos, const Handler& child) const;
   std::expected<Handler, ZorlError> insert_container_with_txn(txn::Transaction& txn,
                                                               std::size_t pos,
