@@ -124,9 +124,7 @@ struct EditedDoc {
 ZorlValue deep(const std::shared_ptr<zorl::ZorlDoc>& doc, const ContainerID& id) {
   auto h = doc->get_handler(id);
   if (!h) return ZorlValue();
-  auto v = h->get_deep_value();
-  EXPECT_TRUE(v) << v.error().message();
-  return v ? *v : ZorlValue();
+  return tests::ok(h->get_deep_value());
 }
 
 Snapshot sections_of(zorl::ZorlDoc& doc) {

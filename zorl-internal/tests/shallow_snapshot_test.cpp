@@ -91,10 +91,8 @@ fast_snapshot::Snapshot sections_of(const std::vector<std::uint8_t>& blob) {
 }
 
 std::shared_ptr<ZorlDoc> load(const std::vector<std::uint8_t>& blob) {
-  auto doc = ZorlDoc::new_doc();
-  doc->start_auto_commit();
-  auto status = doc->import_(blob);
-  EXPECT_TRUE(status.has_value()) << status.error().message();
+  auto doc = new_doc();
+  (void)ok(doc->import_(blob));
   return doc;
 }
 

@@ -142,11 +142,7 @@ RawOpContent delete_one(ID id, std::int64_t pos, bool backspace) {
 
 class TxnTest : public ::testing::Test {
  protected:
-  Transaction open() {
-    auto t = doc->txn_with_origin("");
-    EXPECT_TRUE(t.has_value()) << t.error().message();
-    return std::move(*t);
-  }
+  Transaction open() { return tests::ok(doc->txn_with_origin("")); }
   // Writes "abcde" in a committed transaction of its own.
   void write_base() {
     Transaction t = open();

@@ -454,9 +454,7 @@ TEST(ZorlDocEvents, LocalUpdatesCarryEachCommitToAnotherDocument) {
     auto parsed = parse_header_and_body(zorl_common::Bytes(bytes));
     EXPECT_TRUE(parsed.has_value());
     auto oplog = into.oplog().lock();
-    auto status = decode_oplog(*oplog, *parsed);
-    EXPECT_TRUE(status.has_value()) << status.error().message();
-    return status ? *status : encoding::ImportStatus{};
+    return tests::ok(decode_oplog(*oplog, *parsed));
   };
   // In order; then the first again, which brings nothing new.
   auto in_order = ZorlDoc::new_doc();
