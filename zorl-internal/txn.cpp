@@ -99,7 +99,6 @@ Counter saturating_add(Counter counter, std::uint64_t len) {
   return static_cast<Counter>(std::min<std::int64_t>(end, std::numeric_limits<Counter>::max()));
 }
 
-
 }  // namespace
 
 bool delete_spans_continue(const DeleteSpan& last, const DeleteSpan& next) {
@@ -244,7 +243,12 @@ class OpQueue {
 std::optional<event::Diff> hint_to_diff(const EventHint& hint, const std::vector<op::Op>& ops,
                                         ContainerIdx container, const HintSource& src,
                                         const state::ApplyContext& ctx) {
-  const auto event_value = [&](const ZorlValue& value) {
+  // While the last handle is being dropped the document is out of reach, and a handler made
+  // now would hold no document (any read through it would crash): a child container then stays
+  // the plain container value, which is what such a handler's `to_value` gives.
+  const bool reachable = !ctx.doc.expired();
+  const auto event_value = [&](const ZorlValue& value) -> handler::ValueOrHandler {
+    if (!reachable) return value;
     return state::to_event_value(value, ctx);
   };
   return std::visit(
@@ -438,7 +442,13 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() {
   if (finished_) return;
-  auto committed = _commit();
+  std::expected<std::optional<CommitOptions>, ZorlError> committed = std::nullopt;
+  try {
+    committed = _commit();
+  } catch (...) {
+    // A subscriber threw once the change was in; a destructor cannot pass it on (it would end
+    // the program), and the document needs nothing more from this transaction.
+  }
   if (!committed)
     die(fmt::format("committing a dropped transaction failed: {}", committed.error().message()));
 }
@@ -613,7 +623,12 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
     if (doc.txn().is_locked()) die("the transaction slot is held while the commit callback runs");
     OnCommitFn run = std::move(*on_commit_);
     on_commit_.reset();
-    run(doc, zorl_common::IdSpan(peer_, start_counter_, next_counter_));
+    try {
+      run(doc, zorl_common::IdSpan(peer_, start_counter_, next_counter_));
+    } catch (...) {
+      // The caller gets the first exception: a pre-commit subscriber's, when one threw.
+      if (!failed) failed = std::current_exception();
+    }
   }
   if (failed) std::rethrow_exception(failed);
   return std::nullopt;

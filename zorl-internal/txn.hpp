@@ -172,8 +172,9 @@ class Transaction {
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
-  // An unfinished transaction commits itself; an error of that commit stops the program. A
-  // finished one, or one whose document is gone, goes without further effect.
+  // An unfinished transaction commits itself; an error of that commit stops the program, and an
+  // exception of a subscriber is dropped once the change is in. A finished one, or one whose
+  // document is gone, goes without further effect.
   ~Transaction();
 
   // Applies one op to the container `container` of `doc` (the document the handler belongs
@@ -194,9 +195,10 @@ class Transaction {
   // message and timestamp. While the state records events, the ops become one diff batch with
   // trigger Local. Returns the transaction's own options when it had no ops (nothing reaches
   // the change log and no subscriber runs), nothing otherwise. An exception from a pre-commit
-  // subscriber is rethrown once the change is inserted. A finished transaction, or one
-  // whose document is gone, does nothing. The only error is the internal Unknown one for a
-  // change missing from the change log's uncommitted slot.
+  // subscriber is rethrown once the change is inserted (and the commit callback, when this
+  // transaction still holds it, has run; its own exception goes on only when it is the first). A
+  // finished transaction, or one whose document is gone, does nothing. The only error is the
+  // internal Unknown one for a change missing from the change log's uncommitted slot.
   //
   // Timestamp, seconds: the explicit one, else with the record-timestamps setting on the
   // document clock's milliseconds rounded, (ms + 500) / 1000, else 0; then raised to the

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "zorl-common/container_id.hpp"
@@ -68,6 +69,40 @@ TEST(CommitWhenDrop, FillsWhatTheTransactionLeavesUnset) {
     EXPECT_TRUE(doc->txn().lock()->has_value());
     heard.reset();
   }
+}
+
+// A pre-commit subscriber that throws while the guard goes: the guard's destructor lets
+// nothing escape (it would end the program), the change is committed with the merged options,
+// and the next transaction is open for the following edit.
+TEST(CommitWhenDrop, ThrowingPreCommitSubscriberStillCommits) {
+  auto doc = zorl::ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  const PeerID peer = doc->peer_id();
+  const auto text = doc->get_text(ContainerID::new_root("t", ContainerType::Text)).attached()->idx;
+  auto pre = doc->subscribe_pre_commit([](const pre_commit::PreCommitCallbackPayload&) -> bool {
+    throw std::runtime_error("stamp failed");
+  });
+  const auto type_one = [&](std::uint32_t pos) {
+    auto slot = doc->txn().lock();
+    ASSERT_TRUE(slot->has_value());
+    RawOpContent insert{ListOp{ListOp::Insert{op::content::RawStr{std::string("a"), 1}, pos}}};
+    ASSERT_TRUE((*slot)->apply_local_op(text, std::move(insert),
+                                        {EventHint::TextInsert{pos, 1, 1, {}}}, *doc));
+  };
+  type_one(0);
+  {
+    CommitOptions guard;
+    guard.with_origin("undo");
+    CommitWhenDrop dropping(doc, guard);
+  }
+  EXPECT_FALSE(doc->txn().is_locked());
+  {
+    auto stored = doc->oplog().lock()->change_store().get_change(zorl_common::ID{peer, 0});
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->change().atom_len(), 1u);
+  }
+  type_one(1);
+  EXPECT_EQ(doc->oplog_frontiers(), version::frontiers::Frontiers(zorl_common::ID{peer, 1}));
 }
 
 }  // namespace

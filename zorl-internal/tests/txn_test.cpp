@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,41 @@ TEST_F(TxnTest, DroppingAnUnfinishedTransactionCommitsIt) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->change().atom_len(), 2u);
   EXPECT_FALSE(doc->oplog().lock()->dag().pending_txn_node());
+}
+
+// A subscriber that throws while a dropped transaction commits: the change goes in and the
+// destructor lets nothing escape (an exception leaving it would end the program). Committed
+// directly, the caller gets the pre-commit subscriber's exception, not the later one of a
+// local-update subscriber.
+TEST_F(TxnTest, ThrowingSubscribersWhileADroppedTransactionCommits) {
+  const PeerID peer = doc->peer_id();
+  int updates = 0;
+  auto pre = doc->subscribe_pre_commit(
+      [](const auto&) -> bool { throw std::runtime_error("pre-commit"); });
+  auto local = doc->subscribe_local_update([&](const std::vector<std::uint8_t>&) -> bool {
+    ++updates;
+    throw std::runtime_error("local update");
+  });
+  {
+    Transaction t = open();
+    ASSERT_TRUE(t.apply_local_op(text, insert_text("ab", 0), text_insert(0, 2), *doc));
+  }
+  EXPECT_FALSE(doc->state().lock()->is_in_txn());
+  EXPECT_EQ(updates, 1);
+  auto stored = doc->oplog().lock()->change_store().get_change(ID{peer, 0});
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->change().atom_len(), 2u);
+
+  Transaction t = open();
+  ASSERT_TRUE(t.apply_local_op(text, insert_text("c", 2), text_insert(2, 1), *doc));
+  try {
+    (void)t._commit();
+    ADD_FAILURE() << "the commit should rethrow";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "pre-commit");
+  }
+  EXPECT_EQ(updates, 2);
+  EXPECT_EQ(doc->oplog_frontiers(), Frontiers(ID{peer, 2}));
 }
 
 // ---- commit ----

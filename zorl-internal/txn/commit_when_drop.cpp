@@ -17,7 +17,13 @@ CommitWhenDrop::~CommitWhenDrop() {
       open.set_options(merged);
     }
   }
-  doc_->commit_then_renew();
+  try {
+    doc_->commit_then_renew();
+  } catch (...) {
+    // A subscriber threw: the change went in and the next transaction is open (the commit sees
+    // to both before rethrowing). A destructor cannot pass the exception on without ending the
+    // program.
+  }
 }
 
 }  // namespace zorl_internal::txn

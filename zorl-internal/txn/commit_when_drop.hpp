@@ -16,7 +16,8 @@ namespace zorl_internal::txn {
 
 // On drop: the guard's origin is used when the transaction's origin is empty (an unset origin
 // giving the empty one), its message when the transaction has none, its timestamp when the
-// transaction has none. Then the transaction is committed and the next one opened at once.
+// transaction has none. Then the transaction is committed and the next one opened at once. An
+// exception of a subscriber is dropped: the change is committed all the same.
 class CommitWhenDrop {
  public:
   CommitWhenDrop(std::shared_ptr<zorl::ZorlDoc> doc, CommitOptions options)
