@@ -104,10 +104,8 @@ ZorlDoc::ZorlDoc(Private) {
 
 ZorlDoc::~ZorlDoc() {
   // The last handle is gone, so nobody can edit again: commit what is pending and open nothing.
-  txn::CommitOptions dropping;
-  dropping.immediate_renew = false;
   try {
-    auto [options, slot] = commit_internal(dropping, true);
+    auto [options, slot] = barrier_commit();
     if (!slot) die("dropping a document should hand back the transaction slot");
   } catch (...) {
     // A subscriber threw; the pending ops are committed all the same, and a destructor has
@@ -203,6 +201,7 @@ std::expected<void, ZorlError> ZorlDoc::set_peer_id(PeerID peer) {
 
 std::expected<void, ZorlError> ZorlDoc::change_peer_id(PeerID peer, bool fatal_in_txn) {
   ID announced{peer, 0};
+  std::exception_ptr failed;
   {
     auto oplog = oplog_->lock();
     announced.counter = oplog->dag().vv().get(peer).value_or(0);
@@ -217,11 +216,15 @@ std::expected<void, ZorlError> ZorlDoc::change_peer_id(PeerID peer, bool fatal_i
     if (in_txn) {
       // The open transaction keeps the peer it opened with; committing it first gives its ops
       // the old id and the next transaction the new one.
-      txn::CommitOptions barrier;
-      barrier.immediate_renew = false;
-      auto [options, slot] = commit_internal(barrier, true);
-      slot.reset();
-      renew_txn_if_auto_commit(std::move(options));
+      try {
+        auto [options, slot] = barrier_commit();
+        slot.reset();
+        renew_txn_if_auto_commit(std::move(options));
+      } catch (...) {
+        // A subscriber threw after the commit went in, and the commit reopened the transaction
+        // under the new id: that id is in use, so its subscribers still hear of it first.
+        failed = std::current_exception();
+      }
     }
   } else {
     auto state = state_->lock();
@@ -233,8 +236,16 @@ std::expected<void, ZorlError> ZorlDoc::change_peer_id(PeerID peer, bool fatal_i
     state->peer->store(peer, std::memory_order_relaxed);
   }
   // Told with no document lock held, so a subscriber may read the document.
-  peer_id_subs_.emit(FixedKey{}, announced);
-  return {};
+  if (!failed) {
+    peer_id_subs_.emit(FixedKey{}, announced);
+    return {};
+  }
+  try {
+    peer_id_subs_.emit(FixedKey{}, announced);
+  } catch (...) {
+    // The commit's exception came first; the caller gets that one.
+  }
+  std::rethrow_exception(failed);
 }
 
 // ---- transactions ----
@@ -273,6 +284,28 @@ void ZorlDoc::set_next_commit_options(const txn::CommitOptions& options) {
 std::pair<std::optional<txn::CommitOptions>, std::optional<ZorlMutexGuard<TxnSlot>>>
 ZorlDoc::commit_internal(const txn::CommitOptions& options, bool keep_empty_options) {
   if (!auto_commit()) return {std::nullopt, txn_->lock()};
+  // The first exception a subscriber throws. The commit goes on regardless (pending ops must
+  // not be lost, least of all while the last handle is dropped) and it is rethrown at the end.
+  std::exception_ptr failed;
+  // The caller gets the exception instead of the slot, so leave the document as an edit
+  // expects it: the slot free and, unless the document is going away, a transaction open.
+  // Later exceptions are dropped so that the caller sees the first.
+  const auto rethrow_failed = [&](std::optional<ZorlMutexGuard<TxnSlot>>& slot,
+                                  const std::optional<txn::CommitOptions>& handed_back,
+                                  std::optional<txn::OnCommitFn>& callback, const IdSpan& span) {
+    if (!(*slot)->has_value() && can_edit() && !self_.expired()) {
+      open_auto_commit_txn(*this, **slot, handed_back,
+                           "auto-commit should be able to renew a transaction");
+    }
+    slot.reset();
+    if (callback) {
+      try {
+        (*callback)(*this, span);
+      } catch (...) {
+      }
+    }
+    std::rethrow_exception(failed);
+  };
   for (;;) {
     bool first_commit = false;
     {
@@ -283,11 +316,19 @@ ZorlDoc::commit_internal(const txn::CommitOptions& options, bool keep_empty_opti
     }
     if (first_commit) {
       const PeerID peer = state_->lock()->peer->load(std::memory_order_relaxed);
-      first_commit_subs_.emit(FixedKey{}, peer);
+      try {
+        first_commit_subs_.emit(FixedKey{}, peer);
+      } catch (...) {
+        failed = std::current_exception();
+      }
     }
 
     std::optional<ZorlMutexGuard<TxnSlot>> slot(txn_->lock());
-    if (!(*slot)->has_value()) return {std::nullopt, std::move(slot)};
+    if (!(*slot)->has_value()) {
+      if (!failed) return {std::nullopt, std::move(slot)};
+      std::optional<txn::OnCommitFn> none;
+      rethrow_failed(slot, std::nullopt, none, IdSpan());
+    }
     txn::Transaction open = std::move(***slot);
     (*slot)->reset();
     std::optional<txn::OnCommitFn> callback = open.take_on_commit();
@@ -299,29 +340,18 @@ ZorlDoc::commit_internal(const txn::CommitOptions& options, bool keep_empty_opti
     // Committed on this document directly: while the last handle is being dropped, the
     // transaction's own reference to it no longer resolves.
     std::expected<std::optional<txn::CommitOptions>, ZorlError> committed = std::nullopt;
-    std::exception_ptr failed;
     try {
       committed = open.commit_to(*this);
     } catch (...) {
       // Only a pre-commit subscriber throws, and the change went in regardless.
-      failed = std::current_exception();
+      if (!failed) failed = std::current_exception();
     }
     if (!committed) die(fmt::format("commit failed: {}", committed.error().message()));
     std::optional<txn::CommitOptions> handed_back = std::move(*committed);
     if (handed_back && options.origin) handed_back->origin.reset();
     if (!keep_empty_options) handed_back.reset();
 
-    if (failed) {
-      // The caller gets the exception instead of the slot, so leave the document as an edit
-      // expects it: the slot free and, unless the document is going away, a transaction open.
-      if (can_edit() && !self_.expired()) {
-        open_auto_commit_txn(*this, **slot, handed_back,
-                             "auto-commit should be able to renew a transaction");
-      }
-      slot.reset();
-      if (callback) (*callback)(*this, span);
-      std::rethrow_exception(failed);
-    }
+    if (failed) rethrow_failed(slot, handed_back, callback, span);
 
     if (options.immediate_renew && can_edit()) {
       open_auto_commit_txn(*this, **slot, handed_back,
@@ -343,6 +373,13 @@ ZorlDoc::commit_internal(const txn::CommitOptions& options, bool keep_empty_opti
 }
 
 void ZorlDoc::commit_then_renew() { (void)commit_internal(txn::CommitOptions{}, false); }
+
+std::pair<std::optional<txn::CommitOptions>, std::optional<ZorlMutexGuard<TxnSlot>>>
+ZorlDoc::barrier_commit() {
+  txn::CommitOptions barrier;
+  barrier.immediate_renew = false;
+  return commit_internal(barrier, true);
+}
 
 // ---- events and subscriptions ----
 

@@ -142,9 +142,7 @@ class ZorlDoc {
   // transaction's options when it held no ops), whatever the operation returned.
   template <typename Operation>
   auto with_barrier(Operation&& operation) {
-    txn::CommitOptions barrier;
-    barrier.immediate_renew = false;
-    auto [options, slot] = commit_internal(barrier, true);
+    auto [options, slot] = barrier_commit();
     struct Reopen {
       ZorlDoc* doc;
       std::optional<txn::CommitOptions>* options;
@@ -210,7 +208,9 @@ class ZorlDoc {
   void renew_peer_id();
   // Sets the peer id. The reserved id fails with InvalidPeerID. With auto-commit on, an open
   // transaction is committed under the old id first and reopened; with it off, an open
-  // transaction fails with TransactionError "Cannot change peer id during transaction".
+  // transaction fails with TransactionError "Cannot change peer id during transaction". When a
+  // subscriber throws during that commit, the new id stays and is announced, then the exception
+  // goes on.
   std::expected<void, ZorlError> set_peer_id(PeerID peer);
   // Replaces the whole table of mark rules (mark key -> expand rule) of every text.
   void config_text_style(configure::StyleConfigMap map) {
@@ -233,14 +233,19 @@ class ZorlDoc {
   void set_next_commit_options(const txn::CommitOptions& options);
   // Commits the open transaction with `options` merged in. Returns the options of an empty
   // transaction when `keep_empty_options` is set, and the held slot when the caller is to keep
-  // it: always without immediate renew, and whenever auto-commit is off. When a pre-commit
-  // subscriber throws, the change is committed all the same, the slot is released with a
-  // transaction reopened (auto-commit being on), the events are delivered, and the exception
-  // is rethrown.
+  // it: always without immediate renew, and whenever auto-commit is off. When a first-commit or
+  // pre-commit subscriber throws, the change is committed all the same, the slot is released
+  // with a transaction reopened (auto-commit being on), the events are delivered, and the first
+  // exception thrown is rethrown (a later one from the event or update subscribers is dropped).
   std::pair<std::optional<txn::CommitOptions>, std::optional<ZorlMutexGuard<TxnSlot>>>
   commit_internal(const txn::CommitOptions& options, bool keep_empty_options);
   // Commits and opens the next transaction at once.
   void commit_then_renew();
+  // The commit of a barrier: `commit_internal` without immediate renew, keeping the options of
+  // an empty transaction. It opens nothing and hands back the slot, empty, for the caller to
+  // release before reopening with `renew_txn_if_auto_commit` and the options.
+  std::pair<std::optional<txn::CommitOptions>, std::optional<ZorlMutexGuard<TxnSlot>>>
+  barrier_commit();
 
   // ---- events and subscriptions ----
   // Callbacks run on the thread that committed, imported or checked out, with no document lock

@@ -201,5 +201,91 @@ TEST(CommitPath, ThrowingPreCommitSubscriberLeavesTheDocumentUsable) {
   }
 }
 
+// Several subscribers throw during one commit: the commit still goes in and the caller gets
+// the first exception thrown, whichever comes later (events and local updates run after the
+// pre-commit subscribers, and those after the first-commit notice).
+TEST(CommitPath, TheFirstExceptionThrownReachesTheCaller) {
+  struct Case {
+    const char* name;
+    bool first_commit, pre_commit, event, update;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"first commit alone", true, false, false, false, "first commit"},
+      {"first commit, then pre-commit", true, true, false, false, "first commit"},
+      {"pre-commit, then event", false, true, true, false, "pre-commit"},
+      {"pre-commit, then local update", false, true, false, true, "pre-commit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = new_doc();
+    bool armed = true;
+    const auto maybe_throw = [&](bool on, const char* what) {
+      if (armed && on) throw std::runtime_error(what);
+    };
+    auto first = doc->first_commit_subscribers().insert(subscription::FixedKey{}, [&](const auto&) {
+      maybe_throw(c.first_commit, "first commit");
+      return true;
+    });
+    auto pre = doc->subscribe_pre_commit([&](const auto&) {
+      maybe_throw(c.pre_commit, "pre-commit");
+      return true;
+    });
+    auto root =
+        doc->subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+            [&](const event::DiffEvent&) { maybe_throw(c.event, "event"); }));
+    auto local = doc->subscribe_local_update([&](const auto&) {
+      maybe_throw(c.update, "local update");
+      return true;
+    });
+
+    type(*doc, 0, "abc");
+    try {
+      doc->commit_then_renew();
+      ADD_FAILURE() << "the commit should rethrow";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.expected);
+    }
+    EXPECT_FALSE(doc->txn().is_locked());
+    EXPECT_EQ(change_len(*doc, ID{kPeer, 0}), 3u);
+
+    armed = false;
+    type(*doc, 3, "d");
+    doc->commit_then_renew();
+    EXPECT_EQ(read(*doc), "abcd");
+    EXPECT_EQ(doc->oplog_frontiers(), Frontiers(ID{kPeer, 3}));
+  }
+}
+
+// A subscriber that throws in the commit that a peer-id change makes first: the ops keep the
+// old id, the new id is in use and announced all the same, and then the caller gets the
+// exception.
+TEST(CommitPath, PeerIdChangeWhoseCommitThrowsStillAnnouncesTheNewId) {
+  constexpr PeerID kNext = 8;
+  auto doc = new_doc();
+  bool fail = true;
+  auto pre = doc->subscribe_pre_commit([&](const auto&) {
+    if (fail) throw std::runtime_error("stamp failed");
+    return true;
+  });
+  std::vector<ID> announced;
+  auto peers = doc->subscribe_peer_id_change([&](const ID& id) {
+    announced.push_back(id);
+    return true;
+  });
+
+  type(*doc, 0, "abc");
+  EXPECT_THROW((void)doc->set_peer_id(kNext), std::runtime_error);
+  EXPECT_EQ(doc->peer_id(), kNext);
+  EXPECT_EQ(announced, (std::vector<ID>{ID{kNext, 0}}));
+  EXPECT_EQ(change_len(*doc, ID{kPeer, 0}), 3u);
+
+  fail = false;
+  type(*doc, 3, "d");
+  doc->commit_then_renew();
+  EXPECT_EQ(read(*doc), "abcd");
+  EXPECT_EQ(change_len(*doc, ID{kNext, 0}), 1u);
+}
+
 }  // namespace
 }  // namespace zorl_internal::zorl

@@ -130,5 +130,60 @@ TEST(DocDrop, ThrowingPreCommitSubscriberStillCommits) {
   EXPECT_EQ(*change->change().commit_msg, "stamped");
 }
 
+// A first-commit subscriber that throws while the last handle goes: the notice comes before
+// the commit, and the pending edits are committed all the same.
+TEST(DocDrop, ThrowingFirstCommitSubscriberStillCommits) {
+  auto doc = new_doc();
+  int pre_commits = 0;
+  auto thrower = doc->first_commit_subscribers().insert(
+      FixedKey{}, [](const PeerID&) -> bool { throw std::runtime_error("first commit failed"); });
+  auto pre = doc->subscribe_pre_commit([&](const auto&) {
+    ++pre_commits;
+    return true;
+  });
+  type(*doc, 0, "abc");
+  const auto store = doc->oplog().lock()->change_store();
+  doc.reset();
+  EXPECT_EQ(pre_commits, 1);
+  const auto change = store.get_change(ID{kPeer, 0});
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->change().atom_len(), 3u);
+}
+
+// The events of the drop's commit cannot hand out a handler of the document that is going
+// away (reading through one would reach no document): a child container made by the pending
+// edits comes as its plain container value.
+TEST(DocDrop, EventsOfTheDropHoldNoHandlerOfTheGoneDocument) {
+  auto doc = new_doc();
+  int checked = 0;
+  auto root =
+      doc->subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+          [&](const event::DiffEvent& event) {
+            for (const event::ContainerDiff* diff : event.diffs) {
+              const auto* entries = std::get_if<event::ResolvedMapDelta>(&diff->diff.v);
+              if (entries == nullptr) continue;
+              for (const auto& [key, entry] : entries->updated) {
+                ASSERT_TRUE(entry.value.has_value());
+                if (const handler::Handler* h = entry.value->as_handler()) {
+                  ASSERT_TRUE(h->attached() == nullptr || h->attached()->doc != nullptr);
+                }
+                const zorl_common::ZorlValue value = entry.value->to_value();
+                EXPECT_NE(value.get_if<ContainerID>(), nullptr);
+                ++checked;
+              }
+            }
+          }));
+  {
+    // Attached handlers hold the document: they go before the last handle does.
+    auto map = *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))
+                    ->get_if<handler::MapHandler>();
+    auto child =
+        map.insert_container("child", handler::Handler::new_unattached(ContainerType::Text));
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+  }
+  doc.reset();
+  EXPECT_EQ(checked, 1);
+}
+
 }  // namespace
 }  // namespace zorl_internal::zorl

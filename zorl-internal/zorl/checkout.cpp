@@ -111,9 +111,7 @@ std::expected<void, ZorlError> ZorlDoc::_checkout_to_latest_without_commit_with_
 
 std::expected<void, ZorlError> ZorlDoc::checkout(const Frontiers& frontiers) {
   const bool was_detached = is_detached();
-  txn::CommitOptions barrier;
-  barrier.immediate_renew = false;
-  auto [options, slot] = commit_internal(barrier, true);
+  auto [options, slot] = barrier_commit();
 
   auto result = _checkout_without_emitting(frontiers, true, true);
   if (result) emit_events();
@@ -133,9 +131,7 @@ std::expected<void, ZorlError> ZorlDoc::checkout(const Frontiers& frontiers) {
 }
 
 void ZorlDoc::checkout_to_latest() {
-  txn::CommitOptions barrier;
-  barrier.immediate_renew = false;
-  auto [options, slot] = commit_internal(barrier, true);
+  auto [options, slot] = barrier_commit();
   if (is_detached()) {
     auto moved = _checkout_to_latest_without_commit_with_event(InternalString(kCheckoutOrigin),
                                                                EventTrigger::Checkout);
@@ -149,9 +145,7 @@ void ZorlDoc::checkout_to_latest() {
 void ZorlDoc::set_detached_editing(bool enabled) {
   config_.set_detached_editing(enabled);
   if (!enabled || !is_detached()) return;
-  txn::CommitOptions barrier;
-  barrier.immediate_renew = false;
-  auto [options, slot] = commit_internal(barrier, true);
+  auto [options, slot] = barrier_commit();
   renew_peer_id();
   slot.reset();
   renew_txn_if_auto_commit(std::move(options));
