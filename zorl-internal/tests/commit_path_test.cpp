@@ -218,7 +218,7 @@ TEST(CommitPath, TheFirstExceptionThrownReachesTheCaller) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = new_doc();
+    auto doc = new_doc(kPeer);
     bool armed = true;
     const auto maybe_throw = [&](bool on, const char* what) {
       if (armed && on) throw std::runtime_error(what);
@@ -262,7 +262,7 @@ TEST(CommitPath, TheFirstExceptionThrownReachesTheCaller) {
 // exception.
 TEST(CommitPath, PeerIdChangeWhoseCommitThrowsStillAnnouncesTheNewId) {
   constexpr PeerID kNext = 8;
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   bool fail = true;
   auto pre = doc->subscribe_pre_commit([&](const auto&) {
     if (fail) throw std::runtime_error("stamp failed");

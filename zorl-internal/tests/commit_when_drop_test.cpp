@@ -75,8 +75,7 @@ TEST(CommitWhenDrop, FillsWhatTheTransactionLeavesUnset) {
 // nothing escape (it would end the program), the change is committed with the merged options,
 // and the next transaction is open for the following edit.
 TEST(CommitWhenDrop, ThrowingPreCommitSubscriberStillCommits) {
-  auto doc = zorl::ZorlDoc::new_doc();
-  doc->start_auto_commit();
+  auto doc = tests::new_doc();
   const PeerID peer = doc->peer_id();
   const auto text = doc->get_text(ContainerID::new_root("t", ContainerType::Text)).attached()->idx;
   auto pre = doc->subscribe_pre_commit([](const pre_commit::PreCommitCallbackPayload&) -> bool {

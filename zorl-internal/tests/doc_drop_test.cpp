@@ -133,7 +133,7 @@ TEST(DocDrop, ThrowingPreCommitSubscriberStillCommits) {
 // A first-commit subscriber that throws while the last handle goes: the notice comes before
 // the commit, and the pending edits are committed all the same.
 TEST(DocDrop, ThrowingFirstCommitSubscriberStillCommits) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   int pre_commits = 0;
   auto thrower = doc->first_commit_subscribers().insert(
       FixedKey{}, [](const PeerID&) -> bool { throw std::runtime_error("first commit failed"); });
@@ -154,7 +154,7 @@ TEST(DocDrop, ThrowingFirstCommitSubscriberStillCommits) {
 // away (reading through one would reach no document): a child container made by the pending
 // edits comes as its plain container value.
 TEST(DocDrop, EventsOfTheDropHoldNoHandlerOfTheGoneDocument) {
-  auto doc = new_doc();
+  auto doc = new_doc(kPeer);
   int checked = 0;
   auto root =
       doc->subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
