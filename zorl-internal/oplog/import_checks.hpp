@@ -7,17 +7,22 @@
 //   - a mark's end directly follows its mark's start, in the same text;
 //   - a movable list's move or set names an element inserted into that list before it;
 //   - a deletion's span lies within positions 0 .. 2^32 - 1 (a backward span of n positions
-//     ending at p reaches p - n + 1, which must not be below 0).
+//     ending at p reaches p - n + 1, which must not be below 0);
+//   - a tree op moves or deletes a node, or places one under a parent, that a create op of the
+//     same tree made before it (the tree code registers a node's data map only on creation).
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <variant>
 
 #include "zorl-common/id.hpp"
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/container/list/list_op.hpp"
+#include "zorl-internal/delta/tree.hpp"
 #include "zorl-internal/op.hpp"
+#include "zorl-internal/op/content.hpp"
 
 namespace zorl_internal::oplog::import_checks {
 
@@ -78,12 +83,52 @@ bool inserted_element(const Log& log, const change::Change& change, const op::Op
   return list != nullptr && std::holds_alternative<InnerListOp::Insert>(list->v);
 }
 
+// Whether `node` names a node a create op of the tree `at` acts on made before `at`. A node
+// older than a trimmed history's start has no op left to look at and is taken as it is.
+template <typename Log>
+bool created_node(const Log& log, const change::Change& change, const op::Op& at,
+                  zorl_common::TreeID node) {
+  const zorl_common::ID id = node.id();
+  if (const auto start = log.dag().shallow_since_vv().get(id.peer); start && id.counter < *start) {
+    return true;
+  }
+  std::optional<typename Log::OpInBlock> found;
+  const op::Op* create = nullptr;
+  if (id.peer == change.id.peer) {
+    create = op_at(log, change, id.counter, at.counter, found);
+  } else {
+    found = log.get_op_that_includes(id);
+    if (found) create = &found->op();
+  }
+  if (create == nullptr || create->container != at.container) return false;
+  const auto* tree = std::get_if<std::shared_ptr<const op::content::TreeOp>>(&create->content.v);
+  return tree != nullptr && *tree != nullptr &&
+         (*tree)->kind == op::content::TreeOp::Kind::Create && (*tree)->target == node;
+}
+
+// Whether the nodes a tree op names were created before it (its parent only when it is a
+// node: the root level and the deleted root are no nodes).
+template <typename Log>
+bool tree_op_fits(const Log& log, const change::Change& change, const op::Op& at,
+                  const op::content::TreeOp& tree) {
+  using Kind = op::content::TreeOp::Kind;
+  if (tree.kind != Kind::Create && !created_node(log, change, at, tree.target)) return false;
+  if (tree.kind == Kind::Delete || !tree.parent || *tree.parent == delta::tree::DELETED_TREE_ROOT) {
+    return true;
+  }
+  return created_node(log, change, at, *tree.parent);
+}
+
 }  // namespace detail
 
 // Whether every op of `change` fits the history of `log` as described at the top.
 template <typename Log>
 bool ops_fit_history(const Log& log, const change::Change& change) {
   for (const op::Op& op : change.ops) {
+    if (const auto* tree = std::get_if<std::shared_ptr<const op::content::TreeOp>>(&op.content.v)) {
+      if (*tree == nullptr || !detail::tree_op_fits(log, change, op, **tree)) return false;
+      continue;
+    }
     const InnerListOp* list = detail::list_op(op);
     if (list == nullptr) continue;
     if (const auto* del = std::get_if<InnerListOp::Delete>(&list->v)) {

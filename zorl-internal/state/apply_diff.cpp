@@ -103,10 +103,15 @@ std::expected<void, ZorlError> DocState::validate_diffs(
       }
       if (const auto* list = (*wrapper)->get_state_mut().get_if<ListState>()) {
         if (auto ok = list->validate_diff(*internal); !ok) return ok;
+      } else if (const auto* movable = (*wrapper)->get_state_mut().get_if<MovableListState>()) {
+        if (auto ok = movable->validate_diff(*internal); !ok) return ok;
       }
     } else if (entry.idx.get_type() == ContainerType::List) {
       // A list with nothing stored yet is an empty one.
       const ListState empty(entry.idx);
+      if (auto ok = empty.validate_diff(*internal); !ok) return ok;
+    } else if (entry.idx.get_type() == ContainerType::MovableList) {
+      const MovableListState empty(entry.idx);
       if (auto ok = empty.validate_diff(*internal); !ok) return ok;
     }
   }

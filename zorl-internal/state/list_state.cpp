@@ -13,6 +13,7 @@
 #include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/id_table.hpp"
+#include "zorl-internal/state/list_walk.hpp"
 
 namespace zorl_internal::state::list_state {
 
@@ -47,10 +48,6 @@ std::unexpected<ZorlError> list_state_error(std::string_view suffix) {
   return std::unexpected(state_decode_error(fmt::format("{}{}", kStateContext, suffix)));
 }
 
-ZorlError diff_rejected(std::string message) {
-  return ZorlError(ZorlError::Unknown{zorl_common::error::format_internal_error_message(message)});
-}
-
 // The values a diff insert carries.
 std::vector<ZorlValue> slice_values(const op::SliceWithId& slice, const arena::SharedArena& arena) {
   if (const auto* value = std::get_if<ZorlValue>(&slice.values)) return {*value};
@@ -73,13 +70,6 @@ void push_event_inserts(event::ListDiff& events, std::span<const ZorlValue> valu
   for (ValueGroup& group : ValueGroup::from_many(shown)) {
     events.push_insert(std::move(group), event::ListDeltaMeta{});
   }
-}
-
-// a + b, or none when it does not fit.
-std::optional<std::size_t> checked_add(std::size_t a, std::size_t b) {
-  std::size_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
-  return sum;
 }
 
 }  // namespace
@@ -302,38 +292,8 @@ std::expected<ApplyLocalOpReturn, ZorlError> ListState::apply_local_op(const op:
 std::expected<void, ZorlError> ListState::validate_diff(const event::InternalDiff& diff) const {
   const auto* delta = std::get_if<event::ListRawDelta>(&diff.v);
   if (delta == nullptr) zorl_common::die(kUnreachable);
-  std::size_t len = this->len();
-  std::size_t pos = 0;
-  constexpr std::size_t kSaturated = std::numeric_limits<std::size_t>::max();
-  // Counts come from peers: a sum that would wrap is rejected rather than trusted.
-  for (const auto& item : delta->vec) {
-    if (item.is_retain()) {
-      const auto next = checked_add(pos, item.as_retain().retain);
-      pos = next.value_or(kSaturated);
-      if (!next || pos > len) {
-        return std::unexpected(diff_rejected(
-            fmt::format("list diff retains {} items but state only has {}", pos, len)));
-      }
-    } else if (item.is_insert()) {
-      const std::size_t k = item.as_insert().insert.rle_len();
-      const auto new_len = checked_add(len, k);
-      if (pos > len || !new_len) {
-        return std::unexpected(
-            diff_rejected(fmt::format("list diff inserts at {} but state only has {}", pos, len)));
-      }
-      pos += k;
-      len = *new_len;
-    } else {
-      const std::size_t n = item.as_delete().delete_len;
-      const auto reach = checked_add(pos, n);
-      if (!reach || *reach > len) {
-        return std::unexpected(diff_rejected(
-            fmt::format("list diff deletes {} at {} but state only has {}", n, pos, len)));
-      }
-      len -= n;
-    }
-  }
-  return {};
+  return list_walk::check_walk(delta->vec, len(),
+                               [](const auto& insert) { return insert.rle_len(); });
 }
 
 void ListState::apply_walk(event::InternalDiff diff, const ApplyContext& ctx,

@@ -14,6 +14,7 @@
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
+#include "zorl-internal/state/list_walk.hpp"
 #include "zorl-internal/state/movable_list_state/snapshot.hpp"
 
 namespace zorl_internal::state::movable_list_state {
@@ -170,6 +171,14 @@ std::expected<ApplyLocalOpReturn, ZorlError> MovableListState::apply_local_op(co
   }
 
   zorl_common::die(kUnreachable);
+}
+
+std::expected<void, ZorlError> MovableListState::validate_diff(
+    const event::InternalDiff& diff) const {
+  const auto* delta = std::get_if<event::MovableListInnerDelta>(&diff.v);
+  if (delta == nullptr) zorl_common::die(kUnreachable);
+  return list_walk::check_walk(delta->list.vec, inner_.op_len(),
+                               [](const auto& insert) { return insert.ids.size(); });
 }
 
 event::Diff MovableListState::apply_diff_and_convert(event::InternalDiff diff,

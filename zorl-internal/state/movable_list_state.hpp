@@ -44,6 +44,9 @@ class MovableListState {
   // unreachable. Any other content is a broken invariant. Never fails.
   std::expected<ApplyLocalOpReturn, ZorlError> apply_local_op(const op::RawOp& raw,
                                                               const op::Op& logged);
+  // Refuses a diff whose items reach past the list's items (dead ones included) before anything
+  // is applied.
+  std::expected<void, ZorlError> validate_diff(const event::InternalDiff& diff) const;
   // Applies a movable list diff and returns the list event delta (visible indexes of the old
   // list). Child containers in the event become handlers registered in `ctx.arena`.
   event::Diff apply_diff_and_convert(event::InternalDiff diff, const ApplyContext& ctx);

@@ -1,6 +1,7 @@
 // Update blobs whose blocks decode but whose ops cannot have been written by any document (a
-// mark's end without its start, moves of elements that never existed, deletions reaching before
-// the start): the import is refused with an error and the document stays as it was.
+// mark's end without its start, moves of elements or tree nodes that never existed, deletions
+// reaching before the start, a move from past a list's end): the import is refused with an
+// error and the document stays as it was.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/op/content.hpp"
 #include "zorl-internal/oplog.hpp"
 #include "zorl-internal/oplog/change_store/import_export.hpp"
 #include "zorl-internal/tests/doc_exchange.hpp"
@@ -99,6 +101,8 @@ struct Case {
   Write write;
   // What is done to the writer's changes before they are sent.
   Damage damage;
+  // Whether the state, not the change log, refuses it (positions only the state can check).
+  bool refused_by_state = false;
 };
 
 // The writer's deletion from its first element: `len` from `pos`, backward when negative.
@@ -148,6 +152,34 @@ void write_a_move(const Doc& d) {
   ASSERT_TRUE(d.movable_list().insert(1, ZorlValue("b")));
   d.doc->commit_then_renew();
   ASSERT_TRUE(d.movable_list().mov(0, 1));
+}
+
+constexpr zorl_common::TreeID kNeverCreated{kWriter, 999};
+
+// The last op, a tree op, gets what `change` makes of it.
+Damage damage_last_tree_op(std::function<void(op::content::TreeOp&)> change) {
+  return [change = std::move(change)](const Doc&, Ops& changes) {
+    op::Op& op = last_op(changes);
+    auto tree = *std::get<std::shared_ptr<const op::content::TreeOp>>(op.content.v);
+    change(tree);
+    op.content.v = std::make_shared<const op::content::TreeOp>(std::move(tree));
+  };
+}
+
+// Two root nodes a and b, committed, then `last` done with them.
+Write two_nodes_then(
+    std::function<void(const Doc&, zorl_common::TreeID, zorl_common::TreeID)> last) {
+  return [last = std::move(last)](const Doc& d) {
+    const auto a = d.tree().create(handler::TreeParentId::root());
+    const auto b = d.tree().create(handler::TreeParentId::root());
+    ASSERT_TRUE(a && b);
+    d.doc->commit_then_renew();
+    last(d, *a, *b);
+  };
+}
+
+void move_a_under_b(const Doc& d, zorl_common::TreeID a, zorl_common::TreeID b) {
+  ASSERT_TRUE(d.tree().mov(a, handler::TreeParentId::node(b)));
 }
 
 const std::vector<Case>& cases() {
@@ -202,6 +234,35 @@ const std::vector<Case>& cases() {
                                 three_then_delete_one(&Doc::list)),
       deletion_before_the_start("a backward movable list deletion reaching before the start",
                                 three_then_delete_one(&Doc::movable_list)),
+      {"a move from a position past the movable list's end", write_a_move,
+       [](const Doc&, Ops& changes) {
+         op::Op* move = find_op<InnerListOp::Move>(changes);
+         ASSERT_NE(move, nullptr);
+         std::get<InnerListOp::Move>(std::get<InnerListOp>(move->content.v).v).from = 111;
+       },
+       true},
+      {"a tree move of a node never created", two_nodes_then(move_a_under_b),
+       damage_last_tree_op([](auto& t) { t.target = kNeverCreated; })},
+      {"a tree move under a parent never created", two_nodes_then(move_a_under_b),
+       damage_last_tree_op([](auto& t) { t.parent = kNeverCreated; })},
+      {"a tree move of a node named by a move, not a creation",
+       two_nodes_then([](const Doc& d, auto a, auto b) {
+         move_a_under_b(d, a, b);
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(d.tree().mov(a, handler::TreeParentId::root()));
+       }),
+       // Counter 2 is the first move's op.
+       damage_last_tree_op([](auto& t) {
+         t.target = zorl_common::TreeID{kWriter, 2};
+       })},
+      {"a tree deletion of a node never created",
+       two_nodes_then([](const Doc& d, auto a, auto) { ASSERT_TRUE(d.tree().delete_(a)); }),
+       damage_last_tree_op([](auto& t) { t.target = kNeverCreated; })},
+      {"a tree creation under a parent never created",
+       two_nodes_then([](const Doc& d, auto a, auto) {
+         ASSERT_TRUE(d.tree().create(handler::TreeParentId::node(a)));
+       }),
+       damage_last_tree_op([](auto& t) { t.parent = kNeverCreated; })},
   };
   return all;
 }
@@ -230,9 +291,14 @@ TEST_P(DocImportDamagedOps, RefusedWithNothingChanged) {
       const auto before = target.fingerprint();
       const auto result = target.import(blob);
       ASSERT_FALSE(result) << (fresh ? "fresh" : "edited");
-      EXPECT_TRUE(result.error().is<zorl_common::ZorlError::DecodeDataCorruptionError>() ||
-                  result.error().is<zorl_common::ZorlError::DecodeError>())
-          << result.error().message();
+      if (c.refused_by_state) {
+        EXPECT_TRUE(result.error().is<zorl_common::ZorlError::Unknown>())
+            << result.error().message();
+      } else {
+        EXPECT_TRUE(result.error().is<zorl_common::ZorlError::DecodeDataCorruptionError>() ||
+                    result.error().is<zorl_common::ZorlError::DecodeError>())
+            << result.error().message();
+      }
       EXPECT_EQ(target.fingerprint(), before) << (fresh ? "fresh" : "edited");
     }
   }
