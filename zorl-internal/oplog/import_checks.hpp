@@ -61,6 +61,20 @@ const op::Op* op_at(const Log& log, const change::Change& change, zorl_common::C
   return found ? &found->op() : nullptr;
 }
 
+// Whether `elem` may be an element inserted before a trimmed history's start: such an element
+// has no op left to look at, and its peer wrote ops before the start, none of them later than
+// the start's greatest lamport. It is then taken as it is.
+template <typename Log>
+bool before_trimmed_start(const Log& log, zorl_common::IdLp elem) {
+  const auto& dag = log.dag();
+  const auto start = dag.shallow_since_vv().get(elem.peer);
+  if (!start || *start <= 0) return false;
+  for (const zorl_common::ID& id : dag.shallow_since_frontiers()) {
+    if (const auto lamport = dag.get_lamport(id); lamport && elem.lamport <= *lamport) return true;
+  }
+  return false;
+}
+
 // Whether `elem` names an element inserted into `container` before the op at `before`.
 template <typename Log>
 bool inserted_element(const Log& log, const change::Change& change, const op::Op& at,
@@ -74,9 +88,9 @@ bool inserted_element(const Log& log, const change::Change& change, const op::Op
     insert = op_at(log, change, counter, at.counter, found);
   } else {
     const auto id = log.idlp_to_id(elem);
-    if (!id) return false;
-    found = log.get_op_that_includes(*id);
-    if (found) insert = &found->op();
+    if (id) found = log.get_op_that_includes(*id);
+    if (!found) return before_trimmed_start(log, elem);
+    insert = &found->op();
   }
   if (insert == nullptr || insert->container != at.container) return false;
   const InnerListOp* list = list_op(*insert);

@@ -304,6 +304,41 @@ TEST_P(DocImportDamagedOps, RefusedWithNothingChanged) {
   }
 }
 
+// The checks cannot look up what came before a trimmed history's start; a document holding
+// such a history still takes moves and deletions of the nodes and elements from back then.
+TEST(DocImportDamagedOpsGate, TrimmedHistoryTakesEditsOfWhatPrecedesItsStart) {
+  for (const bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "tree" : "movable list");
+    Doc writer(kWriter);
+    const auto a = writer.tree().create(handler::TreeParentId::root());
+    const auto b = writer.tree().create(handler::TreeParentId::root());
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(writer.movable_list().insert(0, ZorlValue("x")));
+    ASSERT_TRUE(writer.movable_list().insert(1, ZorlValue("y")));
+    writer.doc->commit_then_renew();
+    writer.set("k", ZorlValue(1));
+    const auto trimmed = writer.doc->export_(
+        zorl::ExportMode{zorl::ExportMode::ShallowSnapshot{writer.doc->oplog_frontiers()}});
+    ASSERT_TRUE(trimmed);
+    Doc reader(9);
+    ASSERT_TRUE(reader.import(*trimmed));
+    ASSERT_TRUE(reader.doc->is_shallow());
+    const version::VersionVector start = reader.vv();
+    if (tree) {
+      ASSERT_TRUE(writer.tree().mov(*a, handler::TreeParentId::node(*b)));
+      writer.doc->commit_then_renew();
+      ASSERT_TRUE(writer.tree().delete_(*b));
+    } else {
+      ASSERT_TRUE(writer.movable_list().mov(0, 1));
+    }
+    writer.doc->commit_then_renew();
+    const auto status = reader.import(writer.updates(start));
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(reader.deep(kTree), writer.deep(kTree));
+    EXPECT_EQ(reader.deep(kMovableList), writer.deep(kMovableList));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DocImportDamagedOps,
                          ::testing::Range<std::size_t>(0, cases().size()));
 
