@@ -260,8 +260,7 @@ void on_local_event(InnerCell& cell, PeerID peer, const event::DiffEvent& event)
 
 void on_import_event(InnerCell& cell, sync::Mutex<ContainerRemap>& remap,
                      const event::DiffEvent& event) {
-  auto guard = cell.lock();
-  auto inner = guard.borrow_mut();
+  // Before the manager's state is locked: an undo step takes the remap first, then the state.
   for (const event::ContainerDiff* diff : event.diffs) {
     const auto* tree = std::get_if<event::TreeDiff>(&diff->diff.v);
     if (tree == nullptr) continue;
@@ -272,6 +271,8 @@ void on_import_event(InnerCell& cell, sync::Mutex<ContainerRemap>& remap,
           ContainerID::Normal{item.target.peer, item.target.counter, ContainerType::Map});
     }
   }
+  auto guard = cell.lock();
+  auto inner = guard.borrow_mut();
   bool disrupted = false;
   if (inner->group && !inner->group->affected.empty() && !event.diffs.empty()) {
     disrupted =

@@ -376,9 +376,7 @@ std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
     const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step) {
   ZorlDoc& doc = *doc_ref;
   if (!doc.can_edit()) return std::unexpected(ZorlError::EditWhenDetached{});
-  txn::CommitOptions barrier;
-  barrier.immediate_renew = false;
-  auto [options, slot] = doc.commit_internal(barrier, true);
+  auto [options, slot] = doc.barrier_commit();
 
   const Counter last = saturating_last(span.counter);
   bool known = false;
