@@ -9,7 +9,8 @@
 //   - a deletion's span lies within positions 0 .. 2^32 - 1 (a backward span of n positions
 //     ending at p reaches p - n + 1, which must not be below 0);
 //   - a tree op moves or deletes a node, or places one under a parent, that a create op of the
-//     same tree made before it (the tree code registers a node's data map only on creation).
+//     same tree made before it (the tree code registers a node's data map only on creation);
+//   - the change's lamports, which its dependencies give, stay below `kLamportEnd`.
 
 #include <cstdint>
 #include <limits>
@@ -28,6 +29,16 @@ namespace zorl_internal::oplog::import_checks {
 
 using container::list::list_op::DeleteSpan;
 using container::list::list_op::InnerListOp;
+
+// One past the greatest lamport a document can hold. The list, movable-list, tree and text
+// state blobs store a lamport as a 32-bit signed counter plus a 32-bit signed difference, so a
+// state holding a later one could be written but never read back, or not written at all.
+inline constexpr std::uint64_t kLamportEnd = std::uint64_t{1} << 31;
+
+// Whether every op of `change` has a lamport below `kLamportEnd`.
+inline bool lamports_in_range(const change::Change& change) {
+  return std::uint64_t{change.lamport} + change.atom_len() <= kLamportEnd;
+}
 
 // Whether `span` lies within positions 0 .. 2^32 - 1.
 inline bool span_in_range(const DeleteSpan& span) {
@@ -138,6 +149,7 @@ bool tree_op_fits(const Log& log, const change::Change& change, const op::Op& at
 // Whether every op of `change` fits the history of `log` as described at the top.
 template <typename Log>
 bool ops_fit_history(const Log& log, const change::Change& change) {
+  if (!lamports_in_range(change)) return false;
   for (const op::Op& op : change.ops) {
     if (const auto* tree = std::get_if<std::shared_ptr<const op::content::TreeOp>>(&op.content.v)) {
       if (*tree == nullptr || !detail::tree_op_fits(log, change, op, **tree)) return false;

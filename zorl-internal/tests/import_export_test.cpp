@@ -259,6 +259,9 @@ TEST_F(ImportExportTest, DamagedStoresAreRefused) {
     newest_changes.push_back(c.change());
   }
   const Bytes unparsable = Codec::encode(newest_changes, arena, true);
+  // Peer 2's change with lamports 2^31 - 5 .. 2^31 + 4, which no container state can store.
+  const Bytes late = Codec::encode(
+      {make(2, 0, 2147483643, Frontiers(ID{1, 8999}), {text_op(0, 10)})}, arena, false);
   using Edit = std::function<void(kv_store::KvStore&)>;
   struct Case {
     const char* name;
@@ -293,6 +296,7 @@ TEST_F(ImportExportTest, DamagedStoresAreRefused) {
       {"undecodable block", set(bk(ID{1, 3000}), junk)},
       {"newest block truncated", set(bk(ID{1, 6000}), newest.slice(0, newest.size() - 1))},
       {"newest block unparsable", set(bk(ID{1, 6000}), unparsable)},
+      {"lamports past 2^31 - 1", set(bk(ID{2, 0}), late)},
   };
   for (const Case& c : cases) {
     auto copy = store.external_kv()->lock()->clone_store();

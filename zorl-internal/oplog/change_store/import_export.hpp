@@ -10,7 +10,8 @@
 //   "sv", "sf"                     for a trimmed history only: the version vector and frontiers
 //                                  the history starts at
 // Every peer's blocks run without gap or overlap from its "sv" counter (0 when absent) up to
-// its "vv" counter; an importer refuses a store that breaks this.
+// its "vv" counter, and no block's lamports reach `import_checks::kLamportEnd`; an importer
+// refuses a store that breaks this.
 //
 // An updates body is the blocks of a temporary store one after another, each as its byte length
 // (ULEB128) followed by its bytes.
@@ -40,6 +41,7 @@
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/kv_store.hpp"
 #include "zorl-internal/oplog/change_store.hpp"
+#include "zorl-internal/oplog/import_checks.hpp"
 #include "zorl-internal/version.hpp"
 
 namespace zorl_internal::oplog::change_store {
@@ -287,6 +289,10 @@ auto BasicChangeStore<Codec>::check_stored_history(const VersionVector& vv,
       if (!id) continue;
       auto block = ChangesBlock::from_bytes(entry->second);
       if (!block || block->peer != id->peer || block->counter_range.start != id->counter) {
+        return std::unexpected(detail::corruption());
+      }
+      // A lamport the states cannot store would stop the next export of this history.
+      if (block->lamport_range.end > import_checks::kLamportEnd) {
         return std::unexpected(detail::corruption());
       }
       auto [it, first] = ends.try_emplace(id->peer, start_vv.get(id->peer).value_or(0));
