@@ -69,7 +69,9 @@ struct ParsedBlob {
 };
 
 // What an import added to the change log: per peer the counters [start, end) inserted, and the
-// counters still waiting for a missing dependency (absent when nothing waits).
+// counters it brought or released that the document still lacks (absent when there are none):
+// those waiting for a missing dependency, and those of a waiting change from an earlier import
+// dropped because it did not fit the history (a warning diagnostic names it).
 struct ImportStatus {
   version::VersionRange applied;
   std::optional<version::VersionRange> pending;

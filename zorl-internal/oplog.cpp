@@ -34,14 +34,19 @@ std::int64_t visible_op_count(const VersionVector& vv, const ImVersionVector& tr
          static_cast<std::int64_t>(wrapping_sum(trimmed));
 }
 
-void merge_into(VersionRange& range, const Change& change) {
-  const Counter start = change.id.counter;
-  const auto end = static_cast<Counter>(change.ctr_end());
-  if (auto run = range.get(change.id.peer)) {
-    range.insert(change.id.peer, std::min(run->first, start), std::max(run->second, end));
+void merge_into(VersionRange& range, const zorl_common::IdSpan& span) {
+  const Counter start = span.counter.start;
+  const Counter end = span.counter.end;
+  if (auto run = range.get(span.peer)) {
+    range.insert(span.peer, std::min(run->first, start), std::max(run->second, end));
   } else {
-    range.insert(change.id.peer, start, end);
+    range.insert(span.peer, start, end);
   }
+}
+
+void merge_into(VersionRange& range, const Change& change) {
+  merge_into(range, zorl_common::IdSpan{change.id.peer, change.id.counter,
+                                        static_cast<Counter>(change.ctr_end())});
 }
 
 }  // namespace zorl_internal::oplog::detail

@@ -34,6 +34,7 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/error.hpp"
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/change.hpp"
@@ -88,7 +89,8 @@ namespace detail {
 bool touches_list_or_tree(const Change& change);
 // The DAG's op total minus the trimmed ops, each summed in wrapping 32-bit arithmetic.
 std::int64_t visible_op_count(const VersionVector& vv, const ImVersionVector& trimmed);
-// Widens `range`'s run of the change's peer to cover the change.
+// Widens `range`'s run of the span's (the change's) peer to cover the span (the change).
+void merge_into(VersionRange& range, const zorl_common::IdSpan& span);
 void merge_into(VersionRange& range, const Change& change);
 }  // namespace detail
 
@@ -244,9 +246,11 @@ class BasicOpLog {
   // continue its peer's history.
   bool apply_change_from_remote(PendingChange change, VersionRange& range);
   // Retries the changes waiting for ops up to each of `ids` (a stack: the last first, and the
-  // last IDs of applied changes are pushed on it). Waiting changes that cannot continue their
-  // peer's history are dropped.
-  void try_apply_pending(std::vector<ID> ids, VersionRange& range);
+  // last IDs of applied changes are pushed on it). A waiting change that turns out not to fit
+  // the history (it cannot continue its peer's, or its ops fail the import checks) is dropped
+  // with a warning diagnostic; its first and end counters go to `dropped`.
+  void try_apply_pending(std::vector<ID> ids, VersionRange& range,
+                         std::vector<zorl_common::IdSpan>& dropped);
 
   // The replay from the common ancestor of the source (`from_vv`, `from`) and the target
   // (`to_vv`, `to`) up to everything both hold; an ancestor before a trimmed history's start
@@ -520,7 +524,8 @@ bool BasicOpLog<Codec>::apply_change_from_remote(PendingChange pc, VersionRange&
 }
 
 template <typename Codec>
-void BasicOpLog<Codec>::try_apply_pending(std::vector<ID> ids, VersionRange& range) {
+void BasicOpLog<Codec>::try_apply_pending(std::vector<ID> ids, VersionRange& range,
+                                          std::vector<zorl_common::IdSpan>& dropped) {
   while (!ids.empty()) {
     const ID id = ids.back();
     ids.pop_back();
@@ -560,11 +565,18 @@ void BasicOpLog<Codec>::try_apply_pending(std::vector<ID> ids, VersionRange& ran
         switch (state.kind) {
           case RemoteChangeState::Kind::Known:
             break;
-          case RemoteChangeState::Kind::Ready:
+          case RemoteChangeState::Kind::Ready: {
+            const zorl_common::IdSpan span{pc.change.id.peer, pc.change.id.counter,
+                                           static_cast<Counter>(pc.change.ctr_end())};
             ids.push_back(pc.change.id_last());
-            // A change that cannot continue its peer's history is dropped here.
-            (void)apply_change_from_remote(std::move(pc), range);
+            // It came with an earlier import that was accepted while it waited; refusing the
+            // import that completed its dependencies would punish the wrong sender.
+            if (!apply_change_from_remote(std::move(pc), range)) {
+              pending_changes::warn_dropped(span);
+              dropped.push_back(span);
+            }
             break;
+          }
           case RemoteChangeState::Kind::Waiting:
             push_pending_change(state.waiting_for.peer, state.waiting_for.counter, std::move(pc));
             break;
@@ -669,9 +681,13 @@ std::expected<ImportedRanges, zorl_common::ZorlError> apply_decoded_changes_to_o
     detail::merge_into(out.applied, *trimmed);
     oplog.insert_new_change(std::move(*trimmed), false);
   }
-  oplog.try_apply_pending(std::move(first_ids), out.applied);
+  std::vector<zorl_common::IdSpan> dropped;
+  oplog.try_apply_pending(std::move(first_ids), out.applied, dropped);
 
   std::vector<ID> second_ids;
+  // The changes of this batch parked below, by first ID: one of them dropped on the retry is
+  // this batch's own fault.
+  zorl_common::FxHashSet<ID> parked;
   for (Change& change : deferred) {
     const RemoteChangeState state =
         pending_changes::remote_change_apply_state(oplog.dag().vv(), change);
@@ -686,12 +702,21 @@ std::expected<ImportedRanges, zorl_common::ZorlError> apply_decoded_changes_to_o
         break;
       case RemoteChangeState::Kind::Waiting:
         detail::merge_into(out.pending, change);
+        parked.insert(change.id);
         oplog.push_pending_change(state.waiting_for.peer, state.waiting_for.counter,
                                   PendingChange{std::move(change)});
         break;
     }
   }
-  if (!second_ids.empty()) oplog.try_apply_pending(std::move(second_ids), out.applied);
+  const std::size_t earlier_drops = dropped.size();
+  if (!second_ids.empty()) oplog.try_apply_pending(std::move(second_ids), out.applied, dropped);
+  for (std::size_t i = earlier_drops; i < dropped.size(); ++i) {
+    if (parked.contains(ID{dropped[i].peer, dropped[i].counter.start})) {
+      return std::unexpected(zorl_common::ZorlError::DecodeDataCorruptionError{});
+    }
+  }
+  // What was dropped is still missing from the document: it is reported with what waits.
+  for (const zorl_common::IdSpan& span : dropped) detail::merge_into(out.pending, span);
   return out;
 }
 

@@ -1,9 +1,12 @@
 #include "zorl-internal/oplog/pending_changes.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
 
 #include <limits>
 #include <utility>
+
+#include "zorl-common/diagnostics.hpp"
 
 namespace zorl_internal::oplog::pending_changes {
 
@@ -47,6 +50,15 @@ RemoteChangeState remote_change_apply_state(const VersionVector& vv, const Chang
     if (dep.counter >= known_end(vv, dep.peer)) return RemoteChangeState::waiting(dep);
   }
   return RemoteChangeState::ready();
+}
+
+void warn_dropped(const zorl_common::IdSpan& span) {
+  namespace diagnostics = zorl_common::diagnostics;
+  if (!diagnostics::enabled()) return;
+  const diagnostics::Field fields[] = {{"id", fmt::format("{}", ID{span.peer, span.counter.start})},
+                                       {"len", fmt::format("{}", span.atom_len())}};
+  diagnostics::emit(diagnostics::Level::Warn, "zorl_internal::oplog",
+                    "dropped a waiting change that does not fit the history", fields);
 }
 
 void restore_pending_changes(PendingChanges& pending, const PendingChangesRollback& rollback) {

@@ -14,7 +14,8 @@
 // start exactly at its peer's known end, name no own-peer dependency but its previous op, carry
 // the lamport its dependencies give, and keep its counters and lamports in range. A change of
 // the batch being imported that fails this ends the import with DecodeDataCorruptionError; a
-// waiting change that fails it on a retry is dropped.
+// waiting change that fails it on a retry is dropped with a warning diagnostic (`warn_dropped`),
+// unless the batch being imported brought it, and the import reports its counters as pending.
 
 #include <absl/container/btree_map.h>
 
@@ -89,6 +90,10 @@ RemoteChangeState remote_change_apply_state(const VersionVector& vv, const Chang
 // its lamport raised past its dependencies is the one they give, and its counters and lamports
 // stay in range.
 bool continues_history(const zorl_dag::AppDag& dag, const Change& t);
+
+// Warning diagnostic (target "zorl_internal::oplog") for a waiting change dropped on a retry:
+// "dropped a waiting change that does not fit the history", with its first ID and length.
+void warn_dropped(const zorl_common::IdSpan& span);
 
 // Puts the waiting lists back as the slots describe them; peers left without entries go.
 void restore_pending_changes(PendingChanges& pending, const PendingChangesRollback& rollback);

@@ -1,7 +1,7 @@
 // Update blobs whose blocks decode but whose ops cannot have been written by any document (a
 // mark's end without its start, moves of elements or tree nodes that never existed, deletions
-// reaching before the start, a move from past a list's end): the import is refused with an
-// error and the document stays as it was.
+// reaching before the start, a move from past a list's end, lamports no state can store): the
+// import is refused with an error and the document stays as it was.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zorl-common/diagnostics.hpp"
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/handler.hpp"
@@ -263,6 +264,22 @@ const std::vector<Case>& cases() {
          ASSERT_TRUE(d.tree().create(handler::TreeParentId::node(a)));
        }),
        damage_last_tree_op([](auto& t) { t.parent = kNeverCreated; })},
+      {"a list deletion whose lamports reach past 2^31 - 1",
+       [](const Doc& d) {
+         // Another peer's edits first, so the writer's lamports run ahead of its counters.
+         Doc other(7);
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(other.list().insert(0, ZorlValue(i)));
+         other.doc->commit_then_renew();
+         ASSERT_TRUE(d.import(other.updates()));
+         ASSERT_TRUE(d.list().delete_(0, 1));
+       },
+       [](const Doc&, Ops& changes) {
+         op::Op* del = find_op<InnerListOp::Delete>(changes);
+         ASSERT_NE(del, nullptr);
+         // Counters 0 .. 2^31 - 2, lamports 3 .. 2^31 + 1.
+         std::get<InnerListOp::Delete>(std::get<InnerListOp>(del->content.v).v).span.span =
+             DeleteSpan{0, 2147483647};
+       }},
   };
   return all;
 }
@@ -285,12 +302,19 @@ TEST_P(DocImportDamagedOps, RefusedWithNothingChanged) {
       for (op::Op& op : ops[i]) changes[i].ops.push_unmerged(std::move(op));
     }
     const Blob blob = updates_blob(writer, std::move(changes));
-    for (bool fresh : {true, false}) {
+    // A detached document files changes without computing any state, so only the import's own
+    // checks stand between it and the damage.
+    for (const char* kind : {"fresh", "edited", "detached"}) {
+      // Only the state can see this damage, and a detached document computes none.
+      if (c.refused_by_state && kind == std::string("detached")) continue;
       Doc target(9);
-      if (!fresh) target.set("own", ZorlValue("kept"));
+      if (kind != std::string("fresh")) target.set("own", ZorlValue("kept"));
+      if (kind == std::string("detached")) {
+        ASSERT_TRUE(target.doc->checkout(target.doc->oplog_frontiers()));
+      }
       const auto before = target.fingerprint();
       const auto result = target.import(blob);
-      ASSERT_FALSE(result) << (fresh ? "fresh" : "edited");
+      ASSERT_FALSE(result) << kind;
       if (c.refused_by_state) {
         EXPECT_TRUE(result.error().is<zorl_common::ZorlError::Unknown>())
             << result.error().message();
@@ -299,7 +323,7 @@ TEST_P(DocImportDamagedOps, RefusedWithNothingChanged) {
                     result.error().is<zorl_common::ZorlError::DecodeError>())
             << result.error().message();
       }
-      EXPECT_EQ(target.fingerprint(), before) << (fresh ? "fresh" : "edited");
+      EXPECT_EQ(target.fingerprint(), before) << kind;
     }
   }
 }
@@ -341,6 +365,53 @@ TEST(DocImportDamagedOpsGate, TrimmedHistoryTakesEditsOfWhatPrecedesItsStart) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DocImportDamagedOps,
                          ::testing::Range<std::size_t>(0, cases().size()));
+
+// A damaged change that waited for its dependency is found out only when the dependency
+// arrives: the import bringing the dependency stands, and the damaged change is dropped, shown
+// as still missing in the status and named in a warning.
+TEST(DocImportDamagedWaiting, DroppedWhenItsDependencyArrives) {
+  Doc other(7);
+  ASSERT_TRUE(text(other, kText).insert(0, "a", handler::TextPositionKind::UnicodeChars));
+  other.doc->commit_then_renew();
+  Doc writer(kWriter);
+  ASSERT_TRUE(writer.import(other.updates()));
+  ASSERT_TRUE(text(writer, kText).insert(1, "b", handler::TextPositionKind::UnicodeChars));
+  writer.doc->commit_then_renew();
+  std::vector<Change> own;
+  for (Change& c : changes_of(writer)) {
+    if (c.id.peer == kWriter) own.push_back(std::move(c));
+  }
+  ASSERT_EQ(own.size(), 1u);
+  std::vector<op::Op> ops(own[0].ops.begin(), own[0].ops.end());
+  set_list(ops.front(), InnerListOp{InnerListOp::StyleEnd{}});
+  own[0].ops.clear();
+  for (op::Op& op : ops) own[0].ops.push_unmerged(std::move(op));
+  const Blob damaged = updates_blob(writer, std::move(own));
+
+  Doc target(9);
+  const auto waiting = ok(target.import(damaged));
+  EXPECT_TRUE(waiting.applied.empty());
+  ASSERT_TRUE(waiting.pending);
+  EXPECT_EQ(waiting.pending->get(kWriter), std::make_pair(0, 1));
+  EXPECT_EQ(target.pending(), 1u);
+
+  std::vector<std::string> warnings;
+  auto previous = zorl_common::diagnostics::set_sink([&](const zorl_common::diagnostics::Event& e) {
+    if (e.level == zorl_common::diagnostics::Level::Warn) warnings.emplace_back(e.message);
+  });
+  const auto status = ok(target.import(other.updates()));
+  zorl_common::diagnostics::set_sink(std::move(previous));
+
+  EXPECT_EQ(status.applied.get(7), std::make_pair(0, 1));
+  EXPECT_FALSE(status.applied.get(kWriter));
+  ASSERT_TRUE(status.pending);
+  EXPECT_EQ(status.pending->get(kWriter), std::make_pair(0, 1));
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"dropped a waiting change that does not fit the history"});
+  EXPECT_EQ(target.pending(), 0u);
+  EXPECT_EQ(target.vv().get(kWriter).value_or(0), 0);
+  EXPECT_EQ(target.deep(kText), ZorlValue("a"));
+}
 
 }  // namespace
 }  // namespace zorl_internal::tests

@@ -286,8 +286,10 @@ TEST_F(OpLogTest, RetryWakesEntriesInOrderAndRefilesWhatStillWaits) {
   ASSERT_TRUE(import({make({2, 0}, 0, Frontiers(ID{3, 0}), 1, map),
                       make({3, 2}, 0, Frontiers{ID{3, 1}, ID{8, 0}}, 1, map)}));
   VersionRange range;
-  log.try_apply_pending({ID{7, 0}, ID{3, -1}}, range);  // no entries / negative: nothing
+  std::vector<zorl_common::IdSpan> dropped;
+  log.try_apply_pending({ID{7, 0}, ID{3, -1}}, range, dropped);  // no entries / negative: nothing
   EXPECT_EQ(LogState::of(log).pending.size(), 2u);
+  EXPECT_TRUE(dropped.empty());
 
   ASSERT_TRUE(import({make({3, 0}, 0, {}, 2, map)}));
   EXPECT_EQ(log.dag().vv(), (VersionVector{{2, 1}, {3, 2}}));
