@@ -105,6 +105,8 @@ std::expected<void, ZorlError> DocState::validate_diffs(
         if (auto ok = list->validate_diff(*internal); !ok) return ok;
       } else if (const auto* movable = (*wrapper)->get_state_mut().get_if<MovableListState>()) {
         if (auto ok = movable->validate_diff(*internal); !ok) return ok;
+      } else if (const auto* text = (*wrapper)->get_state_mut().get_if<RichtextState>()) {
+        if (auto ok = text->validate_diff(*internal); !ok) return ok;
       }
     } else if (entry.idx.get_type() == ContainerType::List) {
       // A list with nothing stored yet is an empty one.
@@ -113,6 +115,8 @@ std::expected<void, ZorlError> DocState::validate_diffs(
     } else if (entry.idx.get_type() == ContainerType::MovableList) {
       const MovableListState empty(entry.idx);
       if (auto ok = empty.validate_diff(*internal); !ok) return ok;
+    } else if (entry.idx.get_type() == ContainerType::Text) {
+      if (auto ok = RichtextState::validate_text_diff(*internal, 0); !ok) return ok;
     }
   }
   return {};

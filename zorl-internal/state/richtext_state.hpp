@@ -88,6 +88,14 @@ class RichtextState {
   // or marks a range; a style end does nothing. Other contents stop the program.
   std::expected<ApplyLocalOpReturn, ZorlError> apply_local_op(const op::RawOp& raw,
                                                               const op::Op& logged);
+  // Refuses a diff whose retains or deletions reach past the text's entities before anything is
+  // applied.
+  std::expected<void, ZorlError> validate_diff(const event::InternalDiff& diff) const {
+    return validate_text_diff(diff, len_entity());
+  }
+  // The same check for a text of `entity_len` entities.
+  static std::expected<void, ZorlError> validate_text_diff(const event::InternalDiff& diff,
+                                                           std::size_t entity_len);
   // Applies a text diff (entity positions): appended to an unbuilt unmarked text when it only
   // types at the end, replayed into a fresh tree when it is many small edits on a small text,
   // item by item otherwise. Any other diff kind stops the program.

@@ -235,6 +235,13 @@ const std::vector<Case>& cases() {
                                 three_then_delete_one(&Doc::list)),
       deletion_before_the_start("a backward movable list deletion reaching before the start",
                                 three_then_delete_one(&Doc::movable_list)),
+      {"a text deletion reaching past the text's end",
+       [](const Doc& d) {
+         ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
+         d.doc->commit_then_renew();
+         ASSERT_TRUE(text(d, kText).delete_(1, 1, handler::TextPositionKind::UnicodeChars));
+       },
+       [](const Doc&, Ops& changes) { set_list(last_op(changes), writer_deletion(1, 100)); }, true},
       {"a move from a position past the movable list's end", write_a_move,
        [](const Doc&, Ops& changes) {
          op::Op* move = find_op<InnerListOp::Move>(changes);
