@@ -1,16 +1,16 @@
 #pragma once
 
-// The check both list states make before a diff touches them. A diff's counts and positions
-// come from peers' ops, so one that reaches past the items the state holds, or whose counts
-// wrap, is refused while nothing has changed yet.
+// The check the list and text states make before a diff touches them. A diff's counts and
+// positions come from peers' ops, so one that reaches past the items the state holds, or whose
+// counts wrap, is refused while nothing has changed yet.
 
 #include <fmt/format.h>
 
 #include <cstddef>
 #include <expected>
 #include <limits>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "zorl-common/error.hpp"
 
@@ -22,44 +22,63 @@ inline zorl_common::ZorlError diff_rejected(std::string message) {
       zorl_common::ZorlError::Unknown{zorl_common::error::format_internal_error_message(message)});
 }
 
+// A diff's walk over `len` items of a `kind` ("list", "text"): retains and deletions must stay
+// within the items, and no count may wrap.
+class Walk {
+ public:
+  using Step = std::expected<void, zorl_common::ZorlError>;
+
+  Walk(std::size_t len, std::string_view kind) : len_(len), kind_(kind) {}
+
+  Step retain(std::size_t n) {
+    // A sum that wraps saturates, and the refusal reports it so.
+    if (__builtin_add_overflow(pos_, n, &pos_)) pos_ = std::numeric_limits<std::size_t>::max();
+    if (pos_ > len_) {
+      return refuse(
+          fmt::format("{} diff retains {} items but state only has {}", kind_, pos_, len_));
+    }
+    return {};
+  }
+  Step insert(std::size_t k) {
+    std::size_t new_len = 0;
+    if (pos_ > len_ || __builtin_add_overflow(len_, k, &new_len)) {
+      return refuse(fmt::format("{} diff inserts at {} but state only has {}", kind_, pos_, len_));
+    }
+    pos_ += k;
+    len_ = new_len;
+    return {};
+  }
+  Step delete_(std::size_t n) {
+    std::size_t reach = 0;
+    if (__builtin_add_overflow(pos_, n, &reach) || reach > len_) {
+      return refuse(
+          fmt::format("{} diff deletes {} at {} but state only has {}", kind_, n, pos_, len_));
+    }
+    len_ -= n;
+    return {};
+  }
+
+ private:
+  static Step refuse(std::string message) {
+    return std::unexpected(diff_rejected(std::move(message)));
+  }
+
+  std::size_t len_;
+  std::size_t pos_ = 0;
+  std::string_view kind_;
+};
+
 // Walks `items` (retains, inserts, deletes) over a list of `len` items; `insert_len` gives an
 // insert's number of items.
 template <typename Items, typename InsertLen>
 std::expected<void, zorl_common::ZorlError> check_walk(const Items& items, std::size_t len,
                                                        InsertLen insert_len) {
-  const auto checked_add = [](std::size_t a, std::size_t b) -> std::optional<std::size_t> {
-    std::size_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
-    return sum;
-  };
-  constexpr std::size_t kSaturated = std::numeric_limits<std::size_t>::max();
-  std::size_t pos = 0;
+  Walk walk(len, "list");
   for (const auto& item : items) {
-    if (item.is_retain()) {
-      const auto next = checked_add(pos, item.as_retain().retain);
-      pos = next.value_or(kSaturated);
-      if (!next || pos > len) {
-        return std::unexpected(diff_rejected(
-            fmt::format("list diff retains {} items but state only has {}", pos, len)));
-      }
-    } else if (item.is_insert()) {
-      const std::size_t k = insert_len(item.as_insert().insert);
-      const auto new_len = checked_add(len, k);
-      if (pos > len || !new_len) {
-        return std::unexpected(
-            diff_rejected(fmt::format("list diff inserts at {} but state only has {}", pos, len)));
-      }
-      pos += k;
-      len = *new_len;
-    } else {
-      const std::size_t n = item.as_delete().delete_len;
-      const auto reach = checked_add(pos, n);
-      if (!reach || *reach > len) {
-        return std::unexpected(diff_rejected(
-            fmt::format("list diff deletes {} at {} but state only has {}", n, pos, len)));
-      }
-      len -= n;
-    }
+    Walk::Step step = item.is_retain()   ? walk.retain(item.as_retain().retain)
+                      : item.is_insert() ? walk.insert(insert_len(item.as_insert().insert))
+                                         : walk.delete_(item.as_delete().delete_len);
+    if (!step) return step;
   }
   return {};
 }

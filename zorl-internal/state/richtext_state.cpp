@@ -1,7 +1,5 @@
 #include "zorl-internal/state/richtext_state.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -396,34 +394,19 @@ void RichtextState::apply_item_by_item(const RichtextRawDelta& delta) {
 
 std::expected<void, ZorlError> RichtextState::validate_text_diff(const event::InternalDiff& diff,
                                                                  std::size_t entity_len) {
-  const RichtextRawDelta& delta = text_delta(diff);
-  std::size_t len = entity_len;
-  std::size_t pos = 0;
-  std::optional<std::string> refused;
-  // Counts come from peers: sums that would wrap are refused rather than trusted.
-  delta.for_each([&](const RawItem& item) {
-    if (refused) return;
+  state::list_walk::Walk walk(entity_len, "text");
+  std::expected<void, ZorlError> result;
+  text_delta(diff).for_each([&](const RawItem& item) {
+    if (!result) return;
     if (item.is_retain()) {
-      if (__builtin_add_overflow(pos, item.as_retain().len, &pos) || pos > len) {
-        refused = fmt::format("text diff retains past its {} entities", len);
-      }
+      result = walk.retain(item.as_retain().len);
       return;
     }
     const auto& replace = item.as_replace();
-    std::size_t reach = 0;
-    if (__builtin_add_overflow(pos, replace.delete_len, &reach) || reach > len) {
-      refused = fmt::format("text diff deletes past its {} entities", len);
-      return;
-    }
-    const std::size_t k = replace.value.rle_len();
-    if (__builtin_add_overflow(len - replace.delete_len, k, &len)) {
-      refused = "text diff inserts more entities than fit";
-      return;
-    }
-    pos += k;
+    result = walk.delete_(replace.delete_len);
+    if (result) result = walk.insert(replace.value.rle_len());
   });
-  if (refused) return std::unexpected(state::list_walk::diff_rejected(std::move(*refused)));
-  return {};
+  return result;
 }
 
 std::expected<void, ZorlError> RichtextState::apply_diff(event::InternalDiff diff,
