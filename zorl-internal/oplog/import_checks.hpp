@@ -12,7 +12,9 @@
 //     same tree made before it (the tree code registers a node's data map only on creation);
 //   - the change's lamports, which its dependencies give, stay below `kLamportEnd`.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -63,10 +65,14 @@ const op::Op* op_at(const Log& log, const change::Change& change, zorl_common::C
                     zorl_common::Counter before, std::optional<Found>& found) {
   if (counter < 0 || counter >= before) return nullptr;
   if (counter >= change.id.counter) {
-    for (const op::Op& op : change.ops) {
-      if (op.counter <= counter && counter < op.ctr_end()) return &op;
-    }
-    return nullptr;
+    // The ops run in counter order: a search, not a scan, keeps a change of many marks or
+    // tree ops linear to check.
+    const auto after =
+        std::upper_bound(change.ops.begin(), change.ops.end(), counter,
+                         [](zorl_common::Counter c, const op::Op& op) { return c < op.counter; });
+    if (after == change.ops.begin()) return nullptr;
+    const op::Op& op = *std::prev(after);
+    return counter < op.ctr_end() ? &op : nullptr;
   }
   found = log.get_op_that_includes(zorl_common::ID{change.id.peer, counter});
   return found ? &found->op() : nullptr;
