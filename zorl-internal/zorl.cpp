@@ -236,16 +236,14 @@ std::expected<void, ZorlError> ZorlDoc::change_peer_id(PeerID peer, bool fatal_i
     state->peer->store(peer, std::memory_order_relaxed);
   }
   // Told with no document lock held, so a subscriber may read the document.
-  if (!failed) {
-    peer_id_subs_.emit(FixedKey{}, announced);
-    return {};
-  }
   try {
     peer_id_subs_.emit(FixedKey{}, announced);
   } catch (...) {
     // The commit's exception came first; the caller gets that one.
+    if (!failed) throw;
   }
-  std::rethrow_exception(failed);
+  if (failed) std::rethrow_exception(failed);
+  return {};
 }
 
 // ---- transactions ----
