@@ -523,4 +523,25 @@ std::string format_internal_error_message(std::string message, std::source_locat
   return out;
 }
 
+ZorlTreeError::ZorlTreeError(const ZorlTreeError&) = default;
+ZorlTreeError::ZorlTreeError(ZorlTreeError&&) noexcept = default;
+ZorlTreeError& ZorlTreeError::operator=(const ZorlTreeError&) = default;
+ZorlTreeError& ZorlTreeError::operator=(ZorlTreeError&&) noexcept = default;
+ZorlTreeError::~ZorlTreeError() = default;
+bool operator==(const ZorlTreeError& a, const ZorlTreeError& b) { return a.v_ == b.v_; }
+
+ZorlError::ZorlError(const ZorlError&) = default;
+ZorlError::ZorlError(ZorlError&&) noexcept = default;
+ZorlError& ZorlError::operator=(const ZorlError&) = default;
+ZorlError& ZorlError::operator=(ZorlError&&) noexcept = default;
+ZorlError::~ZorlError() = default;
+bool operator==(const ZorlError& a, const ZorlError& b) { return a.v_ == b.v_; }
+
+ZorlEncodeError::ZorlEncodeError(const ZorlEncodeError&) = default;
+ZorlEncodeError::ZorlEncodeError(ZorlEncodeError&&) noexcept = default;
+ZorlEncodeError& ZorlEncodeError::operator=(const ZorlEncodeError&) = default;
+ZorlEncodeError& ZorlEncodeError::operator=(ZorlEncodeError&&) noexcept = default;
+ZorlEncodeError::~ZorlEncodeError() = default;
+bool operator==(const ZorlEncodeError& a, const ZorlEncodeError& b) { return a.v_ == b.v_; }
+
 }  // namespace zorl_common::error

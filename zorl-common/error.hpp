@@ -114,6 +114,13 @@ class ZorlTreeError {
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> ZorlTreeError(T&& v)
       : v_(std::forward<T>(v)) {}  // NOLINT: every variant converts
+  // Copying, moving, destroying and comparing visit every alternative; they are defined once
+  // in error.cpp so that each file using the error does not instantiate the visits again.
+  ZorlTreeError(const ZorlTreeError&);
+  ZorlTreeError(ZorlTreeError&&) noexcept;
+  ZorlTreeError& operator=(const ZorlTreeError&);
+  ZorlTreeError& operator=(ZorlTreeError&&) noexcept;
+  ~ZorlTreeError();
 
   const Variant& variant() const { return v_; }
   template <typename T>
@@ -132,7 +139,7 @@ class ZorlTreeError {
   // The display text.
   std::string message() const;
 
-  friend bool operator==(const ZorlTreeError&, const ZorlTreeError&) = default;
+  friend bool operator==(const ZorlTreeError&, const ZorlTreeError&);
 
  private:
   Variant v_;
@@ -320,6 +327,13 @@ class ZorlError {
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> ZorlError(T&& v)
       : v_(std::forward<T>(v)) {}  // NOLINT: every variant converts
+  // Copying, moving, destroying and comparing visit every alternative; they are defined once
+  // in error.cpp so that each file using the error does not instantiate the visits again.
+  ZorlError(const ZorlError&);
+  ZorlError(ZorlError&&) noexcept;
+  ZorlError& operator=(const ZorlError&);
+  ZorlError& operator=(ZorlError&&) noexcept;
+  ~ZorlError();
 
   // A columnar failure: column decode, run-length and overflow faults become
   // DecodeError("Failed to decode Columnar: " + its text); any other kind Unknown(its text).
@@ -343,7 +357,7 @@ class ZorlError {
   // The display text.
   std::string message() const;
 
-  friend bool operator==(const ZorlError&, const ZorlError&) = default;
+  friend bool operator==(const ZorlError&, const ZorlError&);
 
  private:
   Variant v_;
@@ -374,6 +388,13 @@ class ZorlEncodeError {
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> ZorlEncodeError(T&& v)
       : v_(std::forward<T>(v)) {}  // NOLINT: every variant converts
+  // Copying, moving, destroying and comparing visit every alternative; they are defined once
+  // in error.cpp so that each file using the error does not instantiate the visits again.
+  ZorlEncodeError(const ZorlEncodeError&);
+  ZorlEncodeError(ZorlEncodeError&&) noexcept;
+  ZorlEncodeError& operator=(const ZorlEncodeError&);
+  ZorlEncodeError& operator=(ZorlEncodeError&&) noexcept;
+  ~ZorlEncodeError();
 
   // NotFoundError(text) -> FrontiersNotFound(text); Unknown(text) -> InternalError(text);
   // FrontiersNotFound(id) -> FrontiersNotFound("c@p"); anything else -> InternalError(its
@@ -401,7 +422,7 @@ class ZorlEncodeError {
   // The display text.
   std::string message() const;
 
-  friend bool operator==(const ZorlEncodeError&, const ZorlEncodeError&) = default;
+  friend bool operator==(const ZorlEncodeError&, const ZorlEncodeError&);
 
  private:
   Variant v_;

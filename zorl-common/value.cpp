@@ -141,6 +141,12 @@ ZorlMapValue::ZorlMapValue(ZorlMap entries) : p_(std::make_shared<ZorlMap>(std::
 std::size_t ZorlMapValue::size() const { return p_->size(); }
 ZorlMap& ZorlMapValue::make_mut() { return make_unique_record(p_); }
 
+ZorlValue::ZorlValue(const ZorlValue&) = default;
+ZorlValue::ZorlValue(ZorlValue&&) noexcept = default;
+ZorlValue& ZorlValue::operator=(const ZorlValue&) = default;
+ZorlValue& ZorlValue::operator=(ZorlValue&&) noexcept = default;
+ZorlValue::~ZorlValue() = default;
+
 ZorlValue::ZorlValue(ZorlList v) : v_(ZorlListValue(std::move(v))) {}
 ZorlValue::ZorlValue(ZorlMap v) : v_(ZorlMapValue(std::move(v))) {}
 

@@ -146,6 +146,14 @@ class ZorlValue {
   ZorlValue(ZorlMapValue v) : v_(std::move(v)) {}                                // NOLINT
   ZorlValue(ContainerID v) : v_(std::move(v)) {}                                 // NOLINT
 
+  // Copying, moving and destroying visit every alternative; they are defined once in value.cpp
+  // so that each file using values does not instantiate the visits again.
+  ZorlValue(const ZorlValue&);
+  ZorlValue(ZorlValue&&) noexcept;
+  ZorlValue& operator=(const ZorlValue&);
+  ZorlValue& operator=(ZorlValue&&) noexcept;
+  ~ZorlValue();
+
   // A Map built from any map whose keys convert to std::string, inserting entries in the
   // source's iteration order (a repeated key keeps the value inserted last).
   template <typename M>

@@ -74,17 +74,18 @@ std::expected<void, ZorlError> apply_text(const TextHandler& text, const event::
   if (delta == nullptr) return std::unexpected(invalid_diff("text"));
   std::vector<TextDelta> items;
   delta->for_each([&](const auto& item) {
+    // Items are built in place from their alternative: moving a whole temporary delta made GCC 12
+    // take the variant's inactive alternatives for uninitialized (a false warning).
     if (item.is_retain()) {
-      items.push_back(
-          TextDelta{TextDelta::Retain{item.as_retain().len, text_attributes(item.attr())}});
+      items.emplace_back(TextDelta::Retain{item.as_retain().len, text_attributes(item.attr())});
       return;
     }
     const auto& replace = item.as_replace();
     if (replace.value.rle_len() > 0) {
-      items.push_back(TextDelta{
-          TextDelta::Insert{std::string(replace.value.as_str()), text_attributes(replace.attr)}});
+      items.emplace_back(
+          TextDelta::Insert{std::string(replace.value.as_str()), text_attributes(replace.attr)});
     }
-    if (replace.delete_len > 0) items.push_back(TextDelta{TextDelta::Delete{replace.delete_len}});
+    if (replace.delete_len > 0) items.emplace_back(TextDelta::Delete{replace.delete_len});
   });
   return text.apply_delta(items);
 }
