@@ -498,10 +498,19 @@ class AsyncApp {
 
 // Runs the task `f(args...)` while keeping `f` itself in this frame, so that a lambda
 // coroutine's captures live as long as the task does.
+// A frame holding a lambda from an included file (as when files are compiled together) trips
+// GCC's subobject-linkage warning, though the frame is no more shared than the lambda.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+#endif
 template <class F, class... Args>
 Task<void> run_owned(F f, Args... args) {
   co_await f(std::move(args)...);
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <class T>
 const T& Entity<T>::read(const App& app) const {

@@ -83,12 +83,6 @@ std::string joined_features(const Font& font) {
   return out;
 }
 
-struct ObjectDeleter {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <typename T>
-using Object = std::unique_ptr<T, ObjectDeleter>;
-
 }  // namespace
 
 std::string_view message(TextError error) {
@@ -292,6 +286,14 @@ std::expected<void, TextError> ShapedLine::paint(Scene& scene, const ContentMask
 // TextSystem
 
 struct TextSystem::Impl {
+  // Here, not in the anonymous namespace: GCC warns when fields of Impl, which has linkage,
+  // hold such types in a file compiled together with others.
+  struct ObjectDeleter {
+    void operator()(gpointer p) const { g_object_unref(p); }
+  };
+  template <typename T>
+  using Object = std::unique_ptr<T, ObjectDeleter>;
+
   // `mutex` guards every member below: Pango's font map and context are not thread-safe. It is
   // the only lock of the text system and is never held while calling out of it.
   std::mutex mutex;
@@ -404,7 +406,7 @@ std::vector<std::string> TextSystem::families() {
 ResolvedFont TextSystem::resolve(const Font& font) {
   std::lock_guard lock(impl_->mutex);
   ResolvedFont out;
-  Object<PangoFont> loaded = impl_->load(font, 16);
+  Impl::Object<PangoFont> loaded = impl_->load(font, 16);
   if (!loaded) {
     out.fell_back = true;
     return out;

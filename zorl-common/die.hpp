@@ -8,4 +8,7 @@ namespace zorl_common {
 // error and aborts. Never used for outside input, which gets an error value instead.
 [[noreturn]] void die(std::string_view message);
 
+// The message of a branch that a broken invariant alone can reach.
+inline constexpr const char* kUnreachable = "internal error: entered unreachable code";
+
 }  // namespace zorl_common

@@ -6,6 +6,8 @@
 #include <any>
 #include <string>
 
+#include "core/tests/test_ids.hpp"
+
 namespace quenna::blocks {
 namespace {
 
@@ -13,7 +15,7 @@ using node::HeadingLevel;
 using node::MarkerKind;
 using node::Node;
 
-Ulid id(std::uint64_t n) { return Ulid{0, n}; }
+using testing::id;
 Node text(std::uint64_t n) { return Node::text(id(n), "t"); }
 Node para(std::uint64_t n) { return Node::marker(id(n), MarkerKind::para()); }
 Node section(std::uint64_t n, std::uint8_t level) {

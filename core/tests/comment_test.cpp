@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "core/tests/test_ids.hpp"
+
 namespace quenna::comment {
 namespace {
 
-Ulid id(std::uint64_t n) { return Ulid{0, n}; }
+using testing::id;
 
 std::string compact(const Comment& c) {
   std::string out;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/test_ids.hpp"
+
 namespace quenna::document {
 namespace {
 
 using node::Node;
 
-Ulid id(std::uint64_t n) { return Ulid{0, n}; }
+using testing::id;
 
 Document sample() {
   Document doc;

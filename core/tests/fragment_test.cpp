@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/test_ids.hpp"
 #include "core/tree.hpp"
 
 namespace quenna::fragment {
@@ -11,7 +12,7 @@ namespace {
 using node::MarkerKind;
 using node::Node;
 
-Ulid id(std::uint64_t n) { return Ulid{0, n}; }
+using testing::id;
 
 std::optional<Fragment> cut(const Node& root, const Configuration& configuration, std::size_t start,
                             std::size_t end,

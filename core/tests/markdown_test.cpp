@@ -10,15 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/block_printer.hpp"
 #include "zorl-common/utf.hpp"
-
-namespace quenna::import {
-void PrintTo(const Block& b, std::ostream* os) {
-  *os << (b.heading ? "heading " + b.heading->to_string() : std::string("para")) << " [";
-  for (std::size_t i = 0; i < b.lines.size(); ++i) *os << (i ? ", \"" : "\"") << b.lines[i] << '"';
-  *os << "]";
-}
-}  // namespace quenna::import
 
 namespace quenna::markdown {
 namespace {

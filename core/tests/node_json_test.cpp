@@ -5,10 +5,12 @@
 #include <random>
 #include <string>
 
+#include "core/tests/test_ids.hpp"
+
 namespace quenna::node {
 namespace {
 
-Ulid id(std::uint64_t n) { return Ulid{0, n}; }
+using testing::id;
 const std::string kId1 = "00000000000000000000000001";
 const std::string kId2 = "00000000000000000000000002";
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/test_ids.hpp"
+
 namespace quenna::node {
 namespace {
 
-Ulid id(std::uint64_t n) { return Ulid{0, n}; }
+using testing::id;
 
 TEST(HeadingLevel, ClampsAndDisplaysItsNumber) {
   struct Case {

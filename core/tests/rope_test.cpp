@@ -95,7 +95,7 @@ TEST(Rope, CopiesShareStorage) {
 
 TEST(Rope, RandomEditsMatchStringOracle) {
   const std::uint64_t seed = 20'261'213;
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937_64 rng(seed);
   std::string oracle;
   Rope rope;

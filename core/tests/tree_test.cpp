@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/tests/test_ids.hpp"
 
 namespace quenna::tree {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using node::MarkerKind;
 using node::Node;
 
-Ulid id(std::uint64_t n) { return Ulid{0, n}; }
+using testing::id;
 
 // seq 1 [ run 2 "A", alt 3 (labels, name) [ seq 4 [ run 5 "B" ], run 6 "C",
 //         seq 7 [ alt 8 [ run 9 ] ] ], marker 10 ]

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ui/app.hpp"
+#include "ui/tests/test_actions.hpp"
 
 namespace ui {
 namespace {
 
-UI_UNIT_ACTION(Save, "quenna_app::Save");
+using test_actions::Save;
 UI_UNIT_ACTION(Open, "quenna_app::Open");
 
 struct ExportTo final : ActionOf<ExportTo> {

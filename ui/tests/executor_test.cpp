@@ -15,14 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Fixture {
+struct Executors {
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
   std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>(clock);
   ForegroundExecutor foreground{dispatcher};
 };
 
 TEST(Executor, PostedWorkRunsInOrderOnlyWhenDriven) {
-  Fixture f;
+  Executors f;
   std::vector<int> order;
   f.foreground.post([&] {
     order.push_back(1);
@@ -62,7 +62,7 @@ TEST(Executor, RunLoopIsWokenFromOtherThreadsAndKnowsItsNextDeadline) {
 }
 
 TEST(Executor, TimersFireExactlyWhenTheTestClockReachesThem) {
-  Fixture f;
+  Executors f;
   Instant start = f.clock->now();
   std::vector<std::string> fired;
   auto t2 = f.foreground.after(
@@ -80,7 +80,7 @@ TEST(Executor, TimersFireExactlyWhenTheTestClockReachesThem) {
 }
 
 TEST(Executor, DroppedTimerNeverFires) {
-  Fixture f;
+  Executors f;
   int fired = 0;
   {
     auto timer = f.foreground.after(5ms, [&] { ++fired; });
@@ -106,7 +106,7 @@ Task<void> blink(ForegroundExecutor executor, std::vector<std::string>& log) {
 }
 
 TEST(Executor, TaskAwaitsTimersAndTasksAndStopsWhenItsHandleDrops) {
-  Fixture f;
+  Executors f;
   std::vector<std::string> log;
   {
     TaskHandle handle = f.foreground.spawn(blink(f.foreground, log));
@@ -124,7 +124,7 @@ TEST(Executor, TaskAwaitsTimersAndTasksAndStopsWhenItsHandleDrops) {
 }
 
 TEST(Executor, TaskNeverStartsWhenDroppedBeforeItRuns) {
-  Fixture f;
+  Executors f;
   std::vector<std::string> log;
   { TaskHandle handle = f.foreground.spawn(blink(f.foreground, log)); }
   f.dispatcher->run_until_parked();
@@ -139,7 +139,7 @@ Task<void> count_to(ForegroundExecutor executor, int n, int& reached) {
 }
 
 TEST(Executor, DetachedTaskRunsToItsEnd) {
-  Fixture f;
+  Executors f;
   int reached = 0;
   TaskHandle handle = f.foreground.spawn(count_to(f.foreground, 3, reached));
   handle.detach();
@@ -148,7 +148,7 @@ TEST(Executor, DetachedTaskRunsToItsEnd) {
 }
 
 TEST(Executor, FinishedTaskReportsIt) {
-  Fixture f;
+  Executors f;
   int reached = 0;
   TaskHandle handle = f.foreground.spawn(count_to(f.foreground, 1, reached));
   EXPECT_FALSE(handle.is_finished());
@@ -159,7 +159,7 @@ TEST(Executor, FinishedTaskReportsIt) {
 // A task whose owner replaces its handle while the task itself is running (a blink loop
 // restarted from inside its own step) ends at its next suspension.
 TEST(Executor, TaskCancelledFromInsideItselfEndsAtItsNextSuspension) {
-  Fixture f;
+  Executors f;
   std::optional<TaskHandle> slot;
   int steps = 0;
   auto body = [](ForegroundExecutor executor, std::optional<TaskHandle>& slot,

@@ -6,19 +6,20 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "ui/tests/test_actions.hpp"
 
 namespace ui {
 namespace {
 
-UI_UNIT_ACTION(Undo, "quenna::Undo");
-UI_UNIT_ACTION(Escape, "quenna::Escape");
-UI_UNIT_ACTION(FocusQuenna, "quenna_app::FocusQuenna");
-UI_UNIT_ACTION(Save, "quenna_app::Save");
+using test_actions::Escape;
+using test_actions::FocusQuenna;
+using test_actions::Save;
+using test_actions::Undo;
 UI_UNIT_ACTION(Fork, "quenna::Fork");
 
 // A window of four parts: the page, the find bar with its field, and the outline pane,
 // under a root. Every listener writes what it heard into `log`.
-struct Window {
+struct FourPartWindow {
   std::shared_ptr<App> app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
   FocusHandle page = FocusHandle::create();
   FocusHandle field = FocusHandle::create();
@@ -28,7 +29,7 @@ struct Window {
   std::vector<std::string> log;
   std::string typed;
 
-  Window() {
+  FourPartWindow() {
     page.tab_stop(true).tab_index(1);
     field.tab_stop(true).tab_index(1);
     outline.tab_stop(true).tab_index(0);
@@ -98,7 +99,7 @@ struct Window {
 };
 
 TEST(Focus, ActionBubblesFromTheFocusedElementToTheApplication) {
-  Window w;
+  FourPartWindow w;
   w.app->on_action<Save>([&](const Save&, ActionContext&) { w.log.push_back("app hears Save"); });
   w.focus.focus(w.page, *w.app);
   EXPECT_TRUE(w.focus.dispatch_action(Undo(), *w.app));
@@ -109,7 +110,7 @@ TEST(Focus, ActionBubblesFromTheFocusedElementToTheApplication) {
 }
 
 TEST(Focus, CaptureListenersRunBeforeTheFocusedElement) {
-  Window w;
+  FourPartWindow w;
   w.focus.focus(w.field, *w.app);
   EXPECT_EQ(w.press("secondary-z"), KeyOutcome::Handled);
   // The find bar takes Undo on the way down; the field never sees it.
@@ -118,19 +119,19 @@ TEST(Focus, CaptureListenersRunBeforeTheFocusedElement) {
 
 TEST(Focus, FocusDecidesWhichContextBindingFires) {
   struct Case {
-    const FocusHandle Window::*focused;
+    const FocusHandle FourPartWindow::*focused;
     const char* keystroke;
     std::vector<std::string> heard;
   };
   const Case cases[] = {
-      {&Window::page, "escape", {"page hears quenna::Escape"}},
-      {&Window::outline, "escape", {"outline hears quenna_app::FocusQuenna"}},
-      {&Window::field, "escape", {}},
-      {&Window::outline, "secondary-z", {}},
-      {&Window::page, "secondary-z", {"page hears quenna::Undo"}},
+      {&FourPartWindow::page, "escape", {"page hears quenna::Escape"}},
+      {&FourPartWindow::outline, "escape", {"outline hears quenna_app::FocusQuenna"}},
+      {&FourPartWindow::field, "escape", {}},
+      {&FourPartWindow::outline, "secondary-z", {}},
+      {&FourPartWindow::page, "secondary-z", {"page hears quenna::Undo"}},
   };
   for (const auto& c : cases) {
-    Window w;
+    FourPartWindow w;
     w.focus.focus(w.*c.focused, *w.app);
     w.press(c.keystroke);
     EXPECT_EQ(w.log, c.heard) << c.keystroke;
@@ -138,7 +139,7 @@ TEST(Focus, FocusDecidesWhichContextBindingFires) {
 }
 
 TEST(Focus, UnboundKeystrokeTypesItsCharacterIntoTheFocusedInput) {
-  Window w;
+  FourPartWindow w;
   w.focus.focus(w.page, *w.app);
   Keystroke a = *Keystroke::parse("a");
   a.key_char = "a";
@@ -159,7 +160,7 @@ TEST(Focus, UnboundKeystrokeTypesItsCharacterIntoTheFocusedInput) {
 }
 
 TEST(Focus, RawKeyListenersHearKeysBeforeBindingsAndCanStopThem) {
-  Window w;
+  FourPartWindow w;
   // Hand mode of a pane: space down and up heard raw; the pane stops only space.
   DispatchTree tree;
   tree.push_node();
@@ -197,7 +198,7 @@ TEST(Focus, RawKeyListenersHearKeysBeforeBindingsAndCanStopThem) {
 }
 
 TEST(Focus, IsFocusedAndContainsFocused) {
-  Window w;
+  FourPartWindow w;
   // The find bar has a handle of its own around its field's.
   FocusHandle bar = FocusHandle::create();
   DispatchTree tree;
@@ -228,7 +229,7 @@ TEST(Focus, IsFocusedAndContainsFocused) {
 }
 
 TEST(Focus, FocusLostIsHeardByEveryElementTheKeyboardLeft) {
-  Window w;
+  FourPartWindow w;
   int changes = 0;
   w.focus.set_on_change([&](App&) { ++changes; });
   w.focus.focus(w.field, *w.app);
@@ -240,7 +241,7 @@ TEST(Focus, FocusLostIsHeardByEveryElementTheKeyboardLeft) {
 }
 
 TEST(Focus, TabMovesThroughTheStopsInOrderAndWraps) {
-  Window w;
+  FourPartWindow w;
   // Outline has the lowest tab index; the page and the field follow in tree order.
   std::vector<FocusId> forward;
   for (int i = 0; i < 4; ++i) {
@@ -256,7 +257,7 @@ TEST(Focus, TabMovesThroughTheStopsInOrderAndWraps) {
 }
 
 TEST(Focus, ActionDispatchedToTheElementHoldingAHandle) {
-  Window w;
+  FourPartWindow w;
   w.focus.focus(w.outline, *w.app);
   // A context bar button sends Undo to the page although the outline has the keyboard.
   EXPECT_TRUE(w.focus.dispatch_action_on(w.page, Undo(), *w.app));
@@ -267,7 +268,7 @@ TEST(Focus, ActionDispatchedToTheElementHoldingAHandle) {
 }
 
 TEST(Focus, HighestPrecedenceBindingWhereAHandleHoldsTheKeyboard) {
-  Window w;
+  FourPartWindow w;
   const KeyBinding* on_page = w.focus.highest_precedence_binding(Escape(), w.page, *w.app);
   ASSERT_NE(on_page, nullptr);
   EXPECT_EQ(on_page->keystrokes_text(), "escape");
@@ -278,7 +279,7 @@ TEST(Focus, HighestPrecedenceBindingWhereAHandleHoldsTheKeyboard) {
 }
 
 TEST(Focus, DeferredStepsRunAfterTheDispatch) {
-  Window w;
+  FourPartWindow w;
   w.app->on_action<Fork>([&](const Fork&, ActionContext& cx) {
     cx.app().defer([&](App&) { w.log.push_back("deferred"); });
     w.log.push_back("listener");

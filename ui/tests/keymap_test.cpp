@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/tests/test_actions.hpp"
+
 namespace ui {
 namespace {
 
-UI_UNIT_ACTION(Escape, "quenna::Escape");
-UI_UNIT_ACTION(FocusQuenna, "quenna_app::FocusQuenna");
+using test_actions::Escape;
+using test_actions::FocusQuenna;
+using test_actions::Undo;
 UI_UNIT_ACTION(StopNaming, "quenna_app::StopNaming");
 UI_UNIT_ACTION(Find, "quenna_app::Find");
 UI_UNIT_ACTION(InputFind, "kit::InputFind");
@@ -14,7 +17,6 @@ UI_UNIT_ACTION(MoveUp, "quenna::MoveUp");
 UI_UNIT_ACTION(SelectUp, "quenna_app::SelectUp");
 UI_UNIT_ACTION(FocusOutline, "quenna_app::FocusOutline");
 UI_UNIT_ACTION(Later, "test::Later");
-UI_UNIT_ACTION(Undo, "quenna::Undo");
 UI_UNIT_ACTION(Redo, "quenna::Redo");
 
 // One context per text; a text with spaces declares several identifiers.

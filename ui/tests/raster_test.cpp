@@ -12,8 +12,8 @@
 namespace ui {
 namespace {
 
-const Hsla kRed{0, 1, 0.5f, 1};
-const Hsla kBlue{2.0f / 3, 1, 0.5f, 1};
+const Hsla kPureRed{0, 1, 0.5f, 1};
+const Hsla kPureBlue{2.0f / 3, 1, 0.5f, 1};
 
 using Pixel = std::array<std::uint8_t, 4>;
 const Pixel kWhite{255, 255, 255, 255};
@@ -28,9 +28,9 @@ TEST(Colors, HslaConvertsToRgbaAndBack) {
   const Case cases[] = {
       {{0, 0, 0, 1}, {0, 0, 0, 1}},
       {{0, 0, 1, 0.5f}, {1, 1, 1, 0.5f}},
-      {kRed, {1, 0, 0, 1}},
+      {kPureRed, {1, 0, 0, 1}},
       {{1.0f / 3, 1, 0.5f, 1}, {0, 1, 0, 1}},
-      {kBlue, {0, 0, 1, 1}},
+      {kPureBlue, {0, 0, 1, 1}},
       {{0, 0, 0.10980392f, 1}, {0.10980392f, 0.10980392f, 0.10980392f, 1}},
   };
   for (const Case& c : cases) {
@@ -50,8 +50,8 @@ TEST(Raster, QuadsFillBordersAndRoundCorners) {
   Scene scene;
   Quad q;
   q.bounds = {10, 10, 40, 30};
-  q.background = kRed;
-  q.border_color = kBlue;
+  q.background = kPureRed;
+  q.border_color = kPureBlue;
   q.border_widths = Edges::all(2);
   q.corner_radii = Corners::all(8);
   scene.primitives.emplace_back(q);
@@ -68,7 +68,7 @@ TEST(Raster, ClipMasksCutPrimitives) {
   Scene scene;
   Quad q;
   q.bounds = {0, 0, 40, 40};
-  q.background = kRed;
+  q.background = kPureRed;
   q.mask.bounds = {0, 0, 20, 40};
   scene.primitives.emplace_back(q);
   Image image = rasterize(scene, {40, 40}, 1, Hsla::white());
@@ -80,8 +80,8 @@ TEST(Raster, DashedStrokesLeaveGaps) {
   Scene scene;
   // A horizontal line 4 on, 4 off, 2 px wide along y = 10.
   scene.primitives.emplace_back(
-      PathBuilder().move_to({0, 10}).line_to({40, 10}).dash({4, 4}).miter_limit(4).stroke(2,
-                                                                                          kBlue));
+      PathBuilder().move_to({0, 10}).line_to({40, 10}).dash({4, 4}).miter_limit(4).stroke(
+          2, kPureBlue));
   Image image = rasterize(scene, {40, 20}, 1, Hsla::white());
   EXPECT_EQ(image.pixel(1, 9), kBluePixel);
   EXPECT_EQ(image.pixel(2, 10), kBluePixel);
@@ -96,12 +96,12 @@ TEST(Raster, UnderlinesStraightAndWavy) {
   straight.origin = {0, 5};
   straight.width = 30;
   straight.thickness = 2;
-  straight.color = kRed;
+  straight.color = kPureRed;
   scene.primitives.emplace_back(straight);
   Underline wavy = straight;
   wavy.origin = {0, 20};
   wavy.wavy = true;
-  wavy.color = kBlue;
+  wavy.color = kPureBlue;
   scene.primitives.emplace_back(wavy);
   Image image = rasterize(scene, {30, 30}, 1, Hsla::white());
   EXPECT_EQ(image.pixel(15, 5), kRedPixel);
@@ -133,7 +133,7 @@ TEST(Raster, ScaleAndSizeLimits) {
   Scene scene;
   Quad q;
   q.bounds = {0, 0, 10, 10};
-  q.background = kRed;
+  q.background = kPureRed;
   scene.primitives.emplace_back(q);
   Image image = rasterize(scene, {10.5f, 10}, 2, Hsla::white());
   EXPECT_EQ(image.width, 21);
@@ -149,7 +149,7 @@ TEST(Raster, PngKeepsPixelsAndAlpha) {
   Scene scene;
   Quad q;
   q.bounds = {0, 0, 4, 4};
-  q.background = kRed.with_alpha(0.5f);
+  q.background = kPureRed.with_alpha(0.5f);
   scene.primitives.emplace_back(q);
   Image image = rasterize(scene, {8, 8}, 1, Hsla::transparent());
   auto png = encode_png(image);

@@ -432,20 +432,20 @@ TEST_F(Fixture, TruncatedTextEndsInAnEllipsis) {
   EXPECT_LE(right, 60.5f);
 }
 
-struct Counter {
+struct CounterView {
   int value = 0;
-  AnyElement render(Window&, Context<Counter>&) {
+  AnyElement render(Window&, Context<CounterView>&) {
     return div().child(text("count " + std::to_string(value)));
   }
 };
 
 TEST_F(Fixture, ViewsRedrawWhenTheirEntityNotifies) {
-  Entity<Counter> counter = app->new_entity(Counter{});
+  Entity<CounterView> counter = app->new_entity(CounterView{});
   set_root_view(*window, counter);
   window->draw();
   EXPECT_TRUE(run_with(window->scene(), "count 0"));
   EXPECT_FALSE(window->is_dirty());
-  counter.update(*app, [](Counter& c, Context<Counter>& cx) {
+  counter.update(*app, [](CounterView& c, Context<CounterView>& cx) {
     c.value = 5;
     cx.notify();
   });

@@ -13,8 +13,6 @@
 namespace zorl_delta::testing {
 namespace {
 
-const auto kBuffer = std::make_shared<const std::string>("abcdefghijklmnopqrstuvwxyz");
-
 TestText owned(const char* text) { return TestText::owned(text); }
 
 // ---- composing one replace (_compose_replace) ----

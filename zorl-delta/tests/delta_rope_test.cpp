@@ -11,8 +11,6 @@
 namespace zorl_delta::testing {
 namespace {
 
-const auto kBuffer = std::make_shared<const std::string>("abcdefghijklmnopqrstuvwxyz");
-
 TEST(DeltaRope, EmptyPushesChangeNothing) {
   TextRope rope;
   rope.push_retain(0, style("b", 1)).push_delete(0).push_insert(TestText(), {});

@@ -133,6 +133,9 @@ using Len = delta_rope::rle_tree::Len;
 using TextRope = DeltaRope<TestText, TestMeta>;
 using ListRope = DeltaRope<List, ListMeta>;
 
+// The buffer that tests slice shared text from.
+inline const auto kBuffer = std::make_shared<const std::string>("abcdefghijklmnopqrstuvwxyz");
+
 inline TestMeta style(std::string key, std::optional<int> value) {
   return TestMeta{{{std::move(key), value}}};
 }

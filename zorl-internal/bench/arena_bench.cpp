@@ -7,6 +7,8 @@
 
 #include "zorl-internal/arena.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace arena_bench {
 namespace {
 
 using zorl_internal::arena::SharedArena;
@@ -38,3 +40,4 @@ void BM_SliceByUnicode(benchmark::State& state) {
 BENCHMARK(BM_SliceByUnicode);
 
 }  // namespace
+}  // namespace arena_bench

@@ -11,6 +11,8 @@
 #include "zorl-internal/oplog/change_store.hpp"
 #include "zorl-internal/tests/fake_block_codec.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace change_store_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -85,3 +87,4 @@ void BM_LamportLookupStored(benchmark::State& state) {
 BENCHMARK(BM_LamportLookupStored)->Arg(1000)->Arg(20000);
 
 }  // namespace
+}  // namespace change_store_bench

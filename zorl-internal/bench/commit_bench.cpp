@@ -13,6 +13,8 @@
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace commit_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -65,3 +67,4 @@ void BM_CommitScatteredInserts(benchmark::State& state) {
 BENCHMARK(BM_CommitScatteredInserts)->Args({1000, 0})->Args({1000, 1});
 
 }  // namespace
+}  // namespace commit_bench

@@ -6,6 +6,8 @@
 #include "zorl-internal/tests/fake_dag.hpp"
 #include "zorl-internal/version/shrink_frontiers.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace dag_bench {
 namespace {
 
 using zorl_common::ID;
@@ -77,3 +79,4 @@ void BM_ShrinkConcurrentHeads(benchmark::State& state) {
 BENCHMARK(BM_ShrinkConcurrentHeads)->Arg(4)->Arg(32);
 
 }  // namespace
+}  // namespace dag_bench

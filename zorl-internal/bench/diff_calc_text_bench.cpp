@@ -10,6 +10,8 @@
 #include "zorl-internal/diff_calc/richtext.hpp"
 #include "zorl-internal/tests/diff_calc_history.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace diff_calc_text_bench {
 namespace {
 
 using zorl_common::ContainerType;
@@ -113,3 +115,4 @@ void BM_TextCheckoutForwardWithKeptTracker(benchmark::State& state) {
 BENCHMARK(BM_TextCheckoutForwardWithKeptTracker)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace diff_calc_text_bench

@@ -16,6 +16,8 @@
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace doc_import_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -115,3 +117,4 @@ void BM_ManySmallImports(benchmark::State& state) {
 BENCHMARK(BM_ManySmallImports)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace doc_import_bench

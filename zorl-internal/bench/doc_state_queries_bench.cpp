@@ -10,6 +10,8 @@
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state/queries.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace doc_state_queries_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -87,3 +89,4 @@ void BM_StoredDeepValues(benchmark::State& state) {
 BENCHMARK(BM_StoredDeepValues);
 
 }  // namespace
+}  // namespace doc_state_queries_bench

@@ -13,6 +13,8 @@
 #include "zorl-internal/history_cache.hpp"
 #include "zorl-internal/oplog.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace history_cache_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -94,3 +96,4 @@ void BM_SlowInitialisation(benchmark::State& state) {
 BENCHMARK(BM_SlowInitialisation)->Arg(1000)->Arg(10000);
 
 }  // namespace
+}  // namespace history_cache_bench

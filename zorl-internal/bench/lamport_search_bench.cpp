@@ -9,6 +9,8 @@
 
 #include "zorl-internal/oplog/change_store/lamport_search.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace lamport_search_bench {
 namespace {
 
 using zorl_common::Counter;
@@ -60,3 +62,4 @@ void BM_LamportSearch(benchmark::State& state) {
 BENCHMARK(BM_LamportSearch)->Args({1000, 10})->Args({20000, 10})->Args({20000, 50000});
 
 }  // namespace
+}  // namespace lamport_search_bench

@@ -9,6 +9,8 @@
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state/movable_list_state.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace movable_list_bench {
 namespace {
 
 using zorl_common::ContainerType;
@@ -99,3 +101,4 @@ void BM_SnapshotRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SnapshotRoundTrip)->Arg(10000);
 
 }  // namespace
+}  // namespace movable_list_bench

@@ -12,6 +12,8 @@
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace movable_list_handler_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -53,3 +55,4 @@ void BM_DeleteLongRange(benchmark::State& state) {
 BENCHMARK(BM_DeleteLongRange)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace movable_list_handler_bench

@@ -9,11 +9,14 @@
 #include <optional>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-internal/bench/typing.hpp"
 #include "zorl-internal/cursor.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace query_pos_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -21,10 +24,9 @@ using zorl_common::ContainerType;
 using zorl_internal::cursor::Cursor;
 using zorl_internal::cursor::CursorSide;
 using zorl_internal::handler::TextHandler;
-using zorl_internal::handler::TextPositionKind;
 using zorl_internal::zorl::ZorlDoc;
 
-constexpr auto kUnicode = TextPositionKind::UnicodeChars;
+using zorl_internal::bench::kUnicode;
 
 struct History {
   std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
@@ -73,3 +75,4 @@ void BM_QueryDeletedAnchor(benchmark::State& state) {
 BENCHMARK(BM_QueryDeletedAnchor)->Args({100, 0})->Args({2000, 0})->Args({2000, 1});
 
 }  // namespace
+}  // namespace query_pos_bench

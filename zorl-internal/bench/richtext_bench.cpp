@@ -10,6 +10,8 @@
 #include "zorl-internal/container/richtext/richtext_state.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace richtext_bench {
 namespace {
 
 using zorl_internal::container::richtext::config::StyleOp;
@@ -83,3 +85,4 @@ void BM_TypeAtRandom(benchmark::State& state) {
 BENCHMARK(BM_TypeAtRandom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace richtext_bench

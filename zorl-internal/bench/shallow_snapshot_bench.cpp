@@ -13,6 +13,8 @@
 #include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace shallow_snapshot_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -94,3 +96,4 @@ void BM_ShallowImport(benchmark::State& state) {
 BENCHMARK(BM_ShallowImport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace shallow_snapshot_bench

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-internal/bench/typing.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace text_handler_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -23,11 +26,10 @@ using zorl_common::ZorlMap;
 using zorl_common::ZorlValue;
 using zorl_internal::handler::TextDelta;
 using zorl_internal::handler::TextHandler;
-using zorl_internal::handler::TextPositionKind;
 using zorl_internal::zorl::ExportMode;
 using zorl_internal::zorl::ZorlDoc;
 
-constexpr auto kUnicode = TextPositionKind::UnicodeChars;
+using zorl_internal::bench::kUnicode;
 
 struct Doc {
   std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
@@ -156,3 +158,4 @@ void BM_ScatteredSnapshotImport(benchmark::State& state) {
 BENCHMARK(BM_ScatteredSnapshotImport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace text_handler_bench

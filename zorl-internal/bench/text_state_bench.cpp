@@ -9,6 +9,8 @@
 #include "zorl-internal/state/richtext_state.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace text_state_bench {
 namespace {
 
 using zorl_internal::container::idx::ContainerIdx;
@@ -82,3 +84,4 @@ BENCHMARK(BM_ManySmallEditsRebuilt);
 BENCHMARK(BM_ManySmallEditsItemByItem);
 
 }  // namespace
+}  // namespace text_state_bench

@@ -7,6 +7,8 @@
 
 #include "zorl-internal/container/richtext/tracker.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace tracker_bench {
 namespace {
 
 using zorl_common::Counter;
@@ -91,3 +93,4 @@ void BM_CheckoutBetweenThePeers(benchmark::State& state) {
 BENCHMARK(BM_CheckoutBetweenThePeers)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace tracker_bench

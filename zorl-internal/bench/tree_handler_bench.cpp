@@ -11,6 +11,8 @@
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace tree_handler_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -70,3 +72,4 @@ void BM_TreeKeysAppend(benchmark::State& state) {
 BENCHMARK(BM_TreeKeysAppend)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace
+}  // namespace tree_handler_bench

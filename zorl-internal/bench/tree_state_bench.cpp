@@ -7,6 +7,8 @@
 
 #include "zorl-internal/state/tree_state.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace tree_state_bench {
 namespace {
 
 using zorl_internal::state::tree_state::FractionalIndex;
@@ -64,3 +66,4 @@ void BM_SnapshotRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SnapshotRoundTrip);
 
 }  // namespace
+}  // namespace tree_state_bench

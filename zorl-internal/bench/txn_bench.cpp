@@ -11,6 +11,8 @@
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace txn_bench {
 namespace {
 
 using zorl_common::ContainerID;
@@ -48,3 +50,4 @@ void BM_TypeThenBackspace(benchmark::State& state) {
 BENCHMARK(BM_TypeThenBackspace)->Arg(100)->Arg(2000);
 
 }  // namespace
+}  // namespace txn_bench

@@ -2,16 +2,20 @@
 
 // Keystrokes applied straight to an open transaction, as the text handler applies them: one
 // character typed, or one character backspaced, each with the event hint the handler records.
+// Also the position kind the benchmarks that type through the handler count in.
 
 #include <cstdint>
 #include <string>
 
 #include "zorl-common/id.hpp"
 #include "zorl-internal/container/idx.hpp"
+#include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::bench {
+
+inline constexpr auto kUnicode = handler::TextPositionKind::UnicodeChars;
 
 // Types `c` at `pos` of the text `text`.
 inline bool type_char(txn::Transaction& t, container::idx::ContainerIdx text, char c,

@@ -11,21 +11,23 @@
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-internal/bench/typing.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/undo.hpp"
 #include "zorl-internal/zorl.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace undo_bench {
 namespace {
 
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
 using zorl_internal::handler::TextHandler;
-using zorl_internal::handler::TextPositionKind;
 using zorl_internal::undo::UndoManager;
 using zorl_internal::zorl::ExportMode;
 using zorl_internal::zorl::ZorlDoc;
 
-constexpr auto kUnicode = TextPositionKind::UnicodeChars;
+using zorl_internal::bench::kUnicode;
 
 TextHandler text_of(ZorlDoc& doc) {
   return *doc.get_text(ContainerID::new_root("t", ContainerType::Text)).get_if<TextHandler>();
@@ -83,3 +85,4 @@ void BM_UndoOldest(benchmark::State& state) {
 BENCHMARK(BM_UndoOldest)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace undo_bench

@@ -6,6 +6,8 @@
 
 #include "zorl-internal/oplog/zorl_dag.hpp"
 
+// Named per file: a unity build puts several benchmarks in one translation unit.
+namespace zorl_dag_bench {
 namespace {
 
 using zorl_common::ID;
@@ -53,3 +55,4 @@ void BM_EnsureVvForFilled(benchmark::State& state) {
 BENCHMARK(BM_EnsureVvForFilled);
 
 }  // namespace
+}  // namespace zorl_dag_bench

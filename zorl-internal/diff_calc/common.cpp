@@ -3,8 +3,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <variant>
+
+#include "zorl-common/die.hpp"
 
 namespace zorl_internal::diff_calc {
+
+const container::list::list_op::InnerListOp& list_op_of(const op::Op& op) {
+  const auto* list = std::get_if<container::list::list_op::InnerListOp>(&op.content.v);
+  if (list == nullptr) zorl_common::die(zorl_common::kUnreachable);
+  return *list;
+}
 
 namespace detail {
 

@@ -49,6 +49,9 @@ class RebuildOpVisitor {
 void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpLog& oplog,
                                      const VersionVector& vv, RebuildOpVisitor& visitor);
 
+// The list op an op of a list-like container carries; any other content is a broken invariant.
+const container::list::list_op::InnerListOp& list_op_of(const op::Op& op);
+
 namespace detail {
 
 // Index of the first op of `change` whose last counter is at least `start` (the op count when

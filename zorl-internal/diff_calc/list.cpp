@@ -33,7 +33,7 @@ using zorl_common::ZorlValue;
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 
 void announce_if_container(const ZorlValue& value, const OnNewContainer& on_new_container) {
   if (const auto* id = value.get_if<zorl_common::ContainerID>()) on_new_container(*id);

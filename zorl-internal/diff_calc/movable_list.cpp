@@ -25,12 +25,6 @@ namespace {
 
 constexpr Lamport kAnyLamport = std::numeric_limits<Lamport>::max();
 
-const InnerListOp& list_op_of(const op::Op& op) {
-  const auto* list = std::get_if<InnerListOp>(&op.content.v);
-  if (list == nullptr) zorl_common::die("internal error: entered unreachable code");
-  return *list;
-}
-
 // Feeds a movable list's whole history to a fresh tracker, asking the history cache where each
 // moved element was.
 class MovableListRebuildVisitor : public RebuildOpVisitor {

@@ -33,13 +33,7 @@ using zorl_common::PeerID;
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
-
-const InnerListOp& list_op_of(const op::Op& op) {
-  const auto* list = std::get_if<InnerListOp>(&op.content.v);
-  if (list == nullptr) die(kUnreachable);
-  return *list;
-}
+using zorl_common::kUnreachable;
 
 IdFull full_id_of(const op::RichOp& rich, const op::Op& op) {
   return IdFull{rich.peer(), rich.lamport() + static_cast<Lamport>(rich.start()), op.counter};

@@ -144,7 +144,7 @@ std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLo
     }
     entries.emplace_back(std::move(*id), std::move(*wrapper));
   }
-  const arena::SharedArena& arena = doc.arena();
+  const zorl_internal::arena::SharedArena& arena = doc.arena();
   for (auto& [id, wrapper] : entries) {
     const auto idx = arena.register_container(id);
     if (const auto& parent = wrapper.parent()) {
@@ -230,7 +230,7 @@ Bytes encode_state(DocState& state) {
 }
 
 void reset_after_failed_load(DocState& state, oplog::OpLog& oplog,
-                             const arena::ArenaCheckpoint& checkpoint) {
+                             const zorl_internal::arena::ArenaCheckpoint& checkpoint) {
   state.reset_to_empty_for_failed_snapshot_import();
   oplog.reset_to_empty_for_failed_snapshot_import(checkpoint);
   // The decoded store answered parent links for containers that are gone now.
@@ -287,7 +287,7 @@ std::expected<Snapshot, ZorlError> _decode_snapshot_bytes(Bytes body) {
 
 std::expected<void, ZorlError> decode_snapshot_inner(zorl::ZorlDoc& doc, Snapshot snapshot,
                                                      InternalString origin) {
-  arena::ArenaCheckpoint checkpoint;
+  zorl_internal::arena::ArenaCheckpoint checkpoint;
   {
     auto oplog = doc.oplog().lock();
     if (!oplog->dag().vv().empty() || !oplog->arena().can_import_snapshot()) {

@@ -88,8 +88,8 @@ std::int64_t kept_op_count(const VersionVector& latest, const VersionVector& sta
 }
 
 // The alive set of the state as it stands, refusing containers of unknown type.
-std::expected<AliveKeys, ZorlEncodeError> alive_keys_of(DocState& state,
-                                                        const arena::SharedArena& arena) {
+std::expected<AliveKeys, ZorlEncodeError> alive_keys_of(
+    DocState& state, const zorl_internal::arena::SharedArena& arena) {
   auto alive = state.ensure_all_alive_containers();
   if (!alive) return std::unexpected(ZorlEncodeError::from(std::move(alive.error())));
   if (has_unknown_container(**alive)) return std::unexpected(ZorlEncodeError::UnknownContainer{});
@@ -204,7 +204,7 @@ namespace {
 
 // A byte estimate of one op, the start state's share of the replayed history.
 std::uint64_t op_content_bytes(const op::Op& op, std::uint64_t cap,
-                               const arena::SharedArena& arena) {
+                               const zorl_internal::arena::SharedArena& arena) {
   using container::list::list_op::InnerListOp;
   const auto& content = op.content.v;
   if (const auto* list = std::get_if<InnerListOp>(&content)) {
@@ -253,7 +253,7 @@ std::optional<std::vector<std::uint8_t>> replay_blob(const oplog::OpLog& oplog,
   }
   std::ranges::sort(spans, {}, [](const IdSpan& s) { return s.peer; });
 
-  const arena::SharedArena& arena = oplog.arena();
+  const zorl_internal::arena::SharedArena& arena = oplog.arena();
   std::uint64_t total = 0;
   for (const IdSpan& span : spans) {
     const std::int64_t from = span.counter.start;
@@ -600,7 +600,8 @@ std::uint64_t value_bytes_capped(const ZorlValue& value, std::uint64_t cap) {
   return total;
 }
 
-AliveKeys alive_indices_to_bytes(const arena::SharedArena& arena, const state::AliveSet& alive) {
+AliveKeys alive_indices_to_bytes(const zorl_internal::arena::SharedArena& arena,
+                                 const state::AliveSet& alive) {
   AliveKeys out;
   for (const auto idx : alive) {
     const auto id = arena.get_container_id(idx);

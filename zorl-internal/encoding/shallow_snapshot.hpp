@@ -98,7 +98,8 @@ std::uint64_t value_bytes_capped(const zorl_common::ZorlValue& value, std::uint6
 std::uint64_t unknown_op_value_bytes(std::span<const std::uint8_t> encoded, std::uint64_t cap);
 
 // The key bytes of alive containers; whether one of them is of a type this engine does not know.
-AliveKeys alive_indices_to_bytes(const arena::SharedArena& arena, const state::AliveSet& alive);
+AliveKeys alive_indices_to_bytes(const zorl_internal::arena::SharedArena& arena,
+                                 const state::AliveSet& alive);
 bool has_unknown_container(const state::AliveSet& alive);
 
 // The sections of a shallow snapshot taken at `requested`, and the trimmed start. The caller

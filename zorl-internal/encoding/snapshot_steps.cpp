@@ -4,7 +4,8 @@
 
 namespace zorl_internal::encoding::snapshot_steps {
 
-std::vector<std::uint8_t> alive_container_key(const arena::SharedArena& arena, ContainerIdx idx) {
+std::vector<std::uint8_t> alive_container_key(const zorl_internal::arena::SharedArena& arena,
+                                              ContainerIdx idx) {
   const auto id = arena.get_container_id(idx);
   if (!id) zorl_common::die("called `Option::unwrap()` on a `None` value");
   return id->to_bytes();

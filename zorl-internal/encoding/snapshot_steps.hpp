@@ -26,7 +26,8 @@ using zorl_common::ZorlError;
 
 // The binary key form (`ContainerID::to_bytes`) of alive container `idx`. The alive set comes
 // from the arena, so an index it does not know stops the program.
-std::vector<std::uint8_t> alive_container_key(const arena::SharedArena& arena, ContainerIdx idx);
+std::vector<std::uint8_t> alive_container_key(const zorl_internal::arena::SharedArena& arena,
+                                              ContainerIdx idx);
 
 // One container's diff from empty to its decoded state.
 struct ContainerDiff {

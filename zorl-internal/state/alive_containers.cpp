@@ -15,7 +15,7 @@ namespace zorl_internal::state {
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 // The most memory the cached set may take, by the estimate below.
 constexpr std::size_t kAliveCacheMaxBytes = 4u << 20;
 

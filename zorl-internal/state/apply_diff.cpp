@@ -83,7 +83,7 @@ std::vector<ContainerID> children_of_internal_diff(const event::InternalDiff& di
 
 namespace {
 
-constexpr std::string_view kTarget = "zorl_internal::state::apply_diff";
+constexpr std::string_view kApplyDiffTarget = "zorl_internal::state::apply_diff";
 
 // Sets iterate in ascending index order so events come out the same on every run.
 using IdxSet = std::set<ContainerIdx>;
@@ -190,7 +190,7 @@ std::expected<void, ZorlError> DocState::apply_diff(event::InternalDocDiff diff,
           fmt_debug(id, *known, false);
         }
         zorl_common::diagnostics::emit(
-            zorl_common::diagnostics::Level::Warn, kTarget,
+            zorl_common::diagnostics::Level::Warn, kApplyDiffTarget,
             id + " is not in arena. It could be a dangling container that was deleted before "
                  "the shallow start version.");
       }

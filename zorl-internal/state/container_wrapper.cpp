@@ -21,7 +21,7 @@ namespace diagnostics = zorl_common::diagnostics;
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 // A lazy blob this short holds at most an empty value and an empty state part.
 constexpr std::size_t kEmptyBlobMaxLen = 10;
 

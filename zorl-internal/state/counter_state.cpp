@@ -7,7 +7,7 @@
 
 namespace zorl_internal::state::counter_state {
 namespace {
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 }
 
 std::expected<ApplyLocalOpReturn, ZorlError> CounterState::apply_local_op(const op::RawOp& raw,

@@ -18,12 +18,12 @@ using event::DiffVariant;
 
 namespace {
 
-constexpr std::string_view kTarget = "zorl_internal::state";
+constexpr std::string_view kRecorderTarget = "zorl_internal::state";
 
 void info_with_id(std::string_view message, std::string value) {
   if (!diagnostics::enabled()) return;
   const diagnostics::Field field{"id", std::move(value)};
-  diagnostics::emit(diagnostics::Level::Info, kTarget, message, std::span(&field, 1));
+  diagnostics::emit(diagnostics::Level::Info, kRecorderTarget, message, std::span(&field, 1));
 }
 
 // Parents before descendants; roots first at each depth, then normal ids by counter.
@@ -135,13 +135,14 @@ std::optional<Path> DocState::get_path(ContainerIdx idx) {
     auto id = arena.get_container_id(current);
     if (!id) zorl_common::die("called `Option::unwrap()` on a `None` value");
     if (!seen.insert(current.to_index()).second) {
-      diagnostics::emit(diagnostics::Level::Warn, kTarget, "Parent cycle");
+      diagnostics::emit(diagnostics::Level::Warn, kRecorderTarget, "Parent cycle");
       return std::nullopt;
     }
     if (auto parent = arena.get_parent(current)) {
       auto index = get_logical_child_index(*parent, *id);
       if (!index) {
-        diagnostics::emit(diagnostics::Level::Warn, kTarget, "Missing in parent's children");
+        diagnostics::emit(diagnostics::Level::Warn, kRecorderTarget,
+                          "Missing in parent's children");
         return std::nullopt;
       }
       path.emplace_back(std::move(*id), std::move(*index));

@@ -23,7 +23,7 @@ using zorl_common::PeerID;
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 constexpr std::string_view kStateContext = "Decode list state failed";
 constexpr std::size_t kEventGroup = 8;
 

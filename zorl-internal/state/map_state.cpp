@@ -23,7 +23,7 @@ using zorl_common::PeerID;
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 constexpr std::string_view kStateContext = "Decode map state failed";
 
 const ContainerID* container_of(const std::optional<ZorlValue>& value) {

@@ -20,7 +20,7 @@
 namespace zorl_internal::state::movable_list_state {
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 
 using inner::IndexKind;
 using inner::kNoneIdLp;

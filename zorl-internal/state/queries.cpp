@@ -13,7 +13,7 @@ namespace zorl_internal::state {
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 
 // Answers a length from the slot's wrapper, or from a lazy wrapper over the stored blob that is
 // kept only when the read decoded something (so the value cache bounds what stays in memory).

@@ -31,7 +31,7 @@ using event::TextMeta;
 using zorl_common::die;
 using RawItem = RichtextRawDelta::Item;
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 
 const RichtextRawDelta& text_delta(const event::InternalDiff& diff) {
   const auto* delta = std::get_if<RichtextRawDelta>(&diff.v);

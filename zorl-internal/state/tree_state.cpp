@@ -23,7 +23,7 @@ using zorl_common::die;
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 
 NodePosition sort_key(const std::optional<FractionalIndex>& position, IdFull op) {
   return {position.value_or(zorl_fractional_index::DEFAULT_FRACTIONAL_INDEX()), op.idlp()};

@@ -4,7 +4,7 @@
 
 namespace zorl_internal::state::unknown_state {
 namespace {
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 }
 
 std::expected<ApplyLocalOpReturn, ZorlError> UnknownState::apply_local_op(const op::RawOp&,

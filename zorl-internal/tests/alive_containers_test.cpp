@@ -14,7 +14,7 @@ namespace {
 using zorl_common::Bytes;
 using Buf = std::vector<std::uint8_t>;
 
-struct Doc {
+struct AliveDoc {
   arena::SharedArena arena;
   DocState state{arena, {}, std::make_shared<std::atomic<zorl_common::PeerID>>(1)};
 
@@ -56,7 +56,7 @@ const auto kB = ContainerID::new_root("b", ContainerType::Map);
 const auto kChild = ContainerID::new_normal({3, 0}, ContainerType::List);
 
 TEST(AliveContainers, CachedUntilTheVersionMoves) {
-  Doc d;
+  AliveDoc d;
   d.store(kA, root_map_blob("x", ZorlValue(kChild)));
   d.store(kChild, child_list_blob(kA));
   auto first = d.state.ensure_all_alive_containers();
@@ -81,7 +81,7 @@ TEST(AliveContainers, CachedUntilTheVersionMoves) {
 }
 
 TEST(AliveContainers, MergeableChildIsAliveUnderItsMap) {
-  Doc d;
+  AliveDoc d;
   const auto merged = ContainerID::new_mergeable(kA, "k", ContainerType::Text);
   d.store(kA, root_map_blob("k", zorl_common::mergeable_marker(kA, "k", ContainerType::Text)));
   auto alive = d.state.ensure_all_alive_containers();
@@ -94,7 +94,7 @@ TEST(AliveContainers, MergeableChildIsAliveUnderItsMap) {
   EXPECT_EQ(d.state.get_logical_child_index(d.idx(kA), merged),
             event::Index{zorl_common::InternalString("k")});
   // An ordinary value under the key, or a parent that is no map, names no child.
-  Doc plain;
+  AliveDoc plain;
   plain.store(kA, root_map_blob("k", ZorlValue(5)));
   EXPECT_EQ(plain.state.get_logical_child_index(plain.idx(kA), merged), std::nullopt);
   const auto text = plain.idx(ContainerID::new_root("t", ContainerType::Text));
@@ -105,11 +105,11 @@ TEST(AliveContainers, ConflictingParentsFail) {
   const auto dbg = [](const ContainerID& id) { return fmt::format("{:?}", id); };
   const struct {
     const char* name;
-    std::function<void(Doc&)> setup;
+    std::function<void(AliveDoc&)> setup;
     std::string message;
   } cases[] = {
       {"held in two maps, child stored under the first",
-       [](Doc& d) {
+       [](AliveDoc& d) {
          d.store(kA, root_map_blob("x", ZorlValue(kChild)));
          d.store(kB, root_map_blob("y", ZorlValue(kChild)));
          d.store(kChild, child_list_blob(kA));
@@ -117,14 +117,14 @@ TEST(AliveContainers, ConflictingParentsFail) {
        "container " + dbg(kChild) + " expects parent Some(" + dbg(kB) +
            "), but its snapshot state encodes parent Some(" + dbg(kA) + ")"},
       {"held in two maps, child not stored",
-       [](Doc& d) {
+       [](AliveDoc& d) {
          d.store(kA, root_map_blob("x", ZorlValue(kChild)));
          d.store(kB, root_map_blob("y", ZorlValue(kChild)));
        },
        "container " + dbg(kChild) + " expects parent Some(" + dbg(kA) +
            "), but its registered parent is Some(" + dbg(kB) + ")"},
       {"stored under another parent",
-       [](Doc& d) {
+       [](AliveDoc& d) {
          d.store(kA, root_map_blob("x", ZorlValue(kChild)));
          d.store(kChild, child_list_blob(kB));
        },
@@ -132,7 +132,7 @@ TEST(AliveContainers, ConflictingParentsFail) {
            "), but its snapshot state encodes parent Some(" + dbg(kB) + ")"},
   };
   for (const auto& c : cases) {
-    Doc d;
+    AliveDoc d;
     c.setup(d);
     auto alive = d.state.ensure_all_alive_containers();
     ASSERT_FALSE(alive.has_value()) << c.name;
@@ -150,7 +150,7 @@ TEST(AliveContainers, DamagedBlobsFailTheWalk) {
       {"value part", {0x01, 0x02, 0x00, 0x05}},
   };
   for (const auto& c : cases) {
-    Doc d;
+    AliveDoc d;
     d.store(kA, root_map_blob("x", ZorlValue(kChild)));
     d.store(kChild, c.blob);
     auto alive = d.state.ensure_all_alive_containers();

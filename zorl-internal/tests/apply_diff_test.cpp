@@ -26,7 +26,7 @@ using RawItem = event::ListRawDelta::Item;
 using Buf = std::vector<std::uint8_t>;
 using zorl_common::Bytes;
 
-Frontiers at(zorl_common::Counter counter) {
+Frontiers peer2_at(zorl_common::Counter counter) {
   return Frontiers(std::vector<zorl_common::ID>{{2, counter}});
 }
 
@@ -35,7 +35,7 @@ Frontiers at(zorl_common::Counter counter) {
   return RawItem::insert(std::move(slice));
 }
 
-struct Doc {
+struct ApplyDoc {
   arena::SharedArena arena;
   DocState state{arena, {}, std::make_shared<std::atomic<zorl_common::PeerID>>(1)};
 
@@ -96,7 +96,7 @@ std::vector<std::string> map_keys(const event::Diff& diff) {
 // A root map gets a new child map holding a new list. The batch lists the deepest diff first;
 // the events still come parent first, the two new containers each once and whole.
 TEST(ApplyDiff, NewChildrenAreReportedWholeInDepthOrder) {
-  Doc d;
+  ApplyDoc d;
   const auto root = d.root("root", ContainerType::Map);
   const auto child_id = ContainerID::new_normal({2, 0}, ContainerType::Map);
   const auto list_id = ContainerID::new_normal({2, 1}, ContainerType::List);
@@ -108,9 +108,9 @@ TEST(ApplyDiff, NewChildrenAreReportedWholeInDepthOrder) {
   entries.push_back(entry(list, d.list_insert({ZorlValue(1), ZorlValue(2)}, 2)));
   entries.push_back(entry(child, map_set("list", ZorlValue(list_id))));
   entries.push_back(entry(root, map_set("child", ZorlValue(child_id))));
-  ASSERT_TRUE(d.state.apply_diff(batch(std::move(entries), at(3)), DiffApplyMode::Import));
+  ASSERT_TRUE(d.state.apply_diff(batch(std::move(entries), peer2_at(3)), DiffApplyMode::Import));
 
-  EXPECT_EQ(d.state.frontiers, at(3));
+  EXPECT_EQ(d.state.frontiers, peer2_at(3));
   ASSERT_EQ(d.state.event_recorder.pending_diffs.size(), 1u);
   const auto& out = d.state.event_recorder.pending_diffs[0].diff;
   ASSERT_EQ(out.size(), 3u);
@@ -129,13 +129,13 @@ TEST(ApplyDiff, NewChildrenAreReportedWholeInDepthOrder) {
 // once; without the flag only the change is reported.
 TEST(ApplyDiff, BringBackReportsTheWholeStateOnce) {
   for (const bool bring_back : {false, true}) {
-    Doc d;
+    ApplyDoc d;
     const auto map = d.root("m", ContainerType::Map);
-    ASSERT_TRUE(
-        d.state.apply_diff(batch({entry(map, map_set("a", 1))}, at(0)), DiffApplyMode::Import));
+    ASSERT_TRUE(d.state.apply_diff(batch({entry(map, map_set("a", 1))}, peer2_at(0)),
+                                   DiffApplyMode::Import));
     d.state.start_recording();
     ASSERT_TRUE(d.state.apply_diff(
-        batch({entry(map, map_set("b", 2, 2), bring_back)}, at(1), EventTrigger::Checkout),
+        batch({entry(map, map_set("b", 2, 2), bring_back)}, peer2_at(1), EventTrigger::Checkout),
         DiffApplyMode::Checkout));
     const auto& out = d.state.event_recorder.pending_diffs.at(0).diff;
     ASSERT_EQ(out.size(), 1u) << bring_back;
@@ -152,7 +152,7 @@ TEST(ApplyDiff, EntriesThatLeaveNothingToReport) {
     const char* name;
     bool recording;
     // Builds the batch; returns the counter whose total must be 1.5 afterwards, if any.
-    std::function<std::vector<InternalContainerDiff>(Doc&)> make;
+    std::function<std::vector<InternalContainerDiff>(ApplyDoc&)> make;
   };
   const auto counter_entry = [](ContainerIdx idx, double by) {
     return InternalContainerDiff{idx, false, event::DiffVariant{event::InternalDiff{by}},
@@ -160,19 +160,19 @@ TEST(ApplyDiff, EntriesThatLeaveNothingToReport) {
   };
   const Case cases[] = {
       {"recording off", false,
-       [&](Doc& d) {
+       [&](ApplyDoc& d) {
          std::vector<InternalContainerDiff> out;
          out.push_back(counter_entry(d.root("c", ContainerType::Counter), 1.5));
          return out;
        }},
       {"zero increment", true,
-       [&](Doc& d) {
+       [&](ApplyDoc& d) {
          std::vector<InternalContainerDiff> out;
          out.push_back(counter_entry(d.root("c", ContainerType::Counter), 0.0));
          return out;
        }},
       {"depth not known", true,
-       [&](Doc& d) {
+       [&](ApplyDoc& d) {
          // A normal container with no recorded parent and nobody to ask.
          std::vector<InternalContainerDiff> out;
          out.push_back(counter_entry(
@@ -180,29 +180,30 @@ TEST(ApplyDiff, EntriesThatLeaveNothingToReport) {
              1.0));
          return out;
        }},
-      {"empty batch", true, [](Doc&) { return std::vector<InternalContainerDiff>{}; }},
+      {"empty batch", true, [](ApplyDoc&) { return std::vector<InternalContainerDiff>{}; }},
   };
   for (const auto& c : cases) {
-    Doc d;
+    ApplyDoc d;
     if (c.recording) d.state.start_recording();
     zorl_common::diagnostics::set_sink([](const zorl_common::diagnostics::Event&) {});
-    auto result = d.state.apply_diff(batch(c.make(d), at(7)), DiffApplyMode::Import);
+    auto result = d.state.apply_diff(batch(c.make(d), peer2_at(7)), DiffApplyMode::Import);
     zorl_common::diagnostics::set_sink({});
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
-    EXPECT_EQ(d.state.frontiers, at(7)) << c.name;
+    EXPECT_EQ(d.state.frontiers, peer2_at(7)) << c.name;
     for (const auto& pending : d.state.event_recorder.pending_diffs) {
       EXPECT_TRUE(pending.diff.empty()) << c.name;
     }
   }
   // Recording off still applies the change.
-  Doc d;
+  ApplyDoc d;
   const auto c = d.root("c", ContainerType::Counter);
-  ASSERT_TRUE(d.state.apply_diff(batch({counter_entry(c, 1.5)}, at(1)), DiffApplyMode::Import));
+  ASSERT_TRUE(
+      d.state.apply_diff(batch({counter_entry(c, 1.5)}, peer2_at(1)), DiffApplyMode::Import));
   EXPECT_EQ(d.state.store.try_get_value_ephemeral(c).value(), ZorlValue(1.5));
 }
 
 TEST(ApplyDiff, UnknownDepthIsLoggedAndSkipped) {
-  Doc d;
+  ApplyDoc d;
   std::vector<std::string> lines;
   zorl_common::diagnostics::set_sink(
       [&](const zorl_common::diagnostics::Event& e) { lines.emplace_back(e.message); });
@@ -211,7 +212,7 @@ TEST(ApplyDiff, UnknownDepthIsLoggedAndSkipped) {
   auto result = d.state.apply_diff(
       batch({InternalContainerDiff{idx, false, event::DiffVariant{event::InternalDiff{1.0}},
                                    DiffApplyMode::Import}},
-            at(1)),
+            peer2_at(1)),
       DiffApplyMode::Import);
   zorl_common::diagnostics::set_sink({});
   ASSERT_TRUE(result.has_value());
@@ -223,9 +224,9 @@ TEST(ApplyDiff, UnknownDepthIsLoggedAndSkipped) {
 }
 
 TEST(ApplyDiff, RefusedInsideATransaction) {
-  Doc d;
+  ApplyDoc d;
   d.state.in_txn = true;
-  auto result = d.state.apply_diff(batch({}, at(1)), DiffApplyMode::Import);
+  auto result = d.state.apply_diff(batch({}, peer2_at(1)), DiffApplyMode::Import);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(
       result.error(),
@@ -236,18 +237,19 @@ TEST(ApplyDiff, RefusedInsideATransaction) {
 // A stored two-element list and a stored counter, read back into a fresh document whose store
 // holds them only as blobs.
 struct Stored {
-  Doc d;
+  ApplyDoc d;
   ContainerIdx list;
   ContainerIdx counter;
   Stored() {
-    Doc source;
+    ApplyDoc source;
     const auto l = source.root("l", ContainerType::List);
     const auto c = source.root("c", ContainerType::Counter);
     std::vector<InternalContainerDiff> entries;
     entries.push_back(entry(l, source.list_insert({ZorlValue(1), ZorlValue(2)}, 0)));
     entries.push_back(InternalContainerDiff{c, false, event::DiffVariant{event::InternalDiff{4.0}},
                                             DiffApplyMode::Import});
-    EXPECT_TRUE(source.state.apply_diff(batch(std::move(entries), at(1)), DiffApplyMode::Import));
+    EXPECT_TRUE(
+        source.state.apply_diff(batch(std::move(entries), peer2_at(1)), DiffApplyMode::Import));
     EXPECT_TRUE(d.state.store.decode(source.state.store.encode()).has_value());
     list = d.root("l", ContainerType::List);
     counter = d.root("c", ContainerType::Counter);
@@ -269,7 +271,7 @@ TEST(ApplyDiff, ABadListDiffAnywhereChangesNothing) {
     s.d.state.dead_containers_cache.emplace(s.counter, false);
     s.d.state.start_recording();
     s.d.state.pre_txn("", EventTrigger::Local);
-    s.d.state.record_diff(batch({}, at(0), EventTrigger::Local));
+    s.d.state.record_diff(batch({}, peer2_at(0), EventTrigger::Local));
     const Bytes before = s.d.state.store.encode();
 
     std::vector<InternalContainerDiff> entries;
@@ -278,7 +280,8 @@ TEST(ApplyDiff, ABadListDiffAnywhereChangesNothing) {
     // Past the end of the stored list, or of a list that has nothing stored yet.
     auto bad = to_absent ? entry(absent, list_delete(0, 1)) : entry(s.list, list_delete(1, 5));
     entries.insert(entries.begin() + position, std::move(bad));
-    auto result = s.d.state.apply_diff(batch(std::move(entries), at(9)), DiffApplyMode::Import);
+    auto result =
+        s.d.state.apply_diff(batch(std::move(entries), peer2_at(9)), DiffApplyMode::Import);
     ASSERT_FALSE(result.has_value()) << run;
     EXPECT_TRUE(std::ranges::equal(s.d.state.store.encode().span(), before.span())) << run;
     EXPECT_EQ(s.d.state.frontiers, Frontiers());
@@ -307,7 +310,8 @@ TEST(ApplyDiff, DamagedBlobsFailTheCheck) {
     entries.push_back(InternalContainerDiff{
         s.counter, false, event::DiffVariant{event::InternalDiff{1.0}}, DiffApplyMode::Import});
     entries.push_back(entry(s.list, s.d.list_insert({ZorlValue(3)}, 5)));
-    auto result = s.d.state.apply_diff(batch(std::move(entries), at(9)), DiffApplyMode::Checkout);
+    auto result =
+        s.d.state.apply_diff(batch(std::move(entries), peer2_at(9)), DiffApplyMode::Checkout);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_NE(result.error().get_if<ZorlError::DecodeError>(), nullptr)
         << c.name << ": " << result.error().message();
@@ -321,7 +325,7 @@ TEST(ApplyDiff, DamagedBlobsFailTheCheck) {
 // it: the error returns at once, the parent's change stays, the version does not move and
 // nothing is recorded.
 TEST(ApplyDiff, ALevelStepDecodeErrorStopsWithEarlierChangesKept) {
-  Doc d;
+  ApplyDoc d;
   const auto root_id = ContainerID::new_root("m", ContainerType::Map);
   const auto root = d.arena.register_container(root_id);
   const auto child_id = ContainerID::new_normal({2, 0}, ContainerType::List);
@@ -333,8 +337,9 @@ TEST(ApplyDiff, ALevelStepDecodeErrorStopsWithEarlierChangesKept) {
   d.state.store.inner().kv().insert(child_id.to_bytes(), Bytes(blob));
   d.state.start_recording();
 
-  auto result = d.state.apply_diff(
-      batch({entry(root, map_set("child", ZorlValue(child_id)))}, at(1)), DiffApplyMode::Import);
+  auto result =
+      d.state.apply_diff(batch({entry(root, map_set("child", ZorlValue(child_id)))}, peer2_at(1)),
+                         DiffApplyMode::Import);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().get_if<ZorlError::DecodeError>(), nullptr) << result.error().message();
   EXPECT_EQ(d.state.store.try_get_value_ephemeral(root).value(),
@@ -347,12 +352,12 @@ TEST(ApplyDiff, ALevelStepDecodeErrorStopsWithEarlierChangesKept) {
 // Checkouts empty the dead-container cache; other modes keep only confirmed entries.
 TEST(ApplyDiff, DeadContainerCachePruning) {
   for (const auto mode : {DiffApplyMode::Checkout, DiffApplyMode::Import}) {
-    Doc d;
+    ApplyDoc d;
     const auto a = d.root("a", ContainerType::Map);
     const auto b = d.root("b", ContainerType::Map);
     d.state.dead_containers_cache.emplace(a, true);
     d.state.dead_containers_cache.emplace(b, false);
-    ASSERT_TRUE(d.state.apply_diff(batch({}, at(1)), mode));
+    ASSERT_TRUE(d.state.apply_diff(batch({}, peer2_at(1)), mode));
     EXPECT_EQ(d.state.dead_containers_cache.size(), mode == DiffApplyMode::Checkout ? 0u : 1u);
     EXPECT_EQ(d.state.dead_containers_cache.contains(a), mode != DiffApplyMode::Checkout);
   }

@@ -323,7 +323,7 @@ TEST(ChangeTest, RichOpBlockIterClipsOpsToTheWindow) {
       {16, 12, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+    SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end);
     EXPECT_EQ(walk(change, c.start, c.end), c.seen);
   }
 

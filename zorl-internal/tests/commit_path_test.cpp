@@ -20,20 +20,13 @@
 namespace zorl_internal::zorl {
 namespace {
 
-using handler::TextHandler;
-using handler::TextPositionKind;
-using zorl_common::ContainerType;
 using zorl_common::ID;
 
-const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
+using tests::kText;
+using tests::text;
+using tests::type;
+
 constexpr PeerID kPeer = 3;
-
-TextHandler text(ZorlDoc& doc) { return *doc.get_text(kText).get_if<TextHandler>(); }
-
-void type(ZorlDoc& doc, std::size_t pos, std::string_view what) {
-  auto typed = text(doc).insert(pos, what, TextPositionKind::UnicodeChars);
-  ASSERT_TRUE(typed.has_value()) << typed.error().message();
-}
 
 std::string read(ZorlDoc& doc) { return text(doc).to_string().value_or("<unreadable>"); }
 

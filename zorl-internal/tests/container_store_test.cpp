@@ -21,7 +21,7 @@ std::string decode_error_text(const ZorlError& e) {
 }
 
 // A document's store with its own arena and configuration.
-struct Doc {
+struct StoreDoc {
   arena::SharedArena arena;
   configure::Configure config;
   SharedPeer peer = std::make_shared<std::atomic<zorl_common::PeerID>>(1);
@@ -49,12 +49,12 @@ Buf map_blob(std::int64_t n) {
   return blob;
 }
 
-void put(Doc& doc, const ContainerID& id, const Buf& blob) {
+void put(StoreDoc& doc, const ContainerID& id, const Buf& blob) {
   doc.kv().insert(id.to_bytes(), Bytes(blob));
 }
 
 TEST(ContainerStore, RootCounterFlushesAndReadsBackLazily) {
-  Doc doc;
+  StoreDoc doc;
   const auto id = root("c", ContainerType::Counter);
   ASSERT_TRUE(doc.store.ensure_container(id).has_value());
   doc.store.flush();
@@ -64,7 +64,7 @@ TEST(ContainerStore, RootCounterFlushesAndReadsBackLazily) {
   ASSERT_TRUE(blob.has_value());
   EXPECT_EQ(blob->to_vector(), (Buf{0x05, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
 
-  Doc other;
+  StoreDoc other;
   ASSERT_EQ(other.store.decode(doc.store.encode()).value(), std::nullopt);
   EXPECT_EQ(other.store.inner().load_state(), LoadState::NotLoaded);
   const auto idx = other.reg(id);
@@ -80,7 +80,7 @@ TEST(ContainerStore, RootCounterFlushesAndReadsBackLazily) {
 }
 
 TEST(ContainerStore, NewEmptyStatesAreWrittenReadOnlyBlobsAreNot) {
-  Doc doc;
+  StoreDoc doc;
   const auto fresh = root("fresh", ContainerType::Map);
   const auto stored = root("stored", ContainerType::Map);
   put(doc, stored, map_blob(5));
@@ -106,7 +106,7 @@ TEST(ContainerStore, NewEmptyStatesAreWrittenReadOnlyBlobsAreNot) {
 }
 
 TEST(ContainerStore, ValueCacheGivesSecondChancesThenEvicts) {
-  Doc doc;
+  StoreDoc doc;
   constexpr std::size_t kCap = InnerStore::kValueCacheCapacity;
   std::vector<ContainerIdx> idx;
   for (std::size_t i = 0; i <= kCap + 1; ++i) {
@@ -151,7 +151,7 @@ TEST(ContainerStore, ValueCacheGivesSecondChancesThenEvicts) {
 }
 
 TEST(ContainerStore, DecodedStatesAreNeverEvicted) {
-  Doc doc;
+  StoreDoc doc;
   const auto id = root("m", ContainerType::Map);
   put(doc, id, map_blob(1));
   const auto idx = doc.reg(id);
@@ -161,7 +161,7 @@ TEST(ContainerStore, DecodedStatesAreNeverEvicted) {
 }
 
 TEST(ContainerStore, ClearedDeletedRootsLoseOnlyTheirBlob) {
-  Doc doc;
+  StoreDoc doc;
   const auto cleared = root("gone", ContainerType::Map);
   const auto kept = root("kept", ContainerType::Map);
   const auto live = root("live", ContainerType::Map);
@@ -199,7 +199,7 @@ TEST(ContainerStore, DecodeTakesFrontiersAndInstallsTheParentResolver) {
   section.insert(Buf{'f', 'r'}, Bytes(frontiers.encode()));
   const Bytes with_fr = section.export_all();
 
-  Doc doc;
+  StoreDoc doc;
   EXPECT_EQ(doc.store.decode(with_fr).value(), frontiers);
   EXPECT_FALSE(doc.kv().get(Buf{'f', 'r'}).has_value());
   const auto child = doc.reg(child_id);
@@ -208,14 +208,14 @@ TEST(ContainerStore, DecodeTakesFrontiersAndInstallsTheParentResolver) {
   EXPECT_TRUE(doc.store.contains_id(child_id));
   EXPECT_FALSE(doc.store.contains_id(root("nothing", ContainerType::List)));
 
-  Doc plain;
+  StoreDoc plain;
   EXPECT_EQ(plain.store.decode(without_fr).value(), std::nullopt);
   ASSERT_TRUE(plain.store.load_all().has_value());
   EXPECT_EQ(plain.store.inner().slots().size(), 2u);
 }
 
 TEST(ContainerStore, DecodeFailuresAreErrors) {
-  Doc bad_import;
+  StoreDoc bad_import;
   auto failed = bad_import.store.decode(Bytes(Buf{1, 2, 3, 4, 5}));
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().is<ZorlError::DecodeError>());
@@ -223,13 +223,13 @@ TEST(ContainerStore, DecodeFailuresAreErrors) {
   KvWrapper section = KvWrapper::new_mem();
   section.insert(root("m", ContainerType::Map).to_bytes(), Bytes(map_blob(1)));
   section.insert(Buf{'f', 'r'}, Bytes(Buf{0xFF}));
-  Doc bad_frontiers;
+  StoreDoc bad_frontiers;
   EXPECT_FALSE(bad_frontiers.store.decode(section.export_all()).has_value());
   EXPECT_TRUE(bad_frontiers.store.contains_id(root("m", ContainerType::Map)));
 }
 
 TEST(ContainerStore, AbsentContainersStayAbsent) {
-  Doc doc;
+  StoreDoc doc;
   const auto idx = doc.reg(root("none", ContainerType::List));
   EXPECT_EQ(doc.store.try_get_value_ephemeral(idx).value(), std::nullopt);
   EXPECT_EQ(doc.store.get_container_mut(idx).value(), nullptr);
@@ -251,7 +251,7 @@ TEST(ContainerStore, AbsentContainersStayAbsent) {
 }
 
 TEST(ContainerStore, CorruptBlobsReturnErrorsAndLeaveSlotsAsTheyWere) {
-  Doc doc;
+  StoreDoc doc;
   const auto bad_header = root("h", ContainerType::Counter);
   const auto bad_value = root("v", ContainerType::Counter);
   const auto bad_map = root("m", ContainerType::Map);
@@ -288,7 +288,7 @@ TEST(ContainerStore, CorruptBlobsReturnErrorsAndLeaveSlotsAsTheyWere) {
 
 // A blob names its own kind; under a key of another kind it is refused, not read as that kind.
 TEST(ContainerStore, BlobsOfAnotherKindThanTheirKeyAreErrors) {
-  Doc doc;
+  StoreDoc doc;
   const auto counter_as_map = root("m", ContainerType::Map);
   const auto map_as_counter = root("c", ContainerType::Counter);
   put(doc, counter_as_map, {0x05, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -310,7 +310,7 @@ TEST(ContainerStore, BlobsOfAnotherKindThanTheirKeyAreErrors) {
 }
 
 TEST(ContainerStoreDeathTest, PreconditionsStop) {
-  Doc doc;
+  StoreDoc doc;
   ASSERT_TRUE(doc.store.ensure_container(root("c", ContainerType::Counter)).has_value());
   doc.store.flush();
   EXPECT_DEATH((void)doc.store.decode(Bytes()), "assertion failed: self.kv.is_empty\\(\\)");

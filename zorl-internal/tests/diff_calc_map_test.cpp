@@ -13,15 +13,15 @@ namespace {
 
 using container::idx::ContainerIdx;
 using kinds_testing::KindsHistory;
-using zorl_common::ID;
-using zorl_common::TreeID;
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
+using zorl_common::ID;
 using zorl_common::InternalString;
+using zorl_common::TreeID;
 using zorl_common::ZorlValue;
 
 // The diff's keys as "key=value@lamport/peer", "key=deleted@…" or "key=absent", sorted.
-std::vector<std::string> describe(const event::InternalDiff& diff) {
+std::vector<std::string> describe_map_diff(const event::InternalDiff& diff) {
   std::vector<std::string> out;
   for (const auto& [key, entry] : std::get<MapDelta>(diff.v).updated) {
     if (!entry) {
@@ -59,18 +59,20 @@ TEST_F(MapDiffCalculatorTest, CheckoutComparesTheLatestWritesAtBothVersions) {
   MapDiffCalculator calc;
   // Equal values written by different ops are no change; the child is announced.
   auto r = kinds_testing::run_calc(calc, h, map, h.at({{1, 3}}), h.at({{1, 3}, {2, 2}}));
-  EXPECT_EQ(describe(r.diff), (std::vector<std::string>{"child=Container(Normal(Map 1@2))@1/2"}));
+  EXPECT_EQ(describe_map_diff(r.diff),
+            (std::vector<std::string>{"child=Container(Normal(Map 1@2))@1/2"}));
   EXPECT_EQ(r.announced, (std::vector<ContainerID>{child}));
   EXPECT_EQ(r.mode, DiffCalcMode::Checkout);
 
   // A deletion after the source is a write without value.
   r = kinds_testing::run_calc(calc, h, map, h.at({{1, 3}}), h.at({{1, 4}}));
-  EXPECT_EQ(describe(r.diff), (std::vector<std::string>{"b=deleted@3/1"}));
+  EXPECT_EQ(describe_map_diff(r.diff), (std::vector<std::string>{"b=deleted@3/1"}));
 
   // Keys written only at the source have no write at the target.
   r = kinds_testing::run_calc(calc, h, map, h.at({{1, 4}}), h.at({{2, 2}}));
-  EXPECT_EQ(describe(r.diff),
-            (std::vector<std::string>{"b=absent", "c=absent", "child=Container(Normal(Map 1@2))@1/2"}));
+  EXPECT_EQ(
+      describe_map_diff(r.diff),
+      (std::vector<std::string>{"b=absent", "c=absent", "child=Container(Normal(Map 1@2))@1/2"}));
   EXPECT_TRUE(std::get<MapDelta>(
                   kinds_testing::run_calc(calc, h, map, h.at({{2, 2}}), h.at({{2, 2}})).diff.v)
                   .updated.empty());
@@ -83,7 +85,7 @@ TEST_F(MapDiffCalculatorTest, LinearKeepsTheGreatestFedWritePerKey) {
   auto r = kinds_testing::run_calc(calc, h, map, h.at({{1, 4}}), h.at({{1, 6}}),
                                    /*reusable=*/false);
   EXPECT_EQ(r.mode, DiffCalcMode::Linear);
-  EXPECT_EQ(describe(r.diff), (std::vector<std::string>{"k=I64(2)@5/1"}));
+  EXPECT_EQ(describe_map_diff(r.diff), (std::vector<std::string>{"k=I64(2)@5/1"}));
 
   // Fed by hand: a smaller (lamport, peer) is dropped, an equal one replaces.
   const VersionVector none;
@@ -101,7 +103,7 @@ TEST_F(MapDiffCalculatorTest, LinearKeepsTheGreatestFedWritePerKey) {
   feed(5, 2, 4);
   auto [diff, mode] = calc.calculate_diff(map, h.oplog, ctx, ignore);
   EXPECT_EQ(mode, DiffCalcMode::Linear);
-  EXPECT_EQ(describe(diff), (std::vector<std::string>{"k=I64(4)@5/2"}));
+  EXPECT_EQ(describe_map_diff(diff), (std::vector<std::string>{"k=I64(4)@5/2"}));
   // The diff hands the writes over and the kept mode returns to Checkout, which ignores ops.
   feed(9, 9, 9);
   calc.finish_this_round();
@@ -109,7 +111,7 @@ TEST_F(MapDiffCalculatorTest, LinearKeepsTheGreatestFedWritePerKey) {
   feed(1, 1, 5);
   std::tie(diff, mode) = calc.calculate_diff(map, h.oplog, ctx, ignore);
   EXPECT_EQ(mode, DiffCalcMode::ImportGreaterUpdates);
-  EXPECT_EQ(describe(diff), (std::vector<std::string>{"k=I64(5)@1/1"}));
+  EXPECT_EQ(describe_map_diff(diff), (std::vector<std::string>{"k=I64(5)@1/1"}));
 }
 
 }  // namespace

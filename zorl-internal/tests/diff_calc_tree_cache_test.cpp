@@ -32,7 +32,7 @@ std::string pos_text(const std::optional<FractionalIndex>& p) {
 }
 
 // Items as short lines: "Create 1:0 under Root at 80 by 1:0".
-std::vector<std::string> describe(const TreeDelta& delta) {
+std::vector<std::string> describe_tree_delta(const TreeDelta& delta) {
   std::vector<std::string> out;
   for (const auto& item : delta.diff) {
     std::string what = std::visit(
@@ -58,7 +58,7 @@ std::vector<std::string> describe(const TreeDelta& delta) {
 }
 
 // A tree's op history written by hand: each op with its peer, counter and lamport.
-struct History {
+struct TreeOpHistory {
   TreeOpsMap ops;
 
   void add(PeerID peer, Counter counter, Lamport lamport, TreeOp::Kind kind, TreeID target,
@@ -81,7 +81,7 @@ struct History {
 
 // The least (lamport, peer) of the ops only one of `a` and `b` holds (none when they hold the
 // same).
-std::optional<IdLp> first_difference(const History& h, const VersionVector& a,
+std::optional<IdLp> first_difference(const TreeOpHistory& h, const VersionVector& a,
                                      const VersionVector& b) {
   for (const auto& [idlp, op] : h.ops) {
     const zorl_common::ID id{idlp.peer, op.second};
@@ -91,8 +91,8 @@ std::optional<IdLp> first_difference(const History& h, const VersionVector& a,
 }
 
 // One diff as the calculator runs it: the cache brought to `from` quietly, then moved to `to`.
-std::vector<std::string> diff(TreeCacheForDiff& cache, const History& h, const VersionVector& from,
-                              const VersionVector& to) {
+std::vector<std::string> diff(TreeCacheForDiff& cache, const TreeOpHistory& h,
+                              const VersionVector& from, const VersionVector& to) {
   if (auto k = first_difference(h, cache.current_vv(), from)) cache.checkout_to(h.ops, from, *k);
   cache.set_current_vv(from);
   TreeParentToChildrenCache children = cache.build_children_cache();
@@ -102,11 +102,11 @@ std::vector<std::string> diff(TreeCacheForDiff& cache, const History& h, const V
     cache.apply_from(h.ops, to, *k, children, out);
   }
   cache.set_current_vv(to);
-  return describe(out);
+  return describe_tree_delta(out);
 }
 
 TEST(TreeCacheForDiff, ConcurrentMovesFormingACycleKeepTheSmallerOne) {
-  History h;
+  TreeOpHistory h;
   const TreeID a = h.create(1, 0, 0);
   const TreeID b = h.create(1, 1, 1);
   h.add(1, 2, 2, TreeOp::Kind::Move, a, b);  // a under b
@@ -130,7 +130,7 @@ TEST(TreeCacheForDiff, ConcurrentMovesFormingACycleKeepTheSmallerOne) {
 }
 
 TEST(TreeCacheForDiff, ACausallyUnrelatedOlderOpIsReplayedInItsPlace) {
-  History h;
+  TreeOpHistory h;
   const TreeID a = h.create(1, 0, 0);
   h.add(1, 1, 1, TreeOp::Kind::Move, a, std::nullopt, 0x90);
   h.create(2, 0, 0);  // concurrent, older than the source's newest op
@@ -143,7 +143,7 @@ TEST(TreeCacheForDiff, ACausallyUnrelatedOlderOpIsReplayedInItsPlace) {
 }
 
 TEST(TreeCacheForDiff, RetreatingACreationUnCreatesWithNoMoveId) {
-  History h;
+  TreeOpHistory h;
   h.create(1, 0, 0);
   h.create(2, 0, 0);
   TreeCacheForDiff cache;
@@ -154,7 +154,7 @@ TEST(TreeCacheForDiff, RetreatingACreationUnCreatesWithNoMoveId) {
 }
 
 TEST(TreeCacheForDiff, LeavingADeletedSubtreeCreatesItAgainAndMovingInsideIt) {
-  History h;
+  TreeOpHistory h;
   const TreeID p = h.create(1, 0, 0);
   const TreeID c1 = h.create(1, 1, 1, p, 0x40);
   const TreeID c2 = h.create(1, 2, 2, p, 0x20);  // sorts before c1
@@ -185,7 +185,7 @@ TEST(TreeCacheForDiff, LeavingADeletedSubtreeCreatesItAgainAndMovingInsideIt) {
 }
 
 TEST(TreeCacheForDiff, DiffToItselfIsEmpty) {
-  History h;
+  TreeOpHistory h;
   const TreeID a = h.create(1, 0, 0);
   h.add(1, 1, 1, TreeOp::Kind::Delete, a);
   TreeCacheForDiff cache;
@@ -195,7 +195,7 @@ TEST(TreeCacheForDiff, DiffToItselfIsEmpty) {
 }
 
 TEST(TreeCacheForDiff, CheckoutToMovesTheCacheWithoutItems) {
-  History h;
+  TreeOpHistory h;
   const TreeID a = h.create(1, 0, 0);
   const TreeID b = h.create(2, 0, 0);
   h.add(2, 1, 1, TreeOp::Kind::Move, b, a);

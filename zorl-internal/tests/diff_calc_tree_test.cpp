@@ -11,18 +11,18 @@
 namespace zorl_internal::diff_calc {
 namespace {
 
+using container::idx::ContainerIdx;
 using delta::tree::TreeDelta;
 using delta::tree::TreeInternalDiff;
-using container::idx::ContainerIdx;
 using kinds_testing::KindsHistory;
-using zorl_common::ID;
-using zorl_common::TreeID;
 using op::content::TreeOp;
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
+using zorl_common::ID;
+using zorl_common::TreeID;
 
 // Items as "kind target by peer:counter@lamport".
-std::vector<std::string> describe(const event::InternalDiff& diff) {
+std::vector<std::string> describe_tree_diff(const event::InternalDiff& diff) {
   std::vector<std::string> out;
   for (const auto& item : std::get<TreeDelta>(diff.v).diff) {
     static constexpr const char* kNames[] = {"Create", "UnCreate", "Move", "Delete",
@@ -53,7 +53,7 @@ TEST_F(TreeDiffCalculatorTest, CheckoutResolvesCyclesAndAnnouncesCreatedNodes) {
   TreeDiffCalculator calc;
   auto r = kinds_testing::run_calc(calc, h, tree, h.at({}), h.now());
   // Peer 2's move has the greater (lamport, peer) and would close a cycle: no item.
-  EXPECT_EQ(describe(r.diff),
+  EXPECT_EQ(describe_tree_diff(r.diff),
             (std::vector<std::string>{"Create 1:0 by 1:0@0", "Create 1:1 by 1:1@1",
                                       "Move 1:0 by 1:2@2"}));
   EXPECT_EQ(r.mode, DiffCalcMode::Checkout);
@@ -63,13 +63,16 @@ TEST_F(TreeDiffCalculatorTest, CheckoutResolvesCyclesAndAnnouncesCreatedNodes) {
 
   // Without peer 1's move, peer 2's takes effect.
   r = kinds_testing::run_calc(calc, h, tree, h.now(), h.at({{1, 2}, {2, 1}}));
-  EXPECT_EQ(describe(r.diff), (std::vector<std::string>{"Move 1:0 by 1:0@0", "Move 1:1 by 2:0@2"}));
+  EXPECT_EQ(describe_tree_diff(r.diff),
+            (std::vector<std::string>{"Move 1:0 by 1:0@0", "Move 1:1 by 2:0@2"}));
   // Back to nothing: every creation is undone, with no last move.
   r = kinds_testing::run_calc(calc, h, tree, h.at({{1, 2}, {2, 1}}), h.at({}));
-  EXPECT_EQ(describe(r.diff), (std::vector<std::string>{
-                                  "Move 1:1 by 1:1@1", "UnCreate 1:1 by 18446744073709551615:0@0",
-                                  "UnCreate 1:0 by 18446744073709551615:0@0"}));
-  EXPECT_TRUE(describe(kinds_testing::run_calc(calc, h, tree, h.now(), h.now()).diff).empty());
+  EXPECT_EQ(
+      describe_tree_diff(r.diff),
+      (std::vector<std::string>{"Move 1:1 by 1:1@1", "UnCreate 1:1 by 18446744073709551615:0@0",
+                                "UnCreate 1:0 by 18446744073709551615:0@0"}));
+  EXPECT_TRUE(
+      describe_tree_diff(kinds_testing::run_calc(calc, h, tree, h.now(), h.now()).diff).empty());
 }
 
 TEST_F(TreeDiffCalculatorTest, AConcurrentOpOlderThanTheSourceIsNotMissed) {
@@ -81,8 +84,9 @@ TEST_F(TreeDiffCalculatorTest, AConcurrentOpOlderThanTheSourceIsNotMissed) {
   kinds_testing::run_calc(calc, h, tree, h.at({}), h.at({{1, 2}}));
   // Peer 2's creation has a lamport below the source's newest op: it is replayed in its place.
   const auto r = kinds_testing::run_calc(calc, h, tree, h.at({{1, 2}}), h.now());
-  EXPECT_EQ(describe(r.diff), (std::vector<std::string>{"Move 1:0 by 1:0@0", "Create 2:0 by 2:0@0",
-                                                        "Move 1:0 by 1:1@1"}));
+  EXPECT_EQ(
+      describe_tree_diff(r.diff),
+      (std::vector<std::string>{"Move 1:0 by 1:0@0", "Create 2:0 by 2:0@0", "Move 1:0 by 1:1@1"}));
 }
 
 TEST_F(TreeDiffCalculatorTest, FedOpsAreTheDiffInLinearAndSortedInImportGreaterUpdates) {
@@ -98,7 +102,7 @@ TEST_F(TreeDiffCalculatorTest, FedOpsAreTheDiffInLinearAndSortedInImportGreaterU
   auto r = kinds_testing::run_calc(calc, h, tree, h.at({}), h.now(), /*reusable=*/false);
   EXPECT_EQ(r.mode, DiffCalcMode::ImportGreaterUpdates);
   EXPECT_EQ(
-      describe(r.diff),
+      describe_tree_diff(r.diff),
       (std::vector<std::string>{"Create 1:0 by 1:0@0", "Create 2:0 by 2:0@0", "Create 1:1 by 1:1@1",
                                 "Create 2:1 by 2:1@1", "Delete 1:1 by 1:2@2"}));
   EXPECT_TRUE(r.announced.empty());
@@ -109,7 +113,8 @@ TEST_F(TreeDiffCalculatorTest, FedOpsAreTheDiffInLinearAndSortedInImportGreaterU
       {KindsHistory::tree(TreeOp::Kind::Move, a, b), KindsHistory::tree(TreeOp::Kind::Move, b, a)});
   r = kinds_testing::run_calc(calc, h, tree, h.at({{1, 3}}), h.at({{1, 5}}), false);
   EXPECT_EQ(r.mode, DiffCalcMode::Linear);
-  EXPECT_EQ(describe(r.diff), (std::vector<std::string>{"Move 1:0 by 1:3@3", "Move 1:1 by 1:4@4"}));
+  EXPECT_EQ(describe_tree_diff(r.diff),
+            (std::vector<std::string>{"Move 1:0 by 1:3@3", "Move 1:1 by 1:4@4"}));
 }
 
 TEST_F(TreeDiffCalculatorTest, LamportBoundsOfFrontiers) {

@@ -15,26 +15,20 @@
 namespace zorl_internal::zorl {
 namespace {
 
-using handler::TextHandler;
-using handler::TextPositionKind;
 using subscription::FixedKey;
 using zorl_common::ContainerType;
 using zorl_common::ID;
 
-const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
-constexpr PeerID kPeer = 5;
+using tests::kText;
+using tests::text;
+using tests::type;
 
-TextHandler text(ZorlDoc& doc) { return *doc.get_text(kText).get_if<TextHandler>(); }
-
-void type(ZorlDoc& doc, std::size_t pos, std::string_view what) {
-  auto typed = text(doc).insert(pos, what, TextPositionKind::UnicodeChars);
-  ASSERT_TRUE(typed.has_value()) << typed.error().message();
-}
+constexpr PeerID kDropPeer = 5;
 
 using tests::new_doc;
 
 // What a document told its subscribers.
-struct Heard {
+struct SubscriberLog {
   int pre_commits = 0;
   std::vector<PeerID> first_commits;
   int events = 0;
@@ -70,9 +64,9 @@ struct Heard {
 // Other handles keep the document and its pending edits; the last one commits them as one
 // change, through the same commit as any other (first-commit notice, events, local updates).
 TEST(DocDrop, OnlyTheLastHandleCommitsPendingEditsAsOneChange) {
-  auto doc = new_doc(kPeer);
+  auto doc = new_doc(kDropPeer);
   auto other = doc;
-  Heard heard;
+  SubscriberLog heard;
   heard.listen(*doc);
   type(*doc, 0, "ab");
   type(*doc, 2, "c");
@@ -81,14 +75,14 @@ TEST(DocDrop, OnlyTheLastHandleCommitsPendingEditsAsOneChange) {
   doc.reset();
   EXPECT_EQ(heard.pre_commits, 0);
   EXPECT_TRUE(heard.updates.empty());
-  EXPECT_FALSE(store.get_change(ID{kPeer, 0}).has_value());
+  EXPECT_FALSE(store.get_change(ID{kDropPeer, 0}).has_value());
   EXPECT_EQ((*other->txn().lock())->local_ops().size(), 1u);
 
   other.reset();
   EXPECT_EQ(heard.pre_commits, 1);
-  EXPECT_EQ(heard.first_commits, std::vector<PeerID>{kPeer});
+  EXPECT_EQ(heard.first_commits, std::vector<PeerID>{kDropPeer});
   EXPECT_EQ(heard.events, 1);
-  const auto change = store.get_change(ID{kPeer, 0});
+  const auto change = store.get_change(ID{kDropPeer, 0});
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(change->change().atom_len(), 3u);
 
@@ -100,8 +94,8 @@ TEST(DocDrop, OnlyTheLastHandleCommitsPendingEditsAsOneChange) {
 
 // Nothing pending: the drop commits nothing and tells nobody.
 TEST(DocDrop, NothingPendingCommitsNothing) {
-  auto doc = new_doc(kPeer);
-  Heard heard;
+  auto doc = new_doc(kDropPeer);
+  SubscriberLog heard;
   heard.listen(*doc);
   type(*doc, 0, "ab");
   doc->commit_then_renew();
@@ -115,7 +109,7 @@ TEST(DocDrop, NothingPendingCommitsNothing) {
 // A pre-commit subscriber that throws while the last handle goes cannot stop the drop: the
 // edits are committed and the exception goes no further.
 TEST(DocDrop, ThrowingPreCommitSubscriberStillCommits) {
-  auto doc = new_doc(kPeer);
+  auto doc = new_doc(kDropPeer);
   auto thrower = doc->subscribe_pre_commit([](const auto& payload) -> bool {
     payload.modifier.set_message("stamped");
     throw std::runtime_error("stamp failed");
@@ -123,7 +117,7 @@ TEST(DocDrop, ThrowingPreCommitSubscriberStillCommits) {
   type(*doc, 0, "abc");
   const auto store = doc->oplog().lock()->change_store();
   doc.reset();
-  const auto change = store.get_change(ID{kPeer, 0});
+  const auto change = store.get_change(ID{kDropPeer, 0});
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(change->change().atom_len(), 3u);
   ASSERT_TRUE(change->change().commit_msg);
@@ -133,7 +127,7 @@ TEST(DocDrop, ThrowingPreCommitSubscriberStillCommits) {
 // A first-commit subscriber that throws while the last handle goes: the notice comes before
 // the commit, and the pending edits are committed all the same.
 TEST(DocDrop, ThrowingFirstCommitSubscriberStillCommits) {
-  auto doc = new_doc(kPeer);
+  auto doc = new_doc(kDropPeer);
   int pre_commits = 0;
   auto thrower = doc->first_commit_subscribers().insert(
       FixedKey{}, [](const PeerID&) -> bool { throw std::runtime_error("first commit failed"); });
@@ -145,7 +139,7 @@ TEST(DocDrop, ThrowingFirstCommitSubscriberStillCommits) {
   const auto store = doc->oplog().lock()->change_store();
   doc.reset();
   EXPECT_EQ(pre_commits, 1);
-  const auto change = store.get_change(ID{kPeer, 0});
+  const auto change = store.get_change(ID{kDropPeer, 0});
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(change->change().atom_len(), 3u);
 }
@@ -154,7 +148,7 @@ TEST(DocDrop, ThrowingFirstCommitSubscriberStillCommits) {
 // away (reading through one would reach no document): a child container made by the pending
 // edits comes as its plain container value.
 TEST(DocDrop, EventsOfTheDropHoldNoHandlerOfTheGoneDocument) {
-  auto doc = new_doc(kPeer);
+  auto doc = new_doc(kDropPeer);
   int checked = 0;
   auto root =
       doc->subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(

@@ -29,8 +29,6 @@ using Blob = std::vector<std::uint8_t>;
 
 inline const zorl_common::ContainerID kMap =
     zorl_common::ContainerID::new_root("m", zorl_common::ContainerType::Map);
-inline const zorl_common::ContainerID kList =
-    zorl_common::ContainerID::new_root("l", zorl_common::ContainerType::List);
 inline const zorl_common::ContainerID kTree =
     zorl_common::ContainerID::new_root("t", zorl_common::ContainerType::Tree);
 inline const zorl_common::ContainerID kMovableList =

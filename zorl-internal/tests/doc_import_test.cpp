@@ -408,10 +408,10 @@ namespace {
 using event::EventTrigger;
 
 // Records every document event as (trigger, origin).
-struct Heard {
+struct HeardEvents {
   std::vector<std::pair<EventTrigger, std::string>> events;
   Subscription subscription;
-  explicit Heard(ZorlDoc& doc)
+  explicit HeardEvents(ZorlDoc& doc)
       : subscription(
             doc.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
                 [this](const event::DiffEvent& e) {
@@ -424,7 +424,7 @@ TEST(DocCheckout, EventsOfCheckoutsImportsAndExports) {
   d.set("k", ZorlValue(1));
   const Frontiers first = d.doc->oplog_frontiers();
   d.set("k", ZorlValue(2));
-  Heard heard(*d.doc);
+  HeardEvents heard(*d.doc);
   std::vector<zorl_common::ID> announced;
   auto peers = d.doc->subscribe_peer_id_change([&](const zorl_common::ID& id) {
     announced.push_back(id);
@@ -451,7 +451,7 @@ TEST(DocCheckout, EventsOfCheckoutsImportsAndExports) {
 
   // A snapshot loaded into a listening document is one Import event with the import's origin.
   Doc fresh;
-  Heard loaded(*fresh.doc);
+  HeardEvents loaded(*fresh.doc);
   (void)ok(fresh.import(d.snapshot()));
   ASSERT_EQ(loaded.events.size(), 1u);
   EXPECT_EQ(loaded.events[0], std::pair(EventTrigger::Import, std::string()));

@@ -23,7 +23,7 @@ struct Fixture {
   DocState state{arena, {}, std::make_shared<std::atomic<zorl_common::PeerID>>(1)};
 };
 
-Frontiers at(zorl_common::Counter counter) {
+Frontiers peer1_at(zorl_common::Counter counter) {
   return Frontiers(std::vector<zorl_common::ID>{{1, counter}});
 }
 
@@ -56,9 +56,9 @@ TEST(EventRecorder, OneOriginBecomesOneEventAndEventsChain) {
   const auto c = f.arena.register_container(ContainerID::new_root("c", ContainerType::Counter));
   f.state.start_recording();
   f.state.pre_txn("a", EventTrigger::Local);
-  f.state.record_diff(counter_diff(c, 2, "a", EventTrigger::Local, at(0)));
+  f.state.record_diff(counter_diff(c, 2, "a", EventTrigger::Local, peer1_at(0)));
   f.state.pre_txn("a", EventTrigger::Local);
-  f.state.record_diff(counter_diff(c, 3, "a", EventTrigger::Local, at(1)));
+  f.state.record_diff(counter_diff(c, 3, "a", EventTrigger::Local, peer1_at(1)));
   EXPECT_TRUE(f.state.event_recorder.ready_events.empty());
 
   // Another origin closes the batch first.
@@ -66,18 +66,18 @@ TEST(EventRecorder, OneOriginBecomesOneEventAndEventsChain) {
   ASSERT_EQ(f.state.event_recorder.ready_events.size(), 1u);
   const event::DocDiff& first = f.state.event_recorder.ready_events[0];
   EXPECT_EQ(first.from, Frontiers());
-  EXPECT_EQ(first.to, at(1));
+  EXPECT_EQ(first.to, peer1_at(1));
   EXPECT_EQ(first.origin.as_str(), "a");
   EXPECT_EQ(first.by, EventTrigger::Local);
   ASSERT_EQ(first.diff.size(), 1u);
   EXPECT_EQ(*first.diff[0].diff.as_counter(), 5.0);
   EXPECT_EQ(first.diff[0].path.size(), 1u);
 
-  f.state.record_diff(counter_diff(c, 1, "b", EventTrigger::Local, at(2)));
+  f.state.record_diff(counter_diff(c, 1, "b", EventTrigger::Local, peer1_at(2)));
   f.state.convert_current_batch_diff_into_event();
   ASSERT_EQ(f.state.event_recorder.ready_events.size(), 2u);
-  EXPECT_EQ(f.state.event_recorder.ready_events[1].from, at(1));
-  EXPECT_EQ(f.state.event_recorder.batch_start_version, at(2));
+  EXPECT_EQ(f.state.event_recorder.ready_events[1].from, peer1_at(1));
+  EXPECT_EQ(f.state.event_recorder.batch_start_version, peer1_at(2));
 
   // Nothing pending: nothing happens.
   f.state.convert_current_batch_diff_into_event();
@@ -87,10 +87,10 @@ TEST(EventRecorder, OneOriginBecomesOneEventAndEventsChain) {
 TEST(EventRecorder, RecordsNothingWhenOffOrEmpty) {
   Fixture f;
   const auto c = f.arena.register_container(ContainerID::new_root("c", ContainerType::Counter));
-  f.state.record_diff(counter_diff(c, 2, "", EventTrigger::Local, at(0)));
+  f.state.record_diff(counter_diff(c, 2, "", EventTrigger::Local, peer1_at(0)));
   EXPECT_TRUE(f.state.event_recorder.pending_diffs.empty());
   f.state.start_recording();
-  f.state.record_diff(InternalDocDiff{"", EventTrigger::Local, {}, at(0)});
+  f.state.record_diff(InternalDocDiff{"", EventTrigger::Local, {}, peer1_at(0)});
   EXPECT_TRUE(f.state.event_recorder.pending_diffs.empty());
 }
 
@@ -98,12 +98,12 @@ TEST(EventRecorderDeathTest, ATriggerChangeWithoutPreTxnStops) {
   Fixture f;
   const auto c = f.arena.register_container(ContainerID::new_root("c", ContainerType::Counter));
   f.state.start_recording();
-  f.state.record_diff(counter_diff(c, 2, "", EventTrigger::Local, at(0)));
-  EXPECT_DEATH(f.state.record_diff(counter_diff(c, 1, "", EventTrigger::Import, at(1))),
+  f.state.record_diff(counter_diff(c, 2, "", EventTrigger::Local, peer1_at(0)));
+  EXPECT_DEATH(f.state.record_diff(counter_diff(c, 1, "", EventTrigger::Import, peer1_at(1))),
                "should call pre_txn before record_diff");
   // With pre_txn, the import starts a batch of its own.
   f.state.pre_txn("", EventTrigger::Import);
-  f.state.record_diff(counter_diff(c, 1, "", EventTrigger::Import, at(1)));
+  f.state.record_diff(counter_diff(c, 1, "", EventTrigger::Import, peer1_at(1)));
   EXPECT_EQ(f.state.event_recorder.ready_events.size(), 1u);
   EXPECT_DEATH(f.state.diffs_to_event({}, Frontiers()), "diffs is empty");
 }
@@ -127,7 +127,7 @@ TEST(EventPaths, ParentsComeFirstWithPathsFromTheRoot) {
   f.arena.set_parent(list, map);
 
   f.state.start_recording();
-  InternalDocDiff diff{"", EventTrigger::Local, {}, at(0)};
+  InternalDocDiff diff{"", EventTrigger::Local, {}, peer1_at(0)};
   diff.diff.push_back({list, false, {event::Diff{event::ListDiff{}}}, {}});
   diff.diff.push_back({map, false, {event::Diff{event::ResolvedMapDelta{}}}, {}});
   f.state.record_diff(std::move(diff));
@@ -159,7 +159,7 @@ TEST(EventPaths, EqualDepthsOrderByCounterAndMissingChildrenAreDropped) {
 
   Sink sink;
   f.state.start_recording();
-  InternalDocDiff diff{"", EventTrigger::Local, {}, at(0)};
+  InternalDocDiff diff{"", EventTrigger::Local, {}, peer1_at(0)};
   diff.diff.push_back({late, false, {event::Diff{event::ListDiff{}}}, {}});
   diff.diff.push_back({dropped, false, {event::Diff{1.0}}, {}});
   diff.diff.push_back({early_root, false, {event::Diff{1.0}}, {}});
@@ -186,7 +186,7 @@ TEST(EventPaths, ParentRingsAreDroppedNotWalkedForever) {
 
   Sink sink;
   f.state.start_recording();
-  InternalDocDiff diff{"", EventTrigger::Local, {}, at(0)};
+  InternalDocDiff diff{"", EventTrigger::Local, {}, peer1_at(0)};
   diff.diff.push_back({a, false, {event::Diff{event::ResolvedMapDelta{}}}, {}});
   f.state.record_diff(std::move(diff));
   f.state.convert_current_batch_diff_into_event();
@@ -219,7 +219,7 @@ TEST(EventPaths, ParentlessContainersAreDroppedWithTheirReason) {
 
     Sink sink;
     f.state.start_recording();
-    InternalDocDiff diff{"", EventTrigger::Local, {}, at(0)};
+    InternalDocDiff diff{"", EventTrigger::Local, {}, peer1_at(0)};
     diff.diff.push_back({idx, false, {event::Diff{1.0}}, {}});
     diff.diff.push_back({kept, false, {event::Diff{1.0}}, {}});
     f.state.record_diff(std::move(diff));
@@ -253,7 +253,7 @@ TEST(EventPaths, EqualDepthNormalContainersOrderByCounterWhateverThePeer) {
   f.arena.set_parent(low_idx, map);
 
   f.state.start_recording();
-  InternalDocDiff diff{"", EventTrigger::Import, {}, at(0)};
+  InternalDocDiff diff{"", EventTrigger::Import, {}, peer1_at(0)};
   diff.diff.push_back({high_idx, false, {event::Diff{event::ListDiff{}}}, {}});
   diff.diff.push_back({low_idx, false, {event::Diff{event::ListDiff{}}}, {}});
   f.state.record_diff(std::move(diff));
@@ -320,12 +320,13 @@ TEST(DocStateChecks, ContainerExistence) {
 TEST(DocStateChecks, ResetKeepsRecordingFromTheEmptyVersion) {
   Fixture f;
   const auto c = f.arena.register_container(ContainerID::new_root("c", ContainerType::Counter));
-  f.state.frontiers = at(3);
+  f.state.frontiers = peer1_at(3);
   f.state.start_recording();
-  f.state.record_diff(counter_diff(c, 2, "", EventTrigger::Import, at(4)));
+  f.state.record_diff(counter_diff(c, 2, "", EventTrigger::Import, peer1_at(4)));
   f.state.in_txn = true;
   f.state.dead_containers_cache.emplace(c, true);
-  f.state.alive_containers_cache = AliveContainersCache{at(3), {c}, std::make_shared<AliveSet>()};
+  f.state.alive_containers_cache =
+      AliveContainersCache{peer1_at(3), {c}, std::make_shared<AliveSet>()};
   ASSERT_TRUE(f.state.store.ensure_container(ContainerID::new_root("c", ContainerType::Counter))
                   .has_value());
   f.state.reset_to_empty_for_failed_snapshot_import();

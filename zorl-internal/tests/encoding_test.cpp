@@ -36,7 +36,7 @@ using Blob = std::vector<std::uint8_t>;
 
 // One document's history: a text container and changes typed into it.
 struct Log {
-  arena::SharedArena arena;
+  zorl_internal::arena::SharedArena arena;
   ContainerIdx text = arena.register_container(ContainerID::new_root("t", ContainerType::Text));
   oplog::OpLog oplog{arena, std::make_shared<std::atomic<std::int64_t>>(1000)};
 

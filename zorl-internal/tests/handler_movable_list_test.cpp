@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,14 +21,12 @@
 namespace zorl_internal::handler {
 namespace {
 
-using zorl_common::ZorlList;
 using zorl_common::ZorlMap;
 
-constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+using tests::kMax;
+using tests::list_of;
 
 using tests::ok;
-
-ZorlValue list_of(std::vector<ZorlValue> items) { return ZorlValue(ZorlList(std::move(items))); }
 
 std::vector<ZorlValue> items_of(const ZorlValue& list) {
   const auto* items = list.get_if<zorl_common::ZorlListValue>();

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +16,10 @@
 namespace zorl_internal::handler {
 namespace {
 
-using zorl_common::ZorlList;
 using zorl_common::ZorlMap;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-ZorlValue list_of(std::vector<ZorlValue> items) { return ZorlValue(ZorlList(std::move(items))); }
+using tests::kMax;
+using tests::list_of;
 
 using tests::ok;
 

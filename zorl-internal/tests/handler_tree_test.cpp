@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,7 +20,7 @@ using zorl_common::ZorlList;
 using zorl_common::ZorlMap;
 using zorl_common::ZorlTreeError;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using tests::kMax;
 
 using tests::ok;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zorl-common/columnar.hpp"
+#include "zorl-common/die.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/tests/damaged_bytes.hpp"
 
@@ -19,7 +20,7 @@ using event::DiffApplyMode;
 using zorl_common::PeerID;
 using RawItem = event::ListRawDelta::Item;
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 
 ContainerIdx list_idx(std::uint32_t slot = 0) {
   return ContainerIdx::from_type_and_slot(ContainerType::List, slot);

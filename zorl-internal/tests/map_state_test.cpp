@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zorl-common/die.hpp"
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/tests/damaged_bytes.hpp"
@@ -22,7 +23,7 @@ using event::DiffApplyMode;
 using zorl_common::Lamport;
 using zorl_common::PeerID;
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
+using zorl_common::kUnreachable;
 
 ContainerIdx map_idx(std::uint32_t slot = 0) {
   return ContainerIdx::from_type_and_slot(ContainerType::Map, slot);

@@ -16,7 +16,7 @@ namespace zorl_internal::oplog {
 namespace {
 
 using container::idx::ContainerIdx;
-using OpLog = BasicOpLog<testing::FakeBlockCodec>;
+using FakeOpLog = BasicOpLog<testing::FakeBlockCodec>;
 using zorl_common::ContainerID;
 using zorl_common::ContainerType;
 using zorl_common::InternalString;
@@ -71,7 +71,7 @@ class OpLogTest : public ::testing::Test {
   arena::SharedArena arena;
   std::shared_ptr<std::atomic<std::int64_t>> interval =
       std::make_shared<std::atomic<std::int64_t>>(1000);
-  OpLog log{arena, interval};
+  FakeOpLog log{arena, interval};
   ContainerIdx map;
   ContainerIdx list;
 };
@@ -91,7 +91,7 @@ struct LogState {
   std::size_t containers = 0;
   std::int64_t visible = 0;
 
-  static LogState of(const OpLog& log) {
+  static LogState of(const FakeOpLog& log) {
     LogState s;
     log.change_store().visit_all_changes(
         [&](const Change& c) { s.changes.emplace_back(c.id, c.lamport, c.deps, c.atom_len()); });

@@ -26,7 +26,7 @@ using zorl_common::ZorlMap;
 using Buf = std::vector<std::uint8_t>;
 using Kind = DocState::TextPositionKind;
 
-struct Doc {
+struct QueryDoc {
   arena::SharedArena arena;
   std::shared_ptr<std::atomic<zorl_common::PeerID>> peer =
       std::make_shared<std::atomic<zorl_common::PeerID>>(1);
@@ -48,8 +48,8 @@ struct Doc {
     local(map, {op::content::MapSet{std::move(key), std::move(value)}}, 1);
   }
   // The store's blobs, decoded into a fresh document that has not loaded any of them.
-  std::unique_ptr<Doc> reopen() {
-    auto fresh = std::make_unique<Doc>();
+  std::unique_ptr<QueryDoc> reopen() {
+    auto fresh = std::make_unique<QueryDoc>();
     EXPECT_TRUE(fresh->state.store.decode(state.store.encode()).has_value());
     return fresh;
   }
@@ -60,8 +60,8 @@ const auto kList = ContainerID::new_root("l", ContainerType::List);
 const auto kCounter = ContainerID::new_root("c", ContainerType::Counter);
 
 // "a😀b" with a bold mark over "a", a two-element list and a counter.
-std::unique_ptr<Doc> stored_text_and_list() {
-  Doc source;
+std::unique_ptr<QueryDoc> stored_text_and_list() {
+  QueryDoc source;
   source.local(kText,
                {ListOp{ListOp::Insert{op::content::RawStr{std::string("a\U0001F600b"), 3}, 0}}}, 3);
   source.local(kText, {ListOp{InnerListOp::StyleStart{0, 1, "bold", true, 0x84}}}, 1);
@@ -119,7 +119,7 @@ TEST(DocStateQueries, ListLengthsAndWhatTheyLeaveInTheStore) {
 }
 
 TEST(DocStateQueries, DeepValueReplacesChildrenAndMergeableMarkers) {
-  Doc source;
+  QueryDoc source;
   const auto root = ContainerID::new_root("m", ContainerType::Map);
   const auto text = ContainerID::new_normal({1, 0}, ContainerType::Text);
   const auto inner_map = ContainerID::new_normal({1, 1}, ContainerType::Map);
@@ -164,7 +164,7 @@ TEST(DocStateQueries, DeepValueReplacesChildrenAndMergeableMarkers) {
 }
 
 TEST(DocStateQueries, ReachabilityFollowsParentsThatStillHoldTheirChild) {
-  Doc source;
+  QueryDoc source;
   const auto root = ContainerID::new_root("m", ContainerType::Map);
   const auto child = ContainerID::new_normal({1, 0}, ContainerType::Map);
   const auto grandchild = ContainerID::new_normal({1, 1}, ContainerType::List);
@@ -188,8 +188,8 @@ TEST(DocStateQueries, ReachabilityFollowsParentsThatStillHoldTheirChild) {
 
   for (const bool stored : {false, true}) {
     SCOPED_TRACE(stored ? "stored" : "live");
-    std::unique_ptr<Doc> reopened;
-    Doc* d = &source;
+    std::unique_ptr<QueryDoc> reopened;
+    QueryDoc* d = &source;
     if (stored) {
       reopened = source.reopen();
       d = reopened.get();
@@ -209,7 +209,7 @@ TEST(DocStateQueries, ReachabilityFollowsParentsThatStillHoldTheirChild) {
 
   // A plain root is reachable without the arena ever seeing it; a normal id the document does
   // not have is not, and the arena does not learn it.
-  Doc empty;
+  QueryDoc empty;
   const auto unseen_root = ContainerID::new_root("unseen", ContainerType::Text);
   const auto unknown = ContainerID::new_normal({5, 5}, ContainerType::List);
   EXPECT_TRUE(empty.state.get_reachable(unseen_root));
@@ -221,7 +221,7 @@ TEST(DocStateQueries, ReachabilityFollowsParentsThatStillHoldTheirChild) {
 // Stored parent links come from outside: a ring, or a child whose blob records no parent,
 // answers false instead of walking forever or stopping the program.
 TEST(DocStateQueries, ReachabilityOverBrokenParentLinks) {
-  Doc ring;
+  QueryDoc ring;
   const auto a = ContainerID::new_normal({9, 4}, ContainerType::Map);
   const auto b = ContainerID::new_normal({9, 5}, ContainerType::Map);
   const auto root = ContainerID::new_root("r", ContainerType::Map);
@@ -231,7 +231,7 @@ TEST(DocStateQueries, ReachabilityOverBrokenParentLinks) {
   ring.set(b, "a", ZorlValue(a));
   EXPECT_FALSE(ring.state.get_reachable(a));
 
-  Doc source;
+  QueryDoc source;
   const auto parentless = ContainerID::new_normal({9, 6}, ContainerType::List);
   // A list blob: kind, depth 2, no parent, an empty value part.
   source.state.store.inner().kv().insert(parentless.to_bytes(), Bytes(Buf{0x01, 0x02, 0x00, 0x00}));
@@ -293,7 +293,7 @@ TEST(DocStateQueries, CursorPositions) {
 }
 
 TEST(DocStateQueries, MovableListCursorsCountElementHoldingItems) {
-  Doc d;
+  QueryDoc d;
   const auto list_id = ContainerID::new_root("ml", ContainerType::MovableList);
   const ContainerIdx idx = d.idx(list_id);
   using zorl_common::IdFull;
@@ -337,7 +337,7 @@ TEST(DocStateQueries, MovableListCursorsCountElementHoldingItems) {
 // A tree's value names each node's metadata map: the deep value puts the map's own deep value
 // there, children included, and the alive walk reaches every metadata map from the tree.
 TEST(DocStateQueries, TreeMetadataMapsInDeepValueAndAliveSet) {
-  Doc source;
+  QueryDoc source;
   const auto tree = ContainerID::new_root("tree", ContainerType::Tree);
   const auto create = [&](zorl_common::TreeID node, std::optional<zorl_common::TreeID> parent) {
     source.next = node.counter;
@@ -391,7 +391,7 @@ TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
   };
   // The root and 511 maps below it is as deep as a value goes; one more level is refused.
   for (const std::size_t levels : {zorl_common::kMaxValueDepth, zorl_common::kMaxValueDepth + 1}) {
-    Doc source;
+    QueryDoc source;
     source.set(root, "c", ZorlValue(map_at(1)));
     for (std::size_t level = 1; level + 1 < levels; ++level) {
       source.set(map_at(level), "c", ZorlValue(map_at(level + 1)));
@@ -404,7 +404,7 @@ TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
     }
   }
 
-  Doc ring;
+  QueryDoc ring;
   const auto a = map_at(1);
   const auto b = map_at(2);
   ring.set(root, "a", ZorlValue(a));
@@ -416,7 +416,7 @@ TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
   EXPECT_EQ(value.error().message(), "Decode error: (container held twice)");
 
   // Each map holds the next under two keys: expanding every copy would take 2^40 steps.
-  Doc fan_out;
+  QueryDoc fan_out;
   fan_out.set(root, "c", ZorlValue(map_at(1)));
   for (std::size_t level = 1; level < 40; ++level) {
     fan_out.set(map_at(level), "c", ZorlValue(map_at(level + 1)));
@@ -428,7 +428,7 @@ TEST(DocStateQueries, DeepValueBoundsContainerNesting) {
   EXPECT_EQ(value.error().message(), "Decode error: (container held twice)");
 
   // A sound document asked twice: each call starts with nothing expanded.
-  Doc twice;
+  QueryDoc twice;
   twice.set(root, "a", ZorlValue(a));
   twice.set(a, "b", ZorlValue(b));
   auto t = twice.reopen();
@@ -470,7 +470,7 @@ TEST(DocStateQueries, DamagedBlobsGiveDecodeErrors) {
       {"state part", {0x02, 0x01, 0x00, 0x01, 'a', 0xFF, 0xFF, 0xFF, 0xFF}, false, true, false},
   };
   for (const auto& c : cases) {
-    Doc d;
+    QueryDoc d;
     d.state.store.inner().kv().insert(kText.to_bytes(), Bytes(c.blob));
     d.state.store.inner().set_load_state(container_store::LoadState::NotLoaded);
     const ContainerIdx text = d.idx(kText);

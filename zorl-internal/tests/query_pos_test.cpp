@@ -26,21 +26,20 @@ using cursor::Cursor;
 using cursor::CursorSide;
 using handler::ListHandler;
 using handler::MovableListHandler;
-using handler::TextHandler;
 using handler::TextPositionKind;
 using zorl_common::ContainerType;
 using zorl_common::ID;
 using zorl_common::ZorlValue;
 
-const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
-const ContainerID kList = ContainerID::new_root("l", ContainerType::List);
+using tests::kList;
+using tests::kText;
+
 const ContainerID kMovable = ContainerID::new_root("m", ContainerType::MovableList);
 constexpr auto kUnicode = TextPositionKind::UnicodeChars;
 
 using tests::new_doc;
 using tests::ok;
-
-TextHandler text(ZorlDoc& doc) { return *doc.get_text(kText).get_if<TextHandler>(); }
+using tests::text;
 
 Cursor text_cursor(ZorlDoc& doc, std::size_t pos, CursorSide side = CursorSide::Middle) {
   auto made = ok(text(doc).get_cursor_internal(pos, side, true));

@@ -30,7 +30,7 @@ Buf counter_blob(double value, std::size_t value_bytes = 8) {
 }
 
 TEST(SnapshotStepsDeathTest, AliveContainersGiveTheirKeyBytes) {
-  const arena::SharedArena arena;
+  const zorl_internal::arena::SharedArena arena;
   const ContainerID root = ContainerID::new_root("doc", ContainerType::Text);
   const ContainerID normal = ContainerID::new_normal({7, 3}, ContainerType::Map);
   EXPECT_EQ(alive_container_key(arena, arena.register_container(root)), root.to_bytes());
@@ -41,7 +41,7 @@ TEST(SnapshotStepsDeathTest, AliveContainersGiveTheirKeyBytes) {
 }
 
 TEST(SnapshotSteps, PresentEntriesGiveDiffsNumberedByPosition) {
-  const arena::SharedArena arena;
+  const zorl_internal::arena::SharedArena arena;
   const state::ApplyContext ctx{{}, event::DiffApplyMode::Checkout, &arena};
   std::vector<std::optional<ContainerWrapper>> entries;
   entries.emplace_back(lazy(counter_blob(2.5)));
@@ -58,7 +58,7 @@ TEST(SnapshotSteps, PresentEntriesGiveDiffsNumberedByPosition) {
 }
 
 TEST(SnapshotSteps, AStateThatDoesNotDecodeIsAnError) {
-  const arena::SharedArena arena;
+  const zorl_internal::arena::SharedArena arena;
   const state::ApplyContext ctx{{}, event::DiffApplyMode::Checkout, &arena};
   std::vector<std::optional<ContainerWrapper>> entries;
   entries.emplace_back(lazy(counter_blob(1.0)));

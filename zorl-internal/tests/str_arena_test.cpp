@@ -85,7 +85,7 @@ TEST(StrArena, BadRangesStop) {
 // checked against a plain scalar walk of the whole text.
 TEST(StrArena, SliceByUnicodeMatchesScalarWalk) {
   const std::uint32_t seed = 20261213;
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   const char32_t samples[] = {U'a',      U'Z',      U'\u00e9',     U'\u07ff',
                               U'\u4e2d', U'\uffee', U'\U0001F600', U'\U00010000'};

@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "zorl-common/container_id.hpp"
 #include "zorl-common/error.hpp"
 #include "zorl-common/id.hpp"
+#include "zorl-common/value.hpp"
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::tests {
@@ -39,6 +47,29 @@ inline std::shared_ptr<zorl::ZorlDoc> new_doc(zorl_common::PeerID peer) {
   EXPECT_TRUE(doc->set_peer_id(peer).has_value());
   doc->start_auto_commit();
   return doc;
+}
+
+// The largest 64-bit value: the peer of detached containers, and a length past any end.
+inline constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+inline zorl_common::ZorlValue list_of(std::vector<zorl_common::ZorlValue> items) {
+  return zorl_common::ZorlValue(zorl_common::ZorlList(std::move(items)));
+}
+
+inline const zorl_common::ContainerID kText =
+    zorl_common::ContainerID::new_root("t", zorl_common::ContainerType::Text);
+inline const zorl_common::ContainerID kList =
+    zorl_common::ContainerID::new_root("l", zorl_common::ContainerType::List);
+
+// The handler of the root text `kText`.
+inline handler::TextHandler text(zorl::ZorlDoc& doc) {
+  return *doc.get_text(kText).get_if<handler::TextHandler>();
+}
+
+// Types `what` into the root text at `pos`, counted in Unicode characters.
+inline void type(zorl::ZorlDoc& doc, std::size_t pos, std::string_view what) {
+  auto typed = text(doc).insert(pos, what, handler::TextPositionKind::UnicodeChars);
+  ASSERT_TRUE(typed.has_value()) << typed.error().message();
 }
 
 // A document with auto-commit on, for tests that look into its open transaction. Fixtures

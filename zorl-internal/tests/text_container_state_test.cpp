@@ -12,6 +12,7 @@
 #include "zorl-common/utf.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/richtext_state.hpp"
+#include "zorl-internal/tests/richtext_state_support.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
 namespace zorl_internal::state::richtext_state {
@@ -29,7 +30,7 @@ using zorl_common::ContainerType;
 using zorl_common::ID;
 using zorl_common::IdFull;
 
-ContainerIdx text_idx() { return ContainerIdx::from_type_and_slot(ContainerType::Text, 0); }
+using tests::text_idx;
 
 // Elements over one shared buffer, and the diffs and ops made of them.
 class Maker {

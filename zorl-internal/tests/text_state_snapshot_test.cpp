@@ -9,6 +9,7 @@
 #include "zorl-common/columnar.hpp"
 #include "zorl-internal/state/richtext_state/snapshot.hpp"
 #include "zorl-internal/tests/damaged_bytes.hpp"
+#include "zorl-internal/tests/richtext_state_support.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
 namespace zorl_internal::state::richtext_state {
@@ -20,11 +21,10 @@ using container::richtext::config::TextStyleInfoFlag;
 using container::richtext::text_chunk::AnchorType;
 using container::richtext::text_chunk::TextChunk;
 using utils::append_only_bytes::AppendOnlyBytes;
-using zorl_common::ContainerType;
 using zorl_common::IdFull;
 using Bytes = std::vector<std::uint8_t>;
 
-ContainerIdx text_idx() { return ContainerIdx::from_type_and_slot(ContainerType::Text, 0); }
+using tests::text_idx;
 
 Bytes encoded(const RichtextState& s) {
   Bytes out;
@@ -221,9 +221,9 @@ TEST(TextStateSnapshot, MalformedStatePartsGiveTheirMessagesAndKeepNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto decoded = RichtextState::decode_snapshot_fast(text_idx(), c.value, c.part, nullptr);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(decoded.has_value());
     const auto* decode = decoded.error().get_if<zorl_common::ZorlError::DecodeError>();
     ASSERT_NE(decode, nullptr) << decoded.error().message();
@@ -277,7 +277,7 @@ TEST(TextStateSnapshot, SpansAreAsManyAsTheShortestColumnAndLaterBytesAreNotRead
 // that writes itself back; none stops the program.
 TEST(TextStateSnapshot, CorruptedBlobsAreRefusedOrReadConsistently) {
   const Bytes blob = encoded(ab_text(true));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   tests::for_each_damaged(blob, [](const Bytes& b) {
     auto decoded = decode_blob(b);
     if (!decoded) return;
@@ -288,7 +288,7 @@ TEST(TextStateSnapshot, CorruptedBlobsAreRefusedOrReadConsistently) {
     decoded->live();
     EXPECT_EQ(encoded(*decoded), again);
   });
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

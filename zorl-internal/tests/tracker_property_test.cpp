@@ -10,6 +10,7 @@
 
 #include "zorl-internal/container/richtext/tracker.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/tracker_support.hpp"
 
 namespace zorl_internal::container::richtext::tracker {
 namespace {
@@ -26,15 +27,7 @@ struct Op {
   std::uint32_t to = 0;     // move
 };
 
-std::vector<ID> visible(const Tracker& t) {
-  std::vector<ID> out;
-  t.rope().for_each([&](LeafIndex, const FugueSpan& e) {
-    if (!e.is_activated() || e.id.peer == kUnknownPeer) return;
-    ID first = e.real_id ? e.real_id->to_id() : e.id.id();
-    for (std::uint32_t k = 0; k < e.rle_len(); ++k) out.push_back(first.inc(k));
-  });
-  return out;
-}
+using tests::visible;
 
 // Applies an op in its causal past; `split` first feeds a prefix of the op, as a caller that
 // meets an op cut across two ranges does.

@@ -5,22 +5,14 @@
 #include <vector>
 
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/tracker_support.hpp"
 
 namespace zorl_internal::container::richtext::tracker {
 namespace {
 
 using fugue_span::CompactId;
 
-// The active elements of the current version, one ID per element, without the base content.
-std::vector<ID> visible(const Tracker& t) {
-  std::vector<ID> out;
-  t.rope().for_each([&](LeafIndex, const FugueSpan& e) {
-    if (!e.is_activated() || e.id.peer == kUnknownPeer) return;
-    ID first = e.real_id ? e.real_id->to_id() : e.id.id();
-    for (std::uint32_t k = 0; k < e.rle_len(); ++k) out.push_back(first.inc(k));
-  });
-  return out;
-}
+using tests::visible;
 
 // Every element's (ID, status, diff status), one entry per element, in document order.
 struct AtomState {

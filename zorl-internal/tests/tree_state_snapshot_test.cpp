@@ -10,6 +10,7 @@
 #include "zorl-internal/encoding/arena.hpp"
 #include "zorl-internal/state/tree_state/snapshot.hpp"
 #include "zorl-internal/tests/damaged_bytes.hpp"
+#include "zorl-internal/tests/tree_state_support.hpp"
 
 namespace zorl_internal::state::tree_state {
 namespace {
@@ -17,7 +18,8 @@ namespace {
 namespace columnar = zorl_common::columnar;
 using Buf = std::vector<std::uint8_t>;
 
-ContainerIdx tree_idx() { return ContainerIdx::from_type_and_slot(ContainerType::Tree, 0); }
+using tests::child_ids;
+using tests::tree_idx;
 
 std::string error_text(const ZorlError& e) {
   const auto* d = e.get_if<ZorlError::DecodeError>();
@@ -27,14 +29,6 @@ std::string error_text(const ZorlError& e) {
 Buf encode(const TreeState& t) {
   Buf out;
   t.encode_snapshot(out);
-  return out;
-}
-
-std::vector<TreeID> child_ids(const TreeState& t, const TreeParentId& parent) {
-  std::vector<TreeID> out;
-  if (const NodeChildren* list = t.get_children(parent)) {
-    for (const auto& [key, id] : list->iter()) out.push_back(id);
-  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/op/content.hpp"
+#include "zorl-internal/tests/tree_state_support.hpp"
 
 namespace zorl_internal::state::tree_state {
 namespace {
@@ -25,7 +26,8 @@ using zorl_common::ZorlList;
 using zorl_common::ZorlListValue;
 using zorl_common::ZorlMapValue;
 
-ContainerIdx tree_idx() { return ContainerIdx::from_type_and_slot(ContainerType::Tree, 0); }
+using tests::child_ids;
+using tests::tree_idx;
 
 FractionalIndex fi(std::vector<std::uint8_t> bytes) {
   return FractionalIndex::from_bytes(std::move(bytes));
@@ -92,14 +94,6 @@ std::string describe(const TreeDiffItem& item) {
 std::vector<std::string> describe(const event::Diff& diff) {
   std::vector<std::string> out;
   for (const auto& item : std::get<TreeDiff>(diff.v).diff) out.push_back(describe(item));
-  return out;
-}
-
-std::vector<TreeID> child_ids(const TreeState& t, const TreeParentId& parent) {
-  std::vector<TreeID> out;
-  if (const NodeChildren* list = t.get_children(parent)) {
-    for (const auto& [key, id] : list->iter()) out.push_back(id);
-  }
   return out;
 }
 

@@ -29,7 +29,7 @@ using zorl_common::ContainerType;
 using zorl_common::ID;
 using zorl_common::InternalString;
 
-const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
+using tests::kText;
 const ContainerID kTree = ContainerID::new_root("quenna", ContainerType::Tree);
 const ContainerID kComments = ContainerID::new_root("comments", ContainerType::Map);
 

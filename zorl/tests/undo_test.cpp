@@ -19,9 +19,9 @@ using zorl_internal::zorl::ZorlDoc;
 
 const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
 
-struct Doc {
+struct TypingDoc {
   std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
-  Doc() { doc->start_auto_commit(); }
+  TypingDoc() { doc->start_auto_commit(); }
   TextHandler text() const { return *doc->get_text(kText).get_if<TextHandler>(); }
   void type(std::size_t pos, std::string_view s) {
     EXPECT_TRUE(text().insert(pos, s, TextPositionKind::UnicodeChars));
@@ -31,7 +31,7 @@ struct Doc {
 };
 
 TEST(PublicUndoManager, PushCallbackSeesThePublicEventAndPopCallbackTheItem) {
-  Doc d;
+  TypingDoc d;
   UndoManager m(d.doc);
   std::vector<std::string> inserted;
   int without_event = 0;
@@ -76,7 +76,7 @@ TEST(PublicUndoManager, PushCallbackSeesThePublicEventAndPopCallbackTheItem) {
 }
 
 TEST(PublicUndoManager, KeepsAHundredStepsUntilTheLimitIsRaised) {
-  Doc d;
+  TypingDoc d;
   UndoManager m(d.doc);
   for (int i = 0; i < 101; ++i) d.type(0, "x");
   int undone = 0;
@@ -84,7 +84,7 @@ TEST(PublicUndoManager, KeepsAHundredStepsUntilTheLimitIsRaised) {
   EXPECT_EQ(undone, 100);
   EXPECT_EQ(d.str(), "x");
 
-  Doc e;
+  TypingDoc e;
   UndoManager raised(e.doc);
   raised.set_max_undo_steps(18446744073709551615u);
   for (int i = 0; i < 101; ++i) e.type(0, "x");
