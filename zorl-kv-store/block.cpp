@@ -1,6 +1,7 @@
 #include "zorl-kv-store/block.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "zorl-common/die.hpp"
 
@@ -86,7 +87,11 @@ std::expected<Block, ZorlError> Block::decode(const Bytes& raw, bool is_large,
   std::vector<std::uint8_t> decompressed;
   ByteView content = body;
   if (type != CompressionType::None) {
-    auto done = compress::decompress(decompressed, body, type);
+    // A normal body has a fixed ceiling, so a frame that inflates past it (it may stand for
+    // gigabytes) is refused before it is decoded whole. A large block's value has none.
+    const std::size_t max_len =
+        is_large ? std::numeric_limits<std::size_t>::max() : MAX_NORMAL_BODY;
+    auto done = compress::decompress(decompressed, body, type, max_len);
     if (!done) return std::unexpected(std::move(done.error()));
     content = decompressed;
   }

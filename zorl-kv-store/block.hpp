@@ -23,7 +23,8 @@
 // A decoded block is refused unless: n >= 1; d >= 0 and < 65,536; the first offset is 0; the
 // offsets ascend within the entry data; every entry i >= 1 holds its 3-byte header and suffix,
 // with p no longer than the first key; and the rebuilt keys are non-empty and strictly ascend
-// from the first key on.
+// from the first key on. A normal block's LZ4 frame is refused as soon as it has yielded more
+// than the longest normal body (196,607 bytes), before the rest of it is decoded.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,8 @@ inline constexpr std::size_t MAX_BLOCK_ENTRIES = 65535;
 inline constexpr std::size_t MAX_BLOCK_DATA = 65535;
 // Longest shared prefix an entry can record (u8 field).
 inline constexpr std::size_t MAX_PREFIX = 255;
+// Longest body a normal block can have: full entry data, 65,535 offsets and the count.
+inline constexpr std::size_t MAX_NORMAL_BODY = MAX_BLOCK_DATA + 2 * MAX_BLOCK_ENTRIES + 2;
 
 // The exact stored bytes of a block read from a table (body as stored, then its checksum) and
 // the compression they were stored with; lets an export copy the block unchanged.

@@ -66,7 +66,8 @@ void compress_lz4(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
 }
 
 std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& out,
-                                                     std::span<const std::uint8_t> input) {
+                                                     std::span<const std::uint8_t> input,
+                                                     std::size_t max_len) {
   // One context per thread, reset per frame: creating one allocates and clears its buffers,
   // which would cost more than decoding a 4 KB block.
   thread_local std::unique_ptr<LZ4F_dctx, DecompressionContextFree> ctx = [] {
@@ -84,6 +85,7 @@ std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& 
   constexpr std::size_t kChunk = 64 * 1024;
   thread_local std::vector<std::uint8_t> scratch(kChunk);
   std::size_t in_at = 0;
+  std::size_t appended = 0;
   std::size_t hint = 1;  // nonzero while a frame is open or none has started
   while (true) {
     std::size_t out_len = kChunk;
@@ -91,6 +93,9 @@ std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& 
     hint = LZ4F_decompress(ctx.get(), scratch.data(), &out_len,
                            in_len == 0 ? nullptr : input.data() + in_at, &in_len, nullptr);
     if (LZ4F_isError(hint)) return std::unexpected(utils::decode_error(LZ4F_getErrorName(hint)));
+    // Checked chunk by chunk: a few kilobytes of frame can stand for gigabytes.
+    if (out_len > max_len - appended) return std::unexpected(utils::invalid_bytes());
+    appended += out_len;
     out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(out_len));
     in_at += in_len;
     if (hint == 0 && in_at == input.size()) break;  // the last frame is complete
@@ -131,8 +136,9 @@ void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> inpu
 
 std::expected<void, utils::ZorlError> decompress(std::vector<std::uint8_t>& out,
                                                  std::span<const std::uint8_t> input,
-                                                 CompressionType type) {
-  if (type == CompressionType::LZ4) return decompress_lz4(out, input);
+                                                 CompressionType type, std::size_t max_len) {
+  if (type == CompressionType::LZ4) return decompress_lz4(out, input, max_len);
+  if (input.size() > max_len) return std::unexpected(utils::invalid_bytes());
   out.insert(out.end(), input.begin(), input.end());
   return {};
 }

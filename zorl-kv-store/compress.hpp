@@ -9,8 +9,10 @@
 // and 4 MB maximum block sizes; 1 MB is never chosen), then the header checksum byte, the
 // compressed blocks and the end mark.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,10 +40,12 @@ void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> inpu
 
 // Appends the content of `input` to `out`: unchanged (`None`), or the LZ4 frames it holds read to
 // the end of the input (`LZ4`). A malformed or truncated frame gives `DecodeError` with the LZ4
-// decoder's description of the fault; `out` may then hold a partial content.
-std::expected<void, utils::ZorlError> decompress(std::vector<std::uint8_t>& out,
-                                                 std::span<const std::uint8_t> input,
-                                                 CompressionType type);
+// decoder's description of the fault; content longer than `max_len` bytes gives `DecodeError`
+// "Invalid bytes" once that length is passed, before the rest is decoded. `out` may then hold a
+// partial content, never more than `max_len` bytes of it.
+std::expected<void, utils::ZorlError> decompress(
+    std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input, CompressionType type,
+    std::size_t max_len = std::numeric_limits<std::size_t>::max());
 
 }  // namespace zorl_kv_store::compress
 

@@ -210,7 +210,11 @@ std::expected<void, ZorlError> SsTable::check_block_checksum() const {
 }
 
 // Decodes every block once and checks that keys ascend across blocks and match the meta, so
-// that no later read of this table can fail or see keys out of order.
+// that no later read of this table can fail or see keys out of order. The decoded total has no
+// budget of its own: the engine's tables of one repeated character already inflate about 254
+// times, at LZ4's own ceiling of 255, so a budget they always pass would bound nothing a crafted
+// frame can reach. Normal blocks stop at their format's longest body instead (Block::decode);
+// a large block holds one value, which a real document may hold just as long.
 std::expected<void, ZorlError> SsTable::validate_blocks() const {
   Bytes previous_last;
   for (std::size_t i = 0; i < meta_.size(); ++i) {

@@ -25,6 +25,7 @@ using encoding::ImportStatus;
 using handler::ListHandler;
 using handler::MapHandler;
 using version::VersionVector;
+using zorl_common::ContainerID;
 using zorl_common::ContainerType;
 using zorl_common::ZorlValue;
 
@@ -52,6 +53,28 @@ TEST(DocImport, SnapshotRoundTripsIntoANewDocument) {
   const ImportStatus again = ok(b.import(a.snapshot()));
   EXPECT_TRUE(again.applied.empty());
   expect_same(a, b, "again");
+}
+
+// The engine's own snapshots compress as far as LZ4 goes (near 255 to 1 per table for a text of
+// one repeated character), so an import takes whatever its tables inflate to, however far past
+// its own length: such a text comes back whole.
+TEST(DocImport, HighlyCompressibleDocumentsImport) {
+  const ContainerID long_text = ContainerID::new_root("long", ContainerType::Text);
+  const std::string text(std::size_t{4} << 20, 'a');
+  Doc a(7);
+  ASSERT_TRUE(a.doc->get_text(long_text).get_if<handler::TextHandler>()->insert(
+      0, text, handler::TextPositionKind::UnicodeChars));
+  a.doc->commit_then_renew();
+  const Blob snapshot = a.snapshot();
+  const Blob updates = a.updates();
+  EXPECT_LT(snapshot.size() * 100, text.size());
+  for (const Blob* blob : {&snapshot, &updates}) {
+    Doc b;
+    ASSERT_TRUE(b.import(*blob));
+    const auto read = b.doc->get_text(long_text).get_if<handler::TextHandler>()->to_string();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == text);
+  }
 }
 
 TEST(DocImport, UpdatesConvergeInAnyOrderDuplicatedOrAheadOfTheirDependencies) {

@@ -751,6 +751,16 @@ TEST(MovableListSnapshot, DecoderRefusesEachFaultWithItsMessage) {
     change(r);
     return r;
   };
+  // The good rows with `8 * bytes + extra` dead items after the alive one, `bytes` being the
+  // state part's length (which the count's own length changes, hence the settling loop).
+  const auto dead_budget = [&](std::uint64_t extra) {
+    Rows r = good;
+    for (std::uint64_t before = ~std::uint64_t{0}; r.items[1].invisible_list_items != before;) {
+      before = r.items[1].invisible_list_items;
+      r.items[1].invisible_list_items = 8 * state_part({1}, r).size() + extra;
+    }
+    return r;
+  };
   const struct {
     const char* name;
     std::vector<PeerID> peers;
@@ -876,12 +886,19 @@ TEST(MovableListSnapshot, DecoderRefusesEachFaultWithItsMessage) {
        with([](Rows& r) { r.items[1].invisible_list_items = 2147483647; }),
        one,
        ctx + "too many list items"},
-      // At the limit the count passes and the ids are read (here missing).
+      // The i32 count is not reached before the byte budget refuses.
       {"dead items up to the i32 count",
        {1},
        with([](Rows& r) { r.items[1].invisible_list_items = 2147483646; }),
        one,
+       ctx + "too many list items"},
+      // At the byte budget the count passes and the ids are read (here missing).
+      {"dead items at the byte budget",
+       {1},
+       dead_budget(0),
+       one,
        ctx + "missing invisible list item id"},
+      {"dead items past the byte budget", {1}, dead_budget(1), one, ctx + "too many list items"},
       {"dead item count that wraps",
        {1},
        with([](Rows& r) { r.items[0].invisible_list_items = ~std::uint64_t{0}; }),
@@ -965,8 +982,9 @@ TEST(MovableListSnapshot, DecoderReportsFramingAndColumnFaults) {
     return out;
   };
   // Under a hundred bytes declaring `dead` dead items over 2^31 distinct ids (counters 0, 1,
-  // ...): 2^31 is refused from the declared count, before any item is built; a small count
-  // reads only the ids it needs and finds the rest unused.
+  // ...): 2^31, or 2^31 - 1 which the item tree could count, is refused from the declared count
+  // before any item is built; a small count reads only the ids it needs and finds the rest
+  // unused.
   const auto many = [&](std::uint64_t dead) {
     std::vector<std::uint8_t> invisible{0x01};  // a literal run of one
     const auto count = uleb(dead * 2);
@@ -985,6 +1003,7 @@ TEST(MovableListSnapshot, DecoderReportsFramingAndColumnFaults) {
     std::string want;
   } cases[] = {
       {"2^31 dead items", many(2147483648), ctx + "too many list items"},
+      {"2^31 - 1 dead items", many(2147483647), ctx + "too many list items"},
       {"3 dead items", many(3), ctx + "unused list item id"},
       {"no peer table", {}, ctx + "invalid peer table length"},
       {"truncated peer table", {2, 1, 2, 3}, ctx + "truncated peer table"},

@@ -87,6 +87,48 @@ TEST(Compress, MalformedFramesGiveTheDecodersText) {
   }
 }
 
+// Content longer than the caller allows is refused as "Invalid bytes" once decoding passes the
+// limit: nothing past it is appended, and the rest of the input is not read, so a frame cut
+// short after 16 MiB of content is refused for its length, not for the cut.
+TEST(Compress, ContentPastTheLimitIsRefusedBeforeTheRestIsRead) {
+  std::vector<std::uint8_t> zeros_frame;  // 4 MiB of zeros in about 16 KiB
+  compress(zeros_frame, std::vector<std::uint8_t>(std::size_t{4} << 20, 0), CompressionType::LZ4);
+  std::vector<std::uint8_t> many_frames;
+  for (int i = 0; i < 4; ++i) {
+    many_frames.insert(many_frames.end(), zeros_frame.begin(), zeros_frame.end());
+  }
+  many_frames.insert(many_frames.end(), zeros_frame.begin(), zeros_frame.begin() + 20);
+  std::vector<std::uint8_t> small_frame;
+  compress(small_frame, compressible(5000), CompressionType::LZ4);
+  const std::vector<std::uint8_t> raw(5000, 7);
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& input;
+    CompressionType type;
+    std::size_t max_len;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"LZ4 at the limit", small_frame, CompressionType::LZ4, 5000, true},
+      {"LZ4 one past the limit", small_frame, CompressionType::LZ4, 4999, false},
+      {"None at the limit", raw, CompressionType::None, 5000, true},
+      {"None one past the limit", raw, CompressionType::None, 4999, false},
+      {"16 MiB of frames, then a cut", many_frames, CompressionType::LZ4, 200000, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out{0x11};  // what was there before does not count
+    auto result = decompress(out, c.input, c.type, c.max_len);
+    ASSERT_EQ(result.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(result.error(), utils::invalid_bytes())
+          << c.name << ": " << result.error().message();
+      EXPECT_LE(out.size(), 1 + c.max_len) << c.name;
+    } else {
+      EXPECT_EQ(out.size(), 1 + c.max_len) << c.name;
+    }
+  }
+}
+
 TEST(Compress, TypeValuesAndNames) {
   EXPECT_EQ(compression_type_from_u8(0), CompressionType::None);
   EXPECT_EQ(compression_type_from_u8(1), CompressionType::LZ4);

@@ -185,6 +185,59 @@ TEST(SsTableImport, EmptyTableIsRefusedAfterItsChecksumMatches) {
   EXPECT_TRUE(result.error().is<utils::ZorlError::DecodeChecksumMismatchError>());
 }
 
+// A table of one block keyed "k": `body` stored with `flags` (0x01 a normal LZ4 block, 0x81 a
+// large one), with its checksum and meta as a writer would put them.
+std::vector<std::uint8_t> table_of_one_block(std::span<const std::uint8_t> body,
+                                             std::uint8_t flags) {
+  std::vector<std::uint8_t> t;
+  t.reserve(body.size() + 40);
+  t.insert(t.end(), {0x5A, 0x4F, 0x52, 0x4C, 0x00});
+  t.insert(t.end(), body.begin(), body.end());
+  utils::put_u32_le(t, utils::xxhash32(body));
+  const auto meta_offset = static_cast<std::uint32_t>(t.size());
+  utils::put_u32_le(t, 1);
+  const std::size_t entries_at = t.size();
+  utils::put_u32_le(t, 5);
+  t.insert(t.end(), {1, 0, 'k', flags});
+  if ((flags & 0x80) == 0) t.insert(t.end(), {1, 0, 'k'});
+  utils::put_u32_le(t, utils::xxhash32(std::span(t).subspan(entries_at)));
+  utils::put_u32_le(t, meta_offset);
+  return t;
+}
+
+// About 260 KB standing for 64 MiB: a normal block's body cannot pass 196,607 bytes, so its frame
+// is refused once it does, not decoded whole (which would reach the frame cut short at its end
+// and give the LZ4 decoder's text). A large block's value has no such ceiling and is decoded
+// to its end.
+TEST(SsTableImport, NormalBlockFramesStopAtTheLongestNormalBody) {
+  std::vector<std::uint8_t> zeros_frame;  // 4 MiB of zeros in about 16 KiB
+  compress::compress(zeros_frame, std::vector<std::uint8_t>(std::size_t{4} << 20, 0),
+                     CompressionType::LZ4);
+  const auto frames_then_cut = [&](int frames) {
+    std::vector<std::uint8_t> body;
+    for (int i = 0; i < frames; ++i)
+      body.insert(body.end(), zeros_frame.begin(), zeros_frame.end());
+    body.insert(body.end(), zeros_frame.begin(), zeros_frame.begin() + 20);
+    return body;
+  };
+  const struct {
+    const char* name;
+    std::uint8_t flags;
+    int frames;
+    std::string_view error;
+  } cases[] = {
+      {"normal block, 64 MiB", 0x01, 16, "Invalid bytes"},
+      {"large block, 4 MiB", 0x81, 1, "LZ4 frame is truncated"},
+  };
+  for (const auto& c : cases) {
+    const auto t = table_of_one_block(frames_then_cut(c.frames), c.flags);
+    auto result = SsTable::import_all_with(Bytes(t), true);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(is_decode_error(result.error(), c.error))
+        << c.name << ": " << result.error().message();
+  }
+}
+
 TEST(SsTableImport, BytesBeforeTheFirstBlockAreNeverRead) {
   auto t = example_table();
   t.insert(t.begin() + 5, 0xAB);  // padding at offset 5

@@ -278,18 +278,27 @@ std::expected<inner::InnerState, ZorlError> decode_snapshot_fast(ZorlValue value
   // The item tree counts in i32, so no list holds more items; checked before expanding, as a
   // run can declare billions of dead items in a few bytes.
   constexpr std::uint64_t kMaxItems = std::numeric_limits<std::int32_t>::max();
+  // Alive items are paid for by their values (a byte each at least), dead items by nothing: a
+  // run of them with consecutive ids packs into a few bytes of delta runs, yet each is built as
+  // an item of its own. So they get the budget the change-block header gives its counters, one
+  // bit of the state part each. Dead items are left where concurrent moves lost; only those of
+  // consecutive ids share a run, and the engine's own lists seldom hold many of them.
+  const std::uint64_t max_dead_items = 8 * static_cast<std::uint64_t>(bytes.size());
   std::uint64_t item_count = 0;
+  std::uint64_t dead_count = 0;
   bool sentinel = true;
   for (;;) {
     auto row = items.next();
     if (!row) return std::unexpected(fail("invalid item: ", row.error()));
     if (!*row) break;
     const std::uint64_t row_items = sentinel ? 0 : 1;
-    if (row_items > kMaxItems - item_count ||
-        (*row)->invisible_list_items > kMaxItems - item_count - row_items) {
+    const std::uint64_t dead = (*row)->invisible_list_items;
+    if (row_items > kMaxItems - item_count || dead > kMaxItems - item_count - row_items ||
+        dead > max_dead_items - dead_count) {
       return std::unexpected(fail("too many list items"));
     }
-    item_count += row_items + (*row)->invisible_list_items;
+    item_count += row_items + dead;
+    dead_count += dead;
     if (!sentinel) {
       auto id = next_item_id({"missing list item id", "invalid list item id: "});
       if (!id) return std::unexpected(std::move(id.error()));
@@ -320,7 +329,7 @@ std::expected<inner::InnerState, ZorlError> decode_snapshot_fast(ZorlValue value
       if (state.element(elem) != nullptr) return std::unexpected(fail("duplicate element id"));
       state.push_inner(*id, inner::PushedElement{elem, item_value, value_id});
     }
-    for (std::uint64_t k = 0; k < (*row)->invisible_list_items; ++k) {
+    for (std::uint64_t k = 0; k < dead; ++k) {
       auto id =
           next_item_id({"missing invisible list item id", "invalid invisible list item id: "});
       if (!id) return std::unexpected(std::move(id.error()));

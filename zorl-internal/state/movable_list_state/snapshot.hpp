@@ -26,11 +26,11 @@
 // A reader refuses, as ZorlError::DecodeError, "Decode list value failed" for the value part
 // and "Decode movable list state failed: ..." for the state part: a bad peer table, bad
 // framing ("invalid metadata: " + the columnar error), a value that is not a list, a row that
-// does not decode, items (alive and dead) counting past 2147483647 ("too many list items",
-// refused from the declared counts before building them), a peer index past the table, a bad
-// lamport, a missing row or value, an element id or last-set id with the lamport 4294967295, a list
-// item id or element id met twice, and rows or values left over (checked in the order element ids,
-// list item ids, last set ids, values).
+// does not decode, items (alive and dead) counting past 2147483647 or dead items past eight per
+// byte of the state part ("too many list items", refused from the declared counts before
+// building them), a peer index past the table, a bad lamport, a missing row or value, an element
+// id or last-set id with the lamport 4294967295, a list item id or element id met twice, and rows
+// or values left over (checked in the order element ids, list item ids, last set ids, values).
 
 #include <cstddef>
 #include <cstdint>
