@@ -145,7 +145,39 @@ ZorlValue::ZorlValue(const ZorlValue&) = default;
 ZorlValue::ZorlValue(ZorlValue&&) noexcept = default;
 ZorlValue& ZorlValue::operator=(const ZorlValue&) = default;
 ZorlValue& ZorlValue::operator=(ZorlValue&&) noexcept = default;
-ZorlValue::~ZorlValue() = default;
+ZorlValue::~ZorlValue() {
+  // Whether `value` holds the last reference to a list or map record, whose drop would
+  // otherwise drop every value below it by one destructor call per level.
+  const auto sole_record = [](const ZorlValue& value) {
+    if (const auto* list = std::get_if<ZorlListValue>(&value.v_)) return list->p_.use_count() == 1;
+    if (const auto* map = std::get_if<ZorlMapValue>(&value.v_)) return map->p_.use_count() == 1;
+    return false;
+  };
+  if (!sole_record(*this)) return;
+  std::vector<ZorlValue> pending;
+  // Moves the records below `value` that die with it onto `pending`, so its own record is
+  // dropped flat and theirs by this loop.
+  const auto take_nested = [&](ZorlValue& value) {
+    // As in make_unique_record: our moves follow every release by the references gone before.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (auto* list = std::get_if<ZorlListValue>(&value.v_)) {
+      for (ZorlValue& item : *list->p_) {
+        if (sole_record(item)) pending.push_back(std::move(item));
+      }
+    } else if (auto* map = std::get_if<ZorlMapValue>(&value.v_)) {
+      for (auto& [key, item] : *map->p_) {
+        if (sole_record(item)) pending.push_back(std::move(item));
+      }
+    }
+  };
+  take_nested(*this);
+  while (!pending.empty()) {
+    ZorlValue value = std::move(pending.back());
+    pending.pop_back();
+    take_nested(value);
+    value.v_ = std::monostate();
+  }
+}
 
 ZorlValue::ZorlValue(ZorlList v) : v_(ZorlListValue(std::move(v))) {}
 ZorlValue::ZorlValue(ZorlMap v) : v_(ZorlMapValue(std::move(v))) {}

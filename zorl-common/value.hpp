@@ -101,6 +101,7 @@ class ZorlListValue {
   ZorlList unwrap() &&;
 
  private:
+  friend class ZorlValue;  // takes a last reference apart without recursion
   std::shared_ptr<ZorlList> p_;
 };
 
@@ -116,6 +117,7 @@ class ZorlMapValue {
   ZorlMap& make_mut();
 
  private:
+  friend class ZorlValue;  // takes a last reference apart without recursion
   std::shared_ptr<ZorlMap> p_;
 };
 
@@ -147,7 +149,9 @@ class ZorlValue {
   ZorlValue(ContainerID v) : v_(std::move(v)) {}                                 // NOLINT
 
   // Copying, moving and destroying visit every alternative; they are defined once in value.cpp
-  // so that each file using values does not instantiate the visits again.
+  // so that each file using values does not instantiate the visits again. Dropping the last
+  // reference to nested lists and maps takes them apart with an explicit stack, so a value
+  // nested however deep (a deep tree's value) is dropped in constant stack.
   ZorlValue(const ZorlValue&);
   ZorlValue(ZorlValue&&) noexcept;
   ZorlValue& operator=(const ZorlValue&);

@@ -226,6 +226,59 @@ TEST(ZorlValue, MakeMutCopiesSharedContent) {
   EXPECT_FALSE(map.ptr_eq(map_copy));
 }
 
+// `depth` lists or maps, each holding the next one alone (under "k" for maps), the innermost
+// holding 7.
+ZorlValue nested_value_chain(std::size_t depth, bool maps) {
+  ZorlValue value(7);
+  for (std::size_t i = 0; i < depth; ++i) {
+    if (maps) {
+      ZorlMap map;
+      map.emplace("k", std::move(value));
+      value = ZorlValue(std::move(map));
+    } else {
+      ZorlList list;
+      list.push_back(std::move(value));
+      value = ZorlValue(std::move(list));
+    }
+  }
+  return value;
+}
+
+// The value `levels` levels below `value` in such a chain, walked without recursion.
+const ZorlValue& nested_value_below(const ZorlValue& value, std::size_t levels) {
+  const ZorlValue* at = &value;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const auto* list = at->get_if<ZorlListValue>();
+    at = list != nullptr ? &list->get().front() : &at->get_if<ZorlMapValue>()->get().at("k");
+  }
+  return *at;
+}
+
+// A destructor call per level would run out of stack long before these depths; a value read
+// from a deep tree nests as deep as the tree.
+TEST(ZorlValue, DeepNestingIsDroppedWithoutRecursion) {
+  struct Case {
+    const char* name;
+    std::size_t depth;
+    bool maps;
+  };
+  const Case cases[] = {{"lists", 1'000'000, false}, {"maps", 100'000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { const ZorlValue dropped = nested_value_chain(c.depth, c.maps); }
+
+    // A level still shared elsewhere outlives the value it was taken from, whole.
+    ZorlValue outer = nested_value_chain(c.depth, c.maps);
+    ZorlValue kept = nested_value_below(outer, c.depth / 2);
+    outer = ZorlValue();
+    EXPECT_EQ(nested_value_below(kept, c.depth - c.depth / 2), ZorlValue(7));
+
+    // Moving leaves an empty shell behind; both go without trouble.
+    ZorlValue moved = std::move(kept);
+    EXPECT_EQ(nested_value_below(moved, c.depth - c.depth / 2), ZorlValue(7));
+  }
+}
+
 TEST(ZorlValue, DefaultValuesAndDebugForms) {
   EXPECT_EQ(ContainerType::Counter.default_value(), ZorlValue(0.0));
   EXPECT_NE(ContainerType::Counter.default_value(), ZorlValue(std::int64_t{0}));

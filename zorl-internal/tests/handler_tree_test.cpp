@@ -385,6 +385,52 @@ TEST(TreeHandler, AttachedDeepValueNestsChildrenWithTheirKeys) {
   EXPECT_EQ(ok(d.tree.get_deep_value()), ZorlValue(ZorlList{top}));
 }
 
+// A tree's value nests two levels (a node's map, its "children" list) per tree level, and a
+// peer can make a tree as deep as it likes: its value is built and dropped without recursion,
+// from the document that made it and from one that imported its snapshot.
+TEST(TreeHandler, DeepTreeValuesAreReadAndDroppedWithoutRecursion) {
+  constexpr std::size_t kDepth = 100'000;
+  TreeDoc writer;
+  TreeParentId parent = kRoot;
+  for (std::size_t i = 0; i < kDepth; ++i) parent = node(ok(writer.tree.create(parent)));
+  writer.doc->commit_then_renew();
+  auto snapshot = writer.doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  ASSERT_TRUE(snapshot.has_value());
+  TreeDoc reader;
+  ok(reader.doc->import_(*snapshot));
+
+  // The nodes down the only branch, ending at the deepest node's map.
+  const auto deepest_node = [](const ZorlValue& value) {
+    const ZorlValue* nodes = &value;
+    const ZorlMap* last = nullptr;
+    std::size_t depth = 0;
+    while (!nodes->get_if<zorl_common::ZorlListValue>()->get().empty()) {
+      last = &nodes->get_if<zorl_common::ZorlListValue>()
+                  ->get()[0]
+                  .get_if<zorl_common::ZorlMapValue>()
+                  ->get();
+      nodes = &last->at("children");
+      ++depth;
+    }
+    return std::make_pair(depth, last);
+  };
+  for (TreeDoc* d : {&writer, &reader}) {
+    SCOPED_TRACE(d == &writer ? "writer" : "reader");
+    {
+      const ZorlValue value = ok(d->tree.get_value());
+      const auto [depth, last] = deepest_node(value);
+      EXPECT_EQ(depth, kDepth);
+      EXPECT_TRUE(last->at("meta").get_if<ContainerID>() != nullptr);
+    }
+    {
+      const ZorlValue deep = ok(d->tree.get_deep_value());
+      const auto [depth, last] = deepest_node(deep);
+      EXPECT_EQ(depth, kDepth);
+      EXPECT_EQ(last->at("meta"), ZorlValue(ZorlMap{}));
+    }
+  }
+}
+
 TEST(TreeHandler, DetachedTreeKeepsItsOwnNodes) {
   const TreeHandler tree = TreeHandler::new_detached();
   const TreeID a = ok(tree.create(kRoot));

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "zorl-common/value.hpp"
+#include "zorl-internal/event.hpp"
 #include "zorl-internal/utils/append_only_bytes.hpp"
 
 namespace zorl_internal::utils::string_slice {
@@ -89,6 +92,106 @@ TEST(StringSlice, DebugForm) {
   EXPECT_EQ(fmt::format("{:?}", StringSlice(std::string("a\"b"))),
             "StringSlice { bytes: \"a\\\"b\" }");
   EXPECT_EQ(fmt::format("{}", StringSlice(std::string("ab"))), "ab");
+}
+
+TEST(StringSlice, DefaultIsOwnedEmptyTextWithRoom) {
+  const StringSlice empty;
+  EXPECT_FALSE(empty.is_shared());
+  EXPECT_EQ(empty.as_str(), "");
+  EXPECT_EQ(empty.capacity(), StringSlice::kDefaultCapacity);
+  EXPECT_TRUE(empty.can_merge(StringSlice(std::string(32, 'a'))));
+  EXPECT_FALSE(empty.can_merge(StringSlice(std::string(33, 'a'))));
+  StringSlice filled;
+  EXPECT_TRUE(filled.try_insert(0, StringSlice(std::string("abc"))));
+  EXPECT_EQ(filled.as_str(), "abc");
+  // A copy keeps no room, as every copy of owned text.
+  EXPECT_EQ(StringSlice(empty).capacity(), 0u);
+}
+
+// ---- the text event delta over real slices ----
+
+using TextDelta = event::TextDiff;
+
+// A compact rendering of a text delta's items: "R5", "I'ab' d3", with " {styled}" when an item
+// carries styles.
+std::string describe_text_delta(const TextDelta& delta) {
+  std::string out;
+  delta.for_each([&](const TextDelta::Item& item) {
+    if (!out.empty()) out += ", ";
+    if (item.is_retain()) {
+      out += "R" + std::to_string(item.as_retain().len);
+    } else {
+      out += "I'" + std::string(item.as_replace().value.as_str()) + "'";
+      if (item.as_replace().delete_len > 0) {
+        out += " d" + std::to_string(item.as_replace().delete_len);
+      }
+    }
+    if (!item.attr().map.empty()) out += " {styled}";
+  });
+  return out;
+}
+
+event::TextMeta bold_text() {
+  event::TextMeta meta;
+  meta.map.emplace("bold", zorl_common::ZorlValue(true));
+  return meta;
+}
+
+StringSlice owned_text(std::string text) { return StringSlice(std::move(text)); }
+
+TEST(StringSliceTextDelta, DeletesTakeLaterShortOwnedInsertsIntoTheirItem) {
+  AppendOnlyBytes buffer;
+  buffer.push_str("abc");
+  const StringSlice shared(buffer.slice(0, 3));
+  struct Case {
+    const char* name;
+    std::function<void(TextDelta&)> build;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"delete then a short owned insert",
+       [](TextDelta& d) { d.push_delete(3).push_insert(owned_text("abc"), {}); }, "I'abc' d3"},
+      {"delete then owned inserts filling the room",
+       [](TextDelta& d) {
+         d.push_delete(2).push_insert(owned_text(std::string(30, 'a')), {});
+         d.push_insert(owned_text("bc"), {});
+       },
+       "I'" + std::string(30, 'a') + "bc' d2"},
+      {"delete then an owned insert larger than the room",
+       [](TextDelta& d) { d.push_delete(2).push_insert(owned_text(std::string(33, 'a')), {}); },
+       "I'' d2, I'" + std::string(33, 'a') + "'"},
+      {"delete then a shared slice",
+       [&](TextDelta& d) { d.push_delete(3).push_insert(shared, {}); }, "I'' d3, I'abc'"},
+      {"delete then a styled insert",
+       [](TextDelta& d) { d.push_delete(3).push_insert(owned_text("abc"), bold_text()); },
+       "I'' d3, I'abc' {styled}"},
+      {"a composed pure delete takes a later insert",
+       [](TextDelta& d) {
+         d.push_insert(owned_text("ab"), {});
+         std::size_t index = 0;
+         d._compose_replace(StringSlice(), {}, 5, index);
+         d.push_insert(owned_text("xyz"), {});
+       },
+       "I'xyz' d3"},
+  };
+  for (const Case& c : cases) {
+    TextDelta delta;
+    c.build(delta);
+    EXPECT_EQ(describe_text_delta(delta), c.expected) << c.name;
+  }
+}
+
+TEST(StringSliceTextDelta, ComposingADeleteThenAnInsertMatchesPushingThem) {
+  // "abcdef": delete "cd", then type "xy" where they stood.
+  TextDelta deleted;
+  deleted.push_retain(2, {}).push_delete(2);
+  TextDelta typed;
+  typed.push_retain(2, {}).push_insert(owned_text("xy"), {});
+  deleted.compose(typed);
+  TextDelta pushed;
+  pushed.push_retain(2, {}).push_delete(2).push_insert(owned_text("xy"), {});
+  EXPECT_EQ(describe_text_delta(pushed), "R2, I'xy' d2");
+  EXPECT_EQ(describe_text_delta(deleted), describe_text_delta(pushed));
 }
 
 TEST(StringSliceDeathTest, OffsetsBeyondTheTextStop) {

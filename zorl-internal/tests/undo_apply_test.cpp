@@ -363,12 +363,23 @@ TEST(TransformCursor, InsertionsAndDeletionsMoveTheStoredPosition) {
          d.push_insert(utils::string_slice::StringSlice(std::string("xyz")), {});
        },
        0, 0},
+      // Styled text does not join the delete's item, so the insertion follows the deletion.
       {"delete 2-4 then insert 3 where the cursor lands",
+       [](event::TextDiff& d) {
+         event::TextMeta styled;
+         styled.map.emplace("bold", ZorlValue(true));
+         d.push_retain(2, {}).push_delete(3).push_insert(
+             utils::string_slice::StringSlice(std::string("xyz")), styled);
+       },
+       5, 2},
+      // Plain text joins it: one item inserting before it deletes, so the cursor after the
+      // replaced range stays after the new text.
+      {"replace 2-4 by 3",
        [](event::TextDiff& d) {
          d.push_retain(2, {}).push_delete(3).push_insert(
              utils::string_slice::StringSlice(std::string("xyz")), {});
        },
-       5, 2},
+       5, 5},
       {"delete 2-6 around", [](event::TextDiff& d) { d.push_retain(2, {}).push_delete(5); }, 5, 2},
       {"delete 2-6 before", [](event::TextDiff& d) { d.push_retain(2, {}).push_delete(5); }, 9, 4},
       {"delete at start", [](event::TextDiff& d) { d.push_delete(3); }, 1, 0},

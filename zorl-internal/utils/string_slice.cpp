@@ -15,6 +15,12 @@ namespace {
 constexpr const char* kUnwrap = "called `Result::unwrap()` on an `Err` value";
 }  // namespace
 
+StringSlice::StringSlice() {
+  std::string text;
+  text.reserve(kDefaultCapacity);
+  bytes_ = Owned{std::move(text), kDefaultCapacity};
+}
+
 StringSlice::StringSlice(SharedByteSlice bytes) : bytes_(std::move(bytes)) {
   if (!utf::is_valid_utf8(std::get<SharedByteSlice>(bytes_).as_str())) die(kUnwrap);
 }
@@ -25,10 +31,8 @@ StringSlice::StringSlice(std::string text) {
 }
 
 StringSlice StringSlice::with_capacity(std::string text, std::size_t capacity) {
-  StringSlice out;
   capacity = std::max(capacity, text.size());
-  out.bytes_ = Owned{std::move(text), capacity};
-  return out;
+  return StringSlice(Bytes(Owned{std::move(text), capacity}));
 }
 
 StringSlice::StringSlice(const StringSlice& other) {
@@ -102,8 +106,7 @@ StringSlice StringSlice::split(std::size_t k) {
     return tail;
   }
   auto& shared = std::get<SharedByteSlice>(bytes_);
-  StringSlice tail;
-  tail.bytes_ = shared.slice(at, shared.size());
+  StringSlice tail(Bytes(shared.slice(at, shared.size())));
   shared = shared.slice(0, at);
   return tail;
 }
@@ -115,9 +118,7 @@ StringSlice StringSlice::_slice(std::size_t s, std::size_t e) const {
   if (const auto* owned = std::get_if<Owned>(&bytes_)) {
     return StringSlice(owned->text.substr(from, to - from));
   }
-  StringSlice out;
-  out.bytes_ = std::get<SharedByteSlice>(bytes_).slice(from, to);
-  return out;
+  return StringSlice(Bytes(std::get<SharedByteSlice>(bytes_).slice(from, to)));
 }
 
 bool StringSlice::try_insert(std::size_t k, const StringSlice& other) {

@@ -22,8 +22,12 @@ using append_only_bytes::SharedByteSlice;
 
 class StringSlice {
  public:
-  // The empty owned text.
-  StringSlice() = default;
+  // Bytes of room a default (empty) text has.
+  static constexpr std::size_t kDefaultCapacity = 32;
+
+  // An owned empty text with room for `kDefaultCapacity` bytes: the value of a pure delete in
+  // a text delta, so that a short owned insert pushed after the delete joins its item.
+  StringSlice();
   // A view of a shared slice; its bytes must be valid UTF-8 (otherwise the program stops with
   // "called `Result::unwrap()` on an `Err` value").
   explicit StringSlice(SharedByteSlice bytes);
@@ -73,10 +77,13 @@ class StringSlice {
     std::string text;
     std::size_t capacity;
   };
+  using Bytes = std::variant<Owned, SharedByteSlice>;
+  // Takes `bytes` as they are: for slices cut at scalar boundaries of text already checked.
+  explicit StringSlice(Bytes bytes) : bytes_(std::move(bytes)) {}
   // Byte position of scalar `k`; stops the program when `k` is beyond the text.
   std::size_t byte_pos(std::size_t k, const char* message) const;
 
-  std::variant<Owned, SharedByteSlice> bytes_;
+  Bytes bytes_;
 };
 
 // Display: the text. Debug: StringSlice { bytes: "text" }.
