@@ -176,6 +176,12 @@ std::vector<ContainerIdx> SharedArena::root_containers() const {
 }
 
 std::optional<ContainerIdx> SharedArena::get_parent(ContainerIdx idx) const {
+  auto parent = try_get_parent(idx);
+  if (!parent) zorl_common::die("InternalError: Parent is not registered");
+  return *parent;
+}
+
+std::optional<std::optional<ContainerIdx>> SharedArena::try_get_parent(ContainerIdx idx) const {
   std::shared_ptr<const ParentResolver> resolver;
   std::optional<ContainerID> id;
   {
@@ -184,17 +190,17 @@ std::optional<ContainerIdx> SharedArena::get_parent(ContainerIdx idx) const {
       zorl_common::die("container index beyond the arena");
     }
     id = table->ids[idx.to_index()];
-    if (is_plain_root(*id)) return std::nullopt;
+    if (is_plain_root(*id)) return std::optional<ContainerIdx>();
     if (auto it = table->parents.find(idx); it != table->parents.end()) return it->second;
     resolver = table->parent_resolver;
   }
   // The resolver may read other stores; no arena lock is held while it runs.
   std::optional<ContainerID> parent_id;
   if (resolver) parent_id = (*resolver)(*id);
-  if (!parent_id) zorl_common::die("InternalError: Parent is not registered");
+  if (!parent_id) return std::nullopt;
   ContainerIdx parent = register_container(*parent_id);
   set_parent(idx, parent);
-  return parent;
+  return std::optional<ContainerIdx>(parent);
 }
 
 void SharedArena::set_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const {

@@ -117,6 +117,10 @@ class SharedArena {
   // (with no lock held) and recorded; with no answer the program stops with
   // "InternalError: Parent is not registered".
   std::optional<ContainerIdx> get_parent(ContainerIdx idx) const;
+  // As `get_parent`, but none when the link cannot be known (nothing recorded and the resolver
+  // has no answer, as for a stored blob that records no parent), so that walks over links from
+  // outside can treat such a container as hanging nowhere; an inner none for a root.
+  std::optional<std::optional<ContainerIdx>> try_get_parent(ContainerIdx idx) const;
   void set_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const;
   // The link as recorded, without asking the resolver: none when nothing is recorded, an
   // inner none for a root (a plain root always counts as recorded).

@@ -15,6 +15,50 @@
 
 namespace zorl_internal::event {
 
+// ---- Path ----
+
+Path::Node::~Node() {
+  // Each node freed in this loop has had its own link taken first, so freeing it frees nothing
+  // further: a path thousands of steps deep is released without one nested call per step.
+  std::shared_ptr<const Node> up = std::move(parent);
+  while (up && up.use_count() == 1) up = std::move(up->parent);
+}
+
+Path::Path(std::initializer_list<Step> steps) {
+  for (const Step& step : steps) *this = child(step.first, step.second);
+}
+
+Path Path::child(ContainerID id, Index index) const {
+  Path out;
+  out.last_ =
+      std::make_shared<const Node>(last_, Step(std::move(id), std::move(index)), size() + 1);
+  return out;
+}
+
+const Path::Step& Path::back() const {
+  if (!last_) zorl_common::die("the empty path has no last step");
+  return last_->step;
+}
+
+std::vector<Path::Step> Path::steps() const {
+  std::vector<Step> out;
+  out.reserve(size());
+  for (const Node* at = last_.get(); at != nullptr; at = at->parent.get()) out.push_back(at->step);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+bool operator==(const Path& a, const Path& b) {
+  if (a.size() != b.size()) return false;
+  const Path::Node* x = a.last_.get();
+  const Path::Node* y = b.last_.get();
+  // Shared steps end the comparison: from there on both paths are the same nodes.
+  for (; x != y; x = x->parent.get(), y = y->parent.get()) {
+    if (x->step != y->step) return false;
+  }
+  return true;
+}
+
 void fmt_debug(std::string& out, const TextMeta& v, bool alternate) {
   using zorl_common::debug_format::DebugSeq;
   std::string map;

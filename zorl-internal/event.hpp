@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -184,13 +186,48 @@ struct InternalDocDiff {
   InternalDocDiff into_owned() && { return std::move(*this); }
 };
 
+// A container's way from its root: each container on the way, root first, with its place in its
+// parent (a root's place is its own name). Immutable; a path made from another with `child`
+// shares all of the other's steps, so the paths of a whole nest of containers take one step
+// each, and a copy is one reference.
+class Path {
+ public:
+  using Step = std::pair<ContainerID, Index>;
+
+  // The empty path.
+  Path() = default;
+  Path(std::initializer_list<Step> steps);
+
+  // This path with one more step at its end.
+  Path child(ContainerID id, Index index) const;
+  std::size_t size() const { return last_ ? last_->size : 0; }
+  bool empty() const { return last_ == nullptr; }
+  // The last step: the container the path leads to. Stops the program for the empty path.
+  const Step& back() const;
+  // Every step, root first.
+  std::vector<Step> steps() const;
+
+  friend bool operator==(const Path& a, const Path& b);
+
+ private:
+  struct Node {
+    Node(std::shared_ptr<const Node> up, Step last, std::size_t steps)
+        : parent(std::move(up)), step(std::move(last)), size(steps) {}
+    ~Node();
+    // Released one node at a time by the destructor, so a deep path is not freed by nesting.
+    mutable std::shared_ptr<const Node> parent;
+    Step step;
+    std::size_t size;
+  };
+  std::shared_ptr<const Node> last_;
+};
+
 // One changed container in an event.
 struct ContainerDiff {
   ContainerID id;
   ContainerIdx idx;
-  // From the root down to the container itself: each container and its place in its parent
-  // (a root's place is its own name).
-  std::vector<std::pair<ContainerID, Index>> path;
+  // From the root down to the container itself.
+  Path path;
   bool is_unknown = false;
   Diff diff;
 };

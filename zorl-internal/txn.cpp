@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "zorl-common/mergeable.hpp"
 #include "zorl-delta/array_vec.hpp"
 #include "zorl-internal/event.hpp"
+#include "zorl-internal/oplog/import_checks.hpp"
 #include "zorl-internal/pre_commit.hpp"
 #include "zorl-internal/state/container_state.hpp"
 #include "zorl-internal/subscription.hpp"
@@ -57,7 +59,8 @@ std::uint64_t content_len(const op::content::RawOpContent& content) {
 }
 
 // Whether the container hangs in a deleted subtree: some container on its way up no longer
-// holds the one below it. The answer is cached for every container the walk passed.
+// holds the one below it, or has a parent nobody can tell (links from stored blobs that lead
+// nowhere). The answer is cached for every container the walk passed.
 bool is_deleted(state::DocState& state, ContainerIdx idx) {
   std::vector<ContainerIdx> walked;
   // Parents of stored containers come from blobs, which may name each other in a ring.
@@ -75,7 +78,12 @@ bool is_deleted(state::DocState& state, ContainerIdx idx) {
       break;
     }
     walked.push_back(current);
-    const auto parent = state.arena.get_parent(current);
+    const auto link = state.arena.try_get_parent(current);
+    if (!link) {
+      deleted = true;
+      break;
+    }
+    const std::optional<ContainerIdx> parent = *link;
     if (!parent) break;
     const auto id = state.arena.idx_to_id(current);
     if (!id) die("a container on the way to its root is not registered");
@@ -92,6 +100,9 @@ bool is_deleted(state::DocState& state, ContainerIdx idx) {
 PeerID peer_under_state_lock(zorl::ZorlDoc& doc) {
   return doc.state().lock()->peer->load(std::memory_order_relaxed);
 }
+
+constexpr std::string_view kLamportsExhaustedText =
+    "the op's lamports would pass 2147483647, the greatest a document can store";
 
 Counter saturating_add(Counter counter, std::uint64_t len) {
   const std::int64_t end = static_cast<std::int64_t>(counter) +
@@ -463,6 +474,11 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
   }
   const std::uint64_t len = content_len(content);
   if (len == 0) die("a local op must cover at least one atom");
+  // An imported history may leave the lamports near the end of what the state blobs store;
+  // a local op past it would be committed and then stop the next export.
+  if (std::uint64_t{next_lamport_} + len > oplog::import_checks::kLamportEnd) {
+    return std::unexpected(ZorlError::TransactionError{std::string(kLamportsExhaustedText)});
+  }
 
   ID last;
   std::optional<op::Op> logged;

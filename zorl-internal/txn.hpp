@@ -179,6 +179,7 @@ class Transaction {
 
   // Applies one op to the container `container` of `doc` (the document the handler belongs
   // to) and records it with its hint. Errors: UnmatchedContext for another document,
+  // TransactionError when the op's lamports would reach 2^31 (no state blob stores them),
   // ContainerDeleted, or the state's own error; after an error nothing of the op remains in
   // the transaction, the change log or the state's bookkeeping.
   std::expected<void, ZorlError> apply_local_op(ContainerIdx container,

@@ -33,8 +33,9 @@ using zorl_internal::event::EventTrigger;
 using zorl_internal::event::Index;
 using zorl_internal::handler::TextDelta;
 
-// A container's route from its root: each container on the way and its place in its parent.
-using Path = std::vector<std::pair<ContainerID, Index>>;
+// A container's route from its root: each container on the way and its place in its parent
+// (`steps()` lists them root first).
+using Path = zorl_internal::event::Path;
 
 // One item of a list change. Counts are elements.
 struct ListDiffItem {

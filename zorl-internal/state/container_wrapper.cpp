@@ -66,14 +66,14 @@ ZorlError state_decode_error(std::string_view text) {
 ContainerWrapper::ContainerWrapper(State state, const arena::SharedArena& arena)
     : data_(std::move(state)) {
   const ContainerIdx idx = std::get<State>(data_).idx();
-  if (auto parent = arena.get_parent(idx)) {
-    auto parent_id = arena.get_container_id(*parent);
+  // Links from stored blobs may lead nowhere (a parent nobody stored, a blob that records no
+  // parent); such a container is unreachable, yet reads and exports still hold its state.
+  if (auto parent = arena.try_get_parent(idx); parent && *parent) {
+    auto parent_id = arena.get_container_id(**parent);
     if (!parent_id) zorl_common::die("InternalError: Parent is not registered");
     parent_ = std::move(*parent_id);
   }
-  const auto depth = arena.get_depth(idx);
-  if (!depth || *depth == 0) zorl_common::die("container depth should be known");
-  depth_ = *depth;
+  depth_ = arena.get_depth(idx).value_or(0);
   kind_ = idx.get_type();
 }
 

@@ -8,7 +8,8 @@
 //
 //   header  kind         1 byte: the container type code (Map 0, List 1, Text 2, Tree 3,
 //                        MovableList 4, Counter 5); an unknown kind writes its own byte
-//           depth        LEB128 (at most 10 bytes; a root has depth 1)
+//           depth        LEB128 (at most 10 bytes; a root has depth 1; 0 when the parent chain
+//                        from outside reaches no root, so the depth cannot be known)
 //           parent flag  1 byte: 0 no parent, 1 a parent follows; anything else is refused
 //           parent       with flag 1: the parent's compact ContainerID (container_id.hpp; its
 //                        type byte uses the compact numbering Text 0, Map 1, List 2, ...)
@@ -101,8 +102,8 @@ struct LazyContainerData {
 
 class ContainerWrapper {
  public:
-  // Wraps a decoded state. Parent and depth come from the arena (the depth must be known);
-  // every flag is clear, so the next flush writes it.
+  // Wraps a decoded state. Parent and depth come from the arena (none and 0 for a container
+  // whose parent chain cannot be known); every flag is clear, so the next flush writes it.
   ContainerWrapper(State state, const arena::SharedArena& arena);
 
   // A lazy wrapper around a stored blob: only the header is parsed; flushed is set.

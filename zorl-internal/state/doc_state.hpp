@@ -26,7 +26,7 @@
 namespace zorl_internal::state {
 
 // A container's way from its root: each container and its place in its parent, root first.
-using Path = std::vector<std::pair<ContainerID, event::Index>>;
+using Path = event::Path;
 
 struct DocState {
   // Read when a tree state is created and by the store's decoders.
@@ -73,7 +73,7 @@ struct DocState {
   // The event for a non-empty batch starting at `from`.
   event::DocDiff diffs_to_event(std::vector<event::InternalDocDiff> diffs, version::Frontiers from);
   // The path of a container from its root, or none when it hangs nowhere (deleted, an inactive
-  // mergeable child, or missing from its parent).
+  // mergeable child, missing from its parent, or with a parent nobody can tell).
   std::optional<Path> get_path(ContainerIdx idx);
   // A child's place in its parent, as the parent's state reports it.
   std::optional<event::Index> get_logical_child_index(ContainerIdx parent,

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "zorl-common/diagnostics.hpp"
 #include "zorl-common/die.hpp"
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 
 namespace zorl_internal::state {
@@ -30,6 +33,132 @@ void info_with_id(std::string_view message, std::string value) {
 std::pair<std::size_t, std::int64_t> sort_key(const event::ContainerDiff& diff) {
   const auto* normal = diff.id.as_normal();
   return {diff.path.size(), normal == nullptr ? 0 : std::int64_t{normal->counter} + 1};
+}
+
+// Why a container has no path; each is reported as the walk that found it did before.
+enum class Dropped : std::uint8_t {
+  Cycle,
+  MissingInParent,
+  ParentNotKnown,
+  DeletedContainer,
+  InactiveMergeable,
+};
+
+// A container's path, or (none) why it has none and the container where the way up ended.
+struct FoundPath {
+  std::optional<Path> path;
+  Dropped why = Dropped::Cycle;
+  ContainerIdx end{};
+};
+
+// Paths of the containers of one event. A container's path is its parent's with one step more,
+// so each container on the way up is asked for its parent and its place in it once, however many
+// of its descendants changed, and the paths share their common beginnings: a nest thousands deep
+// costs time and memory in proportion to its depth, not its square.
+class PathFinder {
+ public:
+  explicit PathFinder(DocState& state) : state_(state) {}
+
+  // The container's path, or none (reported) when it hangs nowhere.
+  std::optional<Path> find(ContainerIdx idx);
+
+ private:
+  void report(const FoundPath& found) const;
+
+  DocState& state_;
+  zorl_common::FxHashMap<ContainerIdx, FoundPath> found_;
+};
+
+std::optional<Path> PathFinder::find(ContainerIdx idx) {
+  // The containers met on the way up whose answer is not known yet; `steps[i]` is `walked[i]`
+  // and its place in `walked[i + 1]` (or in the container the walk ended at).
+  std::vector<ContainerIdx> walked;
+  std::vector<Path::Step> steps;
+  // Parents of unloaded containers come from stored blobs, which may name each other in a ring.
+  zorl_common::FxHashSet<ContainerIdx> on_walk;
+  FoundPath end;
+  ContainerIdx current = idx;
+  while (true) {
+    if (auto known = found_.find(current); known != found_.end()) {
+      end = known->second;
+      break;
+    }
+    auto id = state_.arena.get_container_id(current);
+    if (!id) zorl_common::die("called `Option::unwrap()` on a `None` value");
+    if (!on_walk.insert(current).second) {
+      end = {std::nullopt, Dropped::Cycle, current};
+      break;
+    }
+    walked.push_back(current);
+    // A link nobody can tell (a stored blob that records no parent for a child) reaches no root.
+    const auto link = state_.arena.try_get_parent(current);
+    if (!link) {
+      end = {std::nullopt, Dropped::ParentNotKnown, current};
+      break;
+    }
+    if (const std::optional<ContainerIdx> parent = *link) {
+      auto index = state_.get_logical_child_index(*parent, *id);
+      if (!index) {
+        end = {std::nullopt, Dropped::MissingInParent, current};
+        break;
+      }
+      steps.emplace_back(std::move(*id), std::move(*index));
+      current = *parent;
+      continue;
+    }
+    if (id->is_normal()) {
+      end = {std::nullopt, Dropped::DeletedContainer, current};
+      break;
+    }
+    if (id->is_mergeable()) {
+      end = {std::nullopt, Dropped::InactiveMergeable, current};
+      break;
+    }
+    event::Index name{id->as_root()->name};
+    end = FoundPath{Path().child(std::move(*id), std::move(name))};
+    found_.insert_or_assign(current, end);
+    walked.pop_back();
+    break;
+  }
+
+  if (!end.path) {
+    // Everything below a container that hangs nowhere hangs nowhere for the same reason.
+    for (const ContainerIdx below : walked) found_.insert_or_assign(below, end);
+    report(end);
+    return std::nullopt;
+  }
+  Path path = std::move(*end.path);
+  for (std::size_t i = steps.size(); i-- > 0;) {
+    path = path.child(std::move(steps[i].first), std::move(steps[i].second));
+    found_.insert_or_assign(walked[i], FoundPath{path});
+  }
+  return path;
+}
+
+void PathFinder::report(const FoundPath& found) const {
+  switch (found.why) {
+    case Dropped::Cycle:
+      diagnostics::emit(diagnostics::Level::Warn, kRecorderTarget, "Parent cycle");
+      return;
+    case Dropped::MissingInParent:
+      diagnostics::emit(diagnostics::Level::Warn, kRecorderTarget, "Missing in parent's children");
+      return;
+    case Dropped::ParentNotKnown:
+      diagnostics::emit(diagnostics::Level::Warn, kRecorderTarget, "Parent is not registered");
+      return;
+    case Dropped::DeletedContainer:
+    case Dropped::InactiveMergeable:
+      break;
+  }
+  if (!diagnostics::enabled()) return;
+  auto id = state_.arena.get_container_id(found.end);
+  if (!id) zorl_common::die("called `Option::unwrap()` on a `None` value");
+  if (found.why == Dropped::DeletedContainer) {
+    info_with_id("Missing parent - container is deleted",
+                 fmt::format("{:?}", fmt::format("{}", *id)));
+  } else {
+    info_with_id("Missing parent - mergeable container is inactive", fmt::format("{}", *id));
+  }
 }
 
 }  // namespace
@@ -87,6 +216,7 @@ event::DocDiff DocState::diffs_to_event(std::vector<event::InternalDocDiff> diff
   };
   std::vector<Entry> entries;
   zorl_common::FxHashMap<ContainerIdx, std::size_t> position;
+  PathFinder paths(*this);
   for (auto& batch : diffs) {
     for (auto& container : batch.diff) {
       if (auto it = position.find(container.idx); it != position.end()) {
@@ -104,7 +234,7 @@ event::DocDiff DocState::diffs_to_event(std::vector<event::InternalDocDiff> diff
         stored = std::move(*composed);
         continue;
       }
-      auto path = get_path(container.idx);
+      auto path = paths.find(container.idx);
       if (!path) continue;
       position.emplace(container.idx, entries.size());
       entries.push_back({container.idx, std::move(container.diff), std::move(*path)});
@@ -126,47 +256,6 @@ event::DocDiff DocState::diffs_to_event(std::vector<event::InternalDocDiff> diff
   return out;
 }
 
-std::optional<Path> DocState::get_path(ContainerIdx idx) {
-  Path path;
-  ContainerIdx current = idx;
-  // Parents of unloaded containers come from stored blobs, which may name each other in a ring.
-  std::unordered_set<std::uint32_t> seen;
-  while (true) {
-    auto id = arena.get_container_id(current);
-    if (!id) zorl_common::die("called `Option::unwrap()` on a `None` value");
-    if (!seen.insert(current.to_index()).second) {
-      diagnostics::emit(diagnostics::Level::Warn, kRecorderTarget, "Parent cycle");
-      return std::nullopt;
-    }
-    if (auto parent = arena.get_parent(current)) {
-      auto index = get_logical_child_index(*parent, *id);
-      if (!index) {
-        diagnostics::emit(diagnostics::Level::Warn, kRecorderTarget,
-                          "Missing in parent's children");
-        return std::nullopt;
-      }
-      path.emplace_back(std::move(*id), std::move(*index));
-      current = *parent;
-      continue;
-    }
-    if (id->is_normal()) {
-      if (diagnostics::enabled()) {
-        info_with_id("Missing parent - container is deleted",
-                     fmt::format("{:?}", fmt::format("{}", *id)));
-      }
-      return std::nullopt;
-    }
-    if (id->is_mergeable()) {
-      if (diagnostics::enabled()) {
-        info_with_id("Missing parent - mergeable container is inactive", fmt::format("{}", *id));
-      }
-      return std::nullopt;
-    }
-    event::Index name{id->as_root()->name};
-    path.emplace_back(std::move(*id), std::move(name));
-    std::reverse(path.begin(), path.end());
-    return path;
-  }
-}
+std::optional<Path> DocState::get_path(ContainerIdx idx) { return PathFinder(*this).find(idx); }
 
 }  // namespace zorl_internal::state

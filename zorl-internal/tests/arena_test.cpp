@@ -240,6 +240,40 @@ TEST(SharedArena, MissingParentWithNoAnswerStops) {
   EXPECT_EQ(arena.id_to_idx(normal(5)), std::nullopt);
 }
 
+// Walks over links from outside ask without stopping: a link nobody can tell is told apart from
+// a root.
+TEST(SharedArena, TryGetParentTellsAnUnknownLinkFromARoot) {
+  using Link = std::optional<std::optional<ContainerIdx>>;
+  SharedArena arena;
+  const ContainerIdx doc = arena.register_container(root("doc"));
+  const ContainerIdx known = arena.register_container(normal(1));
+  arena.set_parent(known, doc);
+  const ContainerIdx resolved = arena.register_container(normal(2));
+  const ContainerIdx unknown = arena.register_container(normal(3));
+  const ContainerIdx recorded_root = arena.register_container(normal(4));
+  arena.set_parent(recorded_root, std::nullopt);
+  FakeResolver fake;
+  fake.parent_of.emplace(2, normal(1));
+  arena.set_parent_resolver(fake.function());
+
+  const struct {
+    const char* name;
+    ContainerIdx idx;
+    Link link;
+  } cases[] = {
+      {"plain root", doc, Link(std::optional<ContainerIdx>())},
+      {"recorded link", known, Link(doc)},
+      {"link from the resolver", resolved, Link(known)},
+      {"nobody can tell", unknown, Link()},
+      {"recorded as a root", recorded_root, Link(std::optional<ContainerIdx>())},
+  };
+  for (const auto& c : cases) EXPECT_EQ(arena.try_get_parent(c.idx), c.link) << c.name;
+  // The resolver's answer was recorded; the unanswered link stays unrecorded, to be asked again.
+  EXPECT_EQ(arena.recorded_parent(resolved), Link(known));
+  EXPECT_EQ(arena.recorded_parent(unknown), Link());
+  EXPECT_EQ(arena.get_depth(unknown), std::nullopt);
+}
+
 TEST(SharedArena, ResolverFailureUnderTheTableLockPoisonsIt) {
   SharedArena arena;
   ContainerIdx child = arena.register_container(normal(1));

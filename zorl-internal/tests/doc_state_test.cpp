@@ -234,6 +234,38 @@ TEST(EventPaths, ParentlessContainersAreDroppedWithTheirReason) {
   }
 }
 
+// A link nobody can tell (no record and no stored blob to ask) makes the container, and what
+// hangs below it, unreachable: left out of the event with a warning, not a stop.
+TEST(EventPaths, ContainersAboveAnUnknownLinkAreDroppedWithAWarning) {
+  Fixture f;
+  const auto orphan_id = ContainerID::new_normal({9, 4}, ContainerType::Map);
+  const auto child_id = ContainerID::new_normal({9, 5}, ContainerType::List);
+  store_map_with_list(f, orphan_id, child_id);
+  const auto orphan = f.arena.register_container(orphan_id);
+  const auto child = f.arena.register_container(child_id);
+  f.arena.set_parent(child, orphan);
+  const auto kept =
+      f.arena.register_container(ContainerID::new_root("kept", ContainerType::Counter));
+
+  Sink sink;
+  f.state.start_recording();
+  InternalDocDiff diff{"", EventTrigger::Local, {}, peer1_at(0)};
+  diff.diff.push_back({child, false, {event::Diff{event::ListDiff{}}}, {}});
+  diff.diff.push_back({orphan, false, {event::Diff{event::ResolvedMapDelta{}}}, {}});
+  diff.diff.push_back({kept, false, {event::Diff{1.0}}, {}});
+  f.state.record_diff(std::move(diff));
+  f.state.convert_current_batch_diff_into_event();
+  const auto& event = f.state.event_recorder.ready_events.at(0);
+  ASSERT_EQ(event.diff.size(), 1u);
+  EXPECT_EQ(event.diff[0].idx, kept);
+  EXPECT_EQ(sink.lines,
+            (std::vector<std::string>{"Parent is not registered", "Parent is not registered"}));
+  EXPECT_EQ(sink.levels,
+            (std::vector<zorl_common::diagnostics::Level>{zorl_common::diagnostics::Level::Warn,
+                                                          zorl_common::diagnostics::Level::Warn}));
+  EXPECT_FALSE(f.state.get_path(child).has_value());
+}
+
 TEST(EventPaths, EqualDepthNormalContainersOrderByCounterWhateverThePeer) {
   Fixture f;
   const auto map_id = ContainerID::new_root("root", ContainerType::Map);

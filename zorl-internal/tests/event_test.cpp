@@ -1,8 +1,10 @@
 #include "zorl-internal/event.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@ namespace {
 
 using delta::map_delta::MapValue;
 using delta::map_delta::ResolvedMapValue;
+using zorl_common::ContainerType;
 using zorl_common::ZorlValue;
 
 TEST(MapDeltaCompose, LaterStampsWinAbsentLaterEntriesKeepTheEarlier) {
@@ -111,6 +114,75 @@ TEST(DiffEmptiness, ByKind) {
   TextDiff text;
   text.push_retain(1, {});
   EXPECT_FALSE(Diff{text}.is_empty());
+}
+
+TEST(EventPath, StepsEqualityAndSharedBeginnings) {
+  const ContainerID root = ContainerID::new_root("m", ContainerType::Map);
+  const ContainerID list = ContainerID::new_normal({1, 0}, ContainerType::List);
+  const ContainerID text = ContainerID::new_normal({1, 1}, ContainerType::Text);
+  const Index name{InternalString("m")};
+  const Index key{InternalString("l")};
+  const Index second{std::size_t{1}};
+
+  const Path top = Path().child(root, name);
+  const Path middle = top.child(list, key);
+  const Path deepest = middle.child(text, second);
+  EXPECT_EQ(deepest.size(), 3u);
+  EXPECT_EQ(deepest.back(), Path::Step(text, second));
+  EXPECT_EQ(deepest.steps(), (std::vector<Path::Step>{{root, name}, {list, key}, {text, second}}));
+  // A longer path leaves the one it grew from as it was.
+  EXPECT_EQ(middle.steps(), (std::vector<Path::Step>{{root, name}, {list, key}}));
+  EXPECT_TRUE(Path().empty());
+  EXPECT_EQ(Path().steps(), std::vector<Path::Step>{});
+
+  const struct {
+    const char* name;
+    Path other;
+    bool equal;
+  } cases[] = {
+      {"same steps, built apart", Path{{root, name}, {list, key}, {text, second}}, true},
+      {"a copy", deepest, true},
+      {"another last place", middle.child(text, Index{std::size_t{2}}), false},
+      {"another first step", Path{{list, name}, {list, key}, {text, second}}, false},
+      {"shorter", middle, false},
+      {"empty", Path(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deepest == c.other, c.equal) << c.name;
+}
+
+// Drops `path` on a thread with a 64 KiB stack, where a release nesting one call per step would
+// overflow long before the end of a path 100,000 steps long.
+void release_path_on_small_stack(std::optional<Path>& path) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+  pthread_t thread;
+  const auto release = [](void* held) -> void* {
+    static_cast<std::optional<Path>*>(held)->reset();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, release, &path), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// A nest of containers from outside can be as deep as its bytes allow; its path is released one
+// step at a time, and the release stops at the steps another path still holds.
+TEST(EventPath, DeepPathsAreReleasedWithoutNesting) {
+  const ContainerID map = ContainerID::new_normal({1, 0}, ContainerType::Map);
+  std::optional<Path> deep = Path();
+  std::optional<Path> halfway;
+  for (std::size_t i = 0; i < 100'000; ++i) {
+    deep = deep->child(map, Index{i});
+    if (i == 49'999) halfway = deep;
+  }
+  release_path_on_small_stack(deep);
+  ASSERT_TRUE(halfway.has_value());
+  EXPECT_EQ(halfway->size(), 50'000u);
+  EXPECT_EQ(halfway->back().second, Index{std::size_t{49'999}});
+  EXPECT_EQ(halfway->steps().front().second, Index{std::size_t{0}});
+  release_path_on_small_stack(halfway);
+  EXPECT_FALSE(halfway.has_value());
 }
 
 TEST(EventRecordDebug, Forms) {

@@ -3,15 +3,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/utf.hpp"
+#include "zorl-internal/change.hpp"
+#include "zorl-internal/encoding.hpp"
+#include "zorl-internal/encoding/fast_snapshot.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/oplog.hpp"
+#include "zorl-internal/oplog/import_checks.hpp"
 #include "zorl-internal/tests/printers.hpp"
 #include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -292,6 +301,84 @@ TEST_F(TxnTest, RefusedOpsLeaveNothingBehind) {
   // The transaction goes on from where it stood.
   ASSERT_TRUE(t.apply_local_op(text, insert_text("w", 6), text_insert(6, 1), *doc));
   EXPECT_EQ(t.next_counter(), before_counter + 1);
+}
+
+// A snapshot of another peer's "ab" with lamports `kLamportEnd` - 3 and - 2, which leaves local
+// edits one lamport the state blobs can still store. It carries no state, so the importer
+// computes it from the history. (An updates blob would not do: the importer derives an
+// update's lamports from its dependencies.)
+std::vector<std::uint8_t> snapshot_ending_below_the_lamport_end() {
+  auto writer = tests::new_doc(5);
+  tests::type(*writer, 0, "ab");
+  writer->commit_then_renew();
+  auto store = oplog::change_store::ChangeStore::new_mem(
+      writer->arena(), std::make_shared<std::atomic<std::int64_t>>(0));
+  writer->oplog().lock()->change_store().visit_all_changes([&](const change::Change& c) {
+    change::Change late = c;
+    late.lamport = oplog::import_checks::kLamportEnd - 3;
+    store.insert_change_inner(std::move(late), false, false);
+  });
+  const encoding::fast_snapshot::Snapshot snapshot{
+      store.encode_all(writer->oplog().lock()->dag().vv(), writer->oplog_frontiers()), std::nullopt,
+      zorl_common::Bytes()};
+  return *encoding::encode_with_capacity(
+      encoding::BlobMode::Snapshot, 0, [&](std::vector<std::uint8_t>& out) {
+        encoding::fast_snapshot::_encode_snapshot(snapshot, out);
+        return std::expected<void, zorl_common::ZorlEncodeError>();
+      });
+}
+
+// A local op whose lamports no state blob can store is refused before it changes anything, so
+// the document still exports; every op below that bound still goes in.
+TEST_F(TxnTest, LocalOpsPastTheLastStorableLamportAreRefused) {
+  ASSERT_TRUE(doc->import_(snapshot_ending_below_the_lamport_end()).has_value());
+  const auto text_of = [](ZorlDoc& d) {
+    return tests::ok(d.get_text(kText).get_value()).get_if<zorl_common::ZorlStringValue>()->get();
+  };
+  const auto refused = [&](Transaction& t, const char* what, std::uint32_t pos) {
+    SCOPED_TRACE(what);
+    const auto counter = t.next_counter();
+    const auto lamport = t.next_lamport();
+    const auto ops = t.local_ops().size();
+    const auto frontiers = doc->state_frontiers();
+    const auto text_bytes = doc->arena().checkpoint_for_rollback().text_bytes_len;
+    const auto len = static_cast<std::uint32_t>(std::string_view(what).size());
+    auto result = t.apply_local_op(text, insert_text(what, pos), text_insert(pos, len), *doc);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(),
+              "Transaction error (the op's lamports would pass 2147483647, the greatest a "
+              "document can store)");
+    EXPECT_EQ(t.next_counter(), counter);
+    EXPECT_EQ(t.next_lamport(), lamport);
+    EXPECT_EQ(t.local_ops().size(), ops);
+    EXPECT_EQ(doc->state_frontiers(), frontiers);
+    EXPECT_EQ(doc->oplog_frontiers(), frontiers);
+    EXPECT_EQ(doc->arena().checkpoint_for_rollback().text_bytes_len, text_bytes);
+  };
+  {
+    Transaction t = open();
+    EXPECT_EQ(t.start_lamport(), oplog::import_checks::kLamportEnd - 1);
+    refused(t, "xy", 0);
+    EXPECT_FALSE(oplog_end(doc->peer_id()).has_value());
+    EXPECT_EQ(text_of(*doc), "ab");
+    ASSERT_TRUE(t.apply_local_op(text, insert_text("x", 0), text_insert(0, 1), *doc));
+    refused(t, "y", 1);
+    ASSERT_TRUE(t._commit().has_value());
+  }
+  {
+    Transaction t = open();
+    refused(t, "z", 0);
+  }
+  EXPECT_EQ(text_of(*doc), "xab");
+  EXPECT_EQ(oplog_end(doc->peer_id()), 1);
+  for (const auto& mode : {zorl::ExportMode{zorl::ExportMode::Snapshot{}},
+                           zorl::ExportMode{zorl::ExportMode::Updates{}}}) {
+    auto blob = doc->export_(mode);
+    ASSERT_TRUE(blob.has_value()) << blob.error().message();
+    auto copy = ZorlDoc::new_doc();
+    ASSERT_TRUE(copy->import_(*blob).has_value());
+    EXPECT_EQ(text_of(*copy), "xab");
+  }
 }
 
 TEST_F(TxnTest, ReadonlyDetachedRefusesToOpen) {
