@@ -401,6 +401,11 @@ std::expected<InnerContent, ZorlError> text_op(Value& value, std::int32_t prop,
                                                 text.unicode_end - text.unicode_start, pos});
   }
   if (auto* mark = std::get_if<value::MarkStart>(&value.v)) {
+    // The end is stored as a length from the start; one that wraps past 2^32 would put the
+    // mark's end before its start.
+    if (std::uint64_t{pos} + mark->len > std::numeric_limits<std::uint32_t>::max()) {
+      return corrupt();
+    }
     return list_content(InnerListOp::StyleStart{pos, pos + mark->len, std::move(mark->key),
                                                 std::move(mark->value), mark->info});
   }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "zorl-common/die.hpp"
 #include "zorl-internal/state/list_walk.hpp"
@@ -393,18 +397,69 @@ void RichtextState::apply_item_by_item(const RichtextRawDelta& delta) {
 }
 
 std::expected<void, ZorlError> RichtextState::validate_text_diff(const event::InternalDiff& diff,
-                                                                 std::size_t entity_len) {
+                                                                 std::size_t entity_len,
+                                                                 const RichtextState* old) {
   state::list_walk::Walk walk(entity_len, "text");
   std::expected<void, ZorlError> result;
+  // Where the walk stands in the old text, and the old ranges deleted so far (in order).
+  std::size_t old_pos = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> deleted;
+  // The diff's own start anchors not yet closed.
+  StartTable<bool> starts;
+  // The old text's start anchors (first of each style, as applying looks them up), read once
+  // and only when an end anchor closes a mark the diff did not open.
+  std::optional<std::vector<std::pair<SharedStyleOp, std::size_t>>> old_starts;
+  const auto old_start_of = [&](const SharedStyleOp& style) -> std::optional<std::size_t> {
+    if (old == nullptr) return std::nullopt;
+    if (!old_starts) {
+      old_starts.emplace();
+      std::size_t e = 0;
+      old->for_each_element([&](const RichtextStateChunk& chunk) {
+        if (const StyleAnchor* anchor = chunk.as_style();
+            anchor != nullptr && anchor->anchor_type == AnchorType::Start) {
+          old_starts->emplace_back(anchor->style, e);
+        }
+        e += chunk.rle_len();
+      });
+    }
+    for (const auto& [s, at] : *old_starts) {
+      if (same_style(s, style)) return at;
+    }
+    return std::nullopt;
+  };
+  const auto was_deleted = [&](std::size_t at) {
+    auto it = std::upper_bound(deleted.begin(), deleted.end(), at,
+                               [](std::size_t p, const auto& r) { return p < r.first; });
+    return it != deleted.begin() && at < std::prev(it)->second;
+  };
   text_delta(diff).for_each([&](const RawItem& item) {
     if (!result) return;
     if (item.is_retain()) {
       result = walk.retain(item.as_retain().len);
+      old_pos += item.as_retain().len;
       return;
     }
     const auto& replace = item.as_replace();
     result = walk.delete_(replace.delete_len);
-    if (result) result = walk.insert(replace.value.rle_len());
+    if (!result) return;
+    if (replace.delete_len > 0) {
+      deleted.emplace_back(old_pos, old_pos + replace.delete_len);
+      old_pos += replace.delete_len;
+    }
+    result = walk.insert(replace.value.rle_len());
+    if (!result) return;
+    const StyleAnchor* anchor = replace.value.as_style();
+    if (anchor == nullptr) return;
+    if (anchor->anchor_type == AnchorType::Start) {
+      starts.record(anchor->style, true);
+      return;
+    }
+    if (starts.take(anchor->style)) return;
+    const std::optional<std::size_t> at = old_start_of(anchor->style);
+    if (!at || *at >= old_pos || was_deleted(*at)) {
+      result = std::unexpected(state::list_walk::diff_rejected(
+          "text diff closes a mark whose start is not before its end"));
+    }
   });
   return result;
 }

@@ -90,12 +90,16 @@ class RichtextState {
                                                               const op::Op& logged);
   // Refuses a diff whose retains or deletions reach past the text's entities before anything is
   // applied.
+  // A mark's end anchor must close a start anchor placed before it, by the diff or by this
+  // text, that the diff does not delete.
   std::expected<void, ZorlError> validate_diff(const event::InternalDiff& diff) const {
-    return validate_text_diff(diff, len_entity());
+    return validate_text_diff(diff, len_entity(), this);
   }
-  // The same check for a text of `entity_len` entities.
+  // The same check for a text of `entity_len` entities, `old` when it exists (null for a text
+  // with nothing stored yet).
   static std::expected<void, ZorlError> validate_text_diff(const event::InternalDiff& diff,
-                                                           std::size_t entity_len);
+                                                           std::size_t entity_len,
+                                                           const RichtextState* old = nullptr);
   // Applies a text diff (entity positions): appended to an unbuilt unmarked text when it only
   // types at the end, replayed into a fresh tree when it is many small edits on a small text,
   // item by item otherwise. Any other diff kind stops the program.

@@ -209,6 +209,19 @@ const std::vector<Case>& cases() {
          ASSERT_NE(end, nullptr);
          end->container = text(d, kOtherText).inner().attached()->idx;
        }},
+      {"a mark whose end wraps round to before its start",
+       [](const Doc& d) {
+         ASSERT_TRUE(text(d, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
+         bold(d, kText, 2);
+       },
+       [](const Doc&, Ops& changes) {
+         op::Op* start = find_op<InnerListOp::StyleStart>(changes);
+         ASSERT_NE(start, nullptr);
+         auto& mark = std::get<InnerListOp::StyleStart>(std::get<InnerListOp>(start->content.v).v);
+         // Stored as a start and a length: 2 - (2^32 - 2) wraps to a length of 4.
+         mark.start = 0xFFFFFFFE;
+         mark.end = 2;
+       }},
       {"a move of an element that never existed", write_a_move, retarget_move(IdLp{0, 999})},
       {"a set of an element that never existed", write_a_move,
        replace_first<InnerListOp::Move>(
@@ -367,6 +380,54 @@ TEST(DocImportDamagedOpsGate, TrimmedHistoryTakesEditsOfWhatPrecedesItsStart) {
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(reader.deep(kTree), writer.deep(kTree));
     EXPECT_EQ(reader.deep(kMovableList), writer.deep(kMovableList));
+  }
+}
+
+// A mark placed past the end of the text it names: a document that typed into the same text
+// concurrently merges the ops instead of replaying them, so the check falls to the state, whose
+// end anchor would otherwise find no start before it.
+TEST(DocImportDamagedOpsGate, AMarkPastTheTextsEndAgainstConcurrentTyping) {
+  const struct {
+    const char* name;
+    std::uint32_t start;
+    std::uint32_t end;
+  } damages[] = {
+      {"just past the end", 4, 5},
+      {"far past the end", 10, 12},
+      {"at the last positions", 0xFFFFFFFE, 0xFFFFFFFF},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    Doc writer(kWriter);
+    ASSERT_TRUE(text(writer, kText).insert(0, "abc", handler::TextPositionKind::UnicodeChars));
+    bold(writer, kText, 2);
+    writer.doc->commit_then_renew();
+    std::vector<Change> changes = changes_of(writer);
+    Ops ops;
+    for (const Change& change : changes) ops.emplace_back(change.ops.begin(), change.ops.end());
+    op::Op* start = find_op<InnerListOp::StyleStart>(ops);
+    ASSERT_NE(start, nullptr);
+    auto& mark = std::get<InnerListOp::StyleStart>(std::get<InnerListOp>(start->content.v).v);
+    mark.start = damage.start;
+    mark.end = damage.end;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      changes[i].ops.clear();
+      for (op::Op& op : ops[i]) changes[i].ops.push_unmerged(std::move(op));
+    }
+    const Blob blob = updates_blob(writer, std::move(changes));
+
+    Doc target(9);
+    ASSERT_TRUE(text(target, kText).insert(0, "xy", handler::TextPositionKind::UnicodeChars));
+    target.doc->commit_then_renew();
+    const auto before = target.fingerprint();
+    const auto result = target.import(blob);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(target.fingerprint(), before);
+    // The same import undamaged is taken.
+    Doc control(9);
+    ASSERT_TRUE(text(control, kText).insert(0, "xy", handler::TextPositionKind::UnicodeChars));
+    control.doc->commit_then_renew();
+    EXPECT_TRUE(control.import(writer.updates()));
   }
 }
 
