@@ -12,6 +12,7 @@
 
 #include "app/appearance.hpp"
 #include "app/settings/watch.hpp"
+#include "app/small_file.hpp"
 #include "app/typeface.hpp"
 #include "core/atomic_file.hpp"
 #include "ui/kit/theme.hpp"
@@ -40,31 +41,30 @@ std::string_view switch_text(const std::optional<bool>& value) {
 
 // Reading the file: its text, or that it is missing, or the sentence of another failure.
 struct ReadResult {
-  enum class Kind { Text, Missing, Failed } kind;
+  enum class Kind { Text, Missing, TooLarge, Failed } kind;
   std::string text;  // the text, or the failure's sentence
 };
 
 ReadResult read_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return {ReadResult::Kind::Missing, {}};
-    return {ReadResult::Kind::Failed, std::strerror(errno)};
+  small_file::Contents read = small_file::read(path);
+  switch (read.kind) {
+    case small_file::Contents::Kind::Text:
+      break;
+    case small_file::Contents::Kind::Missing:
+      return {ReadResult::Kind::Missing, {}};
+    case small_file::Contents::Kind::NotRegular:
+      return {ReadResult::Kind::Failed, "it is not a regular file"};
+    case small_file::Contents::Kind::TooLarge:
+      return {ReadResult::Kind::TooLarge,
+              fmt::format("the file is larger than {}", small_file::kMaxSizeText)};
+    case small_file::Contents::Kind::Failed:
+      // A folder at the path reads as an error, not as text.
+      return {ReadResult::Kind::Failed, std::strerror(read.error.value())};
   }
-  std::string text;
-  std::array<char, 8192> buffer;
-  while (true) {
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-    text.append(buffer.data(), n);
-    if (n < buffer.size()) break;
-  }
-  int error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  // A folder at the path reads as an error, not as text.
-  if (error != 0) return {ReadResult::Kind::Failed, std::strerror(error)};
-  if (!zorl_common::utf::is_valid_utf8(text)) {
+  if (!zorl_common::utf::is_valid_utf8(read.bytes)) {
     return {ReadResult::Kind::Failed, "the file is not UTF-8 text"};
   }
-  return {ReadResult::Kind::Text, std::move(text)};
+  return {ReadResult::Kind::Text, std::move(read.bytes)};
 }
 
 }  // namespace
@@ -176,6 +176,10 @@ void reload(ui::App& app) {
       changed(app);
       return;
     }
+    case ReadResult::Kind::TooLarge:
+      report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.",
+                              kFileName, read.text));
+      return;
     case ReadResult::Kind::Failed:
       report(app, fmt::format("{} could not be read: {}", kFileName, read.text));
       return;

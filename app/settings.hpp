@@ -78,7 +78,9 @@ std::string transcript_line(const Store& store);
 // comparing with `previous`; `force` applies both regardless.
 void apply(ui::App& app, const Settings& previous, bool force);
 
-// Reads settings.json again and takes it in.
+// Reads settings.json again and takes it in. Only a regular file of at most 16 MiB is read
+// (`small_file`): a named pipe, a device or a socket at the path "could not be read", and a
+// longer file "has an error"; neither ever blocks.
 void reload(ui::App& app);
 
 // Makes settings.json from the template when nothing is at the path (with its folder),

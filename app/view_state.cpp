@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <limits>
 #include <system_error>
 
+#include "app/small_file.hpp"
 #include "core/atomic_file.hpp"
 
 namespace quenna_app::view_state {
@@ -27,10 +27,24 @@ double shortest(float value) {
   return out;
 }
 
-std::optional<Record> parse_record(const json::Value& value) {
-  const json::Object* object = value.as_object();
-  if (object == nullptr) return std::nullopt;
+// A height read from the file as a float: a number outside the float's range is clamped to
+// the largest float of its sign first (converting it unclamped is undefined).
+float height_of(double number) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(number, -kLargest, kLargest));
+}
+
+// The record of one document's value. A value that is not an object, or whose
+// "pane_height" is neither a number nor null, is kept whole as `unread`; the other keys of
+// such an object still fill `rest`, so that a new height keeps them.
+Record parse_record(const json::Value& value) {
   Record record;
+  const json::Object* object = value.as_object();
+  if (object == nullptr) {
+    record.unread = value;
+    return record;
+  }
+  bool readable = true;
   for (const json::Member& member : *object) {
     if (member.key != "pane_height") {
       record.rest.insert_or_assign(member.key, member.value);
@@ -39,16 +53,25 @@ std::optional<Record> parse_record(const json::Value& value) {
     if (member.value.is_null()) {
       record.pane_height.reset();
     } else if (auto number = member.value.as_f64()) {
-      record.pane_height = static_cast<float>(*number);
+      record.pane_height = height_of(*number);
     } else {
-      return std::nullopt;
+      readable = false;
     }
+  }
+  if (!readable) {
+    record.pane_height.reset();
+    record.unread = value;
   }
   return record;
 }
 
+// Writes only over nothing or a regular file (a link counts as what it leads to): a file
+// replaced through a link to a device would replace the device.
 void write_file(const fs::path& path, const Records& records) {
   std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return;
+  error.clear();
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
   if (error) return;
   // A failed write loses only the newest height on disk; the records in memory keep it.
@@ -64,9 +87,7 @@ Records parse(std::string_view text) {
   if (object == nullptr) return {};
   Records records;
   for (const json::Member& member : *object) {
-    auto record = parse_record(member.value);
-    if (!record) return {};
-    records.insert_or_assign(member.key, std::move(*record));
+    records.insert_or_assign(member.key, parse_record(member.value));
   }
   return records;
 }
@@ -77,6 +98,10 @@ std::string write(const Records& records) {
   writer.begin_object();
   for (const auto& [identity, record] : records) {
     writer.key(identity);
+    if (record.unread) {
+      writer.value(*record.unread);
+      continue;
+    }
     writer.begin_object();
     if (record.pane_height) {
       writer.key("pane_height");
@@ -100,12 +125,10 @@ void create(ui::App& app, const std::optional<fs::path>& data_folder) {
   if (!data_folder) return;
   Store store;
   store.path = *data_folder / kFileName;
-  std::ifstream in(*store.path, std::ios::binary);
-  if (in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.good() || in.eof()) store.records = parse(text.str());
-  }
+  // Only a regular file is read, never blocking and never past the cap; anything else
+  // gives no records, like an unreadable file.
+  small_file::Contents read = small_file::read(*store.path);
+  if (read.kind == small_file::Contents::Kind::Text) store.records = parse(read.bytes);
   app.set_global(std::move(store));
 }
 
@@ -113,7 +136,8 @@ Record read(ui::App& app, std::string_view identity) {
   const Store* store = app.try_global<Store>();
   if (store == nullptr) return {};
   auto found = store->records.find(std::string(identity));
-  return found == store->records.end() ? Record{} : found->second;
+  if (found == store->records.end()) return Record{};
+  return Record{found->second.pane_height, found->second.rest};
 }
 
 std::optional<float> history_height(std::span<const float> panel_sizes) {

@@ -6,10 +6,16 @@
 // changes; reading and writing failures are silent.
 //
 // view-state.json is a JSON object whose keys are document identities and whose values are
-// objects. In each, "pane_height" holds a number (null reads as unset) and comes first; it
-// is left out when unset, and a height that is not finite is written as null. Every other
-// key is kept and written back as it was. Written in the JSON writer's pretty form, records
-// and their other keys in sorted order.
+// objects. In each, "pane_height" holds a number (null reads as unset; one beyond the float
+// range is clamped to the largest float of its sign) and comes first; it is left out when
+// unset, and a height that is not finite is written as null. Every other key is kept and
+// written back as it was. A document's value that does not read as such a record (not an
+// object, or a "pane_height" that is neither a number nor null) is skipped and written back
+// as it was, so one bad record never costs the others. Written in the JSON writer's pretty
+// form, records and their other keys in sorted order.
+//
+// Only a regular file of at most 16 MiB is read (`small_file`), and the file is written only
+// over nothing or a regular file.
 
 #include <filesystem>
 #include <map>
@@ -32,6 +38,11 @@ struct Record {
   std::optional<float> pane_height;
   // Every other key of the document's object, kept unchanged.
   std::map<std::string, quenna::json::Value> rest;
+  // The document's value as found in the file when it did not read as a record (not an
+  // object, or a "pane_height" that is neither a number nor null): written back as it is
+  // while the record is not changed. `read` gives the record without it: no height, and the
+  // object's other keys, which a new height keeps.
+  std::optional<quenna::json::Value> unread = std::nullopt;
   friend bool operator==(const Record&, const Record&) = default;
 };
 
@@ -45,7 +56,8 @@ struct Store {
   Records records;
 };
 
-// The records of a file's text; a text that is not such an object gives none at all.
+// The records of a file's text; a text that is not a JSON object gives none at all, and a
+// member that does not read as a record keeps its value as `unread`.
 Records parse(std::string_view text);
 // The file's text for the records.
 std::string write(const Records& records);
@@ -54,7 +66,8 @@ std::string write(const Records& records);
 // file gives no records). Without a data folder no store is made.
 void create(ui::App& app, const std::optional<std::filesystem::path>& data_folder);
 
-// A copy of the document's record; an empty record without a store or a record.
+// A copy of the document's record, without `unread`; an empty record without a store or a
+// record.
 Record read(ui::App& app, std::string_view identity);
 
 // The history pane's height from the sizes the window's vertical split reports: the second

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/appearance.hpp"
+#include "app/small_file.hpp"
+#include "app/tests/odd_files.hpp"
 #include "app/typeface.hpp"
 #include "ui/headless.hpp"
 #include "ui/kit/theme.hpp"
@@ -57,7 +59,10 @@ class SettingsStoreTest : public ::testing::Test {
     apply(*app_, Settings{}, true);
     reload(*app_);
   }
-  void put(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
+  void put(std::string_view text) { put_at(path_, text); }
+  static void put_at(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -217,6 +222,67 @@ TEST_F(SettingsStoreTest, UnreadableFilesReportTheirSentence) {
   fs::remove(path_);
   reload(*app_);
   EXPECT_EQ(problem(*app_), std::nullopt);
+}
+
+// A named pipe, a device or a link to one is never read: reading never blocks (a pipe with
+// no writer held the UI thread on every folder event) and never runs on (a link to
+// /dev/zero read until memory ran out).
+TEST_F(SettingsStoreTest, OddFilesAreNeverRead) {
+  const std::string not_a_file = "settings.json could not be read: it is not a regular file";
+  make_store(path_);
+  ASSERT_TRUE(odd_files::make_fifo(path_));
+  EXPECT_TRUE(odd_files::finishes([&] { reload(*app_); }, path_));
+  EXPECT_EQ(problem(*app_), not_a_file);
+  fs::remove(path_);
+  reload(*app_);
+  ASSERT_EQ(problem(*app_), std::nullopt);
+
+  // A symbolic link counts as what it leads to.
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_TRUE(odd_files::make_fifo(fifo));
+  fs::create_symlink(fifo, path_);
+  EXPECT_TRUE(odd_files::finishes([&] { reload(*app_); }, fifo));
+  EXPECT_EQ(problem(*app_), not_a_file);
+  fs::remove(path_);
+  reload(*app_);
+  fs::create_symlink("/dev/null", path_);
+  reload(*app_);
+  EXPECT_EQ(problem(*app_), not_a_file);
+  fs::remove(path_);
+  fs::create_symlink("/dev/zero", path_);
+  reload(*app_);
+  EXPECT_EQ(problem(*app_), not_a_file);
+
+  // A link to a good regular file is read.
+  fs::remove(path_);
+  put_at(dir_ / "real.json", "{\"show_welcome\": false}");
+  fs::create_symlink(dir_ / "real.json", path_);
+  reload(*app_);
+  EXPECT_EQ(problem(*app_), std::nullopt);
+  EXPECT_EQ(current(*app_).show_welcome, false);
+}
+
+// Past 16 MiB the file is a fault like any other: the last settings stay.
+TEST_F(SettingsStoreTest, LongFilesHaveAnError) {
+  put("{\"show_welcome\": false}");
+  make_store(path_);
+  // Blanks pad a good text to exactly the cap: it is read.
+  auto padded = [](std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return text;
+  };
+  put(padded("{\"show_welcome\": true}", small_file::kMaxSize));
+  reload(*app_);
+  EXPECT_EQ(problem(*app_), std::nullopt);
+  EXPECT_EQ(current(*app_).show_welcome, true);
+  // One byte more and it is not.
+  put(padded("{\"show_context_bar\": false}", small_file::kMaxSize + 1));
+  reload(*app_);
+  EXPECT_EQ(problem(*app_),
+            "settings.json has an error (the file is larger than 16 MiB). Quenna is using your "
+            "last settings.");
+  EXPECT_EQ(current(*app_).show_welcome, true);
+  EXPECT_EQ(current(*app_).show_context_bar, std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, ReportChangesOnlyOnANewSentence) {

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "app/small_file.hpp"
+#include "app/tests/odd_files.hpp"
+
 namespace quenna_app::view_state {
 namespace {
 
@@ -59,10 +62,46 @@ TEST(ViewState, ReadsRecordsOrNothing) {
   EXPECT_EQ(read["doc"].pane_height, 240.0f);
   EXPECT_EQ(read["doc"].rest.at("theme"), quenna::json::Value("sepia"));
   EXPECT_EQ(read["other"], Record{});
-  for (std::string invalid :
-       {"", "not json", "[]", "{\"doc\": 3}", "{\"doc\": {\"pane_height\": \"x\"}}"}) {
+  for (std::string invalid : {"", "not json", "[]", "3", "{\"doc\": 3"}) {
     EXPECT_TRUE(parse(invalid).empty()) << invalid;
   }
+}
+
+// One record that does not read costs no other: it is skipped (read as an empty record, its
+// other keys kept) and written back as it was.
+TEST(ViewState, KeepsWhatItCannotRead) {
+  Records read = parse(
+      "{\"a\": {\"pane_height\": 200}, \"b\": {\"note\": \"x\", \"pane_height\": true}, "
+      "\"c\": 3, \"d\": {\"pane_height\": \"x\"}}");
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read["a"], (Record{200.0f, {}}));
+  EXPECT_EQ(read["b"].pane_height, std::nullopt);
+  EXPECT_EQ(read["b"].rest.at("note"), quenna::json::Value("x"));
+  EXPECT_EQ(read["c"].unread, quenna::json::Value(3));
+  EXPECT_EQ(write(read),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"pane_height\": 200.0\n"
+            "  },\n"
+            "  \"b\": {\n"
+            "    \"note\": \"x\",\n"
+            "    \"pane_height\": true\n"
+            "  },\n"
+            "  \"c\": 3,\n"
+            "  \"d\": {\n"
+            "    \"pane_height\": \"x\"\n"
+            "  }\n"
+            "}");
+}
+
+// A height beyond the float range is clamped before it becomes a float.
+TEST(ViewState, HeightsBeyondTheFloatRangeAreClamped) {
+  Records read = parse(
+      "{\"big\": {\"pane_height\": 1e300}, \"low\": {\"pane_height\": -1e300}, "
+      "\"edge\": {\"pane_height\": 3.4028234663852886e38}}");
+  EXPECT_EQ(read["big"].pane_height, std::numeric_limits<float>::max());
+  EXPECT_EQ(read["low"].pane_height, -std::numeric_limits<float>::max());
+  EXPECT_EQ(read["edge"].pane_height, std::numeric_limits<float>::max());
 }
 
 class ViewStateStoreTest : public ::testing::Test {
@@ -119,6 +158,70 @@ TEST_F(ViewStateStoreTest, InvalidFileIsEmptyAndReplacedByTheFirstWrite) {
   record_pane_height(*app_, "doc", 1.0f);
   EXPECT_EQ(read_file(broken / "view-state.json"),
             "{\n  \"doc\": {\n    \"pane_height\": 1.0\n  }\n}");
+}
+
+TEST_F(ViewStateStoreTest, AResizeKeepsTheRecordsItCannotRead) {
+  fs::path file = dir_ / "view-state.json";
+  std::ofstream(file) << "{\"a\": {\"pane_height\": 200, \"zoom\": 2}, "
+                         "\"b\": {\"pane_height\": true, \"note\": \"mine\"}, \"c\": [1]}";
+  create(*app_, dir_);
+  EXPECT_EQ(read(*app_, "a").pane_height, 200.0f);
+  const Record b{std::nullopt, {{"note", quenna::json::Value("mine")}}};
+  EXPECT_EQ(read(*app_, "b"), b);
+  EXPECT_EQ(read(*app_, "c"), Record{});
+
+  record_pane_height(*app_, "a", 250.0f);
+  EXPECT_EQ(read_file(file),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"pane_height\": 250.0,\n"
+            "    \"zoom\": 2\n"
+            "  },\n"
+            "  \"b\": {\n"
+            "    \"pane_height\": true,\n"
+            "    \"note\": \"mine\"\n"
+            "  },\n"
+            "  \"c\": [\n"
+            "    1\n"
+            "  ]\n"
+            "}");
+  // Resizing the document whose record did not read gives it a height and keeps its keys.
+  record_pane_height(*app_, "b", 120.0f);
+  EXPECT_NE(
+      read_file(file).find("\"b\": {\n    \"pane_height\": 120.0,\n    \"note\": \"mine\"\n  }"),
+      std::string::npos);
+}
+
+// A named pipe, a device or a link to one is never read (a pipe with no writer blocked
+// start-up) and never written over; a file past 16 MiB is not read either.
+TEST_F(ViewStateStoreTest, OddFilesGiveNoRecords) {
+  fs::path pipe_folder = dir_ / "pipe";
+  fs::create_directory(pipe_folder);
+  fs::path pipe = pipe_folder / "view-state.json";
+  ASSERT_TRUE(odd_files::make_fifo(pipe));
+  EXPECT_TRUE(odd_files::finishes([&] { create(*app_, pipe_folder); }, pipe));
+  EXPECT_TRUE(app_->global<Store>().records.empty());
+  record_pane_height(*app_, "doc", 100.0f);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(read(*app_, "doc").pane_height, 100.0f);
+
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    fs::path folder = dir_ / (std::string("link-") + (device + 5));
+    fs::create_directory(folder);
+    fs::create_symlink(device, folder / "view-state.json");
+    app_->remove_global<Store>();
+    create(*app_, folder);
+    EXPECT_TRUE(app_->global<Store>().records.empty()) << device;
+  }
+
+  fs::path long_folder = dir_ / "long";
+  fs::create_directory(long_folder);
+  std::string text = "{\"doc\": {\"pane_height\": 5}}";
+  text.resize(small_file::kMaxSize + 1, ' ');
+  std::ofstream(long_folder / "view-state.json", std::ios::binary) << text;
+  app_->remove_global<Store>();
+  create(*app_, long_folder);
+  EXPECT_TRUE(app_->global<Store>().records.empty());
 }
 
 TEST_F(ViewStateStoreTest, WithoutADataFolderNothingIsRemembered) {
