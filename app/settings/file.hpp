@@ -11,7 +11,8 @@
 //   "show_welcome"          true or false (unset counts as true)
 //   "show_context_bar"      true or false (unset counts as true)
 // Any other key is ignored; a key given twice counts by its last occurrence. A text with
-// no value (empty, blanks, comments only) or the value null leaves every key unset.
+// no value (empty, blanks, comments only) or the value null leaves every key unset. A UTF-8
+// byte order mark opening the text is read as if it were not there and kept by `set`.
 
 #include <expected>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "app/settings/jsonc.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -29,12 +30,22 @@ struct Fault {
   std::size_t offset;
 };
 
+// The UTF-8 byte order mark, read at the start of a text as if it were not there and kept
+// by every edit.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the text's own characters begin: after a leading byte order mark.
+std::size_t text_start(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 // Recursive descent over the bytes; recursion is bounded by kMaxDepth.
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
   std::expected<std::optional<Node>, Fault> document() {
+    pos_ = text_start(text_);
     if (auto skipped = skip_trivia(); !skipped) return std::unexpected(skipped.error());
     if (at_end()) return std::optional<Node>();
     Node root;
@@ -429,8 +440,10 @@ std::string_view line_break_of(std::string_view text) {
 
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 
+// The start of the line holding `offset`; the first line starts after a byte order mark.
 std::size_t line_start(std::string_view text, std::size_t offset) {
-  while (offset > 0 && !is_break(text[offset - 1])) --offset;
+  const std::size_t first = std::min(text_start(text), offset);
+  while (offset > first && !is_break(text[offset - 1])) --offset;
   return offset;
 }
 
@@ -507,7 +520,11 @@ std::string append_member(std::string_view text, const Node& object, std::string
   std::string indent = indentation(text, open);
   if (object.members.empty()) {
     if (only_blanks(text, open + 1, close)) {
-      return splice(text, open, object.end - open, new_object(property, indent, nl));
+      // "{}" becomes the two-line object of a new file; blanks written between the braces
+      // stay on the line of the opening one.
+      std::string lines =
+          std::string(nl) + indent + "  " + std::string(property) + std::string(nl) + indent;
+      return splice(text, close, 0, lines);
     }
     std::size_t close_line = line_start(text, close);
     if (close_line > open && only_blanks(text, close_line, close)) {
@@ -608,7 +625,7 @@ std::pair<std::size_t, std::size_t> position(std::string_view text, std::size_t 
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1;
   std::size_t column = 1;
-  for (std::size_t i = 0; i < offset; ++i) {
+  for (std::size_t i = std::min(text_start(text), offset); i < offset; ++i) {
     char c = text[i];
     if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
       ++line;
@@ -648,7 +665,7 @@ std::string set_property(std::string_view text, const std::optional<Node>& root,
 
   if (!root) {
     std::string out(text);
-    if (!out.empty() && out.back() != '\n') out += nl;
+    if (out.size() > text_start(text) && out.back() != '\n') out += nl;
     return out + new_object(property, "", nl);
   }
   switch (root->kind) {

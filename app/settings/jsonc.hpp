@@ -15,6 +15,9 @@
 //
 // A fault is reported at the byte where its token starts; an unterminated string, comment,
 // array or object where it opens.
+//
+// A UTF-8 byte order mark at the very start of the text is read as if it were not there
+// (positions do not count it either) and is kept by `set_property`.
 
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +117,8 @@ std::string compact(const Node& value);
 // null or an object: none puts a new object after the text, null is replaced by a new
 // object, and in an object the last member with the key has its value replaced, or a new
 // member is appended in the layout of the members before it (two spaces of indentation
-// when there is nothing to follow), in the text's own line-break style.
+// when there is nothing to follow), in the text's own line-break style. In an object with
+// no members and only blanks between its braces, the blanks stay after the opening brace.
 std::string set_property(std::string_view text, const std::optional<Node>& root,
                          std::string_view key, std::string_view value_literal);
 

@@ -55,6 +55,10 @@ TEST(Jsonc, FaultsAreReportedWhereTheirTokenStarts) {
       {"[\"é😀\" x]", ErrorKind::ExpectedComma, 1, 7},
       {"[\r\n1\r\n2]", ErrorKind::ExpectedComma, 3, 1},
       {"[\r1\r2]", ErrorKind::ExpectedComma, 3, 1},
+      // A byte order mark opening the text is not there; anywhere else it is a stray token.
+      {"\xEF\xBB\xBF}", ErrorKind::UnexpectedCloseBrace, 1, 1},
+      {"\xEF\xBB\xBF[1 2]", ErrorKind::ExpectedComma, 1, 4},
+      {" \xEF\xBB\xBF{}", ErrorKind::UnexpectedToken, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -105,7 +109,8 @@ TEST(Jsonc, ReadsTheRelaxedFormsWithSpans) {
 }
 
 TEST(Jsonc, NothingButTriviaIsNoValue) {
-  for (std::string text : {"", "  \n\t", "// only\n", "/* a */ // b", "// no break"}) {
+  for (std::string text : {"", "  \n\t", "// only\n", "/* a */ // b", "// no break", "\xEF\xBB\xBF",
+                           "\xEF\xBB\xBF // c"}) {
     SCOPED_TRACE(text);
     auto result = parse(text);
     ASSERT_TRUE(result);

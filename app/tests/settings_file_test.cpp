@@ -42,6 +42,10 @@ TEST(SettingsFile, ReadsTextsIntoSettings) {
       {"{\"appearance\": \"system\", \"composer_font_family\": \"x\", \"telemetry\": true,"
        " \"show_welcome\": false, \"show_context_bar\": true}",
        all(Preference::System, "x", true, false, true)},
+      // A byte order mark opening the text is read as if it were not there.
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB\xBF{\"appearance\": \"dark\"}", dark_only},
+      {"\xEF\xBB\xBF// c\n{appearance: 'dark'}\n", dark_only},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,6 +93,10 @@ TEST(SettingsFile, FaultsGiveTheFirstSentenceInKeyOrder) {
       {"{\n  \"a\": 1,,\n}", "line 2, column 10: unexpected comma"},
       {"{\"a\": Infinity}", "line 1, column 7: infinity and NaN are not allowed"},
       {"/* open", "line 1, column 1: unterminated comment block"},
+      // Columns do not count a byte order mark; one anywhere else is a stray character.
+      {"\xEF\xBB\xBF{,}", "line 1, column 2: unexpected comma"},
+      {"{}\xEF\xBB\xBF", "line 1, column 3: text cannot contain more than one JSON value"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "line 1, column 1: unexpected token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -161,6 +169,23 @@ TEST(SettingsFile, SetKeepsEveryOtherByte) {
        "composer_font_family", "A \"B\"\\",
        "{\n  /* keep */ \"colour\": \"red\", // me\n  \"composer_font_family\": \"A "
        "\\\"B\\\"\\\\\"\n}\n"},
+      // Blanks between the braces of an empty object stay.
+      {"empty object with a blank", "{ }", "telemetry", false, "{ \n  \"telemetry\": false\n}\n"},
+      {"empty object with tabs", "{\t\t}", "telemetry", false,
+       "{\t\t\n  \"telemetry\": false\n}\n"},
+      {"indented empty object with blanks", "// mine\n  {    }", "show_welcome", true,
+       "// mine\n  {    \n    \"show_welcome\": true\n  }\n"},
+      // A byte order mark stays where it is.
+      {"byte order mark and the template", "\xEF\xBB\xBF" + template_text, "telemetry", false,
+       "\xEF\xBB\xBF" + template_head + "{\n  \"telemetry\": false\n}\n"},
+      {"byte order mark alone", "\xEF\xBB\xBF", "telemetry", true,
+       "\xEF\xBB\xBF{\n  \"telemetry\": true\n}\n"},
+      {"byte order mark and a comment", "\xEF\xBB\xBF// mine", "telemetry", true,
+       "\xEF\xBB\xBF// mine\n{\n  \"telemetry\": true\n}\n"},
+      {"byte order mark before an indented object", "\xEF\xBB\xBF  {\n    \"a\": 1\n  }",
+       "telemetry", true, "\xEF\xBB\xBF  {\n    \"a\": 1,\n    \"telemetry\": true\n  }\n"},
+      {"byte order mark and an empty object", "\xEF\xBB\xBF {}", "telemetry", true,
+       "\xEF\xBB\xBF {\n   \"telemetry\": true\n }\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
