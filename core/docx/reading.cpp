@@ -177,6 +177,55 @@ std::size_t open_at_end(std::string_view xml) {
   return depth;
 }
 
+// Whether `xml` holds no element and nothing else a document may not hold outside its root:
+// only white space, an XML declaration or other processing instructions, comments and a
+// document type declaration (after an optional byte order mark), each complete.
+bool prolog_only(std::string_view xml) {
+  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+  std::size_t i = 0;
+  auto skip_past = [&](std::string_view close) {
+    const std::size_t at = xml.find(close, i);
+    if (at == std::string_view::npos) return false;
+    i = at + close.size();
+    return true;
+  };
+  while (i < xml.size()) {
+    const char c = xml[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (xml.substr(i).starts_with("<?")) {
+      if (!skip_past("?>")) return false;
+    } else if (xml.substr(i).starts_with("<!--")) {
+      i += 4;
+      if (!skip_past("-->")) return false;
+    } else if (xml.substr(i).starts_with("<!DOCTYPE")) {
+      // Up to the '>' that is outside the internal subset's brackets and outside quotes.
+      int brackets = 0;
+      char quote = 0;
+      std::size_t j = i + 9;
+      for (; j < xml.size(); ++j) {
+        const char d = xml[j];
+        if (quote != 0) {
+          if (d == quote) quote = 0;
+        } else if (d == '"' || d == '\'') {
+          quote = d;
+        } else if (d == '[') {
+          ++brackets;
+        } else if (d == ']') {
+          --brackets;
+        } else if (d == '>' && brackets <= 0) {
+          break;
+        }
+      }
+      if (j >= xml.size()) return false;
+      i = j + 1;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A parsed member and the elements its input ended inside of (they get no end event).
 struct Parsed {
   pugi::xml_document document;
@@ -188,6 +237,8 @@ std::expected<void, ImportError> parse(std::vector<std::uint8_t>& bytes, std::st
                                        Parsed& parsed) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::size_t open = open_at_end(text);
+  // Looked at before parsing, which changes the bytes; it stops at the first element.
+  const bool no_root = prolog_only(text);
 
   count_tree_memory();
   std::size_t budget = kTreeBudget;
@@ -205,6 +256,12 @@ std::expected<void, ImportError> parse(std::vector<std::uint8_t>& bytes, std::st
   }
   const bool truncated = result.status == pugi::status_end_element_mismatch &&
                          static_cast<std::size_t>(result.offset) + 1 >= bytes.size();
+  // A member with no root element at all (empty, white space, a declaration, comments) is a
+  // document of nothing: its input simply ends before any element.
+  if (result.status == pugi::status_no_document_element && no_root) {
+    parsed.document.reset();
+    return {};
+  }
   if (!result && !truncated) {
     return std::unexpected(rejected(fmt::format("the XML in {} is broken", name)));
   }

@@ -11,7 +11,9 @@
 // read. Attributes match by local name alone. A member is parsed as UTF-8; entity and
 // character references are decoded here: the five predefined entities and references to
 // Unicode scalar values give their character, any other reference gives nothing. A
-// document.xml cut short after a whole tag reads as far as it goes.
+// document.xml cut short after a whole tag reads as far as it goes. A member with no root
+// element, only white space, declarations and comments (or nothing at all), holds nothing:
+// no blocks from document.xml, no styles from styles.xml.
 
 #include <absl/container/flat_hash_map.h>
 

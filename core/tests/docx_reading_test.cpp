@@ -166,6 +166,29 @@ TEST(ReadDocx, ByteOrderMarkIsNoText) {
             std::vector{para({"a"})});
 }
 
+// A member with no root element reads as nothing: the input ends before any element.
+TEST(ReadDocx, MembersWithoutARootElementHoldNothing) {
+  const std::string good = document(styled("H2", "x"));
+  const std::string empty_members[] = {
+      "",
+      " \r\n\t",
+      "\xEF\xBB\xBF",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n",
+      "<!-- nothing here -->",
+      "<?xml version=\"1.0\"?><!-- a --><?pi x?>\n<!DOCTYPE w:document [<!ENTITY e \"]>\">]>",
+  };
+  for (const std::string& member : empty_members) {
+    EXPECT_EQ(read(archive_of({{"word/document.xml", member}})), std::vector<Block>{}) << member;
+    EXPECT_EQ(read(archive_of({{"word/document.xml", member}, {"word/styles.xml", kStylesXml}})),
+              std::vector<Block>{})
+        << member;
+    // Empty styles are no styles: nothing is a heading.
+    EXPECT_EQ(read(archive_of({{"word/document.xml", good}, {"word/styles.xml", member}})),
+              std::vector{para({"x"})})
+        << member;
+  }
+}
+
 TEST(ReadDocx, TruncatedDocumentReadsWhatClosed) {
   const std::string whole = document(p(run("a")) + p(run("b")));
   struct Case {
@@ -225,8 +248,16 @@ TEST(ReadDocx, Reasons) {
        archive_of({{"word/document.xml", good},
                    {"word/styles.xml", "<w:styles><w:style></w:name></w:styles>"}}),
        "the XML in word/styles.xml is broken"},
-      {"an empty document", archive_of({{"word/document.xml", ""}}),
+      {"text outside any element", archive_of({{"word/document.xml", "hello"}}),
        "the XML in word/document.xml is broken"},
+      {"an unclosed comment and no element", archive_of({{"word/document.xml", "<!-- open"}}),
+       "the XML in word/document.xml is broken"},
+      {"an unclosed declaration and no element",
+       archive_of({{"word/document.xml", "<?xml version=\"1.0\""}}),
+       "the XML in word/document.xml is broken"},
+      {"styles with a mismatched end tag and no root",
+       archive_of({{"word/document.xml", good}, {"word/styles.xml", "<!-- c --></w:styles>"}}),
+       "the XML in word/styles.xml is broken"},
       {"text that is not UTF-8", archive_of({{"word/document.xml", document(p(run("a\xFF")))}}),
        "word/document.xml is not UTF-8"},
   };
