@@ -84,8 +84,15 @@ Node clone_with_id_map(const Node& node, absl::flat_hash_map<Ulid, Ulid>& map) {
 }
 
 void collect_alt_ids(const Node& node, absl::flat_hash_set<Ulid>& ids) {
-  if (node.is<node::Alt>()) ids.insert(node.id());
-  for (const Node& child : node.children()) collect_alt_ids(child, ids);
+  // An explicit stack: validation reaches here with trees built in code, whose depth has no
+  // cap. The order of the walk does not show in a set.
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->is<node::Alt>()) ids.insert(n->id());
+    for (const Node& child : n->children()) stack.push_back(&child);
+  }
 }
 
 void build_index_map_recursive(const Node& node, std::vector<Ulid>& ids) {

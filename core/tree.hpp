@@ -41,6 +41,7 @@ std::optional<node::Node> replace_node(const node::Node& node, const Ulid& id,
 node::Node clone_with_id_map(const node::Node& node, absl::flat_hash_map<Ulid, Ulid>& map);
 
 // Adds the id of every alternative in the tree, nested ones and those inside takes included.
+// Iterative, unlike the walks above: `validate` calls it on trees of any depth.
 void collect_alt_ids(const node::Node& node, absl::flat_hash_set<Ulid>& ids);
 
 // Appends the id of every node of the tree in pre-order.

@@ -84,5 +84,27 @@ TEST(Validate, Report) {
   for (const Case& c : cases) EXPECT_EQ(report(c.problems), c.expected);
 }
 
+// Trees built in code have no depth cap: validation walks them without exhausting the call
+// stack (the recursive walk of the alternatives' ids overflowed near 120,000 levels).
+TEST(Validate, DeepTree) {
+  constexpr std::uint64_t kDepth = 400'000;
+  Node n = Node::alt(id(0), {});
+  for (std::uint64_t i = 1; i <= kDepth; ++i) {
+    std::vector<Node> children;
+    children.push_back(std::move(n));
+    n = (i % 2) ? Node::seq(id(i), std::move(children)) : Node::alt(id(i), std::move(children));
+  }
+  // Every alternative of the tree is known (no orphan); the one at the bottom is empty.
+  auto result = validate(n, {{id(kDepth), id(kDepth - 1)}, {id(kDepth + 1), id(1)}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (std::vector<P>{P::orphan_configuration(id(kDepth + 1)), P::empty_alternative(id(0))}));
+  // Release iteratively too: the node destructor recurses.
+  while (!n.children().empty()) {
+    Node inner = std::move(n.mutable_children()->front());
+    n = std::move(inner);
+  }
+}
+
 }  // namespace
 }  // namespace quenna::validate
