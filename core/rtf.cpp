@@ -190,9 +190,14 @@ void Reading::take(const Token& token) {
 void Reading::control(const ControlWord& word) {
   const std::string_view name = word.name;
   if (skips_group(name)) {
-    if (!top().skip) top_mut().skip = true;
+    if (!top().skip) {
+      Group& group = top_mut();
+      group.skip = true;
+      group.field_skip = name == "field";
+    }
   } else if (name == "fldrslt") {
-    if (top().skip) top_mut().skip = false;
+    // A field's result inside a skipped destination (a footnote, a header) stays skipped.
+    if (top().skip && top().field_skip) top_mut().skip = false;
   } else if (name == "uc") {
     const std::int64_t uc = word.parameter ? std::max<std::int64_t>(*word.parameter, 0) : 1;
     if (top().uc != uc) top_mut().uc = uc;

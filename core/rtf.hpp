@@ -74,6 +74,9 @@ struct Group {
   std::optional<std::int64_t> style;  // paragraph style ("\s"), if any
   std::int64_t uc = 1;                // fallback bytes after a Unicode escape
   bool skip = false;                  // the group's text is not read
+  // The skip comes from a field group alone, not from a skipped destination around it: only
+  // then does the field's result ("\fldrslt") lift it.
+  bool field_skip = false;
   friend bool operator==(const Group&, const Group&) = default;
 };
 
