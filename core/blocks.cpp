@@ -199,8 +199,12 @@ std::expected<void, MoveBlockError> movable(const node::Node& root, const Ulid& 
                                             bool whole_section) {
   const auto blocks = Blocks::of(root);
   if (!blocks) return std::unexpected(MoveBlockError::no_block(node));
-  if (auto moving = blocks->moving(node, whole_section); !moving)
-    return std::unexpected(moving.error());
+  const auto moving = blocks->moving(node, whole_section);
+  if (!moving) return std::unexpected(moving.error());
+  // As `plan` answers: a final run of markers with no content after it has nothing to carry.
+  const BlockEntry& block = blocks->entries[moving->first_block];
+  if (block.content.start == block.content.end)
+    return std::unexpected(MoveBlockError::no_block(node));
   return {};
 }
 

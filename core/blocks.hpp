@@ -150,7 +150,8 @@ std::expected<std::optional<MovePlan>, MoveBlockError> plan(const node::Node& ro
                                                             const Ulid& node, bool whole_section,
                                                             std::optional<Ulid> destination);
 
-// Whether the block holding `node` could move at all.
+// Whether the block holding `node` could move at all: refused as `plan` refuses it whatever
+// the destination (a final run of markers with no content after it is no block to move).
 std::expected<void, MoveBlockError> movable(const node::Node& root, const Ulid& node,
                                             bool whole_section);
 

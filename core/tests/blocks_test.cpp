@@ -205,6 +205,16 @@ TEST(Blocks, RefusedMoves) {
                        c.destination ? std::optional<Ulid>(id(*c.destination)) : std::nullopt);
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error().message(), c.error.message()) << c.what;
+    // What does not depend on the destination, `movable` refuses the same way: the outline
+    // offers no move that `plan` would refuse.
+    const bool about_destination =
+        c.error.kind == MoveBlockError::Kind::DestinationInside ||
+        (c.destination && c.error.id == id(*c.destination) && *c.destination != c.node);
+    if (!about_destination) {
+      auto offered = movable(c.root, id(c.node), whole);
+      ASSERT_FALSE(offered.has_value()) << c.what;
+      EXPECT_EQ(offered.error().message(), c.error.message()) << c.what;
+    }
   }
   EXPECT_FALSE(movable(text(5), id(5), false).has_value());
   EXPECT_EQ(movable(Node::seq(id(1), {text(10), para(11), alt}), id(34), false).error().message(),
