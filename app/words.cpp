@@ -2,32 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "zorl-common/utf.hpp"
+
 namespace quenna_app::words {
 namespace {
 
 constexpr std::string_view kRule = "---\n\n";
-
-// Byte length of the White_Space character starting at `i`, or 0. Matching bytes rather
-// than decoding keeps malformed input harmless: it simply counts as word characters.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100U;
-  };
-  const unsigned c0 = b(0);
-  if (c0 < 0x80U) return (c0 == ' ' || (c0 >= 0x09U && c0 <= 0x0DU)) ? 1 : 0;
-  if (c0 == 0xC2U) return (b(1) == 0x85U || b(1) == 0xA0U) ? 2 : 0;  // U+0085, U+00A0
-  if (c0 == 0xE1U) return (b(1) == 0x9AU && b(2) == 0x80U) ? 3 : 0;  // U+1680
-  if (c0 == 0xE2U) {
-    const unsigned c1 = b(1), c2 = b(2);
-    if (c1 == 0x80U) {
-      // U+2000..U+200A, U+2028, U+2029, U+202F
-      return ((c2 >= 0x80U && c2 <= 0x8AU) || c2 == 0xA8U || c2 == 0xA9U || c2 == 0xAFU) ? 3 : 0;
-    }
-    return (c1 == 0x81U && c2 == 0x9FU) ? 3 : 0;  // U+205F
-  }
-  if (c0 == 0xE3U) return (b(1) == 0x80U && b(2) == 0x80U) ? 3 : 0;  // U+3000
-  return 0;
-}
 
 }  // namespace
 
@@ -42,7 +22,7 @@ std::uint64_t count(std::string_view text) {
       i += kRule.size();
       continue;
     }
-    if (const std::size_t w = space_at(text, i); w != 0) {
+    if (const std::size_t w = zorl_common::utf::white_space_at(text, i); w != 0) {
       in_word = false;
       i += w;
       continue;

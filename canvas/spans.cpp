@@ -5,6 +5,7 @@
 
 #include "core/cursor.hpp"
 #include "core/render.hpp"
+#include "zorl-common/utf.hpp"
 
 namespace quenna_canvas::spans {
 
@@ -14,13 +15,12 @@ using quenna::Ulid;
 using quenna::node::Alt;
 using quenna::node::Node;
 
+// A label without the white space around it; none when nothing else is left.
 std::optional<std::string> trimmed(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const std::size_t first = text->find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t last = text->find_last_not_of(kSpace);
-  return std::string(text->substr(first, last - first + 1));
+  const std::string_view kept = zorl_common::utf::trim_white_space(*text);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
 }
 
 std::size_t count_nodes(const Node& node) {

@@ -12,7 +12,6 @@
 #include "core/docx/reading.hpp"
 #include "core/markdown.hpp"
 #include "core/rtf.hpp"
-#include "core/words.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna::import {
@@ -224,55 +223,15 @@ std::vector<std::string_view> paragraphs_of(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The scalar starting at byte `pos` and its length, or nothing when the bytes there are
-// not well-formed UTF-8.
-std::optional<std::pair<char32_t, std::size_t>> scalar_at(std::string_view s, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (pos + len > s.size() || !zorl_common::utf::is_valid_utf8(s.substr(pos, len))) {
-    return std::nullopt;
-  }
-  std::size_t read = 0;
-  const char32_t c = zorl_common::utf::decode_at(s, pos, &read);
-  return std::pair{c, read};
-}
-
-bool white(char32_t c) { return words::classify(c) == words::CharClass::Space; }
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto c = scalar_at(text, start);
-    if (!c || !white(c->first)) break;
-    start += c->second;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    // Step back to the lead byte of the last scalar (at most four bytes back).
-    std::size_t lead = end - 1;
-    while (lead > start && end - lead < 4 &&
-           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
-      --lead;
-    }
-    const auto c = scalar_at(text, lead);
-    if (!c || lead + c->second != end || !white(c->first)) break;
-    end = lead;
-  }
-  return text.substr(start, end - start);
-}
-
 std::optional<node::HeadingLevel> heading_of_style(std::string_view name) {
-  std::string lower(trim_white_space(name));
+  std::string lower(zorl_common::utf::trim_white_space(name));
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   constexpr std::string_view kHeading = "heading";
   if (!lower.starts_with(kHeading)) return std::nullopt;
-  std::string_view rest = trim_white_space(std::string_view(lower).substr(kHeading.size()));
+  std::string_view rest =
+      zorl_common::utf::trim_white_space(std::string_view(lower).substr(kHeading.size()));
   if (rest.starts_with('+')) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   unsigned value = 0;

@@ -107,10 +107,6 @@ std::string newlines(std::string_view text);
 // empty. The slices borrow from `text`.
 std::vector<std::string_view> paragraphs_of(std::string_view text);
 
-// `text` without the Unicode White_Space characters at either end. Ill-formed UTF-8 is
-// never white space.
-std::string_view trim_white_space(std::string_view text);
-
 // The heading level a paragraph style's name stands for in a word processor's file: after
 // trimming white space and lower-casing ASCII letters, "heading" followed by a decimal
 // number from 1 to 6 (white space around it and a leading "+" allowed; the number must fit

@@ -399,13 +399,6 @@ std::string html_text(std::string_view html) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string_view literal_of(cmark_node* node) {
   const char* literal = cmark_node_get_literal(node);
   return literal ? std::string_view(literal) : std::string_view();
@@ -606,7 +599,7 @@ void Reading::read(cmark_node* node) {
         if (in_paragraph) {
           push(text);
         } else {
-          raw(trim(text));
+          raw(zorl_common::utf::trim_white_space(text));
           block(std::nullopt);
         }
         break;

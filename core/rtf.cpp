@@ -132,7 +132,7 @@ Styles style_sheet(std::string_view input) {
       if (in_sheet && depth == sheet_depth) {
         in_sheet = false;
       } else if (in_entry && numbered) {
-        styles.insert_or_assign(number, std::string(import::trim_white_space(name)));
+        styles.insert_or_assign(number, std::string(zorl_common::utf::trim_white_space(name)));
       }
       if (depth > 0) --depth;
     } else if (const auto* word = std::get_if<ControlWord>(&*token)) {

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "zorl-common/utf.hpp"
+
 namespace quenna::words {
 
 CharClass classify(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE)) return CharClass::Space;
+  if (zorl_common::utf::is_white_space(c)) return CharClass::Space;
   if (c == U'_' || u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return CharClass::Word;
   switch (u_charType(cp)) {
     case U_DECIMAL_DIGIT_NUMBER:

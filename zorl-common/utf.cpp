@@ -1,5 +1,7 @@
 #include "zorl-common/utf.hpp"
 
+#include <unicode/uchar.h>
+
 namespace zorl_common::utf {
 namespace {
 
@@ -209,6 +211,54 @@ std::string sanitize_utf8(std::string_view s) {
     }
   }
   return out;
+}
+
+namespace detail {
+
+bool is_white_space_above_ascii(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+}  // namespace detail
+
+std::size_t white_space_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  const auto byte = [&](std::size_t k) -> unsigned {
+    return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) : 0x100U;
+  };
+  const auto continuation = [](unsigned b) { return (b & 0xC0U) == 0x80U; };
+  const unsigned lead = byte(0);
+  if (lead < 0x80U) return is_white_space(lead) ? 1 : 0;
+  // Above ASCII, every White_Space character is written in two bytes led by 0xC2 or three
+  // led by 0xE1 to 0xE3 (the utf tests hold this against the property for every character);
+  // these leads take any continuation bytes, so no overlong form or surrogate can pass.
+  if (lead == 0xC2U) {
+    const unsigned b1 = byte(1);
+    if (!continuation(b1)) return 0;
+    return is_white_space(((lead & 0x1FU) << 6) | (b1 & 0x3FU)) ? 2 : 0;
+  }
+  if (lead >= 0xE1U && lead <= 0xE3U) {
+    const unsigned b1 = byte(1);
+    const unsigned b2 = byte(2);
+    if (!continuation(b1) || !continuation(b2)) return 0;
+    return is_white_space(((lead & 0x0FU) << 12) | ((b1 & 0x3FU) << 6) | (b2 & 0x3FU)) ? 3 : 0;
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t start = 0;
+  while (const std::size_t n = white_space_at(s, start)) start += n;
+  std::size_t end = s.size();
+  while (end > start) {
+    // The last character's lead byte is at most three bytes back.
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 3 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
+      --lead;
+    if (white_space_at(s, lead) != end - lead) break;
+    end = lead;
+  }
+  return s.substr(start, end - start);
 }
 
 }  // namespace zorl_common::utf

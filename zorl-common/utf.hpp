@@ -61,4 +61,27 @@ std::optional<std::string> from_utf16(std::u16string_view s);
 // Replaces every ill-formed sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
 
+// --- White space: the one meaning of the word everywhere text is trimmed, split into words
+// or checked for being blank. It is Unicode's White_Space property (tab to carriage return,
+// space, U+0085, no-break space, U+1680, U+2000 to U+200A, the line and paragraph
+// separators, U+202F, U+205F and the ideographic space), nothing narrower. Ill-formed UTF-8
+// is never white space.
+
+namespace detail {
+bool is_white_space_above_ascii(char32_t c);
+}  // namespace detail
+
+// Whether `c` has the White_Space property.
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  return detail::is_white_space_above_ascii(c);
+}
+
+// Byte length of the White_Space character that starts at byte `pos` of `s`, or 0 when
+// none does (also past the end, and at ill-formed UTF-8).
+std::size_t white_space_at(std::string_view s, std::size_t pos);
+
+// `s` without the White_Space characters at either end; borrows from `s`.
+std::string_view trim_white_space(std::string_view s);
+
 }  // namespace zorl_common::utf

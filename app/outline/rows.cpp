@@ -1,7 +1,6 @@
 #include "app/outline/rows.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstring>
@@ -89,7 +88,7 @@ class Opening {
     while (pos < piece.size() && chars_ <= kLongest) {
       const auto byte = static_cast<unsigned char>(piece[pos]);
       if (byte < 0x80) {
-        if (ascii_space(byte)) {
+        if (zorl_common::utf::is_white_space(byte)) {
           space_ = !out_.empty();
           ++pos;
           continue;
@@ -106,7 +105,7 @@ class Opening {
           end += 8;
         }
         while (end < limit && static_cast<unsigned char>(piece[end]) < 0x80 &&
-               !ascii_space(static_cast<unsigned char>(piece[end]))) {
+               !zorl_common::utf::is_white_space(static_cast<unsigned char>(piece[end]))) {
           ++end;
         }
         word(piece.substr(pos, end - pos), end - pos);
@@ -115,7 +114,7 @@ class Opening {
       }
       std::size_t len = 1;
       const char32_t c = zorl_common::utf::decode_at(piece, pos, &len);
-      if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+      if (zorl_common::utf::is_white_space(c)) {
         space_ = !out_.empty();
       } else {
         word(piece.substr(pos, len), 1);
@@ -123,10 +122,6 @@ class Opening {
       }
       pos += len;
     }
-  }
-
-  static bool ascii_space(unsigned char byte) {
-    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
   }
 
   // Appends `chars` characters of a word, after one space when white space came before.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/json.hpp"
+#include "zorl-common/utf.hpp"
 
 namespace quenna_app::settings::file {
 namespace {
@@ -18,20 +19,6 @@ constexpr std::string_view kNotAnObject = "the settings are not an object betwee
 std::string syntax_sentence(const jsonc::Error& error) {
   return fmt::format("line {}, column {}: {}", error.line, error.column,
                      lowercase_first(jsonc::message(error.kind)));
-}
-
-// True when the text holds a character outside Unicode's White_Space set; bytes that are
-// not UTF-8 count as such characters.
-bool has_non_blank(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return true;
-  }
-  return false;
 }
 
 std::expected<void, std::string> read_appearance(const jsonc::Node& object, Settings& out) {
@@ -59,7 +46,7 @@ std::expected<void, std::string> read_face(const jsonc::Node& object, Settings& 
   const jsonc::Member* member = jsonc::find_last(object, "composer_font_family");
   if (member == nullptr) return {};
   const jsonc::Node& value = member->value;
-  if (value.kind != jsonc::Kind::String || !has_non_blank(value.text)) {
+  if (value.kind != jsonc::Kind::String || zorl_common::utf::trim_white_space(value.text).empty()) {
     return std::unexpected(
         fmt::format("\"{}\" is the name of a font, in quotes", "composer_font_family"));
   }

@@ -84,6 +84,15 @@ TEST(RenderWith, SpansLabelsAndActiveTakes) {
        1,
        std::nullopt},
       {"blank label", choice(10, std::nullopt, {" "}), {}, 0, std::nullopt},
+      // White space is Unicode's: an ideographic or no-break space is blank too.
+      {"name of an ideographic space gives the take's label",
+       choice(10, "\u3000", {"\u00A0first\u2003", "second"}),
+       {},
+       0,
+       "first"},
+      {"no-break spaces around a name", choice(10, "\u00A0word\u202F", {"a", "b"}), {}, 0, "word"},
+      {"label of line separators", choice(10, std::nullopt, {"\u2028\u2029"}), {}, 0, std::nullopt},
+      {"a zero-width space is no white space", choice(10, "\u200B", {"a", "b"}), {}, 0, "\u200B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -465,7 +465,7 @@ std::optional<std::string> attribute(pugi::xml_node element, std::string_view lo
 }
 
 std::optional<node::HeadingLevel> heading_of_style_name(std::string_view name) {
-  std::string lower(import::trim_white_space(name));
+  std::string lower(zorl_common::utf::trim_white_space(name));
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -255,6 +255,10 @@ TEST(FromMarkdown, Blocks) {
        "<div>\n<p>a &lt;b&gt; &amp;amp; &quot;c&quot; &#39;d&#39; &copy;</p>\n</div>\n",
        {para({"a <b> &amp; \"c\" 'd' &copy;"})}},
       {"HTML block keeps its lines", "<div>\nx\n\ny", {para({"x"}), para({"y"})}},
+      // Trimmed of Unicode white space, not only of ASCII blanks.
+      {"HTML block trimmed of every white space",
+       "<div>\u00A0\u3000x\u2003</div>\n\n<p>\u00A0</p>\n",
+       {para({"x"})}},
       {"unterminated tag", "<div>a <b", {para({"a"})}},
       {"thematic break", "a\n\n***\n\nb", {para({"a"}), para({"b"})}},
       {"link reference definition", "[x]: /url\n\n[x]", {para({"x"})}},

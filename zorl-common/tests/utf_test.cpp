@@ -1,6 +1,9 @@
 #include "zorl-common/utf.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <string>
 
 namespace zorl_common::utf {
 namespace {
@@ -51,6 +54,46 @@ TEST(Utf, Validation) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
   }
   EXPECT_EQ(sanitize_utf8("a\x80z"), "a\xEF\xBF\xBDz");
+}
+
+// White space is Unicode's White_Space property for every character, the byte matcher
+// agrees with it character by character, and trimming takes it off both ends only.
+TEST(Utf, WhiteSpace) {
+  std::size_t white_count = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const bool white = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+    std::string bytes;
+    append_utf8(bytes, c);
+    ASSERT_EQ(is_white_space(c), white) << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(white_space_at(bytes, 0), white ? bytes.size() : 0u) << static_cast<std::uint32_t>(c);
+    white_count += white ? 1 : 0;
+  }
+  EXPECT_EQ(white_count, 25u);
+
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\u00A0\u3000 a b\t\u2029", "a b"},
+      {"\u1680\u2000\u200A\u2028\u202F\u205F\u0085x\u00A0", "x"},
+      // Neither the zero-width space nor the Mongolian vowel separator is white space.
+      {"\u200Bx\u180E", "\u200Bx\u180E"},
+      // Ill-formed UTF-8 is never white space: a lone lead, a cut sequence, a lone
+      // continuation byte (0x85 and 0xA0 are the second bytes of white space).
+      {" \xC2", "\xC2"},
+      {"\xE3\x80 ", "\xE3\x80"},
+      {"\x85x\xA0", "\x85x\xA0"},
+      {"\xE0\x80\x80", "\xE0\x80\x80"},
+      {" \xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  EXPECT_EQ(white_space_at("a ", 2), 0u);
+  EXPECT_EQ(white_space_at("a\u3000", 1), 3u);
+  EXPECT_EQ(white_space_at("a\u3000", 2), 0u);
 }
 
 }  // namespace
