@@ -100,13 +100,20 @@ std::expected<std::vector<import::Block>, render::RenderError> blocks_of(
 
   Offsets offsets(text);
   std::vector<import::Block> out;
+  // The line breaks since the last block kept: the most of those of the blocks dropped
+  // since and its own, so that a paragraph opening with an empty line still starts a block
+  // of its own instead of joining the one before (a heading, say).
+  std::size_t breaks = 0;
   for (const cursor::RenderBlock& block : cursor::RenderMap::build(root, configuration).blocks()) {
+    breaks = std::max(breaks, block.breaks);
     const std::size_t end = std::min(block.end, chars);
     const std::size_t start = std::min(block.start, end);
     const std::size_t from = offsets.byte_of(start);
     std::string line(text.substr(from, offsets.byte_of(end) - from));
     if (line.empty() && !block.heading) continue;
-    if (!out.empty() && !block.heading && block.breaks <= 1) {
+    const bool joins = !out.empty() && !block.heading && breaks <= 1;
+    breaks = 0;
+    if (joins) {
       out.back().lines.push_back(std::move(line));
     } else {
       out.push_back(import::Block{{std::move(line)}, block.heading});

@@ -45,7 +45,9 @@ std::expected<std::vector<std::uint8_t>, render::RenderError> write(
 
 // The paragraphs of a version as blocks: text between marker runs, a run of one break
 // continuing the paragraph before it as a further line. Empty paragraphs and lines left
-// empty between breaks are dropped; a heading is always a block of its own, even empty.
+// empty between breaks are dropped; a heading is always a block of its own, even empty; a
+// paragraph whose first line is empty still starts a block (the paragraph break before the
+// dropped line counts).
 std::expected<std::vector<import::Block>, render::RenderError> blocks_of(
     const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration);
 

@@ -113,10 +113,59 @@ std::optional<std::size_t> closing_sequence(std::string_view t) {
   return start;
 }
 
+// Blanks that the parser strips from either end of a line (or takes for indentation at its
+// start): written as character references there, so that they stay text.
+std::string_view blank_reference(char c) {
+  switch (c) {
+    case ' ':
+      return "&#32;";
+    case '\t':
+      return "&#9;";
+    case '\v':
+      return "&#11;";
+    case '\f':
+      return "&#12;";
+    default:
+      return {};
+  }
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where a URL that the autolink extension could pick up starts at `i` of `t`, the end of
+// the run it would take it from: up to the next ASCII white space or '<'. Two forms: a
+// scheme (http, https or ftp, any case, as the whole run of ASCII letters before "://"),
+// and "www." after the line's start, white space or one of "*_~(". None elsewhere.
+struct Url {
+  std::size_t colon = 0;  // the scheme's ':', or none (0) for a "www." link
+  std::size_t end = 0;
+};
+std::optional<Url> url_at(std::string_view t, std::size_t i) {
+  auto end_of = [&](std::size_t from) {
+    while (from < t.size() && !is_ascii_space(t[from]) && t[from] != '<') ++from;
+    return from;
+  };
+  if (t.substr(i, 4) == "www.") {
+    const bool after_delimiter = i == 0 || is_ascii_space(t[i - 1]) ||
+                                 std::string_view("*_~(").find(t[i - 1]) != std::string_view::npos;
+    if (!after_delimiter) return std::nullopt;
+    return Url{0, end_of(i + 4)};
+  }
+  if (!is_letter(t[i]) || (i > 0 && is_letter(t[i - 1]))) return std::nullopt;
+  std::size_t colon = i;
+  while (colon < t.size() && is_letter(t[colon])) ++colon;
+  if (t.substr(colon, 3) != "://") return std::nullopt;
+  std::string scheme(t.substr(i, colon - i));
+  for (char& c : scheme) c = static_cast<char>(c | 0x20);
+  if (scheme != "http" && scheme != "https" && scheme != "ftp") return std::nullopt;
+  return Url{colon, end_of(colon + 3)};
+}
+
 // Writes `t` (one block's text, no line breaks) with a backslash before every character
 // that needs one. The rules only name ASCII characters, so working on UTF-8 bytes is the
-// same as working on characters.
-void write_escaped(std::string_view t, bool heading, bool opens_text, std::string& out) {
+// same as working on characters. `before_break` tells that a backslash line break follows.
+void write_escaped(std::string_view t, bool heading, bool opens_text, bool before_break,
+                   std::string& out) {
   std::optional<std::size_t> marker = list_marker_end(t);
   std::optional<std::size_t> closing = heading ? closing_sequence(t) : std::nullopt;
   // A "+++" line opening the text would start front matter on reading.
@@ -124,12 +173,74 @@ void write_escaped(std::string_view t, bool heading, bool opens_text, std::strin
       first_needs_escape(t) ||
       (opens_text && t.starts_with("+++") &&
        std::all_of(t.begin() + 3, t.end(), [](char c) { return is_blank(c); }));
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  auto needs_escape = [&](std::size_t i) {
     const char c = t[i];
-    const bool escape = (i == 0 && escape_first) || i == marker || i == closing ||
-                        always_escaped(c) || (c == '&' && starts_reference(t, i));
-    if (escape) out.push_back('\\');
+    return (i == 0 && escape_first) || i == marker || i == closing || always_escaped(c) ||
+           (c == '&' && starts_reference(t, i));
+  };
+  for (std::size_t i = 0; i < t.size();) {
+    const char c = t[i];
+    // Leading blanks would be indentation (a code block, or room before a heading, list or
+    // quote marker) and blanks at either end are stripped: the outermost one is written as
+    // a reference, which also makes it the line's first or last character.
+    if ((i == 0 || i + 1 == t.size()) && !blank_reference(c).empty()) {
+      out += blank_reference(c);
+      ++i;
+      continue;
+    }
+    if (const std::optional<Url> url = url_at(t, i)) {
+      // The extension takes the link's bytes as they are written, backslashes included, up
+      // to the next blank: a URL is left to it only when it needs no escape and ends at a
+      // blank that stays one, or at the end of a line that no backslash line break follows
+      // (an escaped '<' or a blank written as a reference would join the link).
+      bool raw = url->end == t.size() ? !before_break
+                                      : url->end + 1 < t.size() && is_ascii_space(t[url->end]);
+      for (std::size_t k = i; raw && k < url->end; ++k) raw = !needs_escape(k);
+      if (raw) {
+        out.append(t.substr(i, url->end - i));
+        i = url->end;
+        continue;
+      }
+      // In angle brackets the URL is taken literally, and it is still a link; the brackets
+      // end it, and trailing punctuation stays outside as the extension would leave it.
+      // References would be decoded inside; '|' and '[' are read before inline parsing.
+      bool bracketable = url->colon != 0;
+      for (std::size_t k = i; bracketable && k < url->end; ++k) {
+        const auto b = static_cast<unsigned char>(t[k]);
+        bracketable = b >= 0x20 && b != 0x7F && b != '>' && b != '|' && b != '[' &&
+                      !(b == '&' && starts_reference(t, k));
+      }
+      if (bracketable) {
+        std::size_t end = url->end;
+        auto opens = [&](char open, char close) {
+          return std::count(t.begin() + static_cast<std::ptrdiff_t>(i),
+                            t.begin() + static_cast<std::ptrdiff_t>(end),
+                            close) > std::count(t.begin() + static_cast<std::ptrdiff_t>(i),
+                                                t.begin() + static_cast<std::ptrdiff_t>(end), open);
+        };
+        while (end > url->colon + 3 &&
+               (std::string_view(".,:;!?'\"*_~").find(t[end - 1]) != std::string_view::npos ||
+                (t[end - 1] == ')' && opens('(', ')')))) {
+          --end;
+        }
+        out.push_back('<');
+        out.append(t.substr(i, end - i));
+        out.push_back('>');
+        i = end;
+        continue;
+      }
+      // Otherwise the link is broken up and the URL stays plain text: an escaped ':' or the
+      // '.' of "www." no longer starts one.
+      const std::size_t stop = url->colon != 0 ? url->colon : i + 3;
+      out.append(t.substr(i, stop - i));
+      out.push_back('\\');
+      out.push_back(t[stop]);
+      i = stop + 1;
+      continue;
+    }
+    if (needs_escape(i)) out.push_back('\\');
     out.push_back(c);
+    ++i;
   }
 }
 
@@ -433,10 +544,19 @@ std::expected<std::string, render::RenderError> range_to_markdown(
   const std::size_t n = zorl_common::utf::scalar_count(text);
   const cursor::RenderMap map = cursor::RenderMap::build(root, configuration);
 
-  std::string out;
+  // The blocks to write, each with the line breaks that separate it from the one before:
+  // the most of its own and those of the empty blocks left out since (an empty line that
+  // opens a paragraph must not join the paragraph to the block before it).
+  struct Written {
+    std::string_view text;
+    std::optional<node::HeadingLevel> heading;
+    std::size_t breaks;
+  };
+  std::vector<Written> written;
   Offsets offsets(text);
-  bool first = true;
+  std::size_t breaks = 0;
   for (const cursor::RenderBlock& block : map.blocks()) {
+    breaks = std::max(breaks, block.breaks);
     const std::size_t lo = std::max(start, block.start);
     const std::size_t hi = std::min({end, block.end, n});
     if (block.start < block.end) {
@@ -446,21 +566,26 @@ std::expected<std::string, render::RenderError> range_to_markdown(
     }
     const bool empty = lo >= hi;
     if (empty && !block.heading) continue;
-
-    if (!first) out += block.breaks >= 2 ? "\n\n" : "\\\n";
-    const bool opens_text = first;
-    first = false;
     std::string_view t;
     if (!empty) {
       const std::size_t from = offsets.byte_of(lo);
       t = text.substr(from, offsets.byte_of(hi) - from);
     }
+    written.push_back(Written{t, block.heading, breaks});
+    breaks = 0;
+  }
+
+  std::string out;
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const Written& block = written[k];
+    const bool before_break = k + 1 < written.size() && written[k + 1].breaks < 2;
+    if (k > 0) out += block.breaks >= 2 ? "\n\n" : "\\\n";
     if (block.heading) {
       out.append(block.heading->get(), '#');
-      if (t.empty()) continue;
+      if (block.text.empty()) continue;
       out.push_back(' ');
     }
-    write_escaped(t, block.heading.has_value(), opens_text, out);
+    write_escaped(block.text, block.heading.has_value(), k == 0, before_break, out);
   }
   return out;
 }

@@ -27,8 +27,13 @@ namespace quenna::markdown {
 
 // The rendered characters [start, end) of `root` under `configuration`, as Markdown. Blocks
 // are joined by a blank line, or by a backslash line break where the document has a break
-// marker. The whole document is the range 0 to the largest offset. Fails only when the tree
-// cannot be rendered under the configuration.
+// marker (and no paragraph break since the last block written). The whole document is the
+// range 0 to the largest offset. Fails only when the tree cannot be rendered under the
+// configuration. What is written reads back through `from_markdown` as the blocks of
+// `export_::blocks_of`, each line as it was: a blank at either end of a line is written as a
+// character reference, and a URL that the autolink extension would take with an escape in
+// it, or with the line break after it, is written in angle brackets (or, where that cannot
+// hold it, with its ':' or the '.' of "www." escaped).
 std::expected<std::string, render::RenderError> range_to_markdown(
     const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration, std::size_t start,
     std::size_t end);

@@ -104,6 +104,17 @@ TEST(Export, Versions) {
        {para({"a", "b"})},
        "a\nb\n",
        "a\\\nb\n"},
+      // The paragraph break before a dropped empty first line still ends the block before.
+      {"a heading, then a paragraph opening with an empty line",
+       {"h1", "t:T", "para", "t:", "break", "t:a", "break", "t:b"},
+       {heading(1, "T"), para({"a", "b"})},
+       "T\n\na\nb\n",
+       "# T\n\na\\\nb\n"},
+      {"a paragraph opening with an empty line",
+       {"t:x", "para", "t:", "break", "t:a"},
+       {para({"x"}), para({"a"})},
+       "x\n\na\n",
+       "x\n\na\n"},
   };
   for (const Case& c : cases) {
     const Node root = tree(c.parts);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/export.hpp"
 #include "core/tests/block_printer.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -70,6 +71,18 @@ TEST(RangeToMarkdown, Blocks) {
       {"empty paragraphs are left out", {para({"a"}), para({""}), para({"b"})}, "a\n\nb"},
       {"empty document", {}, ""},
       {"empty run", {para({""})}, ""},
+      // A URL before a line break must not take the break's backslash into the link.
+      {"URL before a line break",
+       {para({"https://example.com", "next"})},
+       "<https://example.com>\\\nnext"},
+      {"URL ending a paragraph",
+       {para({"https://example.com"}), para({"b"})},
+       "https://example.com\n\nb"},
+      // A paragraph opening with an empty line is still a paragraph of its own.
+      {"empty first line after a heading",
+       {heading(1, "T"), para({"", "a", "b"})},
+       "# T\n\na\\\nb"},
+      {"empty first line after a paragraph", {para({"x"}), para({"", "a"})}, "x\n\na"},
   };
   for (const Case& c : cases) EXPECT_EQ(write(c.blocks), c.out) << c.name;
 }
@@ -163,7 +176,7 @@ TEST(RangeToMarkdown, Escaping) {
       {"_ _ _", "\\_ \\_ \\_"},
       // Setext underlines.
       {"=", "\\="},
-      {"==  \t", "\\==  \t"},
+      {"==  \t", "\\==  &#9;"},
       {"--", "\\--"},
       {"= =", "= ="},
       {"=a", "=a"},
@@ -203,6 +216,37 @@ TEST(RangeToMarkdown, Escaping) {
       {"#", "# \\#", true},
       {"C#", "# C#", true},
       {"a \\#", "# a \\\\#", true},
+      // Blanks at either end of a line: the outermost one is a character reference, so no
+      // indentation makes a code block or lets a marker open a heading, list or quote.
+      {"    code", "&#32;   code"},
+      {"\tx", "&#9;x"},
+      {"   # a", "&#32;  # a"},
+      {" - a", "&#32;- a"},
+      {"  > a", "&#32; > a"},
+      {" 1. a", "&#32;1. a"},
+      {"a  ", "a &#32;"},
+      {"a\t", "a&#9;"},
+      {" ", "&#32;"},
+      {" \t", "&#32;&#9;"},
+      {" a ", "# &#32;a&#32;", true},
+      // URLs the autolink extension would take with a backslash in them go in angle
+      // brackets, trailing punctuation outside; those it takes as written stay as they are.
+      {"https://example.com/a_b", "<https://example.com/a_b>"},
+      {"see https://example.com/a_b.", "see <https://example.com/a_b>."},
+      {"(https://x.org/a_(b)_c)", "(<https://x.org/a_(b)_c>)"},
+      {"HTTP://X.ORG/*", "<HTTP://X.ORG/>\\*"},
+      {"1ftp://x.org/a~b_", "1<ftp://x.org/a~b>\\_"},
+      {"https://x.org/a<b", "<https://x.org/a>\\<b"},
+      {"https://example.com/ok and more", "https://example.com/ok and more"},
+      {"https://example.com/ok", "https://example.com/ok"},
+      {"xhttps://x.org/a_b", "xhttps://x.org/a\\_b"},
+      // Where angle brackets cannot hold it, the link is broken up.
+      {"https://x.org/&amp;_", "https\\://x.org/\\&amp;\\_"},
+      {"https://x.org/[a]", "https\\://x.org/\\[a]"},
+      {"www.example.com/a_b", "www\\.example.com/a\\_b"},
+      {"a *www.x.org_", "a \\*www\\.x.org\\_"},
+      {"awww.x.org_", "awww.x.org\\_"},
+      {"see www.example.com", "see www.example.com"},
   };
   for (const Case& c : cases) {
     const std::vector<Block> doc = {c.heading ? heading(1, c.text) : para({c.text})};
@@ -413,6 +457,89 @@ TEST(Markdown, RoundTrip) {
     }
     const std::string md = write(doc);
     ASSERT_EQ(from_markdown(md), doc) << "seed " << seed << " round " << round << "\n" << md;
+  }
+}
+
+// Exported Markdown reads back, through the reader and its extensions, as the blocks that
+// every export writes (`blocks_of`). The documents hold paragraphs with line breaks and
+// empty lines (a paragraph may open with one, also after a heading) and one-line headings;
+// their lines mix URLs of every form the autolink extension knows, blanks and tabs at
+// either end and inside, and the characters of the escaping rules.
+TEST(Markdown, ExportReadsBackAsWritten) {
+  const std::uint32_t seed = 20261214;
+  std::mt19937 rng(seed);
+  auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const std::string chars = "abxyzwAB0123456789 \t#*+->_=.)(<[\\`|~&;:/@!?,'\"";
+  const std::vector<std::string> pieces = {"https://example.com/a_b",
+                                           "http://x.org/a*b~c",
+                                           "HTTPS://W.X/y_(z)",
+                                           "ftp://f.net/p|q",
+                                           "https://e.com/&amp;x",
+                                           "https://e.com/a>b",
+                                           "https://e.com/[x]",
+                                           "https://e.com/a\\b",
+                                           "https://e.com/x_.",
+                                           "https://",
+                                           "https://ok.org",
+                                           "www.example.com/a_b",
+                                           "www.x.y",
+                                           "(www.q.r/s_t)",
+                                           "*www.a.b*",
+                                           "see:https://a.b/_",
+                                           "mailto:a_b@c.de",
+                                           "a_b@c.de",
+                                           "&amp;",
+                                           "&#12;",
+                                           "1.",
+                                           "22)",
+                                           "###",
+                                           "#",
+                                           "---",
+                                           "***",
+                                           "==",
+                                           "- ",
+                                           "+ ",
+                                           "> ",
+                                           "    ",
+                                           "\t",
+                                           "   # ",
+                                           "  - ",
+                                           " > ",
+                                           "_ _ _"};
+  auto line = [&] {
+    std::string s;
+    const std::size_t len = below(6);
+    for (std::size_t i = 0; i < len; ++i) {
+      s +=
+          below(3) == 0 ? pieces[below(pieces.size())] : std::string(1, chars[below(chars.size())]);
+    }
+    return s;
+  };
+  std::uint64_t next = 1;
+  auto id = [&next] { return Ulid{11, next++}; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<Node> children;
+    const std::size_t blocks = 1 + below(5);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (below(3) == 0) {
+        const auto level = static_cast<std::uint8_t>(1 + below(6));
+        children.push_back(Node::marker(id(), MarkerKind::section(HeadingLevel(level))));
+        children.push_back(Node::text(id(), line()));
+        continue;
+      }
+      if (!children.empty()) children.push_back(Node::marker(id(), MarkerKind::para()));
+      const std::size_t lines = 1 + below(3);
+      for (std::size_t l = 0; l < lines; ++l) {
+        if (l > 0) children.push_back(Node::marker(id(), MarkerKind::line_break()));
+        children.push_back(Node::text(id(), below(4) == 0 ? std::string() : line()));
+      }
+    }
+    const Node root = Node::seq(id(), std::move(children));
+    const std::vector<Block> expected = export_::blocks_of(root, {}).value();
+    const std::string md = range_to_markdown(root, {}, 0, kAll).value();
+    ASSERT_EQ(from_markdown(md), expected) << "seed " << seed << " round " << round << "\n" << md;
   }
 }
 
