@@ -265,7 +265,8 @@ class PlatformWindow {
   virtual void set_title(std::string_view title) = 0;
   virtual void set_cursor_style(CursorStyle style) = 0;
   virtual void resize(Size content_size) = 0;
-  // Asks the backend for a frame; it calls `request_frame` when it is ready to show one.
+  // Asks the backend for a frame; it calls `request_frame` when it is ready to show one. Requests
+  // before that frame fold into it; one made while the frame is drawn gets the next frame.
   virtual void request_frame() = 0;
   // Shows a painted frame.
   virtual void present(const Scene& scene) = 0;

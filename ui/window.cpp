@@ -175,10 +175,10 @@ void Window::refresh() {
     dirty_after_draw_ = true;
     return;
   }
-  if (!dirty_) {
-    dirty_ = true;
-    platform_->request_frame();
-  }
+  // Asked again even while already dirty: a window must never wait, dirty, on a frame its
+  // backend no longer means to draw. Backends fold repeated requests into one frame.
+  dirty_ = true;
+  platform_->request_frame();
 }
 
 Bounds Window::layout_bounds(LayoutId id) const {

@@ -103,6 +103,7 @@ GtkPlatformWindow::~GtkPlatformWindow() {
     g_signal_handlers_disconnect_by_data(area_, this);
     for (GObject* controller : controllers_) g_signal_handlers_disconnect_by_data(controller, this);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area_), nullptr, nullptr, nullptr);
+    if (tick_ != 0) gtk_widget_remove_tick_callback(area_, tick_);
     GtkWindow* window = window_;
     window_ = nullptr;
     gtk_window_destroy(window);
@@ -243,12 +244,27 @@ void GtkPlatformWindow::title_bar_double_click() {
 
 void GtkPlatformWindow::request_frame() {
   frame_requested_ = true;
-  if (area_ != nullptr && window_ != nullptr && !in_draw_) gtk_widget_queue_draw(area_);
+  schedule_draw();
+}
+
+void GtkPlatformWindow::schedule_draw() {
+  if (area_ == nullptr || window_ == nullptr || tick_ != 0) return;
+  // GTK forgets a draw queued while it paints the area (the area's "needs drawing" mark is
+  // cleared when its paint ends), and a frame asked for inside our draw callback would be lost
+  // with it. The frame clock's next tick queues the draw where it counts, wherever it was asked.
+  tick_ = gtk_widget_add_tick_callback(area_, on_tick, this, nullptr);
+}
+
+gboolean GtkPlatformWindow::on_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+  auto* self = self_of(data);
+  self->tick_ = 0;
+  gtk_widget_queue_draw(widget);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkPlatformWindow::present(const Scene& scene) {
   scene_ = scene;
-  if (area_ != nullptr && window_ != nullptr && !in_draw_) gtk_widget_queue_draw(area_);
+  if (!in_draw_) schedule_draw();
   update_cursor_location();
 }
 
@@ -273,8 +289,6 @@ void GtkPlatformWindow::paint(cairo_t* cr, int width, int height) {
   cairo_fill(cr);
   if (scene_) paint_scene(cr, *scene_);
   ++painted_;
-  // A frame asked for while this one was drawn comes next.
-  if (frame_requested_ && area_ != nullptr) gtk_widget_queue_draw(area_);
 }
 
 void GtkPlatformWindow::on_resize(GtkDrawingArea*, int width, int height, gpointer data) {
@@ -292,7 +306,7 @@ void GtkPlatformWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
 
 void GtkPlatformWindow::appearance_changed() {
   if (callbacks_.appearance_changed) callbacks_.appearance_changed();
-  if (area_ != nullptr && window_ != nullptr) gtk_widget_queue_draw(area_);
+  schedule_draw();
 }
 
 // --- life ---
@@ -313,6 +327,7 @@ void GtkPlatformWindow::on_destroyed() {
   if (window_ == nullptr) return;
   window_ = nullptr;
   area_ = nullptr;
+  tick_ = 0;  // went with the area
   controllers_.clear();
   // The owner may drop this object from inside `closed`.
   auto closed = callbacks_.closed;

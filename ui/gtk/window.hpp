@@ -68,9 +68,11 @@ class GtkPlatformWindow final : public PlatformWindow {
   void on_destroyed();
   void update_cursor_location();
   void connect_input();
+  void schedule_draw();
 
   // Signal handlers (user data is the window).
   static void on_draw(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer self);
+  static gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
   static void on_resize(GtkDrawingArea* area, int width, int height, gpointer self);
   static gboolean on_close_request(GtkWindow* window, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
@@ -114,6 +116,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   std::optional<Scene> scene_;
   bool frame_requested_ = true;
   bool in_draw_ = false;
+  guint tick_ = 0;  // the pending tick callback that queues the next draw; 0 when none
   std::uint64_t painted_ = 0;
 
   // Pointer state between events.
