@@ -45,7 +45,7 @@ AnyElement dialog_element(const std::shared_ptr<OpenDialog>& d, bool topmost, Wi
   Div title_row =
       div().flex_row().items(Align::Center).justify(Justify::SpaceBetween).gap(Length::px(8));
   if (!built.title.empty()) {
-    title_row = std::move(title_row).child(
+    std::move(title_row).child(
         div().id("dialog-title").text_size(16).font_weight(600).child(Text(built.title)));
   }
   if (built.close_button) {

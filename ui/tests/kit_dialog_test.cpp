@@ -124,6 +124,45 @@ TEST_F(KitDialog, ConfirmAsksTheOwnerFirst) {
   EXPECT_FALSE(cancel_dialog(*window, *app));
 }
 
+// The title is read from what the frame drew, not from the stored label: a title row built
+// wrongly keeps the label while drawing nothing.
+TEST_F(KitDialog, TitlesReachTheDrawnScene) {
+  show_page();
+  auto drawn_title = [&](std::string_view title) -> std::optional<Bounds> {
+    for (const GlyphRun* g : window->scene().all<GlyphRun>()) {
+      if (g->text == title) return g->bounds;
+    }
+    return std::nullopt;
+  };
+  auto body_top = [&](std::string_view body) {
+    auto at = drawn_title(body);
+    return at ? at->y : -1.0f;
+  };
+
+  open_sheet();
+  auto sheet_title = drawn_title("Welcome");
+  ASSERT_TRUE(sheet_title.has_value());
+  EXPECT_LT(sheet_title->bottom(), body_top("Hello") + 0.01f);
+  press("escape");
+  EXPECT_FALSE(drawn_title("Welcome").has_value());
+
+  open_dialog(*window, *app, [](Dialog d, Window&, App&) {
+    d.title = "Export";
+    d.close_button = true;
+    d.content = div().child(Text("Choose a format"));
+    return d;
+  });
+  settle();
+  auto dialog_title = drawn_title("Export");
+  ASSERT_TRUE(dialog_title.has_value());
+  EXPECT_LT(dialog_title->bottom(), body_top("Choose a format") + 0.01f);
+  auto close = rec("dialog-close");
+  ASSERT_TRUE(close.has_value());
+  // The title and the close button share the row.
+  EXPECT_LT(dialog_title->right(), close->bounds.x);
+  EXPECT_LT(close->bounds.y, dialog_title->bottom());
+}
+
 // A table of component states, written as a PNG into the build directory for a person to look
 // at; the checks are on geometry, not pixels.
 TEST_F(KitFixture, GalleryOfComponentStatesRendersToPng) {
