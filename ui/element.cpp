@@ -266,7 +266,7 @@ void Div::prepaint(Bounds bounds, Window& window, App& app) {
         });
       };
       if (clips) {
-        window.with_content_mask(ContentMask{bounds}, children);
+        window.with_content_mask(ContentMask{bounds, bounds, style_.corner_radii}, children);
       } else {
         children();
       }
@@ -349,7 +349,8 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
         });
       };
       if (clips) {
-        window.with_content_mask(ContentMask{bounds}, children);
+        // Children are clipped to the box's rounded corners, as its background is.
+        window.with_content_mask(ContentMask{bounds, bounds, style.corner_radii}, children);
       } else {
         children();
       }

@@ -50,6 +50,10 @@ void clip_to(cairo_t* cr, const ContentMask& mask) {
   const Bounds& m = mask.bounds;
   cairo_rectangle(cr, m.x, m.y, m.width, m.height);
   cairo_clip(cr);
+  if (mask.is_rounded()) {
+    rounded_rect(cr, mask.rounded, mask.corner_radii);
+    cairo_clip(cr);
+  }
 }
 
 void draw(cairo_t* cr, const Quad& q) {

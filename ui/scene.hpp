@@ -17,9 +17,19 @@ typedef struct _cairo_scaled_font cairo_scaled_font_t;
 
 namespace ui {
 
-// The clip in force for a primitive: only the part inside `bounds` is drawn.
+// The clip in force for a primitive: only the part inside `bounds` is drawn, and when
+// `corner_radii` round, only the part inside the rounded rectangle `rounded` as well (the
+// innermost box that clips with rounded corners; an outer rounded box clips by its rectangle).
 struct ContentMask {
+  ContentMask() = default;
+  ContentMask(Bounds bounds) : bounds(bounds) {}  // NOLINT(google-explicit-constructor)
+  ContentMask(Bounds bounds, Bounds rounded, Corners corner_radii)
+      : bounds(bounds), rounded(rounded), corner_radii(corner_radii) {}
+
   Bounds bounds{-1e9f, -1e9f, 2e9f, 2e9f};
+  Bounds rounded;
+  Corners corner_radii;
+  bool is_rounded() const { return corner_radii != Corners{}; }
   friend bool operator==(const ContentMask&, const ContentMask&) = default;
 };
 

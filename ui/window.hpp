@@ -256,11 +256,15 @@ class Window {
     return *static_cast<S*>(element_state_slot(
         typeid(S), slot, [] { return std::shared_ptr<void>(std::make_shared<S>()); }));
   }
-  // Runs `f` with the content mask narrowed to `mask`.
+  // Runs `f` with the content mask narrowed to `mask` (and rounded as it is, when it rounds).
   template <typename F>
   decltype(auto) with_content_mask(const ContentMask& mask, F&& f) {
     ContentMask previous = content_mask_;
     content_mask_.bounds = content_mask_.bounds.intersect(mask.bounds);
+    if (mask.is_rounded()) {
+      content_mask_.rounded = mask.rounded;
+      content_mask_.corner_radii = mask.corner_radii;
+    }
     struct Restore {
       Window& w;
       ContentMask m;

@@ -335,6 +335,39 @@ TEST_F(KitControls, CheckboxesRadiosAndProgress) {
   EXPECT_FLOAT_EQ(Progress("p").value(std::nanf("")).clamped_value(), 0);
 }
 
+// The fill stays inside the track's rounded ends, at the full and the empty end alike.
+TEST_F(KitControls, ProgressFillKeepsToTheRoundedTrack) {
+  show([&](Window&, App&) {
+    return AnyElement(div()
+                          .size_full()
+                          .bg(Hsla::white())
+                          .p(Length::px(10))
+                          .child(Progress("full").value(100).width(120)));
+  });
+  auto track = rec("full");
+  ASSERT_TRUE(track.has_value());
+  Image image = headless.render();
+  Rgba fill = to_rgba(theme(*app).colors.primary);
+  // How far a pixel is from the fill colour and from the white page (largest channel gap).
+  auto gap = [&](int x, int y, Rgba c) {
+    auto p = image.pixel(x, y);
+    return std::max(
+        {std::abs(p[0] - c.r * 255), std::abs(p[1] - c.g * 255), std::abs(p[2] - c.b * 255)});
+  };
+  auto is_fill = [&](int x, int y) { return gap(x, y, fill) < 2; };
+  // A corner pixel is only partly covered by the rounded end: mostly page, never the fill.
+  auto is_page = [&](int x, int y) { return gap(x, y, Rgba{1, 1, 1, 1}) < gap(x, y, fill) / 2; };
+  int left = static_cast<int>(track->bounds.x), top = static_cast<int>(track->bounds.y);
+  int right = static_cast<int>(track->bounds.right()) - 1;
+  int bottom = static_cast<int>(track->bounds.bottom()) - 1;
+  int middle = static_cast<int>(track->bounds.y + track->bounds.height / 2);
+  EXPECT_TRUE(is_fill(left + 60, middle));
+  EXPECT_TRUE(is_fill(left + 60, top));
+  for (auto [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
+    EXPECT_TRUE(is_page(x, y)) << x << "," << y;
+  }
+}
+
 TEST_F(KitControls, ToggleGroupChoosesByPointerAndKeys) {
   int layout = 0;
   std::vector<int> chosen;

@@ -76,6 +76,23 @@ TEST(Raster, ClipMasksCutPrimitives) {
   EXPECT_EQ(image.pixel(30, 10), kWhite);
 }
 
+// A rounded mask cuts the corners of what it clips, on top of its rectangle.
+TEST(Raster, RoundedMasksCutCorners) {
+  Scene scene;
+  Quad q;
+  q.bounds = {0, 0, 40, 40};
+  q.background = kPureRed;
+  q.mask.bounds = {0, 0, 30, 40};
+  q.mask.rounded = {10, 10, 20, 20};
+  q.mask.corner_radii = Corners::all(5);
+  scene.primitives.emplace_back(q);
+  Image image = rasterize(scene, {40, 40}, 1, Hsla::white());
+  EXPECT_EQ(image.pixel(20, 20), kRedPixel);  // the middle of the rounded rectangle
+  EXPECT_EQ(image.pixel(20, 10), kRedPixel);  // its top edge, between the corners
+  EXPECT_EQ(image.pixel(10, 10), kWhite);     // its corner
+  EXPECT_EQ(image.pixel(5, 20), kWhite);      // inside the rectangle, outside the rounded one
+}
+
 TEST(Raster, DashedStrokesLeaveGaps) {
   Scene scene;
   // A horizontal line 4 on, 4 off, 2 px wide along y = 10.

@@ -347,6 +347,32 @@ TEST_F(Fixture, ScrollingBoxesMoveTheirContentAndClipIt) {
   EXPECT_EQ(handle.offset().y, 0);
 }
 
+// A box that clips with rounded corners clips its descendants to them, through plain clipping
+// boxes between; a rounded box inside takes over with its own corners.
+TEST_F(Fixture, ClippingBoxesClipToTheirRoundedCorners) {
+  show([](Window&, App&) {
+    return div().p(px(10)).child(div().w(px(200)).h(px(100)).rounded(12).overflow_hidden().child(
+        div()
+            .size_full()
+            .overflow_hidden()
+            .flex_col()
+            .child(div().h(px(40)).bg(kRed))
+            .child(div().w(px(50)).h(px(30)).rounded(4).overflow_hidden().child(
+                div().size_full().bg(kBlue)))));
+  });
+  const Quad* red = quad_with(window->scene(), kRed);
+  const Quad* blue = quad_with(window->scene(), kBlue);
+  ASSERT_TRUE(red && blue);
+  EXPECT_EQ(red->mask.bounds, (Bounds{10, 10, 200, 100}));
+  EXPECT_EQ(red->mask.rounded, (Bounds{10, 10, 200, 100}));
+  EXPECT_EQ(red->mask.corner_radii, Corners::all(12));
+  EXPECT_EQ(blue->mask.rounded, (Bounds{10, 50, 50, 30}));
+  EXPECT_EQ(blue->mask.corner_radii, Corners::all(4));
+  Image image = headless.render();
+  EXPECT_EQ(image.pixel(10, 10), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(image.pixel(30, 20)[0], 255);  // red inside the corner's curve
+}
+
 TEST_F(Fixture, ElementStateSurvivesWhileTheElementIsDrawn) {
   bool shown = true;
   int* seen = nullptr;
