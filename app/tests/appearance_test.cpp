@@ -144,9 +144,12 @@ TEST(Theme, DarkChromeComesFromThePagePalette) {
   }
   for (ui::Hsla colour : {c.status_bar, c.bars, c.title_bar}) EXPECT_EQ(colour, bar);
   const std::vector<std::pair<ui::Hsla, float>> faded = {
-      {c.border, 0.1f},           {c.input, 0.15f},
-      {c.muted_foreground, 0.4f}, {c.title_bar_border, 0.08f},
-      {c.separator, 0.08f},       {c.list_hover, 0.03f},
+      {c.border, 0.1f},
+      {c.input, 0.15f},
+      {c.muted_foreground, 0.66f},
+      {c.title_bar_border, 0.08f},
+      {c.separator, 0.08f},
+      {c.list_hover, 0.03f},
       {c.accent, 0.1f},
   };
   for (const auto& [colour, factor] : faded) {

@@ -27,8 +27,10 @@ UI_KIT_SETTER(gap, float pixels, gap_ = pixels)
 #undef UI_KIT_SETTER
 
 Hsla Switch::track_color(bool on, App& app) {
-  const ThemeColors& c = theme(app).colors;
-  return on ? c.primary : with_alpha_factor(c.foreground, 0.12f);
+  const Theme& t = theme(app);
+  if (on) return t.colors.primary;
+  // A faint track vanishes into a dark page, leaving the knob alone: it takes more ink there.
+  return with_alpha_factor(t.colors.foreground, t.is_dark() ? 0.4f : 0.12f);
 }
 
 Hsla Switch::knob_color(bool on, App& app) {

@@ -23,7 +23,8 @@ ThemeColors derive(Hsla page, Hsla ink, Hsla bars, Hsla primary, Hsla ring, bool
   c.warning = dark ? Hsla{0.1f, 0.9f, 0.6f, 1} : Hsla{0.1f, 0.9f, 0.48f, 1};
   c.danger = dark ? Hsla{0.0f, 0.75f, 0.6f, 1} : Hsla{0.0f, 0.72f, 0.5f, 1};
   c.success = dark ? Hsla{0.38f, 0.6f, 0.55f, 1} : Hsla{0.38f, 0.65f, 0.38f, 1};
-  c.link = ring;
+  // The light ring is too pale for text on white; links take a deeper shade of it.
+  c.link = dark ? ring : Hsla{ring.h, ring.s, 0.48f, ring.a};
   c.overlay = Hsla{0, 0, 0, dark ? 0.5f : 0.3f};
   c.scrollbar_thumb = with_alpha_factor(ink, 0.3f);
   c.tooltip = dark ? Hsla{0, 0, 0.2039f, 1} : Hsla{0, 0, 0.1098f, 0.92f};
@@ -47,7 +48,8 @@ void ink_on_page(ThemeColors& c, Hsla page, Hsla ink, Hsla bars) {
   c.title_bar = bars;
   c.border = with_alpha_factor(ink, 0.1f);
   c.input = with_alpha_factor(ink, 0.15f);
-  c.muted_foreground = with_alpha_factor(ink, 0.4f);
+  // Dim, yet readable: 4.5:1 against the page, the bars, popovers and highlighted rows.
+  c.muted_foreground = with_alpha_factor(ink, 0.66f);
   c.title_bar_border = with_alpha_factor(ink, 0.08f);
   c.separator = with_alpha_factor(ink, 0.08f);
   c.list_hover = with_alpha_factor(ink, 0.03f);

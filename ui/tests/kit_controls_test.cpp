@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/keymap.hpp"
+#include "ui/kit/about.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/checkbox.hpp"
 #include "ui/kit/icon.hpp"
@@ -34,7 +35,7 @@ TEST(KitTheme, StockThemesFollowThePagePalettes) {
   EXPECT_EQ(*dark.color("bars"), (Hsla{0, 0, 20.0f / 255, 1}));
   EXPECT_EQ(*dark.color("border"), ink.with_alpha(0.1f));
   EXPECT_EQ(*dark.color("input.border"), ink.with_alpha(0.15f));
-  EXPECT_EQ(*dark.color("muted.foreground"), ink.with_alpha(0.4f));
+  EXPECT_EQ(*dark.color("muted.foreground"), ink.with_alpha(0.66f));
   EXPECT_EQ(*dark.color("accent"), ink.with_alpha(0.1f));
   EXPECT_FALSE(dark.color("no.such.colour").has_value());
   // Every key names a colour, and switching the mode takes the stock colours.
@@ -44,6 +45,57 @@ TEST(KitTheme, StockThemesFollowThePagePalettes) {
   t.change_mode(ThemeMode::Dark);
   EXPECT_EQ(t.colors.background, dark.colors.background);
   EXPECT_EQ(t.font_family, "Mine");
+}
+
+// `top` laid over the opaque `below`.
+Rgba composite_over(Hsla top, Rgba below) {
+  Rgba t = to_rgba(top);
+  return {t.r * t.a + below.r * (1 - t.a), t.g * t.a + below.g * (1 - t.a),
+          t.b * t.a + below.b * (1 - t.a), 1};
+}
+
+// The relative luminance of an sRGB colour, as contrast ratios define it.
+double relative_luminance(Rgba c) {
+  auto linear = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+// The contrast ratio of `top` (with its alpha) drawn on the opaque `below`: 1 to 21.
+double contrast_on(Hsla top, Rgba below) {
+  double a = relative_luminance(composite_over(top, below));
+  double b = relative_luminance(below);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+TEST(KitTheme, TextReadsAtFourAndAHalfToOneInBothModes) {
+  for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    const ThemeColors c = Theme::of(mode).colors;
+    const Rgba page = to_rgba(c.background);
+    const Rgba popover = to_rgba(c.popover);
+    struct Case {
+      const char* what;
+      Hsla text;
+      Rgba surface;
+    };
+    const Case cases[] = {
+        {"text on the page", c.foreground, page},
+        {"popover text", c.popover_foreground, popover},
+        {"text on a primary button", c.primary_foreground, to_rgba(c.primary)},
+        {"links", c.link, page},
+        {"secondary text on the page (About panel, placeholders)", c.muted_foreground, page},
+        {"secondary text in popovers and menus", c.muted_foreground, popover},
+        {"secondary text on a highlighted menu row", c.muted_foreground,
+         composite_over(c.accent, popover)},
+        {"secondary text on a hovered row", c.muted_foreground, composite_over(c.list_hover, page)},
+        {"secondary text on the bars", c.muted_foreground, to_rgba(c.bars)},
+    };
+    for (const Case& k : cases) {
+      EXPECT_GE(contrast_on(k.text, k.surface), 4.5)
+          << k.what << (mode == ThemeMode::Dark ? " (dark)" : " (light)");
+    }
+  }
 }
 
 TEST(KitKeyCaps, PhysicalNamesInOrder) {
@@ -333,6 +385,56 @@ TEST_F(KitControls, CheckboxesRadiosAndProgress) {
   EXPECT_EQ(choice, 2);
   EXPECT_EQ(rec("export-progress")->value, "100");
   EXPECT_FLOAT_EQ(Progress("p").value(std::nanf("")).clamped_value(), 0);
+}
+
+// Read from what was drawn: the About panel's version line and both switch states, in both
+// modes, once the transitions into the mode have settled.
+TEST_F(KitControls, AboutTextAndDarkSwitchesStandOutFromTheirBackground) {
+  show([&](Window&, App&) {
+    return AnyElement(div()
+                          .size_full()
+                          .flex_col()
+                          .gap(Length::px(8))
+                          .p(Length::px(8))
+                          .child(Switch("on").checked(true))
+                          .child(Switch("off")));
+  });
+  for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    SCOPED_TRACE(mode == ThemeMode::Dark ? "dark" : "light");
+    theme(*app).change_mode(mode);
+    advance(0ms);  // the frame that starts the transitions
+    advance(300ms);
+    const ThemeColors& c = theme(*app).colors;
+    const Rgba page = to_rgba(c.background);
+    // Non-text parts need 3:1: the track against the page, the knob against the track.
+    for (const char* id : {"on", "off"}) {
+      if (mode != ThemeMode::Dark) break;
+      auto r = rec(id);
+      ASSERT_TRUE(r.has_value()) << id;
+      const Quad* track = nullptr;
+      const Quad* knob = nullptr;
+      for (const Quad* q : window->scene().all<Quad>()) {
+        Bounds common = r->bounds.intersect(q->bounds);
+        if (common.width <= 0 || common.height <= 0) continue;
+        if (q->bounds.width == Switch::kTrackWidth) track = q;
+        if (q->bounds.width == Switch::kKnobSize) knob = q;
+      }
+      ASSERT_TRUE(track && knob) << id;
+      EXPECT_GE(contrast_on(track->background, page), 3) << id;
+      EXPECT_GE(contrast_on(knob->background, composite_over(track->background, page)), 3) << id;
+    }
+
+    open_about(*window, *app, AboutInfo{"Quenna", "1.2.3", nullptr});
+    settle();
+    bool seen = false;
+    for (const GlyphRun* g : window->scene().all<GlyphRun>()) {
+      if (g->text != "Version 1.2.3") continue;
+      seen = true;
+      EXPECT_GE(contrast_on(g->color, page), 4.5);
+    }
+    EXPECT_TRUE(seen);
+    press("escape");
+  }
 }
 
 // The fill stays inside the track's rounded ends, at the full and the empty end alike.
