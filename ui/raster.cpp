@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -209,6 +210,27 @@ std::uint8_t unpremultiply(std::uint32_t channel, std::uint32_t alpha) {
       std::min<std::uint32_t>((channel * 255 + alpha / 2) / alpha, 255));
 }
 
+// Turns `count` pixels of Cairo's premultiplied native-endian ARGB into straight RGBA bytes,
+// in place. Opaque pixels, nearly all of a frame, need no division.
+void argb_to_rgba(std::uint8_t* pixels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* at = pixels + i * 4;
+    std::uint32_t px;
+    std::memcpy(&px, at, 4);
+    std::uint32_t a = px >> 24;
+    std::uint32_t r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+    if (a != 255) {
+      r = unpremultiply(r, a);
+      g = unpremultiply(g, a);
+      b = unpremultiply(b, a);
+    }
+    at[0] = static_cast<std::uint8_t>(r);
+    at[1] = static_cast<std::uint8_t>(g);
+    at[2] = static_cast<std::uint8_t>(b);
+    at[3] = static_cast<std::uint8_t>(a);
+  }
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 4> Image::pixel(int x, int y) const {
@@ -249,31 +271,24 @@ Image rasterize(const Scene& scene, Size size, float scale, Hsla background) {
   if (w > kMaxSide || h > kMaxSide) return image;
   image.width = static_cast<int>(w);
   image.height = static_cast<int>(h);
-  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height));
-  ContextPtr cr(cairo_create(surface.get()));
-  cairo_scale(cr.get(), scale, scale);
-  set_color(cr.get(), background);
-  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr.get());
-  cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-  paint_scene(cr.get(), scene);
-  cairo_surface_flush(surface.get());
-  const unsigned char* data = cairo_image_surface_get_data(surface.get());
-  int stride = cairo_image_surface_get_stride(surface.get());
   image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  for (int y = 0; y < image.height; ++y) {
-    const auto* row =
-        reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < image.width; ++x) {
-      std::uint32_t px = row[x];
-      std::uint32_t a = px >> 24;
-      std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
-      image.rgba[at] = unpremultiply((px >> 16) & 0xff, a);
-      image.rgba[at + 1] = unpremultiply((px >> 8) & 0xff, a);
-      image.rgba[at + 2] = unpremultiply(px & 0xff, a);
-      image.rgba[at + 3] = static_cast<std::uint8_t>(a);
-    }
+  // Cairo paints straight into the image's own bytes (a 32-bit pixel is 4 bytes, so its rows
+  // have no padding), which are then turned from premultiplied native-endian ARGB into RGBA
+  // in place: one buffer per frame instead of two.
+  SurfacePtr surface(cairo_image_surface_create_for_data(
+      image.rgba.data(), CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4));
+  {
+    ContextPtr cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), scale, scale);
+    set_color(cr.get(), background);
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+    paint_scene(cr.get(), scene);
   }
+  cairo_surface_flush(surface.get());
+  surface.reset();
+  argb_to_rgba(image.rgba.data(), image.rgba.size() / 4);
   return image;
 }
 
