@@ -11,6 +11,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <variant>
+
+#include "absl/container/flat_hash_map.h"
 
 namespace ui {
 
@@ -231,6 +234,139 @@ void argb_to_rgba(std::uint8_t* pixels, std::size_t count) {
   }
 }
 
+void paint_primitive(cairo_t* cr, const Primitive& primitive) {
+  cairo_save(cr);
+  std::visit(
+      [&](const auto& p) {
+        clip_to(cr, p.mask);
+        draw(cr, p);
+      },
+      primitive);
+  cairo_restore(cr);
+}
+
+Bounds grown(Bounds b, float by) {
+  return {b.x - by, b.y - by, b.width + 2 * by, b.height + 2 * by};
+}
+
+Bounds covering(Bounds a, Bounds b) {
+  float x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+  return {x, y, std::max(a.right(), b.right()) - x, std::max(a.bottom(), b.bottom()) - y};
+}
+
+// Every pixel a primitive may touch (antialiased edges, glyph ink past its run's box, a
+// shadow's blur, a stroke's miters), before its clip.
+Bounds reach_of(const Quad& q) { return grown(q.bounds, 1); }
+Bounds reach_of(const Shadow& s) {
+  return grown(s.bounds, std::max(std::isnan(s.blur_radius) ? 0.0f : s.blur_radius, 0.0f) + 1);
+}
+Bounds reach_of(const Path& p) {
+  if (p.commands.empty()) return {};
+  Bounds box{p.commands.front().to.x, p.commands.front().to.y, 0, 0};
+  for (const PathCommand& c : p.commands) {
+    box = covering(box, {c.to.x, c.to.y, 0, 0});
+    if (c.kind == PathCommand::Kind::CurveTo) {
+      box = covering(box, {c.control1.x, c.control1.y, 0, 0});
+      box = covering(box, {c.control2.x, c.control2.y, 0, 0});
+    }
+  }
+  float stroke = 0;
+  if (p.stroke) {
+    // A miter join reaches up to the miter limit times half the width; caps half the width.
+    stroke = std::abs(p.stroke->width) * std::max(p.stroke->miter_limit, 1.0f);
+  }
+  return grown(box, stroke + 1);
+}
+Bounds reach_of(const Underline& u) {
+  float band = u.wavy ? u.thickness * 3 : u.thickness;
+  return grown({u.origin.x, u.origin.y, u.width, band}, std::abs(u.thickness) + 1);
+}
+Bounds reach_of(const GlyphRun& g) {
+  Bounds box = g.bounds;
+  for (const PlacedGlyph& glyph : g.glyphs) {
+    box = covering(box, {glyph.position.x, glyph.position.y, 0, 0});
+  }
+  return grown(box, std::abs(g.font_size) + 2);
+}
+
+Bounds reach(const Primitive& primitive) {
+  return std::visit([](const auto& p) { return reach_of(p).intersect(p.mask.bounds); }, primitive);
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+std::uint64_t mix(std::uint64_t h, float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return mix(h, std::uint64_t{bits});
+}
+std::uint64_t mix(std::uint64_t h, Bounds b) {
+  return mix(mix(mix(mix(h, b.x), b.y), b.width), b.height);
+}
+std::uint64_t mix(std::uint64_t h, Hsla c) { return mix(mix(mix(mix(h, c.h), c.s), c.l), c.a); }
+
+// A hash that tells most unequal primitives apart cheaply; equal primitives hash alike.
+std::uint64_t primitive_hash(const Primitive& primitive) {
+  std::uint64_t h = mix(0, std::uint64_t{primitive.index()});
+  return std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        h = mix(h, p.mask.bounds);
+        if constexpr (std::is_same_v<P, Quad> || std::is_same_v<P, Shadow>) {
+          h = mix(h, p.bounds);
+        } else if constexpr (std::is_same_v<P, Path>) {
+          h = mix(mix(h, p.color), std::uint64_t{p.commands.size()});
+          if (!p.commands.empty())
+            h = mix(mix(h, p.commands.front().to.x), p.commands.front().to.y);
+        } else if constexpr (std::is_same_v<P, Underline>) {
+          h = mix(mix(mix(h, p.origin.x), p.origin.y), p.width);
+        } else {
+          h = mix(mix(mix(h, p.bounds), p.color), std::uint64_t{p.glyphs.size()});
+          for (const PlacedGlyph& g : p.glyphs) h = mix(mix(h, std::uint64_t{g.id}), g.position.x);
+        }
+        return h;
+      },
+      primitive);
+}
+
+// The rectangles of device pixels that cover `area` (logical pixels) on a `width` × `height`
+// canvas at `scale`; empty when it lies outside.
+Bounds device_rect(Bounds area, float scale, int width, int height) {
+  if (area.empty()) return {};
+  float x0 = std::max(std::floor(area.x * scale), 0.0f);
+  float y0 = std::max(std::floor(area.y * scale), 0.0f);
+  float x1 = std::min(std::ceil(area.right() * scale), static_cast<float>(width));
+  float y1 = std::min(std::ceil(area.bottom() * scale), static_cast<float>(height));
+  if (!(x1 > x0) || !(y1 > y0)) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Merges overlapping rectangles; past a handful, one rectangle covering them all.
+std::vector<Bounds> merged(std::vector<Bounds> rects) {
+  constexpr std::size_t kMostRects = 8;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (std::size_t i = 0; i < rects.size() && !changed; ++i) {
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        if (rects[i].intersect(rects[j]).empty()) continue;
+        rects[i] = covering(rects[i], rects[j]);
+        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
+        changed = true;
+        break;
+      }
+    }
+  }
+  if (rects.size() > kMostRects) {
+    Bounds all = rects.front();
+    for (const Bounds& r : rects) all = covering(all, r);
+    rects.assign(1, all);
+  }
+  return rects;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 4> Image::pixel(int x, int y) const {
@@ -252,16 +388,7 @@ std::string_view message(RasterError error) {
 }
 
 void paint_scene(cairo_t* cr, const Scene& scene) {
-  for (const Primitive& primitive : scene.primitives) {
-    cairo_save(cr);
-    std::visit(
-        [&](const auto& p) {
-          clip_to(cr, p.mask);
-          draw(cr, p);
-        },
-        primitive);
-    cairo_restore(cr);
-  }
+  for (const Primitive& primitive : scene.primitives) paint_primitive(cr, primitive);
 }
 
 Image rasterize(const Scene& scene, Size size, float scale, Hsla background) {
@@ -290,6 +417,134 @@ Image rasterize(const Scene& scene, Size size, float scale, Hsla background) {
   surface.reset();
   argb_to_rgba(image.rgba.data(), image.rgba.size() / 4);
   return image;
+}
+
+struct RasterCanvas::Surface {
+  using Pointer = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+  Pointer pixels{nullptr, cairo_surface_destroy};
+  // Where changed bands are painted before they are copied into `pixels`.
+  Pointer scratch{nullptr, cairo_surface_destroy};
+};
+
+RasterCanvas::RasterCanvas() : surface_(std::make_unique<Surface>()) {}
+RasterCanvas::~RasterCanvas() = default;
+
+void RasterCanvas::draw(const Scene& scene, Size size, float scale, Hsla background) {
+  damage_.clear();
+  bool usable = scale > 0 && size.width > 0 && size.height > 0 &&
+                std::ceil(size.width * scale) <= kMaxSide &&
+                std::ceil(size.height * scale) <= kMaxSide;
+  if (!usable) {
+    image_ = Image{};
+    surface_->pixels.reset();
+    surface_->scratch.reset();
+    scene_.clear();
+    return;
+  }
+  int width = static_cast<int>(std::ceil(size.width * scale));
+  int height = static_cast<int>(std::ceil(size.height * scale));
+  bool whole = !surface_->pixels || size != size_ || scale != scale_ || background != background_;
+  if (!surface_->pixels || image_.width != width || image_.height != height) {
+    surface_->pixels.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    surface_->scratch.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    image_.width = width;
+    image_.height = height;
+    image_.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  }
+  size_ = size;
+  scale_ = scale;
+  background_ = background;
+
+  std::vector<Bounds> rects;
+  if (!whole) {
+    // Primitives of the new frame that the last frame painted too, in the same order, paint the
+    // same pixels; the others (new, gone or changed) mark where pixels may differ.
+    const std::vector<Primitive>& before = scene_.primitives;
+    absl::flat_hash_map<std::uint64_t, std::vector<std::uint32_t>> by_hash;
+    for (std::uint32_t i = 0; i < before.size(); ++i) {
+      by_hash[primitive_hash(before[i])].push_back(i);
+    }
+    std::vector<bool> kept(before.size(), false);
+    long last = -1;
+    for (const Primitive& p : scene.primitives) {
+      bool found = false;
+      auto bucket = by_hash.find(primitive_hash(p));
+      if (bucket != by_hash.end()) {
+        for (std::uint32_t i : bucket->second) {
+          if (kept[i] || !(before[i] == p)) continue;
+          kept[i] = true;
+          found = true;
+          // A kept primitive painted in another order against the others may change pixels
+          // no changed primitive covers.
+          whole = whole || static_cast<long>(i) < last;
+          last = static_cast<long>(i);
+          break;
+        }
+      }
+      if (!found) rects.push_back(device_rect(reach(p), scale, width, height));
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (!kept[i]) rects.push_back(device_rect(reach(before[i]), scale, width, height));
+    }
+    std::erase_if(rects, [](const Bounds& r) { return r.empty(); });
+  }
+  if (whole) rects.assign(1, Bounds{0, 0, static_cast<float>(width), static_cast<float>(height)});
+  scene_ = scene;
+  if (rects.empty()) return;
+  damage_ = merged(std::move(rects));
+  repaint(damage_);
+}
+
+void RasterCanvas::repaint(const std::vector<Bounds>& rects) {
+  // Pixman may round an antialiased pixel differently when a clip or the edge of the target
+  // cuts the shape it belongs to. So the changed bands are painted on a scratch canvas of the
+  // full size with no clip of their own: each primitive that reaches a band is painted whole,
+  // exactly as a full raster paints it, and only the bands' rows are copied back.
+  cairo_surface_t* scratch = surface_->scratch.get();
+  {
+    ContextPtr cr(cairo_create(scratch));
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    set_color(cr.get(), background_);
+    for (const Bounds& r : rects) cairo_rectangle(cr.get(), r.x, r.y, r.width, r.height);
+    cairo_fill(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+    cairo_scale(cr.get(), scale_, scale_);
+    for (const Primitive& p : scene_.primitives) {
+      Bounds at = reach(p);
+      bool touches = std::any_of(rects.begin(), rects.end(), [&](const Bounds& r) {
+        Bounds logical{r.x / scale_, r.y / scale_, r.width / scale_, r.height / scale_};
+        return !logical.intersect(at).empty();
+      });
+      if (touches) paint_primitive(cr.get(), p);
+    }
+  }
+  cairo_surface_flush(scratch);
+  cairo_surface_t* surface = surface_->pixels.get();
+  cairo_surface_flush(surface);
+  const unsigned char* from = cairo_image_surface_get_data(scratch);
+  unsigned char* to = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (const Bounds& r : rects) {
+    int x0 = static_cast<int>(r.x), columns = static_cast<int>(r.width);
+    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.bottom()); ++y) {
+      std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4;
+      std::memcpy(to + at, from + at, static_cast<std::size_t>(columns) * 4);
+      std::uint8_t* out =
+          image_.rgba.data() + (static_cast<std::size_t>(y) * image_.width + x0) * 4;
+      std::memcpy(out, from + at, static_cast<std::size_t>(columns) * 4);
+      argb_to_rgba(out, static_cast<std::size_t>(columns));
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+void RasterCanvas::paint_onto(cairo_t* cr) const {
+  if (!surface_->pixels) return;
+  cairo_save(cr);
+  cairo_scale(cr, 1 / scale_, 1 / scale_);
+  cairo_set_source_surface(cr, surface_->pixels.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
 }
 
 std::expected<std::vector<std::uint8_t>, RasterError> encode_png(const Image& image) {

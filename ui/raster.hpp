@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,41 @@ void paint_scene(cairo_t* cr, const Scene& scene);
 // pixels per logical pixel. Sizes round up to whole device pixels; a size that is not positive
 // or larger than 16384 device pixels per side gives an empty image.
 Image rasterize(const Scene& scene, Size size, float scale, Hsla background);
+
+// A canvas that keeps the pixels of the frame it painted last, so that the next frame repaints
+// only the area where its scene differs from the last one: a typed character or a moved caret
+// costs a few rows of pixels, not the whole window. What it shows is, pixel for pixel, what
+// `rasterize` gives for the same scene.
+class RasterCanvas {
+ public:
+  RasterCanvas();
+  ~RasterCanvas();
+  RasterCanvas(const RasterCanvas&) = delete;
+  RasterCanvas& operator=(const RasterCanvas&) = delete;
+
+  // Paints `scene` as `rasterize` would, repainting only what changed since the last call; a
+  // new size, scale or background repaints everything. Keeps a copy of `scene` to compare the
+  // next one with.
+  void draw(const Scene& scene, Size size, float scale, Hsla background);
+  // The pixels of the last frame (straight RGBA); empty before the first or for a bad size.
+  const Image& image() const { return image_; }
+  // The device-pixel rectangles the last `draw` repainted; none when nothing changed.
+  const std::vector<Bounds>& damage() const { return damage_; }
+  // Paints the last frame onto `cr`, whose user space is in logical pixels.
+  void paint_onto(cairo_t* cr) const;
+
+ private:
+  void repaint(const std::vector<Bounds>& rects);
+
+  struct Surface;
+  std::unique_ptr<Surface> surface_;  // premultiplied pixels of the last frame
+  Image image_;
+  Scene scene_;  // the last frame's scene
+  Size size_;
+  float scale_ = 0;
+  Hsla background_;
+  std::vector<Bounds> damage_;
+};
 
 // The image as PNG bytes.
 std::expected<std::vector<std::uint8_t>, RasterError> encode_png(const Image& image);

@@ -42,6 +42,7 @@ struct Quad {
   Hsla border_color = Hsla::transparent();
   Edges border_widths;
   Corners corner_radii;
+  friend bool operator==(const Quad&, const Quad&) = default;
 };
 
 // A soft shadow under a rounded rectangle (`bounds` already includes offset and spread).
@@ -51,6 +52,7 @@ struct Shadow {
   Corners corner_radii;
   Hsla color;
   float blur_radius = 0;
+  friend bool operator==(const Shadow&, const Shadow&) = default;
 };
 
 enum class LineCap { Butt, Round, Square };
@@ -64,6 +66,7 @@ struct StrokeStyle {
   float miter_limit = 4;
   LineCap cap = LineCap::Butt;
   LineJoin join = LineJoin::Miter;
+  friend bool operator==(const StrokeStyle&, const StrokeStyle&) = default;
 };
 
 // One command of a vector path; curves are cubic Béziers.
@@ -72,6 +75,7 @@ struct PathCommand {
   Point to;
   Point control1;
   Point control2;
+  friend bool operator==(const PathCommand&, const PathCommand&) = default;
 };
 
 // A vector path, stroked when `stroke` is present and filled otherwise.
@@ -82,6 +86,7 @@ struct Path {
   std::optional<StrokeStyle> stroke;
   // Largest allowed deviation when curves are flattened, in pixels.
   float tolerance = 0.1f;
+  friend bool operator==(const Path&, const Path&) = default;
 };
 
 // Builds a `Path` command by command, in window coordinates.
@@ -115,6 +120,7 @@ struct Underline {
   float thickness = 1;
   Hsla color;
   bool wavy = false;
+  friend bool operator==(const Underline&, const Underline&) = default;
 };
 
 // A reference to a rasterizable font face at one size; shared by shaped lines and scenes.
@@ -137,6 +143,7 @@ class FontRef {
 struct PlacedGlyph {
   std::uint32_t id = 0;
   Point position;
+  friend bool operator==(const PlacedGlyph&, const PlacedGlyph&) = default;
 };
 
 // A run of glyphs in one font and colour; `text` is the source text the glyphs came from and
@@ -149,6 +156,7 @@ struct GlyphRun {
   std::string text;
   Bounds bounds;
   ContentMask mask;
+  friend bool operator==(const GlyphRun&, const GlyphRun&) = default;
 };
 
 using Primitive = std::variant<Quad, Shadow, Path, Underline, GlyphRun>;

@@ -204,4 +204,40 @@ void BM_RasterizeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterizeFrame)->Unit(benchmark::kMillisecond);
 
+// A frame after a one-character edit in a visible paragraph, as a window with a canvas draws
+// it: the paragraph shaped again, the frame built, and only the changed area rasterized.
+void BM_EditedFrame(benchmark::State& state) {
+  Setup s;
+  s.window->draw();
+  RasterCanvas canvas;
+  canvas.draw(s.window->scene(), {1200, 900}, 1, Hsla::white());
+  std::size_t damaged = 0;
+  for (auto _ : state) {
+    std::string& text = s.page->texts[3];
+    text[10] = text[10] == 'x' ? 'y' : 'x';
+    s.page->lines[3] = nullptr;
+    s.window->draw();
+    canvas.draw(s.window->scene(), {1200, 900}, 1, Hsla::white());
+    for (const Bounds& r : canvas.damage()) damaged += static_cast<std::size_t>(r.width * r.height);
+    benchmark::DoNotOptimize(canvas.image().rgba.data());
+  }
+  state.counters["damaged px/frame"] =
+      benchmark::Counter(static_cast<double>(damaged), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EditedFrame)->Unit(benchmark::kMillisecond);
+
+// The same canvas drawing a frame that changed everywhere: what a full repaint costs it.
+void BM_CanvasFullFrame(benchmark::State& state) {
+  Setup s;
+  s.window->draw();
+  RasterCanvas canvas;
+  bool dark = false;
+  for (auto _ : state) {
+    dark = !dark;
+    canvas.draw(s.window->scene(), {1200, 900}, 1, dark ? Hsla{0, 0, 0.15f, 1} : Hsla::white());
+    benchmark::DoNotOptimize(canvas.image().rgba.data());
+  }
+}
+BENCHMARK(BM_CanvasFullFrame)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "ui/scene.hpp"
+#include "ui/text.hpp"
 
 namespace ui {
 namespace {
@@ -91,6 +93,148 @@ TEST(Raster, RoundedMasksCutCorners) {
   EXPECT_EQ(image.pixel(20, 10), kRedPixel);  // its top edge, between the corners
   EXPECT_EQ(image.pixel(10, 10), kWhite);     // its corner
   EXPECT_EQ(image.pixel(5, 20), kWhite);      // inside the rectangle, outside the rounded one
+}
+
+// Paints `text` at `origin` into `scene` as a window would.
+void paint_text(Scene& scene, std::string_view text, Point origin, Hsla color, ContentMask mask) {
+  TextRun run;
+  run.font = Font{"DejaVu Sans", {}, {}, 400, FontStyle::Normal};
+  run.len = text.size();
+  run.color = color;
+  auto line = shared_text_system()->shape_line(text, 15, std::span(&run, 1), {});
+  ASSERT_TRUE(line.has_value());
+  ASSERT_TRUE((*line)->paint(scene, mask, origin, 20).has_value());
+}
+
+// A canvas that repaints only what changed shows, byte for byte, what a full raster of the
+// same scene shows, through a run of random changes: moved, recoloured, added, removed and
+// reordered primitives, retyped text, new clips, a new scale and a new size.
+TEST(RasterCanvas, RepaintingWhatChangedMatchesAFullRaster) {
+  const unsigned seed = 20261214;
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  auto pick = [&](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(random);
+  };
+  auto colour = [&] { return Hsla{pick(0, 1), pick(0.3f, 1), pick(0.2f, 0.8f), pick(0.5f, 1)}; };
+  auto some_primitive = [&]() -> Primitive {
+    switch (random() % 4) {
+      case 0: {
+        Quad q;
+        q.bounds = {pick(-20, 260), pick(-20, 180), pick(4, 90), pick(4, 60)};
+        q.background = colour();
+        if (random() % 2) {
+          q.border_widths = Edges::all(pick(1, 3));
+          q.border_color = colour();
+          q.corner_radii = Corners::all(pick(0, 12));
+        }
+        return q;
+      }
+      case 1: {
+        PathBuilder b;
+        b.move_to({pick(0, 240), pick(0, 160)})
+            .curve_to({pick(0, 240), pick(0, 160)}, {pick(0, 240), pick(0, 160)},
+                      {pick(0, 240), pick(0, 160)})
+            .line_to({pick(0, 240), pick(0, 160)});
+        return random() % 2 ? b.stroke(pick(1, 5), colour()) : b.close().fill(colour());
+      }
+      case 2: {
+        Underline u;
+        u.origin = {pick(0, 200), pick(0, 160)};
+        u.width = pick(10, 80);
+        u.thickness = pick(1, 2);
+        u.color = colour();
+        u.wavy = random() % 2;
+        return u;
+      }
+      default: {
+        Shadow sh;
+        sh.bounds = {pick(0, 200), pick(0, 140), pick(10, 60), pick(10, 40)};
+        sh.color = Hsla{0, 0, 0, pick(0.1f, 0.4f)};
+        sh.blur_radius = pick(0, 10);
+        sh.corner_radii = Corners::all(pick(0, 8));
+        return sh;
+      }
+    }
+  };
+
+  Scene scene;
+  for (int i = 0; i < 12; ++i) scene.primitives.push_back(some_primitive());
+  paint_text(scene, "Typing one character", {20, 40}, Hsla::black(), {});
+  paint_text(scene, "under a clip", {120, 120}, Hsla{0.6f, 0.8f, 0.4f, 1},
+             ContentMask({100, 100, 80, 30}, {100, 100, 80, 30}, Corners::all(6)));
+
+  RasterCanvas canvas;
+  Size size{256, 180};
+  float scale = 1;
+  const Hsla page = Hsla::white();
+  for (int step = 0; step < 80; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    std::vector<Primitive>& ps = scene.primitives;
+    bool changed = true;
+    switch (step == 0 ? 99 : random() % 9) {
+      case 0:  // a primitive moves
+        std::visit(
+            [&](auto& p) {
+              p.mask.bounds = {pick(-10, 100), pick(-10, 80), 200, 140};
+            },
+            ps[random() % ps.size()]);
+        break;
+      case 1:
+        ps[random() % ps.size()] = some_primitive();
+        break;
+      case 2:
+        ps.insert(ps.begin() + static_cast<long>(random() % (ps.size() + 1)), some_primitive());
+        break;
+      case 3:
+        if (ps.size() > 4) ps.erase(ps.begin() + static_cast<long>(random() % ps.size()));
+        break;
+      case 4:
+        std::swap(ps[random() % ps.size()], ps[random() % ps.size()]);
+        break;
+      case 5:
+        paint_text(scene, step % 2 ? "Typing one characters" : "Typing one character.",
+                   {20, pick(30, 140)}, Hsla::black(), {});
+        break;
+      case 6:
+        scale = scale == 1 ? 2 : 1;
+        break;
+      case 7:
+        size = size.width == 256 ? Size{240, 170} : Size{256, 180};
+        break;
+      default:
+        changed = false;  // the same scene again
+        break;
+    }
+    canvas.draw(scene, size, scale, page);
+    Image full = rasterize(scene, size, scale, page);
+    ASSERT_EQ(canvas.image().width, full.width);
+    ASSERT_EQ(canvas.image().height, full.height);
+    ASSERT_TRUE(canvas.image().rgba == full.rgba);
+    if (!changed && step > 0) {
+      EXPECT_TRUE(canvas.damage().empty());
+    }
+  }
+}
+
+// A one-character edit repaints its line, not the window.
+TEST(RasterCanvas, ATypedCharacterRepaintsItsLineOnly) {
+  Scene before;
+  for (int i = 0; i < 10; ++i) {
+    paint_text(before, "A paragraph of text that stays as it is", {10, 20.0f + 30 * i},
+               Hsla::black(), {});
+  }
+  Scene after = before;
+  Scene edited;
+  paint_text(edited, "A paragraph of text that stays as it was", {10, 20.0f + 30 * 4},
+             Hsla::black(), {});
+  after.primitives[4] = edited.primitives.front();
+  RasterCanvas canvas;
+  canvas.draw(before, {400, 330}, 1, Hsla::white());
+  canvas.draw(after, {400, 330}, 1, Hsla::white());
+  ASSERT_EQ(canvas.damage().size(), 1u);
+  EXPECT_LE(canvas.damage().front().height, 70);
+  EXPECT_TRUE(canvas.image().rgba == rasterize(after, {400, 330}, 1, Hsla::white()).rgba);
 }
 
 TEST(Raster, DashedStrokesLeaveGaps) {
