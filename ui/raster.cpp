@@ -541,8 +541,10 @@ void RasterCanvas::repaint(const std::vector<Bounds>& rects) {
 void RasterCanvas::paint_onto(cairo_t* cr) const {
   if (!surface_->pixels) return;
   cairo_save(cr);
-  cairo_scale(cr, 1 / scale_, 1 / scale_);
+  // Device pixels onto device pixels: the surface says how many make a logical pixel.
+  cairo_surface_set_device_scale(surface_->pixels.get(), scale_, scale_);
   cairo_set_source_surface(cr, surface_->pixels.get(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
 }

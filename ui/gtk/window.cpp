@@ -280,14 +280,12 @@ void GtkPlatformWindow::paint(cairo_t* cr, int width, int height) {
     if (callbacks_.request_frame) callbacks_.request_frame();
   }
   in_draw_ = false;
-  if (appearance() == Appearance::Dark) {
-    cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
-  } else {
-    cairo_set_source_rgb(cr, 1, 1, 1);
-  }
-  cairo_rectangle(cr, 0, 0, width, height);
-  cairo_fill(cr);
-  if (scene_) paint_scene(cr, *scene_);
+  Hsla clear = appearance() == Appearance::Dark ? Hsla{0, 0, 0.12f, 1} : Hsla::white();
+  // The canvas repaints only what changed since the frame it showed last, and shows the same
+  // pixels as a full raster of the scene.
+  canvas_.draw(scene_ ? *scene_ : Scene{},
+               Size{static_cast<float>(width), static_cast<float>(height)}, scale_factor(), clear);
+  canvas_.paint_onto(cr);
   ++painted_;
 }
 

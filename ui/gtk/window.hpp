@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/platform.hpp"
+#include "ui/raster.hpp"
 #include "ui/scene.hpp"
 
 namespace ui::gtk {
@@ -114,6 +115,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   bool focus_on_map_ = true;
   Size size_;
   std::optional<Scene> scene_;
+  RasterCanvas canvas_;  // the pixels shown, repainted where a new frame changed them
   bool frame_requested_ = true;
   bool in_draw_ = false;
   guint tick_ = 0;  // the pending tick callback that queues the next draw; 0 when none
