@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "absl/container/btree_map.h"
 #include "absl/container/flat_hash_map.h"
 #include "zorl-common/compact.hpp"
 #include "zorl-common/die.hpp"
@@ -536,14 +537,25 @@ Frontiers calc_shallow_doc_start(const oplog::OpLog& oplog, const Frontiers& fro
     if (std::ranges::any_of(ids, [&](ID id) { return !dag.get_lamport(id); })) {
       return dag.shallow_since_frontiers();
     }
-    Frontiers reduced;
+    // Every head must descend from some ID kept here, so that the single ID left at the end is
+    // an ancestor of them all. Two IDs of one peer keep the smaller counter: it is an ancestor
+    // of the larger one (the larger one may be a head the other IDs do not descend from). A
+    // pair without a common ancestor shares no history, so only the empty start fits them.
+    absl::btree_map<zorl_common::PeerID, Counter> reduced_ids;
+    auto keep = [&](ID id) {
+      auto [it, fresh] = reduced_ids.try_emplace(id.peer, id.counter);
+      if (!fresh) it->second = std::min(it->second, id.counter);
+    };
     for (std::size_t i = 0; i + 1 < ids.size(); i += 2) {
       auto [ancestor, mode] =
           dag::_find_common_ancestor_new(dag, Frontiers(ids[i]), Frontiers(ids[i + 1]));
       (void)mode;
-      for (const ID id : ancestor) reduced.push(id);
+      if (ancestor.empty()) return clamp_to_shallow_root(dag, Frontiers());
+      for (const ID id : ancestor) keep(id);
     }
-    if (ids.size() % 2 == 1) reduced.push(ids.back());
+    if (ids.size() % 2 == 1) keep(ids.back());
+    Frontiers reduced;
+    for (const auto& [peer, counter] : reduced_ids) reduced.push(ID{peer, counter});
     if (reduced == current) return clamp_to_shallow_root(dag, Frontiers());
     current = std::move(reduced);
   }

@@ -16,9 +16,10 @@
 //
 // The trimmed start: a version of two or more IDs is reduced, in ascending peer order, by
 // pairing IDs and replacing each pair by its common ancestors, until one ID is left (a round
-// that changes nothing gives the empty start and the whole history); a start on the first op
-// of a mark moves to its second op, so no mark is split; a start before a trimmed document's
-// own start becomes that start.
+// that changes nothing, or a pair without common ancestors, gives the empty start and the whole
+// history). Two IDs of one peer met in a round keep the smaller counter, so the start is an
+// ancestor of every requested ID; a start on the first op of a mark moves to its second op, so
+// no mark is split; a start before a trimmed document's own start becomes that start.
 //
 // The start state comes from the document's stored trimmed start when the document is itself
 // trimmed and the start is the same, from a fresh document replaying the start's history when

@@ -220,6 +220,34 @@ TEST(ShallowSnapshot, TrimmedStartTable) {
     EXPECT_EQ(copy->oplog().lock()->dag().vv(), a->oplog().lock()->dag().vv());
     EXPECT_EQ(content(*copy), content(*a));
   }
+  // Three heads whose first pair meets on the peer of the third: the start is that meeting
+  // point, an ancestor of every head, and the trimmed snapshot loads.
+  {
+    auto c = new_doc(3);
+    type(*c, 0, "ab");  // 3@0..1
+    auto a = load(export_ok(*c, ExportMode{ExportMode::Snapshot{}}));
+    ok(a->set_peer_id(1));
+    auto b = load(export_ok(*c, ExportMode{ExportMode::Snapshot{}}));
+    ok(b->set_peer_id(2));
+    type(*c, 2, "c");  // 3@2
+    type(*a, 0, "x");  // 1@0
+    type(*b, 0, "y");  // 2@0
+    ok(a->import_(export_ok(*b, ExportMode{ExportMode::Updates{{}}})));
+    ok(a->import_(export_ok(*c, ExportMode{ExportMode::Updates{{}}})));
+    const version::Frontiers heads{ID{1, 0}, ID{2, 0}, ID{3, 2}};
+    ASSERT_EQ(a->oplog_frontiers(), heads);
+    {
+      auto oplog = a->oplog().lock();
+      EXPECT_EQ(calc_shallow_doc_start(*oplog, heads), version::Frontiers(ID{3, 1}));
+    }
+    auto blob = a->export_(shallow_at(heads));
+    ASSERT_TRUE(blob.has_value()) << encode_error_text(blob.error());
+    auto copy = new_doc();
+    auto loaded = copy->import_(*blob);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(copy->shallow_since_frontiers(), version::Frontiers(ID{3, 1}));
+    EXPECT_EQ(content(*copy), content(*a));
+  }
 }
 
 TEST(ShallowSnapshot, VersionsOutsideTheKeptHistoryAreRefused) {
