@@ -1,10 +1,15 @@
 #include "zorl-internal/diff_calc/tree.hpp"
 
+#include <absl/container/btree_set.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/die.hpp"
@@ -14,6 +19,7 @@ namespace zorl_internal::diff_calc {
 using delta::tree::TreeDelta;
 using delta::tree::TreeDeltaItem;
 using delta::tree::TreeInternalDiff;
+using delta::tree::TreeParentId;
 using op::content::TreeOp;
 using zorl_common::Counter;
 using zorl_common::ID;
@@ -71,6 +77,171 @@ std::optional<IdLp> first_difference(const OpLog& oplog, const VersionVector& a,
   consider(a, b);
   consider(b, a);
   return least;
+}
+
+// A node's place while a delta is followed: parent, position and last effective move.
+struct WalkPlace {
+  TreeParentId parent;
+  std::optional<FractionalIndex> position;
+  IdFull last_move;
+  friend bool operator==(const WalkPlace&, const WalkPlace&) = default;
+};
+// Nodes without an entry do not exist.
+using WalkPlaces = zorl_common::FxHashMap<TreeID, WalkPlace>;
+
+// The place an item gives its target; none for UnCreate.
+std::optional<WalkPlace> place_after(const TreeDeltaItem& item) {
+  return std::visit(
+      [&](const auto& action) -> std::optional<WalkPlace> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(action)>, TreeInternalDiff::UnCreate>) {
+          return std::nullopt;
+        } else {
+          return WalkPlace{action.parent, action.position, item.last_effective_move_op_id};
+        }
+      },
+      item.action.v);
+}
+
+// Whether `node` hangs under the root; none when its parent chain loops.
+std::optional<bool> alive_in(const WalkPlaces& places, TreeID node) {
+  TreeID at = node;
+  for (std::size_t steps = 0; steps <= places.size(); ++steps) {
+    auto it = places.find(at);
+    if (it == places.end()) return false;
+    const TreeParentId& parent = it->second.parent;
+    if (parent.is_root()) return true;
+    const TreeID* up = parent.as_node();
+    if (up == nullptr) return false;
+    at = *up;
+  }
+  return std::nullopt;
+}
+
+// The walk of retreating and reapplying moves passes through versions that neither end shows. A
+// node alive at both ends can be deleted on the way (a concurrent delete ordered before the move
+// that keeps it alive) and created again, which would report its whole content as new. This
+// follows the walked items again while holding every such node where it was instead of letting
+// it die, and reports each item by what it changes in that walk. None when the walk cannot be
+// followed that way (a parent chain would loop, a held node would lose its parent, or the walk
+// does not end where the items do): the walked items then stand as they are.
+std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const WalkPlaces& start) {
+  WalkPlaces end = start;
+  for (const TreeDeltaItem& item : walked.diff) {
+    if (auto place = place_after(item)) {
+      end.insert_or_assign(item.target, std::move(*place));
+    } else {
+      end.erase(item.target);
+    }
+  }
+  zorl_common::FxHashSet<TreeID> held;
+  for (const TreeDeltaItem& item : walked.diff) {
+    if (held.contains(item.target)) continue;
+    const auto before = alive_in(start, item.target);
+    const auto after = alive_in(end, item.target);
+    if (!before || !after) return std::nullopt;
+    if (*before && *after) held.insert(item.target);
+  }
+  if (held.empty()) return std::nullopt;
+
+  WalkPlaces walk = start;
+  // The children of each parent in the walk, for reporting the subtree of a created node.
+  zorl_common::FxHashMap<TreeParentId, absl::btree_set<TreeID>> children;
+  for (const auto& [node, place] : walk) children[place.parent].insert(node);
+  auto place_node = [&](TreeID node, std::optional<WalkPlace> place) {
+    if (auto it = walk.find(node); it != walk.end()) {
+      children[it->second.parent].erase(node);
+      walk.erase(it);
+    }
+    if (!place) return;
+    children[place->parent].insert(node);
+    walk.emplace(node, std::move(*place));
+  };
+  // Whether `node` is `parent` or one of its ancestors in the walk.
+  auto is_ancestor = [&](TreeID node, const TreeParentId& parent) -> std::optional<bool> {
+    TreeParentId at = parent;
+    for (std::size_t steps = 0; steps <= walk.size(); ++steps) {
+      const TreeID* current = at.as_node();
+      if (current == nullptr) return false;
+      if (*current == node) return true;
+      auto it = walk.find(*current);
+      if (it == walk.end()) return false;
+      at = it->second.parent;
+    }
+    return std::nullopt;
+  };
+
+  TreeDelta out;
+  // Reports every node below `node` as created, parents first.
+  auto create_below = [&](TreeID node) -> bool {
+    std::vector<TreeID> stack{node};
+    while (!stack.empty()) {
+      const TreeID parent = stack.back();
+      stack.pop_back();
+      auto it = children.find(TreeParentId::node(parent));
+      if (it == children.end()) continue;
+      for (const TreeID child : it->second) {
+        const WalkPlace& place = walk.at(child);
+        if (!place.position) return false;
+        out.diff.push_back(TreeDeltaItem{
+            child, {TreeInternalDiff::Create{place.parent, *place.position}}, place.last_move});
+        stack.push_back(child);
+      }
+    }
+    return true;
+  };
+
+  for (const TreeDeltaItem& item : walked.diff) {
+    const TreeID target = item.target;
+    auto old_it = walk.find(target);
+    const std::optional<WalkPlace> old_place =
+        old_it == walk.end() ? std::nullopt : std::optional<WalkPlace>(old_it->second);
+    std::optional<WalkPlace> place = place_after(item);
+    const auto was_alive = alive_in(walk, target);
+    if (!was_alive) return std::nullopt;
+    if (!place) {
+      if (auto it = children.find(TreeParentId::node(target));
+          it != children.end() && !it->second.empty()) {
+        return std::nullopt;
+      }
+      if (old_place) out.diff.push_back(item);
+      place_node(target, std::nullopt);
+      continue;
+    }
+    const auto cycle = is_ancestor(target, place->parent);
+    if (!cycle || *cycle) return std::nullopt;
+    place_node(target, *place);
+    const auto now_alive = alive_in(walk, target);
+    if (!now_alive) return std::nullopt;
+    if (*was_alive && !*now_alive && held.contains(target)) {
+      place_node(target, old_place);
+      continue;
+    }
+    const bool changed = !old_place || !(*old_place == *place);
+    TreeInternalDiff action;
+    if (*was_alive && *now_alive) {
+      if (!changed) continue;
+      if (!place->position) return std::nullopt;
+      action.v = TreeInternalDiff::Move{place->parent, *place->position};
+    } else if (*was_alive) {
+      action.v = TreeInternalDiff::Delete{place->parent, place->position};
+    } else if (*now_alive) {
+      if (!place->position) return std::nullopt;
+      action.v = TreeInternalDiff::Create{place->parent, *place->position};
+    } else {
+      if (!changed) continue;
+      action.v = TreeInternalDiff::MoveInDelete{place->parent, place->position};
+    }
+    const bool created = std::holds_alternative<TreeInternalDiff::Create>(action.v);
+    out.diff.push_back(TreeDeltaItem{target, std::move(action), place->last_move});
+    if (created && !create_below(target)) return std::nullopt;
+  }
+  for (const TreeDeltaItem& item : walked.diff) {
+    auto got = walk.find(item.target);
+    auto want = end.find(item.target);
+    if ((got == walk.end()) != (want == end.end())) return std::nullopt;
+    if (got != walk.end() && !(got->second == want->second)) return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace
@@ -187,9 +358,17 @@ TreeDelta TreeDiffCalculator::diff(container::idx::ContainerIdx idx, const OpLog
   history_cache::HistoryCacheForImporting& entry = importing(*cache);
   auto tree = entry.diff_cache->lock();
   if (first) {
+    WalkPlaces start;
+    for (const auto& [node, moves] : tree->tree()) {
+      if (const MoveLamportAndID* last = tree->get_last_effective_move(node)) {
+        const NodePlace place = tree->get_parent_with_id(node);
+        start.emplace(node, WalkPlace{place.parent, place.position, last->id_full()});
+      }
+    }
     TreeParentToChildrenCache children = tree->build_children_cache();
     tree->retreat_from(*first, children, out);
     tree->apply_from(entry.ops, ctx.to_vv, *first, children, out);
+    if (auto held = without_passing_deaths(out, start)) out = std::move(*held);
   }
   tree->set_current_vv(ctx.to_vv);
   return out;
