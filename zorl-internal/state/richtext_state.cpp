@@ -497,7 +497,7 @@ class Converter {
     if (record.affected) {
       TextDiff s = unmark_delta(record, removed_keys);
       s.chop();
-      b_.compose(s);
+      restyled_.push_back(std::move(s));
     }
     a_.push_delete(record.event_end - record.event_start);
   }
@@ -521,8 +521,12 @@ class Converter {
   }
 
   TextDiff finish() && {
-    for (const TextDiff& s : pending_) b_.compose(s);
-    a_.compose(b_);
+    // Each restyling reports the attributes in force right after it, so they are composed in
+    // the order they happened: a mark closed before a later unmark must not bring the removed
+    // style back.
+    TextDiff restyled;
+    for (const TextDiff& s : restyled_) restyled.compose(s);
+    a_.compose(restyled);
     return std::move(a_);
   }
 
@@ -586,13 +590,13 @@ class Converter {
           entity_to_event(text_, range.end) - entity_to_event(text_, range.start);
       if (len > 0) s.push_retain(len, to_text_meta(meta));
     }
-    pending_.push_back(std::move(s));
+    restyled_.push_back(std::move(s));
   }
 
   LiveText& text_;
   TextDiff a_;
-  TextDiff b_;
-  std::vector<TextDiff> pending_;
+  // The attribute changes of unmarks and closed marks, in the order they happened.
+  std::vector<TextDiff> restyled_;
   StartTable<StartPos> starts_;
   std::size_t e_ = 0;
   std::size_t c_ = 0;

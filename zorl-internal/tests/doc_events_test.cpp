@@ -105,5 +105,40 @@ TEST(DocEvents, ANodeKeptAliveByAMoveOverAConcurrentDeleteIsNotRecreated) {
   EXPECT_EQ(ok(a.body(n).to_string()), "x");
 }
 
+TEST(DocEvents, CheckoutBetweenConcurrentMarksRemovesTheOtherSidesMark) {
+  Peer a(1);
+  Peer b(2);
+  ok(a.text().insert(0, "abc", kUnicode));
+  a.commit();
+  ok(b.doc->import_(a.updates()));
+  const std::vector<TextDelta> comment{
+      {TextDelta::Retain{2, ZorlMap{{"comment:1", ZorlValue(true)}}}}};
+  ok(a.text().apply_delta(comment));
+  a.commit();
+  const std::vector<TextDelta> bold{{TextDelta::Retain{3, ZorlMap{{"bold", ZorlValue(true)}}}}};
+  ok(b.text().apply_delta(bold));
+  b.commit();
+  const auto at_a = a.doc->oplog_frontiers();
+  const auto at_b = b.doc->oplog_frontiers();
+  ok(a.doc->import_(b.updates()));
+
+  // Every direction between the two sides and their merge.
+  const std::vector<std::pair<zorl::Frontiers, zorl::Frontiers>> moves{
+      {at_b, at_a},
+      {at_a, at_b},
+      {a.doc->oplog_frontiers(), at_a},
+      {a.doc->oplog_frontiers(), at_b}};
+  for (const auto& [from, to] : moves) {
+    SCOPED_TRACE(fmt::format("{:?} -> {:?}", from, to));
+    ok(a.doc->checkout(from));
+    expect_events_fit(a, [&] { ok(a.doc->checkout(to)); });
+  }
+  ok(a.doc->checkout(at_a));
+  EXPECT_EQ(
+      ok(a.text().get_delta()),
+      (std::vector<TextDelta>{{TextDelta::Insert{"ab", ZorlMap{{"comment:1", ZorlValue(true)}}}},
+                              {TextDelta::Insert{"c", std::nullopt}}}));
+}
+
 }  // namespace
 }  // namespace zorl_internal::tests::doc_events
