@@ -184,6 +184,8 @@ Frontiers ZorlDoc::oplog_frontiers() { return oplog_->lock()->dag().frontiers();
 
 Frontiers ZorlDoc::state_frontiers() { return state_->lock()->frontiers; }
 
+version::VersionVector ZorlDoc::oplog_vv() { return oplog_->lock()->dag().vv(); }
+
 bool ZorlDoc::is_shallow() { return !oplog_->lock()->dag().shallow_since_vv().empty(); }
 
 Frontiers ZorlDoc::shallow_since_frontiers() {

@@ -130,6 +130,10 @@ class ZorlDoc {
   // differ only while the document is detached.
   Frontiers oplog_frontiers();
   Frontiers state_frontiers();
+  // A copy of the change log's version vector (per peer, the counter after its last known
+  // change), taken under the change log lock and released before returning, so that callers
+  // need not hold that lock themselves next to calls that take it.
+  version::VersionVector oplog_vv();
   // Whether the history is trimmed (loaded from a shallow snapshot), and where the kept history
   // starts (empty for a complete history). Versions before that start cannot be checked out.
   bool is_shallow();

@@ -64,6 +64,10 @@ std::expected<void, ZorlError> ZorlTree::require_positions() const {
   return {};
 }
 
+std::expected<void, ZorlError> ZorlTree::set_enable_fractional_index(std::uint8_t jitter) const {
+  return handler_.enable_fractional_index(jitter);
+}
+
 std::expected<TreeID, ZorlError> ZorlTree::create_at(const TreeParentId& parent,
                                                      std::size_t index) const {
   if (auto ok = require_positions(); !ok) return std::unexpected(std::move(ok.error()));

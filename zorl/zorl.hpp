@@ -77,6 +77,10 @@ class ZorlTree {
   // Moves `target` just before or just after `sibling`, under the sibling's parent.
   std::expected<void, ZorlError> mov_before(TreeID target, TreeID sibling) const;
   std::expected<void, ZorlError> mov_after(TreeID target, TreeID sibling) const;
+  // Switches the tree's positions on, each new key carrying `jitter` random bytes (which lowers
+  // the chance that concurrent insertions at one place get equal keys), or only changes the
+  // jitter when they are on. Positions stay on once switched on.
+  std::expected<void, ZorlError> set_enable_fractional_index(std::uint8_t jitter) const;
 
  private:
   // Ok when the tree keeps positions; `FractionalIndexNotEnabled` otherwise.

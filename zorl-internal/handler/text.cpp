@@ -556,6 +556,69 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
   return {};
 }
 
+namespace {
+
+// Records one mark of `key` = `value` over the event range [start, end), which lies within the
+// text: a style start and a style end op. Nothing when the range already carries exactly that
+// value, or when a null value would remove a key the range does not have.
+std::expected<void, ZorlError> mark_event_range(txn::Transaction& txn, const BasicHandler& a,
+                                                std::size_t start, std::size_t end,
+                                                const InternalString& key, const ZorlValue& value) {
+  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
+  InnerListOp::StyleStart style;
+  {
+    auto doc_state = a.doc->state().lock();
+    auto found = live_text(*doc_state, a);
+    if (!found) return std::unexpected(std::move(found.error()));
+    LiveText& live = **found;
+    const std::size_t unicode_len = live.len_in(kUnicode);
+    if (end > unicode_len) return std::unexpected(out_of_bound(end, unicode_len));
+    const auto range = live.get_entity_range_and_text_styles_at_range(start, end, kEvent);
+    const bool carried = range.styles ? range.styles->has_key_value(key.as_str(), value)
+                                      : live.range_has_style_key_value(
+                                            range.entity_start, range.entity_end, key, value);
+    if (carried) return {};
+    if (value.is_null() && !live.range_has_style_key(range.entity_start, range.entity_end, key)) {
+      return {};
+    }
+    const auto flag =
+        a.doc->config().text_style_config->read()->_get_style_flag(key, value.is_null());
+    if (!flag) return std::unexpected(ZorlError::StyleConfigMissing{key});
+    style = InnerListOp::StyleStart{static_cast<std::uint32_t>(range.entity_start),
+                                    static_cast<std::uint32_t>(range.entity_end), key, value,
+                                    flag->to_u8()};
+  }
+  txn::EventHint hint{txn::EventHint::StyleMark{static_cast<std::uint32_t>(start),
+                                                static_cast<std::uint32_t>(end), key, value}};
+  if (auto ok = apply_style_start(txn, a, std::move(style), std::move(hint)); !ok) return ok;
+  return apply_op(txn, a, op::content::RawOpContent{op::content::ListOp{InnerListOp::StyleEnd{}}},
+                  txn::EventHint{txn::EventHint::StyleMarkEnd{}});
+}
+
+}  // namespace
+
+std::expected<void, ZorlError> TextHandler::mark(std::size_t start, std::size_t end,
+                                                 std::string_view key,
+                                                 const ZorlValue& value) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  return with_auto_commit(
+      *a, [&](txn::Transaction& txn) { return mark_with_txn(txn, start, end, key, value); });
+}
+
+std::expected<void, ZorlError> TextHandler::mark_with_txn(txn::Transaction& txn, std::size_t start,
+                                                          std::size_t end, std::string_view key,
+                                                          const ZorlValue& value) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return std::unexpected(misuse_detached());
+  if (start >= end) return std::unexpected(ZorlError::ArgErr{"Start must be less than end"});
+  auto length = len_unicode();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (end > *length) return std::unexpected(out_of_bound(end, *length));
+  // Event positions count Unicode scalars.
+  return mark_event_range(txn, *a, start, end, InternalString(key), value);
+}
+
 std::expected<void, ZorlError> TextHandler::apply_delta(std::span<const TextDelta> delta) const {
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) {
@@ -632,40 +695,7 @@ std::expected<void, ZorlError> TextHandler::apply_delta_with_txn(
       text_len = mark.start + 1;
     }
     for (const auto& [key, value] : mark.styles) {
-      if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
-      InnerListOp::StyleStart style;
-      {
-        auto doc_state = a->doc->state().lock();
-        auto found = live_text(*doc_state, *a);
-        if (!found) return std::unexpected(std::move(found.error()));
-        LiveText& live = **found;
-        const std::size_t unicode_len = live.len_in(kUnicode);
-        if (mark.end > unicode_len) return std::unexpected(out_of_bound(mark.end, unicode_len));
-        const auto range =
-            live.get_entity_range_and_text_styles_at_range(mark.start, mark.end, kEvent);
-        const bool carried = range.styles ? range.styles->has_key_value(key.as_str(), value)
-                                          : live.range_has_style_key_value(
-                                                range.entity_start, range.entity_end, key, value);
-        if (carried) continue;
-        if (value.is_null() &&
-            !live.range_has_style_key(range.entity_start, range.entity_end, key)) {
-          continue;
-        }
-        const auto flag =
-            a->doc->config().text_style_config->read()->_get_style_flag(key, value.is_null());
-        if (!flag) return std::unexpected(ZorlError::StyleConfigMissing{key});
-        style = InnerListOp::StyleStart{static_cast<std::uint32_t>(range.entity_start),
-                                        static_cast<std::uint32_t>(range.entity_end), key, value,
-                                        flag->to_u8()};
-      }
-      txn::EventHint hint{txn::EventHint::StyleMark{static_cast<std::uint32_t>(mark.start),
-                                                    static_cast<std::uint32_t>(mark.end), key,
-                                                    value}};
-      if (auto ok = apply_style_start(txn, *a, std::move(style), std::move(hint)); !ok) return ok;
-      auto ended =
-          apply_op(txn, *a, op::content::RawOpContent{op::content::ListOp{InnerListOp::StyleEnd{}}},
-                   txn::EventHint{txn::EventHint::StyleMarkEnd{}});
-      if (!ended) return ended;
+      if (auto ok = mark_event_range(txn, *a, mark.start, mark.end, key, value); !ok) return ok;
     }
   }
   return {};

@@ -188,6 +188,18 @@ class TextHandler {
   std::expected<void, ZorlError> apply_delta_with_txn(txn::Transaction& txn,
                                                       std::span<const TextDelta> delta) const;
 
+  // Marks [start, end), counted in Unicode scalars, with `key` = `value` (a null value removes
+  // the style there) through the auto-commit transaction: one style start and one style end op,
+  // none when the range already carries that value. ArgErr "Start must be less than end" when
+  // start >= end; `OutOfBound` when end passes the text; `StyleConfigMissing` when no mark rule
+  // covers the key (looked up by its part before ':'); `MisuseDetachedContainer` for a detached
+  // text.
+  std::expected<void, ZorlError> mark(std::size_t start, std::size_t end, std::string_view key,
+                                      const ZorlValue& value) const;
+  std::expected<void, ZorlError> mark_with_txn(txn::Transaction& txn, std::size_t start,
+                                               std::size_t end, std::string_view key,
+                                               const ZorlValue& value) const;
+
   // Creates the text `new_id` under `parent` through `txn` holding this text's content and
   // marks (a copy of an attached text).
   std::expected<Handler, ZorlError> attach(txn::Transaction& txn, const BasicHandler& parent,

@@ -259,6 +259,13 @@ TEST(ZorlTree, EveryWrapperRefusesWhilePositionsAreOff) {
   for (const Case& c : cases) EXPECT_EQ(error_of(c.result), refused) << c.name;
   EXPECT_EQ(kids(tree, kRoot), (std::vector<TreeID>{a, b}));
   EXPECT_EQ(ok(tree.handler().nodes()).size(), 2u);
+
+  // The call the refusal names turns positions on, and the wrappers then place nodes.
+  ok(tree.set_enable_fractional_index(0));
+  EXPECT_TRUE(ok(tree.handler().is_fractional_index_enabled()));
+  const TreeID c = ok(tree.create_at(kRoot, 0));
+  ok(tree.mov_to(a, kRoot, 2));
+  EXPECT_EQ(kids(tree, kRoot), (std::vector<TreeID>{c, b, a}));
 }
 
 TEST(ZorlTree, WrappersPlaceNodesWhenPositionsAreOn) {
