@@ -260,7 +260,9 @@ class UndoManager {
   bool can_undo();
   bool can_redo();
   // One step (undo/perform.cpp): true when the document changed; false when there was nothing
-  // to undo (or redo) or every candidate changed nothing.
+  // to undo (or redo) or every candidate changed nothing. When applying a step's inverse fails,
+  // the error is returned: with nothing applied the item stays on its stack; with part of it
+  // applied, that part is committed and recorded for the opposite stack.
   std::expected<bool, ZorlError> undo();
   std::expected<bool, ZorlError> redo();
   std::expected<bool, ZorlError> perform(UndoOrRedo kind);

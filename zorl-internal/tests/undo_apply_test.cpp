@@ -176,9 +176,9 @@ std::string undo_stack_text(UndoManager& m) {
   return out;
 }
 
-// A step that fails, before or after its inverse is computed, leaves the stack as it was: the
-// item on top of its own group, that group's remote batch not rebased past a step that never
-// happened. Later steps then rebase over the remote edits and remove the right characters.
+// A step that fails, before or after its inverse is computed or when none of its inverse can be
+// applied, leaves the stack as it was: the item on top of its own group, that group's remote
+// batch not rebased past a step that never happened. Later steps then rebase over the remote edits and remove the right characters.
 TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
   struct Case {
     const char* name;
@@ -191,6 +191,9 @@ TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
       {"return to the starting version fails",
        [](Doc&) { inject_return_failure_for_testing(ZorlError::Unknown{"injected"}); },
        [](Doc& a) { a.doc->checkout_to_latest(); }},
+      // Not dropped as if a remote peer had taken the step back already.
+      {"nothing of the inverse applies",
+       [](Doc&) { inject_apply_failure_for_testing(ZorlError::Unknown{"injected"}); }, [](Doc&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +212,7 @@ TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
     c.break_next_step(a);
     ASSERT_FALSE(m.undo().has_value());
     inject_return_failure_for_testing(std::nullopt);
+    inject_apply_failure_for_testing(std::nullopt);
     EXPECT_EQ(undo_stack_text(m), before);
     {
       auto guard = m.inner()->lock();

@@ -42,6 +42,7 @@ namespace {
 constexpr std::string_view kUndoOrigin = "undo";
 
 thread_local std::optional<ZorlError> injected_return_failure;
+thread_local std::optional<ZorlError> injected_apply_failure;
 
 // ---- following replaced containers ----
 
@@ -372,9 +373,14 @@ void inject_return_failure_for_testing(std::optional<ZorlError> error) {
   injected_return_failure = std::move(error);
 }
 
+void inject_apply_failure_for_testing(std::optional<ZorlError> error) {
+  injected_apply_failure = std::move(error);
+}
+
 std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
     const std::shared_ptr<ZorlDoc>& doc_ref, IdSpan span, ContainerRemap& remap,
-    const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step) {
+    const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step,
+    std::optional<ZorlError>* apply_failure) {
   ZorlDoc& doc = *doc_ref;
   if (!doc.can_edit()) return std::unexpected(ZorlError::EditWhenDetached{});
   auto [options, slot] = doc.barrier_commit();
@@ -416,8 +422,16 @@ std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
 
   slot.reset();
   doc.start_auto_commit();
-  if (auto applied = apply_diff(doc, std::move(*inverse), remap, true); !applied) {
+  std::expected<void, ZorlError> applied;
+  if (injected_apply_failure) {
+    applied = std::unexpected(std::move(*injected_apply_failure));
+    injected_apply_failure.reset();
+  } else {
+    applied = apply_diff(doc, std::move(*inverse), remap, true);
+  }
+  if (!applied) {
     log_undo_failure(applied.error());
+    if (apply_failure != nullptr) *apply_failure = std::move(applied.error());
   }
   if (options) doc.set_next_commit_options(*options);
   txn::CommitOptions undo_options;

@@ -32,14 +32,19 @@ namespace zorl_internal::undo {
 // Errors: `EditWhenDetached` on a detached document without detached editing;
 // `UndoInvalidIdSpan` (the span's last id) when the change log lacks the span, with the
 // transaction reopened; a failed checkout (the state is put back where it stood if it can be).
-// Failures while applying the inverse are logged ("Undo Failed {}") and otherwise ignored.
+// Failures while applying the inverse are logged ("Undo Failed {}"); what was applied stays in
+// the transaction, and the first failure is stored in `apply_failure` when given.
 std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
     const std::shared_ptr<zorl::ZorlDoc>& doc, zorl_common::IdSpan span, ContainerRemap& remap,
-    const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step);
+    const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step,
+    std::optional<ZorlError>* apply_failure = nullptr);
 
 // Fault injection for tests: the next step on this thread reports `error` as the failure of
 // its return to the version it started from (after returning all the same). None disarms it.
 void inject_return_failure_for_testing(std::optional<ZorlError> error);
+// Fault injection for tests: the next step on this thread applies nothing of its inverse and
+// reports `error` as the failure of applying it. None disarms it.
+void inject_apply_failure_for_testing(std::optional<ZorlError> error);
 
 // Applies a batch through the containers' handlers in the open transaction, in the batch's
 // order. Containers are first followed through `remap` to their newest id; a text delta is

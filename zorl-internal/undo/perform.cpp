@@ -71,9 +71,11 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
     DiffBatch base = *batch->lock();
     applied_step.reset();
     std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> step;
+    std::optional<ZorlError> apply_failure;
     {
       auto remap = remap_->lock();
-      step = undo_internal(doc_, zorl_common::IdSpan(peer, item.span), *remap, &base, before_step);
+      step = undo_internal(doc_, zorl_common::IdSpan(peer, item.span), *remap, &base, before_step,
+                           &apply_failure);
     }
     if (!step) {
       // Back on top of the group it came from, still rebased over that group's remote batch.
@@ -81,12 +83,20 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
       guard.borrow_mut()->stack(kind).restore_popped(std::move(item));
       return std::unexpected(std::move(step.error()));
     }
-    if (applied_step) {
+    // The remaining items are rebased past this step only when all of it was applied.
+    if (applied_step && !apply_failure) {
       auto guard = inner_->lock();
       guard.borrow_mut()->stack(kind).transform_based_on_this_delta(*applied_step);
     }
     // Commits the step now, with the origin "undo"; its event is ignored while processing.
     step->reset();
+    if (apply_failure && get_counter_end(*doc_, peer) == end) {
+      // Nothing of the step could be applied: it stays for the caller to see, not dropped as
+      // if a remote peer had already undone it.
+      auto guard = inner_->lock();
+      guard.borrow_mut()->stack(kind).restore_popped(std::move(item));
+      return std::unexpected(std::move(*apply_failure));
+    }
 
     std::optional<std::vector<CursorWithPos>> remembered;
     {
@@ -129,6 +139,9 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
       auto inner = guard.borrow_mut();
       inner->stack(opposite).push_with_merge(span, std::move(meta), false, nullptr);
       inner->next_counter = new_end;
+      // Part of the step was applied: it can be taken back like any step, and the caller
+      // learns that the rest could not be.
+      if (apply_failure) return std::unexpected(std::move(*apply_failure));
       return true;
     }
 
