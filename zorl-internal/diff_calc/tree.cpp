@@ -119,7 +119,8 @@ std::optional<bool> alive_in(const WalkPlaces& places, TreeID node) {
 
 // The walk of retreating and reapplying moves passes through versions that neither end shows. A
 // node alive at both ends can be deleted on the way (a concurrent delete ordered before the move
-// that keeps it alive) and created again, which would report its whole content as new. This
+// that keeps it alive, or its own creation taken back and reapplied) and created again, which
+// would report its whole content as new. This
 // follows the walked items again while holding every such node where it was instead of letting
 // it die, and reports each item by what it changes in that walk. None when the walk cannot be
 // followed that way (a parent chain would loop, a held node would lose its parent, or the walk
@@ -179,19 +180,85 @@ std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const W
       stack.pop_back();
       auto it = children.find(TreeParentId::node(parent));
       if (it == children.end()) continue;
+      // In display order, so that each reported index counts the siblings reported before it.
+      std::vector<std::pair<TreeID, const WalkPlace*>> kids;
       for (const TreeID child : it->second) {
         const WalkPlace& place = walk.at(child);
         if (!place.position) return false;
+        kids.emplace_back(child, &place);
+      }
+      std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) {
+        return std::tie(*a.second->position, a.second->last_move.lamport,
+                        a.second->last_move.peer) <
+               std::tie(*b.second->position, b.second->last_move.lamport, b.second->last_move.peer);
+      });
+      for (const auto& [child, place] : kids) {
         out.diff.push_back(TreeDeltaItem{
-            child, {TreeInternalDiff::Create{place.parent, *place.position}}, place.last_move});
+            child, {TreeInternalDiff::Create{place->parent, *place->position}}, place->last_move});
         stack.push_back(child);
       }
     }
     return true;
   };
 
+  // Held nodes already moved to their final place, ahead of the walk: their later items change
+  // nothing more.
+  zorl_common::FxHashSet<TreeID> settled;
+  // Whether `parent` can take a node now: the root, or a live node.
+  auto can_hold_children = [&](const TreeParentId& parent) -> std::optional<bool> {
+    if (parent.is_root()) return true;
+    if (parent.as_node() == nullptr) return false;
+    return alive_in(walk, *parent.as_node());
+  };
+  // Where held `node` goes to leave a subtree that is dying or in the way: its final place when
+  // `to_final` and that can take it now, else the top level at its present position until the
+  // walk brings it further. None when a parent chain loops or the node has no position.
+  auto rescue_place = [&](TreeID node, bool to_final) -> std::optional<WalkPlace> {
+    const WalkPlace& final_place = end.at(node);
+    const auto ready = can_hold_children(final_place.parent);
+    const auto cycle = is_ancestor(node, final_place.parent);
+    if (!ready || !cycle) return std::nullopt;
+    if (to_final && *ready && !*cycle && final_place.position) return final_place;
+    const WalkPlace& present = walk.at(node);
+    if (!present.position) return std::nullopt;
+    return WalkPlace{TreeParentId::root(), present.position, present.last_move};
+  };
+  // Held nodes below `dying` (already placed where it dies) that would die with it, each with
+  // its rescue place. False when one has none.
+  auto rescues_below = [&](TreeID dying,
+                           std::vector<std::pair<TreeID, WalkPlace>>& rescues) -> bool {
+    std::vector<TreeID> stack{dying};
+    while (!stack.empty()) {
+      const TreeID parent = stack.back();
+      stack.pop_back();
+      auto it = children.find(TreeParentId::node(parent));
+      if (it == children.end()) continue;
+      for (const TreeID child : it->second) {
+        if (!held.contains(child)) {
+          stack.push_back(child);
+          continue;
+        }
+        auto place = rescue_place(child, true);
+        if (!place) return false;
+        rescues.emplace_back(child, std::move(*place));
+      }
+    }
+    return true;
+  };
+
+  // Moves the rescued nodes out of the dying subtree, reporting each move.
+  auto rescue = [&](const std::vector<std::pair<TreeID, WalkPlace>>& rescues) {
+    for (const auto& [node, place] : rescues) {
+      out.diff.push_back(TreeDeltaItem{
+          node, {TreeInternalDiff::Move{place.parent, *place.position}}, place.last_move});
+      place_node(node, place);
+      if (place == end.at(node)) settled.insert(node);
+    }
+  };
+
   for (const TreeDeltaItem& item : walked.diff) {
     const TreeID target = item.target;
+    if (settled.contains(target)) continue;
     auto old_it = walk.find(target);
     const std::optional<WalkPlace> old_place =
         old_it == walk.end() ? std::nullopt : std::optional<WalkPlace>(old_it->second);
@@ -199,6 +266,16 @@ std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const W
     const auto was_alive = alive_in(walk, target);
     if (!was_alive) return std::nullopt;
     if (!place) {
+      // Undoing the creation of a node that exists at both ends (its creation is reapplied
+      // later in the walk) is held like a deletion.
+      if (*was_alive && held.contains(target)) continue;
+      // Held nodes below go to their final place first; any other node left below would lose
+      // its parent.
+      place_node(target, std::nullopt);
+      std::vector<std::pair<TreeID, WalkPlace>> rescues;
+      if (!rescues_below(target, rescues)) return std::nullopt;
+      place_node(target, old_place);
+      rescue(rescues);
       if (auto it = children.find(TreeParentId::node(target));
           it != children.end() && !it->second.empty()) {
         return std::nullopt;
@@ -207,14 +284,42 @@ std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const W
       place_node(target, std::nullopt);
       continue;
     }
-    const auto cycle = is_ancestor(target, place->parent);
-    if (!cycle || *cycle) return std::nullopt;
+    // Held nodes kept where the walk had taken them away can stand between the target and its
+    // new parent; they leave first.
+    for (std::size_t tries = 0;; ++tries) {
+      const auto cycle = is_ancestor(target, place->parent);
+      if (!cycle || tries > walk.size()) return std::nullopt;
+      if (!*cycle) break;
+      std::optional<TreeID> blocker;
+      for (TreeParentId at = place->parent; const TreeID* node = at.as_node();) {
+        if (*node == target) break;
+        if (held.contains(*node)) blocker = *node;
+        auto up = walk.find(*node);
+        if (up == walk.end()) return std::nullopt;
+        at = up->second.parent;
+      }
+      if (!blocker || !alive_in(walk, *blocker).value_or(false)) return std::nullopt;
+      // To the top level: its final place may lie below the target too.
+      auto away = rescue_place(*blocker, false);
+      if (!away) return std::nullopt;
+      rescue({{*blocker, std::move(*away)}});
+    }
     place_node(target, *place);
     const auto now_alive = alive_in(walk, target);
     if (!now_alive) return std::nullopt;
     if (*was_alive && !*now_alive && held.contains(target)) {
       place_node(target, old_place);
       continue;
+    }
+    if (*was_alive && !*now_alive) {
+      // Held nodes below the dying node go to their final place first, so they never die.
+      std::vector<std::pair<TreeID, WalkPlace>> rescues;
+      if (!rescues_below(target, rescues)) return std::nullopt;
+      if (!rescues.empty()) {
+        place_node(target, old_place);
+        rescue(rescues);
+        place_node(target, *place);
+      }
     }
     const bool changed = !old_place || !(*old_place == *place);
     TreeInternalDiff action;
@@ -234,6 +339,20 @@ std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const W
     const bool created = std::holds_alternative<TreeInternalDiff::Create>(action.v);
     out.diff.push_back(TreeDeltaItem{target, std::move(action), place->last_move});
     if (created && !create_below(target)) return std::nullopt;
+  }
+  // Held nodes the walk left short of their final place (waiting at the top level) go there.
+  for (const TreeDeltaItem& item : walked.diff) {
+    if (!held.contains(item.target)) continue;
+    const WalkPlace& final_place = end.at(item.target);
+    if (walk.at(item.target) == final_place) continue;
+    const auto ready = can_hold_children(final_place.parent);
+    const auto cycle = is_ancestor(item.target, final_place.parent);
+    if (!ready || !*ready || !cycle || *cycle || !final_place.position) return std::nullopt;
+    out.diff.push_back(
+        TreeDeltaItem{item.target,
+                      {TreeInternalDiff::Move{final_place.parent, *final_place.position}},
+                      final_place.last_move});
+    place_node(item.target, final_place);
   }
   for (const TreeDeltaItem& item : walked.diff) {
     auto got = walk.find(item.target);

@@ -238,6 +238,49 @@ inline std::optional<std::string> apply_tree_diff(TreeModel& tree,
   return std::nullopt;
 }
 
+// One line per container diff: its id, then its text or tree items.
+inline std::string describe(const event::DocDiff& diff) {
+  using delta::tree::TreeExternalDiff;
+  auto parent_text = [](const delta::tree::TreeParentId& parent) {
+    if (const TreeID* node = parent.as_node())
+      return fmt::format("{}@{}", node->counter, node->peer);
+    return std::string(parent.is_root() ? "root" : "deleted");
+  };
+  std::string out;
+  for (const event::ContainerDiff& container : diff.diff) {
+    out += key_of(container.id) + ":";
+    if (const auto* text = std::get_if<event::TextDiff>(&container.diff.v)) {
+      text->for_each([&](const auto& item) {
+        if (item.is_retain()) {
+          out += fmt::format(" retain {}", item.as_retain().len);
+        } else {
+          out += fmt::format(" insert '{}' delete {}", item.as_replace().value.as_str(),
+                             item.as_replace().delete_len);
+        }
+        for (const auto& [key, value] : item.attr().map) out += fmt::format(" {}={:?}", key, value);
+      });
+    } else if (const auto* tree = std::get_if<delta::tree::TreeDiff>(&container.diff.v)) {
+      for (const auto& item : tree->diff) {
+        out += fmt::format(" {}@{}", item.target.counter, item.target.peer);
+        if (const auto* create = std::get_if<TreeExternalDiff::Create>(&item.action.v)) {
+          out += fmt::format(" create {}[{}]", parent_text(create->parent), create->index);
+        } else if (const auto* move = std::get_if<TreeExternalDiff::Move>(&item.action.v)) {
+          out += fmt::format(" move {}[{}] -> {}[{}]", parent_text(move->old_parent),
+                             move->old_index, parent_text(move->parent), move->index);
+        } else {
+          const auto& del = std::get<TreeExternalDiff::Delete>(item.action.v);
+          out += fmt::format(" delete {}[{}]", parent_text(del.old_parent), del.old_index);
+        }
+        out += ";";
+      }
+    } else {
+      out += " (other)";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 // Applies the text and tree parts of one document event to `model`; containers it names that the
 // model lacks start empty. An error text when a part does not fit.
 inline std::optional<std::string> apply_event(DocModel& model, const event::DocDiff& diff) {
@@ -318,15 +361,19 @@ class EventRecorder {
     subscription_ =
         doc.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
             [this](const event::DiffEvent& e) {
+              log_ += describe(e.doc_diff);
               if (error_) return;
               error_ = apply_event(model_, e.doc_diff);
             }));
   }
   const DocModel& model() const { return model_; }
   const std::optional<std::string>& error() const { return error_; }
+  // The events delivered, one line per container diff.
+  const std::string& log() const { return log_; }
 
  private:
   DocModel model_;
+  std::string log_;
   std::optional<std::string> error_;
   zorl::Subscription subscription_;
 };
