@@ -303,20 +303,21 @@ inline std::optional<std::string> apply_event(DocModel& model, const event::DocD
   return std::nullopt;
 }
 
-// The first container whose model differs between `expected` (the models read from the
-// document) and `got` (the models the events built); a container missing from `got` counts as
-// empty. None when they agree.
-inline std::optional<std::string> first_difference(const DocModel& expected, const DocModel& got) {
+// The first container whose model differs between `expected` (by default the models read from
+// the document) and `got` (by default the models the events built); a container missing from
+// `got` counts as empty. The labels name the two sides in the text. None when they agree.
+inline std::optional<std::string> first_difference(
+    const DocModel& expected, const DocModel& got, std::string_view got_label = "the events give",
+    std::string_view expected_label = "the document shows") {
   for (const auto& [key, model] : expected) {
     auto it = got.find(key);
     const bool empty = std::visit([](const auto& m) { return m.empty(); }, model);
     if (it == got.end()) {
       if (empty) continue;
-      return fmt::format("{}: the events leave it empty, the document shows {}", key,
-                         describe(model));
+      return fmt::format("{}: {} nothing, {} {}", key, got_label, expected_label, describe(model));
     }
     if (!(it->second == model)) {
-      return fmt::format("{}: the events give {}, the document shows {}", key, describe(it->second),
+      return fmt::format("{}: {} {}, {} {}", key, got_label, describe(it->second), expected_label,
                          describe(model));
     }
   }

@@ -215,8 +215,8 @@ class Run {
     doc_model::EventRecorder recorder(*site.doc, std::move(*before));
     if (!step()) return;
     if (recorder.error()) {
-      return fail(fmt::format("{}: an event does not fit: {}\nevents:\n{}", what,
-                              *recorder.error(), recorder.log()));
+      return fail(fmt::format("{}: an event does not fit: {}\nevents:\n{}", what, *recorder.error(),
+                              recorder.log()));
     }
     auto after = site.model();
     if (!after) return fail(fmt::format("{}: reading the document failed", what));
@@ -278,7 +278,8 @@ class Run {
     auto want = site.model();
     auto got = loaded.model();
     if (!want || !got) return fail("reading a trimmed copy failed");
-    if (auto difference = doc_model::first_difference(*want, *got)) {
+    if (auto difference =
+            doc_model::first_difference(*want, *got, "the copy shows", "the source shows")) {
       fail(fmt::format("trimmed copy at {:?}: {}", at, *difference));
     }
   }
@@ -295,7 +296,8 @@ class Run {
     for (const Site& site : sites_) {
       auto other = site.model();
       if (!first || !other) return fail("reading a document failed");
-      if (auto difference = doc_model::first_difference(*first, *other)) {
+      if (auto difference =
+              doc_model::first_difference(*first, *other, "one shows", "the first shows")) {
         return fail(fmt::format("documents differ after syncing: {}", *difference));
       }
     }
