@@ -120,11 +120,13 @@ std::optional<bool> alive_in(const WalkPlaces& places, TreeID node) {
 // The walk of retreating and reapplying moves passes through versions that neither end shows. A
 // node alive at both ends can be deleted on the way (a concurrent delete ordered before the move
 // that keeps it alive, or its own creation taken back and reapplied) and created again, which
-// would report its whole content as new. This
-// follows the walked items again while holding every such node where it was instead of letting
-// it die, and reports each item by what it changes in that walk. None when the walk cannot be
-// followed that way (a parent chain would loop, a held node would lose its parent, or the walk
-// does not end where the items do): the walked items then stand as they are.
+// would report its whole content as new. This follows the walked items again keeping every such
+// node alive: it stays where it was when an item would delete it, and leaves first (for its final
+// place, or the top level until the walk brings it further) when a subtree holding it dies or it
+// stands between a node and that node's new parent. Each item is reported by what it changes in
+// that walk, and the held nodes end at their final places. None when the walk cannot be followed
+// that way (a parent chain would loop, a node would lose its parent, or the walk does not end
+// where the items do): the walked items then stand as they are.
 std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const WalkPlaces& start) {
   WalkPlaces end = start;
   for (const TreeDeltaItem& item : walked.diff) {
