@@ -4,10 +4,12 @@
 // it, so the damage reaches the decoders behind the checksum. Each blob goes into a fresh
 // document and into one with edits of its own. A refused import must leave the document's
 // version, frontiers, values, waiting changes and arena sizes as they were; an accepted one must
-// export again.
+// export again, as a snapshot and as the state alone. The edited document has a root subscriber,
+// so every import into it also builds its events and their paths.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "zorl-common/bytes.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-internal/encoding.hpp"
+#include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -170,17 +173,37 @@ std::vector<std::uint8_t> structured_blob(std::span<const std::uint8_t> input) {
   return *sealed;
 }
 
-void import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob) {
+// Whether `doc` took `blob`. `damaged` says a fresh document refused the same blob.
+bool import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool damaged) {
   const auto before = fingerprint(doc);
   auto status = doc.import_(blob);
   if (!status) {
     if (fingerprint(doc) != before) zorl_common::die("a refused import changed the document");
-    return;
+    return false;
   }
   auto again = doc.export_(ExportMode{ExportMode::Snapshot{}});
   if (!again) zorl_common::die("an imported document did not export");
   auto copy = ZorlDoc::new_doc();
   if (!copy->import_(*again)) zorl_common::die("a document's own snapshot was refused");
+  // The stored state of a snapshot is read when first needed, so a damaged one that the import
+  // let through is reported (as a decode error) by the export that reads all of it. A document
+  // that typed concurrently merges an update's positions into its own instead of replaying them
+  // from the start, so it can take damaged changes that a fresh document refuses; the export,
+  // which replays them, then refuses them too.
+  auto state = doc.export_(ExportMode{ExportMode::StateOnly{}});
+  if (!state && (damaged || state.error().message().find("Decode error") != std::string::npos)) {
+    return true;
+  }
+  if (!state) {
+    zorl_common::die(fmt::format("an imported document did not export its state: {}",
+                                 state.error().message()));
+  }
+  auto state_copy = ZorlDoc::new_doc();
+  if (auto taken = state_copy->import_(*state); !taken) {
+    zorl_common::die(
+        fmt::format("a document's own state was refused: {}", taken.error().message()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -193,10 +216,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              : structured_blob(rest);
   if (blob.empty()) return 0;
   auto fresh = ZorlDoc::new_doc();
-  import_into(*fresh, blob);
+  const bool damaged = !import_into(*fresh, blob, false);
   auto edited = new_doc(2);
   const std::uint8_t own[] = {0, 1, 1, 2, 3, 0, 1, 9};
   edit(*edited, own);
-  import_into(*edited, blob);
+  std::size_t steps = 0;
+  auto subscription = edited->subscribe_root(std::make_shared<const std::function<void(
+      const zorl_internal::event::DiffEvent&)>>([&](const zorl_internal::event::DiffEvent& e) {
+    for (const auto* diff : e.diffs) steps += diff->path.steps().size();
+  }));
+  import_into(*edited, blob, damaged);
   return 0;
 }
