@@ -81,16 +81,16 @@ std::expected<void, ZorlError> NormalBlock::validate_decoded_data(
 // ---- Block ----
 
 std::expected<Block, ZorlError> Block::decode(const Bytes& raw, bool is_large,
-                                              const Bytes& first_key, CompressionType type) {
+                                              const Bytes& first_key, CompressionType type,
+                                              std::size_t max_large_len) {
   if (raw.size() < 4 || first_key.empty()) return std::unexpected(invalid_bytes());
   const ByteView body = raw.span().first(raw.size() - 4);
   std::vector<std::uint8_t> decompressed;
   ByteView content = body;
   if (type != CompressionType::None) {
     // A normal body has a fixed ceiling, so a frame that inflates past it (it may stand for
-    // gigabytes) is refused before it is decoded whole. A large block's value has none.
-    const std::size_t max_len =
-        is_large ? std::numeric_limits<std::size_t>::max() : MAX_NORMAL_BODY;
+    // gigabytes) is refused before it is decoded whole. A large block's value has the caller's.
+    const std::size_t max_len = is_large ? max_large_len : MAX_NORMAL_BODY;
     auto done = compress::decompress(decompressed, body, type, max_len);
     if (!done) return std::unexpected(std::move(done.error()));
     content = decompressed;

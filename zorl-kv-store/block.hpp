@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -92,9 +93,11 @@ class Block {
   explicit Block(LargeBlock block) : v_(std::move(block)) {}
 
   // Decodes the stored bytes `raw` (body and checksum; the checksum is not verified here) of a
-  // block whose meta gives `is_large`, `first_key` and `type`. Faults are `DecodeError`.
-  static std::expected<Block, ZorlError> decode(const Bytes& raw, bool is_large,
-                                                const Bytes& first_key, CompressionType type);
+  // block whose meta gives `is_large`, `first_key` and `type`. Faults are `DecodeError`; a large
+  // block whose value inflates past `max_large_len` bytes gives "Invalid bytes".
+  static std::expected<Block, ZorlError> decode(
+      const Bytes& raw, bool is_large, const Bytes& first_key, CompressionType type,
+      std::size_t max_large_len = std::numeric_limits<std::size_t>::max());
 
   bool is_large() const { return std::holds_alternative<LargeBlock>(v_); }
   const NormalBlock* normal() const { return std::get_if<NormalBlock>(&v_); }

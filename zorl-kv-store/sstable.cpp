@@ -210,17 +210,19 @@ std::expected<void, ZorlError> SsTable::check_block_checksum() const {
 }
 
 // Decodes every block once and checks that keys ascend across blocks and match the meta, so
-// that no later read of this table can fail or see keys out of order. The decoded total has no
-// budget of its own: the engine's tables of one repeated character already inflate about 254
-// times, at LZ4's own ceiling of 255, so a budget they always pass would bound nothing a crafted
-// frame can reach. Normal blocks stop at their format's longest body instead (Block::decode);
-// a large block holds one value, which a real document may hold just as long.
+// that no later read of this table can fail or see keys out of order. Normal blocks stop at
+// their format's longest body (Block::decode). Large blocks share a budget proportional to the
+// table's bytes: LZ4 alone lets a few megabytes stand for over 255 times as much, which would
+// hold the import for seconds and as many bytes of memory. The floor keeps every table whose
+// values total less than it, however well they compress, as the engine writes them.
 std::expected<void, ZorlError> SsTable::validate_blocks() const {
+  std::size_t budget = decoded_budget(data_.size());
   Bytes previous_last;
   for (std::size_t i = 0; i < meta_.size(); ++i) {
-    auto block = decode_block(i);
+    auto block = decode_block(i, budget);
     if (!block) return std::unexpected(std::move(block.error()));
     const Block& b = **block;
+    if (b.is_large()) budget -= b.data_len();
     if (i > 0 && compare(b.first_key().span(), previous_last.span()) <= 0) {
       return std::unexpected(invalid_bytes());
     }
@@ -232,10 +234,18 @@ std::expected<void, ZorlError> SsTable::validate_blocks() const {
   return {};
 }
 
-std::expected<BlockPtr, ZorlError> SsTable::decode_block(std::size_t index) const {
+std::size_t SsTable::decoded_budget(std::size_t table_len) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  if (table_len > (kMax - DECODED_FLOOR) / DECODED_PER_BYTE) return kMax;
+  return DECODED_FLOOR + DECODED_PER_BYTE * table_len;
+}
+
+std::expected<BlockPtr, ZorlError> SsTable::decode_block(std::size_t index,
+                                                         std::size_t max_large_len) const {
   reads_->decoded.fetch_add(1, std::memory_order_relaxed);
   const BlockMeta& m = meta_[index];
-  auto block = Block::decode(block_raw(index), m.is_large, m.first_key, m.compression_type);
+  auto block = Block::decode(block_raw(index), m.is_large, m.first_key, m.compression_type,
+                             max_large_len);
   if (!block) return std::unexpected(std::move(block.error()));
   return std::make_shared<const Block>(std::move(*block));
 }

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -83,8 +84,15 @@ class SsTable {
   ~SsTable() = default;
 
   // Checks `bytes` as a table (rules at the top) and keeps them without copying. `check`
-  // verifies the block checksums and decodes every block once, filling the cache.
+  // verifies the block checksums and decodes every block once, filling the cache; the values
+  // of its large blocks may then total at most `decoded_budget` of the table's length, past
+  // which the table is refused as "Invalid bytes".
   static std::expected<SsTable, ZorlError> import_all_with(Bytes bytes, bool check);
+
+  // What a checked import lets the large blocks of a `table_len`-byte table decode to.
+  static constexpr std::size_t DECODED_FLOOR = std::size_t{64} << 20;
+  static constexpr std::size_t DECODED_PER_BYTE = 64;
+  static std::size_t decoded_budget(std::size_t table_len);
 
   // The whole table, exactly as imported or built.
   const Bytes& data() const { return data_; }
@@ -122,7 +130,9 @@ class SsTable {
   };
 
   SsTable(Bytes data, std::vector<BlockMeta> meta, std::size_t meta_offset);
-  std::expected<BlockPtr, ZorlError> decode_block(std::size_t index) const;
+  std::expected<BlockPtr, ZorlError> decode_block(
+      std::size_t index,
+      std::size_t max_large_len = std::numeric_limits<std::size_t>::max()) const;
   std::expected<void, ZorlError> check_block_checksum() const;
   std::expected<void, ZorlError> validate_blocks() const;
 

@@ -238,6 +238,32 @@ TEST(SsTableImport, NormalBlockFramesStopAtTheLongestNormalBody) {
   }
 }
 
+// Large blocks inflate within a budget of 64 MiB plus 64 times the table's bytes: 40 frames of
+// 4 MiB of zeros (about 650 KB) are refused once about 105 MiB are decoded, not decoded to their
+// 160 MiB; a table the engine writes with a 16 MiB value as compressible as LZ4 allows (about
+// 255 times) stays under the floor and is taken.
+TEST(SsTableImport, LargeBlocksInflateWithinABudgetOfTheTablesBytes) {
+  std::vector<std::uint8_t> zeros_frame;
+  compress::compress(zeros_frame, std::vector<std::uint8_t>(std::size_t{4} << 20, 0),
+                     CompressionType::LZ4);
+  std::vector<std::uint8_t> body;
+  for (int i = 0; i < 40; ++i) body.insert(body.end(), zeros_frame.begin(), zeros_frame.end());
+  const auto crafted = table_of_one_block(body, 0x81);
+  EXPECT_LT(SsTable::decoded_budget(crafted.size()), std::size_t{160} << 20);
+  auto refused = SsTable::import_all_with(Bytes(crafted), true);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_decode_error(refused.error(), "Invalid bytes")) << refused.error().message();
+
+  SsTableBuilder builder(4096, CompressionType::LZ4, false);
+  const std::vector<std::uint8_t> value(std::size_t{16} << 20, 'a');
+  builder.add(as_view("k"), value);
+  const Bytes written = std::move(builder).build().data();
+  ASSERT_GT(value.size() / written.size(), 200u);
+  auto taken = SsTable::import_all_with(written, true);
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_EQ(taken->get(as_view("k"))->size(), value.size());
+}
+
 TEST(SsTableImport, BytesBeforeTheFirstBlockAreNeverRead) {
   auto t = example_table();
   t.insert(t.begin() + 5, 0xAB);  // padding at offset 5
