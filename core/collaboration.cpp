@@ -1,0 +1,212 @@
+#include "core/collaboration.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/collaboration/nodes.hpp"
+#include "core/collaboration/projection.hpp"
+#include "zorl-common/bytes.hpp"
+#include "zorl-common/die.hpp"
+#include "zorl-internal/container/richtext/config.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace quenna::collaboration {
+
+namespace {
+
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+
+template <typename... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overload(F...) -> Overload<F...>;
+
+constexpr std::string_view kTreeMissing =
+    "The container does not exist in the document. Use `try_get_tree` or `get_container` to "
+    "check for existence.";
+constexpr std::string_view kMapMissing =
+    "The container does not exist in the document. Use `try_get_map` or `get_container` to "
+    "check for existence.";
+
+}  // namespace
+
+// ---- CollaborationError ----
+
+std::string CollaborationError::message() const {
+  using E = CollaborationError;
+  return std::visit(
+      Overload{
+          [](const E::NoDocument&) -> std::string { return "the peer holds no document"; },
+          [](const E::NoSuchNode& e) { return fmt::format("no node carries the id {}", e.id); },
+          [](const E::WrongKind& e) {
+            return fmt::format("node {} is a {} node, not {}", e.id, e.found, e.wanted);
+          },
+          [](const E::Malformed& e) { return fmt::format("a tree node is missing its {}", e.part); },
+          [](const E::OutOfRange& e) {
+            return fmt::format("{}..{} is outside the {} characters of node {}", e.start, e.end,
+                               e.len, e.id);
+          },
+          [](const E::EmptyAlt& e) { return fmt::format("alt {} has no children", e.alt); },
+          [](const E::CannotDeleteRoot&) -> std::string {
+            return "the document's root cannot be deleted";
+          },
+          [](const E::NotSiblings& e) {
+            return fmt::format("nodes {} and {} are not siblings", e.first, e.second);
+          },
+          [](const E::Reversed& e) {
+            return fmt::format("node {} comes before node {}", e.second, e.first);
+          },
+          [](const E::DestinationInRun& e) {
+            return fmt::format("node {} is inside the run being moved", e.id);
+          },
+          [](const E::NotAnAlternative& e) {
+            return fmt::format("node {} is not an alternative of alt {}", e.child, e.alt);
+          },
+          [](const E::Unreachable&) -> std::string {
+            return "the quenna at that version is no longer kept";
+          },
+          [](const E::Zorl& e) { return e.error.message(); },
+          [](const E::Encode& e) { return e.error.message(); },
+          [](const E::Render& e) { return e.error.message(); },
+          [](const E::Anchor& e) {
+            return std::string(zorl_internal::cursor::message(e.reason));
+          },
+          [](const E::TooDeep&) -> std::string {
+            return fmt::format("the quenna is nested deeper than {} levels", kMaxDepth);
+          },
+      },
+      v_);
+}
+
+std::string CollaborationError::debug() const {
+  using E = CollaborationError;
+  return std::visit(
+      Overload{
+          [](const E::NoDocument&) -> std::string { return "NoDocument"; },
+          [](const E::NoSuchNode& e) { return fmt::format("NoSuchNode({})", e.id); },
+          [](const E::WrongKind& e) {
+            return fmt::format("WrongKind {{ id: {}, found: {:?}, wanted: {:?} }}", e.id, e.found,
+                               e.wanted);
+          },
+          [](const E::Malformed& e) { return fmt::format("Malformed({:?})", e.part); },
+          [](const E::OutOfRange& e) {
+            return fmt::format("OutOfRange {{ id: {}, start: {}, end: {}, len: {} }}", e.id,
+                               e.start, e.end, e.len);
+          },
+          [](const E::EmptyAlt& e) { return fmt::format("EmptyAlt({})", e.alt); },
+          [](const E::CannotDeleteRoot&) -> std::string { return "CannotDeleteRoot"; },
+          [](const E::NotSiblings& e) {
+            return fmt::format("NotSiblings({}, {})", e.first, e.second);
+          },
+          [](const E::Reversed& e) { return fmt::format("Reversed({}, {})", e.first, e.second); },
+          [](const E::DestinationInRun& e) { return fmt::format("DestinationInRun({})", e.id); },
+          [](const E::NotAnAlternative& e) {
+            return fmt::format("NotAnAlternative {{ alt: {}, child: {} }}", e.alt, e.child);
+          },
+          [](const E::Unreachable&) -> std::string { return "Unreachable"; },
+          [](const E::Zorl& e) { return fmt::format("Zorl({})", e.error.message()); },
+          [](const E::Encode& e) { return fmt::format("Encode({})", e.error.message()); },
+          [](const E::Render& e) { return fmt::format("Render({})", e.error.debug()); },
+          [](const E::Anchor& e) {
+            return fmt::format("Anchor({})", zorl_internal::cursor::message(e.reason));
+          },
+          [](const E::TooDeep&) -> std::string { return "TooDeep"; },
+      },
+      v_);
+}
+
+// ---- Peer ----
+
+PeerID fresh_peer_id() {
+  const std::uint64_t low = clock::ulid().lo;
+  return low == ~std::uint64_t{0} ? 0 : low;
+}
+
+Peer::Peer(PeerID peer) : doc_(EngineDoc::new_doc()) {
+  doc_->start_auto_commit();
+  if (!doc_->set_peer_id(peer)) zorl_common::die("a fresh doc accepts a peer id");
+  if (!tree().enable_fractional_index(0)) zorl_common::die("a fresh doc takes tree positions");
+  using zorl_internal::container::richtext::config::ExpandRule;
+  using zorl_internal::container::richtext::config::StyleConfig;
+  using zorl_internal::container::richtext::config::StyleConfigMap;
+  StyleConfigMap styles;
+  styles.insert("comment", StyleConfig{ExpandRule::Neither});
+  doc_->config_text_style(std::move(styles));
+  projection_ = std::make_unique<Projection>(doc_);
+}
+
+Peer::Peer(Peer&&) noexcept = default;
+Peer& Peer::operator=(Peer&&) noexcept = default;
+Peer::~Peer() = default;
+
+TreeHandler Peer::tree() const {
+  auto handler = doc_->try_get_tree(ContainerID::new_root("quenna", ContainerType::Tree));
+  if (!handler) zorl_common::die(kTreeMissing);
+  return *handler->get_if<TreeHandler>();
+}
+
+MapHandler Peer::comments_map() const {
+  auto handler = doc_->try_get_map(ContainerID::new_root("comments", ContainerType::Map));
+  if (!handler) zorl_common::die(kMapMissing);
+  return *handler->get_if<MapHandler>();
+}
+
+void Peer::commit() const { doc_->commit_then_renew(); }
+
+namespace {
+
+// The number of levels of `node` (1 for a leaf), counted up to `cap + 1` at most.
+std::size_t node_height(const node::Node& root, std::size_t cap) {
+  struct Frame {
+    const node::Node* node;
+    std::size_t level;
+  };
+  std::vector<Frame> stack{{&root, 1}};
+  std::size_t deepest = 0;
+  while (!stack.empty()) {
+    const Frame top = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, top.level);
+    if (deepest > cap) return cap + 1;
+    for (const node::Node& child : top.node->children()) stack.push_back({&child, top.level + 1});
+  }
+  return deepest;
+}
+
+}  // namespace
+
+Result<Peer> Peer::from_document(PeerID peer, const document::Document& document) {
+  // Refused before writing: a tree deeper than this would no longer project.
+  if (node_height(document.root, kMaxDepth) > kMaxDepth) {
+    return std::unexpected(CollaborationError::TooDeep{});
+  }
+  Peer out(peer);
+  auto written = nodes::write_node(out.tree(), nodes::TreeParentId::root(), 0, document.root,
+                                   document.configuration, document.comments);
+  if (!written) return std::unexpected(std::move(written.error()));
+  out.commit();
+  return out;
+}
+
+Result<document::Document> Peer::document() const { return projection_->document(tree()); }
+
+Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
+  auto imported = doc_->with_barrier([&] {
+    return doc_->_import_with(zorl_common::Bytes(std::vector<std::uint8_t>(bytes.begin(),
+                                                                           bytes.end())),
+                              "");
+  });
+  // Imported changes are not all told apart by events; the next projection reads afresh.
+  projection_->clear();
+  if (!imported) return std::unexpected(CollaborationError(std::move(imported.error())));
+  return {};
+}
+
+zorl_internal::version::VersionVector Peer::version() const { return doc_->oplog_vv(); }
+
+}  // namespace quenna::collaboration

@@ -1,0 +1,322 @@
+#include "core/collaboration/projection.hpp"
+
+#include <span>
+#include <utility>
+
+#include "zorl-common/value.hpp"
+#include "zorl-internal/event.hpp"
+#include "zorl-internal/state/tree_state.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace quenna::collaboration {
+
+namespace {
+
+using node::HeadingLevel;
+using node::MarkerKind;
+using node::Node;
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_common::ZorlValue;
+using zorl_internal::delta::tree::TreeParentId;
+using zorl_internal::handler::Handler;
+
+std::optional<std::string> string_field(const zorl_common::ZorlMap& map, std::string_view key) {
+  const auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  const auto* text = it->second.get_if<zorl_common::ZorlStringValue>();
+  if (text == nullptr) return std::nullopt;
+  return text->get();
+}
+
+// A section's level: 0 reads as 1, 7 to 255 as 6, anything else (or none) as 1.
+HeadingLevel section_level(const std::optional<std::int64_t>& level) {
+  if (!level || *level < 0 || *level > 255) return HeadingLevel(1);
+  return HeadingLevel(static_cast<std::uint8_t>(*level));
+}
+
+MarkerKind marker_kind(const NodeRecord& record) {
+  if (record.marker == "para") return MarkerKind::para();
+  if (record.marker == "section") return MarkerKind::section(section_level(record.level));
+  return MarkerKind::line_break();
+}
+
+}  // namespace
+
+// What the change events reported since the projection last looked. Written by the engine's
+// event delivery, read by the projection; both on the thread that edits, but guarded all the
+// same since the engine may deliver on the thread that committed.
+struct Projection::Changes {
+  std::mutex mutex;  // guards the members below
+  zorl_common::FxHashSet<ContainerID> containers;
+  bool tree = false;
+};
+
+Projection::Projection(const std::shared_ptr<EngineDoc>& doc)
+    : doc_(doc), changes_(std::make_shared<Changes>()) {
+  std::weak_ptr<Changes> changes = changes_;
+  subscription_ = doc->subscribe_root(std::make_shared<
+                                      const std::function<void(
+                                          const zorl_internal::event::DiffEvent&)>>(
+      [changes](const zorl_internal::event::DiffEvent& event) {
+        const auto held = changes.lock();
+        if (!held) return;
+        std::lock_guard<std::mutex> guard(held->mutex);
+        for (const auto* diff : event.diffs) {
+          if (diff->diff.kind() == zorl_internal::event::Diff::Kind::Tree) held->tree = true;
+          held->containers.insert(diff->id);
+        }
+      }));
+}
+
+Projection::Projection() : changes_(std::make_shared<Changes>()) {}
+
+Projection::~Projection() = default;
+
+void Projection::clear() {
+  records_.clear();
+  texts_.clear();
+  children_.clear();
+  have_children_ = false;
+  std::lock_guard<std::mutex> guard(changes_->mutex);
+  changes_->containers.clear();
+  changes_->tree = false;
+}
+
+void Projection::take_changes() {
+  std::lock_guard<std::mutex> guard(changes_->mutex);
+  for (const ContainerID& id : changes_->containers) {
+    const auto* normal = id.as_normal();
+    if (normal == nullptr) continue;
+    if (normal->container_type == ContainerType::Map) {
+      records_.erase(TreeID{normal->peer, normal->counter});
+    } else if (normal->container_type == ContainerType::Text) {
+      texts_.erase(id);
+    }
+  }
+  if (changes_->tree) {
+    children_.clear();
+    have_children_ = false;
+  }
+  changes_->containers.clear();
+  changes_->tree = false;
+}
+
+Result<const NodeRecord*> Projection::record(const TreeHandler& tree, TreeID node, bool cached,
+                                             NodeRecord& scratch) {
+  if (cached) {
+    if (const auto it = records_.find(node); it != records_.end()) return &it->second;
+  }
+  auto meta = tree.get_meta(node);
+  if (!meta) return std::unexpected(CollaborationError(std::move(meta.error())));
+  auto value = meta->get_value();
+  if (!value) return std::unexpected(CollaborationError(std::move(value.error())));
+  NodeRecord record;
+  if (const auto* map = value->get_if<zorl_common::ZorlMapValue>()) {
+    const zorl_common::ZorlMap& fields = map->get();
+    if (const auto ulid = string_field(fields, "ulid")) record.ulid = Ulid::parse(*ulid);
+    record.kind = string_field(fields, "kind");
+    record.name = string_field(fields, "name");
+    record.active = string_field(fields, "active");
+    record.label = string_field(fields, "label");
+    record.marker = string_field(fields, "marker");
+    if (const auto it = fields.find("level"); it != fields.end()) {
+      if (const auto* level = it->second.get_if<std::int64_t>()) record.level = *level;
+    }
+    if (const auto it = fields.find("text"); it != fields.end()) {
+      const auto* id = it->second.get_if<ContainerID>();
+      if (id != nullptr && id->container_type() == ContainerType::Text) record.text = *id;
+    }
+  }
+  if (!cached) {
+    scratch = std::move(record);
+    return &scratch;
+  }
+  return &records_.insert_or_assign(node, std::move(record)).first->second;
+}
+
+Result<rope::Rope> Projection::text(const std::shared_ptr<EngineDoc>& doc, const ContainerID& id,
+                                    bool cached) {
+  if (cached) {
+    if (const auto it = texts_.find(id); it != texts_.end()) return it->second;
+  }
+  const Handler handler = Handler::new_attached(id, doc);
+  const auto* text = handler.get_if<TextHandler>();
+  if (text == nullptr) return rope::Rope();
+  auto content = text->to_string();
+  if (!content) return std::unexpected(CollaborationError(std::move(content.error())));
+  rope::Rope rope(*content);
+  if (cached) texts_.insert_or_assign(id, rope);
+  return rope;
+}
+
+Result<const std::vector<TreeID>*> Projection::children(const TreeHandler& tree, TreeID node,
+                                                        bool cached,
+                                                        std::vector<TreeID>& scratch) {
+  if (!cached) {
+    auto list = tree.children(TreeParentId::node(node));
+    if (!list) return std::unexpected(CollaborationError(std::move(list.error())));
+    scratch = *list ? std::move(**list) : std::vector<TreeID>{};
+    return &scratch;
+  }
+  if (!have_children_) {
+    // Every live node's list in one pass under one lock, flattened with an explicit stack.
+    auto nested = tree.get_all_hierarchy_nodes_under(TreeParentId::root());
+    if (!nested) return std::unexpected(CollaborationError(std::move(nested.error())));
+    std::vector<zorl_internal::state::tree_state::TreeNodeWithChildren*> stack;
+    for (auto& top : *nested) stack.push_back(&top);
+    while (!stack.empty()) {
+      auto* at = stack.back();
+      stack.pop_back();
+      std::vector<TreeID>& list = children_[at->id];
+      list.reserve(at->children.size());
+      for (auto& child : at->children) {
+        list.push_back(child.id);
+        stack.push_back(&child);
+      }
+    }
+    have_children_ = true;
+  }
+  static const std::vector<TreeID> kNone;
+  const auto it = children_.find(node);
+  return it == children_.end() ? &kNone : &it->second;
+}
+
+Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuration& configuration,
+                              comment::Comments* comments, std::size_t depth, bool cached) {
+  (void)comments;  // comment marks are not stored yet, so no run carries a range
+  const auto* attached = tree.inner().attached();
+  if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
+  const std::shared_ptr<EngineDoc>& doc = attached->doc;
+
+  // One frame per sequence or choice point being read; leaves are made on the spot. An explicit
+  // stack: the tree comes from peers and may be nested arbitrarily deep.
+  struct Frame {
+    Ulid id;
+    bool alt = false;
+    std::optional<std::string> name;
+    std::optional<std::string> active;
+    std::vector<TreeID> owned;  // the child list when read without the cache
+    std::span<const TreeID> children;
+    std::size_t next = 0;
+    std::vector<Node> built;
+    std::vector<std::optional<std::string>> labels;
+    bool labelled = false;
+  };
+  std::vector<Frame> stack;
+  std::optional<Node> result;
+  NodeRecord scratch;
+  std::vector<TreeID> child_scratch;
+
+  // Reads `node` at `level`: a leaf is handed to its parent frame (or becomes the result), a
+  // sequence or choice point becomes a new frame.
+  const auto visit = [&](TreeID node, std::size_t level) -> Result<void> {
+    if (level > kMaxDepth) return std::unexpected(CollaborationError::TooDeep{});
+    auto found = record(tree, node, cached, scratch);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const NodeRecord& rec = **found;
+    if (!rec.ulid) return std::unexpected(CollaborationError::Malformed{"ulid"});
+    if (!rec.kind) return std::unexpected(CollaborationError::Malformed{"kind"});
+    std::optional<Node> leaf;
+    if (*rec.kind == "text") {
+      rope::Rope content;
+      if (rec.text) {
+        auto read = text(doc, *rec.text, cached);
+        if (!read) return std::unexpected(std::move(read.error()));
+        content = std::move(*read);
+      }
+      leaf = Node::text(*rec.ulid, std::move(content));
+    } else if (*rec.kind == "marker") {
+      leaf = Node::marker(*rec.ulid, marker_kind(rec));
+    }
+    if (leaf) {
+      if (stack.empty()) {
+        result = std::move(*leaf);
+      } else {
+        stack.back().built.push_back(std::move(*leaf));
+      }
+      return {};
+    }
+    Frame frame;
+    frame.id = *rec.ulid;
+    frame.alt = *rec.kind == "alt";
+    if (frame.alt) {
+      frame.name = rec.name;
+      frame.active = rec.active;
+    }
+    auto list = children(tree, node, cached, child_scratch);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (cached) {
+      frame.children = **list;
+    } else {
+      frame.owned = std::move(child_scratch);
+      frame.children = frame.owned;
+    }
+    frame.built.reserve(frame.children.size());
+    stack.push_back(std::move(frame));
+    return {};
+  };
+
+  if (auto ok = visit(root, depth); !ok) return std::unexpected(std::move(ok.error()));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.children.size()) {
+      const TreeID child = top.children[top.next++];
+      if (top.alt) {
+        auto found = record(tree, child, cached, scratch);
+        if (!found) return std::unexpected(std::move(found.error()));
+        top.labels.push_back((*found)->label);
+        top.labelled = top.labelled || (*found)->label.has_value();
+      }
+      if (auto ok = visit(child, depth + stack.size()); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      continue;
+    }
+    Node done;
+    if (top.alt) {
+      if (const auto active = top.active ? Ulid::parse(*top.active) : std::nullopt) {
+        for (const Node& take : top.built) {
+          if (take.id() == *active) {
+            configuration[top.id] = *active;
+            break;
+          }
+        }
+      }
+      if (!top.labelled) top.labels.clear();
+      done = Node::alt(top.id, std::move(top.built), std::move(top.labels), std::move(top.name));
+    } else {
+      done = Node::seq(top.id, std::move(top.built));
+    }
+    stack.pop_back();
+    if (stack.empty()) {
+      result = std::move(done);
+    } else {
+      stack.back().built.push_back(std::move(done));
+    }
+  }
+  return std::move(*result);
+}
+
+Result<document::Document> Projection::document(const TreeHandler& tree) {
+  auto top = tree.children(TreeParentId::root());
+  if (!top) return std::unexpected(CollaborationError(std::move(top.error())));
+  if (!*top || (*top)->empty()) return std::unexpected(CollaborationError::NoDocument{});
+  const TreeID root = (**top)[0];
+
+  // Writes of a failed operation wait in the open transaction and have sent no event yet.
+  bool pending = false;
+  if (const auto doc = doc_.lock()) {
+    auto slot = doc->txn().lock();
+    pending = slot->has_value() && !(*slot)->local_ops().empty();
+  }
+  if (!pending) take_changes();
+
+  document::Document out;
+  auto read_root = read(tree, root, out.configuration, nullptr, 1, !pending);
+  if (!read_root) return std::unexpected(std::move(read_root.error()));
+  out.root = std::move(*read_root);
+  return out;
+}
+
+}  // namespace quenna::collaboration

@@ -1,0 +1,83 @@
+#pragma once
+
+// `Projection`: what a `Peer` last read out of its engine document, kept so that the next
+// projection reads again only what changed. The editing layer projects after every edit, and
+// a keystroke changes one run: reading the whole engine tree again each time would not fit in
+// the time a keystroke has.
+//
+// It keeps each tree node's metadata record, each text container's characters and each node's
+// child list. The engine's change events name the containers each commit, import, checkout or
+// undo changed; their entries are dropped, and a tree change drops every child list. Writes
+// still in the open transaction have produced no event yet, so while it holds any the
+// projection reads everything afresh and keeps nothing. The result always equals a reading of
+// the whole tree.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/collaboration.hpp"
+#include "core/comment.hpp"
+#include "core/node.hpp"
+#include "core/rope.hpp"
+#include "zorl-common/container_id.hpp"
+#include "zorl-common/fx_hash.hpp"
+#include "zorl-internal/utils/subscription.hpp"
+
+namespace quenna::collaboration {
+
+// One tree node's metadata, as the projection reads it.
+struct NodeRecord {
+  std::optional<Ulid> ulid;  // none when "ulid" is absent or no ULID
+  std::optional<std::string> kind;
+  std::optional<std::string> name;
+  std::optional<std::string> active;
+  std::optional<std::string> label;
+  std::optional<std::string> marker;
+  std::optional<std::int64_t> level;
+  // The rich-text container under "text", if any.
+  std::optional<zorl_common::ContainerID> text;
+};
+
+class Projection {
+ public:
+  // Starts following the changes of `doc`. Call before the first write, so every change is seen.
+  explicit Projection(const std::shared_ptr<EngineDoc>& doc);
+  // A reader that follows no document: it reads only with `cached` false.
+  Projection();
+  ~Projection();
+
+  // The document as `Peer::document` gives it.
+  Result<document::Document> document(const TreeHandler& tree);
+  // Reads the subtree of `node` (its own level `depth`) into a `Node`; see `nodes::read_node`.
+  // `cached` uses and fills what is kept; without it nothing kept is used or changed.
+  Result<node::Node> read(const TreeHandler& tree, TreeID node, Configuration& configuration,
+                          comment::Comments* comments, std::size_t depth, bool cached);
+  // Forgets everything kept (after an import, whose changes may predate the events).
+  void clear();
+
+ private:
+  struct Changes;
+  Result<const NodeRecord*> record(const TreeHandler& tree, TreeID node, bool cached,
+                                   NodeRecord& scratch);
+  Result<rope::Rope> text(const std::shared_ptr<EngineDoc>& doc, const zorl_common::ContainerID& id,
+                          bool cached);
+  Result<const std::vector<TreeID>*> children(const TreeHandler& tree, TreeID node, bool cached,
+                                              std::vector<TreeID>& scratch);
+  // Drops what the changes reported since the last call name.
+  void take_changes();
+
+  std::weak_ptr<EngineDoc> doc_;
+  std::shared_ptr<Changes> changes_;
+  zorl_internal::utils::subscription::Subscription subscription_;
+  zorl_common::FxHashMap<TreeID, NodeRecord> records_;
+  zorl_common::FxHashMap<zorl_common::ContainerID, rope::Rope> texts_;
+  // Child lists of every live node, read in one pass; empty until read.
+  bool have_children_ = false;
+  zorl_common::FxHashMap<TreeID, std::vector<TreeID>> children_;
+};
+
+}  // namespace quenna::collaboration
