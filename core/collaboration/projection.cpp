@@ -74,6 +74,8 @@ Projection::Projection() : changes_(std::make_shared<Changes>()) {}
 Projection::~Projection() = default;
 
 void Projection::clear() {
+  last_.reset();
+  text_paths_.clear();
   records_.clear();
   texts_.clear();
   children_.clear();
@@ -83,23 +85,29 @@ void Projection::clear() {
   changes_->tree = false;
 }
 
-void Projection::take_changes() {
+Projection::Taken Projection::take_changes() {
+  Taken taken;
   std::lock_guard<std::mutex> guard(changes_->mutex);
   for (const ContainerID& id : changes_->containers) {
     const auto* normal = id.as_normal();
-    if (normal == nullptr) continue;
-    if (normal->container_type == ContainerType::Map) {
-      records_.erase(TreeID{normal->peer, normal->counter});
-    } else if (normal->container_type == ContainerType::Text) {
+    if (normal != nullptr && normal->container_type == ContainerType::Text) {
       texts_.erase(id);
+      taken.texts.push_back(id);
+      continue;
+    }
+    taken.structural = true;
+    if (normal != nullptr && normal->container_type == ContainerType::Map) {
+      records_.erase(TreeID{normal->peer, normal->counter});
     }
   }
   if (changes_->tree) {
+    taken.structural = true;
     children_.clear();
     have_children_ = false;
   }
   changes_->containers.clear();
   changes_->tree = false;
+  return taken;
 }
 
 Result<const NodeRecord*> Projection::record(const TreeHandler& tree, TreeID node, bool cached,
@@ -185,13 +193,19 @@ Result<const std::vector<TreeID>*> Projection::children(const TreeHandler& tree,
 Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuration& configuration,
                               comment::Comments* comments, std::size_t depth, bool cached) {
   (void)comments;  // comment marks are not stored yet, so no run carries a range
-  const auto* attached = tree.inner().attached();
+  return read_into(tree, root, configuration, depth, cached, nullptr);
+}
+
+Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
+                                   Configuration& configuration, std::size_t depth, bool cached,
+                                   TextPaths* paths) {  const auto* attached = tree.inner().attached();
   if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
   const std::shared_ptr<EngineDoc>& doc = attached->doc;
 
   // One frame per sequence or choice point being read; leaves are made on the spot. An explicit
   // stack: the tree comes from peers and may be nested arbitrarily deep.
   struct Frame {
+    std::uint32_t index = 0;  // its place among its parent's children
     Ulid id;
     bool alt = false;
     std::optional<std::string> name;
@@ -226,6 +240,12 @@ Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuratio
         content = std::move(*read);
       }
       leaf = Node::text(*rec.ulid, std::move(content));
+      if (paths != nullptr && rec.text) {
+        std::vector<std::uint32_t>& path = (*paths)[*rec.text];
+        path.clear();
+        for (std::size_t i = 1; i < stack.size(); ++i) path.push_back(stack[i].index);
+        if (!stack.empty()) path.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
+      }
     } else if (*rec.kind == "marker") {
       leaf = Node::marker(*rec.ulid, marker_kind(rec));
     }
@@ -238,6 +258,7 @@ Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuratio
       return {};
     }
     Frame frame;
+    frame.index = stack.empty() ? 0 : static_cast<std::uint32_t>(stack.back().built.size());
     frame.id = *rec.ulid;
     frame.alt = *rec.kind == "alt";
     if (frame.alt) {
@@ -298,6 +319,27 @@ Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuratio
   return std::move(*result);
 }
 
+bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& texts) {
+  const auto* attached = tree.inner().attached();
+  if (attached == nullptr) return false;
+  for (const ContainerID& id : texts) {
+    const auto path = text_paths_.find(id);
+    if (path == text_paths_.end()) return false;
+    auto content = text(attached->doc, id, true);
+    if (!content) return false;
+    Node* at = &last_->root;
+    for (const std::uint32_t index : path->second) {
+      std::vector<Node>* children = at->mutable_children();
+      if (children == nullptr || index >= children->size()) return false;
+      at = &(*children)[index];
+    }
+    auto* run = at->get_if<node::Text>();
+    if (run == nullptr) return false;
+    run->content = std::move(*content);
+  }
+  return true;
+}
+
 Result<document::Document> Projection::document(const TreeHandler& tree) {
   auto top = tree.children(TreeParentId::root());
   if (!top) return std::unexpected(CollaborationError(std::move(top.error())));
@@ -310,12 +352,24 @@ Result<document::Document> Projection::document(const TreeHandler& tree) {
     auto slot = doc->txn().lock();
     pending = slot->has_value() && !(*slot)->local_ops().empty();
   }
-  if (!pending) take_changes();
+  if (pending) {
+    last_.reset();
+    document::Document out;
+    auto read_root = read_into(tree, root, out.configuration, 1, false, nullptr);
+    if (!read_root) return std::unexpected(std::move(read_root.error()));
+    out.root = std::move(*read_root);
+    return out;
+  }
+  const Taken taken = take_changes();
+  if (last_ && !taken.structural && patch(tree, taken.texts)) return last_->clone();
 
+  last_.reset();
+  text_paths_.clear();
   document::Document out;
-  auto read_root = read(tree, root, out.configuration, nullptr, 1, !pending);
+  auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_);
   if (!read_root) return std::unexpected(std::move(read_root.error()));
   out.root = std::move(*read_root);
+  last_ = out.clone();
   return out;
 }
 

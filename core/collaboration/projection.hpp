@@ -67,8 +67,20 @@ class Projection {
                           bool cached);
   Result<const std::vector<TreeID>*> children(const TreeHandler& tree, TreeID node, bool cached,
                                               std::vector<TreeID>& scratch);
-  // Drops what the changes reported since the last call name.
-  void take_changes();
+  // What the changes reported since the last call name: whether anything but text changed, and
+  // which texts did. Drops the kept entries they name.
+  struct Taken {
+    bool structural = false;
+    std::vector<zorl_common::ContainerID> texts;
+  };
+  Taken take_changes();
+  // Puts the new characters of `texts` into the last document; false when one cannot be placed
+  // (the last document is then partly patched and must be read again).
+  bool patch(const TreeHandler& tree, const std::vector<zorl_common::ContainerID>& texts);
+  // The reading of `read`, noting for every run read the child indexes from the root down to it.
+  using TextPaths = zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<std::uint32_t>>;
+  Result<node::Node> read_into(const TreeHandler& tree, TreeID node, Configuration& configuration,
+                               std::size_t depth, bool cached, TextPaths* paths);
 
   std::weak_ptr<EngineDoc> doc_;
   std::shared_ptr<Changes> changes_;
@@ -78,6 +90,10 @@ class Projection {
   // Child lists of every live node, read in one pass; empty until read.
   bool have_children_ = false;
   zorl_common::FxHashMap<TreeID, std::vector<TreeID>> children_;
+  // The last document given, and where each of its runs' texts sits in it: a change of texts
+  // alone is patched into it instead of reading the tree again.
+  std::optional<document::Document> last_;
+  TextPaths text_paths_;
 };
 
 }  // namespace quenna::collaboration

@@ -1,0 +1,75 @@
+// The projection of a peer holding the generated book. The editing layer projects after every
+// edit, and a keystroke has 5 ms in all: the projection after a one-character edit should stay
+// under 3 ms, and a full projection of a freshly loaded book under 8 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "core/bench/book.hpp"
+#include "core/collaboration.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace {
+
+using quenna::collaboration::Peer;
+
+const Peer& book_peer() {
+  static const Peer peer = [] {
+    quenna::bench::Book book = quenna::bench::make_book();
+    quenna::document::Document doc;
+    doc.root = std::move(book.root);
+    doc.configuration = std::move(book.configuration);
+    return std::move(*Peer::from_document(1, doc));
+  }();
+  return peer;
+}
+
+const std::vector<std::uint8_t>& book_snapshot() {
+  static const std::vector<std::uint8_t> bytes = *book_peer().doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  return bytes;
+}
+
+// A first projection of a book just loaded from its snapshot: nothing to reuse.
+void BM_PeerDocumentLoaded(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto peer = std::make_unique<Peer>(2);
+    if (!peer->apply(book_snapshot())) state.SkipWithError("the snapshot does not load");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(peer->document());
+    state.PauseTiming();
+    peer.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PeerDocumentLoaded)->Unit(benchmark::kMillisecond);
+
+// The projection after typing one character into a run in the middle of the book.
+void BM_PeerDocumentAfterKeystroke(benchmark::State& state) {
+  Peer peer(3);
+  if (!peer.apply(book_snapshot())) state.SkipWithError("the snapshot does not load");
+  const auto first = peer.document();
+  if (!first) state.SkipWithError("the book does not project");
+  const quenna::Ulid run = first->root.children()[2000].children()[0].id();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!peer.insert_text(run, 1, "k")) state.SkipWithError("typing fails");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(peer.document());
+  }
+}
+BENCHMARK(BM_PeerDocumentAfterKeystroke)->Unit(benchmark::kMillisecond);
+
+// One lookup of a node by its ULID: a scan of the book's nodes.
+void BM_PeerTreeId(benchmark::State& state) {
+  const Peer& peer = book_peer();
+  const auto doc = peer.document();
+  if (!doc) state.SkipWithError("the book does not project");
+  const quenna::Ulid run = doc->root.children()[2000].children()[0].id();
+  for (auto _ : state) benchmark::DoNotOptimize(peer.tree_id(run));
+}
+BENCHMARK(BM_PeerTreeId)->Unit(benchmark::kMillisecond);
+
+}  // namespace
