@@ -46,7 +46,9 @@ std::string CollaborationError::message() const {
           [](const E::WrongKind& e) {
             return fmt::format("node {} is a {} node, not {}", e.id, e.found, e.wanted);
           },
-          [](const E::Malformed& e) { return fmt::format("a tree node is missing its {}", e.part); },
+          [](const E::Malformed& e) {
+            return fmt::format("a tree node is missing its {}", e.part);
+          },
           [](const E::OutOfRange& e) {
             return fmt::format("{}..{} is outside the {} characters of node {}", e.start, e.end,
                                e.len, e.id);
@@ -73,9 +75,7 @@ std::string CollaborationError::message() const {
           [](const E::Zorl& e) { return e.error.message(); },
           [](const E::Encode& e) { return e.error.message(); },
           [](const E::Render& e) { return e.error.message(); },
-          [](const E::Anchor& e) {
-            return std::string(zorl_internal::cursor::message(e.reason));
-          },
+          [](const E::Anchor& e) { return std::string(zorl_internal::cursor::message(e.reason)); },
           [](const E::TooDeep&) -> std::string {
             return fmt::format("the quenna is nested deeper than {} levels", kMaxDepth);
           },
@@ -197,9 +197,8 @@ Result<document::Document> Peer::document() const { return projection_->document
 
 Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
   auto imported = doc_->with_barrier([&] {
-    return doc_->_import_with(zorl_common::Bytes(std::vector<std::uint8_t>(bytes.begin(),
-                                                                           bytes.end())),
-                              "");
+    return doc_->_import_with(
+        zorl_common::Bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), "");
   });
   // Imported changes are not all told apart by events; the next projection reads afresh.
   projection_->clear();

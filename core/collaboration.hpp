@@ -130,10 +130,10 @@ class CollaborationError {
   struct TooDeep {};
 
   // Variant numbers 0 to 16, in this order.
-  using Variant = std::variant<NoDocument, NoSuchNode, WrongKind, Malformed, OutOfRange, EmptyAlt,
-                               CannotDeleteRoot, NotSiblings, Reversed, DestinationInRun,
-                               NotAnAlternative, Unreachable, Zorl, Encode, Render, Anchor,
-                               TooDeep>;
+  using Variant =
+      std::variant<NoDocument, NoSuchNode, WrongKind, Malformed, OutOfRange, EmptyAlt,
+                   CannotDeleteRoot, NotSiblings, Reversed, DestinationInRun, NotAnAlternative,
+                   Unreachable, Zorl, Encode, Render, Anchor, TooDeep>;
 
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> CollaborationError(T&& v)  // NOLINT: converts

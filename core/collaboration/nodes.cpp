@@ -13,12 +13,12 @@ namespace quenna::collaboration::nodes {
 
 namespace {
 
+using node::MarkerKind;
+using node::Node;
 using zorl_common::ZorlValue;
 using zorl_internal::handler::Handler;
 using zorl_internal::handler::TextPositionKind;
 using zorl_internal::handler::ValueOrHandler;
-using node::MarkerKind;
-using node::Node;
 
 constexpr TextPositionKind kUnicode = TextPositionKind::UnicodeChars;
 
@@ -112,8 +112,7 @@ std::optional<Ulid> ulid(const MapHandler& meta) {
   return Ulid::parse(*text);
 }
 
-Result<std::size_t> child_index(const TreeHandler& tree, const TreeParentId& parent,
-                                TreeID node) {
+Result<std::size_t> child_index(const TreeHandler& tree, const TreeParentId& parent, TreeID node) {
   auto children = tree.children(parent);
   if (!children) return std::unexpected(std::move(children.error()));
   if (!*children) return std::unexpected(CollaborationError::Malformed{"siblings"});
@@ -179,7 +178,8 @@ Result<Ulid> new_marker(const TreeHandler& tree, const TreeParentId& parent, std
   const Ulid id = clock::ulid();
   auto meta = meta_of(tree, *node);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok) return std::unexpected(ok.error());
+  if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = put(*meta, "kind", ZorlValue("marker")); !ok) return std::unexpected(ok.error());
   if (auto ok = put(*meta, "marker", ZorlValue(marker_name(kind))); !ok) {
     return std::unexpected(ok.error());
@@ -196,7 +196,8 @@ Result<Ulid> fill_text(const TreeHandler& tree, TreeID node, std::span<const Tex
   const Ulid id = clock::ulid();
   auto meta = meta_of(tree, node);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok) return std::unexpected(ok.error());
+  if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = put(*meta, "kind", ZorlValue("text")); !ok) return std::unexpected(ok.error());
   auto text = attach_text(*meta);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -235,8 +236,8 @@ struct CopiedRecord {
   std::optional<std::string> active;
 };
 
-Result<CopiedRecord> copy_record(const TreeHandler& tree, TreeID source,
-                                 const TreeParentId& parent, std::size_t index, bool drop_label) {
+Result<CopiedRecord> copy_record(const TreeHandler& tree, TreeID source, const TreeParentId& parent,
+                                 std::size_t index, bool drop_label) {
   auto from = meta_of(tree, source);
   if (!from) return std::unexpected(std::move(from.error()));
   auto node = create_at(tree, parent, index);
@@ -244,7 +245,8 @@ Result<CopiedRecord> copy_record(const TreeHandler& tree, TreeID source,
   const Ulid id = clock::ulid();
   auto to = meta_of(tree, *node);
   if (!to) return std::unexpected(std::move(to.error()));
-  if (auto ok = put(*to, "ulid", ZorlValue(id.to_string())); !ok) return std::unexpected(ok.error());
+  if (auto ok = put(*to, "ulid", ZorlValue(id.to_string())); !ok)
+    return std::unexpected(ok.error());
   const auto kind = string(*from, "kind");
   if (!kind) return std::unexpected(CollaborationError::Malformed{"kind"});
   if (auto ok = put(*to, "kind", ZorlValue(*kind)); !ok) return std::unexpected(ok.error());
@@ -480,7 +482,8 @@ Result<std::pair<TreeID, Ulid>> new_seq(const TreeHandler& tree, const TreeParen
   const Ulid id = clock::ulid();
   auto meta = meta_of(tree, *node);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok) return std::unexpected(ok.error());
+  if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = put(*meta, "kind", ZorlValue("seq")); !ok) return std::unexpected(ok.error());
   return std::pair{*node, id};
 }

@@ -55,18 +55,17 @@ struct Projection::Changes {
 Projection::Projection(const std::shared_ptr<EngineDoc>& doc)
     : doc_(doc), changes_(std::make_shared<Changes>()) {
   std::weak_ptr<Changes> changes = changes_;
-  subscription_ = doc->subscribe_root(std::make_shared<
-                                      const std::function<void(
-                                          const zorl_internal::event::DiffEvent&)>>(
-      [changes](const zorl_internal::event::DiffEvent& event) {
-        const auto held = changes.lock();
-        if (!held) return;
-        std::lock_guard<std::mutex> guard(held->mutex);
-        for (const auto* diff : event.diffs) {
-          if (diff->diff.kind() == zorl_internal::event::Diff::Kind::Tree) held->tree = true;
-          held->containers.insert(diff->id);
-        }
-      }));
+  subscription_ = doc->subscribe_root(
+      std::make_shared<const std::function<void(const zorl_internal::event::DiffEvent&)>>(
+          [changes](const zorl_internal::event::DiffEvent& event) {
+            const auto held = changes.lock();
+            if (!held) return;
+            std::lock_guard<std::mutex> guard(held->mutex);
+            for (const auto* diff : event.diffs) {
+              if (diff->diff.kind() == zorl_internal::event::Diff::Kind::Tree) held->tree = true;
+              held->containers.insert(diff->id);
+            }
+          }));
 }
 
 Projection::Projection() : changes_(std::make_shared<Changes>()) {}
@@ -159,8 +158,7 @@ Result<rope::Rope> Projection::text(const std::shared_ptr<EngineDoc>& doc, const
 }
 
 Result<const std::vector<TreeID>*> Projection::children(const TreeHandler& tree, TreeID node,
-                                                        bool cached,
-                                                        std::vector<TreeID>& scratch) {
+                                                        bool cached, std::vector<TreeID>& scratch) {
   if (!cached) {
     auto list = tree.children(TreeParentId::node(node));
     if (!list) return std::unexpected(CollaborationError(std::move(list.error())));
@@ -198,7 +196,8 @@ Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuratio
 
 Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
                                    Configuration& configuration, std::size_t depth, bool cached,
-                                   TextPaths* paths) {  const auto* attached = tree.inner().attached();
+                                   TextPaths* paths) {
+  const auto* attached = tree.inner().attached();
   if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
   const std::shared_ptr<EngineDoc>& doc = attached->doc;
 

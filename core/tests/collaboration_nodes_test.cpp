@@ -1,10 +1,9 @@
-#include "core/collaboration/nodes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/collaboration/nodes.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 
@@ -52,7 +51,8 @@ TEST(Nodes, MetadataValuesReadAsAbsentWhenOdd) {
 }
 
 TEST(Nodes, TreeIdSkipsDeletedNodesAndAltMetaChecksTheKind) {
-  const Peer peer = peer_of(Node::seq(id(1), {Node::text(id(2), "a"), Node::alt(id(3), {Node::text(id(4), "b")})}));
+  const Peer peer = peer_of(
+      Node::seq(id(1), {Node::text(id(2), "a"), Node::alt(id(3), {Node::text(id(4), "b")})}));
   EXPECT_TRUE(must(peer.alt_meta(id(3))).is_attached());
   const CollaborationError text = failure(peer.alt_meta(id(2)));
   EXPECT_EQ(text.message(), fmt::format("node {} is a text node, not an alt", id(2)));
@@ -77,9 +77,10 @@ TEST(Nodes, ChildIndexAndFirstText) {
   EXPECT_EQ(must(child_index(tree, root, *peer.tree_id(id(6)))), 2u);
   EXPECT_EQ(failure(child_index(tree, root, *peer.tree_id(id(5)))).message(),
             "a tree node is missing its sibling order");
-  EXPECT_EQ(failure(child_index(tree, TreeParentId::node(*peer.tree_id(id(6))), *peer.tree_id(id(5))))
-                .message(),
-            "a tree node is missing its siblings");
+  EXPECT_EQ(
+      failure(child_index(tree, TreeParentId::node(*peer.tree_id(id(6))), *peer.tree_id(id(5))))
+          .message(),
+      "a tree node is missing its siblings");
   EXPECT_EQ(first_text(tree, *peer.tree_id(id(1))), peer.tree_id(id(5)));
   EXPECT_EQ(first_text(tree, *peer.tree_id(id(2))), std::nullopt);
 }
@@ -89,18 +90,21 @@ TEST(Nodes, NewNodesAndFilling) {
   const TreeHandler tree = peer.tree();
   const auto root = TreeParentId::node(*peer.tree_id(id(1)));
   const Ulid heading = must(new_marker(tree, root, 0, MarkerKind::section(node::HeadingLevel(3))));
-  const std::vector<TextDelta> only_moves = {{TextDelta::Retain{2, std::nullopt}}, {TextDelta::Delete{1}}};
+  const std::vector<TextDelta> only_moves = {{TextDelta::Retain{2, std::nullopt}},
+                                             {TextDelta::Delete{1}}};
   const Ulid blank = must(new_text(tree, root, only_moves));
   const std::vector<TextDelta> words = {{TextDelta::Insert{"hi", std::nullopt}}};
   const Ulid said = must(new_text_at(tree, root, 1, words));
   peer.commit();
-  EXPECT_EQ(must(peer.document()).root,
-            Node::seq(id(1), {Node::marker(heading, MarkerKind::section(node::HeadingLevel(3))),
-                              Node::text(said, "hi"), Node::text(id(2), "a"), Node::text(blank, "")}));
+  EXPECT_EQ(
+      must(peer.document()).root,
+      Node::seq(id(1), {Node::marker(heading, MarkerKind::section(node::HeadingLevel(3))),
+                        Node::text(said, "hi"), Node::text(id(2), "a"), Node::text(blank, "")}));
 }
 
 TEST(Nodes, CopyNodeRepointsActiveDropsMarksAndTheTopLabel) {
-  const Node inner = Node::alt(id(6), {Node::text(id(7), "p"), Node::text(id(8), "q")}, {"in", std::nullopt});
+  const Node inner =
+      Node::alt(id(6), {Node::text(id(7), "p"), Node::text(id(8), "q")}, {"in", std::nullopt});
   Peer peer = peer_of(
       Node::seq(id(1), {Node::alt(id(2), {Node::text(id(3), "one"), Node::seq(id(4), {inner})},
                                   {std::nullopt, "top"}),
@@ -133,10 +137,12 @@ TEST(Nodes, CopyNodeRepointsActiveDropsMarksAndTheTopLabel) {
 }
 
 TEST(Nodes, EmptyDeletesBeforeFailingOnTheUlid) {
-  Peer peer = peer_of(Node::seq(id(1), {Node::text(id(2), "abc"), Node::marker(id(3), MarkerKind::para())}));
+  Peer peer = peer_of(
+      Node::seq(id(1), {Node::text(id(2), "abc"), Node::marker(id(3), MarkerKind::para())}));
   const TreeHandler tree = peer.tree();
   EXPECT_EQ(must(empty(tree, *peer.tree_id(id(2)))), id(2));
-  EXPECT_EQ(failure(empty(tree, *peer.tree_id(id(3)))).message(), "a tree node is missing its text");
+  EXPECT_EQ(failure(empty(tree, *peer.tree_id(id(3)))).message(),
+            "a tree node is missing its text");
   const TreeID bare = raw_node(tree, TreeParentId::root(), {{"kind", "text"}});
   testing::raw_text(tree, bare, "xyz");
   EXPECT_EQ(failure(empty(tree, bare)).message(), "a tree node is missing its ulid");
@@ -145,24 +151,26 @@ TEST(Nodes, EmptyDeletesBeforeFailingOnTheUlid) {
 
 TEST(Nodes, PromotePutsTheTakeInPlace) {
   Peer peer = peer_of(Node::seq(
-      id(1), {Node::text(id(2), "a"),
-              Node::alt(id(3), {Node::text(id(4), "x"), Node::text(id(5), "y"), Node::text(id(6), "z")},
-                        {std::nullopt, "chosen", std::nullopt}),
-              Node::text(id(7), "b")}));
+      id(1),
+      {Node::text(id(2), "a"),
+       Node::alt(id(3), {Node::text(id(4), "x"), Node::text(id(5), "y"), Node::text(id(6), "z")},
+                 {std::nullopt, "chosen", std::nullopt}),
+       Node::text(id(7), "b")}));
   must(promote(peer.tree(), *peer.tree_id(id(5)), *peer.tree_id(id(3))));
   peer.commit();
-  EXPECT_EQ(must(peer.document()).root,
-            Node::seq(id(1), {Node::text(id(2), "a"), Node::text(id(5), "y"), Node::text(id(7), "b")}));
+  EXPECT_EQ(
+      must(peer.document()).root,
+      Node::seq(id(1), {Node::text(id(2), "a"), Node::text(id(5), "y"), Node::text(id(7), "b")}));
   EXPECT_EQ(string(meta(peer, 5), "label"), std::nullopt);
   EXPECT_EQ(peer.tree_id(id(4)), std::nullopt);
 }
 
 TEST(Nodes, SeqForFindsOrMakesTheHoldingSequence) {
-  Peer peer = peer_of(
-      Node::seq(id(1), {Node::text(id(2), "a"),
-                        Node::alt(id(3), {Node::text(id(4), "x"), Node::text(id(5), "y")},
-                                  {std::nullopt, "second"})}),
-      {{id(3), id(5)}});
+  Peer peer =
+      peer_of(Node::seq(id(1), {Node::text(id(2), "a"),
+                                Node::alt(id(3), {Node::text(id(4), "x"), Node::text(id(5), "y")},
+                                          {std::nullopt, "second"})}),
+              {{id(3), id(5)}});
   const TreeHandler tree = peer.tree();
   EXPECT_EQ(must(peer.seq_for(*peer.tree_id(id(2)))), *peer.tree_id(id(1)));
   const TreeID wrapper = must(peer.seq_for(*peer.tree_id(id(5))));
@@ -184,7 +192,8 @@ TEST(Nodes, SeqForFindsOrMakesTheHoldingSequence) {
 TEST(Nodes, SeqForRefusesToPassTheDepthCap) {
   // A take at level 512: wrapping it would put it at 513.
   Node inner = Node::alt(id(511), {Node::text(id(512), "deep")});
-  for (std::uint64_t level = 510; level >= 1; --level) inner = Node::seq(id(level), {std::move(inner)});
+  for (std::uint64_t level = 510; level >= 1; --level)
+    inner = Node::seq(id(level), {std::move(inner)});
   Peer peer = must(Peer::from_document(3, Document{std::move(inner), {}, {}}));
   const auto version = peer.version();
   EXPECT_TRUE(failure(peer.seq_for(*peer.tree_id(id(512)))).is<CollaborationError::TooDeep>());

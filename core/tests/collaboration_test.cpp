@@ -57,25 +57,24 @@ TEST(Peer, DocumentsRoundTripWithTheirIds) {
   const std::vector<Case> cases = {
       {"single run", doc_of(Node::text(id(1), "alone"))},
       {"empty runs and every marker",
-       doc_of(Node::seq(id(1), {Node::text(id(2), ""), Node::marker(id(3), MarkerKind::para()),
-                                Node::marker(id(4), MarkerKind::section(HeadingLevel(1))),
-                                Node::marker(id(5), MarkerKind::section(HeadingLevel(6))),
-                                Node::marker(id(6), MarkerKind::line_break()),
-                                Node::text(id(7), "")}))},
+       doc_of(Node::seq(id(1),
+                        {Node::text(id(2), ""), Node::marker(id(3), MarkerKind::para()),
+                         Node::marker(id(4), MarkerKind::section(HeadingLevel(1))),
+                         Node::marker(id(5), MarkerKind::section(HeadingLevel(6))),
+                         Node::marker(id(6), MarkerKind::line_break()), Node::text(id(7), "")}))},
       {"astral text", doc_of(Node::seq(id(1), {Node::text(id(2), "a😀b 𝄞 é\u200dz")}))},
       {"nested sequences", doc_of(nested(6))},
       {"named choice point, labels none-x-none, active second take",
-       doc_of(Node::seq(id(1),
-                        {Node::alt(id(2),
-                                   {Node::text(id(3), "one"), Node::text(id(4), "two"),
-                                    Node::seq(id(5), {Node::text(id(6), "three")})},
-                                   {std::nullopt, "x", std::nullopt}, "Opening")}),
+       doc_of(Node::seq(id(1), {Node::alt(id(2),
+                                          {Node::text(id(3), "one"), Node::text(id(4), "two"),
+                                           Node::seq(id(5), {Node::text(id(6), "three")})},
+                                          {std::nullopt, "x", std::nullopt}, "Opening")}),
               {{id(2), id(4)}})},
       {"choice point without labels or name, nested inside a take",
-       doc_of(Node::seq(
-                  id(1), {Node::alt(id(2), {Node::seq(id(3), {Node::alt(id(4), {Node::text(
-                                                                                    id(5), "in")})}),
-                                            Node::text(id(6), "out")})}),
+       doc_of(Node::seq(id(1),
+                        {Node::alt(id(2),
+                                   {Node::seq(id(3), {Node::alt(id(4), {Node::text(id(5), "in")})}),
+                                    Node::text(id(6), "out")})}),
               {{id(4), id(5)}})},
   };
   for (const Case& c : cases) {
@@ -111,7 +110,9 @@ TEST(Peer, DamagedLayoutsReadLeniently) {
   };
   const auto root = TreeParentId::root();
   const auto under = [](TreeID node) { return TreeParentId::node(node); };
-  const auto section = [](std::uint64_t n) { return Node::marker(id(n), MarkerKind::section(HeadingLevel(1))); };
+  const auto section = [](std::uint64_t n) {
+    return Node::marker(id(n), MarkerKind::section(HeadingLevel(1)));
+  };
   const std::vector<Case> cases = {
       {"two top-level nodes: the first is the document",
        [&](const TreeHandler& t) {
@@ -310,7 +311,8 @@ TEST(Peer, NestingIsCappedAt512Levels) {
   deep.commit();
   EXPECT_TRUE(failure(deep.document()).is<CollaborationError::TooDeep>());
   // A model document that deep is refused before anything is written.
-  EXPECT_TRUE(failure(Peer::from_document(3, doc_of(nested(513)))).is<CollaborationError::TooDeep>());
+  EXPECT_TRUE(
+      failure(Peer::from_document(3, doc_of(nested(513)))).is<CollaborationError::TooDeep>());
 }
 
 // Runs `body` on a thread with a 1 MiB stack.
@@ -338,11 +340,13 @@ TEST(Peer, DeepEngineChainsAreWalkedWithoutRecursion) {
     TreeParentId parent = TreeParentId::root();
     TreeID top{};
     for (std::uint64_t level = 1; level <= 20'000; ++level) {
-      const TreeID node = raw_node(tree, parent, {{"ulid", id(level).to_string()}, {"kind", "seq"}});
+      const TreeID node =
+          raw_node(tree, parent, {{"ulid", id(level).to_string()}, {"kind", "seq"}});
       if (level == 1) top = node;
       parent = TreeParentId::node(node);
     }
-    const TreeID leaf = raw_node(tree, parent, {{"ulid", id(30'000).to_string()}, {"kind", "text"}});
+    const TreeID leaf =
+        raw_node(tree, parent, {{"ulid", id(30'000).to_string()}, {"kind", "text"}});
     raw_text(tree, leaf, "deep");
     peer.commit();
     EXPECT_TRUE(failure(peer.document()).is<CollaborationError::TooDeep>());
@@ -357,12 +361,14 @@ TEST(Peer, DeepEngineChainsAreWalkedWithoutRecursion) {
 
 TEST(Peer, ReusedProjectionEqualsAFullReading) {
   Peer peer = must(Peer::from_document(
-      3, doc_of(Node::seq(id(1), {Node::text(id(2), "abc"), Node::marker(id(3), MarkerKind::para()),
-                                  Node::alt(id(4), {Node::text(id(5), "x"), Node::text(id(6), "y")})}),
-                {{id(4), id(6)}})));
+      3,
+      doc_of(Node::seq(id(1), {Node::text(id(2), "abc"), Node::marker(id(3), MarkerKind::para()),
+                               Node::alt(id(4), {Node::text(id(5), "x"), Node::text(id(6), "y")})}),
+             {{id(4), id(6)}})));
   const auto full = [&] {
     Configuration configuration;
-    auto root = must(nodes::read_node(peer.tree(), must(peer.tree().children(TreeParentId::root())).value()[0],
+    auto root = must(nodes::read_node(peer.tree(),
+                                      must(peer.tree().children(TreeParentId::root())).value()[0],
                                       configuration, nullptr));
     return std::pair{root, configuration};
   };
@@ -382,17 +388,19 @@ TEST(Peer, ReusedProjectionEqualsAFullReading) {
   peer.commit();
   check("after switching the take");
   const TreeID run = *peer.tree_id(id(2));
-  must(nodes::new_marker(peer.tree(), TreeParentId::node(*peer.tree_id(id(1))), 0, MarkerKind::line_break()));
+  must(nodes::new_marker(peer.tree(), TreeParentId::node(*peer.tree_id(id(1))), 0,
+                         MarkerKind::line_break()));
   must(nodes::empty(peer.tree(), run));
   peer.commit();
   check("after a new node and emptying a run");
   // A failing operation leaves its writes uncommitted; the projection still sees them.
-  must(peer.text(id(6))->insert(0, "pending", zorl_internal::handler::TextPositionKind::UnicodeChars));
+  must(peer.text(id(6))->insert(0, "pending",
+                                zorl_internal::handler::TextPositionKind::UnicodeChars));
   check("with writes in the open transaction");
   Peer other = testing::copy_of(peer, 9);
   must(other.insert_text(id(6), 0, ">"));
-  must(peer.apply(*other.doc()->export_(zorl_internal::zorl::ExportMode{
-      zorl_internal::zorl::ExportMode::Updates{peer.version()}})));
+  must(peer.apply(*other.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Updates{peer.version()}})));
   check("after applying another peer's edit");
 }
 

@@ -1,11 +1,10 @@
-#include "core/collaboration/text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/collaboration.hpp"
+#include "core/collaboration/text.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 
@@ -19,15 +18,15 @@ using testing::must;
 using text::TextAnchor;
 
 Peer abc_peer() {
-  return must(Peer::from_document(3, document::Document{Node::seq(id(1), {Node::text(id(2), "abc"),
-                                                                          Node::text(id(3), "")}),
-                                                        {}, {}}));
+  return must(Peer::from_document(
+      3, document::Document{
+             Node::seq(id(1), {Node::text(id(2), "abc"), Node::text(id(3), "")}), {}, {}}));
 }
 
 // What `second` typed, brought to `first`.
 void bring(Peer& first, const Peer& second) {
-  auto bytes = second.doc()->export_(zorl_internal::zorl::ExportMode{
-      zorl_internal::zorl::ExportMode::Updates{first.version()}});
+  auto bytes = second.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Updates{first.version()}});
   ASSERT_TRUE(bytes.has_value());
   must(first.apply(*bytes));
 }

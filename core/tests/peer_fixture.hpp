@@ -63,8 +63,8 @@ struct Meta {
 
 inline TreeID raw_node(const TreeHandler& tree, const TreeParentId& parent,
                        const std::vector<Meta>& meta) {
-  const TreeID node = must(zorl::ZorlTree(tree).create_at(
-      parent, must(tree.children_num(parent)).value_or(0)));
+  const TreeID node =
+      must(zorl::ZorlTree(tree).create_at(parent, must(tree.children_num(parent)).value_or(0)));
   const auto map = must(tree.get_meta(node));
   for (const Meta& entry : meta) must(map.insert(entry.key, entry.value));
   return node;
@@ -73,8 +73,9 @@ inline TreeID raw_node(const TreeHandler& tree, const TreeParentId& parent,
 // A text container with `content` under "text" of `node`.
 inline void raw_text(const TreeHandler& tree, TreeID node, std::string_view content) {
   const auto map = must(tree.get_meta(node));
-  auto attached = must(map.insert_container(
-      "text", zorl_internal::handler::Handler(zorl_internal::handler::TextHandler::new_detached())));
+  auto attached =
+      must(map.insert_container("text", zorl_internal::handler::Handler(
+                                            zorl_internal::handler::TextHandler::new_detached())));
   must(attached.get_if<zorl_internal::handler::TextHandler>()->insert(
       0, content, zorl_internal::handler::TextPositionKind::UnicodeChars));
 }
@@ -82,8 +83,8 @@ inline void raw_text(const TreeHandler& tree, TreeID node, std::string_view cont
 // A peer on engine bytes written by another: what `apply` makes of a snapshot of `source`.
 inline Peer copy_of(const Peer& source, collaboration::PeerID peer) {
   Peer out(peer);
-  auto bytes = source.doc()->export_(zorl_internal::zorl::ExportMode{
-      zorl_internal::zorl::ExportMode::Snapshot{}});
+  auto bytes = source.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
   EXPECT_TRUE(bytes.has_value());
   must(out.apply(*bytes));
   return out;
