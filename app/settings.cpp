@@ -39,11 +39,7 @@ std::string_view switch_text(const std::optional<bool>& value) {
   return value.value_or(true) ? "true" : "false";
 }
 
-// Reading the file: its text, or that it is missing, or the sentence of another failure.
-struct ReadResult {
-  enum class Kind { Text, Missing, TooLarge, Failed } kind;
-  std::string text;  // the text, or the failure's sentence
-};
+}  // namespace
 
 ReadResult read_file(const fs::path& path) {
   small_file::Contents read = small_file::read(path);
@@ -66,8 +62,6 @@ ReadResult read_file(const fs::path& path) {
   }
   return {ReadResult::Kind::Text, std::move(read.bytes)};
 }
-
-}  // namespace
 
 void create(ui::App& app, std::optional<fs::path> path, bool announce) {
   Store made;

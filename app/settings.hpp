@@ -51,6 +51,16 @@ struct Hooks {
 // The file's name in sentences.
 inline constexpr std::string_view kFileName = "settings.json";
 
+// Reading settings.json: its text, or that it is missing, or the sentence of another failure.
+struct ReadResult {
+  enum class Kind { Text, Missing, TooLarge, Failed } kind;
+  std::string text;  // the text, or the failure's sentence
+};
+
+// Reads settings.json as `reload` does: only a regular file of at most 16 MiB of UTF-8 text
+// counts as text; nothing ever blocks.
+ReadResult read_file(const std::filesystem::path& path);
+
 // Creates the store as the start-up sequence does: `path` is the settings folder joined
 // with "settings.json" (none without a folder). Applies the all-unset settings with force,
 // reloads, and watches the path's folder when it has one.

@@ -59,6 +59,9 @@ class SelectState {
   void set_placeholder(std::string text) { placeholder_ = std::move(text); }
   bool searchable() const { return searchable_; }
   void set_searchable(bool on) { searchable_ = on; }
+  // The placeholder of the search field of a searchable select.
+  const std::string& search_placeholder() const { return search_placeholder_; }
+  void set_search_placeholder(std::string text) { search_placeholder_ = std::move(text); }
   void set_search(SelectSearch search) { search_ = std::move(search); }
   const SelectSearch& search() const { return search_; }
   const FocusHandle& focus_handle() const { return focus_; }
@@ -72,6 +75,7 @@ class SelectState {
   std::optional<std::size_t> selected_;
   std::string placeholder_ = "Select…";
   bool searchable_ = false;
+  std::string search_placeholder_ = "Search…";
   SelectSearch search_ = search_titles;
   FocusHandle focus_ = FocusHandle::create();
   std::optional<Entity<ListState>> list_;

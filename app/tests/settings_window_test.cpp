@@ -1,0 +1,257 @@
+#include "app/settings/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/menus.hpp"
+#include "app/settings/appearance_choice.hpp"
+#include "app/settings/font_choice.hpp"
+#include "app/tests/settings_fixture.hpp"
+#include "ui/kit/component.hpp"
+
+namespace quenna_app::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lists a fixed set of families, optionally only once `release` is fulfilled.
+class GatedCatalogue final : public font_choice::FontCatalogue {
+ public:
+  explicit GatedCatalogue(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  std::vector<std::string> families() override {
+    if (gate_.valid()) gate_.wait();
+    return {"DejaVu Sans Mono", "Liberation Mono", "DejaVu Sans"};
+  }
+  std::optional<ui::ResolvedFont> resolve(std::string_view family) override {
+    return ui::ResolvedFont{std::string(family), std::string(family), 0, false};
+  }
+  std::optional<std::pair<float, float>> measure(std::string_view family) override {
+    if (family == "DejaVu Sans") return std::pair{0.3f, 0.8f};
+    return std::pair{0.6f, 0.6f};
+  }
+  bool is_interface_face(const ui::ResolvedFont&) override { return false; }
+
+ private:
+  std::shared_future<void> gate_;
+};
+
+class SettingsWindowTest : public quenna_app::testing::SettingsAppFixture {
+ protected:
+  SettingsWindowTest() {
+    app->set_global(font_choice::CatalogueSource{
+        [this] { return std::make_unique<GatedCatalogue>(gate); }});
+    app->bind_keys(appearance_choice::bindings());
+  }
+  ui::Window& window() {
+    auto open = showing(*app);
+    EXPECT_TRUE(open.has_value());
+    return *ui::find_window(*app, *open);
+  }
+  void settle() {
+    app->run_until_parked();
+    for (int i = 0; i < 8; ++i) {
+      ui::HeadlessWindow* w = platform.last_window();
+      if (!w || !w->draw_if_requested()) break;
+    }
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const ui::GlyphRun* run : window().scene().all<ui::GlyphRun>()) out.push_back(run->text);
+    return out;
+  }
+  bool shows(std::string_view text) {
+    for (const auto& t : texts()) {
+      if (t.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::optional<ui::kit::Record> record(std::string_view id) {
+    return ui::kit::find(window(), *app, id);
+  }
+  void press(std::string_view keys) {
+    auto k = ui::Keystroke::parse(keys);
+    ASSERT_TRUE(k.has_value());
+    platform.last_window()->simulate_input(ui::KeyDownEvent{*k, false});
+    settle();
+  }
+  std::shared_future<void> gate;
+};
+
+TEST_F(SettingsWindowTest, OpeningTwiceGivesOneWindowAndClosingLetsANewOneOpen) {
+  make_store(path);
+  open_settings(*app, true);
+  open_settings(*app, true);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "settings: window opened\n",
+                       "settings: window already open; a scripted run leaves it where it "
+                       "stands\n"}));
+  EXPECT_EQ(ui::window_handles(*app).size(), 1u);
+  EXPECT_EQ(counted, (std::vector<std::string>{"settings.opened", "settings.opened"}));
+  ui::HeadlessWindow* first = platform.last_window();
+  EXPECT_EQ(first->bounds().size(), (ui::Size{984, 600}));
+  EXPECT_EQ(first->title(), "Settings");
+
+  settle();
+  auto view = app->global<OpenSettingsRecord>().view.upgrade();
+  ASSERT_TRUE(view.has_value());
+  window().focus(view->read(*app).appearance_focus[1]);
+  settle();
+  window().dispatch_action(menus::CloseWindow{});
+  settle();
+  EXPECT_TRUE(first->closed());
+  EXPECT_EQ(showing(*app), std::nullopt);
+  open_settings(*app, true);
+  EXPECT_NE(platform.last_window(), first);
+  EXPECT_EQ(platform.last_window()->bounds().size(), (ui::Size{984, 600}));
+  EXPECT_EQ(lines.back(), "settings: window opened\n");
+}
+
+TEST_F(SettingsWindowTest, TelemetryOffCountsNothing) {
+  put(path, "{\"telemetry\": false}");
+  make_store(path);
+  open_settings(*app, false);
+  EXPECT_TRUE(counted.empty());
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(SettingsWindowTest, TheDrawnWindowShowsItsTextsAndIds) {
+  put(path, "{\"composer_font_family\": \"No Such Face\", \"show_welcome\": false}");
+  make_store(path);
+  settings::report(*app, std::string("settings.json could not be read: testing"));
+  open_settings(*app, true);
+  settle();
+  for (std::string_view text :
+       {"Settings", "General", "Appearance", "System follows your computer’s light or dark setting.",
+        "System", "Light", "Dark", "Composer typeface", "The font your quenna is set in.",
+        "Help improve Vindle Quenna by sending anonymous usage data", "Privacy",
+        "Show the welcome screen", "Show the Context Bar", "Open Settings File",
+        "settings.json could not be read: testing"}) {
+    EXPECT_TRUE(shows(text)) << text;
+  }
+  EXPECT_TRUE(shows("No Such Face isn’t installed on this computer. Your quenna is set in "
+                    "DejaVu Sans Mono until it is."));
+  for (std::string_view id :
+       {"settings-problem-alert", "settings-problem-open", "composer-typeface", "privacy-link",
+        "appearance-system", "appearance-light", "appearance-dark"}) {
+    EXPECT_TRUE(record(id).has_value()) << id;
+  }
+  EXPECT_EQ(record("telemetry")->selected, true);
+  EXPECT_EQ(record("show-welcome")->selected, false);
+  EXPECT_EQ(record("show-context-bar")->accessible_name, "Show the Context Bar");
+  EXPECT_TRUE(record("appearance-system")->selected);
+  // The missing face leaves the choice empty, showing its placeholder.
+  EXPECT_EQ(record("composer-typeface")->label, "Composer typeface");
+  EXPECT_EQ(record("composer-typeface")->value, std::nullopt);
+}
+
+TEST_F(SettingsWindowTest, SwitchesWriteTheirSettingAndFixingTheFileDropsTheBand) {
+  put(path, "{\"show_welcome\": tru}");
+  make_store(path);
+  open_settings(*app, true);
+  settle();
+  EXPECT_TRUE(record("settings-problem").has_value() || shows("Open Settings File"));
+  put(path, "{}\n");
+  settings::reload(*app);
+  settle();
+  EXPECT_FALSE(shows("Open Settings File"));
+  auto track = record("show-welcome");
+  ASSERT_TRUE(track.has_value());
+  platform.last_window()->simulate_click(
+      {track->bounds.x + 4, track->bounds.y + track->bounds.height / 2});
+  settle();
+  EXPECT_EQ(current(*app).show_welcome, false);
+  EXPECT_EQ(read(path).find("\"show_welcome\": false") != std::string::npos, true);
+}
+
+TEST_F(SettingsWindowTest, RightThreeTimesFromSystemAndTheFocusFollows) {
+  make_store(path);
+  open_settings(*app, true);
+  settle();
+  auto system = record("appearance-system");
+  ASSERT_TRUE(system.has_value());
+  platform.last_window()->simulate_click(
+      {system->bounds.x + 10, system->bounds.y + 10});
+  settle();
+  std::vector<appearance::Preference> chosen;
+  for (int i = 0; i < 3; ++i) {
+    press("right");
+    chosen.push_back(*current(*app).appearance);
+  }
+  using appearance::Preference;
+  EXPECT_EQ(chosen,
+            (std::vector<Preference>{Preference::Light, Preference::Dark, Preference::Dark}));
+  EXPECT_TRUE(record("appearance-dark")->focused);
+  EXPECT_TRUE(ui::kit::theme(*app).is_dark());
+  press("left");
+  EXPECT_EQ(current(*app).appearance, Preference::Light);
+  EXPECT_TRUE(record("appearance-light")->focused);
+}
+
+TEST_F(SettingsWindowTest, FontsArriveOffTheUiThreadAndTheChosenFaceIsMarked) {
+  make_store(path);
+  open_settings(*app, true);
+  settle();
+  auto view = app->global<OpenSettingsRecord>().view.upgrade();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->read(*app).fonts,
+            (std::vector<std::string>{"DejaVu Sans Mono", "Liberation Mono"}));
+  const auto& select = view->read(*app).font_choice.read(*app);
+  ASSERT_NE(select.selected_item(), nullptr);
+  EXPECT_EQ(select.selected_item()->value, "DejaVu Sans Mono");
+  EXPECT_EQ(record("composer-typeface")->value, "DejaVu Sans Mono");
+}
+
+TEST_F(SettingsWindowTest, AListArrivingAfterTheWindowClosedIsDropped) {
+  std::promise<void> release;
+  gate = release.get_future().share();
+  make_store(path);
+  open_settings(*app, true);
+  // Waiting for the background now would wait for the gate: draw without it.
+  platform.last_window()->draw_if_requested();
+  window().close();
+  release.set_value();
+  settle();
+  EXPECT_EQ(showing(*app), std::nullopt);
+  EXPECT_EQ(lines, std::vector<std::string>{"settings: window opened\n"});
+}
+
+// The window as the writer sees it, light and dark, with a problem band. The pictures go to
+// QUENNA_SHOT_DIR when it is set.
+TEST_F(SettingsWindowTest, PicturesOfTheWindow) {
+  put(path, "{\"telemetry\": false, \"appearance\": \"light\"}");
+  make_store(path);
+  settings::report(*app, std::string("settings.json has an error (line 3, column 1: a comma "
+                                     "is missing). Quenna is using your last settings."));
+  open_settings(*app, true);
+  settle();
+  const char* wanted = std::getenv("QUENNA_SHOT_DIR");
+  const fs::path shots = wanted ? fs::path(wanted) : dir;
+  for (std::string_view mode : {"light", "dark"}) {
+    if (mode == "dark") {
+      app->update_global<Store>([](Store& s, ui::App&) {
+        s.settings.appearance = appearance::Preference::Dark;
+      });
+      Settings before;
+      before.appearance = appearance::Preference::Light;
+      apply(*app, before, false);
+      window().refresh();
+      settle();
+      // Past the switches' colour transitions.
+      app->advance_clock(std::chrono::milliseconds(200));
+      window().refresh();
+      settle();
+    }
+    const fs::path png = shots / ("settings-window-" + std::string(mode) + ".png");
+    ASSERT_TRUE(platform.last_window()
+                    ->write_png(png, ui::kit::theme(*app).colors.background)
+                    .has_value());
+    EXPECT_GT(fs::file_size(png), 1000u);
+  }
+}
+
+}  // namespace
+}  // namespace quenna_app::settings
