@@ -80,13 +80,12 @@ ui::AnyElement Switch::render(ui::Window& window, ui::App& app) {
                    .inset(Length::px(-4))
                    .rounded(8)
                    .border(ui::Edges::all(3), ui::kit::with_alpha_factor(text, 0.5f)))
-        .child(ui::div().absolute().inset(Length::px(-1)).rounded(5).border(ui::Edges::all(1),
-                                                                              text));
+        .child(
+            ui::div().absolute().inset(Length::px(-1)).rounded(5).border(ui::Edges::all(1), text));
   }
 
-  ui::kit::Switch inner =
-      ui::kit::Switch(id_).checked(on_).track_focus(focus).gap(8).custom_track(
-          std::move(track_box));
+  ui::kit::Switch inner = ui::kit::Switch(id_).checked(on_).track_focus(focus).gap(8).custom_track(
+      std::move(track_box));
   if (handler_) inner = std::move(inner).on_click(handler_);
   if (label_) inner = std::move(inner).label(*label_);
   if (accessible_name_) inner = std::move(inner).accessible_name(*accessible_name_);

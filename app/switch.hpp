@@ -48,7 +48,7 @@ class Switch : public ui::kit::Component {
   static ui::Hsla knob_color(bool dark, bool on);
 
  protected:
-  ui::AnyElement render(ui::Window& window, ui::App& app) override;
+  ui::AnyElement render(ui::Window &window, ui::App &app) override;
 
  private:
   std::string id_;

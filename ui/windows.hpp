@@ -1,9 +1,10 @@
 #pragma once
 
 // The application's windows: every window opened through `open_window` is kept here, owned by
-// the application, until it closes. A window is named by a handle of its number and the type
-// of its root view, so that a handle recorded earlier can tell whether the window it named is
-// still open and still shows the same kind of view.
+// the application. A window that closes lets its root view go at once and leaves the list
+// when the next window is kept; it is never found or listed once closed. A window is named by a
+// handle of its number and the type of its root view, so that a handle recorded earlier can tell
+// whether the window it named is still open and still shows the same kind of view.
 //
 // Runs on the UI thread.
 

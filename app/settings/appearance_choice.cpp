@@ -104,8 +104,7 @@ void preview(ui::Point origin, Preference option, ui::Window& window) {
   ui::PathBuilder half;
   half.move_to({x, y + kCutBottom})
       .line_to({x, y + kCorner})
-      .curve_to({x, y + kCorner * (1 - kKappa)}, {x + kCorner * (1 - kKappa), y},
-                {x + kCorner, y})
+      .curve_to({x, y + kCorner * (1 - kKappa)}, {x + kCorner * (1 - kKappa), y}, {x + kCorner, y})
       .line_to({x + kCutRight, y})
       .close();
   window.paint_path(half.fill(light.paper));
@@ -137,17 +136,17 @@ ui::AnyElement build(std::optional<Preference> current, const std::array<ui::Foc
     const Option& option = kOptions[i];
     const bool is_current = option.value == shown;
     ui::FocusHandle handle = focus[i];
-    ui::Canvas picture(
-        nullptr, [option, is_current, handle, colors](ui::Bounds b, ui::Window& w, ui::App&) {
-          preview(b.origin(), option.value, w);
-          Frame f = frame(w.is_focused(handle), is_current, colors);
-          ui::Quad edge;
-          edge.bounds = b;
-          edge.border_color = f.color;
-          edge.border_widths = ui::Edges::all(f.width);
-          edge.corner_radii = ui::Corners::all(kCorner);
-          w.paint_quad(edge);
-        });
+    ui::Canvas picture(nullptr,
+                       [option, is_current, handle, colors](ui::Bounds b, ui::Window& w, ui::App&) {
+                         preview(b.origin(), option.value, w);
+                         Frame f = frame(w.is_focused(handle), is_current, colors);
+                         ui::Quad edge;
+                         edge.bounds = b;
+                         edge.border_color = f.color;
+                         edge.border_widths = ui::Edges::all(f.width);
+                         edge.corner_radii = ui::Corners::all(kCorner);
+                         w.paint_quad(edge);
+                       });
     ui::LayoutStyle size;
     size.width = Length::px(kPreviewWidth);
     size.height = Length::px(kPreviewHeight);

@@ -65,8 +65,8 @@ void write(ui::App& app, const std::function<void(Settings&)>& change, std::stri
   }
   auto next = rewritten(text, key, value);
   if (!next) {
-    report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.",
-                            kFileName, next.error()));
+    report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.", kFileName,
+                            next.error()));
     return;
   }
   if (auto failed = write_file(*path, *next)) {
@@ -82,15 +82,18 @@ void write(ui::App& app, const std::function<void(Settings&)>& change, std::stri
 }
 
 void choose_telemetry(ui::App& app, bool on) {
-  write(app, [on](Settings& s) { s.telemetry = on; }, "telemetry", on);
+  write(
+      app, [on](Settings& s) { s.telemetry = on; }, "telemetry", on);
 }
 
 void choose_show_welcome(ui::App& app, bool on) {
-  write(app, [on](Settings& s) { s.show_welcome = on; }, "show_welcome", on);
+  write(
+      app, [on](Settings& s) { s.show_welcome = on; }, "show_welcome", on);
 }
 
 void choose_show_context_bar(ui::App& app, bool on) {
-  write(app, [on](Settings& s) { s.show_context_bar = on; }, "show_context_bar", on);
+  write(
+      app, [on](Settings& s) { s.show_context_bar = on; }, "show_context_bar", on);
 }
 
 std::string_view appearance_text(appearance::Preference preference) {
@@ -106,14 +109,16 @@ std::string_view appearance_text(appearance::Preference preference) {
 }
 
 void choose_appearance(ui::App& app, appearance::Preference preference) {
-  write(app, [preference](Settings& s) { s.appearance = preference; }, "appearance",
-        std::string(appearance_text(preference)));
+  write(
+      app, [preference](Settings& s) { s.appearance = preference; }, "appearance",
+      std::string(appearance_text(preference)));
 }
 
 void choose_composer_font_family(ui::App& app, std::string family) {
   std::string value = family;
-  write(app, [&family](Settings& s) { s.composer_font_family = std::move(family); },
-        "composer_font_family", std::move(value));
+  write(
+      app, [&family](Settings& s) { s.composer_font_family = std::move(family); },
+      "composer_font_family", std::move(value));
 }
 
 }  // namespace quenna_app::settings

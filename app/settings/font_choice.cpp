@@ -103,8 +103,7 @@ std::vector<std::size_t> search_select_items(const std::vector<ui::kit::SelectIt
 
 std::unique_ptr<FontCatalogue> text_system_catalogue(std::shared_ptr<ui::TextSystem> text_system,
                                                      std::string interface_family) {
-  return std::make_unique<TextSystemCatalogue>(std::move(text_system),
-                                               std::move(interface_family));
+  return std::make_unique<TextSystemCatalogue>(std::move(text_system), std::move(interface_family));
 }
 
 std::unique_ptr<FontCatalogue> catalogue_for(ui::App& app) {

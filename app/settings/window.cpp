@@ -50,13 +50,13 @@ std::size_t option_index(appearance::Preference option) { return static_cast<std
 
 ui::AnyElement title_column(std::string title, ui::AnyElement description, ui::App& app) {
   const ui::kit::Theme& theme = ui::kit::theme(app);
-  ui::Div column = ui::div()
-                       .flex_col()
-                       .flex_none()
-                       .pt(Length::rems(0.25f))
-                       .gap(Length::px(2))
-                       .child(ui::div().text_size(14).font_weight(500).child(
-                           ui::Text(std::move(title))));
+  ui::Div column =
+      ui::div()
+          .flex_col()
+          .flex_none()
+          .pt(Length::rems(0.25f))
+          .gap(Length::px(2))
+          .child(ui::div().text_size(14).font_weight(500).child(ui::Text(std::move(title))));
   if (description) {
     std::move(column).child(ui::div()
                                 .text_size(12)
@@ -82,9 +82,7 @@ ui::Div row_frame(bool top_border, ui::App& app) {
   return row;
 }
 
-ui::AnyElement description_text(std::string_view text) {
-  return ui::Text(std::string(text));
-}
+ui::AnyElement description_text(std::string_view text) { return ui::Text(std::string(text)); }
 
 ui::AnyElement sidebar(ui::App& app) {
   const ui::kit::Theme& theme = ui::kit::theme(app);
@@ -207,23 +205,23 @@ ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& 
   ui::Div content = ui::div().flex_col().flex_1().min_w(Length::px(0)).h(Length::fraction(1));
 
   if (std::optional<std::string> trouble = problem(app)) {
-    std::move(content).child(
-        ui::div()
-            .id("settings-problem")
-            .flex_row()
-            .items(ui::Align::Center)
-            .pt(Length::rems(1))
-            .px(Length::rems(1.25f))
-            .gap(Length::rems(0.75f))
-            .child(ui::div().flex_grow().min_w(Length::px(0)).child(
-                ui::kit::Alert("settings-problem-alert")
-                    .kind(ui::kit::AlertKind::Warning)
-                    .message(*trouble)))
-            .child(ui::kit::Button("settings-problem-open")
-                       .label("Open Settings File")
-                       .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
-                         open_settings_file(a);
-                       })));
+    std::move(content).child(ui::div()
+                                 .id("settings-problem")
+                                 .flex_row()
+                                 .items(ui::Align::Center)
+                                 .pt(Length::rems(1))
+                                 .px(Length::rems(1.25f))
+                                 .gap(Length::rems(0.75f))
+                                 .child(ui::div()
+                                            .flex_grow()
+                                            .min_w(Length::px(0))
+                                            .child(ui::kit::Alert("settings-problem-alert")
+                                                       .kind(ui::kit::AlertKind::Warning)
+                                                       .message(*trouble)))
+                                 .child(ui::kit::Button("settings-problem-open")
+                                            .label("Open Settings File")
+                                            .on_click([](const ui::ClickEvent&, ui::Window&,
+                                                         ui::App& a) { open_settings_file(a); })));
   }
 
   std::move(content).child(ui::div()
@@ -282,18 +280,18 @@ ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& 
                                .overflow_hidden()
                                .border(ui::Edges{1, 0, 0, 0}, faint(theme, 0.08f)));
 
-  std::move(content).child(render_row(
-      std::string(kTelemetryTitle),
-      ui::div().id("privacy").child(ui::kit::Link("privacy-link", "Privacy")
-                                        .on_click([](const ui::ClickEvent&, ui::Window&,
-                                                     ui::App& a) {
-                                          feedback::open_url(a, feedback::kPrivacyPage);
-                                        })),
-      Switch("telemetry")
-          .state(now.telemetry.value_or(true))
-          .accessible_name(std::string(kTelemetryTitle))
-          .on_click([](bool on, ui::Window&, ui::App& a) { choose_telemetry(a, on); }),
-      app));
+  std::move(content).child(
+      render_row(std::string(kTelemetryTitle),
+                 ui::div().id("privacy").child(
+                     ui::kit::Link("privacy-link", "Privacy")
+                         .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
+                           feedback::open_url(a, feedback::kPrivacyPage);
+                         })),
+                 Switch("telemetry")
+                     .state(now.telemetry.value_or(true))
+                     .accessible_name(std::string(kTelemetryTitle))
+                     .on_click([](bool on, ui::Window&, ui::App& a) { choose_telemetry(a, on); }),
+                 app));
   std::move(content).child(render_row(
       std::string(kWelcomeTitle), ui::AnyElement(),
       Switch("show-welcome")
@@ -329,13 +327,13 @@ ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& 
               view.choose_appearance(appearance_choice::next(current(a).appearance), w, c);
             });
           })
-      .child(ui::kit::TitleBar(ui::div()
-                                   .flex_row()
-                                   .size_full()
-                                   .items(ui::Align::Center)
-                                   .justify(ui::Justify::Center)
-                                   .child(ui::div().text_size(12).font_weight(600).child(
-                                       ui::Text("Settings")))))
+      .child(ui::kit::TitleBar(
+          ui::div()
+              .flex_row()
+              .size_full()
+              .items(ui::Align::Center)
+              .justify(ui::Justify::Center)
+              .child(ui::div().text_size(12).font_weight(600).child(ui::Text("Settings")))))
       .child(ui::div()
                  .flex_row()
                  .flex_1()

@@ -1,11 +1,10 @@
-#include "app/settings/choose.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "app/settings/choose.hpp"
 #include "app/tests/settings_fixture.hpp"
 
 namespace quenna_app::settings {
@@ -40,9 +39,8 @@ TEST_F(SettingsWriteTest, UsageDataOffOverFilesOfEveryKind) {
          put(d / "settings.json", kCommented);
          return d / "settings.json";
        },
-       std::string(
-           "// mine\n{\n  // dark at night\n  \"appearance\": \"dark\", /* keep */\n"
-           "  \"telemetry\": false,\n  \"other\": [1, 2]\n}\n"),
+       std::string("// mine\n{\n  // dark at night\n  \"appearance\": \"dark\", /* keep */\n"
+                   "  \"telemetry\": false,\n  \"other\": [1, 2]\n}\n"),
        std::nullopt},
       {"missing", [](const fs::path& d) { return d / "settings.json"; }, with_key_alone,
        std::nullopt},

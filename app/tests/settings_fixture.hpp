@@ -41,11 +41,11 @@ class SettingsAppFixture : public ::testing::Test {
     hooks.count_usage = [this](ui::App&, std::string_view c) { counted.emplace_back(c); };
     hooks.print = [this](std::string_view line) { lines.emplace_back(line); };
     app->set_global(std::move(hooks));
-    app->set_global(appearance::Hooks{[this](ui::App&, bool dark) { pages.push_back(dark); },
-                                      nullptr});
+    app->set_global(
+        appearance::Hooks{[this](ui::App&, bool dark) { pages.push_back(dark); }, nullptr});
     app->set_global(typeface::Hooks{nullptr});
-    app->set_global(feedback::Hooks{
-        [this](ui::App&, std::string_view url) { urls.emplace_back(url); }});
+    app->set_global(
+        feedback::Hooks{[this](ui::App&, std::string_view url) { urls.emplace_back(url); }});
   }
   ~SettingsAppFixture() override {
     app.reset();

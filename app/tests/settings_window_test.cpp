@@ -1,5 +1,3 @@
-#include "app/settings/window.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "app/menus.hpp"
 #include "app/settings/appearance_choice.hpp"
 #include "app/settings/font_choice.hpp"
+#include "app/settings/window.hpp"
 #include "app/tests/settings_fixture.hpp"
 #include "ui/kit/component.hpp"
 
@@ -42,8 +41,8 @@ class GatedCatalogue final : public font_choice::FontCatalogue {
 class SettingsWindowTest : public quenna_app::testing::SettingsAppFixture {
  protected:
   SettingsWindowTest() {
-    app->set_global(font_choice::CatalogueSource{
-        [this] { return std::make_unique<GatedCatalogue>(gate); }});
+    app->set_global(
+        font_choice::CatalogueSource{[this] { return std::make_unique<GatedCatalogue>(gate); }});
     app->bind_keys(appearance_choice::bindings());
   }
   ui::Window& window() {
@@ -125,15 +124,17 @@ TEST_F(SettingsWindowTest, TheDrawnWindowShowsItsTextsAndIds) {
   open_settings(*app, true);
   settle();
   for (std::string_view text :
-       {"Settings", "General", "Appearance", "System follows your computer’s light or dark setting.",
-        "System", "Light", "Dark", "Composer typeface", "The font your quenna is set in.",
+       {"Settings", "General", "Appearance",
+        "System follows your computer’s light or dark setting.", "System", "Light", "Dark",
+        "Composer typeface", "The font your quenna is set in.",
         "Help improve Vindle Quenna by sending anonymous usage data", "Privacy",
         "Show the welcome screen", "Show the Context Bar", "Open Settings File",
         "settings.json could not be read: testing"}) {
     EXPECT_TRUE(shows(text)) << text;
   }
-  EXPECT_TRUE(shows("No Such Face isn’t installed on this computer. Your quenna is set in "
-                    "DejaVu Sans Mono until it is."));
+  EXPECT_TRUE(
+      shows("No Such Face isn’t installed on this computer. Your quenna is set in "
+            "DejaVu Sans Mono until it is."));
   for (std::string_view id :
        {"settings-problem-alert", "settings-problem-open", "composer-typeface", "privacy-link",
         "appearance-system", "appearance-light", "appearance-dark"}) {
@@ -173,8 +174,7 @@ TEST_F(SettingsWindowTest, RightThreeTimesFromSystemAndTheFocusFollows) {
   settle();
   auto system = record("appearance-system");
   ASSERT_TRUE(system.has_value());
-  platform.last_window()->simulate_click(
-      {system->bounds.x + 10, system->bounds.y + 10});
+  platform.last_window()->simulate_click({system->bounds.x + 10, system->bounds.y + 10});
   settle();
   std::vector<appearance::Preference> chosen;
   for (int i = 0; i < 3; ++i) {
@@ -232,9 +232,8 @@ TEST_F(SettingsWindowTest, PicturesOfTheWindow) {
   const fs::path shots = wanted ? fs::path(wanted) : dir;
   for (std::string_view mode : {"light", "dark"}) {
     if (mode == "dark") {
-      app->update_global<Store>([](Store& s, ui::App&) {
-        s.settings.appearance = appearance::Preference::Dark;
-      });
+      app->update_global<Store>(
+          [](Store& s, ui::App&) { s.settings.appearance = appearance::Preference::Dark; });
       Settings before;
       before.appearance = appearance::Preference::Light;
       apply(*app, before, false);
@@ -246,9 +245,8 @@ TEST_F(SettingsWindowTest, PicturesOfTheWindow) {
       settle();
     }
     const fs::path png = shots / ("settings-window-" + std::string(mode) + ".png");
-    ASSERT_TRUE(platform.last_window()
-                    ->write_png(png, ui::kit::theme(*app).colors.background)
-                    .has_value());
+    ASSERT_TRUE(
+        platform.last_window()->write_png(png, ui::kit::theme(*app).colors.background).has_value());
     EXPECT_GT(fs::file_size(png), 1000u);
   }
 }

@@ -26,8 +26,11 @@ class SwitchTest : public testing::SettingsAppFixture {
     headless = platform.last_window();
     window->set_root([this](ui::Window&, ui::App&) {
       return ui::AnyElement(ui::kit::Root(
-          ui::div().p(ui::Length::px(20)).child(Switch("s").state(on).on_click(
-              [this](bool wanted, ui::Window&, ui::App&) { wanted_states.push_back(wanted); }))));
+          ui::div()
+              .p(ui::Length::px(20))
+              .child(Switch("s").state(on).on_click([this](bool wanted, ui::Window&, ui::App&) {
+                wanted_states.push_back(wanted);
+              }))));
     });
     draw();
   }

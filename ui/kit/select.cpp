@@ -122,9 +122,8 @@ void open_select(const Entity<SelectState>& select, Window& window, App& app) {
   if (select.read(app).is_open()) return;
   const SelectState& s = select.read(app);
   auto delegate = std::make_unique<SelectDelegate>(s.items(), s.search(), s.selected_index());
-  Entity<ListState> list =
-      make_list(app, std::move(delegate), s.selected_index().value_or(0),
-                                        s.searchable(), s.search_placeholder());
+  Entity<ListState> list = make_list(app, std::move(delegate), s.selected_index().value_or(0),
+                                     s.searchable(), s.search_placeholder());
   WeakEntity<SelectState> weak = select.downgrade();
   Window* w = &window;
   Subscription sub = app.subscribe<ListEvent>(
