@@ -83,27 +83,33 @@ std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue
     return {};
   }
   // Nesting comes from outside values; a stack of pointers keeps the walk off the call stack.
-  std::vector<const ZorlValue*> stack{&value};
+  // Each entry carries how many lists and maps hold it.
+  std::vector<std::pair<const ZorlValue*, std::size_t>> stack{{&value, 0}};
+  bool too_deep = false;
   while (!stack.empty()) {
-    const ZorlValue* top = stack.back();
+    const auto [top, holders] = stack.back();
     stack.pop_back();
     switch (top->kind()) {
       case Kind::Container:
         return std::unexpected(ZorlError::ArgErr{std::string(kContainerAsValueText)});
       case Kind::List:
+        if (holders >= zorl_common::kMaxValueDepth) too_deep = true;
         for (const ZorlValue& item : top->get_if<zorl_common::ZorlListValue>()->get()) {
-          stack.push_back(&item);
+          stack.emplace_back(&item, holders + 1);
         }
         break;
       case Kind::Map:
+        if (holders >= zorl_common::kMaxValueDepth) too_deep = true;
         for (const auto& [key, item] : top->get_if<zorl_common::ZorlMapValue>()->get()) {
-          stack.push_back(&item);
+          stack.emplace_back(&item, holders + 1);
         }
         break;
       default:
         break;
     }
   }
+  // A deeper value would be stored, but no document could read it back.
+  if (too_deep) return std::unexpected(ZorlError::ArgErr{std::string(kTooDeepValueText)});
   return {};
 }
 

@@ -58,11 +58,14 @@ using DetachedMap = zorl_common::FxHashMap<std::string, ValueOrHandler>;
 // The private value of a detached list or movable list.
 using DetachedList = std::vector<ValueOrHandler>;
 
-// Refuses a value that is, or holds anywhere inside its lists and maps, a Container value:
-// `ArgErr` with the text below. Walks the value with an explicit stack.
+// Refuses a value that is, or holds anywhere inside its lists and maps, a Container value, and
+// one whose lists and maps nest deeper than `zorl_common::kMaxValueDepth` (what a reader takes):
+// `ArgErr` with the texts below, a container first. Walks the value with an explicit stack.
 inline constexpr std::string_view kContainerAsValueText =
     "Cannot use a ZorlValue::Container as a regular value. To create a child container, use "
     "insert_container/set_container, or ensure_mergeable_* on maps for mergeable children";
+inline constexpr std::string_view kTooDeepValueText =
+    "Cannot store a value whose lists and maps nest deeper than 512 levels";
 std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue& value);
 
 // An attached container's shallow value (child containers as Container values; the kind's

@@ -99,6 +99,50 @@ TEST(EnsureNoRegularContainerValue, RefusesContainersAtAnyDepth) {
   EXPECT_FALSE(ensure_no_regular_container_value(deep).has_value());
 }
 
+// Lists and maps nested up to 512 levels are stored and read back by another document; one
+// level more is refused by every insert, before anything is written, since no reader could take
+// it back.
+TEST(EnsureNoRegularContainerValue, RefusesValuesNestedDeeperThanAReaderTakes) {
+  const auto nested = [](std::size_t levels, bool maps) {
+    ZorlValue v("leaf");
+    for (std::size_t i = 0; i < levels; ++i) {
+      v = maps ? ZorlValue(ZorlMap{{"k", v}}) : list_of({v});
+    }
+    return v;
+  };
+  for (const bool maps : {false, true}) {
+    SCOPED_TRACE(maps ? "maps" : "lists");
+    auto doc = zorl::ZorlDoc::new_doc();
+    doc->start_auto_commit();
+    const auto map = *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))
+                          ->get_if<MapHandler>();
+    const auto list = *doc->get_list(ContainerID::new_root("l", ContainerType::List))
+                           .get_if<ListHandler>();
+    const auto movable =
+        *doc->get_movable_list(ContainerID::new_root("ml", ContainerType::MovableList))
+             .get_if<MovableListHandler>();
+    const ZorlValue deepest = nested(zorl_common::kMaxValueDepth, maps);
+    const ZorlValue too_deep = nested(zorl_common::kMaxValueDepth + 1, maps);
+    ok(map.insert("kept", deepest));
+    const std::vector<std::expected<void, ZorlError>> refused = {
+        map.insert("deep", too_deep), list.insert(0, too_deep), movable.insert(0, too_deep)};
+    for (const auto& r : refused) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), ZorlError(ZorlError::ArgErr{std::string(kTooDeepValueText)}));
+    }
+    doc->commit_then_renew();
+    EXPECT_EQ(ok(list.len()), 0u);
+    EXPECT_EQ(ok(movable.len()), 0u);
+    auto copy = zorl::ZorlDoc::new_doc();
+    ASSERT_TRUE(copy->import_(*doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}})));
+    const auto read = copy->try_get_map(ContainerID::new_root("m", ContainerType::Map))
+                          ->get_if<MapHandler>()
+                          ->get("kept");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, deepest);
+  }
+}
+
 TEST(DetachedMap, KeysValuesAndClones) {
   const MapHandler map = MapHandler::new_detached();
   const MapHandler clone = map;  // shares the private map
