@@ -67,7 +67,12 @@ void BM_UndoRedoNewest(benchmark::State& state) {
     benchmark::DoNotOptimize(history.manager.redo());
   }
 }
-BENCHMARK(BM_UndoRedoNewest)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UndoRedoNewest)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(25000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_UndoOldest(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
