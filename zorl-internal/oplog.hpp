@@ -258,8 +258,15 @@ class BasicOpLog {
   Replay<Codec> iter_from_replay_base_causally(const VersionVector& from_vv, const Frontiers& from,
                                                const VersionVector& to_vv,
                                                const Frontiers& to) const;
+  // The replay of everything `to_vv` holds beyond `base` (a version it contains, with frontiers
+  // `base_frontiers`), in causal order, with no ancestor search: for callers that chose the base
+  // themselves. Its mode is Checkout.
+  Replay<Codec> iter_causally_from(const VersionVector& base, const Frontiers& base_frontiers,
+                                   const VersionVector& to_vv) const;
 
  private:
+  Replay<Codec> iter_causally_from_with_mode(VersionVector base, DiffCalcMode mode,
+                                             VersionVector to_vv) const;
   // The change store as the DAG reads it.
   class StoreNodeSource : public zorl_dag::DagNodeSource {
    public:
@@ -625,6 +632,16 @@ Replay<Codec> BasicOpLog<Codec>::iter_from_replay_base_causally(const VersionVec
   VersionVector merged = from_vv;
   merged.extend_to_include_vv(to_vv);
   const bool ahead = to_vv.partial_cmp(from_vv) == std::partial_ordering::greater;
+  if (ahead && dag_->shallow_since_vv().empty()) {
+    // New changes that have not all seen the source (a concurrent import) give no shortcut
+    // below: the ancestor search would fall back to a single-head version that may lie far
+    // back in a busy shared history, and the replay from there would cost the history. Start
+    // instead where every op to replay has seen the base.
+    VersionVector base = dag_->covering_base(from_vv, to_vv);
+    if (!(base == from_vv)) {
+      return iter_causally_from_with_mode(std::move(base), DiffCalcMode::Import, std::move(merged));
+    }
+  }
 
   Frontiers ancestor;
   DiffCalcMode mode = ahead ? DiffCalcMode::Import : DiffCalcMode::Checkout;
@@ -653,6 +670,27 @@ Replay<Codec> BasicOpLog<Codec>::iter_from_replay_base_causally(const VersionVec
   return Replay<Codec>{std::move(*base), mode,
                        ReplayWalk<Codec>(*this, std::move(ancestor), std::move(target),
                                          std::move(base_copy), std::move(merged))};
+}
+
+template <typename Codec>
+Replay<Codec> BasicOpLog<Codec>::iter_causally_from(const VersionVector& base,
+                                                    const Frontiers& base_frontiers,
+                                                    const VersionVector& to_vv) const {
+  dag::iter::Target target;
+  for (const zorl_common::IdSpan& span : to_vv.exceeding_spans(base)) {
+    target.emplace(span.peer, span.counter);
+  }
+  return Replay<Codec>{base, DiffCalcMode::Checkout,
+                       ReplayWalk<Codec>(*this, base_frontiers, std::move(target), base, to_vv)};
+}
+
+template <typename Codec>
+Replay<Codec> BasicOpLog<Codec>::iter_causally_from_with_mode(VersionVector base, DiffCalcMode mode,
+                                                              VersionVector to_vv) const {
+  Frontiers base_frontiers = dag_->vv_to_frontiers(base);
+  Replay<Codec> replay = iter_causally_from(base, base_frontiers, to_vv);
+  replay.mode = mode;
+  return replay;
 }
 
 template <typename Codec>

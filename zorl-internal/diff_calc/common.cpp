@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/fx_hash.hpp"
 
 namespace zorl_internal::diff_calc {
 
@@ -49,11 +52,12 @@ op::RichOp rich_op_in_range(const change::Change& change, const op::Op& op,
 
 }  // namespace detail
 
-void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpLog& oplog,
-                                     const VersionVector& vv, RebuildOpVisitor& visitor) {
-  const Frontiers to = oplog.dag().vv_to_frontiers(vv);
-  auto replay = oplog.iter_from_replay_base_causally(VersionVector(), Frontiers(), vv, to);
-  while (auto step = replay.walk.next()) {
+namespace {
+
+// Hands the ops of `idx` that the replay walks to `visitor`, each with its causal version.
+template <typename Walk>
+void visit_container_ops(container::idx::ContainerIdx idx, Walk& walk, RebuildOpVisitor& visitor) {
+  while (auto step = walk.next()) {
     const change::Change& change = step->change.change();
     VersionVector& current = *step->version;
     for (std::size_t i = detail::first_op_reaching(change, step->start);
@@ -67,6 +71,27 @@ void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpL
       visitor.visit(current, rich);
     }
   }
+}
+
+}  // namespace
+
+void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpLog& oplog,
+                                     const VersionVector& vv, RebuildOpVisitor& visitor) {
+  const Frontiers to = oplog.dag().vv_to_frontiers(vv);
+  auto replay = oplog.iter_from_replay_base_causally(VersionVector(), Frontiers(), vv, to);
+  visit_container_ops(idx, replay.walk, visitor);
+}
+
+void replay_container_ops_from(container::idx::ContainerIdx idx, const OpLog& oplog,
+                               const VersionVector& base, const VersionVector& vv,
+                               RebuildOpVisitor& visitor) {
+  auto replay = oplog.iter_causally_from(base, oplog.dag().vv_to_frontiers(base), vv);
+  visit_container_ops(idx, replay.walk, visitor);
+}
+
+VersionVector covering_replay_base(const OpLog& oplog, const VersionVector& a,
+                                   const VersionVector& b) {
+  return oplog.dag().covering_base(a, b);
 }
 
 }  // namespace zorl_internal::diff_calc

@@ -49,6 +49,20 @@ class RebuildOpVisitor {
 void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpLog& oplog,
                                      const VersionVector& vv, RebuildOpVisitor& visitor);
 
+// The latest version inside both `a` and `b` (versions of `oplog`) that has been seen by every op
+// either holds beyond it: each such op's causal version contains it. A tracker started there,
+// with everything before it as its unknown base, takes those ops at their own positions, so a
+// rebuild replays only the part of the history where the two versions part, not all of it.
+VersionVector covering_replay_base(const OpLog& oplog, const VersionVector& a,
+                                   const VersionVector& b);
+
+// Replays the operations of container `idx` that `vv` holds beyond `base` (a version from
+// `covering_replay_base` that `vv` contains), in causal order, as
+// `replay_container_ops_from_empty` does from the empty version.
+void replay_container_ops_from(container::idx::ContainerIdx idx, const OpLog& oplog,
+                               const VersionVector& base, const VersionVector& vv,
+                               RebuildOpVisitor& visitor);
+
 // The list op an op of a list-like container carries; any other content is a broken invariant.
 const container::list::list_op::InnerListOp& list_op_of(const op::Op& op);
 

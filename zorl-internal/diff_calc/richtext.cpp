@@ -204,7 +204,25 @@ std::pair<event::InternalDiff, DiffCalcMode> RichtextDiffCalculator::calculate_d
   }
   Tracked& tracked = std::get<Tracked>(mode_);
   event::RichtextRawDelta delta;
-  if (detail::needs_rebuild(ctx, tracked.rebuild_flag) || detail::history_is_trimmed(oplog)) {
+  const bool trimmed = detail::history_is_trimmed(oplog);
+  if (!trimmed && detail::needs_rebuild(ctx, tracked.rebuild_flag) && ctx.from_vv <= ctx.to_vv) {
+    // Going forward, nothing the source holds comes back, so content from before the versions
+    // part never enters the diff: the tracker needs only the ops after that point, not the
+    // whole history (which would make every concurrent import cost the history's length).
+    VersionVector base = covering_replay_base(oplog, ctx.from_vv, ctx.to_vv);
+    // A tracker started at that point this round already took every op after it, each at its
+    // causal version: it is the tracker a rebuild would make.
+    if (!(base == ctx.start_vv && tracked.start_version == ctx.start_vv)) {
+      auto [tracker, marks] =
+          build_crdt_tracker_from(idx, oplog, base, detail::union_of(ctx.from_vv, ctx.to_vv));
+      tracked.tracker = std::move(tracker);
+      tracked.marks = std::move(marks);
+      tracked.start_version = std::move(base);
+    }
+    for (const TrackerDiffItem& item : tracked.tracker.diff(ctx.from_vv, ctx.to_vv)) {
+      push_tracker_delta_item(delta, idx, oplog, tracked.marks, item);
+    }
+  } else if (detail::needs_rebuild(ctx, tracked.rebuild_flag) || trimmed) {
     auto [tracker, marks] =
         build_full_crdt_tracker(idx, oplog, detail::union_of(ctx.from_vv, ctx.to_vv));
     for (const TrackerDiffItem& item : tracker.diff(ctx.from_vv, ctx.to_vv)) {
@@ -384,6 +402,17 @@ std::pair<Tracker, Marks> RichtextDiffCalculator::build_full_crdt_tracker(Contai
   }
   RichtextRebuildVisitor visitor(oplog, tracker, marks);
   replay_container_ops_from_empty(idx, oplog, vv, visitor);
+  return {std::move(tracker), std::move(marks)};
+}
+
+std::pair<Tracker, Marks> RichtextDiffCalculator::build_crdt_tracker_from(ContainerIdx idx,
+                                                                          const OpLog& oplog,
+                                                                          const VersionVector& base,
+                                                                          const VersionVector& vv) {
+  Tracker tracker = Tracker::new_with_unknown();
+  Marks marks;
+  RichtextRebuildVisitor visitor(oplog, tracker, marks);
+  replay_container_ops_from(idx, oplog, base, vv, visitor);
   return {std::move(tracker), std::move(marks)};
 }
 

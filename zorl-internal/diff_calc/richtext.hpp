@@ -95,6 +95,13 @@ class RichtextDiffCalculator {
   static std::pair<Tracker, Marks> build_full_crdt_tracker(container::idx::ContainerIdx idx,
                                                            const OpLog& oplog,
                                                            const VersionVector& vv);
+  // A tracker (and its marks) holding the container's ops that `vv` holds beyond `base` (from
+  // `covering_replay_base`), over the unknown base standing for the content at `base`. Complete
+  // histories only.
+  static std::pair<Tracker, Marks> build_crdt_tracker_from(container::idx::ContainerIdx idx,
+                                                           const OpLog& oplog,
+                                                           const VersionVector& base,
+                                                           const VersionVector& vv);
   // On a trimmed history: replaces `tracker` by one holding the shallow root's content visible
   // at `vv` (or at the shallow root when `vv` is after it) as runs of known IDs, in the state's
   // order, and `marks` by the marks of its anchors. Nothing on a complete history.

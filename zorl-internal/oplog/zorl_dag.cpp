@@ -293,6 +293,54 @@ Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
   return std::move(*shrunk);
 }
 
+VersionVector AppDag::covering_base(const VersionVector& a, const VersionVector& b) const {
+  VersionVector top = a;
+  top.extend_to_include_vv(b);
+  // What both hold is a version (two causally closed sets meet in one); it only shrinks below.
+  VersionVector base;
+  for (const auto& [peer, end] : a) {
+    const Counter shared = std::min(end, b.get(peer).value_or(0));
+    if (shared > 0) base.set(peer, shared);
+  }
+  // Per peer, the counter from which up to the top every op has been checked against the base.
+  zorl_common::FxHashMap<PeerID, Counter> checked;
+  std::vector<std::pair<PeerID, Counter>> lowered;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (const auto& [peer, end] : top) {
+      const Counter low = std::max<Counter>(base.get(peer).value_or(0), 0);
+      const auto it = checked.try_emplace(peer, end).first;
+      Counter counter = low;
+      while (counter < it->second) {
+        const AppDagNode node = get(ID{peer, counter});
+        if (!node) die("a version's op is not in the dag");
+        // The node's first op has seen its deps' version and its own peer's earlier ops; the
+        // ops after it have seen more. Every other peer's part of the base must be in it.
+        const ImVersionVector seen = ensure_vv_for(node);
+        for (const auto& [other, other_end] : base) {
+          if (other == peer) continue;
+          const Counter has = std::max<Counter>(seen.get(other).value_or(0), 0);
+          if (has < other_end) lowered.emplace_back(other, has);
+        }
+        counter = static_cast<Counter>(std::min<std::int64_t>(node->ctr_end(), it->second));
+      }
+      it->second = low;
+      for (const auto& [other, has] : lowered) {
+        if (has >= base.get(other).value_or(0)) continue;
+        changed = true;
+        if (has > 0) {
+          base.set(other, has);
+        } else {
+          base.remove(other);
+        }
+      }
+      lowered.clear();
+    }
+  }
+  return base;
+}
+
 std::expected<std::optional<std::partial_ordering>, FrontiersNotIncluded> AppDag::cmp_frontiers(
     const Frontiers& a, const Frontiers& b) const {
   auto va = frontiers_to_vv(a);

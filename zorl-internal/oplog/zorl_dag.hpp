@@ -183,6 +183,11 @@ class AppDag {
   std::optional<VersionVector> frontiers_to_vv(const Frontiers& frontiers) const;
   // The frontiers of a version vector; peers whose ops are all trimmed are left out.
   Frontiers vv_to_frontiers(const VersionVector& vv) const;
+  // The latest version inside both `a` and `b` that has been seen by every op either holds
+  // beyond it: each such op's causal version contains it. A replay from there meets only ops
+  // made after it, so it needs nothing from before it but the content it stands for. Costs the
+  // nodes the two versions do not share, not the history. Complete histories only.
+  VersionVector covering_base(const VersionVector& a, const VersionVector& b) const;
   // The partial order of two versions (none when concurrent), or a failure when an ID of
   // either is unknown.
   std::expected<std::optional<std::partial_ordering>, FrontiersNotIncluded> cmp_frontiers(
