@@ -84,6 +84,7 @@ class Exchange {
   }
 
   std::size_t sent() const { return sent_; }
+  ZorlDoc& writer(std::size_t i) { return *writers_[i]; }
   std::size_t imports() const { return imports_; }
 
  private:
@@ -179,6 +180,36 @@ void BM_CatchUp500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CatchUp500)->Unit(benchmark::kMillisecond);
+
+// The same on the history the exchange leaves after 25,000 updates, where the writers' work
+// interleaves all along.
+void BM_CatchUp500AfterExchange(benchmark::State& state) {
+  Exchange exchange;
+  Clock::duration unused{};
+  while (exchange.sent() < 25000) {
+    if (!exchange.step(unused)) return state.SkipWithError("update refused");
+  }
+  if (!exchange.flush(unused)) return state.SkipWithError("update refused");
+  ZorlDoc& a = exchange.writer(0);
+  ZorlDoc& b = exchange.writer(1);
+  const auto base = b.oplog_vv();
+  std::mt19937 rng(13);
+  for (int i = 0; i < 500; ++i) {
+    if (!keystroke(a, rng) || !keystroke(b, rng)) return state.SkipWithError("refused");
+  }
+  const auto pending = b.export_(ExportMode{ExportMode::Updates{base}});
+  const auto a_state = a.export_(ExportMode{ExportMode::Snapshot{}});
+  if (!pending || !a_state) return state.SkipWithError("export failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto receiver = ZorlDoc::new_doc();
+    if (!receiver->import_(*a_state)) return state.SkipWithError("snapshot refused");
+    benchmark::DoNotOptimize(text_of(*receiver).to_string());
+    state.ResumeTiming();
+    if (!receiver->import_(*pending)) return state.SkipWithError("updates refused");
+  }
+}
+BENCHMARK(BM_CatchUp500AfterExchange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace two_writer_bench
