@@ -158,6 +158,29 @@ TEST(QueryPos, ConcurrentDeletionsOfOneCharacter) {
   }
 }
 
+// The deleting writer typed elsewhere first and the other writer typed without seeing that: the
+// replay from the deletion meets work that has not seen all that came before it, and the deleted
+// character, older than both, still resolves to its place.
+TEST(QueryPos, DeletedCharacterOlderThanConcurrentWork) {
+  auto a = new_doc(1);
+  auto b = new_doc(2);
+  ok(text(*a).insert(0, "abcdef", kUnicode));
+  sync(*a, *b);
+  const Cursor at_c = text_cursor(*a, 2);
+  ok(text(*b).insert(6, "Q", kUnicode));  // "abcdefQ"
+  ok(text(*b).delete_(2, 1, kUnicode));   // "abdefQ"
+  ok(text(*a).insert(0, "X", kUnicode));  // "Xabcdef"
+  sync(*a, *b);
+  sync(*b, *a);
+  for (ZorlDoc* doc : {a.get(), b.get()}) {
+    EXPECT_EQ(ok(text(*doc).to_string()), "XabdefQ");
+    auto found = doc->query_pos(at_c);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->current.pos, 3u);
+    EXPECT_TRUE(found->update.has_value());
+  }
+}
+
 // The deletion the replay starts from: the greatest lamport, and on equal lamports the greater
 // peer, whichever peer's changes are read first.
 TEST(QueryPos, LastDeletionIsTheGreatestLamportThenPeer) {

@@ -126,7 +126,20 @@ std::optional<LatestIndex> replay_to_latest(const oplog::OpLog& oplog,
   const auto& entry = calculator.get_or_create_calc(container, arena.get_depth(container));
   const Tracker* tracker = tracker_of(entry.calc);
   if (tracker == nullptr) return std::nullopt;
-  return tracker->get_target_id_latest_index_at_new_version(anchor);
+  if (auto found = tracker->get_target_id_latest_index_at_new_version(anchor)) return found;
+  // A text tracker rebuilt from where concurrent work parts holds what came before as its
+  // unknown base, and the element may lie there: ask one holding the whole history.
+  const auto* text = std::get_if<diff_calc::RichtextDiffCalculator>(&entry.calc.v);
+  if (text == nullptr || text->tracked() == nullptr ||
+      text->tracked()->start_version == *before_vv) {
+    return std::nullopt;
+  }
+  version::VersionVector latest = *before_vv;
+  latest.extend_to_include_vv(dag.vv());
+  auto [full, marks] =
+      diff_calc::RichtextDiffCalculator::build_full_crdt_tracker(container, oplog, latest);
+  (void)full.diff(*before_vv, dag.vv());
+  return full.get_target_id_latest_index_at_new_version(anchor);
 }
 
 // The tracker's index as an index of the state: an event index for a text, a visible index for
