@@ -51,6 +51,7 @@
 #include "zorl-internal/cursor.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/version.hpp"
+#include "zorl-internal/version/frontiers.hpp"
 
 namespace zorl_internal::zorl {
 class ZorlDoc;
@@ -173,6 +174,10 @@ PeerID fresh_peer_id();
 
 class Projection;
 
+namespace version {
+struct Version;
+}  // namespace version
+
 class Peer {
  public:
   // A fresh, empty engine document with auto-commit on, peer id `peer`, the tree "quenna" with
@@ -196,6 +201,25 @@ class Peer {
   Result<void> apply(std::span<const std::uint8_t> bytes);
   // The version vector of everything in the engine's change log.
   zorl_internal::version::VersionVector version() const;
+
+  // ---- versions (core/collaboration/version.cpp) ----
+
+  // Moves the state to `target`: to the latest (attached again) when it is the change log's
+  // latest; nothing when the detached state already stands there; else a `checkout` at it.
+  // `Unreachable` when the document no longer holds the history to reach it, state untouched.
+  Result<void> move_to(const version::Version& target);
+  // Checks the engine document out at `frontiers` with detached editing on, then gives it a
+  // fresh peer id, so edits made there form a branch of their own. Engine refusals are `Zorl`.
+  Result<void> checkout(const zorl_internal::version::Frontiers& frontiers);
+  // Marks the document detached when its state is not the change log's latest (as an undo
+  // after a checkout leaves it), committing the open transaction first.
+  void keep_detached();
+  // A second peer holding a copy of this document under a fresh peer id, sharing nothing with
+  // it. `Encode` when the export fails; `apply`'s error otherwise.
+  Result<Peer> duplicate() const;
+  // `target`'s frontiers when the document still holds the history to reach them: none when
+  // they name changes the log lacks or lie before a trimmed history's start.
+  std::optional<zorl_internal::version::Frontiers> reachable(const version::Version& target) const;
 
   // The engine document, shared with readers (undo, versions, exports, readings). All writes
   // go through `Peer` operations.
