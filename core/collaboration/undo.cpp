@@ -87,4 +87,9 @@ std::optional<Restored> Undo::take(const Peer& peer, bool performed) {
   return Restored{std::nullopt, popped->bias};
 }
 
+std::optional<Restored> Undo::take(const Peer& peer,
+                                   const std::expected<bool, zorl_common::ZorlError>& step) {
+  return take(peer, step.has_value() && *step);
+}
+
 }  // namespace quenna::collaboration::undo

@@ -15,6 +15,7 @@
 // out, and nothing is committed or asked of the manager under it. Runs on the UI thread.
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,7 @@
 #include "core/collaboration/text.hpp"
 #include "core/cursor.hpp"
 #include "zorl-common/container_id.hpp"
+#include "zorl-common/error.hpp"
 #include "zorl-common/sync.hpp"
 #include "zorl-internal/cursor.hpp"
 #include "zorl/undo.hpp"
@@ -65,9 +67,13 @@ class Undo {
   // kept: the cursor names the text container) or none, with `bias`.
   void hold(const std::optional<text::TextAnchor>& anchor, bool bias);
   // After an undo or redo: nothing when `performed` is clear, else the caret to place (see
-  // `Restored`), clamped to its run's length. Always empties the popped caret. A step that
-  // returned an error counts as not performed: the caret stays where the writer had it.
+  // `Restored`), clamped to its run's length. Always empties the popped caret.
   std::optional<Restored> take(const Peer& peer, bool performed);
+  // The same for the manager's answer to an undo or redo. A step that failed counts as not
+  // performed: the caret stays where the writer had it, and a caret the failed step may have
+  // handed back is dropped rather than left for the next step's `take`.
+  std::optional<Restored> take(const Peer& peer,
+                               const std::expected<bool, zorl_common::ZorlError>& step);
 
   // The engine's manager: undo, redo and grouping are asked of it directly.
   zorl::UndoManager& manager() { return *manager_; }

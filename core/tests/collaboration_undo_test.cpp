@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "core/collaboration/undo.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
+#include "zorl-common/error.hpp"
+#include "zorl-internal/undo/apply.hpp"
 
 namespace quenna::collaboration::undo {
 namespace undo_test {
@@ -134,6 +137,23 @@ TEST(PeerUndo, ItemsAfterOneHoldShareItsCaretAndRedoCarriesOne) {
   const std::optional<Restored> redone = undo.take(peer, true);
   ASSERT_TRUE(redone.has_value());
   EXPECT_TRUE(redone->cursor.has_value());
+}
+
+TEST(PeerUndo, AStepTheEngineCouldNotApplyGivesNoCaretAndStaysToUndo) {
+  Peer peer = two_runs();
+  Undo undo(peer.doc());
+  undo.hold(must(peer.anchor({id(2), 1}, true)), true);
+  step(undo, [&] { must(peer.insert_text(id(2), 1, "abc")); });
+  zorl_internal::undo::inject_apply_failure_for_testing(
+      zorl_common::ZorlError::Unknown{"could not apply"});
+  const std::expected<bool, zorl_common::ZorlError> failed = undo.manager().undo();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(undo.take(peer, failed), std::nullopt);
+  EXPECT_EQ(text_of(peer, id(2)), "xabcyz");
+  // The step is still there, and its caret with it.
+  const std::expected<bool, zorl_common::ZorlError> again = undo.manager().undo();
+  EXPECT_EQ(undo.take(peer, again), (Restored{cursor::Cursor{id(2), 1}, true}));
+  EXPECT_EQ(text_of(peer, id(2)), "xyz");
 }
 
 }  // namespace undo_test
