@@ -132,8 +132,9 @@ TEST(PeerVersion, GoingBackShowsThePastAndEditsThereBranch) {
   const Version newest = latest(peer);
   const PeerID before = peer.doc()->peer_id();
 
+  ASSERT_EQ(must(peer.document()).root, (Node::seq(id(1), {Node::text(id(2), "xyzabc")})));
   must(peer.move_to(past));
-  EXPECT_EQ(run_text(peer), "xyz");
+  EXPECT_EQ(must(peer.document()).root, (Node::seq(id(1), {Node::text(id(2), "xyz")})));
   EXPECT_TRUE(peer.doc()->is_detached());
   const PeerID branch = peer.doc()->peer_id();
   EXPECT_NE(branch, before);
@@ -150,7 +151,7 @@ TEST(PeerVersion, GoingBackShowsThePastAndEditsThereBranch) {
 
   must(peer.move_to(latest(peer)));
   EXPECT_FALSE(peer.doc()->is_detached());
-  EXPECT_EQ(run_text(peer), "Qxyzabc");
+  EXPECT_EQ(must(peer.document()).root, (Node::seq(id(1), {Node::text(id(2), "Qxyzabc")})));
 }
 
 TEST(PeerVersion, AnUnseenPeerIsUnreachableAndLeavesTheStateAlone) {
@@ -167,6 +168,28 @@ TEST(PeerVersion, AnUnseenPeerIsUnreachableAndLeavesTheStateAlone) {
   }
   EXPECT_EQ(failure(peer.move_to(of({{12345, 0}}))).message(),
             "the quenna at that version is no longer kept");
+  // A checkout the engine refuses is its error.
+  EXPECT_TRUE(failure(peer.checkout(Frontiers(ID{12345, 0}))).is<CollaborationError::Zorl>());
+  EXPECT_EQ(peer.doc()->state_frontiers(), state);
+}
+
+TEST(PeerVersion, VersionsBeforeATrimmedHistoryAreUnreachable) {
+  Peer source = one_run();
+  const Version first = latest(source);
+  must(source.insert_text(id(2), 3, "a"));
+  const Version second = latest(source);
+  must(source.insert_text(id(2), 4, "b"));
+  auto bytes = source.doc()->export_(zorl_internal::zorl::ExportMode{
+      zorl_internal::zorl::ExportMode::ShallowSnapshot{second.frontiers}});
+  ASSERT_TRUE(bytes.has_value());
+  Peer trimmed(9);
+  must(trimmed.apply(*bytes));
+  ASSERT_TRUE(trimmed.doc()->is_shallow());
+  EXPECT_FALSE(trimmed.reachable(first).has_value());
+  EXPECT_TRUE(failure(trimmed.move_to(first)).is<CollaborationError::Unreachable>());
+  EXPECT_EQ(trimmed.reachable(second), second.frontiers);
+  must(trimmed.move_to(second));
+  EXPECT_EQ(run_text(trimmed), "xyza");
 }
 
 TEST(PeerVersion, KeepDetachedAfterAnUndoOnACheckedOutDocument) {
