@@ -90,6 +90,15 @@ std::optional<fs::path> file_path(ui::App& app) {
   return held ? held->path : std::nullopt;
 }
 
+std::string has_an_error(std::string_view detail) {
+  return fmt::format("{} has an error ({}). Quenna is using your last settings.", kFileName,
+                     detail);
+}
+
+std::string could_not_be_read(std::string_view detail) {
+  return fmt::format("{} could not be read: {}", kFileName, detail);
+}
+
 void report(ui::App& app, std::optional<std::string> sentence) {
   store(app);
   if (app.global<Store>().problem == sentence) return;
@@ -144,8 +153,7 @@ void reload(ui::App& app) {
       if (!held->problem && held->last_text == read.text) return;
       auto parsed = file::parse(read.text);
       if (!parsed) {
-        report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.",
-                                kFileName, parsed.error()));
+        report(app, has_an_error(parsed.error()));
         return;
       }
       Settings previous = held->settings;
@@ -171,11 +179,10 @@ void reload(ui::App& app) {
       return;
     }
     case ReadResult::Kind::TooLarge:
-      report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.",
-                              kFileName, read.text));
+      report(app, has_an_error(read.text));
       return;
     case ReadResult::Kind::Failed:
-      report(app, fmt::format("{} could not be read: {}", kFileName, read.text));
+      report(app, could_not_be_read(read.text));
       return;
   }
 }

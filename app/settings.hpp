@@ -61,6 +61,11 @@ struct ReadResult {
 // counts as text; nothing ever blocks.
 ReadResult read_file(const std::filesystem::path& path);
 
+// The problem sentences of a settings.json that does not parse (`detail` says why) and of one
+// that could not be read.
+std::string has_an_error(std::string_view detail);
+std::string could_not_be_read(std::string_view detail);
+
 // Creates the store as the start-up sequence does: `path` is the settings folder joined
 // with "settings.json" (none without a folder). Applies the all-unset settings with force,
 // reloads, and watches the path's folder when it has one.

@@ -56,17 +56,15 @@ void write(ui::App& app, const std::function<void(Settings&)>& change, std::stri
       break;
     case ReadResult::Kind::TooLarge:
       // Too long to be parsed, as a reload says too.
-      report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.",
-                              kFileName, read.text));
+      report(app, has_an_error(read.text));
       return;
     case ReadResult::Kind::Failed:
-      report(app, fmt::format("{} could not be read: {}", kFileName, read.text));
+      report(app, could_not_be_read(read.text));
       return;
   }
   auto next = rewritten(text, key, value);
   if (!next) {
-    report(app, fmt::format("{} has an error ({}). Quenna is using your last settings.", kFileName,
-                            next.error()));
+    report(app, has_an_error(next.error()));
     return;
   }
   if (auto failed = write_file(*path, *next)) {
