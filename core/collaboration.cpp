@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/collaboration/comments.hpp"
 #include "core/collaboration/nodes.hpp"
 #include "core/collaboration/projection.hpp"
 #include "zorl-common/bytes.hpp"
@@ -189,11 +190,18 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   auto written = nodes::write_node(out.tree(), nodes::TreeParentId::root(), 0, document.root,
                                    document.configuration, document.comments);
   if (!written) return std::unexpected(std::move(written.error()));
+  for (const auto& [id, thread] : document.comments.threads) {
+    if (auto ok = comments::write_record(out, id, thread); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
   out.commit();
   return out;
 }
 
-Result<document::Document> Peer::document() const { return projection_->document(tree()); }
+Result<document::Document> Peer::document() const {
+  return projection_->document(tree(), comments_map());
+}
 
 Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
   auto imported = doc_->with_barrier([&] {

@@ -37,10 +37,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/collaboration/forks.hpp"
 #include "core/collaboration/text.hpp"
+#include "core/comment.hpp"
 #include "core/cursor.hpp"
 #include "core/document.hpp"
 #include "core/node_json.hpp"
@@ -178,6 +181,13 @@ namespace version {
 struct Version;
 }  // namespace version
 
+// A character range [start, end) of one text run (Unicode scalar values).
+struct RunRange {
+  Ulid run;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
 class Peer {
  public:
   // A fresh, empty engine document with auto-commit on, peer id `peer`, the tree "quenna" with
@@ -260,6 +270,75 @@ class Peer {
   // place it any more.
   Result<cursor::Cursor> locate(const text::TextAnchor& anchor) const;
 
+  // ---- choice points and takes (core/collaboration/takes.cpp) ----
+
+  // Sets choice point `alt`'s "name", or removes it with none.
+  Result<void> set_alt_name(const Ulid& alt, const std::optional<std::string>& name);
+  // A copy of `alt`'s active take (else its first) after its last take, unlabelled and made
+  // active; the copy's ULID. `EmptyAlt` when it has no take.
+  Result<Ulid> add_alternative(const Ulid& alt);
+  // Sets take `take`'s "label", or removes it with none. `NotAnAlternative` when `take` is not
+  // a child of `alt`.
+  Result<void> set_alternative_label(const Ulid& alt, const Ulid& take,
+                                     const std::optional<std::string>& label);
+  // Makes `take` the active take of `alt`; any ULID is written unchecked.
+  Result<void> select(const Ulid& alt, const Ulid& take);
+  // Replaces `alt` by its active take (else its first), unlabelled. `EmptyAlt` without takes.
+  Result<void> collapse(const Ulid& alt);
+
+  // ---- structure edits (core/collaboration/structure.cpp) ----
+  // Offsets count Unicode scalar values and are clamped to the run's length.
+
+  // Cuts run `run` at `offset`: a new marker after it, then a new run with the tail (its marks
+  // kept). The marker's and the new run's ULIDs.
+  Result<std::pair<Ulid, Ulid>> split_text(const Ulid& run, std::size_t offset,
+                                           node::MarkerKind marker);
+  // Pastes `nodes` (fresh in this document, no comment marks) into run `run` at `offset`; at 0
+  // they go before the run. The run holding the text after them.
+  Result<Ulid> insert_nodes(const Ulid& run, std::size_t offset, std::span<const node::Node> nodes,
+                            const Configuration& configuration);
+  // A marker and a new empty run at the end of the top sequence; their ULIDs.
+  Result<std::pair<Ulid, Ulid>> append_marker(node::MarkerKind marker);
+  // A marker at the start of the top sequence.
+  Result<Ulid> prepend_marker(node::MarkerKind marker);
+  // A marker just before `node` in its sequence.
+  Result<Ulid> insert_marker_before(const Ulid& node, node::MarkerKind marker);
+  // Retypes marker `node`. `WrongKind` (wanted "a marker") for any other node.
+  Result<void> set_marker_kind(const Ulid& node, node::MarkerKind marker);
+  // A new empty run just after `node` in its sequence.
+  Result<Ulid> add_text_after(const Ulid& node);
+  // Deletes `node`; a choice point left with one take is replaced by it, unlabelled.
+  // `CannotDeleteRoot` for a top-level node.
+  Result<void> delete_node(const Ulid& node);
+  // Leaves one empty run in the top sequence; its ULID.
+  Result<Ulid> empty_document();
+  // Moves the siblings `first`..`last` before `destination`, or to the end of their sequence.
+  // Already there: success without a commit.
+  Result<void> move_run(const Ulid& first, const Ulid& last,
+                        const std::optional<Ulid>& destination);
+
+  // ---- forks (core/collaboration/forks.cpp) ----
+
+  // Forks [start, end) of run `run` into a new choice point.
+  Result<forks::ForkOutcome> fork(const Ulid& run, std::size_t start, std::size_t end);
+  // Forks from `start` in `first` to `end` in `last`, a later sibling in the same sequence.
+  Result<forks::ForkOutcome> fork_run(const Ulid& first, std::size_t start, const Ulid& last,
+                                      std::size_t end);
+
+  // ---- comments (core/collaboration/comments.cpp) ----
+
+  // Marks each (run, start, end) of `ranges` with comment `id`, then writes its record.
+  Result<void> add_comment(const Ulid& id, std::span<const RunRange> ranges,
+                           const comment::Comment& comment);
+  // The record map of comment `id`: `Malformed` "comment" when there is none.
+  Result<MapHandler> record(const Ulid& id) const;
+  // Appends `reply` to comment `id`'s thread. `Malformed` "replies" without a replies list.
+  Result<void> reply(const Ulid& id, const comment::Reply& reply);
+  // Marks comment `id` resolved, replacing an earlier resolution.
+  Result<void> resolve(const Ulid& id, const comment::Resolution& resolution);
+  // Marks comment `id` unresolved again.
+  Result<void> reopen(const Ulid& id);
+
   // Ends a changing operation: one commit, the next transaction opened at once.
   void commit() const;
 
@@ -267,6 +346,10 @@ class Peer {
   std::shared_ptr<EngineDoc> doc_;
   // What the last projection read, reused by the next one; see core/collaboration/projection.
   std::unique_ptr<Projection> projection_;
+
+  // The cases of `fork`: a range starting inside the run, and the whole run.
+  Result<forks::ForkOutcome> fork_keeping_head(const Ulid& run, std::size_t start, std::size_t end);
+  Result<forks::ForkOutcome> fork_node(const Ulid& run);
 };
 
 }  // namespace quenna::collaboration

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/collaboration/comments.hpp"
 #include "core/collaboration/projection.hpp"
 #include "zorl-common/value.hpp"
 #include "zorl/zorl.hpp"
@@ -400,7 +401,13 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
     if (auto ok = text->insert(0, run->content.to_string(), kUnicode); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    // Comment marks are not stored yet: a peer keeps its documents without comments.
+    if (const auto covered = ranges.ranges.find(run->id); covered != ranges.ranges.end()) {
+      for (const comment::CommentRange& range : covered->second) {
+        if (auto ok = comments::mark(*text, range.comment, range.start, range.end); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+      }
+    }
   } else if (const auto* marker = node.get_if<node::Marker>()) {
     if (auto ok = put(*meta, "kind", ZorlValue("marker")); !ok) return std::unexpected(ok.error());
     if (auto ok = put(*meta, "marker", ZorlValue(marker_name(marker->kind))); !ok) {
@@ -472,9 +479,7 @@ Result<MapHandler> Peer::alt_meta(const Ulid& id) const {
 }
 
 namespace nodes {
-namespace {
 
-// A new sequence node at child `index` of `parent`, with a fresh ULID.
 Result<std::pair<TreeID, Ulid>> new_seq(const TreeHandler& tree, const TreeParentId& parent,
                                         std::size_t index) {
   auto node = create_at(tree, parent, index);
@@ -488,7 +493,22 @@ Result<std::pair<TreeID, Ulid>> new_seq(const TreeHandler& tree, const TreeParen
   return std::pair{*node, id};
 }
 
-}  // namespace
+Result<MapHandler> meta(const TreeHandler& tree, TreeID node) { return meta_of(tree, node); }
+
+Result<std::vector<TreeID>> siblings(const TreeHandler& tree, const TreeParentId& parent) {
+  auto children = tree.children(parent);
+  if (!children) return std::unexpected(std::move(children.error()));
+  if (!*children) return std::unexpected(CollaborationError::Malformed{"siblings"});
+  return std::move(**children);
+}
+
+Result<TreeParentId> parent(const TreeHandler& tree, TreeID node) {
+  auto up = tree.get_node_parent(node);
+  if (!up) return std::unexpected(std::move(up.error()));
+  if (!*up) return std::unexpected(CollaborationError::Malformed{"parent"});
+  return **up;
+}
+
 }  // namespace nodes
 
 Result<TreeID> Peer::seq_for(TreeID node) const {

@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/collaboration.hpp"
 #include "core/comment.hpp"
@@ -73,6 +75,16 @@ Result<Ulid> copy_node(const TreeHandler& tree, TreeID source, const TreeParentI
 Result<Ulid> empty(const TreeHandler& tree, TreeID node);
 // Puts `take` unlabelled in `alt`'s place and deletes `alt` with its other takes.
 Result<void> promote(const TreeHandler& tree, TreeID take, TreeID alt);
+
+// A new sequence node at child `index` of `parent`, with a fresh ULID: the node and its ULID.
+Result<std::pair<TreeID, Ulid>> new_seq(const TreeHandler& tree, const TreeParentId& parent,
+                                        std::size_t index);
+// `node`'s metadata map.
+Result<MapHandler> meta(const TreeHandler& tree, TreeID node);
+// The children of `parent`: `Malformed` "siblings" when it has no child list.
+Result<std::vector<TreeID>> siblings(const TreeHandler& tree, const TreeParentId& parent);
+// The parent of `node`: `Malformed` "parent" when it has none.
+Result<TreeParentId> parent(const TreeHandler& tree, TreeID node);
 
 // Writes `node` (with its subtree) at child `index` of `parent`: "active" from
 // `configuration` unchecked, comment marks from `ranges`. The new tree node.

@@ -3,6 +3,7 @@
 #include <span>
 #include <utility>
 
+#include "core/collaboration/comments.hpp"
 #include "zorl-common/value.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/state/tree_state.hpp"
@@ -75,8 +76,10 @@ Projection::~Projection() = default;
 void Projection::clear() {
   last_.reset();
   text_paths_.clear();
+  runs_.clear();
   records_.clear();
   texts_.clear();
+  ranges_.clear();
   children_.clear();
   have_children_ = false;
   std::lock_guard<std::mutex> guard(changes_->mutex);
@@ -91,6 +94,7 @@ Projection::Taken Projection::take_changes() {
     const auto* normal = id.as_normal();
     if (normal != nullptr && normal->container_type == ContainerType::Text) {
       texts_.erase(id);
+      ranges_.erase(id);
       taken.texts.push_back(id);
       continue;
     }
@@ -190,13 +194,62 @@ Result<const std::vector<TreeID>*> Projection::children(const TreeHandler& tree,
 
 Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuration& configuration,
                               comment::Comments* comments, std::size_t depth, bool cached) {
-  (void)comments;  // comment marks are not stored yet, so no run carries a range
-  return read_into(tree, root, configuration, depth, cached, nullptr);
+  Runs runs;
+  auto node = read_into(tree, root, configuration, depth, cached, nullptr,
+                        comments == nullptr ? nullptr : &runs);
+  if (!node || comments == nullptr) return node;
+  const auto* attached = tree.inner().attached();
+  if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
+  if (auto ok = cover(attached->doc, runs, cached, *comments); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return node;
+}
+
+Result<void> Projection::cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
+                               comment::Comments& comments) {
+  for (const auto& [run, id] : runs) {
+    const std::vector<comment::CommentRange>* found = nullptr;
+    std::vector<comment::CommentRange> read;
+    if (cached) {
+      if (const auto it = ranges_.find(id); it != ranges_.end()) found = &it->second;
+    }
+    if (found == nullptr) {
+      const Handler handler = Handler::new_attached(id, doc);
+      if (const auto* text = handler.get_if<TextHandler>()) {
+        auto ranges = comments::ranges(*text);
+        if (!ranges) return std::unexpected(std::move(ranges.error()));
+        read = std::move(*ranges);
+      }
+      found = cached ? &ranges_.insert_or_assign(id, std::move(read)).first->second : &read;
+    }
+    for (const comment::CommentRange& range : *found) comments.cover(run, range);
+  }
+  return {};
+}
+
+Result<comment::Comments> Projection::comments(const TreeHandler& tree, const MapHandler& map,
+                                               const Runs& runs, bool cached) {
+  comment::Comments out;
+  auto records = map.len();
+  if (!records) return std::unexpected(CollaborationError(std::move(records.error())));
+  // Marks are scanned only while some record exists: without one, none would show.
+  if (*records == 0) return out;
+  const auto* attached = tree.inner().attached();
+  if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
+  if (auto ok = cover(attached->doc, runs, cached, out); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = comments::read_records(map, out); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  comments::keep_anchored(out);
+  return out;
 }
 
 Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
                                    Configuration& configuration, std::size_t depth, bool cached,
-                                   TextPaths* paths) {
+                                   TextPaths* paths, Runs* runs) {
   const auto* attached = tree.inner().attached();
   if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
   const std::shared_ptr<EngineDoc>& doc = attached->doc;
@@ -239,6 +292,7 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
         content = std::move(*read);
       }
       leaf = Node::text(*rec.ulid, std::move(content));
+      if (runs != nullptr && rec.text) runs->emplace_back(*rec.ulid, *rec.text);
       if (paths != nullptr && rec.text) {
         std::vector<std::uint32_t>& path = (*paths)[*rec.text];
         path.clear();
@@ -339,7 +393,8 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
   return true;
 }
 
-Result<document::Document> Projection::document(const TreeHandler& tree) {
+Result<document::Document> Projection::document(const TreeHandler& tree,
+                                                const MapHandler& comments_map) {
   auto top = tree.children(TreeParentId::root());
   if (!top) return std::unexpected(CollaborationError(std::move(top.error())));
   if (!*top || (*top)->empty()) return std::unexpected(CollaborationError::NoDocument{});
@@ -354,20 +409,34 @@ Result<document::Document> Projection::document(const TreeHandler& tree) {
   if (pending) {
     last_.reset();
     document::Document out;
-    auto read_root = read_into(tree, root, out.configuration, 1, false, nullptr);
+    Runs runs;
+    auto read_root = read_into(tree, root, out.configuration, 1, false, nullptr, &runs);
     if (!read_root) return std::unexpected(std::move(read_root.error()));
     out.root = std::move(*read_root);
+    auto found = comments(tree, comments_map, runs, false);
+    if (!found) return std::unexpected(std::move(found.error()));
+    out.comments = std::move(*found);
     return out;
   }
   const Taken taken = take_changes();
-  if (last_ && !taken.structural && patch(tree, taken.texts)) return last_->clone();
+  if (last_ && !taken.structural && patch(tree, taken.texts)) {
+    // Marks change with the texts that carry them, and records are read each time.
+    auto found = comments(tree, comments_map, runs_, true);
+    if (!found) return std::unexpected(std::move(found.error()));
+    last_->comments = std::move(*found);
+    return last_->clone();
+  }
 
   last_.reset();
   text_paths_.clear();
+  runs_.clear();
   document::Document out;
-  auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_);
+  auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_);
   if (!read_root) return std::unexpected(std::move(read_root.error()));
   out.root = std::move(*read_root);
+  auto found = comments(tree, comments_map, runs_, true);
+  if (!found) return std::unexpected(std::move(found.error()));
+  out.comments = std::move(*found);
   last_ = out.clone();
   return out;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/collaboration.hpp"
@@ -50,8 +51,9 @@ class Projection {
   Projection();
   ~Projection();
 
-  // The document as `Peer::document` gives it.
-  Result<document::Document> document(const TreeHandler& tree);
+  // The document as `Peer::document` gives it, with the threads of `comments` whose marks
+  // some run still carries.
+  Result<document::Document> document(const TreeHandler& tree, const MapHandler& comments);
   // Reads the subtree of `node` (its own level `depth`) into a `Node`; see `nodes::read_node`.
   // `cached` uses and fills what is kept; without it nothing kept is used or changed.
   Result<node::Node> read(const TreeHandler& tree, TreeID node, Configuration& configuration,
@@ -79,14 +81,24 @@ class Projection {
   bool patch(const TreeHandler& tree, const std::vector<zorl_common::ContainerID>& texts);
   // The reading of `read`, noting for every run read the child indexes from the root down to it.
   using TextPaths = zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<std::uint32_t>>;
+  // Every run read with a text container, in reading order.
+  using Runs = std::vector<std::pair<Ulid, zorl_common::ContainerID>>;
   Result<node::Node> read_into(const TreeHandler& tree, TreeID node, Configuration& configuration,
-                               std::size_t depth, bool cached, TextPaths* paths);
+                               std::size_t depth, bool cached, TextPaths* paths, Runs* runs);
+  // Adds the comment ranges of `runs` to `comments`.
+  Result<void> cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
+                     comment::Comments& comments);
+  // The comments of a document whose runs are `runs`: empty while `map` holds no record.
+  Result<comment::Comments> comments(const TreeHandler& tree, const MapHandler& map,
+                                     const Runs& runs, bool cached);
 
   std::weak_ptr<EngineDoc> doc_;
   std::shared_ptr<Changes> changes_;
   zorl_internal::utils::subscription::Subscription subscription_;
   zorl_common::FxHashMap<TreeID, NodeRecord> records_;
   zorl_common::FxHashMap<zorl_common::ContainerID, rope::Rope> texts_;
+  // The comment ranges each text's marks cover, dropped with its characters.
+  zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<comment::CommentRange>> ranges_;
   // Child lists of every live node, read in one pass; empty until read.
   bool have_children_ = false;
   zorl_common::FxHashMap<TreeID, std::vector<TreeID>> children_;
@@ -94,6 +106,7 @@ class Projection {
   // alone is patched into it instead of reading the tree again.
   std::optional<document::Document> last_;
   TextPaths text_paths_;
+  Runs runs_;
 };
 
 }  // namespace quenna::collaboration

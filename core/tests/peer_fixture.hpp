@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,5 +102,47 @@ struct CommitCounter {
   std::shared_ptr<int> count;
   zorl_internal::utils::subscription::Subscription subscription;
 };
+
+// A compact picture of a document's shape, for tables of expected results: a sequence is
+// "[a b]", a choice point "{name: a | *b#label}" with its active take starred, a run 'text',
+// markers P, S<level> and B.
+inline std::string shape(const node::Node& node, const collaboration::Configuration& config) {
+  if (const auto* run = node.get_if<node::Text>()) return "'" + run->content.to_string() + "'";
+  if (const auto* marker = node.get_if<node::Marker>()) {
+    if (marker->kind.is_para()) return "P";
+    if (marker->kind.is_section()) return "S" + std::to_string(marker->kind.level.get());
+    return "B";
+  }
+  std::string out;
+  if (const auto* alt = node.get_if<node::Alt>()) {
+    out = "{";
+    if (alt->name) out += *alt->name + ": ";
+    const auto active = config.find(alt->id);
+    for (std::size_t i = 0; i < alt->children.size(); ++i) {
+      if (i > 0) out += " | ";
+      if (active != config.end() && active->second == alt->children[i].id()) out += "*";
+      out += shape(alt->children[i], config);
+      if (i < alt->labels.size() && alt->labels[i]) out += "#" + *alt->labels[i];
+    }
+    return out + "}";
+  }
+  out = "[";
+  const auto children = node.children();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (i > 0) out += " ";
+    out += shape(children[i], config);
+  }
+  return out + "]";
+}
+inline std::string shape(const document::Document& doc) {
+  return shape(doc.root, doc.configuration);
+}
+
+// The node reached from the root by child indexes.
+inline const node::Node& at(const node::Node& root, std::initializer_list<std::size_t> path) {
+  const node::Node* node = &root;
+  for (const std::size_t i : path) node = &node->children()[i];
+  return *node;
+}
 
 }  // namespace quenna::testing
