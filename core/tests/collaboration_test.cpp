@@ -402,6 +402,34 @@ TEST(Peer, ReusedProjectionEqualsAFullReading) {
   must(peer.apply(*other.doc()->export_(
       zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Updates{peer.version()}})));
   check("after applying another peer's edit");
+
+  // Comments, structure edits and forks: the reused projection against a peer that reads the
+  // same engine bytes for the first time.
+  const auto check_all = [&](const char* step) {
+    SCOPED_TRACE(step);
+    check(step);
+    const Document doc = must(peer.document());
+    const Document fresh = must(testing::copy_of(peer, 10).document());
+    EXPECT_EQ(doc.root, fresh.root);
+    EXPECT_EQ(doc.configuration, fresh.configuration);
+    EXPECT_EQ(doc.comments, fresh.comments);
+  };
+  const comment::Comment note{{"Ann", comment::AuthorKind::Person}, DateTime{1, 0}, "n", {}, {}};
+  must(peer.insert_text(id(2), 0, "abcd"));
+  must(peer.add_comment(id(50), std::vector<RunRange>{{id(2), 0, 2}}, note));
+  check_all("after a comment");
+  must(peer.insert_text(id(2), 1, "in"));
+  check_all("after typing inside the comment");
+  must(peer.reply(id(50), comment::Reply{id(51), note.author, DateTime{2, 0}, "r"}));
+  check_all("after a reply");
+  const auto [marker, tail] = must(peer.split_text(id(2), 2, MarkerKind::para()));
+  check_all("after a split");
+  must(peer.fork(tail, 0, 1));
+  check_all("after a fork");
+  must(peer.move_run(marker, marker, std::nullopt));
+  check_all("after a move");
+  must(peer.delete_node(id(2)));
+  check_all("after deleting the commented run");
 }
 
 }  // namespace
