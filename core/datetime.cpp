@@ -92,8 +92,11 @@ std::uint32_t DateTime::seconds_of_day() const {
 std::string DateTime::to_rfc3339() const {
   const Civil date = civil_from_days(days_since_epoch());
   const std::uint32_t sod = seconds_of_day();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month,
-                                date.day, sod / 3600, sod / 60 % 60, sod % 60);
+  // Years outside 0..9999 take a sign and at least four digits, so the reader can tell them.
+  const bool plain_year = date.year >= 0 && date.year <= 9999;
+  std::string out = plain_year ? fmt::format("{:04}", date.year) : fmt::format("{:+05}", date.year);
+  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day, sod / 3600,
+                     sod / 60 % 60, sod % 60);
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
       out += fmt::format(".{:03}", nanos / 1'000'000);
@@ -109,7 +112,20 @@ std::string DateTime::to_rfc3339() const {
 
 std::optional<DateTime> DateTime::parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
-  auto year = read_digits(text, pos, 4);
+  std::optional<std::int64_t> year;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    // A signed year: four to nine digits.
+    std::size_t digits = 1;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    --digits;
+    pos = 1;
+    if (digits < 4 || digits > 9) return std::nullopt;
+    const auto magnitude = read_digits(text, pos, digits);
+    if (!magnitude) return std::nullopt;
+    year = text[0] == '-' ? -static_cast<std::int64_t>(*magnitude) : *magnitude;
+  } else if (const auto four = read_digits(text, pos, 4)) {
+    year = *four;
+  }
   if (!year || !expect(text, pos, '-')) return std::nullopt;
   auto month = read_digits(text, pos, 2);
   if (!month || !expect(text, pos, '-')) return std::nullopt;

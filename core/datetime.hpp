@@ -31,12 +31,13 @@ struct DateTime {
 
   // RFC 3339 in UTC with the "Z" designator: "2024-05-01T09:30:00Z", with a fraction of
   // 3, 6 or 9 digits (the shortest that is exact) only when the nanoseconds are not zero.
-  // Years outside 0..9999 have no RFC 3339 form; they are written with as many digits as
-  // they need and a leading '-' when negative.
+  // Years outside 0..9999 have no RFC 3339 form; they are written with a sign and at least
+  // four digits ("+10000", "-0005").
   std::string to_rfc3339() const;
 
   // Reads RFC 3339 text: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1 to 9 digits, and
-  // "Z" or an offset "+HH:MM" / "-HH:MM", converted to UTC. "T" and "Z" may be lower case.
+  // "Z" or an offset "+HH:MM" / "-HH:MM", converted to UTC. A year may also be a sign and
+  // four to nine digits, as the writer gives years outside 0..9999. "T" and "Z" may be lower case.
   // A leap second (":60") reads as the first second of the next minute. Anything else,
   // including an impossible date, gives nothing.
   static std::optional<DateTime> parse_rfc3339(std::string_view text);

@@ -21,11 +21,24 @@ TEST(DateTime, WritesRfc3339WithShortestExactFraction) {
       {DateTime{951'782'400, 0}, "2000-02-29T00:00:00Z"},
       {DateTime{1'714'555'800, 0}, "2024-05-01T09:30:00Z"},
       {DateTime{253'402'300'799, 999'999'999}, "9999-12-31T23:59:59.999999999Z"},
+      {DateTime{253'402'300'800, 0}, "+10000-01-01T00:00:00Z"},
+      {DateTime::from_civil(-1, 3, 1, 0, 0, 0, 1'000), "-0001-03-01T00:00:00.000001Z"},
+      {DateTime::from_civil(-123'456, 12, 31, 23, 0, 0, 0), "-123456-12-31T23:00:00Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.at.to_rfc3339(), c.text);
     EXPECT_EQ(DateTime::parse_rfc3339(c.text), c.at) << c.text;
   }
+}
+
+TEST(DateTime, SignedYearsNeedFourToNineDigits) {
+  for (const std::string_view text :
+       {"+123-01-01T00:00:00Z", "10000-01-01T00:00:00Z", "+1234567890-01-01T00:00:00Z",
+        "-+1234-01-01T00:00:00Z", "+-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(DateTime::parse_rfc3339(text)) << text;
+  }
+  EXPECT_EQ(DateTime::parse_rfc3339("+2024-05-01T09:30:00Z"),
+            DateTime::from_civil(2024, 5, 1, 9, 30, 0, 0));
 }
 
 TEST(DateTime, ReadsOffsetsAndFractionsOfAnyLength) {
