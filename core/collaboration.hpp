@@ -46,6 +46,7 @@
 #include "core/comment.hpp"
 #include "core/cursor.hpp"
 #include "core/document.hpp"
+#include "core/node.hpp"
 #include "core/node_json.hpp"
 #include "core/render.hpp"
 #include "core/ulid.hpp"

@@ -1,5 +1,8 @@
 #include "core/collaboration/forks.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/clock.hpp"

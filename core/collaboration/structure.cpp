@@ -2,6 +2,9 @@
 // emptying the document and moving runs of siblings.
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 

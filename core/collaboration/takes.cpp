@@ -1,5 +1,6 @@
 // Choice points and their takes: naming, adding, labelling, selecting and collapsing.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>

@@ -77,12 +77,13 @@ TEST(PeerStructure, PasteGoesBeforeTheRunAtZeroAndCutsItElsewhere) {
     std::size_t offset;
     std::string after;
     bool same_run;
+    std::vector<CommentRange> tail;  // comment ranges on the run after the pasted nodes
   };
   const std::vector<Case> cases = {
-      {0, "['AB' P 'hello' P 'world']", true},
-      {2, "['he' 'AB' P 'llo' P 'world']", false},
-      {5, "['hello' 'AB' P '' P 'world']", false},
-      {7, "['hello' 'AB' P '' P 'world']", false},
+      {0, "['AB' P 'hello' P 'world']", true, {{id(50), 1, 4}}},
+      {2, "['he' 'AB' P 'llo' P 'world']", false, {{id(50), 0, 2}}},
+      {5, "['hello' 'AB' P '' P 'world']", false, {}},
+      {7, "['hello' 'AB' P '' P 'world']", false, {}},
   };
   const std::vector<Node> pasted = {Node::text(id(20), "AB"),
                                     Node::marker(id(21), MarkerKind::para())};
@@ -97,6 +98,9 @@ TEST(PeerStructure, PasteGoesBeforeTheRunAtZeroAndCutsItElsewhere) {
     EXPECT_EQ(testing::at(after.root, {index}).id(), after_id);
     // Pasted text carries no comment, even where it lands inside a commented range.
     EXPECT_FALSE(after.comments.ranges.contains(id(20)));
+    const auto tail = after.comments.ranges.find(after_id);
+    EXPECT_EQ(tail == after.comments.ranges.end() ? std::vector<CommentRange>{} : tail->second,
+              c.tail);
   }
 }
 
