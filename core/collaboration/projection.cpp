@@ -77,6 +77,7 @@ void Projection::clear() {
   last_.reset();
   text_paths_.clear();
   runs_.clear();
+  threads_.reset();
   records_.clear();
   texts_.clear();
   ranges_.clear();
@@ -240,8 +241,13 @@ Result<comment::Comments> Projection::comments(const TreeHandler& tree, const Ma
   if (auto ok = cover(attached->doc, runs, cached, out); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (auto ok = comments::read_records(map, out); !ok) {
-    return std::unexpected(std::move(ok.error()));
+  if (cached && threads_) {
+    out.threads = *threads_;
+  } else {
+    if (auto ok = comments::read_records(map, out); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    if (cached) threads_ = out.threads;
   }
   comments::keep_anchored(out);
   return out;
@@ -430,6 +436,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   last_.reset();
   text_paths_.clear();
   runs_.clear();
+  threads_.reset();
   document::Document out;
   auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_);
   if (!read_root) return std::unexpected(std::move(read_root.error()));

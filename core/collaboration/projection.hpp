@@ -12,6 +12,8 @@
 // projection reads everything afresh and keeps nothing. The result always equals a reading of
 // the whole tree.
 
+#include <absl/container/btree_map.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -107,6 +109,9 @@ class Projection {
   std::optional<document::Document> last_;
   TextPaths text_paths_;
   Runs runs_;
+  // Every readable comment record, before the unanchored ones are dropped: records change
+  // only with structural changes, so a patched document reuses them.
+  std::optional<absl::btree_map<Ulid, comment::Comment>> threads_;
 };
 
 }  // namespace quenna::collaboration

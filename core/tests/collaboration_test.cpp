@@ -422,6 +422,10 @@ TEST(Peer, ReusedProjectionEqualsAFullReading) {
   check_all("after typing inside the comment");
   must(peer.reply(id(50), comment::Reply{id(51), note.author, DateTime{2, 0}, "r"}));
   check_all("after a reply");
+  must(peer.resolve(id(50), comment::Resolution{note.author, DateTime{3, 0}}));
+  check_all("after resolving");
+  must(peer.insert_text(id(2), 0, "x"));
+  check_all("after typing with the records kept");
   const auto [marker, tail] = must(peer.split_text(id(2), 2, MarkerKind::para()));
   check_all("after a split");
   must(peer.fork(tail, 0, 1));
