@@ -62,6 +62,37 @@ void BM_PeerDocumentAfterKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDocumentAfterKeystroke)->Unit(benchmark::kMillisecond);
 
+// The same keystroke in a book whose first 200 blocks carry a comment each: the ranges of
+// unchanged runs and the records are reused.
+void BM_PeerDocumentAfterKeystrokeWithComments(benchmark::State& state) {
+  quenna::bench::Book book = quenna::bench::make_book();
+  quenna::document::Document doc;
+  doc.root = std::move(book.root);
+  doc.configuration = std::move(book.configuration);
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    const auto& block = doc.root.children()[i];
+    if (block.children().empty() || !block.children()[0].get_if<quenna::node::Text>()) continue;
+    const quenna::Ulid comment{1, i};
+    const quenna::Ulid run = block.children()[0].id();
+    doc.comments.threads[comment] = quenna::comment::Comment{
+        {"Ann", quenna::comment::AuthorKind::Person}, quenna::DateTime{1, 0}, "note", {}, {}};
+    doc.comments.cover(run, {comment, 0, 3});
+  }
+  auto made = Peer::from_document(3, doc);
+  if (!made) state.SkipWithError("the book does not load");
+  Peer& peer = *made;
+  const auto first = peer.document();
+  if (!first) state.SkipWithError("the book does not project");
+  const quenna::Ulid run = first->root.children()[2000].children()[0].id();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!peer.insert_text(run, 1, "k")) state.SkipWithError("typing fails");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(peer.document());
+  }
+}
+BENCHMARK(BM_PeerDocumentAfterKeystrokeWithComments)->Unit(benchmark::kMillisecond);
+
 // One lookup of a node by its ULID: a scan of the book's nodes.
 void BM_PeerTreeId(benchmark::State& state) {
   const Peer& peer = book_peer();
