@@ -104,6 +104,22 @@ TEST(PeerStructure, PasteGoesBeforeTheRunAtZeroAndCutsItElsewhere) {
   }
 }
 
+TEST(PeerStructure, APasteTooDeepToProjectIsRefusedBeforeCutting) {
+  // Sequences `levels` deep with one run at the bottom.
+  const auto chain = [](std::size_t levels) {
+    Node node = Node::text(id(1000), "deep");
+    for (std::size_t i = 1; i < levels; ++i) node = Node::seq(id(1000 + i), {std::move(node)});
+    return node;
+  };
+  Peer peer = must(Peer::from_document(3, prose_doc()));
+  const std::vector<Node> too_deep = {chain(kMaxDepth)};
+  EXPECT_TRUE(failure(peer.insert_nodes(id(2), 2, too_deep, {})).is<CollaborationError::TooDeep>());
+  EXPECT_EQ(shape(must(peer.document())), "['hello' P 'world']");
+  const std::vector<Node> fits = {chain(kMaxDepth - 1)};
+  must(peer.insert_nodes(id(2), 2, fits, {}));
+  EXPECT_EQ(must(peer.document()).root.children().size(), 5u);
+}
+
 TEST(PeerStructure, MarkersAndRunsAroundNodes) {
   Document doc;
   doc.root = Node::seq(id(1), {Node::alt(id(4), {Node::text(id(5), "x")}), Node::text(id(6), "y")});
