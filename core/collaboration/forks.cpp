@@ -227,6 +227,33 @@ Result<ForkOutcome> Peer::fork_run(const Ulid& first, std::size_t start, const U
   }
   if (i >= j) return std::unexpected(CollaborationError::NotSiblings{first, last});
 
+  // Both cut ends are read before anything is written, so that an offset past the end of
+  // the first run is refused with the document untouched.
+  std::optional<TextHandler> first_text;
+  std::optional<Prose> head_cut;
+  std::size_t first_length = 0;
+  if (start > 0) {
+    auto text = this->text(first);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto length = text->len_unicode();
+    if (!length) return std::unexpected(CollaborationError(std::move(length.error())));
+    auto cut = Prose::of(*text, start, *length);
+    if (!cut) return std::unexpected(CollaborationError(std::move(cut.error())));
+    first_text = std::move(*text);
+    head_cut = std::move(*cut);
+    first_length = *length;
+  }
+  std::optional<TextHandler> last_text;
+  std::optional<Prose> tail_cut;
+  if (end < run_length(*this, last)) {
+    auto text = this->text(last);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto cut = Prose::of(*text, 0, end);
+    if (!cut) return std::unexpected(CollaborationError(std::move(cut.error())));
+    last_text = std::move(*text);
+    tail_cut = std::move(*cut);
+  }
+
   auto alt = new_fork_alt(handle, *parent, static_cast<std::size_t>(i) + 1);
   if (!alt) return std::unexpected(std::move(alt.error()));
   auto take = nodes::new_seq(handle, TreeParentId::node(alt->first), 0);
@@ -238,8 +265,9 @@ Result<ForkOutcome> Peer::fork_run(const Ulid& first, std::size_t start, const U
     auto text = this->text(id);
     const bool empty = text && text->len_unicode().value_or(0) == 0;
     if (empty) {
-      if (auto ok = handle.delete_(node); !ok)
-        return std::unexpected(CollaborationError(ok.error()));
+      if (auto ok = handle.delete_(node); !ok) {
+        return std::unexpected(CollaborationError(std::move(ok.error())));
+      }
       return {};
     }
     if (auto ok = positioned.mov_to(node, inside, filled++); !ok) {
@@ -248,17 +276,11 @@ Result<ForkOutcome> Peer::fork_run(const Ulid& first, std::size_t start, const U
     return {};
   };
 
-  if (start > 0) {
-    auto text = this->text(first);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto length = text->len_unicode();
-    if (!length) return std::unexpected(CollaborationError(std::move(length.error())));
-    auto cut = Prose::of(*text, start, *length);
-    if (!cut) return std::unexpected(CollaborationError(std::move(cut.error())));
-    if (auto ok = text->delete_(start, *length - start, kForkUnit); !ok) {
+  if (head_cut) {
+    if (auto ok = first_text->delete_(start, first_length - start, kForkUnit); !ok) {
       return std::unexpected(CollaborationError(std::move(ok.error())));
     }
-    auto made = nodes::new_text_at(handle, inside, filled++, cut->delta);
+    auto made = nodes::new_text_at(handle, inside, filled++, head_cut->delta);
     if (!made) return std::unexpected(std::move(made.error()));
   } else if (auto ok = take_whole(*from, first); !ok) {
     return std::unexpected(std::move(ok.error()));
@@ -268,17 +290,12 @@ Result<ForkOutcome> Peer::fork_run(const Ulid& first, std::size_t start, const U
       return std::unexpected(CollaborationError(std::move(ok.error())));
     }
   }
-  const std::size_t last_length = run_length(*this, last);
-  const bool keeps_tail = end < last_length;
+  const bool keeps_tail = tail_cut.has_value();
   if (keeps_tail) {
-    auto text = this->text(last);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto cut = Prose::of(*text, 0, end);
-    if (!cut) return std::unexpected(CollaborationError(std::move(cut.error())));
-    if (auto ok = text->delete_(0, end, kForkUnit); !ok) {
+    if (auto ok = last_text->delete_(0, end, kForkUnit); !ok) {
       return std::unexpected(CollaborationError(std::move(ok.error())));
     }
-    auto made = nodes::new_text_at(handle, inside, filled++, cut->delta);
+    auto made = nodes::new_text_at(handle, inside, filled++, tail_cut->delta);
     if (!made) return std::unexpected(std::move(made.error()));
   } else if (auto ok = take_whole(*to, last); !ok) {
     return std::unexpected(std::move(ok.error()));

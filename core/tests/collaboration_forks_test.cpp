@@ -16,6 +16,7 @@ using forks::ForkOutcome;
 using node::MarkerKind;
 using node::Node;
 using testing::at;
+using testing::CommitCounter;
 using testing::failure;
 using testing::id;
 using testing::must;
@@ -158,6 +159,11 @@ TEST(PeerForks, Refusals) {
   EXPECT_TRUE(failure(peer.fork_run(id(4), 0, id(2), 1)).is<CollaborationError::NotSiblings>());
   EXPECT_TRUE(failure(peer.fork_run(id(2), 0, id(1), 1)).is<CollaborationError::NotSiblings>());
   EXPECT_TRUE(failure(peer.fork_run(id(9), 0, id(2), 1)).is<CollaborationError::NoSuchNode>());
+  // An offset past the first run's end is refused before anything is written.
+  const CommitCounter commits(peer);
+  EXPECT_TRUE(failure(peer.fork_run(id(2), 4, id(4), 1)).is<CollaborationError::Zorl>());
+  peer.commit();
+  EXPECT_EQ(*commits.count, 0);
   EXPECT_EQ(shape(must(peer.document())), "['abc' 'def']");
 }
 
