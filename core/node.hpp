@@ -70,6 +70,18 @@ struct MarkerKind {
   constexpr bool is_break() const { return tag == Tag::Break; }
   // The variant number: Para 0, Section 1, Break 2.
   constexpr std::uint8_t number() const { return static_cast<std::uint8_t>(tag); }
+  // The name stored files and the engine layout give the kind: "para", "section", "break".
+  constexpr std::string_view name() const {
+    switch (tag) {
+      case Tag::Para:
+        return "para";
+      case Tag::Section:
+        return "section";
+      case Tag::Break:
+        return "break";
+    }
+    return "para";
+  }
 
   // Kinds are equal when their tags are; two sections must have the same level too.
   friend constexpr bool operator==(const MarkerKind& a, const MarkerKind& b) {

@@ -20,18 +20,6 @@ void write_children(std::span<const Node> children, std::string& out) {
   write_json_list(children, out);
 }
 
-std::string_view kind_name(const MarkerKind& kind) {
-  switch (kind.tag) {
-    case MarkerKind::Tag::Para:
-      return "para";
-    case MarkerKind::Tag::Section:
-      return "section";
-    case MarkerKind::Tag::Break:
-      return "break";
-  }
-  return "para";
-}
-
 std::expected<Ulid, json::Error> read_id(const json::Object& object) {
   auto value = json::required(object, "id");
   if (!value) return std::unexpected(value.error());
@@ -157,7 +145,7 @@ void write_json(const Node& node, std::string& out) {
     out += "\"marker\",";
     write_id(marker->id, out);
     out += ",\"kind\":\"";
-    out += kind_name(marker->kind);
+    out += marker->kind.name();
     out += '"';
     if (marker->kind.is_section() && marker->kind.level.get() != 1)
       out += fmt::format(",\"level\":{}", marker->kind.level.get());

@@ -34,18 +34,6 @@ Result<void> put(const MapHandler& meta, std::string_view key, ZorlValue value) 
   return {};
 }
 
-std::string_view marker_name(MarkerKind kind) {
-  switch (kind.tag) {
-    case MarkerKind::Tag::Para:
-      return "para";
-    case MarkerKind::Tag::Section:
-      return "section";
-    case MarkerKind::Tag::Break:
-      return "break";
-  }
-  return "break";
-}
-
 // A new node through the positional create, which refuses while the tree keeps no positions.
 Result<TreeID> create_at(const TreeHandler& tree, const TreeParentId& parent, std::size_t index) {
   auto id = zorl::ZorlTree(tree).create_at(parent, index);
@@ -172,8 +160,17 @@ std::size_t depth(const TreeHandler& tree, TreeID node, std::size_t cap) {
   return cap + 1;
 }
 
-Result<Ulid> new_marker(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
-                        MarkerKind kind) {
+namespace {
+
+// A node made at child `index` of `parent`, with a fresh ULID and its kind written.
+struct NewNode {
+  TreeID node;
+  Ulid id;
+  MapHandler meta;
+};
+
+Result<NewNode> new_node(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
+                         const char* kind) {
   auto node = create_at(tree, parent, index);
   if (!node) return std::unexpected(std::move(node.error()));
   const Ulid id = clock::ulid();
@@ -181,16 +178,25 @@ Result<Ulid> new_marker(const TreeHandler& tree, const TreeParentId& parent, std
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = put(*meta, "kind", ZorlValue("marker")); !ok) return std::unexpected(ok.error());
-  if (auto ok = put(*meta, "marker", ZorlValue(marker_name(kind))); !ok) {
+  if (auto ok = put(*meta, "kind", ZorlValue(kind)); !ok) return std::unexpected(ok.error());
+  return NewNode{*node, id, std::move(*meta)};
+}
+
+}  // namespace
+
+Result<Ulid> new_marker(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
+                        MarkerKind kind) {
+  auto made = new_node(tree, parent, index, "marker");
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (auto ok = put(made->meta, "marker", ZorlValue(kind.name())); !ok) {
     return std::unexpected(ok.error());
   }
   if (kind.is_section()) {
-    if (auto ok = put(*meta, "level", ZorlValue(std::int64_t{kind.level.get()})); !ok) {
+    if (auto ok = put(made->meta, "level", ZorlValue(std::int64_t{kind.level.get()})); !ok) {
       return std::unexpected(ok.error());
     }
   }
-  return id;
+  return made->id;
 }
 
 Result<Ulid> fill_text(const TreeHandler& tree, TreeID node, std::span<const TextDelta> delta) {
@@ -410,7 +416,7 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
     }
   } else if (const auto* marker = node.get_if<node::Marker>()) {
     if (auto ok = put(*meta, "kind", ZorlValue("marker")); !ok) return std::unexpected(ok.error());
-    if (auto ok = put(*meta, "marker", ZorlValue(marker_name(marker->kind))); !ok) {
+    if (auto ok = put(*meta, "marker", ZorlValue(marker->kind.name())); !ok) {
       return std::unexpected(ok.error());
     }
     if (marker->kind.is_section()) {
@@ -482,15 +488,9 @@ namespace nodes {
 
 Result<std::pair<TreeID, Ulid>> new_seq(const TreeHandler& tree, const TreeParentId& parent,
                                         std::size_t index) {
-  auto node = create_at(tree, parent, index);
-  if (!node) return std::unexpected(std::move(node.error()));
-  const Ulid id = clock::ulid();
-  auto meta = meta_of(tree, *node);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (auto ok = put(*meta, "ulid", ZorlValue(id.to_string())); !ok)
-    return std::unexpected(ok.error());
-  if (auto ok = put(*meta, "kind", ZorlValue("seq")); !ok) return std::unexpected(ok.error());
-  return std::pair{*node, id};
+  auto made = new_node(tree, parent, index, "seq");
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::pair{made->node, made->id};
 }
 
 Result<MapHandler> meta(const TreeHandler& tree, TreeID node) { return meta_of(tree, node); }

@@ -25,18 +25,6 @@ using zorl_internal::handler::TextPositionKind;
 
 constexpr TextPositionKind kStructureUnit = TextPositionKind::UnicodeChars;
 
-std::string_view marker_word(MarkerKind kind) {
-  switch (kind.tag) {
-    case MarkerKind::Tag::Para:
-      return "para";
-    case MarkerKind::Tag::Section:
-      return "section";
-    case MarkerKind::Tag::Break:
-      return "break";
-  }
-  return "break";
-}
-
 // The sequence holding `node` (made when `node` is a take or at the top level) and the node's
 // index in it.
 Result<std::pair<TreeID, std::size_t>> place_of(const Peer& peer, TreeID node) {
@@ -196,7 +184,7 @@ Result<void> Peer::set_marker_kind(const Ulid& node, MarkerKind marker) {
     return std::unexpected(
         CollaborationError::WrongKind{node, kind.value_or("kindless"), "a marker"});
   }
-  if (auto ok = meta->insert("marker", ZorlValue(marker_word(marker))); !ok) {
+  if (auto ok = meta->insert("marker", ZorlValue(marker.name())); !ok) {
     return std::unexpected(CollaborationError(std::move(ok.error())));
   }
   if (marker.is_section()) {
