@@ -207,17 +207,11 @@ Result<ForkOutcome> Peer::fork_run(const Ulid& first, std::size_t start, const U
                                    std::size_t end) {
   const TreeHandler handle = tree();
   zorl::ZorlTree positioned(handle);
-  const auto from = tree_id(first);
-  if (!from) return std::unexpected(CollaborationError::NoSuchNode{first});
-  const auto to = tree_id(last);
-  if (!to) return std::unexpected(CollaborationError::NoSuchNode{last});
-  auto parent = nodes::parent(handle, *from);
-  if (!parent) return std::unexpected(std::move(parent.error()));
-  auto last_parent = handle.get_node_parent(*to);
-  if (!last_parent) return std::unexpected(CollaborationError(std::move(last_parent.error())));
-  if (!*last_parent || **last_parent != *parent) {
-    return std::unexpected(CollaborationError::NotSiblings{first, last});
-  }
+  auto ends = nodes::run_ends(*this, first, last);
+  if (!ends) return std::unexpected(std::move(ends.error()));
+  const TreeID* from = &ends->from;
+  const TreeID* to = &ends->to;
+  const TreeParentId* parent = &ends->parent;
   auto list = nodes::siblings(handle, *parent);
   if (!list) return std::unexpected(std::move(list.error()));
   const auto i = std::find(list->begin(), list->end(), *from) - list->begin();

@@ -495,6 +495,22 @@ Result<std::pair<TreeID, Ulid>> new_seq(const TreeHandler& tree, const TreeParen
 
 Result<MapHandler> meta(const TreeHandler& tree, TreeID node) { return meta_of(tree, node); }
 
+Result<RunEnds> run_ends(const Peer& peer, const Ulid& first, const Ulid& last) {
+  const TreeHandler handle = peer.tree();
+  const auto from = peer.tree_id(first);
+  if (!from) return std::unexpected(CollaborationError::NoSuchNode{first});
+  const auto to = peer.tree_id(last);
+  if (!to) return std::unexpected(CollaborationError::NoSuchNode{last});
+  auto shared = parent(handle, *from);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  auto last_parent = handle.get_node_parent(*to);
+  if (!last_parent) return std::unexpected(CollaborationError(std::move(last_parent.error())));
+  if (!*last_parent || **last_parent != *shared) {
+    return std::unexpected(CollaborationError::NotSiblings{first, last});
+  }
+  return RunEnds{*from, *to, *shared};
+}
+
 Result<std::vector<TreeID>> siblings(const TreeHandler& tree, const TreeParentId& parent) {
   auto children = tree.children(parent);
   if (!children) return std::unexpected(std::move(children.error()));

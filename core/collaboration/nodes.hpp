@@ -86,6 +86,15 @@ Result<std::vector<TreeID>> siblings(const TreeHandler& tree, const TreeParentId
 // The parent of `node`: `Malformed` "parent" when it has none.
 Result<TreeParentId> parent(const TreeHandler& tree, TreeID node);
 
+// The nodes of `first` and `last` and the parent they share: `NoSuchNode` for either missing,
+// `NotSiblings` when their parents differ.
+struct RunEnds {
+  TreeID from;
+  TreeID to;
+  TreeParentId parent;
+};
+Result<RunEnds> run_ends(const Peer& peer, const Ulid& first, const Ulid& last);
+
 // Writes `node` (with its subtree) at child `index` of `parent`: "active" from
 // `configuration` unchecked, comment marks from `ranges`. The new tree node.
 Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,

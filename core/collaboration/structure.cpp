@@ -288,19 +288,14 @@ Result<Ulid> Peer::empty_document() {
 Result<void> Peer::move_run(const Ulid& first, const Ulid& last,
                             const std::optional<Ulid>& destination) {
   const TreeHandler handle = tree();
-  const auto from = tree_id(first);
-  if (!from) return std::unexpected(CollaborationError::NoSuchNode{first});
-  const auto to = tree_id(last);
-  if (!to) return std::unexpected(CollaborationError::NoSuchNode{last});
-  auto parent = nodes::parent(handle, *from);
-  if (!parent) return std::unexpected(std::move(parent.error()));
-  auto last_parent = handle.get_node_parent(*to);
-  if (!last_parent) return std::unexpected(CollaborationError(std::move(last_parent.error())));
+  auto ends = nodes::run_ends(*this, first, last);
+  if (!ends) return std::unexpected(std::move(ends.error()));
+  const TreeID* from = &ends->from;
+  const TreeID* to = &ends->to;
+  const TreeParentId* parent = &ends->parent;
   const TreeID* seq = parent->as_node();
   const CollaborationError not_siblings = CollaborationError::NotSiblings{first, last};
-  if (seq == nullptr || !*last_parent || **last_parent != *parent) {
-    return std::unexpected(not_siblings);
-  }
+  if (seq == nullptr) return std::unexpected(not_siblings);
   auto meta = nodes::meta(handle, *seq);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (nodes::string(*meta, "kind") != "seq") return std::unexpected(not_siblings);
