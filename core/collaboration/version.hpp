@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-internal/version.hpp"
+#include "zorl-internal/version/frontiers.hpp"
 
 namespace quenna::collaboration::version {
 
