@@ -1,0 +1,214 @@
+#include "core/session.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "zorl-common/die.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace quenna::session {
+
+namespace {
+
+using cursor::Bias;
+using cursor::RenderMap;
+
+fmt::appender write_configuration(fmt::appender out, const SessionError::Configuration& error) {
+  using Case = SessionError::Configuration;
+  if (const auto* e = std::get_if<Case::MissingChild>(&error.value)) {
+    return fmt::format_to(out, "Invalid configuration: alt {} references missing child {}", e->alt,
+                          e->child);
+  }
+  const auto& e = std::get<Case::EmptyAlt>(error.value);
+  return fmt::format_to(out, "Empty alternative: alt {} has no children", e.alt);
+}
+
+fmt::appender write_lookup(fmt::appender out, const SessionError::Lookup& error) {
+  using Case = SessionError::Lookup;
+  if (const auto* e = std::get_if<Case::NotFound>(&error.value)) {
+    return fmt::format_to(out, "Node not found: {}", e->node);
+  }
+  if (const auto* e = std::get_if<Case::NotAnAlt>(&error.value)) {
+    return fmt::format_to(out, "Node {} is not an Alt", e->node);
+  }
+  return fmt::format_to(out, "Alt {} has no children", std::get<Case::NoTakes>(error.value).alt);
+}
+
+fmt::appender write_delete(fmt::appender out, const SessionError::Delete& error) {
+  using Case = SessionError::Delete;
+  if (const auto* e = std::get_if<Case::NotFound>(&error.value)) {
+    return fmt::format_to(out, "Node not found: {}", e->node);
+  }
+  if (std::holds_alternative<Case::Root>(error.value)) {
+    return fmt::format_to(out, "Cannot delete root node");
+  }
+  return fmt::format_to(out, "Deleting {} would leave no document",
+                        std::get<Case::LastNode>(error.value).node);
+}
+
+}  // namespace
+
+// ---- SessionError ----
+
+SessionError::SessionError(const render::RenderError& error)
+    : value_(error.kind == render::RenderError::Kind::EmptyAlt
+                 ? Configuration{Configuration::EmptyAlt{error.alt}}
+                 : Configuration{Configuration::MissingChild{error.alt, error.missing_child}}) {}
+
+fmt::appender SessionError::write(fmt::appender out) const {
+  return std::visit(
+      [&](const auto& e) -> fmt::appender {
+        using Case = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<Case, EditorOp> || std::is_same_v<Case, Select> ||
+                      std::is_same_v<Case, MoveRun> || std::is_same_v<Case, CharInsert>) {
+          return e.error.write(out);
+        } else if constexpr (std::is_same_v<Case, Configuration>) {
+          return write_configuration(out, e);
+        } else if constexpr (std::is_same_v<Case, Lookup>) {
+          return write_lookup(out, e);
+        } else if constexpr (std::is_same_v<Case, Delete>) {
+          return write_delete(out, e);
+        } else if constexpr (std::is_same_v<Case, Collaboration>) {
+          return fmt::format_to(out, "{}", e.error.message());
+        } else if constexpr (std::is_same_v<Case, NothingToFork>) {
+          return fmt::format_to(out, "Nothing to fork: no selection and no word at the cursor");
+        } else if constexpr (std::is_same_v<Case, BreakInAlternative>) {
+          return fmt::format_to(
+              out, "A paragraph break goes outside a variant, not inside an alternative");
+        } else if constexpr (std::is_same_v<Case, NoCursor>) {
+          return fmt::format_to(out, "No cursor to edit at");
+        } else if constexpr (std::is_same_v<Case, NoAlternatives>) {
+          return fmt::format_to(out, "No alt {} with alternatives to change", e.alt);
+        } else if constexpr (std::is_same_v<Case, NothingToComment>) {
+          return fmt::format_to(out, "Nothing to comment on: no words selected");
+        } else {
+          static_assert(std::is_same_v<Case, NoComment>);
+          return fmt::format_to(out, "No comment {} in the quenna", e.comment);
+        }
+      },
+      value_);
+}
+
+// ---- loading and positions ----
+
+Loaded load(const document::Document& document) {
+  auto peer = collaboration::Peer::from_document(collaboration::fresh_peer_id(), document);
+  if (!peer) zorl_common::die("a core document loads into a peer");
+  auto projected = peer->document();
+  if (!projected) zorl_common::die("a loaded peer holds its document");
+  return Loaded{std::move(*peer), std::move(*projected)};
+}
+
+std::optional<cursor::Cursor> resolve(const RenderMap& map, std::size_t p, Bias bias, bool clamp) {
+  if (clamp) p = std::min(p, map.len);
+  // The biased lookup answers inside a span and at a boundary on the bias's side; what it
+  // leaves (no span on that side) falls to the unbiased one. Both give none past the end.
+  if (std::optional<cursor::Cursor> found = map.cursor_at_biased(p, bias)) return found;
+  return map.cursor_at(p);
+}
+
+std::optional<std::size_t> flat_offset(const RenderMap& map, const cursor::Cursor& caret) {
+  for (const cursor::RenderSpan& span : map.spans) {
+    if (span.node == caret.node && span.node_start <= caret.offset &&
+        caret.offset <= span.node_end) {
+      return span.start + (caret.offset - span.node_start);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- construction ----
+
+Session::Session(collaboration::Peer peer_, document::Document document_,
+                 std::optional<cursor::Cursor> caret_, std::optional<Selection> selection_)
+    : peer(std::move(peer_)),
+      document(std::move(document_)),
+      caret(std::move(caret_)),
+      selection(selection_),
+      undo_state(peer.doc()),
+      steps(steps::Steps::recording(*peer.doc())),
+      loaded_at{peer.doc()->state_frontiers()},
+      started_at(clock::now()) {}
+
+Session Session::holding(collaboration::Peer peer, document::Document document,
+                         std::optional<cursor::Cursor> caret, std::optional<Selection> selection) {
+  return Session(std::move(peer), std::move(document), std::move(caret), selection);
+}
+
+Session::Session(const document::Document& given)
+    : Session([&] {
+        std::optional<cursor::Cursor> at_start =
+            RenderMap::build(given.root, given.configuration).cursor_at(0);
+        Loaded loaded = load(given);
+        return holding(std::move(loaded.peer), std::move(loaded.document), std::move(at_start),
+                       std::nullopt);
+      }()) {}
+
+Session Session::over(collaboration::Peer peer, document::Document document,
+                      std::optional<std::size_t> caret, std::optional<Selection> selection) {
+  const RenderMap map = RenderMap::build(document.root, document.configuration);
+  std::optional<cursor::Cursor> placed = map.cursor_at(std::min(caret.value_or(0), map.len));
+  return holding(std::move(peer), std::move(document), std::move(placed), selection);
+}
+
+Session Session::joining() {
+  const Ulid root = clock::ulid();
+  const Ulid run = clock::ulid();
+  document::Document placeholder{node::Node::seq(root, {node::Node::text(run, "")}), {}, {}};
+  collaboration::Peer peer(collaboration::fresh_peer_id());
+  return holding(std::move(peer), std::move(placeholder), cursor::Cursor{run, 0}, std::nullopt);
+}
+
+collaboration::Result<Session> Session::from_snapshot_at(
+    std::span<const std::uint8_t> snapshot,
+    const std::optional<collaboration::version::Version>& version, std::optional<std::size_t> caret,
+    std::optional<Selection> selection) {
+  collaboration::Peer peer(collaboration::fresh_peer_id());
+  if (auto imported = peer.apply(snapshot); !imported) return std::unexpected(imported.error());
+  if (version) {
+    std::optional<collaboration::version::Frontiers> frontiers = peer.reachable(*version);
+    if (!frontiers) return std::unexpected(collaboration::CollaborationError::Unreachable{});
+    if (auto moved = peer.checkout(*frontiers); !moved) return std::unexpected(moved.error());
+  }
+  auto projected = peer.document();
+  if (!projected) return std::unexpected(projected.error());
+  return over(std::move(peer), std::move(*projected), caret, selection);
+}
+
+// ---- projection and positions ----
+
+void Session::project() {
+  auto projected = peer.document();
+  if (!projected) zorl_common::die("a loaded peer holds its document");
+  document = std::move(*projected);
+}
+
+RenderMap Session::render_map() const {
+  return RenderMap::build(document.root, document.configuration);
+}
+
+std::size_t Session::cursor_offset() const {
+  if (!caret) return 0;
+  return flat_offset(render_map(), *caret).value_or(0);
+}
+
+std::optional<cursor::Cursor> Session::cursor_under(const Configuration& configuration,
+                                                    std::size_t p, Bias bias) const {
+  return session::resolve(RenderMap::build(document.root, configuration), p, bias);
+}
+
+std::optional<cursor::Cursor> Session::resolve(std::size_t p, const std::optional<Ulid>& preferred,
+                                               Bias bias) const {
+  const RenderMap map = render_map();
+  if (preferred) {
+    for (const cursor::RenderSpan& span : map.spans) {
+      if (span.node == *preferred && span.start <= p && p <= span.end) {
+        return cursor::Cursor{span.node, span.node_start + (p - span.start)};
+      }
+    }
+  }
+  return session::resolve(map, p, bias, false);
+}
+
+}  // namespace quenna::session

@@ -1,0 +1,351 @@
+#pragma once
+
+// `Session`: the editing layer over one open document, the only road the document view, the
+// window and the exchange between windows have to it. It owns the `Peer` (the engine document,
+// the only writer of the text), the plain `Document` projected from it after every change, the
+// caret and the selection, the engine's undo manager with the carried caret, and the commit
+// stamper with the steps taken since they were last written into the history.
+//
+// Positions: a *flat offset* is a position in the rendered text of the document under a
+// configuration (the render map of core/cursor.hpp), in characters, markers counting as their
+// rendered text. Every caret and selection position the session takes or gives is one; the
+// caret itself is kept as a text run and an offset in it (`cursor::Cursor`).
+//
+// The edit cycle of every operation: begin its step (`begin`, `as_one_named_step`, or
+// `taking` for undo and redo), read positions through a fresh render map, change the `Peer`
+// (each change is one engine commit, stamped by `Steps`), re-project (`project`), place the
+// caret. The undo group stays open after the operation; the next step, any caret placement,
+// undo and redo end it. `record` later writes the steps taken into the `History`.
+//
+// Everything runs on the UI thread. Caret and step methods are defined in
+// core/session/caret.cpp and core/session/steps.cpp.
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/checkpoint.hpp"
+#include "core/collaboration.hpp"
+#include "core/collaboration/undo.hpp"
+#include "core/collaboration/version.hpp"
+#include "core/cursor.hpp"
+#include "core/datetime.hpp"
+#include "core/document.hpp"
+#include "core/editor_ops.hpp"
+#include "core/error_text.hpp"
+#include "core/kind.hpp"
+#include "core/ops/char_insert.hpp"
+#include "core/ops/move_run.hpp"
+#include "core/ops/select.hpp"
+#include "core/render.hpp"
+#include "core/session/steps.hpp"
+#include "core/ulid.hpp"
+
+namespace quenna::session {
+
+// The error of every failing `Session` operation. A case that wraps another error shows that
+// error's text alone.
+class SessionError {
+ public:
+  struct EditorOp {
+    editor_ops::EditorOpError error;
+  };
+  // The configuration cannot be rendered.
+  struct Configuration {
+    // `alt` is configured to show `child`, which is not one of its takes.
+    struct MissingChild {
+      Ulid alt;
+      Ulid child;
+    };
+    // `alt` has no takes to show.
+    struct EmptyAlt {
+      Ulid alt;
+    };
+    std::variant<MissingChild, EmptyAlt> value;
+  };
+  struct Select {
+    ops::select::SelectError error;
+  };
+  // A choice point asked for by id.
+  struct Lookup {
+    struct NotFound {
+      Ulid node;
+    };
+    struct NotAnAlt {
+      Ulid node;
+    };
+    struct NoTakes {
+      Ulid alt;
+    };
+    std::variant<NotFound, NotAnAlt, NoTakes> value;
+  };
+  struct MoveRun {
+    ops::move_run::MoveRunError error;
+  };
+  struct CharInsert {
+    ops::char_insert::CharInsertError error;
+  };
+  // A node that could not be deleted.
+  struct Delete {
+    struct NotFound {
+      Ulid node;
+    };
+    struct Root {};
+    // Deleting `node` would leave the document empty.
+    struct LastNode {
+      Ulid node;
+    };
+    std::variant<NotFound, Root, LastNode> value;
+  };
+  struct Collaboration {
+    collaboration::CollaborationError error;
+  };
+  struct NothingToFork {};
+  struct BreakInAlternative {};
+  struct NoCursor {};
+  // `alt` is no choice point with takes to change.
+  struct NoAlternatives {
+    Ulid alt;
+  };
+  struct NothingToComment {};
+  struct NoComment {
+    Ulid comment;
+  };
+
+  // Cases in this order.
+  using Variant = std::variant<EditorOp, Configuration, Select, Lookup, MoveRun, CharInsert, Delete,
+                               Collaboration, NothingToFork, BreakInAlternative, NoCursor,
+                               NoAlternatives, NothingToComment, NoComment>;
+
+  template <typename T>
+  requires std::is_constructible_v<Variant, T&&> SessionError(T&& value)  // NOLINT: converts
+      : value_(std::forward<T>(value)) {}
+  // The wrapped errors convert to their cases; a render error is a `Configuration` error.
+  SessionError(editor_ops::EditorOpError error)  // NOLINT: converts
+      : value_(EditorOp{std::move(error)}) {}
+  SessionError(ops::select::SelectError error)  // NOLINT: converts
+      : value_(Select{std::move(error)}) {}
+  SessionError(ops::move_run::MoveRunError error)  // NOLINT: converts
+      : value_(MoveRun{std::move(error)}) {}
+  SessionError(ops::char_insert::CharInsertError error)  // NOLINT: converts
+      : value_(CharInsert{std::move(error)}) {}
+  SessionError(collaboration::CollaborationError error)  // NOLINT: converts
+      : value_(Collaboration{std::move(error)}) {}
+  SessionError(const render::RenderError& error);  // NOLINT: converts
+
+  const Variant& variant() const { return value_; }
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
+  template <typename T>
+  const T* get_if() const {
+    return std::get_if<T>(&value_);
+  }
+
+  // Writes the case's fixed text, ids as 26-character ULID text.
+  fmt::appender write(fmt::appender out) const;
+  std::string message() const { return error_text::message_of(*this); }
+
+ private:
+  Variant value_;
+};
+
+template <typename T>
+using Result = std::expected<T, SessionError>;
+
+// Choice point id -> id of its shown take.
+using Configuration = absl::flat_hash_map<Ulid, Ulid>;
+
+// A selection in flat offsets: where it began and where the caret is.
+struct Selection {
+  std::size_t anchor = 0;
+  std::size_t head = 0;
+  friend bool operator==(const Selection&, const Selection&) = default;
+};
+
+// A document loaded into a new engine document, and the projection read back from it.
+struct Loaded {
+  collaboration::Peer peer;
+  document::Document document;
+};
+
+// Loads `document` into a new `Peer` (with a fresh peer id) and projects it back; the
+// projection carries the same node ULIDs. A document the peer refuses stops the program:
+// every reader caps what it reads at what the peer holds.
+Loaded load(const document::Document& document);
+
+// Where flat offset `p` stands, by the resolution rule: inside a span, that run; at a boundary
+// between spans, the run ending there (`Bias::Before`) or starting there (`Bias::After`), else
+// the nearest run on that side; else `RenderMap::cursor_at`. With `clamp`, `p` is first
+// clamped to the rendered length; without, an offset past the end gives none.
+std::optional<cursor::Cursor> resolve(const cursor::RenderMap& map, std::size_t p,
+                                      cursor::Bias bias, bool clamp = true);
+
+// The flat offset of `caret` in `map`: in the first span of its run whose run-local range holds
+// the offset (both ends included). None when no such span is shown.
+std::optional<std::size_t> flat_offset(const cursor::RenderMap& map, const cursor::Cursor& caret);
+
+class Session {
+ public:
+  // A session over `document`, loaded into a new peer, with the caret at flat offset 0 (none
+  // when no text run is shown) and no selection.
+  explicit Session(const document::Document& document);
+  // A session over a peer already holding a document and its projection `document`: the caret
+  // at flat offset `caret` clamped to the rendered length (0 when none), `selection` as given.
+  static Session over(collaboration::Peer peer, document::Document document,
+                      std::optional<std::size_t> caret, std::optional<Selection> selection);
+  // A session for a document that will arrive from others: a fresh, empty engine document and
+  // a placeholder projection (a root sequence holding one empty run) with the caret in it.
+  // Nothing of the placeholder is written into the engine.
+  static Session joining();
+  // A session over a snapshot, checked out at `version` when one is given (it must still be
+  // reachable: else `Unreachable`). Placement as in `over`. The import's, checkout's or
+  // projection's error builds nothing.
+  static collaboration::Result<Session> from_snapshot_at(
+      std::span<const std::uint8_t> snapshot,
+      const std::optional<collaboration::version::Version>& version,
+      std::optional<std::size_t> caret, std::optional<Selection> selection);
+
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) noexcept = default;
+
+  // ---- projection and positions ----
+
+  // Replaces `document` with a fresh projection of the peer. A peer that cannot project what
+  // the session wrote stops the program.
+  void project();
+  // The render map of `document` under its own configuration.
+  cursor::RenderMap render_map() const;
+  // The caret's flat offset in the document's own render map; 0 without a caret or when its
+  // run is not shown.
+  std::size_t cursor_offset() const;
+  // Flat offset `p` of the rendered text under `configuration`, resolved with `bias` and
+  // clamped to the text.
+  std::optional<cursor::Cursor> cursor_under(const Configuration& configuration, std::size_t p,
+                                             cursor::Bias bias) const;
+  // Flat offset `p` of the document's rendered text as a cursor: in `preferred` when one of
+  // that run's spans holds `p` (both ends included), else by the resolution rule without
+  // clamping (none past the end).
+  std::optional<cursor::Cursor> resolve(std::size_t p, const std::optional<Ulid>& preferred,
+                                        cursor::Bias bias) const;
+
+  // ---- caret and selection (core/session/caret.cpp) ----
+  // Each placement ends the open undo group and clears `last_kind`, so that the next edit
+  // starts a step of its own.
+
+  // The caret becomes `offset` of run `run` as given, unchecked, with `Bias::After`; the
+  // selection goes.
+  void set_cursor(const Ulid& run, std::size_t offset);
+  // The caret becomes flat offset `p`, clamped, resolved with `bias`; the selection goes.
+  void goto_biased(std::size_t p, cursor::Bias bias);
+  // Selects from `anchor` to `head` (clamped) in the rendered text under `configuration` (the
+  // document's own when none); the caret goes to the head with `bias`. A selection extended
+  // from the same anchor keeps the choice points it started in.
+  void select_in(const std::optional<Configuration>& configuration, std::size_t anchor,
+                 std::size_t head, cursor::Bias bias);
+  // The selected characters; empty without a selection or when the text cannot be rendered.
+  std::string selected_text() const;
+  // Forward: the end of the next word after `p`; backward: the start of the previous word.
+  std::size_t word_boundary(std::size_t p, bool forward) const;
+  // The choice points enclosing the caret, outermost first; empty without a caret.
+  std::vector<Ulid> alts_of_cursor() const;
+
+  // ---- steps (core/session/steps.cpp) ----
+
+  // Starts a step of `kind`, or goes on with the running one while typing, backspacing or
+  // deleting continues. Inside a named step it does nothing.
+  void begin(const kind::Kind& kind);
+  // Runs `body` (called with this session) as one step of `kind` with one undo group, closed
+  // at the end; inside another named step it is part of that one. Gives the body's result.
+  template <typename Body>
+  auto as_one_named_step(const kind::Kind& kind, Body&& body) -> decltype(body(*this)) {
+    const bool nested = open_named_step(kind);
+    struct Restore {
+      Session& session;
+      bool nested;
+      ~Restore() { session.close_named_step(nested); }
+    } restore{*this, nested};
+    return body(*this);
+  }
+  // Closes the running step at the engine's present version and opens a step of `kind`.
+  void taking(const kind::Kind& kind);
+  // Hands the caret (as an anchor, with `bias`) to the undo manager to carry with the next
+  // undo item; none when there is no caret or no anchor can be made for it.
+  void hold_caret();
+  // Undoes (redoes) the last undo group as an "undone" ("redone") step and puts back the caret
+  // carried with it. False when there was nothing to undo (redo); the caret then stays.
+  bool undo();
+  bool redo();
+  // After an undo or redo with outcome `restored` (none: nothing changed): re-projects and
+  // places the caret. True when something changed.
+  bool stepped(const std::optional<collaboration::undo::Restored>& restored);
+  // Writes the steps taken into `history`: a "load" step first into an empty history, a step
+  // for each taken step whose version no step has yet; keeps only the last taken step.
+  void record(checkpoint::History& history);
+
+  // ---- state ----
+
+  // The engine document; owned by the session and dropped last.
+  collaboration::Peer peer;
+  // The projection of the engine document, rebuilt after every change.
+  document::Document document;
+  // The caret; none when no text run is shown.
+  std::optional<cursor::Cursor> caret;
+  cursor::Bias bias = cursor::Bias::After;
+  // The selection, in flat offsets of the text under `selection_configuration`.
+  std::optional<Selection> selection;
+  // The configuration the selection was measured in; none for the document's own.
+  std::optional<Configuration> selection_configuration;
+  // The choice points enclosing the selection's anchor, outermost first.
+  std::optional<std::vector<Ulid>> selection_alts;
+  // The engine undo manager with the carried caret, and whether a group is open.
+  collaboration::undo::Undo undo_state;
+  // The commit stamper, registered on the peer's engine document.
+  steps::Steps steps;
+  // Steps taken and not yet written; after `record`, the last one stays.
+  std::vector<steps::Taken> taken;
+  // The engine version and the clock's time when the session was made.
+  collaboration::version::Version loaded_at;
+  DateTime started_at;
+  // A named step's body is running.
+  bool in_named_step = false;
+  // The kind that continued typing, backspacing or deleting may still extend.
+  std::optional<kind::Kind> last_kind;
+
+ private:
+  Session(collaboration::Peer peer, document::Document document,
+          std::optional<cursor::Cursor> caret, std::optional<Selection> selection);
+  // `holding`: the session's undo manager, stamper, `loaded_at` and `started_at` made for
+  // `peer`.
+  static Session holding(collaboration::Peer peer, document::Document document,
+                         std::optional<cursor::Cursor> caret, std::optional<Selection> selection);
+
+  // Ends the open undo group.
+  void end_group();
+  // Ends the open group, hands over the caret, opens a group and takes a step of `kind`.
+  void start_step(const kind::Kind& kind);
+  // The two halves of `as_one_named_step`. The first gives whether a named step was running
+  // already, takes the step when none was, and marks a named step running; the second puts
+  // back what the first found and, after an outermost step, ends its group.
+  bool open_named_step(const kind::Kind& kind);
+  void close_named_step(bool nested);
+  // The shared body of `undo` and `redo`.
+  bool step_back_or_forth(bool forth);
+};
+
+}  // namespace quenna::session
+
+template <>
+struct fmt::formatter<quenna::session::SessionError>
+    : quenna::error_text::Formatter<quenna::session::SessionError> {};
