@@ -84,6 +84,14 @@ Error Error::duplicate(std::string_view member) {
   return {ErrorKind::DuplicateMember, fmt::format("duplicate member \"{}\"", member)};
 }
 
+Error Error::missing_field(std::string_view key) {
+  return {ErrorKind::MissingMember, fmt::format("missing field `{}`", key)};
+}
+
+Error Error::duplicate_field(std::string_view key) {
+  return {ErrorKind::DuplicateMember, fmt::format("duplicate field `{}`", key)};
+}
+
 Error Error::wrong_type(std::string_view member, std::string_view expected) {
   return {ErrorKind::WrongType, fmt::format("\"{}\" must be {}", member, expected)};
 }

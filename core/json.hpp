@@ -149,6 +149,10 @@ struct Error {
 
   static Error missing(std::string_view member);
   static Error duplicate(std::string_view member);
+  // The same two failures in the wording of the history files' records: "missing field `k`",
+  // "duplicate field `k`".
+  static Error missing_field(std::string_view key);
+  static Error duplicate_field(std::string_view key);
   // `expected` names what was wanted, e.g. "a string".
   static Error wrong_type(std::string_view member, std::string_view expected);
   static Error invalid(std::string description);

@@ -26,15 +26,6 @@ using zorl_common::Counter;
 using zorl_common::ID;
 using zorl_common::PeerID;
 
-// The wording the history file's readers use for its records.
-json::Error missing_field(std::string_view key) {
-  return {json::ErrorKind::MissingMember, fmt::format("missing field `{}`", key)};
-}
-
-json::Error duplicate_field(std::string_view key) {
-  return {json::ErrorKind::DuplicateMember, fmt::format("duplicate field `{}`", key)};
-}
-
 // An unsigned decimal that fits 64 bits, with an optional "+" before its digits.
 std::expected<PeerID, json::Error> parse_peer(std::string_view text) {
   if (text.empty())
@@ -64,7 +55,7 @@ std::expected<Operation, json::Error> read_operation(const json::Value& item) {
                                  : member.key == "counter" ? &counter
                                                            : nullptr;
       if (slot == nullptr) continue;
-      if (*slot != nullptr) return std::unexpected(duplicate_field(member.key));
+      if (*slot != nullptr) return std::unexpected(json::Error::duplicate_field(member.key));
       *slot = &member.value;
     }
   } else if (const json::Array* values = item.as_array()) {
@@ -78,8 +69,8 @@ std::expected<Operation, json::Error> read_operation(const json::Value& item) {
   } else {
     return std::unexpected(json::Error::wrong_type("operation", "an object or an array"));
   }
-  if (peer == nullptr) return std::unexpected(missing_field("peer"));
-  if (counter == nullptr) return std::unexpected(missing_field("counter"));
+  if (peer == nullptr) return std::unexpected(json::Error::missing_field("peer"));
+  if (counter == nullptr) return std::unexpected(json::Error::missing_field("counter"));
 
   auto peer_text = json::to_string(*peer, "peer");
   if (!peer_text) return std::unexpected(std::move(peer_text.error()));
