@@ -87,7 +87,7 @@ class Kind {
       std::variant<Typing, Backspacing, Deleting, Action, Undone, Redone, Merged, Load, Unnamed>;
 
   // Unnamed.
-  Kind() = default;
+  Kind() : v_(Unnamed{}) {}
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> Kind(T&& v)  // NOLINT: variants convert
       : v_(std::forward<T>(v)) {}
