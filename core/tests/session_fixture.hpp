@@ -55,9 +55,10 @@ inline std::ostream& operator<<(std::ostream& out, const Stamp& stamp) {
   return out << (stamp.message ? *stamp.message : "(none)") << " @" << stamp.timestamp;
 }
 
-// The stamp of the change holding the peer's latest operation.
+// The stamp of the change holding the operation the peer's state ends with: after a local
+// commit, that commit's.
 inline Stamp last_stamp(const collaboration::Peer& peer) {
-  const std::optional<zorl_common::ID> last = peer.doc()->oplog_frontiers().as_single();
+  const std::optional<zorl_common::ID> last = peer.doc()->state_frontiers().as_single();
   if (!last) {
     ADD_FAILURE() << "no single latest change";
     return {};
