@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -79,6 +83,82 @@ TEST(SessionResolve, NothingOnTheBiasedSideFallsToTheUnbiasedLookup) {
       Node::seq(id(1), {Node::marker(id(4), node::MarkerKind::para())}), {}, {}});
   EXPECT_EQ(resolve(bare, 0, Bias::After), std::nullopt);
   EXPECT_EQ(resolve(bare, 1, Bias::Before), std::nullopt);
+}
+
+// The resolution rule step by step, as a plain reading of it.
+std::optional<Cursor> rule_oracle(const RenderMap& map, std::size_t p, Bias bias, bool clamp) {
+  if (clamp) p = std::min(p, map.len);
+  // Unclamped, an offset past the end stands nowhere, whatever a run before it offers.
+  if (p > map.len) return std::nullopt;
+  const std::vector<cursor::RenderSpan>& spans = map.spans;
+  auto at = [](const cursor::RenderSpan& s, std::size_t local) { return Cursor{s.node, local}; };
+  for (const auto& s : spans) {
+    if (s.start < p && p < s.end) return at(s, s.node_start + p - s.start);
+  }
+  const cursor::RenderSpan* ending = nullptr;
+  const cursor::RenderSpan* starting = nullptr;
+  for (const auto& s : spans) {
+    if (s.end == p) ending = &s;
+    if (s.start == p && starting == nullptr) starting = &s;
+  }
+  if (bias == Bias::Before) {
+    if (ending != nullptr) return at(*ending, ending->node_end);
+    if (starting != nullptr) return at(*starting, starting->node_start);
+    for (auto s = spans.rbegin(); s != spans.rend(); ++s) {
+      if (s->end < p) return at(*s, s->node_end);
+    }
+  } else if (ending == nullptr || starting != nullptr) {
+    if (starting != nullptr) return at(*starting, starting->node_start);
+    for (const auto& s : spans) {
+      if (s.start > p) return at(s, s.node_start);
+    }
+  } else {
+    return at(*ending, ending->node_end);
+  }
+  return map.cursor_at(p);
+}
+
+// A random sequence of runs (some empty), markers and choice points with one or two takes.
+Node random_tree(std::mt19937& random, std::uint64_t& next_id, int depth) {
+  std::vector<Node> children;
+  const int count = static_cast<int>(random() % 5);
+  for (int i = 0; i < count; ++i) {
+    const unsigned pick = random() % (depth < 2 ? 4 : 3);
+    if (pick == 0) {
+      children.push_back(Node::text(id(next_id++), std::string(random() % 3, 'a')));
+    } else if (pick == 1) {
+      children.push_back(Node::marker(id(next_id++), node::MarkerKind::para()));
+    } else if (pick == 2) {
+      children.push_back(Node::marker(id(next_id++), node::MarkerKind::line_break()));
+    } else {
+      const Ulid alt = id(next_id++);
+      std::vector<Node> takes;
+      for (unsigned t = 0; t < 1 + random() % 2; ++t) {
+        takes.push_back(random_tree(random, next_id, depth + 1));
+      }
+      children.push_back(Node::alt(alt, std::move(takes)));
+    }
+  }
+  return Node::seq(id(next_id++), std::move(children));
+}
+
+TEST(SessionResolve, AgreesWithTheRuleOnRandomTrees) {
+  const std::uint32_t seed = 20261214;
+  std::mt19937 random(seed);
+  for (int round = 0; round < 300; ++round) {
+    std::uint64_t next_id = 1;
+    const Node root = random_tree(random, next_id, 0);
+    const RenderMap map = RenderMap::build(root, {});
+    for (std::size_t p = 0; p <= map.len + 2; ++p) {
+      for (const Bias bias : {Bias::Before, Bias::After}) {
+        for (const bool clamp : {false, true}) {
+          ASSERT_EQ(resolve(map, p, bias, clamp), rule_oracle(map, p, bias, clamp))
+              << "seed " << seed << " round " << round << " p " << p << " clamp " << clamp
+              << " bias " << static_cast<int>(bias);
+        }
+      }
+    }
+  }
 }
 
 TEST(SessionResolve, APreferredRunWinsWhereOneOfItsSpansHoldsTheOffset) {
