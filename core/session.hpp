@@ -309,7 +309,8 @@ class Session {
   std::optional<Configuration> selection_configuration;
   // The choice points enclosing the selection's anchor, outermost first.
   std::optional<std::vector<Ulid>> selection_alts;
-  // The engine undo manager with the carried caret, and whether a group is open.
+  // The engine undo manager with the carried caret, and whether a group is open (named apart
+  // from the `undo` operation).
   collaboration::undo::Undo undo_state;
   // The commit stamper, registered on the peer's engine document.
   steps::Steps steps;
