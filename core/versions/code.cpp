@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "zorl-common/utf.hpp"
 
 namespace quenna::versions::code {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "zorl-common/die.hpp"
 
@@ -30,6 +32,10 @@ std::string NumberingError::message() const {
   }
   return fmt::format("choice point {} has no takes", std::get<NoTakes>(v_).alt);
 }
+
+Shape::Shape(Sequence sequence) : v_(std::move(sequence)) {}
+
+Shape::Shape(ChoicePoint choice) : v_(std::move(choice)) {}
 
 std::expected<Shape, NumberingError> Shape::of(const node::Node& node) {
   if (const auto* alt = node.get_if<node::Alt>()) {

@@ -106,8 +106,9 @@ class Shape {
   };
   using Variant = std::variant<Sequence, ChoicePoint>;
 
-  Shape(Sequence sequence) : v_(std::move(sequence)) {}  // NOLINT: converts
-  Shape(ChoicePoint choice) : v_(std::move(choice)) {}   // NOLINT: converts
+  // Out of line: `Take` is complete only below.
+  Shape(Sequence sequence);   // NOLINT: converts
+  Shape(ChoicePoint choice);  // NOLINT: converts
 
   // The shape of `node`, or `NoTakes` for the first alt without children met in document
   // order.
