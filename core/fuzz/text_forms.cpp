@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the readers of ULID and RFC 3339 text, and through the rope.
+// Feeds arbitrary bytes to the readers of ULID and RFC 3339 text and of version codes in file
+// names, and through the rope.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "core/datetime.hpp"
 #include "core/rope.hpp"
 #include "core/ulid.hpp"
+#include "core/versions/code.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -28,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool writable = *at >= kFirst && *at < kEnd;
     if (writable && quenna::DateTime::parse_rfc3339(at->to_rfc3339()) != at) {
       zorl_common::die("date-time text did not round-trip");
+    }
+  }
+
+  // A code found anywhere reads back from its own text form.
+  if (auto code = quenna::versions::code::VersionCode::find(raw)) {
+    if (quenna::versions::code::VersionCode::find(code->to_string()) != code) {
+      zorl_common::die("version code text did not round-trip");
     }
   }
 
