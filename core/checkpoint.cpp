@@ -1,9 +1,10 @@
 #include "core/checkpoint.hpp"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <tuple>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
 #include "core/clock.hpp"
 #include "zorl-common/die.hpp"
 

@@ -12,6 +12,8 @@
 //
 // The file form is in core/checkpoint/stored.hpp.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "core/collaboration/version.hpp"
 #include "core/datetime.hpp"
 #include "core/kind.hpp"

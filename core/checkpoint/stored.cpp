@@ -1,5 +1,6 @@
 #include "core/checkpoint/stored.hpp"
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
 #include "core/clock.hpp"
 #include "zorl-common/die.hpp"
 
