@@ -31,7 +31,8 @@ Result<void> Reading::at(const Version& target) {
 
 Result<void> Reading::catch_up(const Peer& live) {
   namespace engine = zorl_internal::zorl;
-  auto updates = live.doc()->export_(engine::ExportMode{engine::ExportMode::Updates{peer.version()}});
+  auto updates =
+      live.doc()->export_(engine::ExportMode{engine::ExportMode::Updates{peer.version()}});
   if (!updates) return std::unexpected(CollaborationError::Encode{std::move(updates.error())});
   if (auto applied = peer.apply(*updates); !applied) return applied;
   // A detached duplicate keeps its state through an import; only an attached one moved.

@@ -1,5 +1,3 @@
-#include "core/history/tree.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "core/collaboration.hpp"
+#include "core/history/tree.hpp"
 #include "core/tests/history_fixture.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
@@ -63,13 +62,13 @@ History branching_history() {
   ten.merged = step_id(4);
   auto eleven = flagged(hand_step(11, 7, 2, 70));
   eleven.merged = step_id(99);
-  return hand_history({hand_path(1), hand_path(2, 3)},
-                      {flagged(hand_step(1, std::nullopt, 1, 10)), hand_step(2, 1, 1, 20),
-                       flagged(hand_step(3, 2, 1, 30)), hand_step(4, 3, 1, 40),
-                       flagged(hand_step(5, 4, 1, 50)), hand_step(6, 3, 2, 35),
-                       flagged(hand_step(7, 6, 2, 36)), flagged(hand_step(8, 99, 2, 5)), ten,
-                       eleven},
-                      1);
+  return hand_history(
+      {hand_path(1), hand_path(2, 3)},
+      {flagged(hand_step(1, std::nullopt, 1, 10)), hand_step(2, 1, 1, 20),
+       flagged(hand_step(3, 2, 1, 30)), hand_step(4, 3, 1, 40), flagged(hand_step(5, 4, 1, 50)),
+       hand_step(6, 3, 2, 35), flagged(hand_step(7, 6, 2, 36)), flagged(hand_step(8, 99, 2, 5)),
+       ten, eleven},
+      1);
 }
 
 TEST(HistoryTree, CheckpointsHangUnderTheNearestFlaggedStepAbove) {
@@ -135,15 +134,15 @@ TEST(HistoryTree, PathNamesAreShownAtTheCheckpointTheirHeadsReached) {
   // Trunk "main": 1F 2. Paths from 2: "b" with 3F, "B" with 4, "a" and "dup" empty. Paths from
   // 3: "dup" with 5, "" empty, and an unnamed one with 6. "lost" forks from a missing step;
   // "orphan" holds 7, which reaches no checkpoint.
-  const History history = hand_history(
-      {hand_path(1, std::nullopt, "main"), hand_path(2, 2, "b"), hand_path(3, 2, "B"),
-       hand_path(4, 2, "a"), hand_path(5, 99, "lost"), hand_path(6, 3, "dup"),
-       hand_path(7, 2, "dup"), hand_path(8, 3), hand_path(9, std::nullopt, "orphan"),
-       hand_path(10, 3, "")},
-      {flagged(hand_step(1, std::nullopt, 1, 10)), hand_step(2, 1, 1, 20),
-       flagged(hand_step(3, 2, 2, 30)), hand_step(4, 2, 3, 31), hand_step(5, 3, 6, 40),
-       hand_step(6, 3, 8, 41), hand_step(7, std::nullopt, 9, 42)},
-      1);
+  const History history =
+      hand_history({hand_path(1, std::nullopt, "main"), hand_path(2, 2, "b"), hand_path(3, 2, "B"),
+                    hand_path(4, 2, "a"), hand_path(5, 99, "lost"), hand_path(6, 3, "dup"),
+                    hand_path(7, 2, "dup"), hand_path(8, 3), hand_path(9, std::nullopt, "orphan"),
+                    hand_path(10, 3, "")},
+                   {flagged(hand_step(1, std::nullopt, 1, 10)), hand_step(2, 1, 1, 20),
+                    flagged(hand_step(3, 2, 2, 30)), hand_step(4, 2, 3, 31), hand_step(5, 3, 6, 40),
+                    hand_step(6, 3, 8, 41), hand_step(7, std::nullopt, 9, 42)},
+                   1);
   const Source tree = build_history_tree(history);
   ASSERT_EQ(tree.labels.size(), 2u);
   // Byte order: "" < "B" < "a" < "b" < "dup" < "main".
@@ -160,8 +159,8 @@ TEST(HistoryTree, PathNamesAreShownAtTheCheckpointTheirHeadsReached) {
 }
 
 TEST(HistoryTree, StepsOfAPathMissingFromTheListGetTheirOwnEntry) {
-  const History history = hand_history(
-      {hand_path(1)}, {hand_step(1, std::nullopt, 1, 10), hand_step(2, 1, 42, 20)}, 1);
+  const History history =
+      hand_history({hand_path(1)}, {hand_step(1, std::nullopt, 1, 10), hand_step(2, 1, 42, 20)}, 1);
   const Source tree = build_history_tree(history);
   EXPECT_EQ(ids_of(tree.steps_by_path.at(path_id(1))), ids({1}));
   EXPECT_EQ(ids_of(tree.steps_by_path.at(path_id(42))), ids({2}));
@@ -169,11 +168,11 @@ TEST(HistoryTree, StepsOfAPathMissingFromTheListGetTheirOwnEntry) {
 
 TEST(HistoryTree, AParentCycleEndsTheWalk) {
   // 1 and 2 name each other as parents, 3 names itself; 4F hangs below the cycle.
-  const History history = hand_history(
-      {hand_path(1)},
-      {hand_step(1, 2, 1, 10), hand_step(2, 1, 1, 20), hand_step(3, 3, 1, 30),
-       flagged(hand_step(4, 1, 1, 40)), flagged(hand_step(5, 4, 1, 50))},
-      1);
+  const History history =
+      hand_history({hand_path(1)},
+                   {hand_step(1, 2, 1, 10), hand_step(2, 1, 1, 20), hand_step(3, 3, 1, 30),
+                    flagged(hand_step(4, 1, 1, 40)), flagged(hand_step(5, 4, 1, 50))},
+                   1);
   StepsById by_id;
   for (const Step& step : history.steps) by_id[step.id] = &step;
   const absl::flat_hash_set<StepId> marked = {step_id(4), step_id(5)};
@@ -191,15 +190,13 @@ TEST(HistoryTree, AParentCycleEndsTheWalk) {
 TEST(HistoryTree, TrimmedNodesNeedAPeer) {
   using testing::must;
   collaboration::Peer peer = must(collaboration::Peer::from_document(
-      3, document::Document{node::Node::seq(testing::id(1), {node::Node::text(testing::id(2), "x")}),
-                            {},
-                            {}}));
+      3, document::Document{
+             node::Node::seq(testing::id(1), {node::Node::text(testing::id(2), "x")}), {}, {}}));
   // Step 1 holds the document's real version; 2 and 3 name changes it never held.
   auto kept = flagged(hand_step(1, std::nullopt, 1, 30));
   kept.version = collaboration::version::Version{peer.doc()->state_frontiers()};
-  const History history =
-      hand_history({hand_path(1)},
-                   {kept, flagged(hand_step(2, 1, 1, 20)), flagged(hand_step(3, 1, 1, 10))}, 1);
+  const History history = hand_history(
+      {hand_path(1)}, {kept, flagged(hand_step(2, 1, 1, 20)), flagged(hand_step(3, 1, 1, 10))}, 1);
   EXPECT_TRUE(build_history_tree(history).trimmed.empty());
   EXPECT_EQ(build_history_tree(history, &peer).trimmed, ids({3, 2}));
 }
