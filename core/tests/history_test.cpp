@@ -10,7 +10,7 @@
 
 #include "core/collaboration.hpp"
 #include "core/history/paths.hpp"
-#include "core/tests/history_fixture.hpp"
+#include "core/tests/history_numbered.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/collaboration.hpp"
 #include "core/history/tree.hpp"
-#include "core/tests/history_fixture.hpp"
+#include "core/tests/history_numbered.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 
