@@ -1,79 +1,78 @@
 #pragma once
 
-// Helpers the history tests share: hand-built steps, paths and versions, and a fixed clock
-// held for the length of a scope.
+// Hand-built histories for the history operation and tree tests: steps and paths numbered like
+// the node ids of test_ids.hpp, with versions and times made from small numbers. The fixed
+// clock and the id-by-id builders are in history_fixture.hpp.
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "core/checkpoint.hpp"
-#include "core/clock.hpp"
+#include "core/collaboration/version.hpp"
 #include "core/datetime.hpp"
+#include "core/kind.hpp"
 #include "core/ulid.hpp"
 #include "zorl-common/id.hpp"
 
 namespace quenna::testing {
 
-// Holds a fixed clock in this thread's cell until the end of the scope.
-struct FixedClockHold {
-  explicit FixedClockHold(DateTime at, std::uint64_t seed = 1) {
-    clock::set_fixed_clock(clock::FixedClock{seed, at});
-  }
-  ~FixedClockHold() { clock::clear_fixed_clock(); }
-  FixedClockHold(const FixedClockHold&) = delete;
-  FixedClockHold& operator=(const FixedClockHold&) = delete;
-};
+// Step ids are the test node ids; path ids have a high half of 1 so they never meet a step id.
+inline checkpoint::StepId step_id(std::uint64_t n) { return Ulid{0, n}; }
+inline checkpoint::PathId path_id(std::uint64_t n) { return Ulid{1, n}; }
 
-// A step or path id whose millisecond time is `millis` and whose low bits are `n`.
-inline Ulid timed_id(std::uint64_t millis, std::uint64_t n) {
-  return Ulid::from_parts(millis, 0, n);
+// A version no engine document holds: one change of peer 1 with counter `n`.
+inline collaboration::version::Version fake_version(std::int32_t n) {
+  return {zorl_internal::version::Frontiers(zorl_common::ID{1, n})};
 }
 
-// The instant `seconds` after the epoch, plus `nanos`.
-inline DateTime instant(std::int64_t seconds, std::uint32_t nanos = 0) {
-  return DateTime{seconds, nanos};
+// Second `s` of 2026-01-01 UTC.
+inline DateTime second(std::int64_t s) {
+  return DateTime{DateTime::from_civil(2026, 1, 1, 0, 0, 0, 0).seconds + s, 0};
 }
 
-// The version ending at the given (peer, counter) operations.
-inline checkpoint::Version version_of(std::initializer_list<zorl_common::ID> ids) {
-  return checkpoint::Version{zorl_internal::version::Frontiers(std::vector<zorl_common::ID>(ids))};
+// Step `n` on path `path` after `parent`, recorded at second `at`, at version `n`.
+inline checkpoint::Step hand_step(std::uint64_t n, std::optional<std::uint64_t> parent,
+                                  std::uint64_t path, std::int64_t at) {
+  checkpoint::Step step;
+  step.id = step_id(n);
+  if (parent) step.parent = step_id(*parent);
+  step.path = path_id(path);
+  step.version = fake_version(static_cast<std::int32_t>(n));
+  step.at = second(at);
+  step.kind = kind::Kind::Typing{};
+  return step;
 }
 
-// A step with the fields the history queries read; the rest take plain defaults.
-inline checkpoint::Step step_of(checkpoint::StepId id, std::optional<checkpoint::StepId> parent,
-                                checkpoint::PathId path, DateTime at = {},
-                                checkpoint::Version version = {}) {
-  checkpoint::Step out;
-  out.id = id;
-  out.parent = parent;
-  out.path = path;
-  out.at = at;
-  out.version = std::move(version);
-  return out;
-}
-
-inline checkpoint::Path path_of(checkpoint::PathId id,
-                                std::optional<checkpoint::StepId> forked_from = std::nullopt,
+// The same step with an automatic checkpoint, or one named `name`.
+inline checkpoint::Step flagged(checkpoint::Step step,
                                 std::optional<std::string> name = std::nullopt) {
-  checkpoint::Path out;
-  out.id = id;
-  out.forked_from = forked_from;
-  out.name = std::move(name);
-  return out;
+  step.checkpoint = checkpoint::Checkpoint{name, !name.has_value(), std::nullopt};
+  return step;
 }
 
-// A history of these steps and paths with `times` built in list order.
-inline checkpoint::History history_of(std::vector<checkpoint::Step> steps,
-                                      std::vector<checkpoint::Path> paths, checkpoint::PathId on) {
-  checkpoint::History out;
-  out.on = on;
-  out.steps = std::move(steps);
-  out.paths = std::move(paths);
-  for (std::size_t i = 0; i < out.steps.size(); ++i) out.times.add(i, out.steps[i].id);
-  return out;
+// Path `n`, forked from step `from` (a trunk without), named `name`.
+inline checkpoint::Path hand_path(std::uint64_t n, std::optional<std::uint64_t> from = std::nullopt,
+                                  std::optional<std::string> name = std::nullopt) {
+  checkpoint::Path path;
+  path.id = path_id(n);
+  path.name = std::move(name);
+  if (from) path.forked_from = step_id(*from);
+  return path;
+}
+
+// A history of these paths and steps, on path `on`, its time index built.
+inline checkpoint::History hand_history(std::vector<checkpoint::Path> paths,
+                                        std::vector<checkpoint::Step> steps, std::uint64_t on) {
+  checkpoint::History history;
+  history.paths = std::move(paths);
+  history.steps = std::move(steps);
+  history.on = path_id(on);
+  for (std::size_t i = 0; i < history.steps.size(); ++i) {
+    history.times.add(i, history.steps[i].id);
+  }
+  return history;
 }
 
 }  // namespace quenna::testing

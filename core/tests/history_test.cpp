@@ -10,6 +10,7 @@
 
 #include "core/collaboration.hpp"
 #include "core/history/paths.hpp"
+#include "core/tests/history_fixture.hpp"
 #include "core/tests/history_numbered.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
@@ -146,7 +147,7 @@ TEST(HistoryMark, TheDetachedRuleSetsAndClearsTheVersionStoodAt) {
 }
 
 TEST(HistoryMarkAt, FlagsOrRenamesTheStepAlreadyAtTheVersion) {
-  const testing::PinnedClock clock(testing::second(500));
+  const testing::FixedClockHold clock(testing::second(500));
   struct Case {
     const char* what;
     std::optional<Checkpoint> before;
@@ -413,7 +414,7 @@ TEST(HistoryErrors, EveryVariantHasItsSentence) {
 }
 
 TEST(HistoryPaths, NamesCompareByBytesAndTheEmptyNameIsAName) {
-  const testing::PinnedClock clock(testing::second(900));
+  const testing::FixedClockHold clock(testing::second(900));
   History history = hand_history(
       {hand_path(1, std::nullopt, "main"), hand_path(2), hand_path(3, std::nullopt, "Side")}, {},
       1);
