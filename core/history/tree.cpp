@@ -65,6 +65,9 @@ Source build_history_tree(const History& history, const collaboration::Peer* pee
   for (const Step* step : checkpoints) {
     CheckpointNode node{*step, std::nullopt, std::nullopt, {}};
     if (step->parent) node.up = flagged_at_or_above(by_id, flagged, *step->parent);
+    // In a damaged history the walk up can come round to the step itself, which is not above
+    // it: left in place it would make the node its own child.
+    if (node.up == step->id) node.up.reset();
     if (step->merged) node.merged_up = flagged_at_or_above(by_id, flagged, *step->merged);
     // A repeated id keeps one node, as `by_id` keeps one step.
     if (out.nodes.insert_or_assign(step->id, std::move(node)).second) made.push_back(step->id);

@@ -187,6 +187,16 @@ TEST(HistoryTree, AParentCycleEndsTheWalk) {
   EXPECT_EQ(tree.nodes.at(step_id(4)).children, ids({5}));
 }
 
+TEST(HistoryTree, ACheckpointInsideAParentCycleIsNotItsOwnChild) {
+  // 1F follows 2, which follows 1: the walk up from 1's parent comes back to 1.
+  const History history =
+      hand_history({hand_path(1)}, {flagged(hand_step(1, 2, 1, 10)), hand_step(2, 1, 1, 20)}, 1);
+  const Source tree = build_history_tree(history);
+  EXPECT_EQ(tree.roots, ids({1}));
+  EXPECT_EQ(tree.nodes.at(step_id(1)).up, std::nullopt);
+  EXPECT_TRUE(tree.nodes.at(step_id(1)).children.empty());
+}
+
 TEST(HistoryTree, TrimmedNodesNeedAPeer) {
   using testing::must;
   collaboration::Peer peer = must(collaboration::Peer::from_document(
