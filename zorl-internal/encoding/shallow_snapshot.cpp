@@ -525,7 +525,10 @@ std::expected<void, ZorlEncodeError> check_target_version_reachable(zorl::ZorlDo
   return {};
 }
 
-Frontiers calc_shallow_doc_start(const oplog::OpLog& oplog, const Frontiers& frontiers) {
+namespace {
+
+// Reduces `frontiers` to one ID that is an ancestor of each of its IDs (or to the empty start).
+Frontiers reduce_to_trimmed_start(const oplog::OpLog& oplog, const Frontiers& frontiers) {
   const oplog::AppDag& dag = oplog.dag();
   Frontiers current = frontiers;
   while (current.size() >= 2) {
@@ -572,6 +575,47 @@ Frontiers calc_shallow_doc_start(const oplog::OpLog& oplog, const Frontiers& fro
     }
   }
   return clamp_to_shallow_root(dag, current);
+}
+
+// The first kept op of each peer that has not seen `start`: an op made beside the start rather
+// than after it. A trimmed history can replay only ops made after its start, as the state they
+// were made on is the start state plus kept ops; later ops of a peer have seen its first one.
+std::vector<ID> kept_ops_beside_start(const oplog::AppDag& dag, ID start,
+                                      const VersionVector& kept_until) {
+  std::vector<ID> out;
+  const auto start_seen = dag.frontiers_to_vv(Frontiers(start));
+  if (!start_seen) return out;
+  for (const auto& [peer, end] : kept_until) {
+    if (peer == start.peer) continue;
+    const Counter first = std::max<Counter>(start_seen->get(peer).value_or(0), 0);
+    if (end <= first) continue;
+    const auto seen = dag.get_vv(ID{peer, first});
+    if (seen && seen->get(start.peer).value_or(0) <= start.counter) out.push_back(ID{peer, first});
+  }
+  return out;
+}
+
+}  // namespace
+
+Frontiers calc_shallow_doc_start(const oplog::OpLog& oplog, const Frontiers& frontiers) {
+  return calc_shallow_doc_start(oplog, frontiers, oplog.dag().vv());
+}
+
+Frontiers calc_shallow_doc_start(const oplog::OpLog& oplog, const Frontiers& frontiers,
+                                 const VersionVector& kept_until) {
+  Frontiers start = reduce_to_trimmed_start(oplog, frontiers);
+  // Every kept op must have seen the start: an op beside it joins the reduction, which moves the
+  // start back to an ancestor of that op too. Each round moves it strictly back.
+  while (const auto single = start.as_single()) {
+    const std::vector<ID> beside = kept_ops_beside_start(oplog.dag(), *single, kept_until);
+    if (beside.empty()) break;
+    Frontiers widened = start;
+    for (const ID id : beside) widened.push(id);
+    Frontiers earlier = reduce_to_trimmed_start(oplog, widened);
+    if (earlier == start) break;
+    start = std::move(earlier);
+  }
+  return start;
 }
 
 Frontiers clamp_to_shallow_root(const oplog::AppDag& dag, const Frontiers& frontiers) {
@@ -712,10 +756,11 @@ std::expected<void, ZorlEncodeError> export_state_only_snapshot(zorl::ZorlDoc& d
   {
     auto oplog = doc.oplog().lock();
     const oplog::AppDag& dag = oplog->dag();
-    start = calc_shallow_doc_start(*oplog, version);
+    const auto version_vv = dag.frontiers_to_vv(version);
+    start = version_vv ? calc_shallow_doc_start(*oplog, version, *version_vv)
+                       : calc_shallow_doc_start(*oplog, version);
     const auto start_seen = dag.frontiers_to_vv(start);
     if (!start_seen) return std::unexpected(unreachable("export_state_only_snapshot", start));
-    const auto version_vv = dag.frontiers_to_vv(version);
     if (!version_vv) return std::unexpected(unreachable("export_state_only_snapshot", version));
     oplog_bytes = oplog->change_store().export_from(start_version_vector(*start_seen, start), start,
                                                     *version_vv, version);

@@ -19,7 +19,10 @@
 // that changes nothing, or a pair without common ancestors, gives the empty start and the whole
 // history). Two IDs of one peer met in a round keep the smaller counter, so the start is an
 // ancestor of every requested ID; a start on the first op of a mark moves to its second op, so
-// no mark is split; a start before a trimmed document's own start becomes that start.
+// no mark is split; a start before a trimmed document's own start becomes that start. Each op
+// the history keeps beyond the start must have seen it, since the importer replays kept ops on
+// the start state: while some op made beside the start (concurrently) would be kept, the
+// reduction runs again with that op added, moving the start back to an ancestor of it.
 //
 // The start state comes from the document's stored trimmed start when the document is itself
 // trimmed and the start is the same, from a fresh document replaying the start's history when
@@ -47,6 +50,7 @@
 #include "zorl-internal/oplog.hpp"
 #include "zorl-internal/state/alive_containers.hpp"
 #include "zorl-internal/utils/kv_wrapper.hpp"
+#include "zorl-internal/version.hpp"
 #include "zorl-internal/version/frontiers.hpp"
 
 namespace zorl_internal::zorl {
@@ -80,8 +84,12 @@ using AliveKeys = utils::kv_wrapper::KeySet;
 std::expected<void, ZorlEncodeError> check_target_version_reachable(zorl::ZorlDoc& doc,
                                                                     const Frontiers& frontiers);
 
-// The trimmed start for a requested version (see the top of this file): at most one ID.
+// The trimmed start for a requested version (see the top of this file): at most one ID, seen
+// by every op up to `kept_until` that it does not include (the change log's latest version
+// when not given).
 Frontiers calc_shallow_doc_start(const oplog::OpLog& oplog, const Frontiers& frontiers);
+Frontiers calc_shallow_doc_start(const oplog::OpLog& oplog, const Frontiers& frontiers,
+                                 const version::VersionVector& kept_until);
 // `frontiers`, or the document's own trimmed start when `frontiers` lies before it or is not
 // in the DAG. Unchanged for a complete history.
 Frontiers clamp_to_shallow_root(const oplog::AppDag& dag, const Frontiers& frontiers);

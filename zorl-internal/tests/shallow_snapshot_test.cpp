@@ -250,6 +250,71 @@ TEST(ShallowSnapshot, TrimmedStartTable) {
   }
 }
 
+// Ops made beside the start (concurrently with it) would be replayed on a state they were not
+// made on: the start moves back until every kept op has seen it, and the copy loads and shows
+// what its source shows.
+TEST(ShallowSnapshot, EveryKeptOpHasSeenTheStart) {
+  auto updates = [](ZorlDoc& from) { return export_ok(from, ExportMode{ExportMode::Updates{{}}}); };
+  // A past version whose concurrent change came later.
+  {
+    auto a = new_doc(1);
+    type(*a, 0, "abc");  // 1@0..2
+    auto b = load(export_ok(*a, ExportMode{ExportMode::Snapshot{}}));
+    ok(b->set_peer_id(2));
+    erase(*a, 1, 1);  // 1@3
+    const version::Frontiers past = a->oplog_frontiers();
+    type(*b, 2, "X");  // 2@0, made on "abc"
+    ok(a->import_(updates(*b)));
+    {
+      auto oplog = a->oplog().lock();
+      EXPECT_EQ(calc_shallow_doc_start(*oplog, past), version::Frontiers(ID{1, 2}));
+    }
+    auto blob = a->export_(shallow_at(past));
+    ASSERT_TRUE(blob.has_value()) << encode_error_text(blob.error());
+    auto copy = new_doc();
+    auto loaded = copy->import_(*blob);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(content(*copy), content(*a));
+    // The requested version is still there to go back to.
+    ok(copy->checkout(past));
+    ok(a->checkout(past));
+    EXPECT_EQ(content(*copy), content(*a));
+  }
+  // Two heads whose common history ends at peer 2's merge 2@1, which ops on both sides have
+  // not seen: peer 1's "V" and peer 3's "Y" were typed before it. The start goes back to 3@1.
+  {
+    auto c = new_doc(3);
+    type(*c, 0, "ab");  // 3@0..1
+    auto a = load(export_ok(*c, ExportMode{ExportMode::Snapshot{}}));
+    ok(a->set_peer_id(1));
+    auto b = load(export_ok(*c, ExportMode{ExportMode::Snapshot{}}));
+    ok(b->set_peer_id(2));
+    type(*a, 0, "X");  // 1@0
+    type(*b, 2, "Z");  // 2@0
+    ok(b->import_(updates(*a)));
+    type(*b, 1, "W");  // 2@1, after 1@0 and 2@0
+    type(*a, 2, "V");  // 1@1, beside 2@1
+    ok(a->import_(updates(*b)));
+    type(*a, 0, "U");  // 1@2
+    type(*c, 1, "Y");  // 3@2, beside everything after 3@1
+    ok(c->import_(updates(*b)));
+    type(*c, 0, "T");  // 3@3
+    ok(a->import_(updates(*c)));
+    const version::Frontiers heads{ID{1, 2}, ID{3, 3}};
+    ASSERT_EQ(a->oplog_frontiers(), heads);
+    {
+      auto oplog = a->oplog().lock();
+      EXPECT_EQ(calc_shallow_doc_start(*oplog, heads), version::Frontiers(ID{3, 1}));
+    }
+    auto blob = a->export_(shallow_at(heads));
+    ASSERT_TRUE(blob.has_value()) << encode_error_text(blob.error());
+    auto copy = new_doc();
+    auto loaded = copy->import_(*blob);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(content(*copy), content(*a));
+  }
+}
+
 TEST(ShallowSnapshot, VersionsOutsideTheKeptHistoryAreRefused) {
   History source(3);
   auto trimmed = load(export_ok(*source.doc, shallow_at(source.start)));
