@@ -259,13 +259,16 @@ class Run {
   }
 
   // Meets the other two sites so the latest version has (often three) concurrent heads, then
-  // loads the document trimmed at that version into a fresh document.
+  // loads the document trimmed at that version, or at one it was at before (whose later
+  // concurrent changes the trimmed history must still hold), into a fresh document.
   void trimmed_copy(Site& site) {
     for (Site& other : sites_) {
       if (&other != &site) exchange(site, other);
     }
     if (fault_) return;
-    const version::Frontiers at = site.doc->oplog_frontiers();
+    const bool past = !site.versions.empty() && pick(3) == 0;
+    const version::Frontiers at =
+        past ? site.versions[pick(site.versions.size())] : site.doc->oplog_frontiers();
     auto blob = site.doc->export_(zorl::ExportMode{zorl::ExportMode::ShallowSnapshot{at}});
     if (!check(blob, fmt::format("trimmed export at {:?}", at))) return;
     auto copy = zorl::ZorlDoc::new_doc();
@@ -274,14 +277,32 @@ class Run {
                            site.doc->oplog_frontiers(), site.doc->oplog_vv()))) {
       return;
     }
-    const Site loaded{copy, {}};
-    auto want = site.model();
-    auto got = loaded.model();
-    if (!want || !got) return fail("reading a trimmed copy failed");
+    if (!same(site, Site{copy, {}}, fmt::format("trimmed copy at {:?}", at)) || !past) return;
+    // The version it was trimmed at can still be shown, as a full copy shows it.
+    auto whole = zorl::ZorlDoc::new_doc();
+    auto full = site.doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+    if (!check(full, "snapshot export") || !check(whole->import_(*full), "snapshot import")) return;
+    if (!check(copy->checkout(at), fmt::format("checkout of a trimmed copy to {:?}", at)) ||
+        !check(whole->checkout(at), fmt::format("checkout of a full copy to {:?}", at))) {
+      return;
+    }
+    same(Site{whole, {}}, Site{copy, {}}, fmt::format("trimmed copy checked out to {:?}", at));
+  }
+
+  // Whether `copy` shows what `source` shows; a fault naming `what` if not.
+  bool same(const Site& source, const Site& copy, std::string_view what) {
+    auto want = source.model();
+    auto got = copy.model();
+    if (!want || !got) {
+      fail(fmt::format("{}: reading a document failed", what));
+      return false;
+    }
     if (auto difference =
             doc_model::first_difference(*want, *got, "the copy shows", "the source shows")) {
-      fail(fmt::format("trimmed copy at {:?}: {}", at, *difference));
+      fail(fmt::format("{}: {}", what, *difference));
+      return false;
     }
+    return true;
   }
 
   // Every site takes every other's changes; then all show the same.
