@@ -178,7 +178,8 @@ std::string undo_stack_text(UndoManager& m) {
 
 // A step that fails, before or after its inverse is computed or when none of its inverse can be
 // applied, leaves the stack as it was: the item on top of its own group, that group's remote
-// batch not rebased past a step that never happened. Later steps then rebase over the remote edits and remove the right characters.
+// batch not rebased past a step that never happened. Later steps then rebase over the remote edits
+// and remove the right characters.
 TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
   struct Case {
     const char* name;
@@ -557,6 +558,38 @@ TEST(Undo, CreationOfATreeNodeDeletedRemotelyChangesNothing) {
   a.pull(b);
   EXPECT_FALSE(ok(m.undo()));
   EXPECT_TRUE(ok(a.tree().is_node_deleted(node)));
+}
+
+// A node deleted here, brought back by undo under a new id, and then brought back remotely too
+// (a later concurrent move) is alive under its own id again: edits of its own text are undone
+// in that text, not in the text of its replacement.
+TEST(Undo, TextOfANodeBroughtBackRemotelyIsNoLongerRedirected) {
+  Doc a(1);
+  Doc b(2);
+  UndoManager m(a.doc);
+  const TreeID node = ok(a.tree().create(TreeParentId::root()));
+  auto body = ok(ok(a.tree().get_meta(node))
+                     .insert_container("body", handler::TextHandler::new_detached().to_handler()));
+  ok(body.get_if<handler::TextHandler>()->insert(0, "x", TextPos::UnicodeChars));
+  a.doc->commit_then_renew();
+  b.pull(a);
+  ok(a.tree().delete_(node));
+  a.doc->commit_then_renew();
+  ASSERT_TRUE(ok(m.undo()));  // the node comes back under a new id, with a copy of its text
+  // Later than the deletion, so the move wins and the node lives again.
+  b.type(0, std::string(20, 'b'));
+  const TreeID parent = ok(b.tree().create(TreeParentId::root()));
+  ok(b.tree().mov(node, TreeParentId::node(parent)));
+  b.doc->commit_then_renew();
+  a.pull(b);
+  ASSERT_FALSE(ok(a.tree().is_node_deleted(node)));
+
+  const auto* own = body.get_if<handler::TextHandler>();
+  ok(own->insert(1, "ab", TextPos::UnicodeChars));
+  a.doc->commit_then_renew();
+  ASSERT_EQ(ok(own->to_string()), "xab");
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(ok(own->to_string()), "x");
 }
 
 TEST(Undo, MovableListMovesAndDeletionsRestoreOrderKeepingChildIds) {

@@ -439,6 +439,20 @@ std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
   return std::make_unique<txn::CommitWhenDrop>(doc_ref, std::move(undo_options));
 }
 
+namespace {
+
+// The container a step edits for `original`: its newest replacement, except that a replaced
+// container reachable again (its tree node brought back by a remote peer) is edited itself, as
+// the edits made since went there.
+ContainerID container_to_edit(ZorlDoc& doc, const ContainerRemap& remap,
+                              const ContainerID& original) {
+  return follow_remap(remap, original, [&](const ContainerID& id) {
+    return !remap.contains(id) || doc.state().lock()->get_reachable(id);
+  });
+}
+
+}  // namespace
+
 std::expected<void, ZorlError> apply_diff(ZorlDoc& doc, DiffBatch batch, ContainerRemap& remap,
                                           bool skip_unreachable) {
   if (!doc.can_edit()) return std::unexpected(ZorlError::EditWhenDetached{});
@@ -448,7 +462,7 @@ std::expected<void, ZorlError> apply_diff(ZorlDoc& doc, DiffBatch batch, Contain
   for (const ContainerID& original : order) {
     std::optional<event::Diff> diff = batch.take(original);
     if (!diff) continue;
-    const ContainerID id = follow_remap(remap, original);
+    const ContainerID id = container_to_edit(doc, remap, original);
     if (id.is_normal() && !doc.arena().id_to_idx(id)) {
       auto state = doc.state().lock();
       if (!state->does_container_exist(id)) {
@@ -471,7 +485,7 @@ std::expected<void, ZorlError> apply_diff(ZorlDoc& doc, DiffBatch batch, Contain
 void transform_cursor(CursorWithPos& cursor, const DiffBatch& remote, ZorlDoc& doc,
                       const ContainerRemap& remap) {
   const ContainerID original = cursor.cursor.container;
-  const ContainerID id = follow_remap(remap, original);
+  const ContainerID id = container_to_edit(doc, remap, original);
   // A cursor without an anchor element stands at an end of its container and stays so; only
   // its container and the position handed back move (a caret at the end of a text is one).
   const bool anchored = cursor.cursor.id.has_value();
