@@ -3,6 +3,7 @@
 #include <absl/container/btree_set.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -408,7 +409,16 @@ std::pair<event::InternalDiff, DiffCalcMode> TreeDiffCalculator::calculate_diff(
           return std::tie(a.last_effective_move_op_id.lamport, a.last_effective_move_op_id.peer) <
                  std::tie(b.last_effective_move_op_id.lamport, b.last_effective_move_op_id.peer);
         });
-    return {event::InternalDiff{std::move(delta)}, DiffCalcMode::ImportGreaterUpdates};
+    // After a deletion a later op may bring the node (or one below it) back, and the ops in
+    // turn would report a node alive before and after as deleted and created anew, its content
+    // again; the version walk reports such a node as moved.
+    const auto deletes = [](const TreeDeltaItem& item) {
+      return std::holds_alternative<TreeInternalDiff::Delete>(item.action.v);
+    };
+    const auto first_delete = std::ranges::find_if(delta.diff, deletes);
+    if (first_delete == delta.diff.end() || std::next(first_delete) == delta.diff.end()) {
+      return {event::InternalDiff{std::move(delta)}, DiffCalcMode::ImportGreaterUpdates};
+    }
   }
   TreeDelta delta = diff(idx, oplog, ctx);
   for (const TreeDeltaItem& item : delta.diff) {

@@ -105,6 +105,31 @@ TEST(DocEvents, ANodeKeptAliveByAMoveOverAConcurrentDeleteIsNotRecreated) {
   EXPECT_EQ(ok(a.body(n).to_string()), "x");
 }
 
+TEST(DocEvents, ANodeDeletedAndMovedBackInOneImportOfLaterOpsIsMovedNotRecreated) {
+  // C deletes N while A types into N's text and moves N later; B, which only made N, takes
+  // both at once: every op it imports is newer than its own, and N is alive before and after.
+  Peer a(1);
+  Peer b(2);
+  Peer c(3);
+  const TreeID n = ok(b.tree().create(TreeParentId::root()));
+  ok(b.body(n).insert(0, "x", kUnicode));
+  b.commit();
+  ok(a.doc->import_(b.updates()));
+  ok(c.doc->import_(b.updates()));
+  ok(c.tree().delete_(n));
+  c.commit();
+  ok(a.body(n).insert(1, "tt", kUnicode));
+  a.commit();
+  const TreeID m = ok(a.tree().create(TreeParentId::root()));
+  ok(a.tree().mov(n, TreeParentId::node(m)));
+  a.commit();
+  ok(a.doc->import_(c.updates()));
+  ASSERT_FALSE(ok(a.tree().is_node_deleted(n)));
+
+  expect_events_fit(b, [&] { ok(b.doc->import_(a.updates())); });
+  EXPECT_EQ(ok(b.body(n).to_string()), "xtt");
+}
+
 TEST(DocEvents, CheckoutBetweenConcurrentMarksRemovesTheOtherSidesMark) {
   Peer a(1);
   Peer b(2);
