@@ -306,12 +306,23 @@ TEST(ShallowSnapshot, EveryKeptOpHasSeenTheStart) {
       auto oplog = a->oplog().lock();
       EXPECT_EQ(calc_shallow_doc_start(*oplog, heads), version::Frontiers(ID{3, 1}));
     }
-    auto blob = a->export_(shallow_at(heads));
-    ASSERT_TRUE(blob.has_value()) << encode_error_text(blob.error());
-    auto copy = new_doc();
-    auto loaded = copy->import_(*blob);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    EXPECT_EQ(content(*copy), content(*a));
+    // A state-only copy starts there too, and both go back to a version after the start as the
+    // source does.
+    const version::Frontiers side(ID{1, 2});
+    ok(a->checkout(side));
+    const auto at_side = content(*a);
+    a->checkout_to_latest();
+    for (const ExportMode& mode : {shallow_at(heads), ExportMode{ExportMode::StateOnly{heads}}}) {
+      auto blob = a->export_(mode);
+      ASSERT_TRUE(blob.has_value()) << encode_error_text(blob.error());
+      auto copy = new_doc();
+      auto loaded = copy->import_(*blob);
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+      EXPECT_EQ(copy->shallow_since_frontiers(), version::Frontiers(ID{3, 1}));
+      EXPECT_EQ(content(*copy), content(*a));
+      ok(copy->checkout(side));
+      EXPECT_EQ(content(*copy), at_side);
+    }
   }
 }
 
