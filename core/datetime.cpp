@@ -85,8 +85,31 @@ std::int64_t DateTime::days_since_epoch() const {
   return days;
 }
 
+CivilDate DateTime::civil_date() const {
+  const Civil date = civil_from_days(days_since_epoch());
+  return CivilDate{date.year, date.month, date.day};
+}
+
+std::optional<DateTime> DateTime::midnight_of(std::int64_t year, unsigned month, unsigned day) {
+  // Beyond this many years the day count alone would pass 64 bits; the seconds do long before.
+  constexpr std::int64_t kYearBound = 1'000'000'000'000;
+  if (month < 1 || month > 12 || day < 1 || year > kYearBound || year < -kYearBound) {
+    return std::nullopt;
+  }
+  const std::int64_t days = days_from_civil(year, month, 1) + (day - 1);
+  std::int64_t seconds = 0;
+  if (__builtin_mul_overflow(days, kSecondsPerDay, &seconds)) return std::nullopt;
+  return DateTime{seconds, 0};
+}
+
+unsigned DateTime::days_in_month(std::int64_t year, unsigned month) {
+  return quenna::days_in_month(year, month);
+}
+
 std::uint32_t DateTime::seconds_of_day() const {
-  return static_cast<std::uint32_t>(seconds - days_since_epoch() * kSecondsPerDay);
+  // From the remainder rather than days × 86'400, which passes 64 bits near the earliest time.
+  const std::int64_t rest = seconds % kSecondsPerDay;
+  return static_cast<std::uint32_t>(rest < 0 ? rest + kSecondsPerDay : rest);
 }
 
 std::string DateTime::to_rfc3339() const {

@@ -11,6 +11,15 @@
 
 namespace quenna {
 
+// A proleptic Gregorian calendar date.
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
 struct DateTime {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z; negative before it
   std::uint32_t nanos = 0;   // 0..999'999'999 into that second
@@ -28,6 +37,14 @@ struct DateTime {
   std::int64_t days_since_epoch() const;
   // Seconds since midnight of this time's date, 0..86'399.
   std::uint32_t seconds_of_day() const;
+  // This time's UTC calendar date; defined for every value, the extremes included.
+  CivilDate civil_date() const;
+
+  // Midnight UTC at the start of a date, or nothing when that moment lies outside the range
+  // of `seconds`. The month must be 1..12; a day past the month's end carries over.
+  static std::optional<DateTime> midnight_of(std::int64_t year, unsigned month, unsigned day);
+  // Days in a month (1..12) of a proleptic Gregorian year: 28 to 31.
+  static unsigned days_in_month(std::int64_t year, unsigned month);
 
   // RFC 3339 in UTC with the "Z" designator: "2024-05-01T09:30:00Z", with a fraction of
   // 3, 6 or 9 digits (the shortest that is exact) only when the nanoseconds are not zero.

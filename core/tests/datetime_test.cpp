@@ -129,5 +129,29 @@ TEST(DateTime, CivilFieldsAndDays) {
             (DateTime{DateTime::from_civil(2024, 1, 1, 0, 0, 1, 0).seconds, 1}));
 }
 
+TEST(DateTime, CalendarDatesAndMidnightsAtEveryRange) {
+  EXPECT_EQ(DateTime::from_civil(2026, 12, 12, 23, 59, 0, 0).civil_date(), (CivilDate{2026, 12, 12}));
+  EXPECT_EQ((DateTime{-1, 0}).civil_date(), (CivilDate{1969, 12, 31}));
+  EXPECT_EQ(DateTime::midnight_of(2026, 12, 1), DateTime::from_civil(2026, 12, 1, 0, 0, 0, 0));
+  // A day past the month's end carries into the next month.
+  EXPECT_EQ(DateTime::midnight_of(2025, 2, 29), DateTime::from_civil(2025, 3, 1, 0, 0, 0, 0));
+  EXPECT_EQ(DateTime::days_in_month(2024, 2), 29u);
+  EXPECT_EQ(DateTime::days_in_month(1900, 2), 28u);
+  EXPECT_EQ(DateTime::days_in_month(2026, 12), 31u);
+
+  // The extremes of the type still have a date, and a date past them has no midnight.
+  constexpr DateTime kLatest{INT64_MAX, 999'999'999};
+  constexpr DateTime kEarliest{INT64_MIN, 0};
+  for (const DateTime& end : {kLatest, kEarliest}) {
+    const CivilDate date = end.civil_date();
+    const auto midnight = DateTime::midnight_of(date.year, date.month, date.day);
+    if (midnight) EXPECT_LE(midnight->seconds, end.seconds);
+    EXPECT_EQ(DateTime::midnight_of(date.year + (end.seconds > 0 ? 1 : -1), 1, 1), std::nullopt);
+  }
+  EXPECT_EQ(kEarliest.civil_date().year < -292'000'000'000, true);
+  EXPECT_EQ(DateTime::midnight_of(INT64_MAX, 1, 1), std::nullopt);
+  EXPECT_EQ(DateTime::midnight_of(2026, 13, 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quenna
