@@ -130,7 +130,8 @@ TEST(DateTime, CivilFieldsAndDays) {
 }
 
 TEST(DateTime, CalendarDatesAndMidnightsAtEveryRange) {
-  EXPECT_EQ(DateTime::from_civil(2026, 12, 12, 23, 59, 0, 0).civil_date(), (CivilDate{2026, 12, 12}));
+  EXPECT_EQ(DateTime::from_civil(2026, 12, 12, 23, 59, 0, 0).civil_date(),
+            (CivilDate{2026, 12, 12}));
   EXPECT_EQ((DateTime{-1, 0}).civil_date(), (CivilDate{1969, 12, 31}));
   EXPECT_EQ(DateTime::midnight_of(2026, 12, 1), DateTime::from_civil(2026, 12, 1, 0, 0, 0, 0));
   // A day past the month's end carries into the next month.
@@ -145,10 +146,12 @@ TEST(DateTime, CalendarDatesAndMidnightsAtEveryRange) {
   for (const DateTime& end : {kLatest, kEarliest}) {
     const CivilDate date = end.civil_date();
     const auto midnight = DateTime::midnight_of(date.year, date.month, date.day);
-    if (midnight) EXPECT_LE(midnight->seconds, end.seconds);
+    if (midnight) {
+      EXPECT_LE(midnight->seconds, end.seconds);
+    }
     EXPECT_EQ(DateTime::midnight_of(date.year + (end.seconds > 0 ? 1 : -1), 1, 1), std::nullopt);
   }
-  EXPECT_EQ(kEarliest.civil_date().year < -292'000'000'000, true);
+  EXPECT_LT(kEarliest.civil_date().year, -292'000'000'000);
   EXPECT_EQ(DateTime::midnight_of(INT64_MAX, 1, 1), std::nullopt);
   EXPECT_EQ(DateTime::midnight_of(2026, 13, 1), std::nullopt);
 }
