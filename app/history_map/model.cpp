@@ -36,7 +36,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+// For b > 0: the remainder in 0..b − 1. Taken from `%` so that it holds at the integer's ends,
+// where floor_div(a, b) × b would overflow.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  const std::int64_t rest = a % b;
+  return rest < 0 ? rest + b : rest;
+}
 
 DateTime after_nanos_since_epoch(std::int64_t nanos) {
   return DateTime{floor_div(nanos, kNanosPerSecond),
