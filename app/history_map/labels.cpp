@@ -162,8 +162,7 @@ std::string when_words(DateTime t, DateTime now) {
   if (days == 0) return "today " + hours_minutes(t);
   if (days == 1) return "yesterday " + hours_minutes(t);
   const CivilDate date = t.civil_date();
-  return fmt::format("{} {} {} {}", weekday_name(t), date.day, month_name(date),
-                     hours_minutes(t));
+  return fmt::format("{} {} {} {}", weekday_name(t), date.day, month_name(date), hours_minutes(t));
 }
 
 std::vector<Tick> ticks(Level level, const Frame& frame) {

@@ -25,8 +25,9 @@ struct Tick {
   std::string label;                   // the fine label ("14:05", "Mon 7", "Jan")
   std::optional<std::string> heading;  // the coarse heading where a new period begins
   float x = 0;                         // screen x, pixels
-  bool major = false;  // begins a coarse period; stays true when the pinned heading takes
-                       // the heading away
+  // The tick begins a coarse period: true exactly where a heading was made, also after the
+  // pinned heading has taken it away.
+  bool major = false;
 
   friend bool operator==(const Tick&, const Tick&) = default;
 };

@@ -130,9 +130,9 @@ DateTime at_x(Level level, double x) {
   const auto month = static_cast<unsigned>(floor_mod(count, 12) + 1);
   const DateTime start = DateTime::midnight_of(year, month, 1).value_or(DateTime{});
   const quenna::CivilDate first = start.civil_date();
-  const std::int64_t length = static_cast<std::int64_t>(DateTime::days_in_month(
-                                  first.year, first.month)) *
-                              kSecondsPerDay * kNanosPerSecond;
+  const std::int64_t length =
+      static_cast<std::int64_t>(DateTime::days_in_month(first.year, first.month)) * kSecondsPerDay *
+      kNanosPerSecond;
   // Infinite x leaves ∞ − ∞ = NaN here, which counts as no way into the month.
   const double fraction = months - whole;
   return plus_nanos(start, saturating_int64(fraction * static_cast<double>(length)));

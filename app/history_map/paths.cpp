@@ -109,8 +109,8 @@ std::vector<Chain> chains(const Source& source) {
 
   std::vector<std::size_t> order;
   std::vector<bool> seen(paths.size(), false);
-  const auto trunk = std::find_if(paths.begin(), paths.end(),
-                                  [](const Path& path) { return !path.forked_from; });
+  const auto trunk =
+      std::find_if(paths.begin(), paths.end(), [](const Path& path) { return !path.forked_from; });
   if (trunk != paths.end()) {
     std::vector<std::size_t> stack{static_cast<std::size_t>(trunk - paths.begin())};
     while (!stack.empty()) {
@@ -172,7 +172,8 @@ void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x
   std::vector<std::size_t> stack_of_rows;
   const auto trunk =
       std::find_if(chains.begin(), chains.end(), [](const Chain& chain) { return chain.trunk; });
-  if (trunk != chains.end()) stack_of_rows.push_back(static_cast<std::size_t>(trunk - chains.begin()));
+  if (trunk != chains.end())
+    stack_of_rows.push_back(static_cast<std::size_t>(trunk - chains.begin()));
 
   for (const Item& item : items) {
     const Chain& chain = chains[item.chain];

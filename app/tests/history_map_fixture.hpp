@@ -21,8 +21,8 @@ using quenna::DateTime;
 using quenna::Ulid;
 
 // A UTC moment from its calendar fields.
-inline DateTime utc(int year, unsigned month, unsigned day, unsigned hour = 0,
-                    unsigned minute = 0, unsigned second = 0, std::uint32_t nanos = 0) {
+inline DateTime utc(int year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0,
+                    unsigned second = 0, std::uint32_t nanos = 0) {
   return DateTime::from_civil(year, month, day, hour, minute, second, nanos);
 }
 

@@ -1,5 +1,3 @@
-#include "app/history_map/labels.hpp"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/history_map/labels.hpp"
 #include "app/tests/history_map_fixture.hpp"
 
 namespace quenna_app::history_map::labels {
@@ -75,7 +74,7 @@ TEST_F(HistoryMapLabels, CoarseNamesAndWhenWords) {
       {half_past, late, "today 00:30"},
       {half_past, utc(2026, 12, 13, 0, 0), "yesterday 00:30"},
       {half_past, utc(2026, 12, 14, 10, 0), "Sat 12 Dec 00:30"},
-      {utc(2026, 12, 5, 9, 7), late, "Sat 5 Dec 09:07"},  // no leading zero on the day
+      {utc(2026, 12, 5, 9, 7), late, "Sat 5 Dec 09:07"},    // no leading zero on the day
       {utc(2026, 12, 13, 0, 1), late, "Sun 13 Dec 00:01"},  // a later date takes the date form
       {utc(2026, 12, 11, 23, 30), utc(2026, 12, 12, 0, 10), "yesterday 23:30"},
       {utc(1969, 12, 31, 23, 59), utc(1970, 1, 1, 0, 0), "yesterday 23:59"},
@@ -96,8 +95,8 @@ TEST_F(HistoryMapLabels, NamesAtTheEndsOfTheTimeRange) {
 
 TEST_F(HistoryMapLabels, HourTicksFromAQuarterPast) {
   const DateTime left = utc(2026, 12, 12, 14, 7, 30);
-  const auto ticks = labels::ticks(Level::Hour, frame_from(Level::Hour, utc(2026, 12, 12),
-                                                          left, 1000));
+  const auto ticks =
+      labels::ticks(Level::Hour, frame_from(Level::Hour, utc(2026, 12, 12), left, 1000));
   ASSERT_GE(ticks.size(), 13u);
   EXPECT_EQ(ticks[0].label, "14:05");
   EXPECT_EQ(ticks[0].heading, std::nullopt);
@@ -185,10 +184,10 @@ TEST_F(HistoryMapLabels, TheTickLoopStopsAfterTwoThousandSteps) {
 
 TEST_F(HistoryMapLabels, ExtremeFramesNeverStop) {
   const double kInf = std::numeric_limits<double>::infinity();
-  const double values[] = {0,    1e300, -1e300, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
-                           1e15, -1e15};
-  for (Level level : {Level::Hour, Level::Day, Level::Week, Level::Month, Level::Year,
-                      Level::Overview}) {
+  const double values[] = {
+      0, 1e300, -1e300, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(), 1e15, -1e15};
+  for (Level level :
+       {Level::Hour, Level::Day, Level::Week, Level::Month, Level::Year, Level::Overview}) {
     for (double origin : values) {
       for (double scroll : values) {
         const Frame frame{origin, 560, scroll, 800};
@@ -215,9 +214,8 @@ TEST_F(HistoryMapLabels, PinnedHeadingNeedsRoomForItsText) {
   const Case cases[] = {
       {2204.999, "SAT 12 DEC"},  // the day ends 99.001 px from the left edge
       {2205.001, std::nullopt},  // 98.999 px
-      {6, std::nullopt},       // the day's own heading stands at x −6
-      {6.5, "SAT 12 DEC"},
-      {0, std::nullopt},
+      {6, std::nullopt},         // the day's own heading stands at x −6
+      {6.5, "SAT 12 DEC"},      {0, std::nullopt},
   };
   for (const auto& c : cases) {
     const Frame frame{model::x_of(Level::Day, origin), 0, c.scroll, 800};

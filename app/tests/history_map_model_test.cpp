@@ -1,5 +1,3 @@
-#include "app/history_map/model.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/history_map/model.hpp"
 #include "app/tests/history_map_fixture.hpp"
 
 namespace quenna_app::history_map::model {
@@ -30,10 +29,10 @@ TEST(HistoryMapLevel, XOfScalesEachLevel) {
   const Case cases[] = {
       {Level::Hour, DateTime{1, 0}, 0.32},
       {Level::Hour, DateTime{-1, 0}, -0.32},
-      {Level::Day, DateTime{3600, 0}, 96},          // one grid step: an hour
-      {Level::Week, DateTime{86'400, 0}, 168},      // a day
-      {Level::Month, DateTime{86'400, 0}, 40},      // a day
-      {Level::Hour, DateTime{300, 0}, 96},          // five minutes
+      {Level::Day, DateTime{3600, 0}, 96},      // one grid step: an hour
+      {Level::Week, DateTime{86'400, 0}, 168},  // a day
+      {Level::Month, DateTime{86'400, 0}, 40},  // a day
+      {Level::Hour, DateTime{300, 0}, 96},      // five minutes
       {Level::Year, utc(1970, 1, 1), 0},
       {Level::Year, utc(2026, 12, 1), 81'960},      // (12 × 2026 + 12 − 23641) × 120
       {Level::Overview, utc(2026, 12, 1), 81'960},  // the overview acts as Year
@@ -151,9 +150,17 @@ TEST(HistoryMapLevel, FloatsClampIntoSixtyFourBits) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {kNaN, 0},          {kInf, INT64_MAX},   {-kInf, INT64_MIN},      {1e300, INT64_MAX},
-      {-1e300, INT64_MIN}, {9.3e18, INT64_MAX}, {-9.3e18, INT64_MIN},   {-1.9, -1},
-      {1.9, 1},           {-0.0, 0},           {9.2e18, 9'200'000'000'000'000'000},
+      {kNaN, 0},
+      {kInf, INT64_MAX},
+      {-kInf, INT64_MIN},
+      {1e300, INT64_MAX},
+      {-1e300, INT64_MIN},
+      {9.3e18, INT64_MAX},
+      {-9.3e18, INT64_MIN},
+      {-1.9, -1},
+      {1.9, 1},
+      {-0.0, 0},
+      {9.2e18, 9'200'000'000'000'000'000},
   };
   for (const auto& c : cases) EXPECT_EQ(saturating_int64(c.value), c.expected) << c.value;
 }
@@ -175,18 +182,14 @@ TEST(HistoryMapQueries, NearestHitsWithinEighteenPixels) {
     std::optional<PlaceIndex> hit;
   };
   const Case cases[] = {
-      {100, 100, PlaceIndex{0, 1}},
-      {100, 82, PlaceIndex{0, 1}},     // 18 px above
-      {100, 81.99f, std::nullopt},     // 18.01 px above
-      {100, 118, PlaceIndex{0, 1}},    // 18 px below
-      {32, 100, PlaceIndex{0, 0}},     // 18 px left of the first place
-      {31.9f, 100, std::nullopt},
-      {168, 100, PlaceIndex{0, 2}},    // 18 px right of the last place
-      {168.1f, 100, std::nullopt},
-      {75, 100, PlaceIndex{0, 0}},     // halfway: the first of equals
-      {82, 40, PlaceIndex{1, 0}},      // the fork place counts as part of the track
-      {81.9f, 40, std::nullopt},
-      {std::numeric_limits<float>::quiet_NaN(), 100, std::nullopt},
+      {100, 100, PlaceIndex{0, 1}}, {100, 82, PlaceIndex{0, 1}},   // 18 px above
+      {100, 81.99f, std::nullopt},                                 // 18.01 px above
+      {100, 118, PlaceIndex{0, 1}},                                // 18 px below
+      {32, 100, PlaceIndex{0, 0}},                                 // 18 px left of the first place
+      {31.9f, 100, std::nullopt},   {168, 100, PlaceIndex{0, 2}},  // 18 px right of the last place
+      {168.1f, 100, std::nullopt},  {75, 100, PlaceIndex{0, 0}},   // halfway: the first of equals
+      {82, 40, PlaceIndex{1, 0}},  // the fork place counts as part of the track
+      {81.9f, 40, std::nullopt},    {std::numeric_limits<float>::quiet_NaN(), 100, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(nearest(tracks, c.x, c.y), c.hit) << c.x << "," << c.y;
@@ -262,10 +265,10 @@ std::vector<Places> acting_tracks() {
   std::vector<Places> tracks;
   std::vector<Place> trunk;
   for (std::uint64_t i = 0; i < 6; ++i) {
-    trunk.push_back(place_at(i, static_cast<float>(i * 10),
-                             i == 1 ? std::optional<std::optional<std::string>>{"one"}
-                                    : std::nullopt,
-                             DateTime{static_cast<std::int64_t>(i) * 60, 0}));
+    trunk.push_back(
+        place_at(i, static_cast<float>(i * 10),
+                 i == 1 ? std::optional<std::optional<std::string>>{"one"} : std::nullopt,
+                 DateTime{static_cast<std::int64_t>(i) * 60, 0}));
   }
   tracks.push_back(track_of(100, 200, 0, trunk));
   tracks[0].name = "main";

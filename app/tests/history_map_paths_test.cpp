@@ -1,5 +1,3 @@
-#include "app/history_map/paths.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "app/history_map/paths.hpp"
 #include "app/tests/history_map_fixture.hpp"
 
 namespace quenna_app::history_map::paths {
@@ -64,7 +63,8 @@ TEST(HistoryMapChains, OrderStepsAndPaths) {
     std::vector<Drawn> expected;
   };
   std::vector<Case> cases;
-  cases.push_back({"one trunk of five steps", source_of({map_path(1)}, trunk_steps(5), 1),
+  cases.push_back({"one trunk of five steps",
+                   source_of({map_path(1)}, trunk_steps(5), 1),
                    {{1, {1, 2, 3, 4, 5}}}});
   {
     // Path 2's steps listed last to first; the first is the one whose parent is on the trunk.
@@ -82,8 +82,8 @@ TEST(HistoryMapChains, OrderStepsAndPaths) {
         map_step(1, std::nullopt, 1), map_step(2, 1, 1), map_step(3, 1, 1), map_step(4, 2, 1),
         map_step(5, 99, 1),  // a parent off the path makes a second root
     };
-    cases.push_back({"pre-order with two roots", source_of({map_path(1)}, steps, 1),
-                     {{1, {1, 2, 4, 3, 5}}}});
+    cases.push_back(
+        {"pre-order with two roots", source_of({map_path(1)}, steps, 1), {{1, {1, 2, 4, 3, 5}}}});
   }
   {
     // Steps in a parent cycle are never reached from a root and follow in list order.
@@ -119,10 +119,10 @@ TEST(HistoryMapChains, OrderStepsAndPaths) {
   {
     // Empty paths: the trunk stays, the current path stays, any other goes.
     std::vector<quenna::checkpoint::Step> steps = {map_step(21, std::nullopt, 2)};
-    cases.push_back({"empty paths",
-                     source_of({map_path(1), map_path(2, 5), map_path(3, 21), map_path(4, 21)},
-                               steps, 4),
-                     {{1, {}}, {2, {21}}, {4, {}}}});
+    cases.push_back(
+        {"empty paths",
+         source_of({map_path(1), map_path(2, 5), map_path(3, 21), map_path(4, 21)}, steps, 4),
+         {{1, {}}, {2, {21}}, {4, {}}}});
   }
   cases.push_back({"no steps at all", source_of({map_path(1), map_path(2, 1)}, {}, 2), {}});
   cases.push_back({"no paths", source_of({}, {}, 1), {}});
@@ -172,11 +172,11 @@ TEST(HistoryMapRows, ForkedPathsGoDirectlyAboveTheirParents) {
     auto steps = trunk_steps(3);
     steps.push_back(map_step(21, 2, 2, 900));
     steps.push_back(map_step(31, 2, 3, 800));
-    cases.push_back({"same fork step",
-                     source_of({map_path(1), map_path(2, 2), map_path(3, 2), map_path(4, 2)}, steps,
-                               4),
-                     {std::nullopt, 20.0, 20.0, 20.0},
-                     {0, 2, 1, 3}});
+    cases.push_back(
+        {"same fork step",
+         source_of({map_path(1), map_path(2, 2), map_path(3, 2), map_path(4, 2)}, steps, 4),
+         {std::nullopt, 20.0, 20.0, 20.0},
+         {0, 2, 1, 3}});
   }
   {
     // A fork step with no place on the map puts its path on top; a nested path goes above the
@@ -186,11 +186,11 @@ TEST(HistoryMapRows, ForkedPathsGoDirectlyAboveTheirParents) {
     steps.push_back(map_step(22, 21, 2, 710));
     steps.push_back(map_step(31, 22, 3, 720));
     steps.push_back(map_step(41, 3, 4, 730));
-    cases.push_back({"nested and unplaced",
-                     source_of({map_path(1), map_path(2, 2), map_path(3, 22), map_path(4, 3)},
-                               steps, 1),
-                     {std::nullopt, 20.0, 50.0, std::nullopt},
-                     {0, 1, 2, 3}});
+    cases.push_back(
+        {"nested and unplaced",
+         source_of({map_path(1), map_path(2, 2), map_path(3, 22), map_path(4, 3)}, steps, 1),
+         {std::nullopt, 20.0, 50.0, std::nullopt},
+         {0, 1, 2, 3}});
   }
   {
     // Fork x in total order: -0 before +0, NaN after everything.
@@ -198,17 +198,16 @@ TEST(HistoryMapRows, ForkedPathsGoDirectlyAboveTheirParents) {
     steps.push_back(map_step(21, 1, 2));
     steps.push_back(map_step(31, 1, 3));
     steps.push_back(map_step(41, 1, 4));
-    cases.push_back({"total order",
-                     source_of({map_path(1), map_path(2, 1), map_path(3, 1), map_path(4, 1)}, steps,
-                               1),
-                     {std::nullopt, std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0},
-                     {0, 1, 2, 3}});
+    cases.push_back(
+        {"total order",
+         source_of({map_path(1), map_path(2, 1), map_path(3, 1), map_path(4, 1)}, steps, 1),
+         {std::nullopt, std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0},
+         {0, 1, 2, 3}});
   }
   {
     // A second trunk is left out of the rows: row 0.
     std::vector<quenna::checkpoint::Step> steps = {map_step(1, std::nullopt, 1),
-                                                   map_step(2, std::nullopt, 2),
-                                                   map_step(3, 1, 3)};
+                                                   map_step(2, std::nullopt, 2), map_step(3, 1, 3)};
     cases.push_back({"second trunk",
                      source_of({map_path(1), map_path(2), map_path(3, 1)}, steps, 1),
                      {std::nullopt, 10.0, std::nullopt},
