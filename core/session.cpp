@@ -182,6 +182,7 @@ void Session::project() {
   auto projected = peer.document();
   if (!projected) zorl_common::die("a loaded peer holds its document");
   document = std::move(*projected);
+  stale_ = false;
 }
 
 RenderMap Session::render_map() const {

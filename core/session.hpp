@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -43,7 +44,9 @@
 #include "core/document.hpp"
 #include "core/editor_ops.hpp"
 #include "core/error_text.hpp"
+#include "core/fragment.hpp"
 #include "core/kind.hpp"
+#include "core/node.hpp"
 #include "core/ops/char_insert.hpp"
 #include "core/ops/move_run.hpp"
 #include "core/ops/select.hpp"
@@ -261,6 +264,86 @@ class Session {
   // The choice points enclosing the caret, outermost first; empty without a caret.
   std::vector<Ulid> alts_of_cursor() const;
 
+  // ---- typing and deleting (core/session/typing.cpp) ----
+  // Typing, backspacing and deleting extend the running step while the same kind goes on.
+  // Without a selection, a caret whose run is not shown has no flat offset: the deletions
+  // then answer false and change nothing. A failure after the peer has changed re-projects
+  // before it is returned, so the next edit never works on text that is gone.
+
+  // Replaces the selection with `text`, or inserts it at the caret (at the start of the
+  // document without one); the caret goes after it.
+  Result<void> insert(std::string_view text);
+  // Replaces flat range [start, end) of the document's text with `text`.
+  Result<void> replace_range(std::size_t start, std::size_t end, std::string_view text);
+  // Deletes the selection, or up to `n` characters after the caret; at a paragraph boundary
+  // the paragraphs are joined instead. True when something was deleted.
+  Result<bool> delete_forward(std::size_t n);
+  // Deletes the selection, or up to `n` characters before the caret; just after a paragraph
+  // boundary the paragraphs are joined instead.
+  Result<bool> backspace(std::size_t n);
+  // Deletes the selection, or forward to the end of the next word (never past the next marker
+  // but by joining at it); the next deletion starts a step of its own.
+  Result<bool> delete_word();
+  // Deletes the selection, or back to the start of the previous word.
+  Result<bool> backspace_word();
+  // Deletes [min(anchor, head), max(anchor, head)) of the text under `configuration` (the
+  // document's own when none), `within` naming the choice points the range lies in; the caret
+  // goes to the range's start.
+  Result<bool> delete_selection(std::size_t anchor, std::size_t head,
+                                const std::optional<Configuration>& configuration,
+                                const std::optional<std::vector<Ulid>>& within);
+  // Removes the marker run touching the caret on the side of `forward`, as a "join" step; false
+  // when none touches it. The caret goes to the end of the text before the markers.
+  Result<bool> join_paragraph(bool forward);
+
+  // Document-level primitives; each re-projects after success.
+
+  // Inserts `text` at character `offset` of run `run`.
+  Result<void> insert_into(const Ulid& run, std::size_t offset, std::string_view text);
+  // Deletes flat range [start, end) under `configuration`, or of the document's own text when
+  // none.
+  Result<void> delete_selected(const std::optional<Configuration>& configuration,
+                               std::size_t start, std::size_t end,
+                               const std::optional<std::vector<Ulid>>& within);
+  // Deletes flat range [start, end) of the document's own text; the whole text, when nothing
+  // confines the range to a choice point, leaves one empty run.
+  Result<void> delete_render_range(std::size_t start, std::size_t end,
+                                   const std::optional<std::vector<Ulid>>& within);
+  // Deletes flat range [start, end) of `map`: the text of the runs it cuts, the marker runs and
+  // (with `within`) the choice points lying wholly inside it. Every check is made before the
+  // first change.
+  Result<void> delete_within(const cursor::RenderMap& map, std::size_t start, std::size_t end,
+                             const std::optional<std::vector<Ulid>>& within);
+
+  // ---- paragraphs and headings (core/session/paragraphs.cpp) ----
+
+  // A paragraph ("para") or line ("break") break at the caret. Inside a take it is refused
+  // unless the caret stands at the very end of the document.
+  Result<void> break_at_cursor(node::MarkerKind kind);
+  // A marker of `kind` at the caret, unchecked, replacing the selection; the caret goes to the
+  // start of the text after it.
+  Result<void> insert_marker(node::MarkerKind kind);
+  // The marker run that opens the caret's paragraph, in document order; empty in the first
+  // paragraph.
+  std::vector<cursor::RenderMarker> paragraph_opening() const;
+  // Makes the caret's paragraph open with exactly one marker of `kind` (a section of `level`
+  // when `kind` is a section), as a "heading" step.
+  Result<void> set_paragraph_marker(node::MarkerKind kind, node::HeadingLevel level);
+  // Turns "#" typed one to six times and a space at the start of a paragraph into a section
+  // heading of that level, as one "heading" step. True when it changed the document.
+  Result<bool> heading_from_hashes();
+
+  // ---- paste (core/session/paste.cpp) ----
+
+  // The copied part of the selection; none without one.
+  std::optional<fragment::Fragment> selected_fragment() const;
+  // Pastes `fragment` with fresh ids over the selection or at the caret, as one "paste" step;
+  // the caret goes just after it.
+  Result<void> paste_fragment(const fragment::Fragment& fragment);
+  // Pastes plain text: one line as typing; more as paragraphs and line breaks in one "paste"
+  // step.
+  Result<void> paste(std::string_view text);
+
   // ---- steps (core/session/steps.cpp) ----
 
   // Starts a step of `kind`, or goes on with the running one while typing, backspacing or
@@ -336,6 +419,17 @@ class Session {
   void end_group();
   // Ends the open group, hands over the caret, opens a group and takes a step of `kind`.
   void start_step(const kind::Kind& kind);
+  // Marks the peer changed since `document` was projected.
+  void changed() { stale_ = true; }
+  // After a failure: when the peer changed since the last projection, projects again; the
+  // caret stays where its run still shows, else goes to its former flat offset, clamped.
+  void settle();
+  // The caret's flat offset; none without a caret or when its run is not shown.
+  std::optional<std::size_t> shown_caret_offset(const cursor::RenderMap& map) const;
+
+  // The peer holds changes `document` does not show yet.
+  bool stale_ = false;
+
   // The two halves of `as_one_named_step`. The first gives whether a named step was running
   // already, takes the step when none was, and marks a named step running; the second puts
   // back what the first found and, after an outermost step, ends its group.
