@@ -210,6 +210,7 @@ Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
   });
   // Imported changes are not all told apart by events; the next projection reads afresh.
   projection_->clear();
+  node_index_.clear();
   if (!imported) return std::unexpected(CollaborationError(std::move(imported.error())));
   return {};
 }

@@ -244,7 +244,9 @@ class Peer {
   // The ids of every live node of `tree`, in the order the tree lists its nodes (not document
   // order). A node whose deleted state cannot be read is left out.
   static std::vector<TreeID> live(const TreeHandler& tree);
-  // The live tree node whose "ulid" is `id`'s text; the first match in `live` order.
+  // The live tree node whose "ulid" is `id`'s text; the first match in `live` order. Answered
+  // from an index of the last full reading when its entry still names a live node with that
+  // id, so that edits in a long document do not read every node.
   std::optional<TreeID> tree_id(const Ulid& id) const;
   // The metadata map of choice point `id`: `NoSuchNode`, `Zorl`, or `WrongKind` (wanted
   // "an alt").
@@ -347,6 +349,12 @@ class Peer {
   std::shared_ptr<EngineDoc> doc_;
   // What the last projection read, reused by the next one; see core/collaboration/projection.
   std::unique_ptr<Projection> projection_;
+  // ULID -> tree node as the last full reading of the live nodes found them; ids held by more
+  // than one node are left out, so their lookups read every node again. Emptied whenever the
+  // state is replaced by an import or a checkout.
+  mutable absl::flat_hash_map<Ulid, TreeID> node_index_;
+  // Reads every live node, refilling `node_index_`; the first node with `id`.
+  std::optional<TreeID> tree_id_by_reading(const Ulid& id) const;
 
   // The cases of `fork`: a range starting inside the run, and the whole run.
   Result<forks::ForkOutcome> fork_keeping_head(const Ulid& run, std::size_t start, std::size_t end);

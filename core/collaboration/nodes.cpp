@@ -1,5 +1,7 @@
 #include "core/collaboration/nodes.hpp"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -463,13 +465,36 @@ std::vector<TreeID> Peer::live(const TreeHandler& tree) {
 }
 
 std::optional<TreeID> Peer::tree_id(const Ulid& id) const {
+  if (const auto it = node_index_.find(id); it != node_index_.end()) {
+    // The entry may be stale (the node deleted since); it counts only while it still holds.
+    const TreeHandler handle = tree();
+    auto deleted = handle.is_node_deleted(it->second);
+    if (deleted && !*deleted) {
+      auto meta = handle.get_meta(it->second);
+      if (meta && string(*meta, "ulid") == id.to_string()) return it->second;
+    }
+  }
+  return tree_id_by_reading(id);
+}
+
+std::optional<TreeID> Peer::tree_id_by_reading(const Ulid& id) const {
   const TreeHandler handle = tree();
   const std::string wanted = id.to_string();
+  std::optional<TreeID> found;
+  node_index_.clear();
+  absl::flat_hash_set<Ulid> shared;
   for (const TreeID node : live(handle)) {
     auto meta = handle.get_meta(node);
-    if (meta && string(*meta, "ulid") == wanted) return node;
+    if (!meta) continue;
+    const std::optional<std::string> text = string(*meta, "ulid");
+    if (!text) continue;
+    if (!found && *text == wanted) found = node;
+    const std::optional<Ulid> ulid = Ulid::parse(*text);
+    if (!ulid) continue;
+    if (!node_index_.try_emplace(*ulid, node).second) shared.insert(*ulid);
   }
-  return std::nullopt;
+  for (const Ulid& ulid : shared) node_index_.erase(ulid);
+  return found;
 }
 
 Result<MapHandler> Peer::alt_meta(const Ulid& id) const {

@@ -138,6 +138,7 @@ Result<void> Peer::move_to(const version::Version& target) {
     if (doc_->is_detached()) {
       doc_->checkout_to_latest();
       projection_->clear();
+      node_index_.clear();
     }
     return {};
   }
@@ -154,6 +155,7 @@ Result<void> Peer::checkout(const zorl_internal::version::Frontiers& frontiers) 
   auto moved = doc_->checkout(frontiers);
   // The state may have moved even on failure; nothing kept can be trusted.
   projection_->clear();
+  node_index_.clear();
   if (!moved) return std::unexpected(CollaborationError(std::move(moved.error())));
   // Edits made here start a branch of their own, under a peer id no other branch uses.
   if (auto renamed = doc_->set_peer_id(fresh_peer_id()); !renamed) {
