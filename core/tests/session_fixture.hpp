@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/collaboration.hpp"
 #include "core/document.hpp"
 #include "core/node.hpp"
+#include "core/render.hpp"
 #include "core/session.hpp"
 #include "core/tests/test_ids.hpp"
 #include "zorl-internal/change.hpp"
@@ -43,6 +45,63 @@ inline document::Document alt_document() {
                         Node::text(id(10), " end")}),
       {},
       {}};
+}
+
+// "ab" (2), a section marker of level 2 (3), a paragraph marker (4), "cd" (5): one marker run
+// at flat offsets 2-9, "cd" at 9-11.
+inline document::Document markers_document() {
+  using node::Node;
+  return document::Document{
+      Node::seq(id(1), {Node::text(id(2), "ab"),
+                        Node::marker(id(3), node::MarkerKind::section(node::HeadingLevel(2))),
+                        Node::marker(id(4), node::MarkerKind::para()), Node::text(id(5), "cd")}),
+      {},
+      {}};
+}
+
+// "ab" (2), a paragraph marker (3), an empty run (4), a paragraph marker (5), "cd" (6): the
+// empty run at flat offset 4 keeps the two markers (2-4, 4-6) apart.
+inline document::Document split_markers_document() {
+  using node::Node;
+  return document::Document{
+      Node::seq(id(1), {Node::text(id(2), "ab"), Node::marker(id(3), node::MarkerKind::para()),
+                        Node::text(id(4), ""), Node::marker(id(5), node::MarkerKind::para()),
+                        Node::text(id(6), "cd")}),
+      {},
+      {}};
+}
+
+// The session's text as its document renders it under its own configuration.
+inline std::string rendered(const session::Session& session) {
+  auto text = render::render(session.document.root, session.document.configuration);
+  return text ? *text : "(unrenderable)";
+}
+
+// The tree in brief: runs as their quoted text, markers as P, S<level> or B, sequences in
+// parentheses, choice points in braces with their takes apart by "|". Ids are left out.
+inline std::string shape(const node::Node& node) {
+  if (const auto* text = node.get_if<node::Text>()) return "\"" + text->content.to_string() + "\"";
+  if (const auto* marker = node.get_if<node::Marker>()) {
+    if (marker->kind.is_para()) return "P";
+    if (marker->kind.is_break()) return "B";
+    return "S" + marker->kind.level.to_string();
+  }
+  const bool alt = node.is<node::Alt>();
+  std::string out = alt ? "{" : "(";
+  bool first = true;
+  for (const node::Node& child : node.children()) {
+    if (!first) out += alt ? "|" : " ";
+    first = false;
+    out += shape(child);
+  }
+  return out + (alt ? "}" : ")");
+}
+
+// The kinds of the steps the session has taken, by token.
+inline std::vector<std::string> taken_kinds(const session::Session& session) {
+  std::vector<std::string> out;
+  for (const auto& taken : session.taken) out.emplace_back(taken.kind.token());
+  return out;
 }
 
 // What the engine stored with a commit: its message and its timestamp in seconds.
