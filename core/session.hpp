@@ -302,9 +302,8 @@ class Session {
   Result<void> insert_into(const Ulid& run, std::size_t offset, std::string_view text);
   // Deletes flat range [start, end) under `configuration`, or of the document's own text when
   // none.
-  Result<void> delete_selected(const std::optional<Configuration>& configuration,
-                               std::size_t start, std::size_t end,
-                               const std::optional<std::vector<Ulid>>& within);
+  Result<void> delete_selected(const std::optional<Configuration>& configuration, std::size_t start,
+                               std::size_t end, const std::optional<std::vector<Ulid>>& within);
   // Deletes flat range [start, end) of the document's own text; the whole text, when nothing
   // confines the range to a choice point, leaves one empty run.
   Result<void> delete_render_range(std::size_t start, std::size_t end,

@@ -66,9 +66,9 @@ Result<void> Session::insert_marker(node::MarkerKind kind) {
       settle();
       return deleted;
     }
-    const RenderMap map =
-        selection_configuration ? RenderMap::build(document.root, *selection_configuration)
-                                : render_map();
+    const RenderMap map = selection_configuration
+                              ? RenderMap::build(document.root, *selection_configuration)
+                              : render_map();
     caret = map.cursor_at(low);
   }
   if (!caret) {
@@ -79,8 +79,8 @@ Result<void> Session::insert_marker(node::MarkerKind kind) {
   const RenderMap before = render_map();
   const std::size_t q = flat_offset(before, *caret).value_or(0);
   const bool at_end = q == before.len;
-  const auto placed = at_end ? peer.append_marker(kind) : peer.split_text(caret->node,
-                                                                          caret->offset, kind);
+  const auto placed =
+      at_end ? peer.append_marker(kind) : peer.split_text(caret->node, caret->offset, kind);
   if (!placed) {
     settle();
     return std::unexpected(placed.error());

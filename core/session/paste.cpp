@@ -22,7 +22,7 @@ namespace {
 
 using cursor::RenderMap;
 
-bool is_empty(const std::optional<Selection>& selection) {
+bool selection_empty(const std::optional<Selection>& selection) {
   return !selection || selection->anchor == selection->head;
 }
 
@@ -33,7 +33,7 @@ std::optional<fragment::Fragment> Session::selected_fragment() const {
   const std::size_t low = std::min(selection->anchor, selection->head);
   const std::size_t high = std::max(selection->anchor, selection->head);
   std::optional<std::span<const Ulid>> alts;
-  if (!is_empty(selection) && selection_alts) alts = std::span<const Ulid>(*selection_alts);
+  if (!selection_empty(selection) && selection_alts) alts = std::span<const Ulid>(*selection_alts);
   const Configuration& configuration =
       selection_configuration ? *selection_configuration : document.configuration;
   const RenderMap map = RenderMap::build(document.root, configuration);
@@ -47,13 +47,12 @@ Result<void> Session::paste_fragment(const fragment::Fragment& fragment) {
     return std::unexpected(SessionError::BreakInAlternative{});
   }
   return as_one_named_step(kind::StepAction::Paste, [&](Session& session) -> Result<void> {
-    const std::vector<Ulid> stay = !is_empty(session.selection) && session.selection_alts
+    const std::vector<Ulid> stay = !selection_empty(session.selection) && session.selection_alts
                                        ? *session.selection_alts
                                        : session.alts_of_cursor();
-    const std::optional<Selection> taken_selection =
-        std::exchange(session.selection, std::nullopt);
+    const std::optional<Selection> taken_selection = std::exchange(session.selection, std::nullopt);
     std::optional<cursor::Cursor> point;
-    if (!is_empty(taken_selection)) {
+    if (!selection_empty(taken_selection)) {
       const std::size_t low = std::min(taken_selection->anchor, taken_selection->head);
       const std::size_t high = std::max(taken_selection->anchor, taken_selection->head);
       if (auto deleted = session.delete_selected(session.selection_configuration, low, high,
@@ -61,10 +60,10 @@ Result<void> Session::paste_fragment(const fragment::Fragment& fragment) {
           !deleted) {
         return deleted;
       }
-      const RenderMap map = session.selection_configuration
-                                ? RenderMap::build(session.document.root,
-                                                   *session.selection_configuration)
-                                : session.render_map();
+      const RenderMap map =
+          session.selection_configuration
+              ? RenderMap::build(session.document.root, *session.selection_configuration)
+              : session.render_map();
       point = map.cursor_at_within(low, stay);
     } else {
       point = session.caret ? session.caret : session.render_map().cursor_at(0);
@@ -75,8 +74,8 @@ Result<void> Session::paste_fragment(const fragment::Fragment& fragment) {
     }
     // Minted only now, so that every paste, even of the same fragment, brings ids of its own.
     const fragment::Fragment minted = fragment.minted();
-    auto tail = session.peer.insert_nodes(point->node, point->offset, minted.nodes,
-                                          minted.configuration);
+    auto tail =
+        session.peer.insert_nodes(point->node, point->offset, minted.nodes, minted.configuration);
     if (!tail) {
       session.settle();
       return std::unexpected(tail.error());

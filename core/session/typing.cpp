@@ -35,7 +35,7 @@ std::optional<std::span<const Ulid>> as_span(const std::optional<std::vector<Uli
   return std::span<const Ulid>(*ids);
 }
 
-bool inside(const cursor::RenderAlt& alt, std::size_t start, std::size_t end) {
+bool alt_covers(const cursor::RenderAlt& alt, std::size_t start, std::size_t end) {
   return alt.start <= start && end <= alt.end;
 }
 
@@ -75,9 +75,9 @@ Result<void> Session::insert(std::string_view text) {
       settle();
       return deleted;
     }
-    const RenderMap map =
-        selection_configuration ? RenderMap::build(document.root, *selection_configuration)
-                                : render_map();
+    const RenderMap map = selection_configuration
+                              ? RenderMap::build(document.root, *selection_configuration)
+                              : render_map();
     point = map.cursor_at_within(low, stay);
   } else if (caret) {
     // Plain typing reads no render map: a keystroke in a long book has little time.
@@ -233,7 +233,8 @@ Result<bool> Session::join_paragraph(bool forward) {
   std::vector<Ulid> doomed;
   for (std::size_t i = run->first; i < run->second; ++i) {
     const Ulid& id = map.markers[i].node;
-    if (id == document.root.id()) return std::unexpected(SessionError::Delete{SessionError::Delete::Root{}});
+    if (id == document.root.id())
+      return std::unexpected(SessionError::Delete{SessionError::Delete::Root{}});
     if (!tree::find_node(document.root, id)) {
       return std::unexpected(SessionError::Delete{SessionError::Delete::NotFound{id}});
     }
@@ -301,13 +302,14 @@ Result<void> Session::delete_within(const RenderMap& map, std::size_t start, std
   }
   auto in_doomed_alt = [&](std::size_t from, std::size_t to) {
     return std::any_of(alts.begin(), alts.end(),
-                       [&](const cursor::RenderAlt* alt) { return inside(*alt, from, to); });
+                       [&](const cursor::RenderAlt* alt) { return alt_covers(*alt, from, to); });
   };
 
   std::vector<Ulid> markers;
   for (const cursor::RenderMarker* marker : map.marker_runs_within(start, end)) {
     if (in_doomed_alt(marker->start, marker->end)) continue;
-    if (marker->node == document.root.id()) return std::unexpected(SessionError::Delete{SessionError::Delete::Root{}});
+    if (marker->node == document.root.id())
+      return std::unexpected(SessionError::Delete{SessionError::Delete::Root{}});
     if (!tree::find_node(document.root, marker->node)) {
       return std::unexpected(SessionError::Delete{SessionError::Delete::NotFound{marker->node}});
     }

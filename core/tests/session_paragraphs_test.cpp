@@ -60,8 +60,7 @@ TEST(SessionParagraphs, EnterSplitsARunAndPutsTheCaretAtTheNewRun) {
 
   ASSERT_TRUE(session.break_at_cursor(MarkerKind::line_break()));
   EXPECT_EQ(rendered(session), "a\n\n\nbcd\n\nef");
-  EXPECT_EQ(testing::taken_kinds(session),
-            (std::vector<std::string>{"paragraph", "line-break"}));
+  EXPECT_EQ(testing::taken_kinds(session), (std::vector<std::string>{"paragraph", "line-break"}));
 }
 
 TEST(SessionParagraphs, EnterAtTheEndAppendsAMarkerAndAnEmptyRun) {
@@ -181,10 +180,11 @@ TEST(SessionParagraphs, SetParagraphMarkerRefusals) {
 
   // The paragraph opens with a marker inside a take.
   Session inside(document::Document{
-      Node::seq(id(1), {Node::text(id(2), "ab"),
-                        Node::alt(id(6), {Node::seq(id(7), {Node::text(id(8), "x"),
-                                                            Node::marker(id(11), MarkerKind::para()),
-                                                            Node::text(id(12), "y")})})}),
+      Node::seq(id(1),
+                {Node::text(id(2), "ab"),
+                 Node::alt(id(6), {Node::seq(id(7), {Node::text(id(8), "x"),
+                                                     Node::marker(id(11), MarkerKind::para()),
+                                                     Node::text(id(12), "y")})})}),
       {},
       {}});
   inside.set_cursor(id(12), 1);

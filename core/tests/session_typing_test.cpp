@@ -26,12 +26,11 @@ using testing::shape;
 
 // "hello world" (2), a paragraph marker (3), "next one" (4): "hello world\n\nnext one".
 document::Document words_document() {
-  return document::Document{
-      Node::seq(id(1), {Node::text(id(2), "hello world"),
-                        Node::marker(id(3), node::MarkerKind::para()),
-                        Node::text(id(4), "next one")}),
-      {},
-      {}};
+  return document::Document{Node::seq(id(1), {Node::text(id(2), "hello world"),
+                                              Node::marker(id(3), node::MarkerKind::para()),
+                                              Node::text(id(4), "next one")}),
+                            {},
+                            {}};
 }
 
 TEST(SessionTyping, DeleteAndBackspaceAtEveryBoundary) {
@@ -67,20 +66,19 @@ TEST(SessionTyping, DeleteAndBackspaceAtEveryBoundary) {
        "deleting"},
       {"delete before a marker joins", runs_document, 4, Bias::Before, true, 1, true, "abcdef", 4,
        "join"},
-      {"backspace after a marker joins", runs_document, 6, Bias::After, false, 1, true, "abcdef",
-       4, "join"},
+      {"backspace after a marker joins", runs_document, 6, Bias::After, false, 1, true, "abcdef", 4,
+       "join"},
       {"a count past the marker still joins only", runs_document, 4, Bias::Before, true, 9, true,
        "abcdef", 4, "join"},
-      {"backspace removes the whole marker run", markers_document, 9, Bias::After, false, 1,
-       true, "abcd", 2, "join"},
+      {"backspace removes the whole marker run", markers_document, 9, Bias::After, false, 1, true,
+       "abcd", 2, "join"},
       {"delete removes the whole marker run", markers_document, 2, Bias::Before, true, 1, true,
        "abcd", 2, "join"},
       {"an empty run splits a marker run backward", split_markers_document, 6, Bias::After, false,
        1, true, "ab\n\ncd", 4, "join"},
-      {"an empty run splits a marker run forward", split_markers_document, 2, Bias::Before, true,
-       1, true, "ab\n\ncd", 2, "join"},
-      {"delete into a take", alt_document, 1, Bias::After, true, 2, true, "ay end", 1,
-       "deleting"},
+      {"an empty run splits a marker run forward", split_markers_document, 2, Bias::Before, true, 1,
+       true, "ab\n\ncd", 2, "join"},
+      {"delete into a take", alt_document, 1, Bias::After, true, 2, true, "ay end", 1, "deleting"},
       {"backspace out of a take", alt_document, 3, Bias::After, false, 2, true, "ay end", 1,
        "backspacing"},
       {"delete over a whole take keeps the choice point", alt_document, 2, Bias::After, true, 2,
@@ -362,7 +360,8 @@ TEST(SessionTyping, AFailurePartWayMovesACaretWhoseRunIsGoneToItsFormerOffset) {
   ASSERT_TRUE(session.peer.delete_node(id(6)));
   session.set_cursor(id(8), 1);
   session.bias = Bias::After;
-  const Result<void> failed = session.delete_within(session.render_map(), 1, 4, std::vector<Ulid>{});
+  const Result<void> failed =
+      session.delete_within(session.render_map(), 1, 4, std::vector<Ulid>{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(rendered(session), "a end");
   // Flat offset 3 before, clamped into the shorter text, resolved with the session's bias.
