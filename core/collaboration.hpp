@@ -350,8 +350,9 @@ class Peer {
   // What the last projection read, reused by the next one; see core/collaboration/projection.
   std::unique_ptr<Projection> projection_;
   // ULID -> tree node as the last full reading of the live nodes found them; ids held by more
-  // than one node are left out, so their lookups read every node again. Emptied whenever the
-  // state is replaced by an import or a checkout.
+  // than one node are left out, so their lookups read every node again. Emptied whenever an
+  // import or a checkout replaces the state: the peer's own writes give every new node a fresh
+  // id, so only those can bring a second node with an id already indexed.
   mutable absl::flat_hash_map<Ulid, TreeID> node_index_;
   // Reads every live node, refilling `node_index_`; the first node with `id`.
   std::optional<TreeID> tree_id_by_reading(const Ulid& id) const;

@@ -67,6 +67,34 @@ TEST(Nodes, TreeIdSkipsDeletedNodesAndAltMetaChecksTheKind) {
   EXPECT_EQ(wrong.get_if<CollaborationError::WrongKind>()->found, "kindless");
 }
 
+// Lookups after the first are answered from an index; it must give what a reading of every
+// live node gives, as nodes go and come back, and for an id two nodes share.
+TEST(Nodes, TreeIdAnswersAsAFullReadingDoes) {
+  const Peer peer = peer_of(Node::seq(id(1), {Node::text(id(2), "a"), Node::text(id(3), "b")}));
+  const TreeHandler tree = peer.tree();
+  const auto by_reading = [&](const Ulid& wanted) -> std::optional<TreeID> {
+    for (const TreeID node : Peer::live(tree)) {
+      if (string(must(tree.get_meta(node)), "ulid") == wanted.to_string()) return node;
+    }
+    return std::nullopt;
+  };
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (std::uint64_t n = 1; n <= 4; ++n) EXPECT_EQ(peer.tree_id(id(n)), by_reading(id(n))) << n;
+  };
+  // Written around the peer before its first lookup, as a damaged file could hold them.
+  const TreeParentId root =
+      TreeParentId::node(must(tree.children(TreeParentId::root())).value()[0]);
+  raw_node(tree, root, {{"ulid", id(3).to_string()}, {"kind", "text"}});
+  check("two nodes share an id");
+  must(tree.delete_(*by_reading(id(3))));
+  check("one of the two deleted");
+  must(tree.delete_(*by_reading(id(2))));
+  check("a node deleted");
+  raw_node(tree, root, {{"ulid", id(4).to_string()}, {"kind", "text"}});
+  check("a new node");
+}
+
 TEST(Nodes, ChildIndexAndFirstText) {
   const Peer peer = peer_of(Node::seq(
       id(1), {Node::marker(id(2), MarkerKind::para()),
