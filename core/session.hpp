@@ -17,8 +17,8 @@
 // caret. The undo group stays open after the operation; the next step, any caret placement,
 // undo and redo end it. `record` later writes the steps taken into the `History`.
 //
-// Everything runs on the UI thread. Caret and step methods are defined in
-// core/session/caret.cpp and core/session/steps.cpp.
+// Everything runs on the UI thread. Caret, step and edit methods are defined in
+// core/session/caret.cpp, steps.cpp, typing.cpp, paragraphs.cpp and paste.cpp.
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
