@@ -1,8 +1,10 @@
 #include "zorl-internal/undo.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "zorl-common/die.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -42,6 +44,16 @@ void DiffBatch::compose(const DiffBatch& other) {
     const event::Diff* diff = other.find(id);
     if (diff != nullptr) compose_one(id, *diff);
   }
+  rereported_.insert(other.rereported_.begin(), other.rereported_.end());
+}
+
+void DiffBatch::replace(const ContainerID& id, event::Diff diff) {
+  if (event::Diff* existing = find(id)) {
+    *existing = std::move(diff);
+    return;
+  }
+  diffs_.emplace(id, std::move(diff));
+  if (std::find(order_.begin(), order_.end(), id) == order_.end()) order_.push_back(id);
 }
 
 void DiffBatch::transform(const DiffBatch& other, bool self_first) {
@@ -54,6 +66,7 @@ void DiffBatch::transform(const DiffBatch& other, bool self_first) {
 void DiffBatch::clear() {
   diffs_.clear();
   order_.clear();
+  rereported_.clear();
 }
 
 const event::Diff* DiffBatch::find(const ContainerID& id) const {
@@ -137,10 +150,43 @@ void Stack::restore_popped(StackItem item) {
   ++size_;
 }
 
+namespace {
+
+// The nodes `diffs` create: they were not in the state before, and every container below them
+// is reported with its whole content.
+zorl_common::FxHashSet<zorl_common::TreeID> created_nodes(
+    std::span<const event::ContainerDiff* const> diffs) {
+  zorl_common::FxHashSet<zorl_common::TreeID> out;
+  for (const event::ContainerDiff* diff : diffs) {
+    const auto* tree = std::get_if<event::TreeDiff>(&diff->diff.v);
+    if (tree == nullptr) continue;
+    for (const auto& item : tree->diff) {
+      if (std::holds_alternative<delta::tree::TreeExternalDiff::Create>(item.action.v)) {
+        out.insert(item.target);
+      }
+    }
+  }
+  return out;
+}
+
+bool below_any(const event::Path& path, const zorl_common::FxHashSet<zorl_common::TreeID>& nodes) {
+  for (const auto& [id, index] : path.steps()) {
+    const auto* node = std::get_if<zorl_common::TreeID>(&index.v);
+    if (node != nullptr && nodes.contains(*node)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Stack::compose_remote_event(std::span<const event::ContainerDiff* const> diffs) {
   if (size_ == 0) return;
+  const auto created = created_nodes(diffs);
   auto batch = groups_.back().remote->lock();
-  for (const event::ContainerDiff* diff : diffs) batch->compose_one(diff->id, diff->diff);
+  for (const event::ContainerDiff* diff : diffs) {
+    batch->compose_one(diff->id, diff->diff);
+    if (!created.empty() && below_any(diff->path, created)) batch->mark_rereported(diff->id);
+  }
 }
 
 void Stack::transform_based_on_this_delta(const DiffBatch& diff) {

@@ -116,10 +116,20 @@ class DiffBatch {
   const std::vector<ContainerID>& order() const { return order_; }
   // Takes the diff of `id` out of the batch (the id stays in the order list); none when absent.
   std::optional<event::Diff> take(const ContainerID& id);
+  // Sets the diff of `id`, replacing the one it had.
+  void replace(const ContainerID& id, event::Diff diff);
+
+  // Containers whose diff cannot be trusted: an event reported them anew with their whole
+  // content (their tree node came back into the state), which says what they hold, not what
+  // changed in them since the batch began. Kept through `compose`, dropped by `clear`.
+  void mark_rereported(const ContainerID& id) { rereported_.insert(id); }
+  bool rereported(const ContainerID& id) const { return rereported_.contains(id); }
+  const zorl_common::FxHashSet<ContainerID>& rereported() const { return rereported_; }
 
  private:
   zorl_common::FxHashMap<ContainerID, event::Diff> diffs_;
   std::vector<ContainerID> order_;
+  zorl_common::FxHashSet<ContainerID> rereported_;
 };
 
 // The open group: the next counter when it opened, and the containers its commits changed.
@@ -163,7 +173,8 @@ class Stack {
   // newest group, the one it came from, so it keeps that group's remote batch. For a failed step.
   void restore_popped(StackItem item);
   // Folds remote container diffs into the newest group's batch; nothing while the stack is
-  // empty, since nothing could be undone over them.
+  // empty, since nothing could be undone over them. The containers of tree nodes the diffs
+  // create are marked re-reported in the batch.
   void compose_remote_event(std::span<const event::ContainerDiff* const> diffs);
   // Rewrites the newest group's batch to apply after `diff` (ties: `diff` first); nothing while
   // the stack is empty.

@@ -592,6 +592,42 @@ TEST(Undo, TextOfANodeBroughtBackRemotelyIsNoLongerRedirected) {
   EXPECT_EQ(ok(own->to_string()), "x");
 }
 
+// A node deleted by one import and brought back by the next (a later concurrent move) is
+// reported anew with its whole text, though the text never changed here. Undo of typing in it
+// removes what was typed, not characters shifted by the re-reported text.
+TEST(Undo, TypingInANodeDeletedAndBroughtBackByImportsIsUndone) {
+  Doc a(1);
+  Doc b(2);
+  Doc c(3);
+  UndoManager m(a.doc);
+  const TreeID node = ok(a.tree().create(TreeParentId::root()));
+  auto body = ok(ok(a.tree().get_meta(node))
+                     .insert_container("body", handler::TextHandler::new_detached().to_handler()));
+  const auto* text = body.get_if<handler::TextHandler>();
+  ok(text->insert(0, "x", TextPos::UnicodeChars));
+  a.doc->commit_then_renew();
+  b.pull(a);
+  c.pull(a);
+  ok(text->insert(1, "y", TextPos::UnicodeChars));
+  a.doc->commit_then_renew();
+  ok(b.tree().delete_(node));
+  b.doc->commit_then_renew();
+  // Later than the deletion, so the move wins and the node lives again.
+  c.type(0, std::string(20, 'c'));
+  const TreeID parent = ok(c.tree().create(TreeParentId::root()));
+  ok(c.tree().mov(node, TreeParentId::node(parent)));
+  c.doc->commit_then_renew();
+  a.pull(b);
+  ASSERT_TRUE(ok(a.tree().is_node_deleted(node)));
+  a.pull(c);
+  ASSERT_FALSE(ok(a.tree().is_node_deleted(node)));
+  ASSERT_EQ(ok(text->to_string()), "xy");
+
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(ok(text->to_string()), "x");
+  EXPECT_EQ(a.str(), std::string(20, 'c'));
+}
+
 TEST(Undo, MovableListMovesAndDeletionsRestoreOrderKeepingChildIds) {
   Doc a(1);
   UndoManager m(a.doc);

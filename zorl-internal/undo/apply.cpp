@@ -323,6 +323,29 @@ std::optional<std::vector<Piece>> cut_into_pieces(ZorlDoc& doc, const IdSpan& sp
   return pieces;
 }
 
+// `remote` with the diffs of its re-reported containers that `inverse` edits replaced by what
+// really changed in them from version `at` to `now`; none when no such container exists.
+std::expected<std::optional<DiffBatch>, ZorlError> with_rereported_from_versions(
+    ZorlDoc& doc, const DiffBatch& remote, const DiffBatch& inverse, const Frontiers& at,
+    const Frontiers& now) {
+  std::vector<ContainerID> touched;
+  for (const ContainerID& id : remote.rereported()) {
+    if (inverse.find(id) != nullptr) touched.push_back(id);
+  }
+  if (touched.empty()) return std::nullopt;
+  auto between = diff_between(doc, at, now);
+  if (!between) return std::unexpected(std::move(between.error()));
+  DiffBatch out = remote;
+  for (const ContainerID& id : touched) {
+    if (const event::Diff* diff = between->find(id)) {
+      out.replace(id, *diff);
+    } else {
+      (void)out.take(id);
+    }
+  }
+  return out;
+}
+
 // The inverse of the pieces, rebased as `undo_internal` describes; the state is left anywhere.
 std::expected<DiffBatch, ZorlError> rebased_inverse(
     ZorlDoc& doc, const std::vector<Piece>& pieces, const Frontiers& start_version,
@@ -345,6 +368,18 @@ std::expected<DiffBatch, ZorlError> rebased_inverse(
       // The later pieces are undone first; this piece's inverse follows, rebased past them.
       acc->transform(*inverse, true);
       inverse->compose(*acc);
+    }
+    if (next == remote_base) {
+      // A container deleted and then brought back by remote changes was reported anew with its
+      // whole content: rebasing over that would count its content twice. What really changed
+      // in it is read from the versions instead.
+      auto adjusted =
+          with_rereported_from_versions(doc, *remote_base, *inverse, at, start_version);
+      if (!adjusted) return std::unexpected(std::move(adjusted.error()));
+      if (*adjusted) {
+        computed_next = std::move(**adjusted);
+        next = &computed_next;
+      }
     }
     if (last) before_step(*inverse);
     // Carries the inverse past what followed the piece; on ties the undo's content goes first.
