@@ -594,7 +594,8 @@ TEST(Undo, TextOfANodeBroughtBackRemotelyIsNoLongerRedirected) {
 
 // A node deleted by one import and brought back by the next (a later concurrent move) is
 // reported anew with its whole text, though the text never changed here. Undo of typing in it
-// removes what was typed, not characters shifted by the re-reported text.
+// removes what was typed, not characters shifted by the re-reported text, and the caret given
+// back stands where it stood.
 TEST(Undo, TypingInANodeDeletedAndBroughtBackByImportsIsUndone) {
   Doc a(1);
   Doc b(2);
@@ -604,7 +605,15 @@ TEST(Undo, TypingInANodeDeletedAndBroughtBackByImportsIsUndone) {
   auto body = ok(ok(a.tree().get_meta(node))
                      .insert_container("body", handler::TextHandler::new_detached().to_handler()));
   const auto* text = body.get_if<handler::TextHandler>();
-  ok(text->insert(0, "x", TextPos::UnicodeChars));
+  ok(text->insert(0, "xz", TextPos::UnicodeChars));
+  // The caret between 'x' and 'z', anchored on 'z'.
+  m.set_on_push([&](UndoOrRedo, CounterSpan, const event::DiffEvent*) {
+    auto cursor = ok(text->get_cursor_internal(1, cursor::CursorSide::Left, false));
+    return UndoItemMeta{ZorlValue(),
+                        {CursorWithPos{*cursor, CursorPos{1, cursor::CursorSide::Left}}}};
+  });
+  std::vector<CursorWithPos> received;
+  m.set_on_pop([&](UndoOrRedo, CounterSpan, UndoItemMeta meta) { received = meta.cursors; });
   a.doc->commit_then_renew();
   b.pull(a);
   c.pull(a);
@@ -621,11 +630,14 @@ TEST(Undo, TypingInANodeDeletedAndBroughtBackByImportsIsUndone) {
   ASSERT_TRUE(ok(a.tree().is_node_deleted(node)));
   a.pull(c);
   ASSERT_FALSE(ok(a.tree().is_node_deleted(node)));
-  ASSERT_EQ(ok(text->to_string()), "xy");
+  ASSERT_EQ(ok(text->to_string()), "xyz");
 
   ASSERT_TRUE(ok(m.undo()));
-  EXPECT_EQ(ok(text->to_string()), "x");
+  EXPECT_EQ(ok(text->to_string()), "xz");
   EXPECT_EQ(a.str(), std::string(20, 'c'));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].pos.pos, 1u);
+  EXPECT_EQ(received[0].cursor.container, text->id());
 }
 
 TEST(Undo, MovableListMovesAndDeletionsRestoreOrderKeepingChildIds) {

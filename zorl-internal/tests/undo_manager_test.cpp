@@ -251,6 +251,42 @@ TEST(UndoStack, PopComposesAnEmptiedGroupsBatchIntoTheGroupBelow) {
   EXPECT_TRUE(second->second->lock()->empty()) << "the last pop clears the batch";
 }
 
+// Containers below a node an import creates are reported with their whole content; their
+// batch marks them so, through a pop that composes an emptied group's batch into the one below,
+// until the batch is cleared.
+TEST(UndoStack, ContainersOfANodeAnImportCreatesAreMarkedReReported) {
+  Doc a(1);
+  Doc b(2);
+  UndoManager m(a.doc);
+  a.type(0, "ab");
+  b.pull(a);
+  b.type(0, "Y");
+  a.pull(b);
+  a.type(0, "c");  // a second group, whose batch takes the creation
+  b.pull(a);
+  const zorl_common::TreeID node = ok(b.tree().create(delta::tree::TreeParentId::root()));
+  auto body = ok(ok(b.tree().get_meta(node))
+                     .insert_container("body", handler::TextHandler::new_detached().to_handler()));
+  ok(body.get_if<handler::TextHandler>()->insert(0, "x", testing::TextPos::UnicodeChars));
+  b.type(0, "Z");
+  a.pull(b);
+
+  const ContainerID meta = ContainerID::Normal{node.peer, node.counter, ContainerType::Map};
+  auto guard = m.inner()->lock();
+  auto inner = guard.borrow_mut();
+  ASSERT_TRUE(inner->undo_stack.pop());
+  auto older = inner->undo_stack.pop();
+  ASSERT_TRUE(older);
+  auto batch = older->second->lock();
+  EXPECT_TRUE(batch->rereported(meta));
+  EXPECT_TRUE(batch->rereported(body.id()));
+  EXPECT_FALSE(batch->rereported(kText));
+  EXPECT_FALSE(batch->rereported(testing::kTree));
+  EXPECT_EQ(batch->rereported().size(), 2u);
+  batch->clear();
+  EXPECT_TRUE(batch->rereported().empty());
+}
+
 TEST(DiffBatch, ComposeKeepsFirstEntryOrderAndTransformOnlyTouchesShared) {
   Doc a(1);
   Doc b(2);

@@ -526,6 +526,17 @@ void transform_cursor(CursorWithPos& cursor, const DiffBatch& remote, ZorlDoc& d
   const bool anchored = cursor.cursor.id.has_value();
   if (!anchored) cursor.cursor.container = id;
 
+  if (anchored && id == original && remote.rereported(id)) {
+    // The remote changes report this container anew with its whole content, which says nothing
+    // about how its positions moved: its anchor in the document does.
+    auto found = doc.query_pos(cursor.cursor);
+    if (found) {
+      cursor.pos.pos = found->current.pos;
+      if (found->update) cursor.cursor = std::move(*found->update);
+      return;
+    }
+  }
+
   std::size_t p = cursor.pos.pos;
   const event::Diff* diff = remote.find(id);
   auto walk = [&](const auto& delta) {

@@ -62,9 +62,11 @@ std::expected<void, ZorlError> apply_diff(zorl::ZorlDoc& doc, DiffBatch batch,
 // Rebases a stored cursor over `remote` and re-anchors it in `doc`: its container is followed
 // through `remap`; inside a text or list diff of that container, content inserted before it
 // moves it on (content inserted exactly at it goes after it) and a deletion around it moves it
-// to the deletion's start; then a fresh cursor is taken at the new position. A cursor with no
-// anchor element (an end of its container) follows the remap and its position moves, but it
-// keeps no anchor; a container the document has no handler for keeps the cursor.
+// to the deletion's start; then a fresh cursor is taken at the new position. In a container the
+// remote changes reported anew with its whole content, an anchored cursor takes the position
+// its anchor has in the document instead. A cursor with no anchor element (an end of its
+// container) follows the remap and its position moves, but it keeps no anchor; a container the
+// document has no handler for keeps the cursor.
 void transform_cursor(CursorWithPos& cursor, const DiffBatch& remote, zorl::ZorlDoc& doc,
                       const ContainerRemap& remap);
 
