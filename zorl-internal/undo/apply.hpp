@@ -24,8 +24,9 @@ namespace zorl_internal::undo {
 // The span is cut into pieces at change boundaries; each piece's inverse is the difference
 // from its last op back to the version before it, computed by two checkouts that deliver no
 // events. Later pieces are undone first, earlier ones follow rebased past them, and the whole
-// is carried past the changes after the last piece: `remote_base` when given, else everything
-// up to the version the state stood at. `before_step` is called once, with the inverse before
+// is carried past the changes after the last piece: `remote_base` when given (its re-reported
+// containers, though, past what changed in them between the versions), else everything up to
+// the version the state stood at. `before_step` is called once, with the inverse before
 // that last rebase. The state ends at the version it started from, attached, with event
 // recording as it was, and a new auto-commit transaction open.
 //
