@@ -1,16 +1,52 @@
 #pragma once
 
-// The ".quenna.json" document file. `FileError`: why a document file could not be read.
+// The ".quenna.json" document file: one JSON text holding a document's node tree, its
+// configuration, comments, starred configurations and file checkpoints. The same text is the
+// "quenna.json" member of a bundle.
+//
+// Top level, an object with these members in this order:
+//   "format"         "quenna"                                          always
+//   "version"        1                                                 always
+//   "structure"      the root node (core/file/wire.hpp)                always
+//   "configuration"  the configuration form ({} when empty)            always
+//   "comments"       object: comment file id -> comment record (core/comment.hpp), keys in
+//                    byte order                                        when there is one
+//   "starred"        array of {"id": string, "name": string or null,
+//                    "configuration": configuration form}              when there is one
+//   "history"        the file checkpoints (core/file/checkpoints.hpp)  when the file has them
+// Layout: two spaces of indentation, every member and element on a line of its own, ": " after
+// keys, {} and [] for empty containers, raw UTF-8 outside JSON's escapes, no line break at
+// the end. Node ids, configuration sides, comment keys and checkpoint ids are file ids
+// (core/file/ids.hpp); a starred configuration's "id" is kept as it stands.
+//
+// Reading, in this order, stopping at the first failure:
+//   1. text that is not JSON fails `Json`; of a member given twice in one object (anywhere in
+//      the file, outside state texts) the later counts;
+//   2. no object, no "format", or a "format" other than the string "quenna": `NotQuenna`;
+//   3. "version" must be an unsigned 32-bit integer (`Json`) and 1 (`Version`);
+//   4. every other member is read: "structure" required; "configuration" and "comments"
+//      default to empty; "starred" and "history" absent or null mean none; others are
+//      ignored; any fault is `Json`;
+//   5. the checkpoints' states are rebuilt, in order: `Json` for a state text that is no
+//      state, `CheckpointTime` for a timestamp out of range.
+// Comment keys that are ULID texts are taken as those ULIDs; other keys are minted.
 
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "core/document.hpp"
 #include "core/error_text.hpp"
+#include "core/file/checkpoints.hpp"
+#include "core/file/ids.hpp"
 #include "core/json.hpp"
 
 namespace quenna::file {
@@ -52,6 +88,41 @@ class FileError {
  private:
   Variant value_;
 };
+
+using checkpoints::FileCheckpoint;
+using checkpoints::FileHistory;
+using ids::IdMap;
+
+// A starred configuration, kept with the document.
+struct StarredConfiguration {
+  std::string id;  // as read; not a file id
+  std::optional<std::string> name;
+  ids::UlidConfiguration configuration;
+};
+
+// A document file in memory. A copy shares nothing with the original, texts of runs included.
+struct QuennaFile {
+  document::Document document;
+  std::optional<FileHistory> history;  // none when the file had no "history"
+  std::vector<StarredConfiguration> starred;
+  IdMap ids;  // the ids of a file that was read; empty for a new document
+
+  QuennaFile() = default;
+  QuennaFile(const QuennaFile& other);
+  QuennaFile& operator=(const QuennaFile& other);
+  QuennaFile(QuennaFile&&) = default;
+  QuennaFile& operator=(QuennaFile&&) = default;
+  ~QuennaFile() = default;
+
+  // A copy that shares nothing.
+  QuennaFile clone() const { return *this; }
+};
+
+// The document text. Stops the program with "a quenna file serializes" should the text not be
+// one the reader takes (a string held that is not UTF-8).
+std::string write(const QuennaFile& file);
+// The file a document text holds, or the first failure of the reading steps above.
+std::expected<QuennaFile, FileError> read(std::string_view text);
 
 }  // namespace quenna::file
 

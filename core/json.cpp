@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <absl/container/flat_hash_set.h>
+
 #include <nlohmann/json.hpp>
 
 #include "zorl-common/die.hpp"
@@ -155,7 +157,7 @@ class Builder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, Repeats repeats) : text_(text), repeats_(repeats) {}
 
   bool null() { return put(Value()); }
   bool boolean(bool b) { return put(Value(b)); }
@@ -170,7 +172,10 @@ class Builder {
     pending_keys_.push_back(std::move(k));
     return true;
   }
-  bool end_object() { return close(); }
+  bool end_object() {
+    if (repeats_ != Repeats::Keep && !settle_repeats(*stack_.back().as_object())) return false;
+    return close();
+  }
   bool start_array(std::size_t) { return open(Value(Array{})); }
   bool end_array() { return close(); }
 
@@ -201,6 +206,46 @@ class Builder {
     return true;
   }
 
+  // Drops every member whose key occurs again later in the object, or, when repeats are
+  // refused, fails on the first such key.
+  bool settle_repeats(Object& object) {
+    std::vector<bool> later_repeat(object.size(), false);
+    bool any = false;
+    // Small objects (most records) are cheaper to scan than to hash.
+    constexpr std::size_t kScanLimit = 16;
+    if (object.size() <= kScanLimit) {
+      for (std::size_t i = 0; i < object.size(); ++i) {
+        for (std::size_t j = i + 1; j < object.size() && !later_repeat[i]; ++j) {
+          later_repeat[i] = object[i].key == object[j].key;
+        }
+        any = any || later_repeat[i];
+      }
+    } else {
+      absl::flat_hash_set<std::string_view> seen;
+      for (std::size_t i = object.size(); i-- > 0;) {
+        later_repeat[i] = !seen.insert(object[i].key).second;
+        any = any || later_repeat[i];
+      }
+    }
+    if (!any) return true;
+    if (repeats_ == Repeats::Refuse) {
+      for (std::size_t i = 0; i < object.size(); ++i) {
+        if (later_repeat[i]) {
+          error_ = Error::duplicate(object[i].key);
+          return false;
+        }
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+      if (later_repeat[i]) continue;
+      if (kept != i) object[kept] = std::move(object[i]);
+      ++kept;
+    }
+    object.resize(kept);
+    return true;
+  }
+
   bool close() {
     Value done = std::move(stack_.back());
     stack_.pop_back();
@@ -223,6 +268,7 @@ class Builder {
   }
 
   std::string_view text_;
+  Repeats repeats_;
   std::vector<Value> stack_;
   std::vector<std::string> pending_keys_;
   Value result_;
@@ -232,8 +278,8 @@ class Builder {
 
 }  // namespace
 
-std::expected<Value, Error> parse(std::string_view text) {
-  Builder builder(text);
+std::expected<Value, Error> parse(std::string_view text, Repeats repeats) {
+  Builder builder(text, repeats);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);

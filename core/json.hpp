@@ -5,7 +5,8 @@
 // Reading turns JSON text (RFC 8259, UTF-8) into a `Value` tree. Objects keep their members
 // in the order the text gives them, repeats included, so that each record reader decides
 // for itself what a repeated member means: refuse it (`refuse_repeats`), let the later one
-// win (`find_last`) or take the first (`find`). Numbers keep their kind: an integer literal
+// win (`find_last`) or take the first (`find`). A format that decides it once for every
+// object of the text asks `parse` for it (`Repeats`). Numbers keep their kind: an integer literal
 // that fits 64 bits (signed or unsigned) is an integer, anything else a float. Nesting of
 // arrays and objects deeper than `kMaxDepth` is refused, as are non-finite numbers, ill-formed
 // UTF-8 and anything but whitespace after the value.
@@ -158,8 +159,15 @@ struct Error {
   static Error invalid(std::string description);
 };
 
+// What `parse` does with a key given more than once in one object.
+enum class Repeats : std::uint8_t {
+  Keep,       // every member stays, in text order
+  LaterWins,  // only the last member with the key stays, where it stood
+  Refuse,     // the text fails with a duplicate-member error
+};
+
 // Parses one JSON value spanning the whole text (whitespace around it allowed).
-std::expected<Value, Error> parse(std::string_view text);
+std::expected<Value, Error> parse(std::string_view text, Repeats repeats = Repeats::Keep);
 
 // --- Helpers for record readers. `member` names are used in error descriptions. ---
 

@@ -57,6 +57,8 @@ void append_utf8(std::string& out, char32_t c);
 // nothing for unpaired surrogates.
 std::u16string to_utf16(std::string_view s);
 std::optional<std::string> from_utf16(std::u16string_view s);
+// The same decoding, with every unpaired surrogate written as U+FFFD.
+std::string from_utf16_lossy(std::u16string_view s);
 
 // Replaces every ill-formed sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view s);

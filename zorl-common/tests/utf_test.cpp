@@ -44,6 +44,26 @@ TEST(Utf, SliceAndRoundTrip) {
   EXPECT_EQ(from_utf16(u"\xD800"), std::nullopt);
 }
 
+// Unpaired surrogates, alone, at either end, reversed or doubled, become U+FFFD one by one;
+// pairs decode as their scalar.
+TEST(Utf, LossyDecodingReplacesUnpairedSurrogates) {
+  constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::u16string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {to_utf16(kMixed), std::string(kMixed)},
+      {u"\xD800", std::string(kFffd)},
+      {u"a\xDC00", "a" + std::string(kFffd)},
+      {u"\xDE00\xD83D", std::string(kFffd) + std::string(kFffd)},
+      {u"\xD83D\xD83D\xDE00", std::string(kFffd) + "\xF0\x9F\x98\x80"},
+      {u"\xD83Dz", std::string(kFffd) + "z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(from_utf16_lossy(c.text), c.want);
+}
+
 TEST(Utf, Validation) {
   struct Case {
     std::string_view text;
