@@ -83,7 +83,8 @@ namespace {
 void write_comments(json::Writer& writer, const comment::Comments& comments, const IdMap& ids) {
   // Threads come in ULID order; of two that share a file id the later one stays.
   absl::btree_map<std::string, const comment::Comment*> by_key;
-  for (const auto& [id, thread] : comments.threads) by_key.insert_or_assign(ids.original(id), &thread);
+  for (const auto& [id, thread] : comments.threads)
+    by_key.insert_or_assign(ids.original(id), &thread);
   writer.key("comments");
   writer.begin_object();
   for (const auto& [key, thread] : by_key) {
@@ -265,9 +266,9 @@ std::expected<QuennaFile, FileError> read(std::string_view text) {
   }
   file.starred.reserve(wire_file->starred.size());
   for (WireStarred& entry : wire_file->starred) {
-    file.starred.push_back(StarredConfiguration{
-        std::move(entry.id), std::move(entry.name),
-        ids::read_configuration(entry.configuration, file.ids)});
+    file.starred.push_back(
+        StarredConfiguration{std::move(entry.id), std::move(entry.name),
+                             ids::read_configuration(entry.configuration, file.ids)});
   }
   if (wire_file->history) {
     auto history = checkpoints::read_history(*wire_file->history, file.ids);

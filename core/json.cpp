@@ -1,13 +1,12 @@
 #include "core/json.hpp"
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <absl/container/flat_hash_set.h>
-
 #include <nlohmann/json.hpp>
 
 #include "zorl-common/die.hpp"

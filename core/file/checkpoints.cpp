@@ -123,8 +123,7 @@ std::string write_state(const node::Node& root, const ids::UlidConfiguration& co
   return text;
 }
 
-std::expected<document::Document, json::Error> read_state(std::string_view text,
-                                                          ids::IdMap& ids) {
+std::expected<document::Document, json::Error> read_state(std::string_view text, ids::IdMap& ids) {
   auto value = json::parse(text, json::Repeats::Refuse);
   if (!value) return std::unexpected(std::move(value.error()));
   auto object = json::expect_object(*value, "a checkpoint state");
@@ -179,8 +178,8 @@ std::expected<WireCheckpoint, json::Error> read_wire_checkpoint(const json::Valu
   auto object = json::expect_object(value, "a checkpoint");
   if (!object) return Failure(std::move(object.error()));
   const json::Object& members = **object;
-  if (auto ok = json::refuse_repeats(members, {"id", "parentId", "timestamp", "name", "excerpt",
-                                               "auto", "state", "delta"});
+  if (auto ok = json::refuse_repeats(
+          members, {"id", "parentId", "timestamp", "name", "excerpt", "auto", "state", "delta"});
       !ok) {
     return Failure(std::move(ok.error()));
   }

@@ -142,8 +142,7 @@ std::string apply_delta(std::string_view old_text, std::uint64_t p, std::uint64_
 std::string write_state(const node::Node& root, const ids::UlidConfiguration& configuration,
                         const ids::IdMap& ids);
 // A state text back into a document with no comments; ids go through `ids`.
-std::expected<document::Document, json::Error> read_state(std::string_view text,
-                                                          ids::IdMap& ids);
+std::expected<document::Document, json::Error> read_state(std::string_view text, ids::IdMap& ids);
 
 // Whole milliseconds since the epoch, rounded down; times beyond what 64 bits of
 // milliseconds hold give the nearest end.

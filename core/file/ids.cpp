@@ -112,8 +112,7 @@ node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& 
   return node::Node::text(id, node.content);
 }
 
-wire::Configuration write_configuration(const UlidConfiguration& configuration,
-                                        const IdMap& ids) {
+wire::Configuration write_configuration(const UlidConfiguration& configuration, const IdMap& ids) {
   // Hash order is arbitrary; ordering by choice point first makes the winner among entries
   // that share a file id the same on every run.
   std::vector<std::pair<Ulid, Ulid>> entries(configuration.begin(), configuration.end());

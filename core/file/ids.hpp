@@ -59,8 +59,7 @@ node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& 
 
 // The configuration form: file ids of both sides, ordered by key; of entries whose choice
 // points share one file id, the one of the greater choice-point ULID counts.
-wire::Configuration write_configuration(const UlidConfiguration& configuration,
-                                        const IdMap& ids);
+wire::Configuration write_configuration(const UlidConfiguration& configuration, const IdMap& ids);
 // Mints both sides of every entry, in key order.
 UlidConfiguration read_configuration(const wire::Configuration& configuration, IdMap& ids);
 

@@ -60,12 +60,12 @@ struct WireNode {
 
   Type type = Type::Text;
   std::string id;
-  std::string content;                            // text
-  std::vector<WireRange> comments;                // text, in order
-  node::MarkerKind kind;                          // marker, its level already made 1..6
-  std::vector<WireNode> children;                 // seq, alt
+  std::string content;                             // text
+  std::vector<WireRange> comments;                 // text, in order
+  node::MarkerKind kind;                           // marker, its level already made 1..6
+  std::vector<WireNode> children;                  // seq, alt
   std::vector<std::optional<std::string>> labels;  // alt, as held (the writer writes it as is)
-  std::optional<std::string> name;                // alt
+  std::optional<std::string> name;                 // alt
 
   friend bool operator==(const WireNode&, const WireNode&) = default;
 };

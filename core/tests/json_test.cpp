@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +100,39 @@ TEST(JsonParse, ObjectsKeepOrderAndRepeats) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::DuplicateMember);
   EXPECT_EQ(refused.error().message(), "duplicate member \"b\"");
+}
+
+// Later-wins keeps one member per key, at the place of its last occurrence, in every object
+// of the text (large objects go through the hashed path); refusing fails on any repeat,
+// however deep, and lets texts without repeats through unchanged.
+TEST(JsonParse, RepeatModes) {
+  auto later = parse(R"({"b":1,"a":{"x":1,"x":[{"y":1,"y":2}]},"b":3})", Repeats::LaterWins);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(*later, Value(Object{{"a", Object{{"x", Array{Object{{"y", 2}}}}}}, {"b", 3}}));
+
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += fmt::format("\"k{}\":{},", i % 20, i);
+  wide += "\"k3\":\"last\"}";
+  auto wide_later = parse(wide, Repeats::LaterWins);
+  ASSERT_TRUE(wide_later);
+  const Object& members = *wide_later->as_object();
+  ASSERT_EQ(members.size(), 20u);
+  EXPECT_EQ(members.front().key, "k0");
+  EXPECT_EQ(members.front().value, Value(20));
+  EXPECT_EQ(members.back().key, "k3");
+  EXPECT_EQ(members.back().value, Value("last"));
+
+  for (std::string_view text :
+       {std::string_view(R"({"a":1,"a":1})"), std::string_view(R"([{"b":{"c":1,"d":2,"c":3}}])"),
+        std::string_view(wide)}) {
+    auto refused = parse(text, Repeats::Refuse);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().kind, ErrorKind::DuplicateMember) << text;
+  }
+  EXPECT_EQ(parse(R"({"a":1,"a":1})", Repeats::Refuse).error().message(), "duplicate member \"a\"");
+  const std::string_view plain = R"({"a":[{"b":1,"c":2}],"d":{}})";
+  EXPECT_EQ(parse(plain, Repeats::Refuse).value(), parse(plain).value());
+  EXPECT_EQ(parse(plain, Repeats::LaterWins).value(), parse(plain).value());
 }
 
 std::string nested(std::size_t depth, char open, char close) {

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file/ids.hpp"
+#include "core/tests/test_ids.hpp"
+
+namespace quenna::file::ids {
+namespace ids_tests {
+
+using quenna::testing::id;
+using wire::WireNode;
+
+wire::WireNode wire_of(std::string_view text) {
+  return wire::read_json(json::parse(text).value()).value();
+}
+
+std::string compact_of(const WireNode& node) {
+  std::string out;
+  json::Writer writer(out);
+  wire::write_json(writer, node);
+  return out;
+}
+
+constexpr std::string_view kUlidText = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
+
+TEST(FileIdMap, MintShareOriginal) {
+  IdMap ids;
+  // Unknown ULIDs are written as their own text.
+  EXPECT_EQ(ids.original(id(5)), id(5).to_string());
+
+  const Ulid root = ids.mint("root");
+  EXPECT_EQ(ids.mint("root"), root);
+  const Ulid other = ids.mint("t1");
+  EXPECT_NE(other, root);
+  EXPECT_EQ(ids.original(root), "root");
+
+  // Sharing from an id with no file id changes nothing.
+  const IdMap before = ids;
+  ids.share(id(1), id(2));
+  EXPECT_EQ(ids, before);
+
+  // Sharing gives the new id the old one's file id, replacing its own, and leaves forward.
+  ids.share(id(1), root);
+  EXPECT_EQ(ids.original(id(1)), "root");
+  ids.share(id(1), other);
+  EXPECT_EQ(ids.original(id(1)), "t1");
+  ids.share(root, other);
+  EXPECT_EQ(ids.original(root), "t1");
+  EXPECT_EQ(ids.mint("root"), root);
+  EXPECT_EQ(ids.forward().size(), 2u);
+
+  // A file id that is a ULID text is minted like any other.
+  const Ulid minted = ids.mint(kUlidText);
+  EXPECT_NE(minted, *Ulid::parse(kUlidText));
+  EXPECT_EQ(ids.original(minted), kUlidText);
+}
+
+// A tree read from file ids writes back with the same ids and members; a node added after
+// reading is written with its ULID text; two nodes of one id share a ULID.
+TEST(FileIds, NodesKeepTheirFileIds) {
+  const std::string_view text =
+      R"({"type":"seq","id":"root","children":[{"type":"text","id":"t1","content":"x",)"
+      R"("comments":[{"id":"c1","start":0,"end":1},{"id":"01arz3ndektsv4rrffq69g5fav",)"
+      R"("start":1,"end":1}]},{"type":"alt","id":"a1","children":[{"type":"marker","id":"m1",)"
+      R"("kind":"section","level":2},{"type":"text","id":"t1","content":"y"}],"name":"N"}]})";
+  IdMap ids;
+  comment::Comments comments;
+  node::Node root = read_node(wire_of(text), ids, comments);
+
+  const auto& seq = *root.get_if<node::Seq>();
+  const Ulid t1 = seq.children[0].id();
+  EXPECT_EQ(root.id(), ids.mint("root"));
+  EXPECT_EQ(t1, ids.mint("t1"));
+  EXPECT_EQ(seq.children[1].children()[1].id(), t1);
+
+  // Range ids that are ULID texts are those ULIDs, with no entry; others are minted.
+  const Ulid c1 = ids.mint("c1");
+  const Ulid direct = *Ulid::parse(kUlidText);
+  EXPECT_FALSE(ids.back().contains(direct));
+  EXPECT_EQ(comments.ranges.at(t1),
+            (std::vector<comment::CommentRange>{{c1, 0, 1}, {direct, 1, 1}}));
+  EXPECT_EQ(comments.ranges.size(), 1u);
+
+  std::string back(text);
+  back.replace(back.find("01arz3ndektsv4rrffq69g5fav"), kUlidText.size(), kUlidText);
+  // Both runs named t1 carry the ranges recorded under that one ULID.
+  back.replace(back.find(R"("content":"y"})"), 14,
+               R"("content":"y","comments":[{"id":"c1","start":0,"end":1},)"
+               R"({"id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","start":1,"end":1}]})");
+  EXPECT_EQ(compact_of(write_node(root, ids, comments)), back);
+
+  auto& children = *root.mutable_children();
+  children.push_back(node::Node::marker(id(77), node::MarkerKind::para()));
+  WireNode written = write_node(root, ids, comment::Comments{});
+  EXPECT_EQ(written.children.back().id, id(77).to_string());
+  EXPECT_TRUE(written.children[0].comments.empty());
+}
+
+TEST(FileIds, NeverReadNodesWriteUlidTexts) {
+  node::Node root = node::Node::seq(
+      id(1), {node::Node::text(id(2), "a"), node::Node::alt(id(3), {node::Node::text(id(4), "")})});
+  comment::Comments comments;
+  comments.cover(id(2), comment::CommentRange{id(9), 0, 1});
+  EXPECT_EQ(
+      compact_of(write_node(root, IdMap{}, comments)),
+      R"({"type":"seq","id":")" + id(1).to_string() + R"(","children":[{"type":"text","id":")" +
+          id(2).to_string() + R"(","content":"a","comments":[{"id":")" + id(9).to_string() +
+          R"(","start":0,"end":1}]},{"type":"alt","id":")" + id(3).to_string() +
+          R"(","children":[{"type":"text","id":")" + id(4).to_string() + R"(","content":""}]}]})");
+}
+
+// Labels are written one per take or not at all; reading keeps them as they stand.
+TEST(FileIds, LabelsWrittenOnePerTake) {
+  using Labels = std::vector<std::optional<std::string>>;
+  struct Case {
+    std::size_t takes;
+    Labels labels;
+    Labels written;
+  };
+  const Case cases[] = {
+      {3, {"a"}, {"a", std::nullopt, std::nullopt}},
+      {2, {std::nullopt, std::nullopt}, {}},
+      {2, {}, {}},
+      {2, {"a", "b", "c"}, {"a", "b"}},
+      {2, {std::nullopt, std::nullopt, "c"}, {std::nullopt, std::nullopt}},
+      {0, {"a"}, {}},
+      {1, {"a"}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<node::Node> takes;
+    for (std::size_t i = 0; i < c.takes; ++i) takes.push_back(node::Node::text(id(10 + i), ""));
+    node::Node alt = node::Node::alt(id(1), std::move(takes), c.labels);
+    EXPECT_EQ(write_node(alt, IdMap{}, comment::Comments{}).labels, c.written) << c.takes;
+  }
+  IdMap ids;
+  comment::Comments comments;
+  node::Node read = read_node(
+      wire_of(R"({"type":"alt","id":"a","children":[{"type":"text","id":"x","content":""}],)"
+              R"("labels":[null,null,"c"]})"),
+      ids, comments);
+  EXPECT_EQ(read.get_if<node::Alt>()->labels, (Labels{std::nullopt, std::nullopt, "c"}));
+}
+
+TEST(FileIds, Configurations) {
+  IdMap ids;
+  comment::Comments comments;
+  node::Node root = read_node(
+      wire_of(R"({"type":"alt","id":"a1","children":[{"type":"text","id":"t1","content":""}]})"),
+      ids, comments);
+  const Ulid a1 = root.id();
+  const Ulid t1 = root.children()[0].id();
+
+  UlidConfiguration read =
+      read_configuration(wire::Configuration{{"a1", "t1"}, {"b", "x"}, {"a", "y"}}, ids);
+  EXPECT_EQ(read.at(a1), t1);
+  // Names of no node get fresh ULIDs of their own.
+  const Ulid b = ids.mint("b");
+  EXPECT_EQ(read.at(b), ids.mint("x"));
+  EXPECT_EQ(read.size(), 3u);
+  EXPECT_EQ(write_configuration(read, ids),
+            (wire::Configuration{{"a", "y"}, {"a1", "t1"}, {"b", "x"}}));
+
+  // Entries whose choice points share a file id: the greater ULID's counts, on every run.
+  IdMap shared;
+  shared.mint("k");
+  shared.share(id(1), shared.mint("k"));
+  shared.share(id(2), shared.mint("k"));
+  UlidConfiguration both{{id(1), id(11)}, {id(2), id(12)}};
+  EXPECT_EQ(write_configuration(both, shared), (wire::Configuration{{"k", id(12).to_string()}}));
+  EXPECT_TRUE(write_configuration(UlidConfiguration{}, shared).empty());
+}
+
+}  // namespace ids_tests
+}  // namespace quenna::file::ids
