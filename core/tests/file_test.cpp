@@ -167,6 +167,21 @@ TEST(QuennaFileWrite, NeverReadDocumentWritesUlidTexts) {
   EXPECT_EQ(write(file), want);
 }
 
+// A held text that is not UTF-8 would give a file no reader takes back: writing stops instead.
+TEST(QuennaFileWrite, StopsRatherThanWriteAnUnreadableFile) {
+  QuennaFile file;
+  file.document.root = node::Node::alt(id(1), {node::Node::text(id(2), "")}, {"bad \xFF"});
+  EXPECT_DEATH(write(file), "a quenna file serializes");
+  file.document.root = node::Node::seq(id(1), {});
+  file.starred.push_back(StarredConfiguration{"\xC0", std::nullopt, {}});
+  EXPECT_DEATH(write(file), "a quenna file serializes");
+  file.starred.clear();
+  FileCheckpoint checkpoint;
+  checkpoint.state.root = node::Node::alt(id(1), {}, {}, "\xE2\x82");
+  file.history = FileHistory{std::nullopt, {checkpoint}};
+  EXPECT_DEATH(write(file), "a checkpoint state serializes");
+}
+
 TEST(QuennaFileRead, SmallestFileGainsOnlyAConfiguration) {
   QuennaFile file = read_ok(
       R"({"format": "quenna", "version": 1, "structure": {"type": "seq", "id": "root", "children": []}})");
