@@ -93,14 +93,23 @@ wire::WireNode write_node(const node::Node& node, const IdMap& ids,
 node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments) {
   const Ulid id = ids.mint(node.id);
   switch (node.type) {
-    case wire::WireNode::Type::Text:
+    case wire::WireNode::Type::Text: {
+      // A second run of the same id is written with every range of the first as well; taking
+      // those again would add them once more on every save.
+      const bool seen_before = comments.ranges.contains(id);
       for (const wire::WireRange& range : node.comments) {
         std::optional<Ulid> comment = Ulid::parse(range.id);
         if (!comment) comment = ids.mint(range.id);
-        comments.cover(id, comment::CommentRange{*comment, static_cast<std::size_t>(range.start),
-                                                 static_cast<std::size_t>(range.end)});
+        const comment::CommentRange covered{*comment, static_cast<std::size_t>(range.start),
+                                            static_cast<std::size_t>(range.end)};
+        if (seen_before) {
+          const auto& listed = comments.ranges.at(id);
+          if (std::find(listed.begin(), listed.end(), covered) != listed.end()) continue;
+        }
+        comments.cover(id, covered);
       }
       return node::Node::text(id, node.content);
+    }
     case wire::WireNode::Type::Marker:
       return node::Node::marker(id, node.kind);
     case wire::WireNode::Type::Seq:

@@ -100,6 +100,31 @@ TEST(FileIds, NodesKeepTheirFileIds) {
   EXPECT_TRUE(written.children[0].comments.empty());
 }
 
+// Two runs of one id share one list of ranges and each is written with all of it; reading
+// that back must not add the shared ranges again, or every save would grow the file.
+TEST(FileIds, RepeatedRunIdsDoNotMultiplyRanges) {
+  const std::string_view text =
+      R"({"type":"seq","id":"s","children":[{"type":"text","id":"t","content":"ab",)"
+      R"("comments":[{"id":"c1","start":0,"end":1},{"id":"c1","start":0,"end":1}]},)"
+      R"({"type":"text","id":"t","content":"ab","comments":[{"id":"c2","start":1,"end":2},)"
+      R"({"id":"c1","start":0,"end":1}]}]})";
+  IdMap ids;
+  comment::Comments comments;
+  node::Node root = read_node(wire_of(text), ids, comments);
+  const Ulid c1 = ids.mint("c1");
+  const Ulid c2 = ids.mint("c2");
+  // Repeats within one run stay; the second run adds only what the first lacked.
+  const std::vector<comment::CommentRange> want{{c1, 0, 1}, {c1, 0, 1}, {c2, 1, 2}};
+  EXPECT_EQ(comments.ranges.at(ids.mint("t")), want);
+
+  const std::string once = compact_of(write_node(root, ids, comments));
+  IdMap again_ids;
+  comment::Comments again;
+  node::Node again_root = read_node(wire_of(once), again_ids, again);
+  EXPECT_EQ(again.ranges.at(again_ids.mint("t")).size(), want.size());
+  EXPECT_EQ(compact_of(write_node(again_root, again_ids, again)), once);
+}
+
 TEST(FileIds, NeverReadNodesWriteUlidTexts) {
   node::Node root = node::Node::seq(
       id(1), {node::Node::text(id(2), "a"), node::Node::alt(id(3), {node::Node::text(id(4), "")})});
