@@ -53,8 +53,9 @@ class IdMap {
 wire::WireNode write_node(const node::Node& node, const IdMap& ids,
                           const comment::Comments& comments);
 // The node and its subtree from the file form; node ids are minted, and the ranges of text runs
-// are recorded in `comments` (ids that are ULID texts used as they are, others minted).
-// Labels are kept as read.
+// are recorded in `comments` (ids that are ULID texts used as they are, others minted), except
+// that a run whose ULID already has ranges there adds only those not yet listed. Labels are
+// kept as read.
 node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments);
 
 // The configuration form: file ids of both sides, ordered by key; of entries whose choice
