@@ -3,7 +3,12 @@
 // Hand-built pieces of a history map for the map's tests: UTC moments, places and tracks, and
 // history trees (`Source`) made straight from steps and paths.
 
+#include <gtest/gtest.h>
+
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,5 +95,34 @@ inline quenna::history::tree::Source source_of(std::vector<quenna::checkpoint::P
   out.on = map_id(on);
   return out;
 }
+
+// A test run with the process in a time zone fourteen hours east of UTC and, where the system
+// has one, a non-English locale; the map's times and names must not follow either.
+class ElsewhereTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* zone = std::getenv("TZ");
+    if (zone != nullptr) saved_zone_ = zone;
+    setenv("TZ", "XST-14", 1);
+    tzset();
+    saved_locale_ = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "C.UTF-8"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) break;
+    }
+  }
+  void TearDown() override {
+    if (saved_zone_) {
+      setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    std::setlocale(LC_ALL, saved_locale_.c_str());
+  }
+
+ private:
+  std::optional<std::string> saved_zone_;
+  std::string saved_locale_;
+};
 
 }  // namespace quenna_app::history_map::testing

@@ -18,32 +18,7 @@ using testing::utc;
 
 // Every test here runs with the process in a time zone fourteen hours east of UTC and, where
 // the system has one, a non-English locale: neither may change a label.
-class HistoryMapLabels : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* zone = std::getenv("TZ");
-    if (zone != nullptr) saved_zone_ = zone;
-    setenv("TZ", "XST-14", 1);
-    tzset();
-    saved_locale_ = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "C.UTF-8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr) break;
-    }
-  }
-  void TearDown() override {
-    if (saved_zone_) {
-      setenv("TZ", saved_zone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-    std::setlocale(LC_ALL, saved_locale_.c_str());
-  }
-
- private:
-  std::optional<std::string> saved_zone_;
-  std::string saved_locale_;
-};
+class HistoryMapLabels : public testing::ElsewhereTest {};
 
 // A frame whose range (300 px beyond the left edge) begins at `left` and whose time axis
 // starts at `origin`; `width` wide.

@@ -1,0 +1,344 @@
+#include "app/history_map/layout.hpp"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "app/history_map/paths.hpp"
+#include "core/kind.hpp"
+
+namespace quenna_app::history_map::layout {
+namespace {
+
+using paths::Chain;
+using quenna::checkpoint::Step;
+using quenna::checkpoint::Version;
+
+constexpr std::int64_t kDaySeconds = 86'400;
+// A path starts at least this far right of its fork point at the time levels.
+constexpr double kForkGap = 16;
+
+// One step the map shows, with its x in level units.
+struct Raw {
+  SpotKind kind;
+  StepId step;
+  Version version;
+  DateTime at;
+  double x = 0;
+  bool current = false;
+  bool real = true;
+};
+
+bool is_load(const Step& step) { return step.kind.is<quenna::kind::Kind::Load>(); }
+
+DateTime day_start_of(DateTime t) { return DateTime{t.seconds - t.seconds_of_day(), 0}; }
+
+// The moment the time axis starts from: the earliest step's day, or month at `Month`, `Year`.
+DateTime origin_of(Level level, DateTime earliest) {
+  if (level == Level::Month || level == Level::Year) return model::month_start(earliest);
+  return model::day_start(earliest);
+}
+
+// The end of the map, `end` rounded up to the level's coarse period.
+DateTime rounded_up(Level level, DateTime end) {
+  switch (level) {
+    case Level::Hour:
+      return model::plus_seconds(model::hour_start(end), 3600);
+    case Level::Day:
+    case Level::Week:
+      // From the date's first second, so it holds where midnight itself cannot be formed.
+      return model::plus_seconds(day_start_of(end), kDaySeconds);
+    default:
+      return model::plus_months(model::month_start(end), 1);
+  }
+}
+
+std::vector<Raw> raws_of(const Chain& chain, const Source& source, bool current_path, bool fresh,
+                         const absl::flat_hash_set<StepId>& left_out) {
+  std::vector<Raw> out;
+  out.reserve(chain.steps.size());
+  const Step* current_step = current_path && source.current ? &*source.current : nullptr;
+  for (const Step* step : chain.steps) {
+    if (left_out.contains(step->id)) continue;
+    const bool current = current_step != nullptr && current_step->id == step->id;
+    if (is_load(*step) && !step->checkpoint && !current) continue;
+    Raw raw{spot::Step{step->at}, step->id, step->version, step->at};
+    raw.current = current;
+    if (step->checkpoint) {
+      raw.kind = spot::Checkpoint{step->id, step->checkpoint->name, step->at,
+                                  step->merged.has_value(), current};
+    } else if (current) {
+      raw.kind = spot::Current{step->at, !fresh};
+    }
+    out.push_back(std::move(raw));
+  }
+  // An empty current path stands at the current step: a placeholder shows it.
+  if (chain.steps.empty() && current_path && source.current) {
+    const Step& step = *source.current;
+    Raw raw{spot::Current{step.at, true}, step.id, step.version, step.at};
+    raw.current = true;
+    raw.real = false;
+    out.push_back(std::move(raw));
+  }
+  return out;
+}
+
+float clamped(double x, double lo, double hi) {
+  return static_cast<float>(std::max(lo, std::min(x, hi)));
+}
+
+}  // namespace
+
+Map lay_out(const Source& source, Level level, DateTime now, const View& view,
+            std::optional<PlaceIndex> marker) {
+  std::vector<Chain> chains = paths::chains(source);
+  if (chains.empty()) return Map{};
+  const bool overview = level == Level::Overview;
+  const double width = view.width;
+  const double height = view.height;
+
+  // Vertical frame.
+  Map map;
+  const double top = overview ? 0 : 36;
+  const double bottom = height < 220 ? 60 : 130;
+  const double n = static_cast<double>(chains.size());
+  const double spacing =
+      std::clamp((height - top - bottom) / std::max(n - 1, 1.0), 36.0, 72.0);
+  map.top = static_cast<float>(top);
+  map.spacing = static_cast<float>(spacing);
+  {
+    const Chain& first = chains.front();
+    map.fresh = first.trunk && first.path == source.on && !first.steps.empty() &&
+                is_load(*first.steps.front()) && !first.steps.front()->checkpoint &&
+                source.current && source.current->id == first.steps.front()->id;
+  }
+  const double y0 = std::min(height - (height < 220 ? 30 : 84),
+                             std::round((top + height + spacing * (n - 1)) / 2));
+
+  // Left-out steps count for neither the earliest time nor a place; they still count for the
+  // latest, so the map keeps its width.
+  const absl::flat_hash_set<StepId> left_out(source.trimmed.begin(), source.trimmed.end());
+  std::optional<DateTime> earliest;
+  std::optional<DateTime> latest;
+  for (const Chain& chain : chains) {
+    for (const Step* step : chain.steps) {
+      if (!latest || step->at > *latest) latest = step->at;
+      if (left_out.contains(step->id)) continue;
+      if (!earliest || step->at < *earliest) earliest = step->at;
+    }
+  }
+  const double origin_x = overview ? 0 : model::x_of(level, origin_of(level, earliest.value_or(now)));
+
+  // Records and their x along the level, chain by chain; forks look up their parent's x.
+  std::vector<std::vector<Raw>> raws;
+  raws.reserve(chains.size());
+  absl::flat_hash_map<StepId, double> x_of_step;
+  for (const Chain& chain : chains) {
+    std::vector<Raw> recs = raws_of(chain, source, chain.path == source.on, map.fresh, left_out);
+    const auto fork = chain.forked_from ? x_of_step.find(*chain.forked_from) : x_of_step.end();
+    if (overview) {
+      const double base = fork != x_of_step.end() ? fork->second + 1 : 0;
+      for (std::size_t i = 0; i < recs.size(); ++i) recs[i].x = base + static_cast<double>(i);
+    } else {
+      for (Raw& raw : recs) raw.x = model::x_of(level, raw.at) - origin_x;
+      if (fork != x_of_step.end() && !recs.empty() && recs.front().x < fork->second + kForkGap) {
+        const double shift = fork->second + kForkGap - recs.front().x;
+        for (Raw& raw : recs) raw.x += shift;
+      }
+    }
+    for (const Raw& raw : recs) {
+      if (raw.real) x_of_step.insert_or_assign(raw.step, raw.x);
+    }
+    raws.push_back(std::move(recs));
+  }
+
+  // Rows, from the x of every fork step on the map.
+  std::vector<std::optional<double>> fork_x(chains.size());
+  absl::flat_hash_map<StepId, PlaceIndex> place_of_step;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    if (chains[c].forked_from) {
+      if (auto it = x_of_step.find(*chains[c].forked_from); it != x_of_step.end()) {
+        fork_x[c] = it->second;
+      }
+    }
+    for (std::size_t i = 0; i < raws[c].size(); ++i) {
+      if (raws[c][i].real) place_of_step.insert_or_assign(raws[c][i].step, PlaceIndex{c, i});
+    }
+  }
+  paths::rows(chains, fork_x);
+
+  // Horizontal frame.
+  double offset = 0;
+  double margin = 0;
+  double scale_x = 1;
+  double content = 0;
+  if (overview) {
+    double max_x = 0;
+    for (const auto& recs : raws) {
+      for (const Raw& raw : recs) max_x = std::max(max_x, raw.x);
+    }
+    // fmax and fmin let a NaN ratio fall back to the bounds rather than spread.
+    const double fit = max_x > 0 ? std::fmin(std::fmax((width - 128) / max_x, 4.0), 120.0) : 120.0;
+    scale_x = static_cast<double>(view.zoom) * fit;
+    content = max_x * scale_x;
+    offset = 56;
+    margin = 72;
+    map.scale = static_cast<float>(scale_x);
+  } else {
+    const DateTime end = rounded_up(level, std::max(now, latest.value_or(now)));
+    content = std::max(model::x_of(level, end) - origin_x, 1.0);
+    offset = width / 2 + 56;
+    margin = width / 2 + 72;
+  }
+  map.width = static_cast<float>(offset + content + margin);
+  const double scroll = view.scroll;
+  const auto screen = [&](double along) { return offset + scale_x * along - scroll; };
+  const auto row_y = [&](unsigned row) { return y0 - spacing * static_cast<double>(row); };
+
+  // Tracks.
+  auto tracks = std::make_shared<std::vector<Places>>();
+  tracks->reserve(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const Chain& chain = chains[c];
+    Places track;
+    track.path = chain.path;
+    track.name = chain.name;
+    track.trunk = chain.trunk;
+    track.row = chain.row;
+    track.y = static_cast<float>(row_y(chain.row));
+    track.places.reserve(raws[c].size());
+    for (const Raw& raw : raws[c]) {
+      Place place;
+      if (const auto* mark = std::get_if<spot::Checkpoint>(&raw.kind)) {
+        place.checkpoint = model::CheckpointMark{mark->step, mark->name};
+      }
+      place.step = raw.step;
+      place.version = raw.version;
+      place.at = raw.at;
+      place.x = static_cast<float>(screen(raw.x));
+      place.real = raw.real;
+      place.current = raw.current;
+      track.places.push_back(std::move(place));
+    }
+    if (!track.places.empty()) {
+      track.x0 = track.places.front().x;
+      track.x1 = track.places.back().x;
+    }
+    if (chain.forked_from) {
+      if (auto it = place_of_step.find(*chain.forked_from); it != place_of_step.end()) {
+        track.fork = it->second;
+      }
+    }
+    tracks->push_back(std::move(track));
+  }
+
+  // Marker: the requested place when it exists, else the current one.
+  std::optional<PlaceIndex> at = marker;
+  if (at && (at->track >= tracks->size() || at->place >= (*tracks)[at->track].places.size())) {
+    at.reset();
+  }
+  for (std::size_t t = 0; !at && t < tracks->size(); ++t) {
+    const auto& places = (*tracks)[t].places;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (places[i].current) {
+        at = PlaceIndex{t, i};
+        break;
+      }
+    }
+  }
+  if (at) {
+    const Places& track = (*tracks)[at->track];
+    const Place& place = track.places[at->place];
+    map.marker = Marker{at->track, at->place, place, place.x, track.y, track.trunk};
+  }
+
+  // Where the trunk line begins.
+  for (const Places& track : *tracks) {
+    if (!track.trunk) continue;
+    if (!track.places.empty()) {
+      map.start = Point{track.places.front().x - (map.fresh ? 0.0F : 18.0F), track.y};
+    }
+    break;
+  }
+
+  // Lines, with only the places near the screen as spots.
+  map.lines.reserve(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const Chain& chain = chains[c];
+    const auto& recs = raws[c];
+    Line line;
+    line.name = chain.name;
+    line.row = chain.row;
+    line.y = (*tracks)[c].y;
+    line.merged = chain.merged_into.has_value();
+    line.trunk = chain.trunk;
+    for (const Raw& raw : recs) {
+      const double x = screen(raw.x);
+      if (x < -kCullMargin || x > width + kCullMargin) {
+        ++map.culled;
+        continue;
+      }
+      line.spots.push_back(Spot{raw.kind, line.row, static_cast<float>(x), line.y, line.trunk});
+    }
+    if (!recs.empty()) {
+      double first = screen(recs.front().x);
+      if (chain.trunk && map.start) first = std::min(first, static_cast<double>(map.start->x));
+      line.x0 = clamped(first, 0, width);
+      line.x1 = std::max(clamped(screen(recs.back().x), 0, width), line.x0);
+    }
+    if (!chain.trunk && !line.spots.empty() && chain.name) {
+      const bool centred = line.merged;
+      const float x = centred ? (line.x0 + line.x1) / 2 : line.spots.back().x + 12;
+      line.label = PathName{*chain.name, x, line.y, centred};
+    }
+    map.lines.push_back(std::move(line));
+  }
+
+  // Fork and merge joints.
+  const auto joint = [&](float from_x, float from_y, float to_x, float to_y, bool merge) {
+    const float dy = std::max(std::abs(to_y - from_y), 1.0F);
+    const float radius =
+        std::min({std::max(to_x - from_x, 1.0F), std::max(map.spacing, 1.0F), dy});
+    map.joints.push_back(Joint{from_x, from_y, to_x, to_y, radius, dy - radius, merge, false});
+  };
+  const auto placed = [&](const std::optional<StepId>& step)
+      -> std::optional<std::pair<float, float>> {
+    if (!step) return std::nullopt;
+    const auto x = x_of_step.find(*step);
+    const auto where = place_of_step.find(*step);
+    if (x == x_of_step.end() || where == place_of_step.end()) return std::nullopt;
+    return std::pair{static_cast<float>(screen(x->second)), map.lines[where->second.track].y};
+  };
+  for (const Line& line : map.lines) {
+    const Chain& chain = chains[static_cast<std::size_t>(&line - map.lines.data())];
+    if (auto fork = placed(chain.forked_from)) {
+      joint(fork->first, fork->second, line.x0, line.y, false);
+    }
+    if (auto merge = placed(chain.merged_into)) {
+      joint(line.x1, line.y, merge->first, merge->second, true);
+    }
+  }
+
+  if (!left_out.empty()) {
+    for (const Line& line : map.lines) {
+      if (!line.trunk) continue;
+      map.elision = Point{line.x0 - 30, line.y};
+      break;
+    }
+  }
+
+  if (!overview) {
+    const labels::Frame frame{origin_x, offset, scroll, width};
+    map.ticks = labels::ticks(level, frame);
+    map.pinned = labels::pinned(level, frame, map.ticks);
+    map.now_x = static_cast<float>(offset + (model::x_of(level, now) - origin_x) - scroll);
+  }
+  map.tracks = std::move(tracks);
+  return map;
+}
+
+}  // namespace quenna_app::history_map::layout
