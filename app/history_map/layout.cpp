@@ -16,18 +16,15 @@ namespace {
 
 using paths::Chain;
 using quenna::checkpoint::Step;
-using quenna::checkpoint::Version;
 
 constexpr std::int64_t kDaySeconds = 86'400;
 // A path starts at least this far right of its fork point at the time levels.
 constexpr double kForkGap = 16;
 
-// One step the map shows, with its x in level units.
+// One step the map shows, with its x in level units. The step is borrowed from the source.
 struct Raw {
-  SpotKind kind;
-  StepId step;
-  Version version;
-  DateTime at;
+  const Step* step = nullptr;
+  DateTime at;  // the step's, kept here to spare a second read of the step
   double x = 0;
   bool current = false;
   bool real = true;
@@ -57,35 +54,49 @@ DateTime rounded_up(Level level, DateTime end) {
   }
 }
 
-std::vector<Raw> raws_of(const Chain& chain, const Source& source, bool current_path, bool fresh,
-                         const absl::flat_hash_set<StepId>& left_out) {
+// The spot kind of a record.
+SpotKind kind_of(const Raw& raw, bool fresh) {
+  const Step& step = *raw.step;
+  if (step.checkpoint) {
+    return spot::Checkpoint{step.id, step.checkpoint->name, step.at, step.merged.has_value(),
+                            raw.current};
+  }
+  if (raw.current) return spot::Current{step.at, raw.real ? !fresh : true};
+  return spot::Step{step.at};
+}
+
+// The earliest time counts the steps that are not left out, placed or not; the latest counts
+// every step, so a map keeps its width when steps are left out.
+struct Span {
+  std::optional<DateTime> earliest;
+  std::optional<DateTime> latest;
+};
+
+std::vector<Raw> raws_of(const Chain& chain, const Source& source, bool current_path,
+                         const absl::flat_hash_set<StepId>& left_out, Span& span) {
   std::vector<Raw> out;
   out.reserve(chain.steps.size());
   const Step* current_step = current_path && source.current ? &*source.current : nullptr;
   for (const Step* step : chain.steps) {
-    if (left_out.contains(step->id)) continue;
+    if (!span.latest || step->at > *span.latest) span.latest = step->at;
+    if (!left_out.empty() && left_out.contains(step->id)) continue;
+    if (!span.earliest || step->at < *span.earliest) span.earliest = step->at;
     const bool current = current_step != nullptr && current_step->id == step->id;
     if (is_load(*step) && !step->checkpoint && !current) continue;
-    Raw raw{spot::Step{step->at}, step->id, step->version, step->at};
-    raw.current = current;
-    if (step->checkpoint) {
-      raw.kind = spot::Checkpoint{step->id, step->checkpoint->name, step->at,
-                                  step->merged.has_value(), current};
-    } else if (current) {
-      raw.kind = spot::Current{step->at, !fresh};
-    }
-    out.push_back(std::move(raw));
+    out.push_back(Raw{step, step->at, 0, current, true});
   }
   // An empty current path stands at the current step: a placeholder shows it.
   if (chain.steps.empty() && current_path && source.current) {
-    const Step& step = *source.current;
-    Raw raw{spot::Current{step.at, true}, step.id, step.version, step.at};
-    raw.current = true;
-    raw.real = false;
-    out.push_back(std::move(raw));
+    out.push_back(Raw{&*source.current, source.current->at, 0, true, false});
   }
   return out;
 }
+
+// Where a fork or merge step was placed: its x in level units and its place.
+struct Linked {
+  double x = 0;
+  PlaceIndex place;
+};
 
 float clamped(double x, double lo, double hi) {
   return static_cast<float>(std::max(lo, std::min(x, hi)));
@@ -119,54 +130,54 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   const double y0 = std::min(height - (height < 220 ? 30 : 84),
                              std::round((top + height + spacing * (n - 1)) / 2));
 
-  // Left-out steps count for neither the earliest time nor a place; they still count for the
-  // latest, so the map keeps its width.
   const absl::flat_hash_set<StepId> left_out(source.trimmed.begin(), source.trimmed.end());
-  std::optional<DateTime> earliest;
-  std::optional<DateTime> latest;
-  for (const Chain& chain : chains) {
-    for (const Step* step : chain.steps) {
-      if (!latest || step->at > *latest) latest = step->at;
-      if (left_out.contains(step->id)) continue;
-      if (!earliest || step->at < *earliest) earliest = step->at;
-    }
-  }
-  const double origin_x = overview ? 0 : model::x_of(level, origin_of(level, earliest.value_or(now)));
-
-  // Records and their x along the level, chain by chain; forks look up their parent's x.
+  Span span;
   std::vector<std::vector<Raw>> raws;
   raws.reserve(chains.size());
-  absl::flat_hash_map<StepId, double> x_of_step;
   for (const Chain& chain : chains) {
-    std::vector<Raw> recs = raws_of(chain, source, chain.path == source.on, map.fresh, left_out);
-    const auto fork = chain.forked_from ? x_of_step.find(*chain.forked_from) : x_of_step.end();
+    raws.push_back(raws_of(chain, source, chain.path == source.on, left_out, span));
+  }
+  const double origin_x =
+      overview ? 0 : model::x_of(level, origin_of(level, span.earliest.value_or(now)));
+
+  // Records and their x along the level, chain by chain; forks look up their parent's x. Only
+  // fork and merge steps are ever looked up, so only they are kept in the table.
+  absl::flat_hash_set<StepId> linked;
+  for (const Chain& chain : chains) {
+    if (chain.forked_from) linked.insert(*chain.forked_from);
+    if (chain.merged_into) linked.insert(*chain.merged_into);
+  }
+  absl::flat_hash_map<StepId, Linked> placed_steps;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const Chain& chain = chains[c];
+    std::vector<Raw>& recs = raws[c];
+    const auto fork =
+        chain.forked_from ? placed_steps.find(*chain.forked_from) : placed_steps.end();
     if (overview) {
-      const double base = fork != x_of_step.end() ? fork->second + 1 : 0;
+      const double base = fork != placed_steps.end() ? fork->second.x + 1 : 0;
       for (std::size_t i = 0; i < recs.size(); ++i) recs[i].x = base + static_cast<double>(i);
     } else {
       for (Raw& raw : recs) raw.x = model::x_of(level, raw.at) - origin_x;
-      if (fork != x_of_step.end() && !recs.empty() && recs.front().x < fork->second + kForkGap) {
-        const double shift = fork->second + kForkGap - recs.front().x;
+      if (fork != placed_steps.end() && !recs.empty() &&
+          recs.front().x < fork->second.x + kForkGap) {
+        const double shift = fork->second.x + kForkGap - recs.front().x;
         for (Raw& raw : recs) raw.x += shift;
       }
     }
-    for (const Raw& raw : recs) {
-      if (raw.real) x_of_step.insert_or_assign(raw.step, raw.x);
+    for (std::size_t i = 0; i < recs.size() && !linked.empty(); ++i) {
+      if (recs[i].real && linked.contains(recs[i].step->id)) {
+        placed_steps.insert_or_assign(recs[i].step->id, Linked{recs[i].x, PlaceIndex{c, i}});
+      }
     }
-    raws.push_back(std::move(recs));
   }
 
   // Rows, from the x of every fork step on the map.
   std::vector<std::optional<double>> fork_x(chains.size());
-  absl::flat_hash_map<StepId, PlaceIndex> place_of_step;
   for (std::size_t c = 0; c < chains.size(); ++c) {
     if (chains[c].forked_from) {
-      if (auto it = x_of_step.find(*chains[c].forked_from); it != x_of_step.end()) {
-        fork_x[c] = it->second;
+      if (auto it = placed_steps.find(*chains[c].forked_from); it != placed_steps.end()) {
+        fork_x[c] = it->second.x;
       }
-    }
-    for (std::size_t i = 0; i < raws[c].size(); ++i) {
-      if (raws[c][i].real) place_of_step.insert_or_assign(raws[c][i].step, PlaceIndex{c, i});
     }
   }
   paths::rows(chains, fork_x);
@@ -189,7 +200,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
     margin = 72;
     map.scale = static_cast<float>(scale_x);
   } else {
-    const DateTime end = rounded_up(level, std::max(now, latest.value_or(now)));
+    const DateTime end = rounded_up(level, std::max(now, span.latest.value_or(now)));
     content = std::max(model::x_of(level, end) - origin_x, 1.0);
     offset = width / 2 + 56;
     margin = width / 2 + 72;
@@ -212,25 +223,23 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
     track.y = static_cast<float>(row_y(chain.row));
     track.places.reserve(raws[c].size());
     for (const Raw& raw : raws[c]) {
-      Place place;
-      if (const auto* mark = std::get_if<spot::Checkpoint>(&raw.kind)) {
-        place.checkpoint = model::CheckpointMark{mark->step, mark->name};
-      }
-      place.step = raw.step;
-      place.version = raw.version;
-      place.at = raw.at;
+      const Step& step = *raw.step;
+      Place& place = track.places.emplace_back();
+      if (step.checkpoint) place.checkpoint = model::CheckpointMark{step.id, step.checkpoint->name};
+      place.step = step.id;
+      place.version = step.version;
+      place.at = step.at;
       place.x = static_cast<float>(screen(raw.x));
       place.real = raw.real;
       place.current = raw.current;
-      track.places.push_back(std::move(place));
     }
     if (!track.places.empty()) {
       track.x0 = track.places.front().x;
       track.x1 = track.places.back().x;
     }
     if (chain.forked_from) {
-      if (auto it = place_of_step.find(*chain.forked_from); it != place_of_step.end()) {
-        track.fork = it->second;
+      if (auto it = placed_steps.find(*chain.forked_from); it != placed_steps.end()) {
+        track.fork = it->second.place;
       }
     }
     tracks->push_back(std::move(track));
@@ -282,7 +291,8 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
         ++map.culled;
         continue;
       }
-      line.spots.push_back(Spot{raw.kind, line.row, static_cast<float>(x), line.y, line.trunk});
+      line.spots.push_back(
+          Spot{kind_of(raw, map.fresh), line.row, static_cast<float>(x), line.y, line.trunk});
     }
     if (!recs.empty()) {
       double first = screen(recs.front().x);
@@ -308,10 +318,9 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   const auto placed = [&](const std::optional<StepId>& step)
       -> std::optional<std::pair<float, float>> {
     if (!step) return std::nullopt;
-    const auto x = x_of_step.find(*step);
-    const auto where = place_of_step.find(*step);
-    if (x == x_of_step.end() || where == place_of_step.end()) return std::nullopt;
-    return std::pair{static_cast<float>(screen(x->second)), map.lines[where->second.track].y};
+    const auto it = placed_steps.find(*step);
+    if (it == placed_steps.end()) return std::nullopt;
+    return std::pair{static_cast<float>(screen(it->second.x)), map.lines[it->second.place.track].y};
   };
   for (const Line& line : map.lines) {
     const Chain& chain = chains[static_cast<std::size_t>(&line - map.lines.data())];

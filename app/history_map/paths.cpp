@@ -21,6 +21,25 @@ using quenna::checkpoint::Path;
 // each followed by its children's lines in list order. Steps caught in a parent cycle are
 // never reached from a root and follow in list order.
 std::vector<const Step*> steps_in_order(const std::vector<Step>& steps) {
+  // The usual path is one line in list order: each step follows the one before it and the
+  // first follows a step elsewhere. The walk then visits the list in order (also with repeated
+  // ids: the next unvisited child is always the next step), so no lookups are needed.
+  bool in_line = true;
+  for (std::size_t i = 1; in_line && i < steps.size(); ++i) {
+    in_line = steps[i].parent == steps[i - 1].id;
+  }
+  if (in_line && !steps.empty() && steps.front().parent) {
+    const StepId& first_parent = *steps.front().parent;
+    in_line = std::none_of(steps.begin(), steps.end(),
+                           [&](const Step& step) { return step.id == first_parent; });
+  }
+  if (in_line) {
+    std::vector<const Step*> order;
+    order.reserve(steps.size());
+    for (const Step& step : steps) order.push_back(&step);
+    return order;
+  }
+
   absl::flat_hash_map<StepId, std::vector<std::size_t>> children;
   absl::flat_hash_set<StepId> own;
   for (const Step& step : steps) own.insert(step.id);
@@ -83,9 +102,16 @@ std::vector<Chain> chains(const Source& source) {
   }
   if (!any) return {};
 
+  // Only fork steps are ever looked up, so only they are indexed.
+  absl::flat_hash_set<StepId> forks;
+  for (const Path& path : paths) {
+    if (path.forked_from) forks.insert(*path.forked_from);
+  }
   absl::flat_hash_map<StepId, Spot> index;
-  for (std::size_t p = 0; p < paths.size(); ++p) {
-    for (std::size_t i = 0; i < ordered[p].size(); ++i) index.try_emplace(ordered[p][i]->id, p, i);
+  for (std::size_t p = 0; p < paths.size() && !forks.empty(); ++p) {
+    for (std::size_t i = 0; i < ordered[p].size(); ++i) {
+      if (forks.contains(ordered[p][i]->id)) index.try_emplace(ordered[p][i]->id, p, i);
+    }
   }
   std::vector<bool> eligible(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
@@ -164,9 +190,16 @@ void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x
   });
 
   // The first chain (in chain order) holding each step.
+  // Only fork steps are looked up.
+  absl::flat_hash_set<StepId> forks;
+  for (const Item& item : items) {
+    if (item.x && chains[item.chain].forked_from) forks.insert(*chains[item.chain].forked_from);
+  }
   absl::flat_hash_map<StepId, std::size_t> holder;
-  for (std::size_t i = 0; i < chains.size(); ++i) {
-    for (const Step* step : chains[i].steps) holder.try_emplace(step->id, i);
+  for (std::size_t i = 0; i < chains.size() && !forks.empty(); ++i) {
+    for (const Step* step : chains[i].steps) {
+      if (forks.contains(step->id)) holder.try_emplace(step->id, i);
+    }
   }
 
   std::vector<std::size_t> stack_of_rows;
