@@ -156,6 +156,11 @@ std::string coarse_month(DateTime t) {
   return in_capitals(fmt::format("{} {}", month_name(date), date.year));
 }
 
+std::string day_and_time(DateTime t) {
+  const CivilDate date = t.civil_date();
+  return fmt::format("{} {} {}, {}", weekday_name(t), date.day, month_name(date), hours_minutes(t));
+}
+
 std::string when_words(DateTime t, DateTime now) {
   // Days lie within ±2^47 of the epoch, so the difference cannot overflow.
   const std::int64_t days = now.days_since_epoch() - t.days_since_epoch();

@@ -51,6 +51,9 @@ std::string coarse_hour(DateTime t);
 // "DEC 2026": month and year, in capitals.
 std::string coarse_month(DateTime t);
 
+// "Sat 12 Dec, 14:05": weekday, day of the month, month, hour and minute.
+std::string day_and_time(DateTime t);
+
 // "today 09:07", "yesterday 09:07" or "Sat 5 Dec 09:07", by how many UTC dates `t` lies
 // before `now` (0, 1, any other count including a later date).
 std::string when_words(DateTime t, DateTime now);

@@ -117,8 +117,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   const double top = overview ? 0 : 36;
   const double bottom = height < 220 ? 60 : 130;
   const double n = static_cast<double>(chains.size());
-  const double spacing =
-      std::clamp((height - top - bottom) / std::max(n - 1, 1.0), 36.0, 72.0);
+  const double spacing = std::clamp((height - top - bottom) / std::max(n - 1, 1.0), 36.0, 72.0);
   map.top = static_cast<float>(top);
   map.spacing = static_cast<float>(spacing);
   {
@@ -311,12 +310,11 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   // Fork and merge joints.
   const auto joint = [&](float from_x, float from_y, float to_x, float to_y, bool merge) {
     const float dy = std::max(std::abs(to_y - from_y), 1.0F);
-    const float radius =
-        std::min({std::max(to_x - from_x, 1.0F), std::max(map.spacing, 1.0F), dy});
+    const float radius = std::min({std::max(to_x - from_x, 1.0F), std::max(map.spacing, 1.0F), dy});
     map.joints.push_back(Joint{from_x, from_y, to_x, to_y, radius, dy - radius, merge, false});
   };
-  const auto placed = [&](const std::optional<StepId>& step)
-      -> std::optional<std::pair<float, float>> {
+  const auto placed =
+      [&](const std::optional<StepId>& step) -> std::optional<std::pair<float, float>> {
     if (!step) return std::nullopt;
     const auto it = placed_steps.find(*step);
     if (it == placed_steps.end()) return std::nullopt;

@@ -25,8 +25,8 @@ namespace quenna_app::history_map::layout {
 using labels::Tick;
 using model::Level;
 using model::Place;
-using model::Places;
 using model::PlaceIndex;
+using model::Places;
 using quenna::DateTime;
 using quenna::checkpoint::StepId;
 using quenna::history::tree::Source;

@@ -121,22 +121,22 @@ TEST(HistoryMapLayout, VerticalFrameByHeightAndChains) {
 // A trunk of two steps at 10:00 and 10:01, and a path forked from the first whose first step
 // was recorded the very second of its fork.
 Source fork_at_ten() {
-  return source_of({map_path(1), map_path(2, 1)},
-                   {laid_step(1, std::nullopt, 1, utc(2026, 12, 12, 10)),
-                    laid_step(2, 1, 1, utc(2026, 12, 12, 10, 1)),
-                    laid_step(3, 1, 2, utc(2026, 12, 12, 10)),
-                    laid_step(4, 3, 2, utc(2026, 12, 12, 10, 0, 30))},
-                   1);
+  return source_of(
+      {map_path(1), map_path(2, 1)},
+      {laid_step(1, std::nullopt, 1, utc(2026, 12, 12, 10)),
+       laid_step(2, 1, 1, utc(2026, 12, 12, 10, 1)), laid_step(3, 1, 2, utc(2026, 12, 12, 10)),
+       laid_step(4, 3, 2, utc(2026, 12, 12, 10, 0, 30))},
+      1);
 }
 
 TEST(HistoryMapLayout, AForkStartsSixteenPixelsRightOfItsPointAtEveryTimeLevel) {
   for (Level level : kTimeLevels) {
     SCOPED_TRACE(static_cast<int>(level));
     // Scrolled so that the fork lies on screen.
-    const float ten = (*lay_out(fork_at_ten(), level, kLayoutNow, View{800, 300, 1, 0}, std::nullopt)
-                            .tracks)[0]
-                          .places[0]
-                          .x;
+    const float ten =
+        (*lay_out(fork_at_ten(), level, kLayoutNow, View{800, 300, 1, 0}, std::nullopt).tracks)[0]
+            .places[0]
+            .x;
     const Map map =
         lay_out(fork_at_ten(), level, kLayoutNow, View{800, 300, 1, ten - 300}, std::nullopt);
     ASSERT_EQ(map.tracks->size(), 2U);
@@ -211,14 +211,14 @@ TEST(HistoryMapLayout, PlacesFarOffScreenAreCulledEndsIncluded) {
     std::size_t first_kept;
   };
   const Case cases[] = {
-      {356, 0, 0},  // the first place at exactly −300 keeps its spot
-      {357, 1, 1},  // at −301 it is culled
+      {356, 0, 0},   // the first place at exactly −300 keeps its spot
+      {357, 1, 1},   // at −301 it is culled
       {-372, 0, 0},  // the last at 56 + 400 + 372 = 828 = width + 300 is kept
       {-373, 1, 0},  // at 829 it is culled
   };
   for (const auto& c : cases) {
-    const Map map = lay_out(trunk_of(11), Level::Overview, kLayoutNow,
-                            View{528, 300, 1, c.scroll}, std::nullopt);
+    const Map map = lay_out(trunk_of(11), Level::Overview, kLayoutNow, View{528, 300, 1, c.scroll},
+                            std::nullopt);
     SCOPED_TRACE(c.scroll);
     EXPECT_EQ(map.culled, c.culled);
     ASSERT_EQ(map.lines.size(), 1U);
@@ -278,7 +278,8 @@ TEST(HistoryMapLayout, OneStepMapAndMarkerFallback) {
   Source source = trunk_of(1);
   const View view{600, 300, 1, 0};
   // Scrolled so that 10:00 lies at 316.
-  const Map map = lay_out(source, Level::Day, kLayoutNow, View{600, 300, 1, 1000}, PlaceIndex{0, 5});
+  const Map map =
+      lay_out(source, Level::Day, kLayoutNow, View{600, 300, 1, 1000}, PlaceIndex{0, 5});
   ASSERT_EQ(map.tracks->size(), 1U);
   const Places& track = (*map.tracks)[0];
   ASSERT_EQ(track.places.size(), 1U);
@@ -388,11 +389,11 @@ TEST_F(HistoryMapLayoutElsewhere, DaysAndTicksAreThoseOfUtc) {
 }
 
 TEST(HistoryMapLayout, LeftOutStepsElideTheStartButKeepTheEnd) {
-  Source source = source_of({map_path(1)},
-                            {laid_step(1, std::nullopt, 1, utc(2026, 12, 9, 10)),
-                             laid_step(2, 1, 1, utc(2026, 12, 11, 10)),
-                             laid_step(3, 2, 1, utc(2026, 12, 11, 11))},
-                            1);
+  Source source = source_of(
+      {map_path(1)},
+      {laid_step(1, std::nullopt, 1, utc(2026, 12, 9, 10)),
+       laid_step(2, 1, 1, utc(2026, 12, 11, 10)), laid_step(3, 2, 1, utc(2026, 12, 11, 11))},
+      1);
   source.trimmed = {map_id(1)};
   const Map map = lay_out(source, Level::Day, kLayoutNow, View{600, 300, 1, 0}, std::nullopt);
   const Places& trunk = (*map.tracks)[0];
