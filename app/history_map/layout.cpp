@@ -141,7 +141,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
 
   // Records and their x along the level, chain by chain; forks look up their parent's x. Only
   // fork and merge steps are ever looked up, so only they are kept in the table.
-  absl::flat_hash_set<StepId> linked;
+  paths::FewSteps linked;
   for (const Chain& chain : chains) {
     if (chain.forked_from) linked.insert(*chain.forked_from);
     if (chain.merged_into) linked.insert(*chain.merged_into);

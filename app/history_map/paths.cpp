@@ -103,7 +103,7 @@ std::vector<Chain> chains(const Source& source) {
   if (!any) return {};
 
   // Only fork steps are ever looked up, so only they are indexed.
-  absl::flat_hash_set<StepId> forks;
+  FewSteps forks;
   for (const Path& path : paths) {
     if (path.forked_from) forks.insert(*path.forked_from);
   }
@@ -191,7 +191,7 @@ void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x
 
   // The first chain (in chain order) holding each step.
   // Only fork steps are looked up.
-  absl::flat_hash_set<StepId> forks;
+  FewSteps forks;
   for (const Item& item : items) {
     if (item.x && chains[item.chain].forked_from) forks.insert(*chains[item.chain].forked_from);
   }

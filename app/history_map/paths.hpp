@@ -7,6 +7,10 @@
 // Step and path ids order as unsigned 128-bit numbers (older ULIDs first). A damaged history
 // (parent cycles, fork steps that are missing, paths without steps) still gives chains.
 
+#include <absl/container/flat_hash_set.h>
+
+#include <bitset>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +25,26 @@ using quenna::checkpoint::PathId;
 using quenna::checkpoint::Step;
 using quenna::checkpoint::StepId;
 using quenna::history::tree::Source;
+
+// A few step ids (fork and merge steps) that every step of a history is checked against. A
+// bit per id in a small table turns most other ids away before any hashing.
+class FewSteps {
+ public:
+  void insert(const StepId& id) {
+    bits_.set(slot(id));
+    ids_.insert(id);
+  }
+  bool contains(const StepId& id) const { return bits_.test(slot(id)) && ids_.contains(id); }
+  bool empty() const { return ids_.empty(); }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  static std::size_t slot(const StepId& id) {
+    return static_cast<std::size_t>(((id.lo ^ id.hi) * 0x9E3779B97F4A7C15ULL) >> 52);
+  }
+  std::bitset<kSlots> bits_;
+  absl::flat_hash_set<StepId> ids_;
+};
 
 // One path in drawing order.
 struct Chain {
