@@ -322,9 +322,8 @@ TEST_F(HistoryGraph, ShortLinesAndCoarseLevelsDrawLess) {
     draw(0, 2);
     EXPECT_EQ(painted->rings.size(), 2U) << static_cast<int>(coarse);
     ASSERT_EQ(painted->dots.size(), 1U) << static_cast<int>(coarse);
-    EXPECT_EQ(painted->dots[0].centre, painted->marker->place.x == painted->dots[0].centre.x
-                                           ? painted->dots[0].centre
-                                           : ui::Point{});
+    // The one dot is the current step, where the marker stands.
+    EXPECT_EQ(painted->dots[0].centre, (ui::Point{painted->marker->x, painted->marker->y}));
   }
 }
 
