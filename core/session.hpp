@@ -51,6 +51,7 @@
 #include "core/ops/move_run.hpp"
 #include "core/ops/select.hpp"
 #include "core/render.hpp"
+#include "core/session/comments.hpp"
 #include "core/session/steps.hpp"
 #include "core/ulid.hpp"
 
@@ -342,6 +343,33 @@ class Session {
   // Pastes plain text: one line as typing; more as paragraphs and line breaks in one "paste"
   // step.
   Result<void> paste(std::string_view text);
+
+  // ---- comments (core/session/comments.cpp) ----
+  // Adding, replying, resolving and reopening are each one step ("comment", "reply",
+  // "resolve", "reopen"); the caret and the selection stay. Threads are looked up in the
+  // projection: one it does not hold is "No comment {id} in the quenna".
+
+  // A new thread by `author` saying `body` over the selected words (the parts of the runs
+  // between the selection's ends, markers left out), timed and named by the clock. Refused when
+  // the selection holds no words. Gives the thread's id.
+  Result<Ulid> add_comment(const comment::Author& author, std::string_view body);
+  // Adds a reply to thread `id`; gives the reply's id.
+  Result<Ulid> reply_to_comment(const Ulid& id, const comment::Author& author,
+                                std::string_view body);
+  // Resolves thread `id` as resolved by `by` now. False, with no step, when it already is.
+  Result<bool> resolve_comment(const Ulid& id, const comment::Author& by);
+  // Opens resolved thread `id` again. False, with no step, when it is open.
+  Result<bool> reopen_comment(const Ulid& id);
+  // Every thread with a range in a run of the tree, resolved and hidden ones included, in
+  // document order of its first range, then by id; flat ranges under the document's own
+  // configuration.
+  std::vector<comments::LocatedComment> comments() const;
+  // The open threads that show, by the start of their first shown range, then by id.
+  std::vector<comments::LocatedComment> open_and_shown() const;
+  // The first open, shown thread starting after flat offset `p` (the last starting before it);
+  // none past the last (before the first): neither wraps.
+  std::optional<comments::LocatedComment> next_comment(std::size_t p) const;
+  std::optional<comments::LocatedComment> previous_comment(std::size_t p) const;
 
   // ---- steps (core/session/steps.cpp) ----
 

@@ -1,0 +1,257 @@
+// Comment threads in the session: adding one over the selection, replies, resolving and
+// reopening as steps of their own, and where each thread stands.
+
+#include "core/session/comments.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/collaboration.hpp"
+#include "core/kind.hpp"
+#include "core/session.hpp"
+
+namespace quenna::session {
+
+namespace comments {
+
+NodeIndex number_nodes(const node::Node& root) {
+  NodeIndex index;
+  std::vector<const node::Node*> pending{&root};
+  std::size_t order = 0;
+  while (!pending.empty()) {
+    const node::Node* node = pending.back();
+    pending.pop_back();
+    index.try_emplace(node->id(), Numbered{order++, node});
+    const std::span<const node::Node> children = node->children();
+    // Pushed last to first, so the first child comes off next.
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      pending.push_back(&*child);
+    }
+  }
+  return index;
+}
+
+namespace {
+
+std::string excerpt_of(const NodeIndex& index, const TextRange& range) {
+  const auto found = index.find(range.run);
+  if (found == index.end()) return {};
+  const auto* text = found->second.node->get_if<node::Text>();
+  if (text == nullptr) return {};
+  // The slice clamps both ends to the run and is empty when the end does not follow the start.
+  return text->content.slice(range.start, range.end).to_string();
+}
+
+std::optional<FlatRange> shown_at(std::span<const cursor::RenderSpan> spans,
+                                  const TextRange& range) {
+  // A reversed range counts as the empty range at its start, so it must lie in the span too.
+  const std::size_t end = std::max(range.start, range.end);
+  for (const cursor::RenderSpan& span : spans) {
+    if (span.node == range.run && span.node_start <= range.start && end <= span.node_end) {
+      return FlatRange{span.start + (range.start - span.node_start),
+                       span.start + (end - span.node_start)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
+                              RangesByComment& ranges, const NodeIndex& index,
+                              std::span<const cursor::RenderSpan> spans) {
+  auto entry = ranges.extract(id);
+  if (entry.empty()) return std::nullopt;
+  std::vector<NumberedRange> list = std::move(entry.mapped());
+  if (list.empty()) return std::nullopt;
+  std::stable_sort(list.begin(), list.end(), [](const NumberedRange& a, const NumberedRange& b) {
+    return std::pair(a.order, a.range.start) < std::pair(b.order, b.range.start);
+  });
+
+  Located located{Position{list.front().order, list.front().range.start},
+                  LocatedComment{comment.clone(), id, {}, {}, {}}};
+  LocatedComment& out = located.comment;
+  out.ranges.reserve(list.size());
+  out.excerpts.reserve(list.size());
+  for (const NumberedRange& numbered : list) {
+    out.ranges.push_back(numbered.range);
+    out.excerpts.push_back(excerpt_of(index, numbered.range));
+    if (std::optional<FlatRange> shown = shown_at(spans, numbered.range)) {
+      out.spans.push_back(*shown);
+    }
+  }
+  return located;
+}
+
+}  // namespace comments
+
+namespace {
+
+using comments::LocatedComment;
+
+bool comment_selection_empty(const std::optional<Selection>& selection) {
+  return !selection || selection->anchor == selection->head;
+}
+
+}  // namespace
+
+// ---- changing threads ----
+
+Result<Ulid> Session::add_comment(const comment::Author& author, std::string_view body) {
+  if (comment_selection_empty(selection)) {
+    return std::unexpected(SessionError::NothingToComment{});
+  }
+  const std::size_t low = std::min(selection->anchor, selection->head);
+  const std::size_t high = std::max(selection->anchor, selection->head);
+  const cursor::RenderMap map = cursor::RenderMap::build(
+      document.root, selection_configuration ? *selection_configuration : document.configuration);
+  std::vector<collaboration::RunRange> ranges;
+  for (const cursor::RenderSpan& span : map.spans) {
+    if (span.end <= low || span.start >= high) continue;
+    const std::size_t start = span.node_start + (low > span.start ? low - span.start : 0);
+    const std::size_t end = span.node_start + (std::min(span.end, high) - span.start);
+    if (start < end) ranges.push_back(collaboration::RunRange{span.node, start, end});
+  }
+  // Markers alone hold no words to anchor a thread to.
+  if (ranges.empty()) return std::unexpected(SessionError::NothingToComment{});
+
+  const Ulid id = clock::ulid();
+  const comment::Comment thread{author, clock::now(), std::string(body), {}, std::nullopt};
+  begin(kind::StepAction::Comment);
+  if (auto added = peer.add_comment(id, ranges, thread); !added) {
+    // Marks written before the failure are in the peer all the same.
+    changed();
+    settle();
+    return std::unexpected(added.error());
+  }
+  changed();
+  project();
+  return id;
+}
+
+Result<Ulid> Session::reply_to_comment(const Ulid& id, const comment::Author& author,
+                                       std::string_view body) {
+  if (!document.comments.threads.contains(id)) {
+    return std::unexpected(SessionError::NoComment{id});
+  }
+  const comment::Reply reply{clock::ulid(), author, clock::now(), std::string(body)};
+  begin(kind::StepAction::Reply);
+  if (auto added = peer.reply(id, reply); !added) {
+    changed();
+    settle();
+    return std::unexpected(added.error());
+  }
+  changed();
+  project();
+  return reply.id;
+}
+
+Result<bool> Session::resolve_comment(const Ulid& id, const comment::Author& by) {
+  const auto thread = document.comments.threads.find(id);
+  if (thread == document.comments.threads.end()) {
+    return std::unexpected(SessionError::NoComment{id});
+  }
+  if (thread->second.resolved) return false;
+  begin(kind::StepAction::Resolve);
+  if (auto resolved = peer.resolve(id, comment::Resolution{by, clock::now()}); !resolved) {
+    changed();
+    settle();
+    return std::unexpected(resolved.error());
+  }
+  changed();
+  project();
+  return true;
+}
+
+Result<bool> Session::reopen_comment(const Ulid& id) {
+  const auto thread = document.comments.threads.find(id);
+  if (thread == document.comments.threads.end()) {
+    return std::unexpected(SessionError::NoComment{id});
+  }
+  if (!thread->second.resolved) return false;
+  begin(kind::StepAction::Reopen);
+  if (auto reopened = peer.reopen(id); !reopened) {
+    changed();
+    settle();
+    return std::unexpected(reopened.error());
+  }
+  changed();
+  project();
+  return true;
+}
+
+// ---- where threads stand ----
+
+std::vector<LocatedComment> Session::comments() const {
+  const comment::Comments& stored = document.comments;
+  if (stored.threads.empty() && stored.ranges.empty()) return {};
+
+  const comments::NodeIndex index = comments::number_nodes(document.root);
+  comments::RangesByComment by_thread;
+  for (const auto& [run, list] : stored.ranges) {
+    const auto numbered = index.find(run);
+    // Ranges in runs the tree no longer holds locate nothing.
+    if (numbered == index.end()) continue;
+    for (const comment::CommentRange& range : list) {
+      by_thread[range.comment].push_back(comments::NumberedRange{
+          numbered->second.order, comments::TextRange{run, range.start, range.end}});
+    }
+  }
+
+  const cursor::RenderMap map = render_map();
+  std::vector<comments::Located> found;
+  for (const auto& [id, thread] : stored.threads) {
+    if (std::optional<comments::Located> located =
+            comments::locate(id, thread, by_thread, index, map.spans)) {
+      found.push_back(std::move(*located));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const comments::Located& a, const comments::Located& b) {
+                     if (a.position != b.position) return a.position < b.position;
+                     return a.comment.id < b.comment.id;
+                   });
+  std::vector<LocatedComment> out;
+  out.reserve(found.size());
+  for (comments::Located& located : found) out.push_back(std::move(located.comment));
+  return out;
+}
+
+std::vector<LocatedComment> Session::open_and_shown() const {
+  std::vector<LocatedComment> open = comments();
+  std::erase_if(open, [](const LocatedComment& located) {
+    return located.comment.resolved.has_value() || located.spans.empty();
+  });
+  std::stable_sort(open.begin(), open.end(), [](const LocatedComment& a, const LocatedComment& b) {
+    if (a.spans.front().start != b.spans.front().start) {
+      return a.spans.front().start < b.spans.front().start;
+    }
+    return a.id < b.id;
+  });
+  return open;
+}
+
+std::optional<LocatedComment> Session::next_comment(std::size_t p) const {
+  std::vector<LocatedComment> open = open_and_shown();
+  for (LocatedComment& located : open) {
+    if (located.spans.front().start > p) return std::move(located);
+  }
+  return std::nullopt;
+}
+
+std::optional<LocatedComment> Session::previous_comment(std::size_t p) const {
+  std::vector<LocatedComment> open = open_and_shown();
+  for (auto located = open.rbegin(); located != open.rend(); ++located) {
+    if (located->spans.front().start < p) return std::move(*located);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quenna::session

@@ -1,0 +1,393 @@
+// Comment threads in a session: adding them over selections, replies, resolving and reopening,
+// where each thread stands, and moving from one open thread to the next.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/collaboration/version.hpp"
+#include "core/comment.hpp"
+#include "core/session.hpp"
+#include "core/session/comments.hpp"
+#include "core/tests/session_fixture.hpp"
+#include "core/tests/test_ids.hpp"
+#include "core/tree.hpp"
+
+namespace quenna::session {
+namespace session_comments_test {
+
+using comments::FlatRange;
+using comments::LocatedComment;
+using comments::TextRange;
+using cursor::Bias;
+using node::Node;
+using testing::id;
+
+const comment::Author kAda{"Ada", comment::AuthorKind::Person};
+const comment::Author kHelper{"Helper", comment::AuthorKind::Agent};
+
+collaboration::version::Version version_of(const Session& session) {
+  return collaboration::version::Version{session.peer.doc()->state_frontiers()};
+}
+
+// A thread opened by Ada at the epoch, resolved when `resolved`.
+comment::Comment thread(const std::string& body, bool resolved = false) {
+  comment::Comment out{kAda, DateTime{}, body, {}, std::nullopt};
+  if (resolved) out.resolved = comment::Resolution{kAda, DateTime{}};
+  return out;
+}
+
+std::vector<Ulid> ids_of(const std::vector<LocatedComment>& list) {
+  std::vector<Ulid> out;
+  for (const LocatedComment& located : list) out.push_back(located.id);
+  return out;
+}
+
+std::optional<Ulid> id_of(const std::optional<LocatedComment>& located) {
+  if (!located) return std::nullopt;
+  return located->id;
+}
+
+TEST(SessionComments, AddCoversTheSelectedWordsOnly) {
+  struct Case {
+    const char* what;
+    std::size_t anchor;
+    std::size_t head;
+    std::vector<TextRange> ranges;
+    std::vector<std::string> excerpts;
+    std::vector<FlatRange> spans;
+  };
+  // runs_document: "ab" 0-2, "cd" 2-4, a paragraph marker 4-6, "ef" 6-8.
+  const std::vector<Case> cases = {
+      {"inside one run", 0, 1, {{id(2), 0, 1}}, {"a"}, {{0, 1}}},
+      {"across two runs", 1, 3, {{id(2), 1, 2}, {id(3), 0, 1}}, {"b", "c"}, {{1, 2}, {2, 3}}},
+      {"across a paragraph marker",
+       3,
+       7,
+       {{id(3), 1, 2}, {id(5), 0, 1}},
+       {"d", "e"},
+       {{3, 4}, {6, 7}}},
+      {"made backwards", 7, 3, {{id(3), 1, 2}, {id(5), 0, 1}}, {"d", "e"}, {{3, 4}, {6, 7}}},
+      {"the whole text",
+       0,
+       8,
+       {{id(2), 0, 2}, {id(3), 0, 2}, {id(5), 0, 2}},
+       {"ab", "cd", "ef"},
+       {{0, 2}, {2, 4}, {6, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session(testing::runs_document());
+    session.select_in(std::nullopt, c.anchor, c.head, Bias::After);
+    const std::optional<cursor::Cursor> caret = session.caret;
+    const std::optional<Selection> selection = session.selection;
+
+    const Result<Ulid> added = session.add_comment(kAda, "Why?");
+    ASSERT_TRUE(added) << added.error().message();
+    EXPECT_EQ(testing::taken_kinds(session), (std::vector<std::string>{"comment"}));
+    EXPECT_EQ(testing::last_stamp(session.peer).message, "qz1 comment 1");
+    EXPECT_EQ(session.caret, caret);
+    EXPECT_EQ(session.selection, selection);
+
+    const std::vector<LocatedComment> listed = session.comments();
+    ASSERT_EQ(listed.size(), 1u);
+    const LocatedComment& located = listed.front();
+    EXPECT_EQ(located.id, *added);
+    EXPECT_EQ(located.comment.author, kAda);
+    EXPECT_EQ(located.comment.body, "Why?");
+    EXPECT_TRUE(located.comment.replies.empty());
+    EXPECT_FALSE(located.comment.resolved.has_value());
+    EXPECT_EQ(located.ranges, c.ranges);
+    EXPECT_EQ(located.excerpts, c.excerpts);
+    EXPECT_EQ(located.spans, c.spans);
+  }
+}
+
+TEST(SessionComments, NothingToCommentOnChangesNothing) {
+  struct Case {
+    const char* what;
+    std::optional<std::pair<std::size_t, std::size_t>> selection;
+  };
+  const std::vector<Case> cases = {
+      {"no selection", std::nullopt},
+      {"an empty selection", std::pair<std::size_t, std::size_t>{3, 3}},
+      {"only the paragraph marker", std::pair<std::size_t, std::size_t>{4, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session(testing::runs_document());
+    if (c.selection) {
+      session.select_in(std::nullopt, c.selection->first, c.selection->second, Bias::After);
+    }
+    const auto before = version_of(session);
+    const Result<Ulid> added = session.add_comment(kAda, "Why?");
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().is<SessionError::NothingToComment>());
+    EXPECT_EQ(added.error().message(), "Nothing to comment on: no words selected");
+    EXPECT_TRUE(session.taken.empty());
+    EXPECT_EQ(version_of(session), before);
+    EXPECT_TRUE(session.comments().empty());
+  }
+}
+
+TEST(SessionComments, ACommentedTakeThatStopsShowingLeavesNavigation) {
+  // alt_document: "ab" 0-2, the first take "xy" (run 8) 2-4, " end" 4-8.
+  Session session(testing::alt_document());
+  session.select_in(std::nullopt, 2, 4, Bias::After);
+  const Ulid first = testing::session_must(session.add_comment(kAda, "in the take"));
+  session.select_in(std::nullopt, 5, 8, Bias::After);
+  const Ulid second = testing::session_must(session.add_comment(kAda, "after it"));
+
+  EXPECT_EQ(ids_of(session.open_and_shown()), (std::vector<Ulid>{first, second}));
+  EXPECT_EQ(id_of(session.next_comment(0)), first);
+  EXPECT_EQ(id_of(session.previous_comment(5)), first);
+
+  ASSERT_TRUE(session.peer.select(id(6), id(9)));
+  session.project();
+
+  const std::vector<LocatedComment> listed = session.comments();
+  ASSERT_EQ(ids_of(listed), (std::vector<Ulid>{first, second}));
+  EXPECT_EQ(listed[0].ranges, (std::vector<TextRange>{{id(8), 0, 2}}));
+  EXPECT_EQ(listed[0].excerpts, (std::vector<std::string>{"xy"}));
+  EXPECT_TRUE(listed[0].spans.empty());
+  EXPECT_EQ(listed[1].spans, (std::vector<FlatRange>{{5, 8}}));
+
+  EXPECT_EQ(ids_of(session.open_and_shown()), (std::vector<Ulid>{second}));
+  EXPECT_EQ(id_of(session.next_comment(0)), second);
+  EXPECT_EQ(id_of(session.previous_comment(5)), std::nullopt);
+}
+
+TEST(SessionComments, ASelectionMadeUnderAnotherConfigurationCommentsThatTake) {
+  Session session(testing::alt_document());
+  Configuration second_take;
+  second_take[id(6)] = id(9);
+  session.select_in(second_take, 1, 3, Bias::After);
+  const Ulid added = testing::session_must(session.add_comment(kAda, "the other take"));
+
+  // The page still shows the first take: the thread on "zw" does not show there.
+  const std::vector<LocatedComment> listed = session.comments();
+  ASSERT_EQ(ids_of(listed), (std::vector<Ulid>{added}));
+  EXPECT_EQ(listed[0].ranges, (std::vector<TextRange>{{id(2), 1, 2}, {id(9), 0, 1}}));
+  EXPECT_EQ(listed[0].excerpts, (std::vector<std::string>{"b", "z"}));
+  EXPECT_EQ(listed[0].spans, (std::vector<FlatRange>{{1, 2}}));
+}
+
+TEST(SessionComments, RepliesResolvingAndReopeningAreStepsWhenTheyChangeSomething) {
+  Session session(testing::runs_document());
+  session.select_in(std::nullopt, 0, 2, Bias::After);
+  const Ulid thread_id = testing::session_must(session.add_comment(kAda, "Why?"));
+
+  const Ulid reply =
+      testing::session_must(session.reply_to_comment(thread_id, kHelper, "Because."));
+  const comment::Comment& replied = session.document.comments.threads.at(thread_id);
+  ASSERT_EQ(replied.replies.size(), 1u);
+  EXPECT_EQ(replied.replies[0].id, reply);
+  EXPECT_EQ(replied.replies[0].author, kHelper);
+  EXPECT_EQ(replied.replies[0].body, "Because.");
+
+  EXPECT_FALSE(testing::session_must(session.reopen_comment(thread_id)));
+  EXPECT_TRUE(testing::session_must(session.resolve_comment(thread_id, kHelper)));
+  ASSERT_TRUE(session.document.comments.threads.at(thread_id).resolved.has_value());
+  EXPECT_EQ(session.document.comments.threads.at(thread_id).resolved->by, kHelper);
+  const auto resolved_at = version_of(session);
+  EXPECT_FALSE(testing::session_must(session.resolve_comment(thread_id, kAda)));
+  EXPECT_EQ(version_of(session), resolved_at);
+  EXPECT_EQ(session.document.comments.threads.at(thread_id).resolved->by, kHelper);
+
+  // A resolved thread is still listed, but navigation passes it by.
+  EXPECT_EQ(ids_of(session.comments()), (std::vector<Ulid>{thread_id}));
+  EXPECT_EQ(session.next_comment(0), std::nullopt);
+  EXPECT_TRUE(session.open_and_shown().empty());
+
+  EXPECT_TRUE(testing::session_must(session.reopen_comment(thread_id)));
+  EXPECT_FALSE(session.document.comments.threads.at(thread_id).resolved.has_value());
+  EXPECT_EQ(testing::taken_kinds(session),
+            (std::vector<std::string>{"comment", "reply", "resolve", "reopen"}));
+}
+
+TEST(SessionComments, AnUnknownThreadIsRefusedAndNothingChanges) {
+  Session session(testing::runs_document());
+  session.select_in(std::nullopt, 0, 2, Bias::After);
+  testing::session_must(session.add_comment(kAda, "Why?"));
+  const auto before = version_of(session);
+  const std::vector<std::string> kinds = testing::taken_kinds(session);
+  const std::string expected = fmt::format("No comment {} in the quenna", id(99));
+
+  auto expect_refused = [&](const char* what, const auto& result) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().template is<SessionError::NoComment>());
+    EXPECT_EQ(result.error().message(), expected);
+  };
+  expect_refused("reply", session.reply_to_comment(id(99), kAda, "?"));
+  expect_refused("resolve", session.resolve_comment(id(99), kAda));
+  expect_refused("reopen", session.reopen_comment(id(99)));
+  EXPECT_EQ(version_of(session), before);
+  EXPECT_EQ(testing::taken_kinds(session), kinds);
+}
+
+TEST(SessionComments, AddingIsUndoneAsOneStep) {
+  Session session(testing::runs_document());
+  session.select_in(std::nullopt, 1, 7, Bias::After);
+  testing::session_must(session.add_comment(kAda, "Why?"));
+  ASSERT_EQ(session.comments().size(), 1u);
+  ASSERT_TRUE(session.undo());
+  EXPECT_TRUE(session.comments().empty());
+  EXPECT_EQ(testing::rendered(session), "abcd\n\nef");
+}
+
+// runs_document with threads placed by hand: 41 on "b" (1-2); 40 on "cd" and 43 on "c", both
+// from 2; 42 on "e" (6-7), resolved; 44 on "f" (7-8). Thread 43's range is gathered before
+// 40's.
+document::Document navigation_document() {
+  document::Document doc = testing::runs_document();
+  comment::Comments& comments = doc.comments;
+  for (std::uint64_t n : {40u, 41u, 43u, 44u}) comments.threads[id(n)] = thread("open");
+  comments.threads[id(42)] = thread("settled", true);
+  comments.cover(id(2), {id(41), 1, 2});
+  comments.cover(id(3), {id(43), 0, 1});
+  comments.cover(id(3), {id(40), 0, 2});
+  comments.cover(id(5), {id(42), 0, 1});
+  comments.cover(id(5), {id(44), 1, 2});
+  return doc;
+}
+
+TEST(SessionComments, ThreadsAreOrderedByPlaceThenId) {
+  Session session(navigation_document());
+  EXPECT_EQ(ids_of(session.comments()),
+            (std::vector<Ulid>{id(41), id(40), id(43), id(42), id(44)}));
+  EXPECT_EQ(ids_of(session.open_and_shown()), (std::vector<Ulid>{id(41), id(40), id(43), id(44)}));
+}
+
+TEST(SessionComments, NextAndPreviousNeitherStayNorWrap) {
+  Session session(navigation_document());
+  struct Case {
+    std::size_t p;
+    std::optional<Ulid> next;
+    std::optional<Ulid> previous;
+  };
+  const std::vector<Case> cases = {
+      {0, id(41), std::nullopt},
+      // At a thread's start: the next one starts later, the previous one earlier.
+      {1, id(40), std::nullopt},
+      {2, id(44), id(41)},
+      {6, id(44), id(43)},
+      {7, std::nullopt, id(43)},
+      {100, std::nullopt, id(44)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p);
+    EXPECT_EQ(id_of(session.next_comment(c.p)), c.next);
+    EXPECT_EQ(id_of(session.previous_comment(c.p)), c.previous);
+  }
+}
+
+TEST(SessionComments, ThreadsWithoutRangesInTheTreeAreNotListed) {
+  Session session(testing::runs_document());
+  EXPECT_TRUE(session.comments().empty());
+  // Set on the projection directly: the peer keeps no range of a run it does not hold.
+  comment::Comments& comments = session.document.comments;
+  comments.threads[id(40)] = thread("gone");
+  comments.threads[id(41)] = thread("no ranges");
+  comments.threads[id(42)] = thread("kept");
+  comments.cover(id(77), {id(40), 0, 1});
+  comments.cover(id(77), {id(42), 0, 1});
+  comments.cover(id(5), {id(42), 1, 2});
+  // A range naming no thread locates nothing either.
+  comments.cover(id(2), {id(43), 0, 1});
+  const std::vector<LocatedComment> listed = session.comments();
+  ASSERT_EQ(ids_of(listed), (std::vector<Ulid>{id(42)}));
+  EXPECT_EQ(listed[0].ranges, (std::vector<TextRange>{{id(5), 1, 2}}));
+  EXPECT_EQ(listed[0].spans, (std::vector<FlatRange>{{7, 8}}));
+}
+
+// "hello" (2), a paragraph marker (3), choice point 6 showing "xy" (8) over "zw" (9), "end"
+// (10): flat offsets 0-5 "hello", 5-7 the marker, 7-9 the take, 9-12 "end".
+Node locating_tree() {
+  return Node::seq(id(1),
+                   {Node::text(id(2), "hello"), Node::marker(id(3), node::MarkerKind::para()),
+                    Node::alt(id(6), {Node::text(id(8), "xy"), Node::text(id(9), "zw")}),
+                    Node::text(id(10), "end")});
+}
+
+TEST(CommentLocations, NodesAreNumberedInPreOrder) {
+  const Node root = locating_tree();
+  std::vector<Ulid> walked;
+  tree::build_index_map_recursive(root, walked);
+  const comments::NodeIndex index = comments::number_nodes(root);
+  ASSERT_EQ(index.size(), walked.size());
+  for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_EQ(index.at(walked[i]).order, i);
+}
+
+TEST(CommentLocations, EachRangeIsQuotedAndPlaced) {
+  const Node root = locating_tree();
+  const comments::NodeIndex index = comments::number_nodes(root);
+  const cursor::RenderMap map = cursor::RenderMap::build(root, {});
+  auto numbered = [&](const TextRange& range) {
+    const auto found = index.find(range.run);
+    return comments::NumberedRange{found == index.end() ? 99 : found->second.order, range};
+  };
+  struct Case {
+    const char* what;
+    TextRange range;
+    std::string excerpt;
+    std::optional<FlatRange> span;
+  };
+  const std::vector<Case> cases = {
+      {"inside a run", {id(2), 1, 3}, "el", FlatRange{1, 3}},
+      {"a whole run", {id(10), 0, 3}, "end", FlatRange{9, 12}},
+      {"a shown take", {id(8), 0, 2}, "xy", FlatRange{7, 9}},
+      {"a take that does not show", {id(9), 0, 2}, "zw", std::nullopt},
+      {"a run shortened below the end", {id(2), 3, 9}, "lo", std::nullopt},
+      {"an end before the start", {id(2), 4, 1}, "", FlatRange{4, 4}},
+      {"a start past a shortened run", {id(2), 7, 9}, "", std::nullopt},
+      {"a marker", {id(3), 0, 1}, "", std::nullopt},
+      {"a run that is gone", {id(77), 0, 1}, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    comments::RangesByComment ranges;
+    ranges[id(40)].push_back(numbered(c.range));
+    const std::optional<comments::Located> located =
+        comments::locate(id(40), thread("t"), ranges, index, map.spans);
+    ASSERT_TRUE(located.has_value());
+    EXPECT_EQ(located->comment.id, id(40));
+    EXPECT_EQ(located->comment.comment, thread("t"));
+    EXPECT_EQ(located->comment.ranges, (std::vector<TextRange>{c.range}));
+    EXPECT_EQ(located->comment.excerpts, (std::vector<std::string>{c.excerpt}));
+    const std::vector<FlatRange> spans =
+        c.span ? std::vector<FlatRange>{*c.span} : std::vector<FlatRange>{};
+    EXPECT_EQ(located->comment.spans, spans);
+  }
+}
+
+TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
+  const Node root = locating_tree();
+  const comments::NodeIndex index = comments::number_nodes(root);
+  const cursor::RenderMap map = cursor::RenderMap::build(root, {});
+  const std::size_t hello = index.at(id(2)).order;
+  const std::size_t take = index.at(id(9)).order;
+  const std::size_t end = index.at(id(10)).order;
+  comments::RangesByComment ranges;
+  ranges[id(40)] = {
+      {end, {id(10), 1, 2}}, {take, {id(9), 0, 1}}, {hello, {id(2), 3, 5}}, {hello, {id(2), 0, 2}}};
+
+  const std::optional<comments::Located> located =
+      comments::locate(id(40), thread("t"), ranges, index, map.spans);
+  ASSERT_TRUE(located.has_value());
+  EXPECT_EQ(located->position, (comments::Position{hello, 0}));
+  EXPECT_EQ(located->comment.ranges,
+            (std::vector<TextRange>{{id(2), 0, 2}, {id(2), 3, 5}, {id(9), 0, 1}, {id(10), 1, 2}}));
+  EXPECT_EQ(located->comment.excerpts, (std::vector<std::string>{"he", "lo", "z", "n"}));
+  EXPECT_EQ(located->comment.spans, (std::vector<FlatRange>{{0, 2}, {3, 5}, {10, 11}}));
+
+  // The list was taken out: the same thread is never located twice.
+  EXPECT_FALSE(ranges.contains(id(40)));
+  EXPECT_FALSE(comments::locate(id(40), thread("t"), ranges, index, map.spans).has_value());
+}
+
+}  // namespace session_comments_test
+}  // namespace quenna::session
