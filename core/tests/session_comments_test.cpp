@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/collaboration/version.hpp"
 #include "core/comment.hpp"
+#include "core/datetime.hpp"
 #include "core/session.hpp"
 #include "core/session/comments.hpp"
 #include "core/tests/session_fixture.hpp"
@@ -239,6 +241,41 @@ TEST(SessionComments, AddingIsUndoneAsOneStep) {
   EXPECT_EQ(testing::rendered(session), "abcd\n\nef");
 }
 
+TEST(SessionComments, TimesAndIdsComeFromTheClock) {
+  const DateTime at{1'700'000'000, 250'000'000};
+  clock::set_fixed_clock(clock::FixedClock{7, at});
+  Session session(testing::runs_document());
+  session.select_in(std::nullopt, 0, 2, Bias::After);
+  const Ulid thread_id = testing::session_must(session.add_comment(kAda, "Why?"));
+  const Ulid reply = testing::session_must(session.reply_to_comment(thread_id, kAda, "So."));
+  testing::session_must(session.resolve_comment(thread_id, kHelper));
+  clock::clear_fixed_clock();
+
+  EXPECT_EQ(thread_id.timestamp_ms(), 1'700'000'000'250u);
+  EXPECT_EQ(reply.timestamp_ms(), 1'700'000'000'250u);
+  const comment::Comment& stored = session.document.comments.threads.at(thread_id);
+  EXPECT_EQ(stored.at, at);
+  ASSERT_EQ(stored.replies.size(), 1u);
+  EXPECT_EQ(stored.replies[0].at, at);
+  ASSERT_TRUE(stored.resolved.has_value());
+  EXPECT_EQ(stored.resolved->at, at);
+}
+
+TEST(SessionComments, APeerFailurePartWayIsReturnedAndTheDocumentProjectedAgain) {
+  Session session(testing::runs_document());
+  session.select_in(std::nullopt, 3, 7, Bias::After);
+  // Run 5 goes behind the session's back: its projection still shows it.
+  ASSERT_TRUE(session.peer.delete_node(id(5)));
+  const Result<Ulid> added = session.add_comment(kAda, "Why?");
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().is<SessionError::Collaboration>());
+  // The mark on run 3 was written, but no record names it: nothing is listed.
+  EXPECT_EQ(testing::rendered(session), "abcd\n\n");
+  EXPECT_TRUE(session.comments().empty());
+  ASSERT_TRUE(session.caret.has_value());
+  EXPECT_TRUE(flat_offset(session.render_map(), *session.caret).has_value());
+}
+
 // runs_document with threads placed by hand: 41 on "b" (1-2); 40 on "cd" and 43 on "c", both
 // from 2; 42 on "e" (6-7), resolved; 44 on "f" (7-8). Thread 43's range is gathered before
 // 40's.
@@ -365,24 +402,31 @@ TEST(CommentLocations, EachRangeIsQuotedAndPlaced) {
 }
 
 TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
-  const Node root = locating_tree();
+  // Run ids against document order: "hello" (20), choice point 6 showing "xy" (8) over "zw"
+  // (9), "end" (4); flat offsets 0-5 "hello", 5-7 the take, 7-10 "end".
+  const Node root =
+      Node::seq(id(1), {Node::text(id(20), "hello"),
+                        Node::alt(id(6), {Node::text(id(8), "xy"), Node::text(id(9), "zw")}),
+                        Node::text(id(4), "end")});
   const comments::NodeIndex index = comments::number_nodes(root);
   const cursor::RenderMap map = cursor::RenderMap::build(root, {});
-  const std::size_t hello = index.at(id(2)).order;
+  const std::size_t hello = index.at(id(20)).order;
   const std::size_t take = index.at(id(9)).order;
-  const std::size_t end = index.at(id(10)).order;
+  const std::size_t end = index.at(id(4)).order;
   comments::RangesByComment ranges;
-  ranges[id(40)] = {
-      {end, {id(10), 1, 2}}, {take, {id(9), 0, 1}}, {hello, {id(2), 3, 5}}, {hello, {id(2), 0, 2}}};
+  ranges[id(40)] = {{end, {id(4), 1, 2}},
+                    {take, {id(9), 0, 1}},
+                    {hello, {id(20), 3, 5}},
+                    {hello, {id(20), 0, 2}}};
 
   const std::optional<comments::Located> located =
       comments::locate(id(40), thread("t"), ranges, index, map.spans);
   ASSERT_TRUE(located.has_value());
   EXPECT_EQ(located->position, (comments::Position{hello, 0}));
   EXPECT_EQ(located->comment.ranges,
-            (std::vector<TextRange>{{id(2), 0, 2}, {id(2), 3, 5}, {id(9), 0, 1}, {id(10), 1, 2}}));
+            (std::vector<TextRange>{{id(20), 0, 2}, {id(20), 3, 5}, {id(9), 0, 1}, {id(4), 1, 2}}));
   EXPECT_EQ(located->comment.excerpts, (std::vector<std::string>{"he", "lo", "z", "n"}));
-  EXPECT_EQ(located->comment.spans, (std::vector<FlatRange>{{0, 2}, {3, 5}, {10, 11}}));
+  EXPECT_EQ(located->comment.spans, (std::vector<FlatRange>{{0, 2}, {3, 5}, {8, 9}}));
 
   // The list was taken out: the same thread is never located twice.
   EXPECT_FALSE(ranges.contains(id(40)));
