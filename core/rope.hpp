@@ -36,6 +36,8 @@ class Rope {
   Rope() = default;
   // A rope holding `text` (ill-formed sequences replaced by U+FFFD).
   explicit Rope(std::string_view text);
+  // The same, keeping `text`'s buffer when it makes one chunk (no copy of a short run).
+  static Rope owning(std::string text);
 
   // Length in characters.
   std::size_t char_count() const { return root_ ? root_->chars : 0; }

@@ -50,20 +50,24 @@ std::expected<void, ZorlError> apply_op(txn::Transaction& txn, const BasicHandle
 // empty value when nothing is stored.
 std::expected<ZorlValue, ZorlError> basic_get_value(const BasicHandler& h) {
   auto state = h.doc->state().lock();
-  auto& inner = state->store.inner();
-  const zorl_common::PeerID peer = state->store.peer();
-  if (state::container_wrapper::ContainerWrapper* wrapper = inner.get_loaded(h.idx)) {
-    auto value = wrapper->try_get_value(h.idx, peer);
-    if (value) inner.track_value_cache(h.idx);
+  return locked_get_value(*state, h.idx);
+}
+
+std::expected<ZorlValue, ZorlError> locked_get_value(state::DocState& state, ContainerIdx idx) {
+  auto& inner = state.store.inner();
+  const zorl_common::PeerID peer = state.store.peer();
+  if (state::container_wrapper::ContainerWrapper* wrapper = inner.get_loaded(idx)) {
+    auto value = wrapper->try_get_value(idx, peer);
+    if (value) inner.track_value_cache(idx);
     return value;
   }
-  auto loaded = inner.load_from_blob(h.idx);
+  auto loaded = inner.load_from_blob(idx);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) return h.idx.get_type().default_value();
-  auto value = (*loaded)->try_get_value(h.idx, peer);
+  if (!*loaded) return idx.get_type().default_value();
+  auto value = (*loaded)->try_get_value(idx, peer);
   if (!value) return value;
-  inner.insert_entry(h.idx, std::move(**loaded));
-  inner.track_value_cache(h.idx);
+  inner.insert_entry(idx, std::move(**loaded));
+  inner.track_value_cache(idx);
   return value;
 }
 

@@ -46,6 +46,10 @@
 #include "zorl-internal/handler/text.hpp"
 #include "zorl-internal/handler/tree.hpp"
 
+namespace zorl_internal::state {
+struct DocState;
+}  // namespace zorl_internal::state
+
 namespace zorl_internal::handler {
 
 using zorl_common::TreeID;
@@ -71,6 +75,8 @@ std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue
 // An attached container's shallow value (child containers as Container values; the kind's
 // empty value when nothing is stored), and its deep value, read from the document state.
 std::expected<ZorlValue, ZorlError> basic_get_value(const BasicHandler& h);
+// `basic_get_value` of the container `idx`, for a caller that holds the document state's lock.
+std::expected<ZorlValue, ZorlError> locked_get_value(state::DocState& state, ContainerIdx idx);
 std::expected<ZorlValue, ZorlError> basic_get_deep_value(const BasicHandler& h);
 
 class MapHandler {

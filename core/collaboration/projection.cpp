@@ -1,6 +1,7 @@
 #include "core/collaboration/projection.hpp"
 
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "core/collaboration/comments.hpp"
@@ -21,14 +22,6 @@ using zorl_common::ContainerType;
 using zorl_common::ZorlValue;
 using zorl_internal::delta::tree::TreeParentId;
 using zorl_internal::handler::Handler;
-
-std::optional<std::string> string_field(const zorl_common::ZorlMap& map, std::string_view key) {
-  const auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  const auto* text = it->second.get_if<zorl_common::ZorlStringValue>();
-  if (text == nullptr) return std::nullopt;
-  return text->get();
-}
 
 // A section's level: 0 reads as 1, 7 to 255 as 6, anything else (or none) as 1.
 HeadingLevel section_level(const std::optional<std::int64_t>& level) {
@@ -81,8 +74,6 @@ void Projection::clear() {
   records_.clear();
   texts_.clear();
   ranges_.clear();
-  children_.clear();
-  have_children_ = false;
   std::lock_guard<std::mutex> guard(changes_->mutex);
   changes_->containers.clear();
   changes_->tree = false;
@@ -104,93 +95,62 @@ Projection::Taken Projection::take_changes() {
       records_.erase(TreeID{normal->peer, normal->counter});
     }
   }
-  if (changes_->tree) {
-    taken.structural = true;
-    children_.clear();
-    have_children_ = false;
-  }
+  if (changes_->tree) taken.structural = true;
   changes_->containers.clear();
   changes_->tree = false;
   return taken;
 }
 
-Result<const NodeRecord*> Projection::record(const TreeHandler& tree, TreeID node, bool cached,
+Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID node, bool cached,
                                              NodeRecord& scratch) {
   if (cached) {
     if (const auto it = records_.find(node); it != records_.end()) return &it->second;
   }
-  auto meta = tree.get_meta(node);
-  if (!meta) return std::unexpected(CollaborationError(std::move(meta.error())));
-  auto value = meta->get_value();
-  if (!value) return std::unexpected(CollaborationError(std::move(value.error())));
-  NodeRecord record;
-  if (const auto* map = value->get_if<zorl_common::ZorlMapValue>()) {
-    const zorl_common::ZorlMap& fields = map->get();
-    if (const auto ulid = string_field(fields, "ulid")) record.ulid = Ulid::parse(*ulid);
-    record.kind = string_field(fields, "kind");
-    record.name = string_field(fields, "name");
-    record.active = string_field(fields, "active");
-    record.label = string_field(fields, "label");
-    record.marker = string_field(fields, "marker");
-    if (const auto it = fields.find("level"); it != fields.end()) {
-      if (const auto* level = it->second.get_if<std::int64_t>()) record.level = *level;
+  // Filled in place: a kept record is not copied again.
+  NodeRecord& record = cached ? records_[node] : scratch;
+  record = NodeRecord{};
+  auto read = reader.meta(node, [&](std::string_view key, const ZorlValue& value) {
+    if (key == "level") {
+      if (const auto* level = value.get_if<std::int64_t>()) record.level = *level;
+      return;
     }
-    if (const auto it = fields.find("text"); it != fields.end()) {
-      const auto* id = it->second.get_if<ContainerID>();
+    if (key == "text") {
+      const auto* id = value.get_if<ContainerID>();
       if (id != nullptr && id->container_type() == ContainerType::Text) record.text = *id;
+      return;
     }
+    const auto* text = value.get_if<zorl_common::ZorlStringValue>();
+    if (text == nullptr) return;
+    if (key == "ulid") {
+      record.ulid = Ulid::parse(text->as_str());
+    } else if (key == "kind") {
+      record.kind = text->get();
+    } else if (key == "name") {
+      record.name = text->get();
+    } else if (key == "active") {
+      record.active = text->get();
+    } else if (key == "label") {
+      record.label = text->get();
+    } else if (key == "marker") {
+      record.marker = text->get();
+    }
+  });
+  if (!read) {
+    if (cached) records_.erase(node);
+    return std::unexpected(CollaborationError(std::move(read.error())));
   }
-  if (!cached) {
-    scratch = std::move(record);
-    return &scratch;
-  }
-  return &records_.insert_or_assign(node, std::move(record)).first->second;
+  return &record;
 }
 
-Result<rope::Rope> Projection::text(const std::shared_ptr<EngineDoc>& doc, const ContainerID& id,
-                                    bool cached) {
+Result<rope::Rope> Projection::text(const TreeReader& reader, const ContainerID& id, bool cached) {
   if (cached) {
     if (const auto it = texts_.find(id); it != texts_.end()) return it->second;
   }
-  const Handler handler = Handler::new_attached(id, doc);
-  const auto* text = handler.get_if<TextHandler>();
-  if (text == nullptr) return rope::Rope();
-  auto content = text->to_string();
+  auto content = reader.text(id);
   if (!content) return std::unexpected(CollaborationError(std::move(content.error())));
-  rope::Rope rope(*content);
+  rope::Rope rope = rope::Rope::owning(std::move(*content));
   if (cached) texts_.insert_or_assign(id, rope);
   return rope;
-}
-
-Result<const std::vector<TreeID>*> Projection::children(const TreeHandler& tree, TreeID node,
-                                                        bool cached, std::vector<TreeID>& scratch) {
-  if (!cached) {
-    auto list = tree.children(TreeParentId::node(node));
-    if (!list) return std::unexpected(CollaborationError(std::move(list.error())));
-    scratch = *list ? std::move(**list) : std::vector<TreeID>{};
-    return &scratch;
-  }
-  if (!have_children_) {
-    // Every live node's list in one pass under one lock, flattened with an explicit stack.
-    auto nested = tree.get_all_hierarchy_nodes_under(TreeParentId::root());
-    if (!nested) return std::unexpected(CollaborationError(std::move(nested.error())));
-    std::vector<zorl_internal::state::tree_state::TreeNodeWithChildren*> stack;
-    for (auto& top : *nested) stack.push_back(&top);
-    while (!stack.empty()) {
-      auto* at = stack.back();
-      stack.pop_back();
-      std::vector<TreeID>& list = children_[at->id];
-      list.reserve(at->children.size());
-      for (auto& child : at->children) {
-        list.push_back(child.id);
-        stack.push_back(&child);
-      }
-    }
-    have_children_ = true;
-  }
-  static const std::vector<TreeID> kNone;
-  const auto it = children_.find(node);
-  return it == children_.end() ? &kNone : &it->second;
 }
 
 Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuration& configuration,
@@ -205,6 +165,21 @@ Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuratio
     return std::unexpected(std::move(ok.error()));
   }
   return node;
+}
+
+Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
+                                   Configuration& configuration, std::size_t depth, bool cached,
+                                   TextPaths* paths, Runs* runs) {
+  if (tree.inner().attached() == nullptr) {
+    return std::unexpected(CollaborationError::NoDocument{});
+  }
+  // The whole walk reads under one lock of the engine's state.
+  std::optional<Result<Node>> out;
+  auto locked = tree.read_locked([&](const TreeReader& reader) {
+    out = walk(reader, root, configuration, depth, cached, paths, runs);
+  });
+  if (!locked) return std::unexpected(CollaborationError(std::move(locked.error())));
+  return std::move(*out);
 }
 
 Result<void> Projection::cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
@@ -253,13 +228,8 @@ Result<comment::Comments> Projection::comments(const TreeHandler& tree, const Ma
   return out;
 }
 
-Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
-                                   Configuration& configuration, std::size_t depth, bool cached,
-                                   TextPaths* paths, Runs* runs) {
-  const auto* attached = tree.inner().attached();
-  if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
-  const std::shared_ptr<EngineDoc>& doc = attached->doc;
-
+Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configuration& configuration,
+                              std::size_t depth, bool cached, TextPaths* paths, Runs* runs) {
   // One frame per sequence or choice point being read; leaves are made on the spot. An explicit
   // stack: the tree comes from peers and may be nested arbitrarily deep.
   struct Frame {
@@ -268,8 +238,7 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
     bool alt = false;
     std::optional<std::string> name;
     std::optional<std::string> active;
-    std::vector<TreeID> owned;  // the child list when read without the cache
-    std::span<const TreeID> children;
+    std::vector<TreeID> children;
     std::size_t next = 0;
     std::vector<Node> built;
     std::vector<std::optional<std::string>> labels;
@@ -278,13 +247,12 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
   std::vector<Frame> stack;
   std::optional<Node> result;
   NodeRecord scratch;
-  std::vector<TreeID> child_scratch;
 
   // Reads `node` at `level`: a leaf is handed to its parent frame (or becomes the result), a
   // sequence or choice point becomes a new frame.
   const auto visit = [&](TreeID node, std::size_t level) -> Result<void> {
     if (level > kMaxDepth) return std::unexpected(CollaborationError::TooDeep{});
-    auto found = record(tree, node, cached, scratch);
+    auto found = record(reader, node, cached, scratch);
     if (!found) return std::unexpected(std::move(found.error()));
     const NodeRecord& rec = **found;
     if (!rec.ulid) return std::unexpected(CollaborationError::Malformed{"ulid"});
@@ -293,17 +261,21 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
     if (*rec.kind == "text") {
       rope::Rope content;
       if (rec.text) {
-        auto read = text(doc, *rec.text, cached);
+        auto read = text(reader, *rec.text, cached);
         if (!read) return std::unexpected(std::move(read.error()));
         content = std::move(*read);
       }
       leaf = Node::text(*rec.ulid, std::move(content));
       if (runs != nullptr && rec.text) runs->emplace_back(*rec.ulid, *rec.text);
       if (paths != nullptr && rec.text) {
-        std::vector<std::uint32_t>& path = (*paths)[*rec.text];
-        path.clear();
-        for (std::size_t i = 1; i < stack.size(); ++i) path.push_back(stack[i].index);
-        if (!stack.empty()) path.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
+        const auto first = static_cast<std::uint32_t>(paths->steps.size());
+        for (std::size_t i = 1; i < stack.size(); ++i) paths->steps.push_back(stack[i].index);
+        if (!stack.empty()) {
+          paths->steps.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
+        }
+        paths->at.insert_or_assign(
+            *rec.text,
+            std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
       }
     } else if (*rec.kind == "marker") {
       leaf = Node::marker(*rec.ulid, marker_kind(rec));
@@ -324,14 +296,7 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
       frame.name = rec.name;
       frame.active = rec.active;
     }
-    auto list = children(tree, node, cached, child_scratch);
-    if (!list) return std::unexpected(std::move(list.error()));
-    if (cached) {
-      frame.children = **list;
-    } else {
-      frame.owned = std::move(child_scratch);
-      frame.children = frame.owned;
-    }
+    reader.children(TreeParentId::node(node), frame.children);
     frame.built.reserve(frame.children.size());
     stack.push_back(std::move(frame));
     return {};
@@ -343,7 +308,7 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
     if (top.next < top.children.size()) {
       const TreeID child = top.children[top.next++];
       if (top.alt) {
-        auto found = record(tree, child, cached, scratch);
+        auto found = record(reader, child, cached, scratch);
         if (!found) return std::unexpected(std::move(found.error()));
         top.labels.push_back((*found)->label);
         top.labelled = top.labelled || (*found)->label.has_value();
@@ -379,24 +344,40 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
 }
 
 bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& texts) {
-  const auto* attached = tree.inner().attached();
-  if (attached == nullptr) return false;
-  for (const ContainerID& id : texts) {
-    const auto path = text_paths_.find(id);
-    if (path == text_paths_.end()) return false;
-    auto content = text(attached->doc, id, true);
-    if (!content) return false;
-    Node* at = &last_->root;
-    for (const std::uint32_t index : path->second) {
-      std::vector<Node>* children = at->mutable_children();
-      if (children == nullptr || index >= children->size()) return false;
-      at = &(*children)[index];
+  if (tree.inner().attached() == nullptr) return false;
+  bool placed = true;
+  auto locked = tree.read_locked([&](const TreeReader& reader) {
+    for (const ContainerID& id : texts) {
+      const auto path = text_paths_.at.find(id);
+      if (path == text_paths_.at.end()) {
+        placed = false;
+        return;
+      }
+      auto content = text(reader, id, true);
+      if (!content) {
+        placed = false;
+        return;
+      }
+      Node* at = &last_->root;
+      const auto [first, count] = path->second;
+      for (std::uint32_t step = first; step < first + count; ++step) {
+        const std::uint32_t index = text_paths_.steps[step];
+        std::vector<Node>* children = at->mutable_children();
+        if (children == nullptr || index >= children->size()) {
+          placed = false;
+          return;
+        }
+        at = &(*children)[index];
+      }
+      auto* run = at->get_if<node::Text>();
+      if (run == nullptr) {
+        placed = false;
+        return;
+      }
+      run->content = std::move(*content);
     }
-    auto* run = at->get_if<node::Text>();
-    if (run == nullptr) return false;
-    run->content = std::move(*content);
-  }
-  return true;
+  });
+  return locked && placed;
 }
 
 Result<document::Document> Projection::document(const TreeHandler& tree,

@@ -5,9 +5,9 @@
 // a keystroke changes one run: reading the whole engine tree again each time would not fit in
 // the time a keystroke has.
 //
-// It keeps each tree node's metadata record, each text container's characters and each node's
-// child list. The engine's change events name the containers each commit, import, checkout or
-// undo changed; their entries are dropped, and a tree change drops every child list. Writes
+// It keeps each tree node's metadata record and each text container's characters. The engine's
+// change events name the containers each commit, import, checkout or undo changed; their
+// entries are dropped. Every reading of the tree runs under one lock of the engine's state. Writes
 // still in the open transaction have produced no event yet, so while it holds any the
 // projection reads everything afresh and keeps nothing. The result always equals a reading of
 // the whole tree.
@@ -28,6 +28,7 @@
 #include "core/rope.hpp"
 #include "zorl-common/container_id.hpp"
 #include "zorl-common/fx_hash.hpp"
+#include "zorl-internal/handler/tree.hpp"
 #include "zorl-internal/utils/subscription.hpp"
 
 namespace quenna::collaboration {
@@ -65,12 +66,11 @@ class Projection {
 
  private:
   struct Changes;
-  Result<const NodeRecord*> record(const TreeHandler& tree, TreeID node, bool cached,
+  using TreeReader = zorl_internal::handler::TreeReader;
+  Result<const NodeRecord*> record(const TreeReader& reader, TreeID node, bool cached,
                                    NodeRecord& scratch);
-  Result<rope::Rope> text(const std::shared_ptr<EngineDoc>& doc, const zorl_common::ContainerID& id,
+  Result<rope::Rope> text(const TreeReader& reader, const zorl_common::ContainerID& id,
                           bool cached);
-  Result<const std::vector<TreeID>*> children(const TreeHandler& tree, TreeID node, bool cached,
-                                              std::vector<TreeID>& scratch);
   // What the changes reported since the last call name: whether anything but text changed, and
   // which texts did. Drops the kept entries they name.
   struct Taken {
@@ -82,11 +82,22 @@ class Projection {
   // (the last document is then partly patched and must be read again).
   bool patch(const TreeHandler& tree, const std::vector<zorl_common::ContainerID>& texts);
   // The reading of `read`, noting for every run read the child indexes from the root down to it.
-  using TextPaths = zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<std::uint32_t>>;
+  struct TextPaths {
+    // Per text container, its run's path: `steps[first, first + count)`.
+    zorl_common::FxHashMap<zorl_common::ContainerID, std::pair<std::uint32_t, std::uint32_t>> at;
+    std::vector<std::uint32_t> steps;
+    void clear() {
+      at.clear();
+      steps.clear();
+    }
+  };
   // Every run read with a text container, in reading order.
   using Runs = std::vector<std::pair<Ulid, zorl_common::ContainerID>>;
   Result<node::Node> read_into(const TreeHandler& tree, TreeID node, Configuration& configuration,
                                std::size_t depth, bool cached, TextPaths* paths, Runs* runs);
+  // `read_into` with the engine's state locked.
+  Result<node::Node> walk(const TreeReader& reader, TreeID node, Configuration& configuration,
+                          std::size_t depth, bool cached, TextPaths* paths, Runs* runs);
   // Adds the comment ranges of `runs` to `comments`.
   Result<void> cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                      comment::Comments& comments);
@@ -101,9 +112,6 @@ class Projection {
   zorl_common::FxHashMap<zorl_common::ContainerID, rope::Rope> texts_;
   // The comment ranges each text's marks cover, dropped with its characters.
   zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<comment::CommentRange>> ranges_;
-  // Child lists of every live node, read in one pass; empty until read.
-  bool have_children_ = false;
-  zorl_common::FxHashMap<TreeID, std::vector<TreeID>> children_;
   // The last document given, and where each of its runs' texts sits in it: a change of texts
   // alone is patched into it instead of reading the tree again.
   std::optional<document::Document> last_;

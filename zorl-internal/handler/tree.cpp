@@ -820,6 +820,73 @@ TreeHandler::get_all_hierarchy_nodes_under(const TreeParentId& parent) const {
       });
 }
 
+std::expected<void, ZorlError> TreeHandler::read_locked(
+    const std::function<void(const TreeReader&)>& read) const {
+  const BasicHandler& a = attached_only(inner_);
+  auto state = a.doc->state().lock();
+  auto got = state->store.get_or_create_mut(a.idx);
+  if (!got) return std::unexpected(std::move(got.error()));
+  const auto* tree = (*got)->get_if<TreeState>();
+  if (tree == nullptr) zorl_common::die("a tree handler's state is a tree state");
+  const TreeReader reader(*state, *tree);
+  read(reader);
+  return {};
+}
+
+void TreeReader::children(const TreeParentId& parent, std::vector<TreeID>& out) const {
+  out.clear();
+  const NodeChildren* list = tree_.get_children(parent);
+  if (list == nullptr) return;
+  out.reserve(list->len());
+  list->for_each([&](const state::tree_state::ChildEntry& entry) { out.push_back(entry.second); });
+}
+
+std::expected<void, ZorlError> TreeReader::meta(
+    TreeID node, const std::function<void(std::string_view, const ZorlValue&)>& visit) const {
+  const ContainerID id = state::tree_state::meta_container_id(node);
+  std::optional<ContainerIdx> idx = state_.arena.id_to_idx(id);
+  if (!idx) idx = state_.arena.register_container(id);
+  auto& inner = state_.store.inner();
+  // As the store's own key reads: a stored map gets its wrapper, its values decoded once.
+  state::container_wrapper::ContainerWrapper* wrapper = inner.get_loaded(*idx);
+  if (wrapper == nullptr) {
+    auto loaded = inner.load_from_blob(*idx);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return {};
+    inner.insert_entry(*idx, std::move(**loaded));
+    wrapper = inner.get_loaded(*idx);
+  }
+  if (wrapper->is_lazy()) {
+    if (auto decoded = wrapper->decode_value(*idx, state_.store.peer()); !decoded) {
+      return std::unexpected(std::move(decoded.error()));
+    }
+  }
+  if (const auto* lazy = wrapper->lazy()) {
+    if (const auto* map = std::get_if<state::container_wrapper::LazyDecodedValue::Map>(
+            &lazy->value->v)) {
+      for (const auto& [key, value] : map->entries) visit(key, value);
+    }
+  } else if (const auto* map = wrapper->state()->get_if<state::MapState>()) {
+    map->entries().for_each([&](const zorl_common::InternalString& key,
+                                const state::map_state::MapValue& entry) {
+      if (entry.value) visit(key.as_str(), *entry.value);
+    });
+  }
+  inner.track_value_cache(*idx);
+  return {};
+}
+
+std::expected<std::string, ZorlError> TreeReader::text(const ContainerID& text) const {
+  if (text.container_type() != ContainerType::Text) return std::string();
+  std::optional<ContainerIdx> idx = state_.arena.id_to_idx(text);
+  if (!idx) idx = state_.arena.register_container(text);
+  auto value = locked_get_value(state_, *idx);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto* content = value->get_if<zorl_common::ZorlStringValue>();
+  if (content == nullptr) return std::string();
+  return std::move(*content).unwrap();
+}
+
 std::expected<IdLp, ZorlError> TreeHandler::next_idlp() const {
   const BasicHandler& a = attached_only(inner_);
   return with_auto_commit(a, [](txn::Transaction& txn) -> std::expected<IdLp, ZorlError> {

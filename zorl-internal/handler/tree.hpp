@@ -34,7 +34,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,9 +54,14 @@ namespace zorl_internal::txn {
 class Transaction;
 }  // namespace zorl_internal::txn
 
+namespace zorl_internal::state {
+struct DocState;
+}  // namespace zorl_internal::state
+
 namespace zorl_internal::state::tree_state {
 struct NodePosition;
 struct TreeNodeWithChildren;
+class TreeState;
 }  // namespace zorl_internal::state::tree_state
 
 namespace zorl_internal::handler {
@@ -93,6 +101,36 @@ struct PositionPlan {
   // Positions are off and the fallback refuses.
   struct NotConfigured {};
   std::variant<Single, Rearrange, NotConfigured> v;
+};
+
+// Reads of one attached tree, its nodes' metadata and their texts made under a single lock of
+// the document state: a walk over every node (a projection of the whole tree) would otherwise
+// take and release the lock for each read. Handed out by `TreeHandler::read_locked`, valid only
+// inside its callback.
+class TreeReader {
+ public:
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
+
+  // The children of `parent` in sibling order, replacing the content of `out` (left empty when
+  // the parent has none).
+  void children(const TreeParentId& parent, std::vector<TreeID>& out) const;
+  // Calls `visit(key, value)` for every key of `node`'s metadata map that holds a value (a
+  // child container as its Container value), in no set order. A damaged stored map gives its
+  // DecodeError.
+  std::expected<void, ZorlError> meta(
+      TreeID node, const std::function<void(std::string_view, const ZorlValue&)>& visit) const;
+  // The text of the text container `text` (empty when nothing is stored, or `text` names a
+  // container of another kind). A damaged stored text gives its DecodeError.
+  std::expected<std::string, ZorlError> text(const ContainerID& text) const;
+
+ private:
+  friend class TreeHandler;
+  TreeReader(state::DocState& state, const state::tree_state::TreeState& tree)
+      : state_(state), tree_(tree) {}
+
+  state::DocState& state_;
+  const state::tree_state::TreeState& tree_;
 };
 
 class TreeHandler {
@@ -190,6 +228,11 @@ class TreeHandler {
   // The nodes under `parent`, nested. Attached only.
   std::expected<std::vector<state::tree_state::TreeNodeWithChildren>, ZorlError>
   get_all_hierarchy_nodes_under(const TreeParentId& parent) const;
+  // Runs `read` with the document state locked once, handing it a reader of this tree. `read`
+  // must not call into the document (its lock is held). Errors: the stored tree's DecodeError,
+  // before `read` runs. Attached only.
+  std::expected<void, ZorlError> read_locked(
+      const std::function<void(const TreeReader&)>& read) const;
   // The (lamport, peer) the next op of the document's transaction will carry, opening the
   // auto-commit transaction if need be. Attached only.
   std::expected<IdLp, ZorlError> next_idlp() const;
