@@ -30,9 +30,28 @@ HeadingLevel section_level(const std::optional<std::int64_t>& level) {
 }
 
 MarkerKind marker_kind(const NodeRecord& record) {
-  if (record.marker == "para") return MarkerKind::para();
-  if (record.marker == "section") return MarkerKind::section(section_level(record.level));
+  switch (record.marker) {
+    case NodeRecord::Marker::Para:
+      return MarkerKind::para();
+    case NodeRecord::Marker::Section:
+      return MarkerKind::section(section_level(record.level));
+    case NodeRecord::Marker::Break:
+      break;
+  }
   return MarkerKind::line_break();
+}
+
+NodeRecord::Kind kind_named(std::string_view name) {
+  if (name == "text") return NodeRecord::Kind::Text;
+  if (name == "marker") return NodeRecord::Kind::Marker;
+  if (name == "alt") return NodeRecord::Kind::Alt;
+  return NodeRecord::Kind::Seq;
+}
+
+NodeRecord::Marker marker_named(std::string_view name) {
+  if (name == "para") return NodeRecord::Marker::Para;
+  if (name == "section") return NodeRecord::Marker::Section;
+  return NodeRecord::Marker::Break;
 }
 
 }  // namespace
@@ -71,6 +90,7 @@ void Projection::clear() {
   text_paths_.clear();
   runs_.clear();
   threads_.reset();
+  covered_.reset();
   records_.clear();
   texts_.clear();
   ranges_.clear();
@@ -86,7 +106,9 @@ Projection::Taken Projection::take_changes() {
     const auto* normal = id.as_normal();
     if (normal != nullptr && normal->container_type == ContainerType::Text) {
       texts_.erase(id);
-      ranges_.erase(id);
+      const auto marks = ranges_.find(id);
+      if (marks == ranges_.end() || !marks->second.empty()) taken.marked = true;
+      if (marks != ranges_.end()) ranges_.erase(marks);
       taken.texts.push_back(id);
       continue;
     }
@@ -108,7 +130,7 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
   }
   // Filled in place: a kept record is not copied again.
   NodeRecord& record = cached ? records_[node] : scratch;
-  record = NodeRecord{};
+  if (!cached) record = NodeRecord{};
   auto read = reader.meta(node, [&](std::string_view key, const ZorlValue& value) {
     if (key == "level") {
       if (const auto* level = value.get_if<std::int64_t>()) record.level = *level;
@@ -124,7 +146,7 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
     if (key == "ulid") {
       record.ulid = Ulid::parse(text->as_str());
     } else if (key == "kind") {
-      record.kind = text->get();
+      record.kind = kind_named(text->as_str());
     } else if (key == "name") {
       record.name = text->get();
     } else if (key == "active") {
@@ -132,7 +154,7 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
     } else if (key == "label") {
       record.label = text->get();
     } else if (key == "marker") {
-      record.marker = text->get();
+      record.marker = marker_named(text->as_str());
     }
   });
   if (!read) {
@@ -182,39 +204,63 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
   return std::move(*out);
 }
 
+Result<const std::vector<comment::CommentRange>*> Projection::ranges_of(
+    const std::shared_ptr<EngineDoc>& doc, const ContainerID& id, bool cached,
+    std::vector<comment::CommentRange>& scratch) {
+  if (cached) {
+    if (const auto it = ranges_.find(id); it != ranges_.end()) return &it->second;
+  }
+  std::vector<comment::CommentRange> read;
+  const Handler handler = Handler::new_attached(id, doc);
+  if (const auto* text = handler.get_if<TextHandler>()) {
+    auto ranges = comments::ranges(*text);
+    if (!ranges) return std::unexpected(std::move(ranges.error()));
+    read = std::move(*ranges);
+  }
+  if (cached) return &ranges_.insert_or_assign(id, std::move(read)).first->second;
+  scratch = std::move(read);
+  return &scratch;
+}
+
 Result<void> Projection::cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                                comment::Comments& comments) {
+  std::vector<comment::CommentRange> scratch;
   for (const auto& [run, id] : runs) {
-    const std::vector<comment::CommentRange>* found = nullptr;
-    std::vector<comment::CommentRange> read;
-    if (cached) {
-      if (const auto it = ranges_.find(id); it != ranges_.end()) found = &it->second;
-    }
-    if (found == nullptr) {
-      const Handler handler = Handler::new_attached(id, doc);
-      if (const auto* text = handler.get_if<TextHandler>()) {
-        auto ranges = comments::ranges(*text);
-        if (!ranges) return std::unexpected(std::move(ranges.error()));
-        read = std::move(*ranges);
-      }
-      found = cached ? &ranges_.insert_or_assign(id, std::move(read)).first->second : &read;
-    }
-    for (const comment::CommentRange& range : *found) comments.cover(run, range);
+    auto found = ranges_of(doc, id, cached, scratch);
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (const comment::CommentRange& range : **found) comments.cover(run, range);
   }
   return {};
 }
 
 Result<comment::Comments> Projection::comments(const TreeHandler& tree, const MapHandler& map,
-                                               const Runs& runs, bool cached) {
+                                               const Runs& runs, bool cached,
+                                               const std::vector<ContainerID>* changed) {
   comment::Comments out;
   auto records = map.len();
   if (!records) return std::unexpected(CollaborationError(std::move(records.error())));
   // Marks are scanned only while some record exists: without one, none would show.
-  if (*records == 0) return out;
+  if (*records == 0) {
+    if (cached) covered_.reset();
+    return out;
+  }
   const auto* attached = tree.inner().attached();
   if (attached == nullptr) return std::unexpected(CollaborationError::NoDocument{});
-  if (auto ok = cover(attached->doc, runs, cached, out); !ok) {
-    return std::unexpected(std::move(ok.error()));
+  // The last cover still holds when the changed texts carry no marks, as before.
+  bool reuse = cached && changed != nullptr && covered_.has_value();
+  std::vector<comment::CommentRange> scratch;
+  for (std::size_t i = 0; reuse && i < changed->size(); ++i) {
+    auto found = ranges_of(attached->doc, (*changed)[i], true, scratch);
+    if (!found) return std::unexpected(std::move(found.error()));
+    reuse = (*found)->empty();
+  }
+  if (reuse) {
+    out.ranges = *covered_;
+  } else {
+    if (auto ok = cover(attached->doc, runs, cached, out); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    if (cached) covered_ = out.ranges;
   }
   if (cached && threads_) {
     out.threads = *threads_;
@@ -256,9 +302,11 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     if (!found) return std::unexpected(std::move(found.error()));
     const NodeRecord& rec = **found;
     if (!rec.ulid) return std::unexpected(CollaborationError::Malformed{"ulid"});
-    if (!rec.kind) return std::unexpected(CollaborationError::Malformed{"kind"});
+    if (rec.kind == NodeRecord::Kind::Missing) {
+      return std::unexpected(CollaborationError::Malformed{"kind"});
+    }
     std::optional<Node> leaf;
-    if (*rec.kind == "text") {
+    if (rec.kind == NodeRecord::Kind::Text) {
       rope::Rope content;
       if (rec.text) {
         auto read = text(reader, *rec.text, cached);
@@ -277,7 +325,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
             *rec.text,
             std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
       }
-    } else if (*rec.kind == "marker") {
+    } else if (rec.kind == NodeRecord::Kind::Marker) {
       leaf = Node::marker(*rec.ulid, marker_kind(rec));
     }
     if (leaf) {
@@ -291,7 +339,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     Frame frame;
     frame.index = stack.empty() ? 0 : static_cast<std::uint32_t>(stack.back().built.size());
     frame.id = *rec.ulid;
-    frame.alt = *rec.kind == "alt";
+    frame.alt = rec.kind == NodeRecord::Kind::Alt;
     if (frame.alt) {
       frame.name = rec.name;
       frame.active = rec.active;
@@ -407,8 +455,9 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   }
   const Taken taken = take_changes();
   if (last_ && !taken.structural && patch(tree, taken.texts)) {
-    // Marks change with the texts that carry them, and records are read each time.
-    auto found = comments(tree, comments_map, runs_, true);
+    // Marks change only with the texts that carry them; records only with structural changes.
+    auto found =
+        comments(tree, comments_map, runs_, true, taken.marked ? nullptr : &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
     last_->comments = std::move(*found);
     return last_->clone();
@@ -418,6 +467,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   text_paths_.clear();
   runs_.clear();
   threads_.reset();
+  covered_.reset();
   document::Document out;
   auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_);
   if (!read_root) return std::unexpected(std::move(read_root.error()));

@@ -35,12 +35,17 @@ namespace quenna::collaboration {
 
 // One tree node's metadata, as the projection reads it.
 struct NodeRecord {
+  // "kind": absent (or not a string), "text", "marker", "alt", or any other (a sequence).
+  enum class Kind : std::uint8_t { Missing, Text, Marker, Alt, Seq };
+  // "marker": "para", "section", or anything else or nothing (a break).
+  enum class Marker : std::uint8_t { Break, Para, Section };
+
   std::optional<Ulid> ulid;  // none when "ulid" is absent or no ULID
-  std::optional<std::string> kind;
+  Kind kind = Kind::Missing;
+  Marker marker = Marker::Break;
   std::optional<std::string> name;
   std::optional<std::string> active;
   std::optional<std::string> label;
-  std::optional<std::string> marker;
   std::optional<std::int64_t> level;
   // The rich-text container under "text", if any.
   std::optional<zorl_common::ContainerID> text;
@@ -76,6 +81,8 @@ class Projection {
   struct Taken {
     bool structural = false;
     std::vector<zorl_common::ContainerID> texts;
+    // Some changed text carried marks before, or its marks were never read.
+    bool marked = false;
   };
   Taken take_changes();
   // Puts the new characters of `texts` into the last document; false when one cannot be placed
@@ -101,9 +108,16 @@ class Projection {
   // Adds the comment ranges of `runs` to `comments`.
   Result<void> cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                      comment::Comments& comments);
+  // The comment ranges of text `id`'s marks (kept with `cached`, else in `scratch`).
+  Result<const std::vector<comment::CommentRange>*> ranges_of(
+      const std::shared_ptr<EngineDoc>& doc, const zorl_common::ContainerID& id, bool cached,
+      std::vector<comment::CommentRange>& scratch);
   // The comments of a document whose runs are `runs`: empty while `map` holds no record.
+  // `changed`: the texts changed since the last call when none of them carried marks then;
+  // the last cover is reused while they carry none now either.
   Result<comment::Comments> comments(const TreeHandler& tree, const MapHandler& map,
-                                     const Runs& runs, bool cached);
+                                     const Runs& runs, bool cached,
+                                     const std::vector<zorl_common::ContainerID>* changed = nullptr);
 
   std::weak_ptr<EngineDoc> doc_;
   std::shared_ptr<Changes> changes_;
@@ -120,6 +134,8 @@ class Projection {
   // Every readable comment record, before the unanchored ones are dropped: records change
   // only with structural changes, so a patched document reuses them.
   std::optional<absl::btree_map<Ulid, comment::Comment>> threads_;
+  // The ranges the last full cover of the runs gave, before unanchored ones are dropped.
+  std::optional<absl::btree_map<Ulid, std::vector<comment::CommentRange>>> covered_;
 };
 
 }  // namespace quenna::collaboration

@@ -349,6 +349,85 @@ TEST(TreeHandler, AttachedQueriesKeepDeletedNodesAndTheirMetadata) {
   EXPECT_EQ(err(d.tree.is_node_deleted(never)), tree_error(ZorlTreeError::TreeNodeNotExist{never}));
 }
 
+// What a locked reading of `tree` gives: children by parent, metadata entries by node (sorted by
+// key), and the text under each node's "text".
+struct LockedReading {
+  std::vector<std::vector<TreeID>> children;
+  std::vector<std::vector<std::pair<std::string, ZorlValue>>> metas;
+  std::vector<std::string> texts;
+};
+
+LockedReading read_locked_nodes(const TreeHandler& tree, const std::vector<TreeParentId>& parents,
+                                const std::vector<TreeID>& nodes) {
+  LockedReading out;
+  ok(tree.read_locked([&](const TreeReader& reader) {
+    for (const TreeParentId& parent : parents) {
+      std::vector<TreeID> kids{TreeID{1, 1}};  // replaced, not appended to
+      reader.children(parent, kids);
+      out.children.push_back(kids);
+    }
+    for (const TreeID id : nodes) {
+      std::vector<std::pair<std::string, ZorlValue>> entries;
+      ok(reader.meta(id, [&](std::string_view key, const ZorlValue& value) {
+        entries.emplace_back(std::string(key), value);
+      }));
+      std::sort(entries.begin(), entries.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::string text;
+      for (const auto& [key, value] : entries) {
+        if (key != "text") continue;
+        text = ok(reader.text(*value.get_if<ContainerID>()));
+      }
+      out.metas.push_back(std::move(entries));
+      out.texts.push_back(std::move(text));
+    }
+    // Another kind of container, or one nobody stored, reads as no text.
+    EXPECT_EQ(ok(reader.text(state::tree_state::meta_container_id(nodes[0]))), "");
+    EXPECT_EQ(ok(reader.text(ContainerID::Normal{99, 9, ContainerType::Text})), "");
+  }));
+  return out;
+}
+
+// One lock for a whole walk: children in sibling order without deleted nodes, metadata entries
+// that hold a value, and texts, the same from the live document and from one that imported its
+// snapshot (whose containers are read from their stored bytes).
+TEST(TreeHandler, LockedReadsGiveChildrenMetadataAndTexts) {
+  TreeDoc d;
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID a1 = ok(d.tree.create(node(a)));
+  const TreeID a0 = ok(d.tree.create_at(node(a), 0));
+  const TreeID b = ok(d.tree.create(kRoot));
+  const MapHandler meta = ok(d.tree.get_meta(a));
+  ok(meta.insert("kind", ZorlValue("seq")));
+  ok(meta.insert("level", ZorlValue(std::int64_t{5})));
+  ok(meta.insert("gone", ZorlValue("x")));
+  ok(meta.delete_("gone"));
+  const Handler text = ok(meta.insert_container("text", Handler(TextHandler::new_detached())));
+  ok(text.get_if<TextHandler>()->insert(0, "h\u00e9llo", TextPositionKind::UnicodeChars));
+  ok(d.tree.delete_(b));
+  d.doc->commit_then_renew();
+
+  const std::vector<TreeParentId> parents{kRoot, node(a), node(a1), node(b)};
+  const std::vector<TreeID> nodes{a, a1};
+  const std::vector<std::pair<std::string, ZorlValue>> a_meta{
+      {"kind", ZorlValue("seq")},
+      {"level", ZorlValue(std::int64_t{5})},
+      {"text", ZorlValue(text.id())}};
+
+  auto snapshot = d.doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  ASSERT_TRUE(snapshot.has_value());
+  TreeDoc imported;
+  ok(imported.doc->import_(*snapshot));
+  for (const TreeDoc* doc : {&d, &imported}) {
+    const LockedReading read = read_locked_nodes(doc->tree, parents, nodes);
+    EXPECT_EQ(read.children, (std::vector<std::vector<TreeID>>{{a}, {a0, a1}, {}, {}}));
+    ASSERT_EQ(read.metas.size(), 2u);
+    EXPECT_EQ(read.metas[0], a_meta);
+    EXPECT_TRUE(read.metas[1].empty());
+    EXPECT_EQ(read.texts, (std::vector<std::string>{"h\u00e9llo", ""}));
+  }
+}
+
 TEST(TreeHandler, NextIdsAreTheTransactionsNextOp) {
   TreeDoc d;
   const TreeID predicted = ok(d.tree.next_tree_id());
