@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/collaboration/comments.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -420,6 +421,15 @@ TEST(Peer, ReusedProjectionEqualsAFullReading) {
   check_all("after a comment");
   must(peer.insert_text(id(2), 1, "in"));
   check_all("after typing inside the comment");
+  must(peer.insert_text(id(6), 0, "u"));
+  check_all("after typing in a run without marks");
+  // A mark written without a record change: only the run's text changes.
+  must(comments::mark(*peer.text(id(6)), id(50), 0, 1));
+  peer.commit();
+  check_all("after marking a run that had none");
+  ASSERT_TRUE(must(peer.document()).comments.ranges.contains(id(6)));
+  must(peer.insert_text(id(6), 0, "v"));
+  check_all("after typing in the newly marked run");
   must(peer.reply(id(50), comment::Reply{id(51), note.author, DateTime{2, 0}, "r"}));
   check_all("after a reply");
   must(peer.resolve(id(50), comment::Resolution{note.author, DateTime{3, 0}}));

@@ -160,5 +160,27 @@ TEST(Rope, IllFormedBytesBecomeReplacementCharacters) {
   EXPECT_EQ(Rope("\x97").to_string(), "\xEF\xBF\xBD");
 }
 
+// A rope that takes over a string's buffer reads as one built from a view of it: ASCII,
+// multibyte text, ill-formed bytes and text longer than one chunk.
+TEST(Rope, OwningReadsAsAViewOfTheSameText) {
+  const std::string cases[] = {"",
+                               "plain",
+                               std::string(15, 'a') + "\xC3\xA9",
+                               "\xF0\x9F\x98\x80 astral",
+                               "bad \x80 byte",
+                               std::string(2500, 'y') + "\xE2\x82\xAC",
+                               std::string(1024, 'z')};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size());
+    const Rope viewed{std::string_view(text)};
+    const Rope owned = Rope::owning(text);
+    EXPECT_EQ(owned, viewed);
+    EXPECT_EQ(owned.to_string(), viewed.to_string());
+    EXPECT_EQ(owned.char_count(), viewed.char_count());
+    EXPECT_EQ(owned.byte_count(), viewed.byte_count());
+    EXPECT_EQ(owned.height(), viewed.height());
+  }
+}
+
 }  // namespace
 }  // namespace quenna::rope
