@@ -284,13 +284,18 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     bool alt = false;
     std::optional<std::string> name;
     std::optional<std::string> active;
-    std::vector<TreeID> children;
+    // Its children are `pending[begin, end)`; those from `next` on are still to read.
+    std::size_t begin = 0;
     std::size_t next = 0;
+    std::size_t end = 0;
     std::vector<Node> built;
     std::vector<std::optional<std::string>> labels;
     bool labelled = false;
   };
   std::vector<Frame> stack;
+  // The child lists of every open frame, back to back (each above its parent's).
+  std::vector<TreeID> pending;
+  std::vector<TreeID> listed;
   std::optional<Node> result;
   NodeRecord scratch;
 
@@ -344,8 +349,12 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       frame.name = rec.name;
       frame.active = rec.active;
     }
-    reader.children(TreeParentId::node(node), frame.children);
-    frame.built.reserve(frame.children.size());
+    reader.children(TreeParentId::node(node), listed);
+    frame.begin = pending.size();
+    frame.next = frame.begin;
+    pending.insert(pending.end(), listed.begin(), listed.end());
+    frame.end = pending.size();
+    frame.built.reserve(listed.size());
     stack.push_back(std::move(frame));
     return {};
   };
@@ -353,8 +362,8 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
   if (auto ok = visit(root, depth); !ok) return std::unexpected(std::move(ok.error()));
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next < top.children.size()) {
-      const TreeID child = top.children[top.next++];
+    if (top.next < top.end) {
+      const TreeID child = pending[top.next++];
       if (top.alt) {
         auto found = record(reader, child, cached, scratch);
         if (!found) return std::unexpected(std::move(found.error()));
@@ -381,6 +390,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     } else {
       done = Node::seq(top.id, std::move(top.built));
     }
+    pending.resize(top.begin);
     stack.pop_back();
     if (stack.empty()) {
       result = std::move(done);
