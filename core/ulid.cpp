@@ -38,16 +38,26 @@ std::string Ulid::to_string() const {
 
 std::optional<Ulid> Ulid::parse(std::string_view text) {
   if (text.size() != 26) return std::nullopt;
-  std::uint64_t h = 0;
-  std::uint64_t l = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int digit = kDecode[static_cast<unsigned char>(text[i])];
-    if (digit < 0) return std::nullopt;
-    if (i == 0 && digit > 7) return std::nullopt;
-    h = (h << 5) | (l >> 59);
-    l = (l << 5) | static_cast<std::uint64_t>(digit);
+  // 130 bits in three parts that each fit a word: digits 0-12 (63 bits, the first digit being
+  // at most 7), digit 13 (split between the halves) and digits 14-25 (60 bits). A character
+  // outside the alphabet decodes as -1, which the OR of all digits then shows.
+  const auto digit = [&](std::size_t i) { return kDecode[static_cast<unsigned char>(text[i])]; };
+  int seen = 0;
+  std::uint64_t top = 0;
+  for (std::size_t i = 0; i < 13; ++i) {
+    seen |= digit(i);
+    top = (top << 5) | static_cast<std::uint64_t>(digit(i) & 31);
   }
-  return Ulid{h, l};
+  std::uint64_t low = 0;
+  for (std::size_t i = 14; i < 26; ++i) {
+    seen |= digit(i);
+    low = (low << 5) | static_cast<std::uint64_t>(digit(i) & 31);
+  }
+  const int middle = digit(13);
+  seen |= middle;
+  if (seen < 0 || digit(0) > 7) return std::nullopt;
+  const auto split = static_cast<std::uint64_t>(middle);
+  return Ulid{(top << 1) | (split >> 4), low | ((split & 15) << 60)};
 }
 
 }  // namespace quenna

@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <unordered_set>
 
 namespace quenna {
@@ -26,6 +27,14 @@ TEST(Ulid, TextRoundTrips) {
     EXPECT_EQ(c.id.to_string(), c.text);
     EXPECT_EQ(fmt::format("{}", c.id), c.text);
     EXPECT_EQ(Ulid::parse(c.text), c.id) << c.text;
+  }
+}
+
+TEST(Ulid, RandomIdsRoundTripThroughText) {
+  std::mt19937_64 random(20261214);
+  for (int i = 0; i < 1000; ++i) {
+    const Ulid id{random(), random()};
+    EXPECT_EQ(Ulid::parse(id.to_string()), id) << id.to_string();
   }
 }
 
@@ -54,6 +63,10 @@ TEST(Ulid, ParseRejectsBadText) {
       "80000000000000000000000000",  // wider than 128 bits
       "ZZZZZZZZZZZZZZZZZZZZZZZZZZ",
       "01ARZ3NDEKTSV4RRFFQ69G5FA\0"sv,
+      "U1ARZ3NDEKTSV4RRFFQ69G5FAV",  // a bad character in each part
+      "01ARZ3NDEKTSVURRFFQ69G5FAV",
+      "01ARZ3NDEKTS-4RRFFQ69G5FAV",
+      "01ARZ3NDEKTSV4RRFF\xFF" "69G5FAV",
   };
   for (std::string_view bad : bad_texts) {
     EXPECT_FALSE(Ulid::parse(bad)) << bad;
