@@ -1,13 +1,12 @@
 #include "core/collaboration/projection.hpp"
 
-#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/collaboration/comments.hpp"
 #include "zorl-common/value.hpp"
 #include "zorl-internal/event.hpp"
-#include "zorl-internal/state/tree_state.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace quenna::collaboration {
@@ -327,8 +326,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
           paths->steps.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
         }
         paths->at.insert_or_assign(
-            *rec.text,
-            std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
+            *rec.text, std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
       }
     } else if (rec.kind == NodeRecord::Kind::Marker) {
       leaf = Node::marker(*rec.ulid, marker_kind(rec));
@@ -466,8 +464,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   const Taken taken = take_changes();
   if (last_ && !taken.structural && patch(tree, taken.texts)) {
     // Marks change only with the texts that carry them; records only with structural changes.
-    auto found =
-        comments(tree, comments_map, runs_, true, taken.marked ? nullptr : &taken.texts);
+    auto found = comments(tree, comments_map, runs_, true, taken.marked ? nullptr : &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
     last_->comments = std::move(*found);
     return last_->clone();

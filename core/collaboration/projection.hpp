@@ -115,9 +115,9 @@ class Projection {
   // The comments of a document whose runs are `runs`: empty while `map` holds no record.
   // `changed`: the texts changed since the last call when none of them carried marks then;
   // the last cover is reused while they carry none now either.
-  Result<comment::Comments> comments(const TreeHandler& tree, const MapHandler& map,
-                                     const Runs& runs, bool cached,
-                                     const std::vector<zorl_common::ContainerID>* changed = nullptr);
+  Result<comment::Comments> comments(
+      const TreeHandler& tree, const MapHandler& map, const Runs& runs, bool cached,
+      const std::vector<zorl_common::ContainerID>* changed = nullptr);
 
   std::weak_ptr<EngineDoc> doc_;
   std::shared_ptr<Changes> changes_;

@@ -66,7 +66,8 @@ TEST(Ulid, ParseRejectsBadText) {
       "U1ARZ3NDEKTSV4RRFFQ69G5FAV",  // a bad character in each part
       "01ARZ3NDEKTSVURRFFQ69G5FAV",
       "01ARZ3NDEKTS-4RRFFQ69G5FAV",
-      "01ARZ3NDEKTSV4RRFF\xFF" "69G5FAV",
+      "01ARZ3NDEKTSV4RRFF\xFF"
+      "69G5FAV",
   };
   for (std::string_view bad : bad_texts) {
     EXPECT_FALSE(Ulid::parse(bad)) << bad;

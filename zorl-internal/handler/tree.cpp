@@ -862,15 +862,15 @@ std::expected<void, ZorlError> TreeReader::meta(
     }
   }
   if (const auto* lazy = wrapper->lazy()) {
-    if (const auto* map = std::get_if<state::container_wrapper::LazyDecodedValue::Map>(
-            &lazy->value->v)) {
+    if (const auto* map =
+            std::get_if<state::container_wrapper::LazyDecodedValue::Map>(&lazy->value->v)) {
       for (const auto& [key, value] : map->entries) visit(key, value);
     }
   } else if (const auto* map = wrapper->state()->get_if<state::MapState>()) {
-    map->entries().for_each([&](const zorl_common::InternalString& key,
-                                const state::map_state::MapValue& entry) {
-      if (entry.value) visit(key.as_str(), *entry.value);
-    });
+    map->entries().for_each(
+        [&](const zorl_common::InternalString& key, const state::map_state::MapValue& entry) {
+          if (entry.value) visit(key.as_str(), *entry.value);
+        });
   }
   inner.track_value_cache(*idx);
   return {};

@@ -409,10 +409,9 @@ TEST(TreeHandler, LockedReadsGiveChildrenMetadataAndTexts) {
 
   const std::vector<TreeParentId> parents{kRoot, node(a), node(a1), node(b)};
   const std::vector<TreeID> nodes{a, a1};
-  const std::vector<std::pair<std::string, ZorlValue>> a_meta{
-      {"kind", ZorlValue("seq")},
-      {"level", ZorlValue(std::int64_t{5})},
-      {"text", ZorlValue(text.id())}};
+  const std::vector<std::pair<std::string, ZorlValue>> a_meta{{"kind", ZorlValue("seq")},
+                                                              {"level", ZorlValue(std::int64_t{5})},
+                                                              {"text", ZorlValue(text.id())}};
 
   auto snapshot = d.doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
   ASSERT_TRUE(snapshot.has_value());
