@@ -1,6 +1,73 @@
 #include "core/editor_ops.hpp"
 
+#include "core/cursor.hpp"
+#include "core/tree.hpp"
+
 namespace quenna::editor_ops {
+
+namespace {
+
+// A candidate run: the run at an offset and the span of it holding the offset.
+struct Candidate {
+  Ulid run;
+  const cursor::RenderSpan* span = nullptr;
+};
+
+std::optional<Candidate> candidate_at(const cursor::RenderMap& map, std::size_t p) {
+  const std::optional<cursor::Cursor> at = map.cursor_at(p);
+  if (!at) return std::nullopt;
+  for (const cursor::RenderSpan& span : map.spans) {
+    if (span.node == at->node && span.node_start <= at->offset && at->offset <= span.node_end) {
+      return Candidate{at->node, &span};
+    }
+  }
+  return Candidate{at->node, nullptr};
+}
+
+// The nearest choice point on the candidate's path, innermost first.
+std::optional<InnermostAlt> enclosing_alt(const node::Node& root,
+                                          const absl::flat_hash_map<Ulid, Ulid>& configuration,
+                                          const Candidate& candidate) {
+  if (!candidate.span) return std::nullopt;
+  const std::vector<Ulid>& path = candidate.span->path;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const node::Node* found = tree::find_node(root, *it);
+    if (!found || !found->is<node::Alt>()) continue;
+    InnermostAlt alt{found->id(), {}, 1};
+    const auto configured = configuration.find(found->id());
+    for (const node::Node& take : found->children()) {
+      if (configured != configuration.end() && take.id() == configured->second) {
+        alt.shown = alt.takes.size() + 1;
+      }
+      alt.takes.push_back(take.id());
+    }
+    return alt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<InnermostAlt> find_innermost_alt_in_text(
+    const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration, std::size_t p,
+    const std::optional<Ulid>& preferred) {
+  const cursor::RenderMap map = cursor::RenderMap::build(root, configuration);
+  const std::optional<Candidate> a = candidate_at(map, p);
+  std::optional<Candidate> b;
+  if (p > 0) {
+    b = candidate_at(map, p - 1);
+    if (b && a && b->run == a->run) b.reset();
+  }
+  const std::optional<InnermostAlt> from_a =
+      a ? enclosing_alt(root, configuration, *a) : std::nullopt;
+  const std::optional<InnermostAlt> from_b =
+      b ? enclosing_alt(root, configuration, *b) : std::nullopt;
+  if (preferred) {
+    if (a && a->run == *preferred) return from_a;
+    if (b && b->run == *preferred) return from_b;
+  }
+  return from_b ? from_b : from_a;
+}
 
 fmt::appender EditorOpError::write(fmt::appender out) const {
   return std::visit(

@@ -1,15 +1,22 @@
 #pragma once
 
-// `EditorOpError`: why a fork or a positional editor operation could not be carried out.
+// Editor operations on a plain node tree: the choice point a caret stands in, and
+// `EditorOpError`, why a fork or a positional editor operation could not be carried out.
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/error_text.hpp"
+#include "core/node.hpp"
+#include "core/ulid.hpp"
 
 namespace quenna::editor_ops {
 
@@ -50,6 +57,23 @@ class EditorOpError {
  private:
   Variant value_;
 };
+
+// The innermost choice point at a flat offset: its id, its takes in order and the number of
+// its shown take, counted from 1.
+struct InnermostAlt {
+  Ulid alt;
+  std::vector<Ulid> takes;
+  std::size_t shown = 1;
+  friend bool operator==(const InnermostAlt&, const InnermostAlt&) = default;
+};
+
+// The innermost choice point enclosing the run at flat offset `p` of `root` rendered under
+// `configuration` (characters). Both the run at `p` and, when another, the run ending at `p`
+// are asked; the one in `preferred` decides, else the run ending at `p`. None when neither
+// run lies in a choice point.
+std::optional<InnermostAlt> find_innermost_alt_in_text(
+    const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration, std::size_t p,
+    const std::optional<Ulid>& preferred);
 
 }  // namespace quenna::editor_ops
 

@@ -18,7 +18,8 @@
 // undo and redo end it. `record` later writes the steps taken into the `History`.
 //
 // Everything runs on the UI thread. Caret, step and edit methods are defined in
-// core/session/caret.cpp, steps.cpp, typing.cpp, paragraphs.cpp and paste.cpp.
+// core/session/caret.cpp, steps.cpp, typing.cpp, paragraphs.cpp, paste.cpp, takes.cpp and
+// moving.cpp.
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
@@ -35,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/blocks.hpp"
 #include "core/checkpoint.hpp"
 #include "core/collaboration.hpp"
 #include "core/collaboration/undo.hpp"
@@ -199,6 +201,29 @@ std::optional<cursor::Cursor> resolve(const cursor::RenderMap& map, std::size_t 
 // The flat offset of `caret` in `map`: in the first span of its run whose run-local range holds
 // the offset (both ends included). None when no such span is shown.
 std::optional<std::size_t> flat_offset(const cursor::RenderMap& map, const cursor::Cursor& caret);
+
+// ---- takes and moving blocks ----
+
+// What a fork will cut, read before anything changes. Offsets are characters.
+struct ForkPlan {
+  // The configuration the range was read under; none for the document's own.
+  std::optional<Configuration> configuration;
+  // The first and last run the range touches.
+  Ulid first;
+  Ulid last;
+  // The flat range [low, high).
+  std::size_t low = 0;
+  std::size_t high = 0;
+  // Where the forked text starts in `first` and ends in `last`, run-local.
+  std::size_t start = 0;
+  std::size_t end = 0;
+  // Exactly one text span overlaps the range.
+  bool single = false;
+  friend bool operator==(const ForkPlan&, const ForkPlan&) = default;
+};
+
+// The ids of every choice point in `root`, takes' nested ones included, in tree pre-order.
+std::vector<Ulid> alts(const node::Node& root);
 
 class Session {
  public:
@@ -370,6 +395,52 @@ class Session {
   // none past the last (before the first): neither wraps.
   std::optional<comments::LocatedComment> next_comment(std::size_t p) const;
   std::optional<comments::LocatedComment> previous_comment(std::size_t p) const;
+
+  // ---- takes (core/session/takes.cpp) ----
+  // Each change is one named step with its undo group left open. With no selection, a caret
+  // whose run is not shown stands in no choice point: forking, switching and collapsing then
+  // refuse rather than act at the start of the document.
+
+  // The shown take of choice point `alt`: its configured take when that is one of its takes,
+  // else its first.
+  Result<Ulid> active_alternative(const Ulid& alt) const;
+  // What `fork` would cut: the selection, or the word at the caret.
+  Result<ForkPlan> fork_plan() const;
+  // Turns the selection, or the word at the caret, into a new choice point whose shown take
+  // holds it; the caret goes to the end of the forked text.
+  Result<void> fork();
+  // Adds a copy of `alt`'s shown take and shows it, its text selected.
+  Result<void> add_alternative(const Ulid& alt);
+  // Sets take `take`'s label; none or empty removes it.
+  Result<void> label_alternative(const Ulid& alt, const Ulid& take,
+                                 const std::optional<std::string>& label);
+  // Deletes take `take` of `alt`, never its last; deleting the shown take shows the next one
+  // (wrapping) with the caret at its start.
+  Result<void> delete_alternative(const Ulid& alt, const Ulid& take);
+  // Shows take `take` of `alt`; the caret keeps its flat offset.
+  Result<void> select_alternative(const Ulid& alt, const Ulid& take);
+  // Shows the next take (`step` >= 0) or the previous one of the innermost choice point at the
+  // caret, wrapping; the caret stays inside it. False outside every choice point.
+  Result<bool> switch_by(std::int64_t step);
+  // Replaces the innermost choice point at the caret by its shown take. False outside one.
+  Result<bool> collapse();
+  // Sets `alt`'s name; none or empty removes it.
+  Result<void> name_alt(const Ulid& alt, const std::optional<std::string>& name);
+  // Moves the caret just past the innermost choice point enclosing it, adding an empty run
+  // after it when nothing follows. False when the caret is in no choice point or the run
+  // cannot be added.
+  bool leave_alt();
+
+  // ---- moving blocks (core/session/moving.cpp) ----
+
+  // Moves the sibling run `first`..`last` before `seat` (to the end of its sequence without
+  // one) as a "moved" step; nothing is recorded when that changes nothing.
+  Result<void> move_run(const Ulid& first, const Ulid& last, const std::optional<Ulid>& seat);
+  // Moves the block holding `node` (with its section when `whole_section`) before the block
+  // holding `destination`, or to the end, as one "moved" step; the caret goes to the start of
+  // the moved block's text. A `SessionError` on the way is wrapped in `MoveBlockError`.
+  std::expected<void, blocks::MoveBlockError> move_extent(const Ulid& node, bool whole_section,
+                                                          const std::optional<Ulid>& destination);
 
   // ---- steps (core/session/steps.cpp) ----
 

@@ -1,0 +1,374 @@
+// Takes: forking text into a new choice point, adding, labelling, deleting and showing its
+// takes, cycling through them, naming and collapsing the choice point, and stepping out of it.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cursor.hpp"
+#include "core/editor_ops.hpp"
+#include "core/kind.hpp"
+#include "core/render.hpp"
+#include "core/session.hpp"
+#include "core/session/structure.hpp"
+#include "core/tree.hpp"
+#include "core/words.hpp"
+#include "zorl-common/utf.hpp"
+
+namespace quenna::session {
+
+namespace {
+
+using cursor::Bias;
+using cursor::RenderMap;
+
+// An empty label or name is none.
+std::optional<std::string> unless_empty(const std::optional<std::string>& text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+// The choice point `alt` of `root`; null when it is missing or no choice point.
+const node::Node* alt_node(const node::Node& root, const Ulid& alt) {
+  const node::Node* found = tree::find_node(root, alt);
+  return found && found->is<node::Alt>() ? found : nullptr;
+}
+
+bool has_take(const node::Node& alt, const Ulid& take) {
+  const auto takes = alt.children();
+  return std::any_of(takes.begin(), takes.end(),
+                     [&](const node::Node& child) { return child.id() == take; });
+}
+
+std::vector<char32_t> characters_of(std::string_view text) {
+  std::vector<char32_t> characters;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    characters.push_back(zorl_common::utf::decode_at(text, at, &length));
+    at += std::max<std::size_t>(length, 1);
+  }
+  return characters;
+}
+
+editor_ops::EditorOpError cannot_fork(std::string why) {
+  return editor_ops::EditorOpError::CannotFork{std::move(why)};
+}
+
+}  // namespace
+
+std::vector<Ulid> alts(const node::Node& root) {
+  std::vector<Ulid> found;
+  // Iterative pre-order: children are pushed last first so the first is visited next.
+  std::vector<const node::Node*> pending{&root};
+  while (!pending.empty()) {
+    const node::Node* node = pending.back();
+    pending.pop_back();
+    if (node->is<node::Alt>()) found.push_back(node->id());
+    const auto children = node->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(&*it);
+  }
+  return found;
+}
+
+Result<Ulid> Session::active_alternative(const Ulid& alt) const {
+  const node::Node* node = alt_node(document.root, alt);
+  if (!node || node->children().empty()) {
+    return std::unexpected(SessionError::NoAlternatives{alt});
+  }
+  const auto configured = document.configuration.find(alt);
+  if (configured != document.configuration.end() && has_take(*node, configured->second)) {
+    return configured->second;
+  }
+  return node->children().front().id();
+}
+
+// ---- forks ----
+
+Result<ForkPlan> Session::fork_plan() const {
+  ForkPlan plan;
+  if (selection) {
+    if (selection->anchor == selection->head) {
+      return std::unexpected(SessionError::NothingToFork{});
+    }
+    plan.low = std::min(selection->anchor, selection->head);
+    plan.high = std::max(selection->anchor, selection->head);
+    plan.configuration = selection_configuration;
+  } else {
+    auto text = render::render(document.root, document.configuration);
+    if (!text) return std::unexpected(SessionError(text.error()));
+    // A caret in a take that is not shown has no word: reading it as offset 0 would fork the
+    // start of the document.
+    if (caret && !flat_offset(render_map(), *caret)) {
+      return std::unexpected(SessionError::NothingToFork{});
+    }
+    const auto word = words::word_at(characters_of(*text), cursor_offset());
+    if (word.first == word.second) return std::unexpected(SessionError::NothingToFork{});
+    plan.low = word.first;
+    plan.high = word.second;
+  }
+
+  const RenderMap map = RenderMap::build(
+      document.root, plan.configuration ? *plan.configuration : document.configuration);
+  std::vector<const cursor::RenderSpan*> overlapping;
+  for (const cursor::RenderSpan& span : map.spans) {
+    if (span.end > plan.low && span.start < plan.high) overlapping.push_back(&span);
+  }
+  if (overlapping.empty()) return std::unexpected(cannot_fork("No text in selection range"));
+
+  const cursor::RenderSpan& f = *overlapping.front();
+  const cursor::RenderSpan& l = *overlapping.back();
+  plan.first = f.node;
+  plan.last = l.node;
+  plan.start = f.node_start + (plan.low > f.start ? plan.low - f.start : 0);
+  plan.end = l.node_start + (std::min(l.end, plan.high) - l.start);
+  plan.single = overlapping.size() == 1;
+
+  const auto first_parent = tree::find_parent_recursive(document.root, f.node);
+  if (!first_parent) return std::unexpected(cannot_fork("Cannot find parent of text node"));
+  if (f.node == l.node) return plan;
+  const auto last_parent = tree::find_parent_recursive(document.root, l.node);
+  if (!last_parent) return std::unexpected(cannot_fork("Cannot find parent of text node"));
+  const node::Node* parent = tree::find_node(document.root, first_parent->first);
+  if (first_parent->first != last_parent->first || !parent || !parent->is<node::Seq>()) {
+    return std::unexpected(editor_ops::EditorOpError(editor_ops::EditorOpError::CrossesBoundary{}));
+  }
+  return plan;
+}
+
+Result<void> Session::fork() {
+  Result<ForkPlan> planned = fork_plan();
+  if (!planned) return std::unexpected(planned.error());
+  const ForkPlan& plan = *planned;
+
+  begin(kind::StepAction::Fork);
+  const auto forked = plan.single ? peer.fork(plan.first, plan.start, plan.end)
+                                  : peer.fork_run(plan.first, plan.start, plan.last, plan.end);
+  if (!forked) {
+    changed();
+    settle();
+    return std::unexpected(forked.error());
+  }
+  const std::size_t p = plan.single ? plan.low + (plan.end - plan.start) : plan.high;
+
+  project();
+  selection.reset();
+  selection_configuration.reset();
+  selection_alts.reset();
+  const RenderMap map = RenderMap::build(
+      document.root, plan.configuration ? *plan.configuration : document.configuration);
+  caret = map.cursor_at_biased(p, Bias::Before);
+  return {};
+}
+
+// ---- takes of a choice point ----
+
+Result<void> Session::add_alternative(const Ulid& alt) {
+  const node::Node* node = alt_node(document.root, alt);
+  if (!node || node->children().empty()) {
+    return std::unexpected(SessionError::NoAlternatives{alt});
+  }
+  begin(kind::StepAction::TakeAdded);
+  if (auto added = peer.add_alternative(alt); !added) {
+    changed();
+    settle();
+    return std::unexpected(added.error());
+  }
+  project();
+  const structure::Extent extent = structure::extent_of(render_map().spans, alt);
+  goto_biased(extent.start, Bias::After);
+  select_in(std::nullopt, extent.start, extent.end, Bias::Before);
+  return {};
+}
+
+Result<void> Session::label_alternative(const Ulid& alt, const Ulid& take,
+                                        const std::optional<std::string>& label) {
+  const node::Node* node = alt_node(document.root, alt);
+  if (!node || !has_take(*node, take)) return std::unexpected(SessionError::NoAlternatives{alt});
+  begin(kind::StepAction::TakeLabelled);
+  if (auto set = peer.set_alternative_label(alt, take, unless_empty(label)); !set) {
+    changed();
+    settle();
+    return std::unexpected(set.error());
+  }
+  project();
+  return {};
+}
+
+Result<void> Session::name_alt(const Ulid& alt, const std::optional<std::string>& name) {
+  if (!alt_node(document.root, alt)) return std::unexpected(SessionError::NoAlternatives{alt});
+  begin(kind::StepAction::AltNamed);
+  if (auto set = peer.set_alt_name(alt, unless_empty(name)); !set) {
+    changed();
+    settle();
+    return std::unexpected(set.error());
+  }
+  project();
+  return {};
+}
+
+Result<void> Session::delete_alternative(const Ulid& alt, const Ulid& take) {
+  const node::Node* node = alt_node(document.root, alt);
+  if (!node || node->children().size() < 2 || !has_take(*node, take)) {
+    return std::unexpected(SessionError::NoAlternatives{alt});
+  }
+  Result<Ulid> shown = active_alternative(alt);
+  if (!shown) return std::unexpected(shown.error());
+
+  if (take != *shown) {
+    const std::size_t former = cursor_offset();
+    const std::optional<Ulid> former_run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
+    begin(kind::StepAction::TakeDeleted);
+    if (auto deleted = peer.delete_node(take); !deleted) {
+      changed();
+      settle();
+      return std::unexpected(deleted.error());
+    }
+    project();
+    selection.reset();
+    caret = resolve(former, former_run, Bias::After);
+    return {};
+  }
+
+  const auto takes = node->children();
+  const auto at = std::find_if(takes.begin(), takes.end(),
+                               [&](const node::Node& child) { return child.id() == take; });
+  const std::size_t i = static_cast<std::size_t>(at - takes.begin());
+  const Ulid next = takes[(i + 1) % takes.size()].id();
+
+  begin(kind::StepAction::TakeDeleted);
+  if (auto selected = peer.select(alt, next); !selected) {
+    changed();
+    settle();
+    return std::unexpected(selected.error());
+  }
+  changed();
+  if (auto deleted = peer.delete_node(take); !deleted) {
+    settle();
+    return std::unexpected(deleted.error());
+  }
+  project();
+  selection.reset();
+  const RenderMap map = render_map();
+  caret = map.cursor_at_biased(structure::node_extent(map.spans, next), Bias::After);
+  return {};
+}
+
+Result<void> Session::select_alternative(const Ulid& alt, const Ulid& take) {
+  using ops::select::SelectError;
+  const node::Node* node = tree::find_node(document.root, alt);
+  if (!node) return std::unexpected(SelectError(SelectError::AltNotFound{alt}));
+  if (!node->is<node::Alt>()) return std::unexpected(SelectError(SelectError::NotAnAlt{alt}));
+  if (!has_take(*node, take)) {
+    return std::unexpected(SelectError(SelectError::ChildNotFound{alt, take}));
+  }
+
+  begin(kind::StepAction::Switch);
+  const std::size_t former = cursor_offset();
+  const std::optional<Ulid> former_run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
+  if (auto selected = peer.select(alt, take); !selected) {
+    changed();
+    settle();
+    return std::unexpected(selected.error());
+  }
+  project();
+  selection.reset();
+  caret = resolve(former, former_run, Bias::After);
+  return {};
+}
+
+// ---- at the caret ----
+
+Result<bool> Session::switch_by(std::int64_t step) {
+  const RenderMap before = render_map();
+  if (!selection && caret && !flat_offset(before, *caret)) return false;
+  const std::size_t q = cursor_offset();
+  const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
+  const std::optional<editor_ops::InnermostAlt> found =
+      editor_ops::find_innermost_alt_in_text(document.root, document.configuration, q, run);
+  if (!found || found->takes.empty()) return false;
+
+  const std::size_t k = found->takes.size();
+  const std::size_t i = found->shown - 1;
+  const std::size_t next = step >= 0 ? (i + 1) % k : (i + k - 1) % k;
+
+  begin(kind::StepAction::Switch);
+  if (auto selected = peer.select(found->alt, found->takes[next]); !selected) {
+    changed();
+    settle();
+    return std::unexpected(selected.error());
+  }
+  project();
+  selection.reset();
+  const RenderMap map = render_map();
+  const structure::Extent extent = structure::extent_of(map.spans, found->alt);
+  const std::size_t p = std::clamp(q, extent.start, extent.end);
+  caret = map.cursor_at_biased(p, p == extent.end ? Bias::Before : Bias::After);
+  return true;
+}
+
+Result<bool> Session::collapse() {
+  if (!selection && caret && !flat_offset(render_map(), *caret)) return false;
+  const std::size_t q = cursor_offset();
+  const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
+  const std::optional<editor_ops::InnermostAlt> found =
+      editor_ops::find_innermost_alt_in_text(document.root, document.configuration, q, run);
+  if (!found) return false;
+
+  begin(kind::StepAction::Collapse);
+  if (auto collapsed = peer.collapse(found->alt); !collapsed) {
+    changed();
+    settle();
+    return std::unexpected(collapsed.error());
+  }
+  project();
+  selection.reset();
+  caret = resolve(q, run, Bias::After);
+  return true;
+}
+
+bool Session::leave_alt() {
+  const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
+  const std::optional<editor_ops::InnermostAlt> found = editor_ops::find_innermost_alt_in_text(
+      document.root, document.configuration, cursor_offset(), run);
+  if (!found) return false;
+  const std::vector<Ulid> enclosing = alts_of_cursor();
+  if (std::find(enclosing.begin(), enclosing.end(), found->alt) == enclosing.end()) return false;
+
+  const RenderMap map = render_map();
+  const std::size_t a1 = structure::extent_of(map.spans, found->alt).end;
+  std::optional<cursor::Cursor> after;
+  if (!map.spans.empty() && a1 <= map.len) after = map.cursor_at_biased(a1, Bias::After);
+  if (after) {
+    const std::vector<Ulid> around = map.variants_at(*after);
+    if (std::find(around.begin(), around.end(), found->alt) == around.end()) {
+      // Text outside the choice point follows it: the caret steps over, nothing changes.
+      caret = after;
+      bias = Bias::After;
+      selection.reset();
+      selection_alts.reset();
+      end_group();
+      last_kind.reset();
+      return true;
+    }
+  }
+
+  begin(kind::StepAction::Escape);
+  auto added = peer.add_text_after(found->alt);
+  if (!added) {
+    changed();
+    settle();
+    return false;
+  }
+  project();
+  caret = cursor::Cursor{*added, 0};
+  bias = Bias::After;
+  selection.reset();
+  selection_alts.reset();
+  end_group();
+  last_kind.reset();
+  return true;
+}
+
+}  // namespace quenna::session
