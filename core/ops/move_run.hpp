@@ -1,15 +1,22 @@
 #pragma once
 
-// `MoveRunError`: why a run of sibling nodes could not be moved.
+// Moving a run of sibling nodes (a first node to a last one, inclusive, children of one
+// sequence) before another sibling, its seat, or to the end of the sequence, on a plain
+// `Document`; and `MoveRunError`, why such a run could not be moved.
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "core/document.hpp"
 #include "core/error_text.hpp"
+#include "core/node.hpp"
 #include "core/ulid.hpp"
 
 namespace quenna::ops::move_run {
@@ -54,6 +61,24 @@ class MoveRunError {
  private:
   Variant value_;
 };
+
+// Where a seat stands: its parent's id and its position among the parent's children.
+struct Seat {
+  Ulid parent;
+  std::size_t position = 0;
+  friend bool operator==(const Seat&, const Seat&) = default;
+};
+
+// The parent of node `seat` in `root` and its position there. `NodeNotFound` when it is
+// missing; `NotSiblings` naming the seat twice when it is `root` itself, which has no parent.
+std::expected<Seat, MoveRunError> seat(const node::Node& root, const Ulid& seat);
+
+// `document` with the siblings `first`..`last` moved before `seat` (back in place when `seat`
+// is `first`), or to the end of their sequence without one. Computed on a copy; the
+// configuration and comments are copied unchanged.
+std::expected<document::Document, MoveRunError> move_run(const document::Document& document,
+                                                         const Ulid& first, const Ulid& last,
+                                                         const std::optional<Ulid>& seat);
 
 }  // namespace quenna::ops::move_run
 
