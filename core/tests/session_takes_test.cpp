@@ -130,6 +130,11 @@ TEST(SessionTakes, ForkCases) {
     if (!c.error.empty()) {
       ASSERT_FALSE(forked);
       EXPECT_EQ(forked.error().message(), c.error);
+      if (c.error.starts_with("Cannot fork")) {
+        EXPECT_TRUE(forked.error().is<SessionError::EditorOp>());
+      } else {
+        EXPECT_TRUE(forked.error().is<SessionError::NothingToFork>());
+      }
       EXPECT_EQ(session.document.root, root);
       EXPECT_EQ(session.caret, caret);
       EXPECT_TRUE(session.taken.empty());
