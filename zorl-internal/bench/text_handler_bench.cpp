@@ -7,13 +7,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
 #include "zorl-internal/bench/typing.hpp"
+#include "zorl-internal/encoding.hpp"
+#include "zorl-internal/encoding/fast_snapshot.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/oplog/change_store/block_encode.hpp"
+#include "zorl-internal/oplog/change_store/block_key.hpp"
+#include "zorl-internal/utils/kv_wrapper.hpp"
 #include "zorl-internal/zorl.hpp"
 
 // Named per file: a unity build puts several benchmarks in one translation unit.
@@ -156,6 +163,55 @@ void BM_ScatteredSnapshotImport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScatteredSnapshotImport)->Unit(benchmark::kMillisecond);
+
+// Where the snapshot's bytes go, as counters (bytes): the whole blob, its change-log and state
+// sections as stored (compressed); inside them, uncompressed, the change blocks and each of
+// their sections ("b_"), the container states, and the text those states show.
+void BM_ScatteredSnapshotSections(benchmark::State& state) {
+  namespace block_encode = zorl_internal::oplog::change_store::block_encode;
+  namespace fast_snapshot = zorl_internal::encoding::fast_snapshot;
+  const auto& doc = scattered_doc();
+  if (!doc) return state.SkipWithError("edit refused");
+  const auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
+  if (!blob) return state.SkipWithError("snapshot not written");
+  const zorl_common::Bytes body =
+      zorl_common::Bytes(*blob).slice(zorl_internal::encoding::kHeaderSize, blob->size());
+  auto sections = fast_snapshot::_decode_snapshot_bytes(body);
+  if (!sections || !sections->state_bytes) return state.SkipWithError("snapshot not read");
+
+  std::map<std::string, double> bytes;
+  bytes["total"] = static_cast<double>(blob->size());
+  bytes["oplog"] = static_cast<double>(sections->oplog_bytes.size());
+  bytes["state"] = static_cast<double>(sections->state_bytes->size());
+  const auto oplog = zorl_internal::utils::KvWrapper::new_mem();
+  if (!oplog.import_all(sections->oplog_bytes)) return state.SkipWithError("oplog not read");
+  for (const auto& [key, value] : oplog.scan_all_entries()) {
+    if (key.size() != zorl_internal::oplog::change_store::kBlockKeyLen) continue;
+    auto block = block_encode::EncodedBlock::decode(value.span());
+    if (!block) return state.SkipWithError("block not read");
+    bytes["blocks"] += 1;
+    bytes["blocks_raw"] += static_cast<double>(value.size());
+    bytes["b_header"] += static_cast<double>(block->header.size());
+    bytes["b_change_meta"] += static_cast<double>(block->change_meta.size());
+    bytes["b_ops"] += static_cast<double>(block->ops.size());
+    bytes["b_delete_starts"] += static_cast<double>(block->delete_id_starts.size());
+    bytes["b_values"] += static_cast<double>(block->values.size());
+    bytes["b_texts"] += static_cast<double>(block->texts.size());
+    bytes["b_tables"] +=
+        static_cast<double>(block->cids.size() + block->keys.size() + block->positions.size());
+  }
+  const auto states = zorl_internal::utils::KvWrapper::new_mem();
+  if (!states.import_all(*sections->state_bytes)) return state.SkipWithError("state not read");
+  for (const auto& [key, value] : states.scan_all_entries()) bytes["state_raw"] += value.size();
+  bytes["text"] = static_cast<double>(doc->get_text(ContainerID::new_root("t", ContainerType::Text))
+                                          .get_if<TextHandler>()
+                                          ->to_string()
+                                          .value_or("")
+                                          .size());
+  for (auto _ : state) benchmark::DoNotOptimize(bytes);
+  for (const auto& [name, value] : bytes) state.counters[name] = value;
+}
+BENCHMARK(BM_ScatteredSnapshotSections)->Iterations(1);
 
 }  // namespace
 }  // namespace text_handler_bench

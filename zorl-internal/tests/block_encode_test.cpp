@@ -442,6 +442,7 @@ struct RawBlock {
   Buf values;
   std::vector<ContainerID> containers = {kText, kMovable};
   std::uint32_t counter_len = 1;
+  std::string texts;
 
   Buf bytes() const {
     encoding::value_register::ValueRegister<PeerID> peers;
@@ -467,6 +468,7 @@ struct RawBlock {
     block.ops = op_bytes;
     block.delete_id_starts = starts;
     block.values = values;
+    block.texts = std::span(reinterpret_cast<const std::uint8_t*>(texts.data()), texts.size());
     return block.encode();
   }
 };
@@ -477,21 +479,31 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
     const char* name;
     RawBlock block;
   } cases[] = {
-      {"text longer than its row", {{{0, 0, 5, 1}}, {}, text_ab, {kText, kMovable}, 1}},
-      {"rows end before the counter end", {{{0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 3}},
+      {"text longer than its row", {{{0, 0, 5, 1}}, {}, text_ab, {kText, kMovable}, 1, ""}},
+      {"rows end before the counter end", {{{0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 3, ""}},
       {"rows run past the counter end",
-       {{{0, 0, 5, 2}, {0, 0, 0, 1}}, {}, text_ab, {kText, kMovable}, 2}},
-      {"row of length 0", {{{0, 0, 0, 0}, {0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2}},
-      {"container past the table", {{{2, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2}},
-      {"deletion without a start", {{{0, 0, 9, 2}}, {}, {}, {kText, kMovable}, 2}},
+       {{{0, 0, 5, 2}, {0, 0, 0, 1}}, {}, text_ab, {kText, kMovable}, 2, ""}},
+      {"row of length 0", {{{0, 0, 0, 0}, {0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2, ""}},
+      {"container past the table", {{{2, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2, ""}},
+      {"deletion without a start", {{{0, 0, 9, 2}}, {}, {}, {kText, kMovable}, 2, ""}},
       {"deletion whose ids pass 2^31 - 1",
-       {{{0, 0, 9, 2}}, {{0, 0x7FFFFFFE, 2}}, {}, {kText, kMovable}, 2}},
+       {{{0, 0, 9, 2}}, {{0, 0x7FFFFFFE, 2}}, {}, {kText, kMovable}, 2, ""}},
       {"deletion of a length other than its row",
-       {{{0, 0, 9, 2}}, {{0, 5, -3}}, {}, {kText, kMovable}, 2}},
+       {{{0, 0, 9, 2}}, {{0, 5, -3}}, {}, {kText, kMovable}, 2, ""}},
       {"move of an element with lamport 2^32 - 1",
-       {{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, {kText, kMovable}, 1}},
+       {{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, {kText, kMovable}, 1, ""}},
       {"set of an element with lamport 2^32 - 1",
-       {{{1, 0, 15, 1}}, {}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00}, {kText, kMovable}, 1}},
+       {{{1, 0, 15, 1}}, {}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00}, {kText, kMovable}, 1, ""}},
+      {"text run longer than the texts", {{{0, 0, 18, 2}}, {}, {}, {kText}, 2, "a"}},
+      {"text run cutting a character", {{{0, 0, 18, 1}}, {}, {}, {kText}, 1, "\xC3"}},
+      {"texts that are not UTF-8", {{{0, 0, 18, 1}}, {}, {}, {kText}, 1, "\xFF"}},
+      {"texts no run takes", {{{0, 0, 18, 1}}, {}, {}, {kText}, 1, "ab"}},
+      {"near deletion without a start", {{{0, 0, 19, 1}}, {}, {}, {kText}, 1, ""}},
+      {"near deletion before counter 0", {{{0, 0, 19, 1}}, {{0, 1, 1}}, {}, {kText}, 1, ""}},
+      {"near deletion of an unknown peer",
+       {{{0, 0, 18, 1}, {0, 0, 19, 1}}, {{5, 1, 1}}, {}, {kText}, 2, "a"}},
+      {"near deletion whose ids pass 2^31 - 1",
+       {{{0, 0, 18, 1}, {0, 0, 19, 2}}, {{0, -0x7FFFFFFD, 2}}, {}, {kText}, 3, "a"}},
   };
   for (const auto& c : cases) {
     arena::SharedArena arena;
@@ -502,9 +514,10 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
   }
   // The same shapes made right parse.
   for (const RawBlock& good :
-       {RawBlock{{{0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2},
-        RawBlock{{{0, 0, 9, 2}}, {{0, 0x7FFFFFFD, 2}}, {}, {kText}, 2},
-        RawBlock{{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0x05}, {kText, kMovable}, 1}}) {
+       {RawBlock{{{0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2, ""},
+        RawBlock{{{0, 0, 9, 2}}, {{0, 0x7FFFFFFD, 2}}, {}, {kText}, 2, ""},
+        RawBlock{{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0x05}, {kText, kMovable}, 1, ""},
+        RawBlock{{{0, 0, 18, 2}, {0, 1, 19, 1}}, {{0, 1, -1}}, {}, {kText}, 3, "é✓"}}) {
     arena::SharedArena arena;
     auto parsed = ChangesBlockBytes(zorl_common::Bytes(good.bytes())).parse(arena);
     EXPECT_TRUE(parsed.has_value()) << parsed.error().message();

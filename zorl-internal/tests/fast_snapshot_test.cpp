@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorl-internal/handler.hpp"
@@ -308,6 +309,53 @@ TEST(DecodeSnapshotInner, TrimmedRootWithoutFrontiersNeedsAState) {
       ZorlError(ZorlError::DecodeError{"decode_snapshot: shallow root frontiers are missing"}));
   EXPECT_TRUE(target->oplog().lock()->dag().vv().empty());
   EXPECT_TRUE(target->state().lock()->can_import_snapshot());
+}
+
+// A snapshot and an updates blob written before text ops had their own layout (text inserts as
+// string values, text deletions counted from zero): "héllo wörld" typed, edited down to
+// "ll✓xörld" with a forward delete, a typed run and backspaces, and a list [1, "a"] whose first
+// element was deleted. Both still import, and what they give exports and imports again.
+constexpr std::string_view kOlderLayoutSnapshot =
+    "7a6f726c00000000000000000000000099f0e8dd0003c50000005a4f524c0000150015011001070000000000"
+    "0000010100000000000501000001000b0204010200000401010002040174016c00200104050800030200070b"
+    "000800050100070b050905090b0907030b03060201010f010302060004050807240405060906210d68c3a96c"
+    "6c6f2077c3b6726c6404e29c93780702043ff00000000000000501610002006672010728000200767601072a"
+    "000081008900030019a0c6ba01000000050000000c000000000000000007000000000002007676dc317855a2"
+    "000000810000005a4f524c0001072800030081016c0101000104016101070000000000000001030201000201"
+    "260201000003008201740201000b6c6ce29c9378c3b6726c640107000000000000000304020600040504180d"
+    "020600040504000400000000030024000300ab8455b50100000005000000020066720003008201745c4b7b97"
+    "6700000000000000";
+constexpr std::string_view kOlderLayoutUpdates =
+    "7a6f726c00000000000000000000000005a86ae8000481010015001501100107000000000000000101000000"
+    "00000501000001000b0204010200000401010002040174016c00200104050800030200070b00080005010007"
+    "0b050905090b0907030b03060201010f010302060004050807240405060906210d68c3a96c6c6f2077c3b672"
+    "6c6404e29c93780702043ff0000000000000050161";
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(OlderTextLayout, SnapshotsAndUpdatesStillImport) {
+  for (std::string_view hex : {kOlderLayoutSnapshot, kOlderLayoutUpdates}) {
+    auto doc = tests::new_doc(9);
+    ASSERT_TRUE(doc->import_(from_hex(hex)).has_value());
+    EXPECT_EQ(tests::ok(tests::text(*doc).to_string()), "ll✓xörld");
+    auto list = *doc->get_list(tests::kList).get_if<handler::ListHandler>();
+    EXPECT_EQ(tests::ok(list.get_value()), tests::list_of({ZorlValue("a")}));
+
+    // Typing on goes on from the imported history, and the result travels in the new layout.
+    tests::type(*doc, 2, "é");
+    auto again = zorl::ZorlDoc::new_doc();
+    ASSERT_TRUE(again->import_(*doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}})));
+    EXPECT_EQ(tests::ok(tests::text(*again).to_string()), "llé✓xörld");
+    auto by_updates = zorl::ZorlDoc::new_doc();
+    ASSERT_TRUE(by_updates->import_(*doc->export_(zorl::ExportMode{zorl::ExportMode::Updates{}})));
+    EXPECT_EQ(tests::ok(tests::text(*by_updates).to_string()), "llé✓xörld");
+  }
 }
 
 }  // namespace

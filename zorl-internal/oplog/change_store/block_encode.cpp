@@ -13,6 +13,7 @@
 #include "zorl-common/diagnostics.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-common/leb128.hpp"
+#include "zorl-common/utf.hpp"
 #include "zorl-internal/encoding/arena.hpp"
 #include "zorl-internal/encoding/value.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
@@ -60,6 +61,9 @@ std::expected<EncodedBlock, ZorlError> EncodedBlock::decode(ByteSpan bytes) {
     if (!value) return envelope_error(value.error());
     *section = *value;
   }
+  // Blocks without text runs end here, and older writers' blocks may carry anything after their
+  // last field: bytes that do not read as a byte string are no texts (a run then finds no text).
+  if (auto texts = in.read_bytes()) block.texts = *texts;
   return block;
 }
 
@@ -72,6 +76,7 @@ std::vector<std::uint8_t> EncodedBlock::encode() const {
        {header, change_meta, cids, keys, positions, ops, delete_id_starts, values}) {
     compact::write_bytes(out, section);
   }
+  if (!texts.empty()) compact::write_bytes(out, texts);
   return out;
 }
 
@@ -208,8 +213,10 @@ class OpWriter {
   std::vector<EncodedOp> rows;
   std::vector<EncodedDeleteStart> delete_starts;
   std::vector<std::uint8_t> values;
+  std::vector<std::uint8_t> texts;
 
   void write(const op::Op& op) {
+    op_counter_ = op.counter;
     std::optional<ContainerID> id = arena_.get_container_id(op.container);
     if (!id) zorl_common::die("the arena does not know an op's container");
     EncodedOp row;
@@ -244,11 +251,24 @@ class OpWriter {
             put(row, static_cast<std::int32_t>(op.pos), value);
           } else if constexpr (std::is_same_v<T, InnerListOp::InsertText>) {
             if (kind != Kind::Text) misfit();
-            value.v = Value::Str{op.slice.span()};
-            put(row, static_cast<std::int32_t>(op.pos), value);
+            // The text goes to the block's text section, where runs typed one after another
+            // stand together and compress as the text they are.
+            row.prop = static_cast<std::int32_t>(op.pos);
+            row.value_type = kTextRunKind;
+            const auto bytes = op.slice.span();
+            texts.insert(texts.end(), bytes.begin(), bytes.end());
           } else if constexpr (std::is_same_v<T, InnerListOp::Delete>) {
             if (!is_list && kind != Kind::Text) misfit();
             const auto& span = op.span;
+            if (kind == Kind::Text) {
+              // Backspacing mostly deletes what was just typed: counted back from the op's own
+              // counter, the start is a small number.
+              delete_starts.push_back({peer(span.id_start.peer),
+                                       op_counter_ - span.id_start.counter, span.span.signed_len});
+              row.prop = static_cast<std::int32_t>(span.span.pos);
+              row.value_type = kNearDeleteKind;
+              return;
+            }
             delete_starts.push_back(
                 {peer(span.id_start.peer), span.id_start.counter, span.span.signed_len});
             value.v = Value::DeleteRun{};
@@ -327,6 +347,8 @@ class OpWriter {
   }
 
   const arena::SharedArena& arena_;
+  // The counter of the op being written.
+  Counter op_counter_ = 0;
 };
 
 void emit_sizes(const EncodedBlock& block) {
@@ -342,6 +364,7 @@ void emit_sizes(const EncodedBlock& block) {
       {"  ops: {} bytes", block.ops.size()},
       {"  delete_id_starts: {} bytes", block.delete_id_starts.size()},
       {"  values: {} bytes", block.values.size()},
+      {"  texts: {} bytes", block.texts.size()},
   };
   for (const auto& [format, size] : sizes) {
     zorl_common::diagnostics::emit(Level::Info, kTarget, fmt::format(fmt::runtime(format), size));
@@ -416,6 +439,7 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes,
   block.ops = ops;
   block.delete_id_starts = delete_starts;
   block.values = writer.values;
+  block.texts = writer.texts;
   emit_sizes(block);
   return block.encode();
 }
@@ -445,6 +469,34 @@ bool content_is_holdable(const InnerContent& content, std::uint32_t len) {
     return set->elem_id.lamport != kNoLamport;
   }
   return true;
+}
+
+// The content of a text op written in the text layout (a text run or a near deletion); none
+// for a row of another kind. `texts` (valid UTF-8) loses the run's text from its front.
+std::expected<std::optional<InnerContent>, ZorlError> text_layout_op(
+    const EncodedOp& row, zorl_common::ID op_id, std::string_view& texts,
+    std::span<const EncodedDeleteStart>& delete_starts, std::span<const PeerID> peers,
+    const arena::SharedArena& arena) {
+  const auto pos = static_cast<std::uint32_t>(row.prop);
+  if (row.value_type == kTextRunKind) {
+    const std::size_t bytes = zorl_common::utf::byte_offset_of_scalar(texts, row.len);
+    const std::string_view run = texts.substr(0, bytes);
+    if (zorl_common::utf::scalar_count(run) != row.len) return corrupt();
+    texts.remove_prefix(bytes);
+    auto text = arena.alloc_str_with_slice(run);
+    return InnerContent{InnerListOp{InnerListOp::InsertText{
+        std::move(text.slice), text.unicode_start, text.unicode_end - text.unicode_start, pos}}};
+  }
+  if (row.value_type != kNearDeleteKind) return std::nullopt;
+  if (delete_starts.empty()) return corrupt();
+  const EncodedDeleteStart start = delete_starts.front();
+  delete_starts = delete_starts.subspan(1);
+  if (start.peer_idx >= peers.size()) return corrupt();
+  const std::int64_t element = std::int64_t{op_id.counter} - start.counter;
+  if (element < 0 || element > kDeletedRootCounter) return corrupt();
+  return InnerContent{InnerListOp{
+      InnerListOp::Delete{{zorl_common::ID{peers[start.peer_idx], static_cast<Counter>(element)},
+                           {static_cast<std::int64_t>(row.prop), start.len}}}}};
 }
 
 }  // namespace
@@ -493,6 +545,8 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
 
   const encoding::arena::BlockTables block_tables{header.peers, keys, positions};
   ByteSpan values = block->values;
+  std::string_view texts(reinterpret_cast<const char*>(block->texts.data()), block->texts.size());
+  if (!zorl_common::utf::is_valid_utf8(texts)) return corrupt();
   std::int64_t counter = header.counters[0];
   std::size_t current = 0;
   for (;;) {
@@ -505,19 +559,28 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
       return corrupt();
     }
     const zorl_common::ID op_id{header.peer, static_cast<Counter>(counter)};
-    auto value = Value::decode(ValueKind::from_u8((*row)->value_type), values, keys, op_id);
-    if (!value) return std::unexpected(value.error());
     if ((*row)->container_index >= cids.size()) return corrupt();
     const ContainerID& container = cids[(*row)->container_index];
-    auto content = encoding::arena::decode_op(container, std::move(*value), (*row)->prop,
-                                              unused_starts, block_tables, op_id, arena);
-    if (!content) return std::unexpected(content.error());
+    std::optional<InnerContent> content;
+    if (container.container_type().kind() == Kind::Text) {
+      auto laid_out = text_layout_op(**row, op_id, texts, unused_starts, header.peers, arena);
+      if (!laid_out) return std::unexpected(laid_out.error());
+      content = std::move(*laid_out);
+    }
+    if (!content) {
+      auto value = Value::decode(ValueKind::from_u8((*row)->value_type), values, keys, op_id);
+      if (!value) return std::unexpected(value.error());
+      auto decoded = encoding::arena::decode_op(container, std::move(*value), (*row)->prop,
+                                                unused_starts, block_tables, op_id, arena);
+      if (!decoded) return std::unexpected(decoded.error());
+      content = std::move(*decoded);
+    }
     if (!content_is_holdable(*content, (*row)->len)) return corrupt();
     changes[current].ops.push(op::Op{static_cast<Counter>(counter),
                                      arena.register_container(container), std::move(*content)});
     counter += (*row)->len;
   }
-  if (counter != header.counters[n]) return corrupt();
+  if (counter != header.counters[n] || !texts.empty()) return corrupt();
 
   for (const Change& change : changes) {
     for (const op::Op& op : change.ops) {

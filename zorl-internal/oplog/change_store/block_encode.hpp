@@ -18,7 +18,11 @@
 //   11 ops               byte string     op columns (encoding/arena.hpp)
 //   12 delete_id_starts  byte string     deletion starts (encoding/arena.hpp; empty when none)
 //   13 values            byte string     op payloads back to back (encoding/value.hpp)
-// Bytes after `values` are ignored.
+//   14 texts             byte string     the text of every text run, back to back in op order
+//                                        (UTF-8); left out when the block has no text run
+// Bytes after `texts` are ignored; bytes after `values` that do not read as a byte string are
+// taken as no `texts`. Blocks written before text runs existed end after `values` and hold text
+// inserts and text deletions in the older rows below; readers take both.
 //
 // Tables, built while writing; every index in the block points into one:
 //   peers      P first, then in order of first use: op payload and delete-start peers in op
@@ -30,8 +34,14 @@
 // One row of the op columns per op, ops in change order:
 //   content                      prop              kind  payload                        len
 //   list insert (List, MList)    pos               11    nested list of the values      n
-//   text insert                  pos               5     the text                       scalars
-//   deletion (List, MList, Text) pos               9     none; one delete-start row     |len|
+//   text run (Text)              pos               18    none; its text is the next     scalars
+//                                                        `len` scalars of `texts`
+//   near deletion (Text)         pos               19    none; one delete-start row     |len|
+//                                                        whose counter is the op's own
+//                                                        counter minus the start's
+//   deletion (List, MList)       pos               9     none; one delete-start row     |len|
+//   older text insert (read)     pos               5     the text                       scalars
+//   older text deletion (read)   pos               9     as a list deletion             |len|
 //   move (MList)                 to                14    from, elem peer idx, lamport   1
 //   set (MList)                  0                 15    elem peer idx, lamport, value  1
 //   style start (Text)           start             12    info, end-start, key, value    1
@@ -49,8 +59,10 @@
 // (DecodeError "Decode block error {fault}"), n = 0, the header faults of block_meta_encode.hpp,
 // and op rows that disagree with the header: an op whose atom length is not its `len` row, an op
 // running past its change's end, rows ending before or after the counter end, an index past its
-// table, a delete start whose counter + |length| passes 2^31 - 1, an element lamport of
-// 4294967295 (all `DecodeDataCorruptionError`).
+// table, a delete start whose counter + |length| passes 2^31 - 1 or whose near counter lands
+// below 0, an element lamport of 4294967295, a `texts` section that is not UTF-8, holds fewer
+// scalars than a run needs or more than all runs take (all `DecodeDataCorruptionError`). Old
+// readers refuse blocks holding the kinds 18 and 19, which they read as unknown values.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +104,7 @@ struct EncodedBlock {
   ByteSpan ops;
   ByteSpan delete_id_starts;
   ByteSpan values;
+  ByteSpan texts;  // empty when the block has no text runs
 
   // Reads the envelope from the front of `bytes`; DecodeError "Decode block error {fault}".
   static std::expected<EncodedBlock, ZorlError> decode(ByteSpan bytes);
@@ -100,6 +113,10 @@ struct EncodedBlock {
     return {counter_start, counter_len, lamport_start, lamport_len, n_changes};
   }
 };
+
+// The kind bytes of text ops written in the text layout (see the table above).
+inline constexpr std::uint8_t kTextRunKind = 18;
+inline constexpr std::uint8_t kNearDeleteKind = 19;
 
 // The header of a block's bytes: the envelope, then the header section.
 std::expected<ChangesBlockHeader, ZorlError> decode_header(ByteSpan bytes);
