@@ -494,16 +494,19 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
        {{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, {kText, kMovable}, 1, ""}},
       {"set of an element with lamport 2^32 - 1",
        {{{1, 0, 15, 1}}, {}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00}, {kText, kMovable}, 1, ""}},
-      {"text run longer than the texts", {{{0, 0, 18, 2}}, {}, {}, {kText}, 2, "a"}},
-      {"text run cutting a character", {{{0, 0, 18, 1}}, {}, {}, {kText}, 1, "\xC3"}},
-      {"texts that are not UTF-8", {{{0, 0, 18, 1}}, {}, {}, {kText}, 1, "\xFF"}},
-      {"texts no run takes", {{{0, 0, 18, 1}}, {}, {}, {kText}, 1, "ab"}},
-      {"near deletion without a start", {{{0, 0, 19, 1}}, {}, {}, {kText}, 1, ""}},
-      {"near deletion before counter 0", {{{0, 0, 19, 1}}, {{0, 1, 1}}, {}, {kText}, 1, ""}},
-      {"near deletion of an unknown peer",
-       {{{0, 0, 18, 1}, {0, 0, 19, 1}}, {{5, 1, 1}}, {}, {kText}, 2, "a"}},
-      {"near deletion whose ids pass 2^31 - 1",
-       {{{0, 0, 18, 1}, {0, 0, 19, 2}}, {{0, -0x7FFFFFFD, 2}}, {}, {kText}, 3, "a"}},
+      {"text row longer than the texts", {{{0, 0, 18, 4}}, {}, {}, {kText}, 2, "a"}},
+      {"text row cutting a character", {{{0, 0, 18, 2}}, {}, {}, {kText}, 1, "\xC3"}},
+      {"texts that are not UTF-8", {{{0, 0, 18, 2}}, {}, {}, {kText}, 1, "\xFF"}},
+      {"texts no row takes", {{{0, 0, 18, 2}}, {}, {}, {kText}, 1, "ab"}},
+      {"text row of length 0", {{{0, 0, 18, 1}, {0, 0, 18, 2}}, {{0, 0, 0}}, {}, {kText}, 1, "a"}},
+      {"text deletion without a start", {{{0, 0, 18, 3}}, {}, {}, {kText}, 1, ""}},
+      {"text deletion before counter 0", {{{0, 0, 18, 3}}, {{0, 1, 1}}, {}, {kText}, 1, ""}},
+      {"text deletion of an unknown peer",
+       {{{0, 0, 18, 2}, {0, 0, 18, 3}}, {{5, 1, 1}}, {}, {kText}, 2, "a"}},
+      {"text deletion whose ids pass 2^31 - 1",
+       {{{0, 0, 18, 2}, {0, 0, 18, 5}}, {{0, -0x7FFFFFFD, 2}}, {}, {kText}, 3, "a"}},
+      {"text deletion of a length other than its row",
+       {{{0, 0, 18, 2}, {0, 0, 18, 3}}, {{0, 1, -2}}, {}, {kText}, 2, "a"}},
   };
   for (const auto& c : cases) {
     arena::SharedArena arena;
@@ -517,7 +520,7 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
        {RawBlock{{{0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2, ""},
         RawBlock{{{0, 0, 9, 2}}, {{0, 0x7FFFFFFD, 2}}, {}, {kText}, 2, ""},
         RawBlock{{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0x05}, {kText, kMovable}, 1, ""},
-        RawBlock{{{0, 0, 18, 2}, {0, 1, 19, 1}}, {{0, 1, -1}}, {}, {kText}, 3, "é✓"}}) {
+        RawBlock{{{0, 0, 18, 4}, {0, 1, 18, 3}}, {{0, 1, -1}}, {}, {kText}, 3, "é✓"}}) {
     arena::SharedArena arena;
     auto parsed = ChangesBlockBytes(zorl_common::Bytes(good.bytes())).parse(arena);
     EXPECT_TRUE(parsed.has_value()) << parsed.error().message();

@@ -252,9 +252,10 @@ class OpWriter {
           } else if constexpr (std::is_same_v<T, InnerListOp::InsertText>) {
             if (kind != Kind::Text) misfit();
             // The text goes to the block's text section, where runs typed one after another
-            // stand together and compress as the text they are.
+            // stand together and compress as plain text does.
             row.prop = static_cast<std::int32_t>(op.pos);
-            row.value_type = kTextRunKind;
+            row.value_type = kTextRowKind;
+            row.len = 2 * row.len;
             const auto bytes = op.slice.span();
             texts.insert(texts.end(), bytes.begin(), bytes.end());
           } else if constexpr (std::is_same_v<T, InnerListOp::Delete>) {
@@ -266,7 +267,8 @@ class OpWriter {
               delete_starts.push_back({peer(span.id_start.peer),
                                        op_counter_ - span.id_start.counter, span.span.signed_len});
               row.prop = static_cast<std::int32_t>(span.span.pos);
-              row.value_type = kNearDeleteKind;
+              row.value_type = kTextRowKind;
+              row.len = 2 * row.len + 1;
               return;
             }
             delete_starts.push_back(
@@ -471,23 +473,28 @@ bool content_is_holdable(const InnerContent& content, std::uint32_t len) {
   return true;
 }
 
-// The content of a text op written in the text layout (a text run or a near deletion); none
-// for a row of another kind. `texts` (valid UTF-8) loses the run's text from its front.
-std::expected<std::optional<InnerContent>, ZorlError> text_layout_op(
-    const EncodedOp& row, zorl_common::ID op_id, std::string_view& texts,
+// The atom length of a row: a text row's `len` holds it doubled, plus 1 for a deletion.
+std::uint32_t row_atom_len(const EncodedOp& row, bool in_text) {
+  return in_text && row.value_type == kTextRowKind ? row.len >> 1 : row.len;
+}
+
+// The content of a text row (a run of text or a near deletion of `atom_len` atoms); none for a
+// row of another kind. `texts` (valid UTF-8) loses the run's text from its front.
+std::expected<std::optional<InnerContent>, ZorlError> text_row_op(
+    const EncodedOp& row, std::uint32_t atom_len, zorl_common::ID op_id, std::string_view& texts,
     std::span<const EncodedDeleteStart>& delete_starts, std::span<const PeerID> peers,
     const arena::SharedArena& arena) {
+  if (row.value_type != kTextRowKind) return std::nullopt;
   const auto pos = static_cast<std::uint32_t>(row.prop);
-  if (row.value_type == kTextRunKind) {
-    const std::size_t bytes = zorl_common::utf::byte_offset_of_scalar(texts, row.len);
+  if ((row.len & 1) == 0) {
+    const std::size_t bytes = zorl_common::utf::byte_offset_of_scalar(texts, atom_len);
     const std::string_view run = texts.substr(0, bytes);
-    if (zorl_common::utf::scalar_count(run) != row.len) return corrupt();
+    if (zorl_common::utf::scalar_count(run) != atom_len) return corrupt();
     texts.remove_prefix(bytes);
     auto text = arena.alloc_str_with_slice(run);
     return InnerContent{InnerListOp{InnerListOp::InsertText{
         std::move(text.slice), text.unicode_start, text.unicode_end - text.unicode_start, pos}}};
   }
-  if (row.value_type != kNearDeleteKind) return std::nullopt;
   if (delete_starts.empty()) return corrupt();
   const EncodedDeleteStart start = delete_starts.front();
   delete_starts = delete_starts.subspan(1);
@@ -555,17 +562,20 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
     if (!*row) break;
     // Changes without ops hold no rows.
     while (current < n && counter == header.counters[current + 1]) ++current;
-    if (current == n || (*row)->len == 0 || counter + (*row)->len > header.counters[current + 1]) {
+    if ((*row)->container_index >= cids.size()) return corrupt();
+    const ContainerID& container = cids[(*row)->container_index];
+    const bool in_text = container.container_type().kind() == Kind::Text;
+    const std::uint32_t atom_len = row_atom_len(**row, in_text);
+    if (current == n || atom_len == 0 || counter + atom_len > header.counters[current + 1]) {
       return corrupt();
     }
     const zorl_common::ID op_id{header.peer, static_cast<Counter>(counter)};
-    if ((*row)->container_index >= cids.size()) return corrupt();
-    const ContainerID& container = cids[(*row)->container_index];
     std::optional<InnerContent> content;
-    if (container.container_type().kind() == Kind::Text) {
-      auto laid_out = text_layout_op(**row, op_id, texts, unused_starts, header.peers, arena);
-      if (!laid_out) return std::unexpected(laid_out.error());
-      content = std::move(*laid_out);
+    if (in_text) {
+      auto text_row =
+          text_row_op(**row, atom_len, op_id, texts, unused_starts, header.peers, arena);
+      if (!text_row) return std::unexpected(text_row.error());
+      content = std::move(*text_row);
     }
     if (!content) {
       auto value = Value::decode(ValueKind::from_u8((*row)->value_type), values, keys, op_id);
@@ -575,10 +585,10 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
       if (!decoded) return std::unexpected(decoded.error());
       content = std::move(*decoded);
     }
-    if (!content_is_holdable(*content, (*row)->len)) return corrupt();
+    if (!content_is_holdable(*content, atom_len)) return corrupt();
     changes[current].ops.push(op::Op{static_cast<Counter>(counter),
                                      arena.register_container(container), std::move(*content)});
-    counter += (*row)->len;
+    counter += atom_len;
   }
   if (counter != header.counters[n] || !texts.empty()) return corrupt();
 

@@ -18,10 +18,10 @@
 //   11 ops               byte string     op columns (encoding/arena.hpp)
 //   12 delete_id_starts  byte string     deletion starts (encoding/arena.hpp; empty when none)
 //   13 values            byte string     op payloads back to back (encoding/value.hpp)
-//   14 texts             byte string     the text of every text run, back to back in op order
-//                                        (UTF-8); left out when the block has no text run
+//   14 texts             byte string     the text of every inserting text row, back to back in
+//                                        op order (UTF-8); left out when there is none
 // Bytes after `texts` are ignored; bytes after `values` that do not read as a byte string are
-// taken as no `texts`. Blocks written before text runs existed end after `values` and hold text
+// taken as no `texts`. Blocks written before text rows existed end after `values` and hold text
 // inserts and text deletions in the older rows below; readers take both.
 //
 // Tables, built while writing; every index in the block points into one:
@@ -34,11 +34,12 @@
 // One row of the op columns per op, ops in change order:
 //   content                      prop              kind  payload                        len
 //   list insert (List, MList)    pos               11    nested list of the values      n
-//   text run (Text)              pos               18    none; its text is the next     scalars
-//                                                        `len` scalars of `texts`
-//   near deletion (Text)         pos               19    none; one delete-start row     |len|
-//                                                        whose counter is the op's own
-//                                                        counter minus the start's
+//   text row (Text)              pos               18    none                           2n or
+//                                                                                       2n + 1
+//     a text row is an insert when its `len` row is even: its text is the next n scalars of
+//     `texts`; odd, a deletion of n atoms with one delete-start row whose counter is the op's
+//     own counter minus the start's (backspacing mostly deletes what was just typed, so it is
+//     small). One kind for both keeps the kind column one run while typing.
 //   deletion (List, MList)       pos               9     none; one delete-start row     |len|
 //   older text insert (read)     pos               5     the text                       scalars
 //   older text deletion (read)   pos               9     as a list deletion             |len|
@@ -61,8 +62,8 @@
 // running past its change's end, rows ending before or after the counter end, an index past its
 // table, a delete start whose counter + |length| passes 2^31 - 1 or whose near counter lands
 // below 0, an element lamport of 4294967295, a `texts` section that is not UTF-8, holds fewer
-// scalars than a run needs or more than all runs take (all `DecodeDataCorruptionError`). Old
-// readers refuse blocks holding the kinds 18 and 19, which they read as unknown values.
+// scalars than a row needs or more than all rows take (all `DecodeDataCorruptionError`). Old
+// readers refuse blocks holding text rows, which they read as values of an unknown kind.
 
 #include <cstddef>
 #include <cstdint>
@@ -114,9 +115,8 @@ struct EncodedBlock {
   }
 };
 
-// The kind bytes of text ops written in the text layout (see the table above).
-inline constexpr std::uint8_t kTextRunKind = 18;
-inline constexpr std::uint8_t kNearDeleteKind = 19;
+// The kind byte of a text row (see the table above).
+inline constexpr std::uint8_t kTextRowKind = 18;
 
 // The header of a block's bytes: the envelope, then the header section.
 std::expected<ChangesBlockHeader, ZorlError> decode_header(ByteSpan bytes);
