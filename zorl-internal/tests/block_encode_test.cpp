@@ -504,8 +504,10 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
       {"text deletion of an unknown peer",
        {{{0, 0, 18, 2}, {0, 0, 18, 3}}, {{5, 1, 1}}, {}, {kText}, 2, "a"}},
       {"text deletion whose ids pass 2^31 - 1",
-       {{{0, 0, 18, 2}, {0, 0, 18, 5}}, {{0, -0x7FFFFFFD, 2}}, {}, {kText}, 3, "a"}},
-      {"text deletion of a length other than its row",
+       {{{0, 0, 18, 2}, {0, 0, 18, 5}}, {{0, -0x7FFFFFFD, 1}}, {}, {kText}, 3, "a"}},
+      {"text deletion in no direction",
+       {{{0, 0, 18, 2}, {0, 0, 18, 3}}, {{0, 1, 0}}, {}, {kText}, 2, "a"}},
+      {"text deletion with a length for a direction",
        {{{0, 0, 18, 2}, {0, 0, 18, 3}}, {{0, 1, -2}}, {}, {kText}, 2, "a"}},
   };
   for (const auto& c : cases) {

@@ -264,8 +264,11 @@ class OpWriter {
             if (kind == Kind::Text) {
               // Backspacing mostly deletes what was just typed: counted back from the op's own
               // counter, the start is a small number.
+              // The row holds the length; the start keeps only the direction, which rarely
+              // changes.
               delete_starts.push_back({peer(span.id_start.peer),
-                                       op_counter_ - span.id_start.counter, span.span.signed_len});
+                                       op_counter_ - span.id_start.counter,
+                                       span.span.signed_len < 0 ? -1 : 1});
               row.prop = static_cast<std::int32_t>(span.span.pos);
               row.value_type = kTextRowKind;
               row.len = 2 * row.len + 1;
@@ -501,9 +504,10 @@ std::expected<std::optional<InnerContent>, ZorlError> text_row_op(
   if (start.peer_idx >= peers.size()) return corrupt();
   const std::int64_t element = std::int64_t{op_id.counter} - start.counter;
   if (element < 0 || element > kDeletedRootCounter) return corrupt();
+  if (start.len != 1 && start.len != -1) return corrupt();
   return InnerContent{InnerListOp{
       InnerListOp::Delete{{zorl_common::ID{peers[start.peer_idx], static_cast<Counter>(element)},
-                           {static_cast<std::int64_t>(row.prop), start.len}}}}};
+                           {static_cast<std::int64_t>(row.prop), start.len * atom_len}}}}};
 }
 
 }  // namespace

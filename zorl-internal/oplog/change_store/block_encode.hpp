@@ -39,7 +39,8 @@
 //     a text row is an insert when its `len` row is even: its text is the next n scalars of
 //     `texts`; odd, a deletion of n atoms with one delete-start row whose counter is the op's
 //     own counter minus the start's (backspacing mostly deletes what was just typed, so it is
-//     small). One kind for both keeps the kind column one run while typing.
+//     small) and whose length is the direction alone: -1 backwards, 1 forwards. One kind for
+//     both keeps the kind column one run while typing.
 //   deletion (List, MList)       pos               9     none; one delete-start row     |len|
 //   older text insert (read)     pos               5     the text                       scalars
 //   older text deletion (read)   pos               9     as a list deletion             |len|
@@ -61,9 +62,10 @@
 // and op rows that disagree with the header: an op whose atom length is not its `len` row, an op
 // running past its change's end, rows ending before or after the counter end, an index past its
 // table, a delete start whose counter + |length| passes 2^31 - 1 or whose near counter lands
-// below 0, an element lamport of 4294967295, a `texts` section that is not UTF-8, holds fewer
-// scalars than a row needs or more than all rows take (all `DecodeDataCorruptionError`). Old
-// readers refuse blocks holding text rows, which they read as values of an unknown kind.
+// below 0, a text row's direction other than -1 or 1, an element lamport of 4294967295, a `texts`
+// section that is not UTF-8, holds fewer scalars than a row needs or more than all rows take (all
+// `DecodeDataCorruptionError`). Old readers refuse blocks holding text rows, which they read as
+// values of an unknown kind.
 
 #include <cstddef>
 #include <cstdint>
