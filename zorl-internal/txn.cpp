@@ -590,33 +590,48 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
   change.timestamp = timestamp;
   change.commit_msg = std::move(msg_);
   change.ops = std::move(ops);
-  const change::ChangeMeta meta = change::ChangeMeta::from_change(change);
+  // Typing commits keystroke by keystroke: the payload is only built for someone listening.
+  const bool announced = !doc.pre_commit_subscribers().is_empty();
+  std::optional<change::ChangeMeta> meta;
+  if (announced) meta = change::ChangeMeta::from_change(change);
 
-  doc.oplog().lock()->uncommitted_change() = std::move(change);
+  // While subscribers run, the change waits in the change log; otherwise it goes in directly.
+  std::optional<change::Change> unannounced;
+  if (announced) {
+    doc.oplog().lock()->uncommitted_change() = std::move(change);
+  } else {
+    unannounced = std::move(change);
+  }
 
-  pre_commit::PreCommitCallbackPayload payload{meta, std::string(origin_.as_str()),
-                                               change::ChangeModifier()};
-  const change::ChangeModifier modifier = payload.modifier;
+  std::optional<change::ChangeModifier> modifier;
   // A subscriber that throws must not strand the change half-inserted (its ops are in the state
   // and the change log's version already): the commit completes with whatever the modifier
   // holds, and the exception goes on once the change is in.
   std::exception_ptr failed;
-  try {
-    doc.pre_commit_subscribers().emit(subscription::FixedKey{}, std::move(payload));
-  } catch (...) {
-    failed = std::current_exception();
+  if (announced) {
+    modifier.emplace();
+    try {
+      doc.pre_commit_subscribers().emit(
+          subscription::FixedKey{},
+          pre_commit::PreCommitCallbackPayload{std::move(*meta), std::string(origin_.as_str()),
+                                               *modifier});
+    } catch (...) {
+      failed = std::current_exception();
+    }
   }
 
   {
     auto oplog = doc.oplog().lock();
     auto state = doc.state().lock();
-    std::optional<change::Change> parked = std::exchange(oplog->uncommitted_change(), std::nullopt);
+    std::optional<change::Change> parked =
+        announced ? std::exchange(oplog->uncommitted_change(), std::nullopt)
+                  : std::move(unannounced);
     if (!parked) {
       state->in_txn = false;
       return std::unexpected(ZorlError::Unknown{fmt::format(
           "missing uncommitted change while committing transaction at {}:{}", __FILE__, __LINE__)});
     }
-    modifier.modify_change(*parked);
+    if (modifier) modifier->modify_change(*parked);
 
     // Building diffs is the costly part of a commit: only for someone listening.
     std::vector<event::InternalContainerDiff> diffs;
