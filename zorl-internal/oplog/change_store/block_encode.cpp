@@ -61,8 +61,9 @@ std::expected<EncodedBlock, ZorlError> EncodedBlock::decode(ByteSpan bytes) {
     if (!value) return envelope_error(value.error());
     *section = *value;
   }
-  // Blocks without text runs end here, and older writers' blocks may carry anything after their
-  // last field: bytes that do not read as a byte string are no texts (a run then finds no text).
+  // Blocks without inserted text end here, and older writers' blocks may carry anything after
+  // their last field: bytes that do not read as a byte string are no texts (a text row then finds
+  // no text).
   if (auto texts = in.read_bytes()) block.texts = *texts;
   return block;
 }
@@ -263,9 +264,8 @@ class OpWriter {
             const auto& span = op.span;
             if (kind == Kind::Text) {
               // Backspacing mostly deletes what was just typed: counted back from the op's own
-              // counter, the start is a small number.
-              // The row holds the length; the start keeps only the direction, which rarely
-              // changes.
+              // counter, the start is a small number. The row holds the length, so the start
+              // keeps only the direction, which rarely changes.
               delete_starts.push_back({peer(span.id_start.peer),
                                        op_counter_ - span.id_start.counter,
                                        span.span.signed_len < 0 ? -1 : 1});
