@@ -61,11 +61,11 @@
 // (DecodeError "Decode block error {fault}"), n = 0, the header faults of block_meta_encode.hpp,
 // and op rows that disagree with the header: an op whose atom length is not its `len` row, an op
 // running past its change's end, rows ending before or after the counter end, an index past its
-// table, a delete start whose counter + |length| passes 2^31 - 1 or whose near counter lands
-// below 0, a text row's direction other than -1 or 1, an element lamport of 4294967295, a `texts`
-// section that is not UTF-8, holds fewer scalars than a row needs or more than all rows take (all
-// `DecodeDataCorruptionError`). Old readers refuse blocks holding text rows, which they read as
-// values of an unknown kind.
+// table, a delete start whose counter + |length| passes 2^31 - 1, a text deletion whose start
+// counter (the op's counter minus the stored one) lands below 0 or whose direction is not -1 or
+// 1, an element lamport of 4294967295, a `texts` section that is not UTF-8, holds fewer scalars
+// than a row needs or more than all rows take (all `DecodeDataCorruptionError`). Old readers
+// refuse blocks holding text rows, which they read as values of an unknown kind.
 
 #include <cstddef>
 #include <cstdint>
