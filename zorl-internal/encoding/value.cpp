@@ -376,11 +376,17 @@ std::size_t ValueWriter::write_value_type_and_content(std::vector<std::uint8_t>&
             out.push_back(kMap);
             const ZorlMap& entries = inner.get();
             leb128::write_unsigned(out, entries.size());
+            // By key: the hash map's own order differs from one table to the next, and the
+            // same value must give the same bytes.
+            std::vector<const ZorlMap::value_type*> sorted;
+            sorted.reserve(entries.size());
+            for (const auto& entry : entries) sorted.push_back(&entry);
+            std::ranges::sort(sorted, {}, [](const auto* entry) { return entry->first; });
             std::vector<Task> ordered;
             ordered.reserve(entries.size() * 2);
-            for (const auto& [key, entry] : entries) {
-              ordered.push_back({nullptr, &key});
-              ordered.push_back({&entry, nullptr});
+            for (const auto* entry : sorted) {
+              ordered.push_back({nullptr, &entry->first});
+              ordered.push_back({&entry->second, nullptr});
             }
             pending.insert(pending.end(), ordered.rbegin(), ordered.rend());
           } else {

@@ -274,7 +274,7 @@ struct ValueReader {
 
 struct ValueWriter {
   // Appends `value` as a nested value, registering map keys in `registers.keys`; returns the
-  // number of bytes appended. Map entries are written in the map's own order.
+  // number of bytes appended. Map entries are written in ascending key order.
   static std::size_t write_value_type_and_content(std::vector<std::uint8_t>& out,
                                                   const zorl_common::ZorlValue& value,
                                                   ValueRegisters& registers);

@@ -293,6 +293,31 @@ TEST(ValueWriter, WritesNestedValuesThatReadBackEqual) {
   }
 }
 
+TEST(ValueWriter, MapsWriteTheirEntriesByKeyWhateverTheirTablesOrder) {
+  // The same entries put in opposite orders, with erasures in between, leave the two tables
+  // ordered differently; both must give the bytes of the key order.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(fmt::format("k{:02}", i));
+  ZorlMap forward;
+  ZorlMap backward;
+  for (const auto& name : names) forward.insert_or_assign(name, ZorlValue(name));
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    backward.insert_or_assign("gone" + *it, ZorlValue());
+    backward.insert_or_assign(*it, ZorlValue(*it));
+    backward.erase("gone" + *it);
+  }
+  Buf bytes[2];
+  ValueRegisters registers[2];
+  const ZorlMap* maps[2] = {&forward, &backward};
+  for (int i = 0; i < 2; ++i) {
+    ValueWriter::write_value_type_and_content(bytes[i], ZorlValue(*maps[i]), registers[i]);
+  }
+  EXPECT_EQ(bytes[0], bytes[1]);
+  std::vector<InternalString> sorted(names.begin(), names.end());
+  EXPECT_EQ(registers[0].keys.values(), sorted);
+  EXPECT_EQ(registers[1].keys.values(), sorted);
+}
+
 TEST(OwnedValue, OwnsItsBytesAndSharesThemWhenCopied) {
   Buf input = {0x02, 0x61, 0x62};
   auto value = decode(ValueKind::from_u8(0x20), input);
