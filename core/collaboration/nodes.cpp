@@ -471,7 +471,8 @@ std::optional<TreeID> Peer::tree_id(const Ulid& id) const {
     auto deleted = handle.is_node_deleted(it->second);
     if (deleted && !*deleted) {
       auto meta = handle.get_meta(it->second);
-      if (meta && string(*meta, "ulid") == id.to_string()) return it->second;
+      // Compared as parsed values: another peer may write the text in lower case.
+      if (meta && nodes::ulid(*meta) == id) return it->second;
     }
   }
   return tree_id_by_reading(id);
@@ -479,18 +480,16 @@ std::optional<TreeID> Peer::tree_id(const Ulid& id) const {
 
 std::optional<TreeID> Peer::tree_id_by_reading(const Ulid& id) const {
   const TreeHandler handle = tree();
-  const std::string wanted = id.to_string();
   std::optional<TreeID> found;
   node_index_.clear();
   absl::flat_hash_set<Ulid> shared;
   for (const TreeID node : live(handle)) {
     auto meta = handle.get_meta(node);
     if (!meta) continue;
-    const std::optional<std::string> text = string(*meta, "ulid");
-    if (!text) continue;
-    if (!found && *text == wanted) found = node;
-    const std::optional<Ulid> ulid = Ulid::parse(*text);
+    // Read as the projection reads it, in either case.
+    const std::optional<Ulid> ulid = nodes::ulid(*meta);
     if (!ulid) continue;
+    if (!found && *ulid == id) found = node;
     if (!node_index_.try_emplace(*ulid, node).second) shared.insert(*ulid);
   }
   for (const Ulid& ulid : shared) node_index_.erase(ulid);

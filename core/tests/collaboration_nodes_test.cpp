@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,40 @@ TEST(Nodes, TreeIdAnswersAsAFullReadingDoes) {
   check("a node deleted");
   raw_node(tree, root, {{"ulid", id(4).to_string()}, {"kind", "text"}});
   check("a new node");
+}
+
+// Another peer may write a node's "ulid" in lower case; the projection reads it in either case,
+// so the lookup must find it too, from a full reading and from the index alike.
+TEST(Nodes, TreeIdFindsAUlidWrittenInLowerCase) {
+  Peer peer = peer_of(Node::seq(id(1), {Node::text(id(2), "a")}));
+  const TreeHandler tree = peer.tree();
+  const auto lower = [](const Ulid& ulid) {
+    std::string text = ulid.to_string();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const Ulid lettered{0x0123'4567'89AB'CDEFull, 0xFEDC'BA98'7654'3210ull};
+  ASSERT_NE(lower(lettered), lettered.to_string());
+  const TreeParentId root = TreeParentId::node(*peer.tree_id(id(1)));
+  const TreeID written = raw_node(tree, root, {{"ulid", lower(lettered)}, {"kind", "text"}});
+  testing::raw_text(tree, written, "b");
+  ASSERT_EQ(must(peer.document()).root.children().size(), 2u);
+  EXPECT_EQ(must(peer.document()).root.children()[1].id(), lettered);
+
+  EXPECT_EQ(peer.tree_id(lettered), written);  // a full reading
+  EXPECT_EQ(peer.tree_id(lettered), written);  // the index
+  must(peer.insert_text(lettered, 1, "c"));
+  EXPECT_EQ(must(peer.document()).root.children()[1].get_if<node::Text>()->content.to_string(),
+            "bc");
+
+  // An indexed node whose "ulid" is rewritten in lower case is still found through the index.
+  const TreeID first = *peer.tree_id(id(2));
+  const Ulid other{0xABCD'EF01'2345'6789ull, 0x0FED'CBA9'8765'4321ull};
+  const TreeID third = raw_node(tree, root, {{"ulid", other.to_string()}, {"kind", "text"}});
+  EXPECT_EQ(peer.tree_id(other), third);
+  must(must(tree.get_meta(third)).insert("ulid", ZorlValue(lower(other))));
+  EXPECT_EQ(peer.tree_id(other), third);
+  EXPECT_EQ(peer.tree_id(id(2)), first);
 }
 
 TEST(Nodes, ChildIndexAndFirstText) {
