@@ -139,7 +139,9 @@ Result<bool> Session::delete_forward(std::size_t n) {
 
   begin(kind::Kind::Deleting{});
   const std::optional<Ulid> old_run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
-  if (auto deleted = delete_render_range(p, std::min(p + n, map.len), std::nullopt); !deleted) {
+  // p < map.len here; p + n could wrap around for a count near the largest size.
+  const std::size_t end = n >= map.len - p ? map.len : p + n;
+  if (auto deleted = delete_render_range(p, end, std::nullopt); !deleted) {
     settle();
     return std::unexpected(deleted.error());
   }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,7 @@ TEST(SessionTyping, DeleteAndBackspaceAtEveryBoundary) {
   using testing::markers_document;
   using testing::runs_document;
   using testing::split_markers_document;
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
   const std::vector<Case> cases = {
       {"backspace at the start", runs_document, 0, Bias::After, false, 1, false, "abcd\n\nef", 0,
        ""},
@@ -83,6 +86,10 @@ TEST(SessionTyping, DeleteAndBackspaceAtEveryBoundary) {
        "backspacing"},
       {"delete over a whole take keeps the choice point", alt_document, 2, Bias::After, true, 2,
        true, "ab end", 2, "deleting"},
+      {"the largest count deletes to the end", runs_document, 7, Bias::After, true, kAll, true,
+       "abcd\n\ne", 7, "deleting"},
+      {"the largest count backspaces to the start", runs_document, 3, Bias::After, false, kAll,
+       true, "d\n\nef", 0, "backspacing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
