@@ -181,6 +181,8 @@ collaboration::Result<Session> Session::from_snapshot_at(
 void Session::project() {
   auto projected = peer.document();
   if (!projected) zorl_common::die("a loaded peer holds its document");
+  // The projection the caret was placed in is kept for a failure later in the operation.
+  if (former_ && !former_->projection) former_->projection = std::move(document);
   document = std::move(*projected);
   stale_ = false;
 }

@@ -517,16 +517,27 @@ class Session {
   void end_group();
   // Ends the open group, hands over the caret, opens a group and takes a step of `kind`.
   void start_step(const kind::Kind& kind);
-  // Marks the peer changed since `document` was projected.
-  void changed() { stale_ = true; }
-  // After a failure: when the peer changed since the last projection, projects again; the
-  // caret stays where its run still shows, else goes to its former flat offset, clamped.
+  // Marks the peer changed since `document` was projected. The first change of an operation
+  // also keeps the caret as it stood then (see `former_`).
+  void changed();
+  // After a failure of an operation that changed the peer: projects again when the projection
+  // is behind; the caret stays where its run still shows it, else goes to its flat offset from
+  // before the operation's first change, clamped, with `bias`. Drops `former_`.
   void settle();
   // The caret's flat offset; none without a caret or when its run is not shown.
   std::optional<std::size_t> shown_caret_offset(const cursor::RenderMap& map) const;
 
   // The peer holds changes `document` does not show yet.
   bool stale_ = false;
+  // The caret as the running operation's first change found it, and the projection it was
+  // placed in once a re-projection has replaced that: what `settle` reads the caret's former
+  // flat offset from. Kept rather than measured at once, so that an edit that succeeds builds
+  // no render map for it. Dropped when the next operation begins.
+  struct Former {
+    std::optional<cursor::Cursor> caret;
+    std::optional<document::Document> projection;
+  };
+  std::optional<Former> former_;
 
   // The two halves of `as_one_named_step`. The first gives whether a named step was running
   // already, takes the step when none was, and marks a named step running; the second puts

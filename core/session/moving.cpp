@@ -37,6 +37,7 @@ Result<void> Session::move_run(const Ulid& first, const Ulid& last,
     settle();
     return std::unexpected(done.error());
   }
+  changed();
   project();
   selection.reset();
   selection_configuration.reset();
@@ -75,6 +76,7 @@ std::expected<void, blocks::MoveBlockError> Session::move_extent(
             session.settle();
             return std::unexpected(wrapped(SessionError(added.error())));
           }
+          session.changed();
           session.project();
         }
         for (const Ulid& id : plan.delete_ids) {
@@ -83,6 +85,7 @@ std::expected<void, blocks::MoveBlockError> Session::move_extent(
             session.settle();
             return std::unexpected(wrapped(SessionError(deleted.error())));
           }
+          session.changed();
           session.project();
         }
         return {};

@@ -82,6 +82,8 @@ Result<void> Session::insert_marker(node::MarkerKind kind) {
   const auto placed =
       at_end ? peer.append_marker(kind) : peer.split_text(caret->node, caret->offset, kind);
   if (!placed) {
+    // A split may have cut the run's tail before failing.
+    changed();
     settle();
     return std::unexpected(placed.error());
   }
@@ -123,6 +125,7 @@ Result<void> Session::set_paragraph_marker(node::MarkerKind kind, node::HeadingL
   if (opening.empty()) {
     begin(kind::StepAction::Heading);
     if (auto added = peer.prepend_marker(marker); !added) {
+      changed();
       settle();
       return std::unexpected(added.error());
     }
@@ -149,12 +152,14 @@ Result<void> Session::set_paragraph_marker(node::MarkerKind kind, node::HeadingL
 
   begin(kind::StepAction::Heading);
   if (auto set = peer.set_marker_kind(opening.front().node, marker); !set) {
+    changed();
     settle();
     return std::unexpected(set.error());
   }
   changed();
   for (std::size_t i = 1; i < opening.size(); ++i) {
     if (auto deleted = peer.delete_node(opening[i].node); !deleted) {
+      changed();
       settle();
       return std::unexpected(deleted.error());
     }

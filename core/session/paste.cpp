@@ -77,6 +77,8 @@ Result<void> Session::paste_fragment(const fragment::Fragment& fragment) {
     auto tail =
         session.peer.insert_nodes(point->node, point->offset, minted.nodes, minted.configuration);
     if (!tail) {
+      // The run may have been cut before the nodes failed to go in.
+      session.changed();
       session.settle();
       return std::unexpected(tail.error());
     }

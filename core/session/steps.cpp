@@ -66,6 +66,8 @@ collaboration::version::Version present_version(const collaboration::Peer& peer)
 // ---- starting and extending steps ----
 
 void Session::end_group() {
+  // A group ends between operations: what the last one kept of the caret is of no more use.
+  former_.reset();
   undo_state.manager().group_end();
   undo_state.group_open = false;
 }
@@ -81,6 +83,8 @@ void Session::start_step(const kind::Kind& kind) {
 }
 
 void Session::begin(const kind::Kind& kind) {
+  // Every operation begins here or in a named step, before its first change.
+  former_.reset();
   if (in_named_step) return;
   const bool continues = !kind.is<kind::Kind::Action>() && last_kind.has_value() &&
                          last_kind->variant().index() == kind.variant().index();
@@ -92,6 +96,7 @@ void Session::begin(const kind::Kind& kind) {
 }
 
 bool Session::open_named_step(const kind::Kind& kind) {
+  former_.reset();
   const bool nested = in_named_step;
   if (!nested) start_step(kind);
   in_named_step = true;

@@ -245,6 +245,7 @@ Result<void> Session::delete_alternative(const Ulid& alt, const Ulid& take) {
   }
   changed();
   if (auto deleted = peer.delete_node(take); !deleted) {
+    changed();
     settle();
     return std::unexpected(deleted.error());
   }

@@ -48,11 +48,26 @@ std::optional<std::size_t> Session::shown_caret_offset(const RenderMap& map) con
   return flat_offset(map, *caret);
 }
 
+void Session::changed() {
+  if (!former_) former_ = Former{caret, std::nullopt};
+  stale_ = true;
+}
+
 void Session::settle() {
-  if (!stale_) return;
-  // Read against the projection the failed operation started from, before it is replaced.
-  const std::size_t former = caret ? flat_offset(render_map(), *caret).value_or(0) : 0;
-  project();
+  // Nothing changed: the caret stays as it is, even in a run that is not shown.
+  if (!former_ && !stale_) return;
+  std::size_t former = 0;
+  if (former_ && former_->caret) {
+    // Measured in the projection the caret was placed in: a re-projection earlier in the
+    // operation may have left the caret pointing past the end of its shortened run.
+    const document::Document& then = former_->projection ? *former_->projection : document;
+    former = flat_offset(RenderMap::build(then.root, then.configuration), *former_->caret)
+                 .value_or(0);
+  } else if (!former_ && caret) {
+    former = flat_offset(render_map(), *caret).value_or(0);
+  }
+  former_.reset();
+  if (stale_) project();
   const RenderMap map = render_map();
   if (caret && flat_offset(map, *caret)) return;
   caret = session::resolve(map, std::min(former, map.len), bias);
@@ -247,6 +262,7 @@ Result<bool> Session::join_paragraph(bool forward) {
   begin(kind::StepAction::Join);
   for (const Ulid& id : doomed) {
     if (auto deleted = peer.delete_node(id); !deleted) {
+      changed();
       settle();
       return std::unexpected(deleted.error());
     }
@@ -262,6 +278,7 @@ Result<bool> Session::join_paragraph(bool forward) {
 
 Result<void> Session::insert_into(const Ulid& run, std::size_t offset, std::string_view text) {
   if (auto inserted = peer.insert_text(run, offset, text); !inserted) {
+    changed();
     settle();
     return std::unexpected(inserted.error());
   }
@@ -283,6 +300,8 @@ Result<void> Session::delete_render_range(std::size_t start, std::size_t end,
   const RenderMap map = render_map();
   if (start == 0 && end >= map.len && (within || map.alts.empty())) {
     if (auto emptied = peer.empty_document(); !emptied) {
+      // It may have removed part of the document before failing.
+      changed();
       settle();
       return std::unexpected(emptied.error());
     }
@@ -336,6 +355,7 @@ Result<void> Session::delete_within(const RenderMap& map, std::size_t start, std
 
   for (const Piece& piece : pieces) {
     if (auto deleted = peer.delete_text(piece.run, piece.from, piece.length); !deleted) {
+      changed();
       settle();
       return std::unexpected(deleted.error());
     }
@@ -343,6 +363,7 @@ Result<void> Session::delete_within(const RenderMap& map, std::size_t start, std
   }
   for (const Ulid& id : markers) {
     if (auto deleted = peer.delete_node(id); !deleted) {
+      changed();
       settle();
       return std::unexpected(deleted.error());
     }
@@ -350,6 +371,7 @@ Result<void> Session::delete_within(const RenderMap& map, std::size_t start, std
   }
   for (const cursor::RenderAlt* alt : alts) {
     if (auto deleted = peer.delete_node(alt->alt); !deleted) {
+      changed();
       settle();
       return std::unexpected(deleted.error());
     }

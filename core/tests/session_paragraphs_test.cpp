@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -259,6 +260,27 @@ TEST(SessionParagraphs, HashesAfterAnotherStepDoNothing) {
   ASSERT_TRUE(made);
   EXPECT_FALSE(*made);
   EXPECT_EQ(rendered(session), "abcd\n\n## ef");
+}
+
+// A run that is a take at the deepest level: the engine cuts its tail, then refuses to wrap it in
+// a sequence for the marker. The session shows what the engine holds, the caret where it was.
+TEST(SessionParagraphs, ABreakTheEngineRefusesAfterCuttingIsProjected) {
+  Node inner = Node::alt(id(511), {Node::text(id(512), "deep")});
+  for (std::uint64_t level = 510; level >= 1; --level) {
+    inner = Node::seq(id(level), {std::move(inner)});
+  }
+  Session session(document::Document{std::move(inner), {}, {}});
+  session.set_cursor(id(512), 2);
+  const Result<void> broken = session.insert_marker(MarkerKind::para());
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().is<SessionError::Collaboration>());
+  auto projected = session.peer.document();
+  ASSERT_TRUE(projected);
+  EXPECT_EQ(session.document.root, projected->root);
+  EXPECT_EQ(rendered(session), "de");
+  EXPECT_EQ(session.caret, (Cursor{id(512), 2}));
+  ASSERT_TRUE(session.insert("w"));
+  EXPECT_EQ(rendered(session), "dew");
 }
 
 }  // namespace session_paragraphs_test

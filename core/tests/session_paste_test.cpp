@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/collaboration.hpp"
+#include "core/fragment.hpp"
 #include "core/kind.hpp"
 #include "core/session.hpp"
 #include "core/tests/session_fixture.hpp"
@@ -188,6 +191,37 @@ TEST(SessionPaste, AFailedPasteStillEndsItsStep) {
   EXPECT_EQ(testing::taken_kinds(session), (std::vector<std::string>{"paste"}));
   expect_step_closed(session);
   EXPECT_EQ(rendered(session), "abcd\n\nef");
+}
+
+// The selection is deleted, then the engine refuses the fragment as too deep for the place. The
+// caret's run no longer reaches the caret's offset: it goes to its former flat offset, clamped,
+// and the keys work on the text that is there.
+TEST(SessionPaste, AFragmentRefusedAfterTheSelectionWentLeavesACaretThatWorks) {
+  Session session(document::Document{Node::seq(id(1), {Node::text(id(2), "hello world")}), {}, {}});
+  session.select_in(std::nullopt, 3, 8, Bias::After);
+  ASSERT_EQ(session.caret, (Cursor{id(2), 8}));
+  Node deep = Node::text(id(1000), "deep");
+  for (std::size_t i = 1; i < collaboration::kMaxDepth; ++i) {
+    deep = Node::seq(id(1000 + i), {std::move(deep)});
+  }
+  fragment::Fragment too_deep;
+  too_deep.nodes.push_back(std::move(deep));
+
+  const Result<void> pasted = session.paste_fragment(too_deep);
+  ASSERT_FALSE(pasted);
+  EXPECT_TRUE(pasted.error().is<SessionError::Collaboration>());
+  expect_step_closed(session);
+  auto projected = session.peer.document();
+  ASSERT_TRUE(projected);
+  EXPECT_EQ(session.document.root, projected->root);
+  EXPECT_EQ(rendered(session), "helrld");
+  EXPECT_EQ(session.caret, (Cursor{id(2), 6}));
+
+  const Result<bool> backspaced = session.backspace(1);
+  ASSERT_TRUE(backspaced);
+  EXPECT_TRUE(*backspaced);
+  ASSERT_TRUE(session.insert("x"));
+  EXPECT_EQ(rendered(session), "helrlx");
 }
 
 }  // namespace session_paste_test
