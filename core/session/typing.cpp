@@ -61,8 +61,8 @@ void Session::settle() {
     // Measured in the projection the caret was placed in: a re-projection earlier in the
     // operation may have left the caret pointing past the end of its shortened run.
     const document::Document& then = former_->projection ? *former_->projection : document;
-    former = flat_offset(RenderMap::build(then.root, then.configuration), *former_->caret)
-                 .value_or(0);
+    former =
+        flat_offset(RenderMap::build(then.root, then.configuration), *former_->caret).value_or(0);
   } else if (!former_ && caret) {
     former = flat_offset(render_map(), *caret).value_or(0);
   }
