@@ -18,8 +18,8 @@
 // undo and redo end it. `record` later writes the steps taken into the `History`.
 //
 // Everything runs on the UI thread. Caret, step and edit methods are defined in
-// core/session/caret.cpp, steps.cpp, typing.cpp, paragraphs.cpp, paste.cpp, takes.cpp and
-// moving.cpp.
+// core/session/caret.cpp, steps.cpp, typing.cpp, paragraphs.cpp, paste.cpp, takes.cpp,
+// moving.cpp and outside.cpp.
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
@@ -47,6 +47,7 @@
 #include "core/editor_ops.hpp"
 #include "core/error_text.hpp"
 #include "core/fragment.hpp"
+#include "core/history.hpp"
 #include "core/kind.hpp"
 #include "core/node.hpp"
 #include "core/ops/char_insert.hpp"
@@ -54,8 +55,13 @@
 #include "core/ops/select.hpp"
 #include "core/render.hpp"
 #include "core/session/comments.hpp"
+#include "core/session/outside.hpp"
 #include "core/session/steps.hpp"
 #include "core/ulid.hpp"
+
+namespace quenna::versions::lookup {
+struct Located;
+}  // namespace quenna::versions::lookup
 
 namespace quenna::session {
 
@@ -441,6 +447,28 @@ class Session {
   // the moved block's text. A `SessionError` on the way is wrapped in `MoveBlockError`.
   std::expected<void, blocks::MoveBlockError> move_extent(const Ulid& node, bool whole_section,
                                                           const std::optional<Ulid>& destination);
+
+  // ---- outside updates and going back (core/session/outside.cpp) ----
+
+  // Imports engine updates or a snapshot from another window or the server and re-projects;
+  // the caret and the selection keep their characters where the engine can still place them.
+  // With `stay_at`, the document keeps showing that version while the change log grows. Closes
+  // the running step and ends the open undo group. Bytes the engine refuses are `Collaboration`
+  // with nothing re-projected; so is a document the imported changes leave unreadable, the
+  // document then going back to its version before the import.
+  Result<void> take_in(std::span<const std::uint8_t> bytes,
+                       const std::optional<collaboration::version::Version>& stay_at);
+  // Where `held` stands in the changed document of render map `map`: its anchor, when the
+  // engine locates it inside a span of `map`; else its flat offset, clamped, by the resolution
+  // rule with its bias.
+  std::optional<cursor::Cursor> released(const Held& held, const cursor::RenderMap& map) const;
+  // Goes back to the step `located` names and shows the takes its configuration names, those
+  // not already shown in one "switch" step. The caret is left as it is.
+  history::HistoryResult<void> go_back_to(checkpoint::History& history,
+                                          const versions::lookup::Located& located);
+  // Continues writing from step `step` (`history::continue_from`). The caret is left as it is.
+  history::HistoryResult<history::Continued> continue_from(checkpoint::History& history,
+                                                           const checkpoint::StepId& step);
 
   // ---- steps (core/session/steps.cpp) ----
 

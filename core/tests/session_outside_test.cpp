@@ -1,0 +1,243 @@
+// Taking in engine updates made outside the session, and going back through the history: the
+// caret, the selection and the step record kept sound.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/checkpoint.hpp"
+#include "core/collaboration.hpp"
+#include "core/history.hpp"
+#include "core/kind.hpp"
+#include "core/session.hpp"
+#include "core/tests/peer_fixture.hpp"
+#include "core/tests/session_fixture.hpp"
+#include "core/tests/test_ids.hpp"
+#include "core/versions/lookup.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace quenna::session {
+namespace session_outside_test {
+
+using collaboration::Peer;
+using collaboration::version::Version;
+using cursor::Bias;
+using cursor::Cursor;
+using node::Node;
+using testing::id;
+using testing::must;
+using testing::session_must;
+
+// "abcdef" (2), a paragraph marker (3), "xy" (4): flat 0-6, the marker 6-8, "xy" 8-10.
+document::Document outside_document() {
+  return document::Document{
+      Node::seq(id(1), {Node::text(id(2), "abcdef"), Node::marker(id(3), node::MarkerKind::para()),
+                        Node::text(id(4), "xy")}),
+      {},
+      {}};
+}
+
+// Another window on the session's document: a copy under its own peer id.
+Peer other_window(const Session& session) { return must(session.peer.duplicate()); }
+
+// What `other` holds that `session`'s peer lacks.
+std::vector<std::uint8_t> updates_for(const Session& session, const Peer& other) {
+  auto bytes = other.doc()->export_(zorl_internal::zorl::ExportMode{
+      zorl_internal::zorl::ExportMode::Updates{session.peer.version()}});
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+Version state_of(const Peer& peer) { return Version{peer.doc()->state_frontiers()}; }
+
+TEST(SessionTakeIn, TextInsertedBeforeTheCaretKeepsItAtItsCharacter) {
+  Session session(outside_document());
+  session.goto_biased(4, Bias::After);  // between "abcd" and "ef"
+  Peer other = other_window(session);
+  must(other.insert_text(id(2), 1, "XYZ"));
+  must(other.insert_text(id(4), 0, "!"));
+
+  session_must(session.take_in(updates_for(session, other), std::nullopt));
+  EXPECT_EQ(testing::rendered(session), "aXYZbcdef\n\n!xy");
+  EXPECT_EQ(session.caret, (Cursor{id(2), 7}));
+  EXPECT_EQ(session.cursor_offset(), 7U);
+}
+
+TEST(SessionTakeIn, ACaretWhoseRunIsDeletedFallsBackToItsFlatOffsetClamped) {
+  for (const Bias bias : {Bias::Before, Bias::After}) {
+    SCOPED_TRACE(bias == Bias::After ? "after" : "before");
+    Session session(outside_document());
+    session.goto_biased(5, bias);
+    ASSERT_EQ(session.caret, (Cursor{id(2), 5}));
+    Peer other = other_window(session);
+    must(other.delete_node(id(2)));
+
+    session_must(session.take_in(updates_for(session, other), std::nullopt));
+    // Flat 5 is past the marker and "xy" (4 characters): clamped to the end.
+    EXPECT_EQ(session.caret, (Cursor{id(4), 2}));
+    EXPECT_EQ(session.bias, bias);
+  }
+}
+
+TEST(SessionTakeIn, TheSelectionFollowsItsTextAndFallsBackWhenItsRunGoes) {
+  {
+    // Anchor in "abcdef", head in "xy": text arriving before both moves both.
+    Session session(outside_document());
+    session.select_in(std::nullopt, 2, 9, Bias::After);
+    Peer other = other_window(session);
+    must(other.insert_text(id(2), 0, "123"));
+    session_must(session.take_in(updates_for(session, other), std::nullopt));
+    EXPECT_EQ(session.selection, (Selection{5, 12}));
+    EXPECT_EQ(session.selected_text(), "cdef\n\nx");
+  }
+  {
+    // A backward selection: anchor at the end of "xy", head in "abcdef"; the anchor's run
+    // is deleted, so the anchor goes to its former flat offset, clamped to 8, resolved before
+    // it: the end of "abcdef", the nearest run on that side of the marker.
+    Session session(outside_document());
+    session.select_in(std::nullopt, 10, 1, Bias::Before);
+    Peer other = other_window(session);
+    must(other.delete_node(id(4)));
+    session_must(session.take_in(updates_for(session, other), std::nullopt));
+    EXPECT_EQ(session.selection, (Selection{6, 1}));
+  }
+  {
+    // No text left to place anything in: the caret goes and the selection collapses.
+    Session session(outside_document());
+    session.select_in(std::nullopt, 1, 9, Bias::After);
+    Peer other = other_window(session);
+    must(other.delete_node(id(2)));
+    must(other.delete_node(id(4)));
+    session_must(session.take_in(updates_for(session, other), std::nullopt));
+    EXPECT_EQ(session.caret, std::nullopt);
+    EXPECT_EQ(session.selection, (Selection{0, 0}));
+  }
+}
+
+TEST(SessionTakeIn, ClosesTheRunningStepAndEndsTheUndoGroup) {
+  Session session(outside_document());
+  session_must(session.insert("Q"));
+  ASSERT_TRUE(session.undo_state.group_open);
+  ASSERT_TRUE(session.last_kind.has_value());
+  const Version typed = state_of(session.peer);
+  Peer other = other_window(session);
+  must(other.insert_text(id(4), 2, "z"));
+
+  session_must(session.take_in(updates_for(session, other), std::nullopt));
+  ASSERT_FALSE(session.taken.empty());
+  EXPECT_FALSE(session.taken.back().live);
+  EXPECT_EQ(session.taken.back().version, typed);
+  EXPECT_FALSE(session.undo_state.group_open);
+  EXPECT_FALSE(session.last_kind.has_value());
+  // The next edit starts a step of its own.
+  session_must(session.insert("R"));
+  EXPECT_EQ(testing::taken_kinds(session), (std::vector<std::string>{"typing", "typing"}));
+}
+
+TEST(SessionTakeIn, StayingAtAVersionKeepsShowingItWhileTheLogGrows) {
+  {
+    // At the present version: detached before the import.
+    Session session(outside_document());
+    const Version present = state_of(session.peer);
+    Peer other = other_window(session);
+    must(other.insert_text(id(2), 0, "new "));
+    session_must(session.take_in(updates_for(session, other), present));
+    EXPECT_EQ(testing::rendered(session), "abcdef\n\nxy");
+    EXPECT_TRUE(session.peer.doc()->is_detached());
+    EXPECT_EQ(Version{session.peer.doc()->oplog_frontiers()}.operations(),
+              state_of(other).operations());
+  }
+  {
+    // At an older version: moved back to it after the import.
+    Session session(outside_document());
+    const Version loaded = state_of(session.peer);
+    session_must(session.insert("Q"));
+    Peer other = other_window(session);
+    must(other.insert_text(id(4), 2, "z"));
+    session_must(session.take_in(updates_for(session, other), loaded));
+    EXPECT_EQ(testing::rendered(session), "abcdef\n\nxy");
+    EXPECT_EQ(state_of(session.peer).operations(), loaded.operations());
+  }
+}
+
+TEST(SessionTakeIn, AVersionThatCannotBeReachedIsAnsweredAfterTheImport) {
+  Session session(outside_document());
+  session.goto_biased(3, Bias::After);
+  Peer other = other_window(session);
+  must(other.insert_text(id(2), 0, "new "));
+  const Version unknown{
+      zorl_internal::version::Frontiers(std::vector<zorl_common::ID>{zorl_common::ID{12345, 99}})};
+  const Result<void> taken = session.take_in(updates_for(session, other), unknown);
+  ASSERT_FALSE(taken.has_value());
+  ASSERT_TRUE(taken.error().is<SessionError::Collaboration>());
+  EXPECT_TRUE(taken.error()
+                  .get_if<SessionError::Collaboration>()
+                  ->error.is<collaboration::CollaborationError::Unreachable>());
+  // Re-projected with the caret kept all the same.
+  EXPECT_EQ(testing::rendered(session), "new abcdef\n\nxy");
+  EXPECT_EQ(session.caret, (Cursor{id(2), 7}));
+}
+
+TEST(SessionTakeIn, MalformedBytesChangeNothingShown) {
+  Session session(outside_document());
+  session.select_in(std::nullopt, 1, 4, Bias::After);
+  const std::optional<Cursor> caret = session.caret;
+  const std::vector<std::uint8_t> junk = {0x6c, 0x6f, 0x72, 0x6f, 1, 2, 3, 4, 5};
+  const Result<void> taken = session.take_in(junk, std::nullopt);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().is<SessionError::Collaboration>());
+  EXPECT_EQ(testing::rendered(session), "abcdef\n\nxy");
+  EXPECT_EQ(session.caret, caret);
+  EXPECT_EQ(session.selection, (Selection{1, 4}));
+}
+
+// Another window's bytes holding a node this program cannot read (no "ulid", no "kind") are
+// refused, the document going back to where it stood; the program goes on.
+TEST(SessionTakeIn, AnUpdateWhoseDocumentCannotBeReadIsRefused) {
+  Session session(outside_document());
+  session.goto_biased(2, Bias::After);
+  const Version before = state_of(session.peer);
+  Peer other = other_window(session);
+  testing::raw_node(other.tree(), testing::TreeParentId::node(*other.tree_id(id(1))), {});
+  other.commit();
+
+  const Result<void> taken = session.take_in(updates_for(session, other), std::nullopt);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().is<SessionError::Collaboration>());
+  EXPECT_EQ(state_of(session.peer).operations(), before.operations());
+  EXPECT_EQ(testing::rendered(session), "abcdef\n\nxy");
+  EXPECT_EQ(session.caret, (Cursor{id(2), 2}));
+  // The session can still be written in.
+  session_must(session.insert("k"));
+  EXPECT_EQ(testing::rendered(session), "abkcdef\n\nxy");
+}
+
+// A window joining a document: its first bytes bring the document in; bytes it cannot read
+// leave its placeholder in place.
+TEST(SessionTakeIn, AJoiningSessionTakesItsFirstDocumentIn) {
+  const Peer source = must(Peer::from_document(collaboration::fresh_peer_id(), outside_document()));
+  const auto snapshot = *source.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  Session joined = Session::joining();
+  session_must(joined.take_in(snapshot, std::nullopt));
+  EXPECT_EQ(testing::rendered(joined), "abcdef\n\nxy");
+
+  Peer unreadable(collaboration::fresh_peer_id());
+  testing::raw_node(unreadable.tree(), testing::TreeParentId::root(), {});
+  unreadable.commit();
+  const auto bad = *unreadable.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  Session waiting = Session::joining();
+  const Result<void> refused = waiting.take_in(bad, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is<SessionError::Collaboration>());
+  EXPECT_EQ(testing::rendered(waiting), "");
+  EXPECT_TRUE(waiting.caret.has_value());
+}
+
+}  // namespace session_outside_test
+}  // namespace quenna::session
