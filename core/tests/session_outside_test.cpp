@@ -52,6 +52,8 @@ std::vector<std::uint8_t> updates_for(const Session& session, const Peer& other)
   return bytes ? *bytes : std::vector<std::uint8_t>{};
 }
 
+using shape_configuration = versions::shape::Configuration;
+
 Version state_of(const Peer& peer) { return Version{peer.doc()->state_frontiers()}; }
 
 TEST(SessionTakeIn, TextInsertedBeforeTheCaretKeepsItAtItsCharacter) {
@@ -237,6 +239,101 @@ TEST(SessionTakeIn, AJoiningSessionTakesItsFirstDocumentIn) {
   EXPECT_TRUE(refused.error().is<SessionError::Collaboration>());
   EXPECT_EQ(testing::rendered(waiting), "");
   EXPECT_TRUE(waiting.caret.has_value());
+}
+
+// A session over `alt_document` (choice point 6: takes 7 "xy" and 9 "zw") with its history:
+// the load step, then take 9 shown, then "Q" typed before "ab".
+struct WalkedBack {
+  Session session{testing::alt_document()};
+  checkpoint::History history = checkpoint::History::make_default();
+
+  WalkedBack() {
+    session.record(history);
+    session_must(session.select_alternative(id(6), id(9)));
+    session_must(session.insert("Q"));
+    session.record(history);
+  }
+  const checkpoint::Step& load_step() const { return history.steps.front(); }
+  versions::lookup::Located at_load(shape_configuration configuration) const {
+    return versions::lookup::Located{load_step(), std::move(configuration)};
+  }
+};
+
+TEST(SessionGoBack, ShowsTheCodedTakesInOneSwitchStepOnlyWhenSomeAreHidden) {
+  {
+    WalkedBack walked;
+    ASSERT_EQ(testing::rendered(walked.session), "Qabzw end");
+    const std::optional<Cursor> caret = walked.session.caret;
+    ASSERT_TRUE(walked.session.go_back_to(walked.history, walked.at_load({{id(6), id(7)}})));
+    EXPECT_EQ(testing::rendered(walked.session), "abxy end");
+    EXPECT_TRUE(walked.session.taken.empty());
+    EXPECT_EQ(walked.session.caret, caret);
+    EXPECT_FALSE(walked.session.undo_state.group_open);
+    EXPECT_FALSE(walked.session.last_kind.has_value());
+  }
+  {
+    WalkedBack walked;
+    ASSERT_TRUE(walked.session.go_back_to(walked.history, walked.at_load({{id(6), id(9)}})));
+    EXPECT_EQ(testing::rendered(walked.session), "abzw end");
+    EXPECT_EQ(testing::taken_kinds(walked.session), (std::vector<std::string>{"switch"}));
+    EXPECT_EQ(testing::last_stamp(walked.session.peer).message->substr(0, 10), "qz1 switch");
+  }
+}
+
+// The pairs are selected in order of their choice point ids; the first that fails ends the
+// loop, what was selected before it staying, and the document is projected either way.
+TEST(SessionGoBack, TheFirstFailingSelectEndsTheSwitching) {
+  const struct {
+    std::uint64_t missing;
+    const char* shown;
+  } cases[] = {{5, "abxy end"}, {50, "abzw end"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    WalkedBack walked;
+    const auto back = walked.session.go_back_to(
+        walked.history, walked.at_load({{id(c.missing), id(c.missing + 1)}, {id(6), id(9)}}));
+    ASSERT_FALSE(back.has_value());
+    ASSERT_TRUE(back.error().is<history::HistoryError::Collaboration>());
+    EXPECT_TRUE(back.error()
+                    .get_if<history::HistoryError::Collaboration>()
+                    ->error.is<collaboration::CollaborationError::NoSuchNode>());
+    EXPECT_EQ(testing::rendered(walked.session), c.shown);
+  }
+}
+
+TEST(SessionGoBack, AStepNotInTheHistoryChangesNothing) {
+  WalkedBack walked;
+  checkpoint::Step unknown = walked.load_step();
+  unknown.id = id(77);
+  const auto back = walked.session.go_back_to(walked.history, {unknown, {}});
+  ASSERT_FALSE(back.has_value());
+  EXPECT_TRUE(back.error().is<history::HistoryError::CheckpointNotFound>());
+  EXPECT_EQ(testing::rendered(walked.session), "Qabzw end");
+}
+
+TEST(SessionContinueFrom, ContinuesOnceFromAStepAndRefusesASecondTime) {
+  WalkedBack walked;
+  const checkpoint::StepId from = walked.load_step().id;
+  const auto continued = walked.session.continue_from(walked.history, from);
+  ASSERT_TRUE(continued.has_value()) << continued.error().message();
+  EXPECT_EQ(continued->step.id, from);
+  EXPECT_EQ(testing::rendered(walked.session), "abxy end");
+  EXPECT_TRUE(walked.session.taken.empty());
+  EXPECT_FALSE(walked.session.undo_state.group_open);
+
+  const auto again = walked.session.continue_from(walked.history, from);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().is<history::HistoryError::PathBegun>());
+  EXPECT_EQ(again.error().message(),
+            "A path from here has been begun already. Write on it, or go somewhere else and "
+            "continue from there.");
+  EXPECT_EQ(testing::rendered(walked.session), "abxy end");
+
+  // What is written next is recorded on the new path.
+  session_must(walked.session.insert("N"));
+  walked.session.record(walked.history);
+  EXPECT_EQ(walked.history.steps.back().path, walked.history.on);
+  EXPECT_EQ(walked.history.steps.back().parent, std::optional<checkpoint::StepId>(from));
 }
 
 }  // namespace session_outside_test
