@@ -152,6 +152,9 @@ TEST(SessionTakeIn, StayingAtAVersionKeepsShowingItWhileTheLogGrows) {
     EXPECT_TRUE(session.peer.doc()->is_detached());
     EXPECT_EQ(Version{session.peer.doc()->oplog_frontiers()}.operations(),
               state_of(other).operations());
+    // Writing goes on at the version shown.
+    session_must(session.insert("k"));
+    EXPECT_EQ(testing::rendered(session), "kabcdef\n\nxy");
   }
   {
     // At an older version: moved back to it after the import.
@@ -216,6 +219,34 @@ TEST(SessionTakeIn, AnUpdateWhoseDocumentCannotBeReadIsRefused) {
   // The session can still be written in.
   session_must(session.insert("k"));
   EXPECT_EQ(testing::rendered(session), "abkcdef\n\nxy");
+}
+
+// Damaged bytes from another window: every truncation and a flipped bit in every byte of a
+// real update are taken in or refused, never stopping the program; a refusal shows what was
+// shown before.
+TEST(SessionTakeIn, DamagedUpdatesAreTakenInOrRefused) {
+  const Session source(outside_document());
+  Peer other = other_window(source);
+  must(other.insert_text(id(2), 3, "mid"));
+  must(other.delete_node(id(4)));
+  const std::vector<std::uint8_t> update = updates_for(source, other);
+  ASSERT_FALSE(update.empty());
+
+  std::vector<std::vector<std::uint8_t>> damaged;
+  for (std::size_t n = 0; n < update.size(); ++n) {
+    damaged.emplace_back(update.begin(), update.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::uint8_t> flipped = update;
+    flipped[n] ^= static_cast<std::uint8_t>(1U << (n % 8));
+    damaged.push_back(std::move(flipped));
+  }
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    Session session(outside_document());
+    session.goto_biased(4, Bias::After);
+    if (session.take_in(damaged[i], std::nullopt)) continue;
+    ASSERT_EQ(testing::rendered(session), "abcdef\n\nxy");
+    ASSERT_EQ(session.caret, (Cursor{id(2), 4}));
+  }
 }
 
 // A window joining a document: its first bytes bring the document in; bytes it cannot read
