@@ -1,6 +1,365 @@
 #include "core/bundle.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <utility>
+
+#include "core/atomic_file.hpp"
+#include "core/checkpoint/stored.hpp"
+#include "core/collaboration/version.hpp"
+#include "zorl-common/utf.hpp"
+#include "zorl-internal/zorl.hpp"
+
 namespace quenna::bundle {
+
+namespace {
+
+namespace fs = std::filesystem;
+using checkpoint::History;
+using collaboration::version::Version;
+
+constexpr std::string_view kPlainSuffix = ".quenna.json";
+constexpr std::string_view kKeptPrefix = "checkpoints-unread-";
+constexpr std::string_view kKeptSuffix = ".json";
+constexpr std::uint32_t kDeflateLevel = 6;
+// The ZIP format's earliest time, 1980-01-01 00:00:00, in MS-DOS form: every member carries
+// it so that saving the same document gives the same bytes.
+constexpr std::uint16_t kDosTime = 0;
+constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool is_zip(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 0x03 &&
+         bytes[3] == 0x04;
+}
+
+std::expected<file::QuennaFile, BundleError> read_document(std::string_view text) {
+  auto read = file::read(text);
+  if (!read) return std::unexpected(BundleError::File{std::move(read.error())});
+  if (auto valid = validate::validate(read->document.root, read->document.configuration);
+      !valid) {
+    return std::unexpected(BundleError::Invalid{std::move(valid.error())});
+  }
+  return std::move(*read);
+}
+
+// The number of a kept member's name, when it is one.
+std::optional<std::uint64_t> kept_number(std::string_view name) {
+  if (!name.starts_with(kKeptPrefix) || !name.ends_with(kKeptSuffix)) return std::nullopt;
+  const std::string_view digits =
+      name.substr(kKeptPrefix.size(), name.size() - kKeptPrefix.size() - kKeptSuffix.size());
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+std::string free_kept_name(const std::vector<KeptMember>& kept) {
+  std::vector<std::uint64_t> taken;
+  for (const KeptMember& member : kept) {
+    if (auto number = kept_number(member.name)) taken.push_back(*number);
+  }
+  std::ranges::sort(taken);
+  std::uint64_t n = 1;
+  for (std::uint64_t number : taken) {
+    if (number == n) ++n;
+    if (number > n) break;
+  }
+  return std::string(kKeptPrefix) + std::to_string(n) + std::string(kKeptSuffix);
+}
+
+BundleError container_error(zip::ReadError error) { return BundleError::Container{error}; }
+
+// The file as read, opened from its text alone.
+Resumed from_text(BundleMembers members, std::optional<HistoryFallback> fallback) {
+  Resumed out;
+  out.file = std::move(members.file);
+  out.fallback = fallback;
+  out.kept = std::move(members.kept);
+  out.unread = std::move(members.unread);
+  return out;
+}
+
+bool same_operations(const Version& a, const Version& b) { return a.operations() == b.operations(); }
+
+// The versions to try, in order; none stands for the snapshot's latest version.
+std::vector<std::optional<Version>> candidates(const std::optional<History>& history) {
+  std::vector<std::optional<Version>> out;
+  if (history) {
+    if (history->at) out.emplace_back(*history->at);
+    std::optional<Version> head;
+    if (auto index = history->head_index_on(history->on)) {
+      head = history->steps[*index].version;
+    } else {
+      auto path = std::ranges::find(history->paths, history->on, &checkpoint::Path::id);
+      if (path != history->paths.end() && path->forked_from) {
+        auto step = std::ranges::find(history->steps, *path->forked_from, &checkpoint::Step::id);
+        if (step != history->steps.end()) head = step->version;
+      }
+    }
+    if (head && (out.empty() || !same_operations(*out.front(), *head))) out.emplace_back(*head);
+  }
+  out.emplace_back(std::nullopt);
+  return out;
+}
+
+const std::vector<comment::CommentRange>& ranges_of(const comment::Comments& comments,
+                                                    const Ulid& run) {
+  static const std::vector<comment::CommentRange> kNone;
+  auto found = comments.ranges.find(run);
+  return found == comments.ranges.end() ? kNone : found->second;
+}
+
+// Whether the projection is the file's document; fills `pairs` as `pair_nodes` does.
+bool matches(const document::Document& engine, const document::Document& file,
+             std::vector<std::pair<Ulid, Ulid>>& pairs) {
+  if (!pair_nodes(engine.root, file.root, engine.configuration, file.configuration, pairs)) {
+    return false;
+  }
+  if (engine.comments.threads != file.comments.threads) return false;
+  if (engine.comments.ranges.size() != file.comments.ranges.size()) return false;
+  return std::ranges::all_of(pairs, [&](const std::pair<Ulid, Ulid>& pair) {
+    return ranges_of(engine.comments, pair.first) == ranges_of(file.comments, pair.second);
+  });
+}
+
+}  // namespace
+
+bool is_kept_name(std::string_view name) { return kept_number(name).has_value(); }
+
+std::string_view notice(HistoryFallback fallback) {
+  switch (fallback) {
+    case HistoryFallback::Unreadable:
+      return "this quenna's history could not be read; it opened from the text saved beside it";
+    case HistoryFallback::Mismatched:
+      return "this quenna's history is not of the text saved beside it; it opened from the text";
+  }
+  return "this quenna's history could not be read; it opened from the text saved beside it";
+}
+
+std::expected<std::vector<std::uint8_t>, BundleError> write(
+    const file::QuennaFile& file, const std::optional<std::span<const std::uint8_t>>& snapshot,
+    const std::optional<History>& history, std::span<const KeptMember> kept) {
+  zip::Writer writer;
+  if (auto added = writer.try_add(kDocumentMember, file::write(file), kDeflateLevel, kDosTime,
+                                  kDosDate);
+      !added) {
+    return std::unexpected(container_error(added.error()));
+  }
+  if (snapshot) {
+    if (auto added = writer.try_add(kSnapshotMember, std::string(text_of(*snapshot)),
+                                    std::nullopt, kDosTime, kDosDate);
+        !added) {
+      return std::unexpected(container_error(added.error()));
+    }
+    // The checkpoints writer cannot fail for a history held in memory.
+    if (history && !history->steps.empty()) {
+      if (auto added = writer.try_add(kHistoryMember, checkpoint::stored::write(*history),
+                                      kDeflateLevel, kDosTime, kDosDate);
+          !added) {
+        return std::unexpected(container_error(added.error()));
+      }
+    }
+  }
+  for (const KeptMember& member : kept) {
+    if (auto added = writer.try_add(member.name, std::string(text_of(member.bytes)),
+                                    kDeflateLevel, kDosTime, kDosDate);
+        !added) {
+      return std::unexpected(container_error(added.error()));
+    }
+  }
+  auto bytes = writer.try_finish();
+  if (!bytes) return std::unexpected(container_error(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<void, std::error_code> write_atomically(const fs::path& target,
+                                                      std::span<const std::uint8_t> bytes) {
+  return quenna::write_atomically(target, bytes);
+}
+
+std::expected<void, BundleError> write_path(
+    const fs::path& target, const file::QuennaFile& file,
+    const std::optional<std::span<const std::uint8_t>>& snapshot,
+    const std::optional<History>& history, std::span<const KeptMember> kept) {
+  std::expected<void, std::error_code> written;
+  if (target.filename().string().ends_with(kPlainSuffix)) {
+    written = quenna::write_atomically(target, std::string_view(file::write(file)));
+  } else {
+    auto bytes = write(file, snapshot, history, kept);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    written = write_atomically(target, *bytes);
+  }
+  if (!written) return std::unexpected(BundleError::Io{written.error()});
+  return {};
+}
+
+std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes) {
+  if (!is_zip(bytes)) {
+    const std::string_view text = text_of(bytes);
+    if (!zorl_common::utf::is_valid_utf8(text)) {
+      return std::unexpected(BundleError::File{file::FileError::NotQuenna{}});
+    }
+    auto document = read_document(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    BundleMembers out;
+    out.file = std::move(*document);
+    return out;
+  }
+  auto archive = zip::Archive::open(bytes);
+  if (!archive) return std::unexpected(container_error(archive.error()));
+
+  auto json = archive->member(kDocumentMember);
+  if (!json) return std::unexpected(container_error(json.error()));
+  if (!*json) return std::unexpected(BundleError::Missing{});
+  const std::string_view json_text = text_of(**json);
+  if (!zorl_common::utf::is_valid_utf8(json_text)) {
+    return std::unexpected(
+        BundleError::Io{std::make_error_code(std::errc::illegal_byte_sequence)});
+  }
+  auto document = read_document(json_text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  BundleMembers out;
+  out.file = std::move(*document);
+
+  // Kept members travel with the file whatever else it holds.
+  for (const std::string& name : archive->names()) {
+    if (!is_kept_name(name)) continue;
+    auto kept = archive->member(name);
+    if (!kept) return std::unexpected(container_error(kept.error()));
+    if (*kept) out.kept.push_back(KeptMember{name, std::move(**kept)});
+  }
+
+  auto snapshot = archive->member(kSnapshotMember);
+  if (!snapshot) return std::unexpected(container_error(snapshot.error()));
+  if (!*snapshot) return out;
+  out.snapshot = std::move(**snapshot);
+
+  auto history = archive->member(kHistoryMember);
+  if (!history) return std::unexpected(container_error(history.error()));
+  if (!*history) return out;
+  const std::string_view history_text = text_of(**history);
+  std::expected<History, json::Error> parsed =
+      zorl_common::utf::is_valid_utf8(history_text)
+          ? checkpoint::stored::read(history_text)
+          : std::unexpected(json::Error::invalid("the checkpoints are not UTF-8 text"));
+  if (parsed) {
+    out.history = std::move(*parsed);
+    return out;
+  }
+  std::string message = parsed.error().message();
+  if (message.find(checkpoint::stored::kEarlierFormat) != std::string::npos) {
+    return std::unexpected(BundleError::History{std::move(message)});
+  }
+  // Dropping them would let the next save erase every named checkpoint: they are kept aside.
+  std::string name = free_kept_name(out.kept);
+  out.kept.push_back(KeptMember{std::move(name), std::move(**history)});
+  out.unread = std::move(message);
+  return out;
+}
+
+std::size_t active_index(std::span<const node::Node> children,
+                         const absl::flat_hash_map<Ulid, Ulid>& configuration, const Ulid& alt) {
+  auto entry = configuration.find(alt);
+  if (entry == configuration.end()) return 0;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].id() == entry->second) return i;
+  }
+  return 0;
+}
+
+bool pair_nodes(const node::Node& engine, const node::Node& file,
+                const absl::flat_hash_map<Ulid, Ulid>& engine_configuration,
+                const absl::flat_hash_map<Ulid, Ulid>& file_configuration,
+                std::vector<std::pair<Ulid, Ulid>>& pairs) {
+  pairs.emplace_back(engine.id(), file.id());
+  auto children_pair = [&](std::span<const node::Node> a, std::span<const node::Node> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!pair_nodes(a[i], b[i], engine_configuration, file_configuration, pairs)) return false;
+    }
+    return true;
+  };
+  if (const auto* e = engine.get_if<node::Text>()) {
+    const auto* f = file.get_if<node::Text>();
+    return f != nullptr && e->content == f->content;
+  }
+  if (const auto* e = engine.get_if<node::Marker>()) {
+    const auto* f = file.get_if<node::Marker>();
+    return f != nullptr && e->kind == f->kind;
+  }
+  if (const auto* e = engine.get_if<node::Seq>()) {
+    const auto* f = file.get_if<node::Seq>();
+    return f != nullptr && children_pair(e->children, f->children);
+  }
+  const auto* e = engine.get_if<node::Alt>();
+  const auto* f = file.get_if<node::Alt>();
+  if (e == nullptr || f == nullptr) return false;
+  if (e->name != f->name || e->children.size() != f->children.size()) return false;
+  for (std::size_t i = 0; i < e->children.size(); ++i) {
+    if (e->label(i) != f->label(i)) return false;
+  }
+  if (active_index(e->children, engine_configuration, e->id) !=
+      active_index(f->children, file_configuration, f->id)) {
+    return false;
+  }
+  return children_pair(e->children, f->children);
+}
+
+Resumed resume(BundleMembers members) {
+  if (!members.snapshot) return from_text(std::move(members), std::nullopt);
+  const std::vector<std::uint8_t>& snapshot = *members.snapshot;
+  for (const std::optional<Version>& candidate : candidates(members.history)) {
+    collaboration::Peer peer(collaboration::fresh_peer_id());
+    if (!peer.apply(snapshot)) return from_text(std::move(members), HistoryFallback::Unreadable);
+    if (candidate) {
+      auto frontiers = peer.reachable(*candidate);
+      if (!frontiers || !peer.checkout(*frontiers)) continue;
+    }
+    auto projected = peer.document();
+    if (!projected) return from_text(std::move(members), HistoryFallback::Unreadable);
+    std::vector<std::pair<Ulid, Ulid>> pairs;
+    if (!matches(*projected, members.file.document, pairs)) continue;
+
+    const auto& doc = peer.doc();
+    if (doc->is_detached() && Version{doc->state_frontiers()}.operations() ==
+                                  Version{doc->oplog_frontiers()}.operations()) {
+      doc->checkout_to_latest();
+    }
+    if (members.history) {
+      members.history->at = doc->is_detached()
+                                ? std::optional<Version>(Version{doc->state_frontiers()})
+                                : std::nullopt;
+    }
+    for (const auto& [engine_id, file_id] : pairs) members.file.ids.share(engine_id, file_id);
+    members.file.document = std::move(*projected);
+
+    Resumed out;
+    out.file = std::move(members.file);
+    out.history = std::move(members.history);
+    out.snapshot = std::move(members.snapshot);
+    out.peer = std::move(peer);
+    out.kept = std::move(members.kept);
+    out.unread = std::move(members.unread);
+    return out;
+  }
+  return from_text(std::move(members), HistoryFallback::Mismatched);
+}
+
+std::expected<Resumed, BundleError> read(std::span<const std::uint8_t> bytes) {
+  auto read = members(bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Resumed resumed = resume(std::move(*read));
+  resumed.peer.reset();
+  return resumed;
+}
 
 fmt::appender BundleError::write(fmt::appender out) const {
   return std::visit(

@@ -1,16 +1,36 @@
 #pragma once
 
-// The ".quenna" document bundle. `BundleError`: why a bundle could not be read or written.
+// The ".quenna" document bundle: a ZIP archive holding the document file's text, the engine
+// snapshot of the whole edit history and the step history, in this order:
+//   "quenna.json"       `file::write`'s text                deflate, level 6   always
+//   "snapshot.zorl"     the engine snapshot                 stored             with a snapshot
+//   "checkpoints.json"  the history (core/checkpoint/stored) deflate, level 6   with a snapshot
+//                                                                              and a step
+//   "checkpoints-unread-N.json"  checkpoint texts that could not be read, kept unchanged so
+//                       that saving does not erase them     deflate, level 6   as many as kept
+// Every member carries the ZIP default time, 1980-01-01 00:00:00.
+//
+// Opening resumes the snapshot at the version the history stood at and checks the engine's
+// document against the text saved beside it; when they disagree, or the snapshot cannot be
+// used, the document opens from the text alone and `Resumed::fallback` says why.
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/checkpoint.hpp"
+#include "core/collaboration.hpp"
 #include "core/error_text.hpp"
 #include "core/file.hpp"
 #include "core/validate.hpp"
@@ -66,6 +86,97 @@ class BundleError {
  private:
   Variant value_;
 };
+
+// The member that holds the engine snapshot, and the one that holds the history.
+inline constexpr std::string_view kSnapshotMember = "snapshot.zorl";
+inline constexpr std::string_view kHistoryMember = "checkpoints.json";
+
+// A history member that could not be read, kept under "checkpoints-unread-N.json".
+struct KeptMember {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+
+  friend bool operator==(const KeptMember&, const KeptMember&) = default;
+};
+
+// Whether `name` is one a kept history member takes: "checkpoints-unread-" + decimal digits
+// + ".json".
+bool is_kept_name(std::string_view name);
+
+// What `members` reads.
+struct BundleMembers {
+  file::QuennaFile file;
+  std::optional<std::vector<std::uint8_t>> snapshot;
+  std::optional<checkpoint::History> history;
+  // Every kept member, those of the archive first, in its order; then this reading's
+  // "checkpoints.json" when it could not be read.
+  std::vector<KeptMember> kept;
+  // Why this reading's "checkpoints.json" could not be read; none when it was or was absent.
+  std::optional<std::string> unread;
+};
+
+// Why the document opened from its text rather than from the engine snapshot.
+enum class HistoryFallback : std::uint8_t {
+  Unreadable = 0,  // the snapshot could not be imported or projected
+  Mismatched = 1,  // no version of the snapshot matches the text
+};
+
+// The notice the window shell shows for a fallback.
+std::string_view notice(HistoryFallback fallback);
+
+// What `resume` gives.
+struct Resumed {
+  file::QuennaFile file;  // its document is the engine's projection when resumed
+  std::optional<checkpoint::History> history;
+  std::optional<std::vector<std::uint8_t>> snapshot;  // kept when resumed
+  std::optional<HistoryFallback> fallback;
+  std::optional<collaboration::Peer> peer;  // present when resumed
+  std::vector<KeptMember> kept;             // as `BundleMembers::kept`, whatever happened
+  std::optional<std::string> unread;        // as `BundleMembers::unread`
+};
+
+// The archive bytes of a bundle. A snapshot is written when given; the history when, in
+// addition, it has a step; `kept` members always, last.
+std::expected<std::vector<std::uint8_t>, BundleError> write(
+    const file::QuennaFile& file, const std::optional<std::span<const std::uint8_t>>& snapshot,
+    const std::optional<checkpoint::History>& history, std::span<const KeptMember> kept = {});
+
+// Saves to `target`: a name ending in ".quenna.json" gets the document file's text alone
+// (nothing kept), any other a bundle; written atomically, a failure of that is `Io`.
+std::expected<void, BundleError> write_path(
+    const std::filesystem::path& target, const file::QuennaFile& file,
+    const std::optional<std::span<const std::uint8_t>>& snapshot,
+    const std::optional<checkpoint::History>& history, std::span<const KeptMember> kept = {});
+
+// The atomic writer of core/atomic_file.hpp.
+std::expected<void, std::error_code> write_atomically(const std::filesystem::path& target,
+                                                      std::span<const std::uint8_t> bytes);
+
+// Reads a bundle's members; bytes that are not a ZIP archive are read as a plain document
+// file. Fails only when the document cannot be had, or the history is of the format before
+// steps; another unreadable history is kept aside (see `BundleMembers::kept`).
+std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes);
+
+// Resumes the snapshot at the version the history stood at. Never fails: a snapshot that
+// cannot be used gives the file as read with a fallback, and no history.
+Resumed resume(BundleMembers members);
+
+// `members` then `resume`, without the peer.
+std::expected<Resumed, BundleError> read(std::span<const std::uint8_t> bytes);
+
+// Whether engine node `engine` (under `engine_configuration`) and file node `file` (under
+// `file_configuration`) are the same tree. Records (engine id, file id) for every node visited,
+// the pair first whatever the kinds; children and takes pair in order, stopping at the first
+// difference.
+bool pair_nodes(const node::Node& engine, const node::Node& file,
+                const absl::flat_hash_map<Ulid, Ulid>& engine_configuration,
+                const absl::flat_hash_map<Ulid, Ulid>& file_configuration,
+                std::vector<std::pair<Ulid, Ulid>>& pairs);
+
+// The position of the configured take among `children`; 0 when `alt` has no entry or no
+// child is the configured take.
+std::size_t active_index(std::span<const node::Node> children,
+                         const absl::flat_hash_map<Ulid, Ulid>& configuration, const Ulid& alt);
 
 }  // namespace quenna::bundle
 

@@ -24,6 +24,8 @@ std::string_view message(ReadError error) {
       return "the member could not be read";
     case ReadError::TooLarge:
       return "the member is too large";
+    case ReadError::Unwritable:
+      return "the archive could not be written";
   }
   return "the member could not be read";
 }
@@ -98,16 +100,27 @@ std::expected<std::optional<std::vector<std::uint8_t>>, ReadError> Archive::memb
   return std::optional<std::vector<std::uint8_t>>(std::move(out));
 }
 
+std::vector<std::string> Archive::names() const {
+  std::vector<std::string> out;
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name != nullptr) out.emplace_back(name);
+  }
+  return out;
+}
+
 Writer::Writer() {
   zip_error_t error;
   zip_error_init(&error);
   buffer_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (buffer_ == nullptr) zorl_common::die(kWriteFailed);
-  // Kept past the archive's close, which would otherwise free it with the bytes in it.
-  zip_source_keep(buffer_);
-  archive_ = zip_open_from_source(buffer_, ZIP_TRUNCATE, &error);
+  if (buffer_ != nullptr) {
+    // Kept past the archive's close, which would otherwise free it with the bytes in it.
+    zip_source_keep(buffer_);
+    archive_ = zip_open_from_source(buffer_, ZIP_TRUNCATE, &error);
+  }
   zip_error_fini(&error);
-  if (archive_ == nullptr) zorl_common::die(kWriteFailed);
+  failed_ = archive_ == nullptr;
 }
 
 Writer::~Writer() {
@@ -117,36 +130,59 @@ Writer::~Writer() {
 
 void Writer::add(std::string_view name, std::string content, std::uint32_t level,
                  std::uint16_t dos_time, std::uint16_t dos_date) {
-  if (archive_ == nullptr) zorl_common::die(kWriteFailed);
+  if (!try_add(name, std::move(content), level, dos_time, dos_date)) zorl_common::die(kWriteFailed);
+}
+
+std::vector<std::uint8_t> Writer::finish() {
+  auto bytes = try_finish();
+  if (!bytes) zorl_common::die(kWriteFailed);
+  return std::move(*bytes);
+}
+
+std::expected<void, ReadError> Writer::try_add(std::string_view name, std::string content,
+                                               std::optional<std::uint32_t> level,
+                                               std::uint16_t dos_time, std::uint16_t dos_date) {
+  if (failed_ || archive_ == nullptr) return std::unexpected(ReadError::Unwritable);
   const std::string& held = contents_.emplace_back(std::move(content));
   zip_source_t* source = zip_source_buffer(archive_, held.data(), held.size(), 0);
-  if (source == nullptr) zorl_common::die(kWriteFailed);
+  if (source == nullptr) {
+    failed_ = true;
+    return std::unexpected(ReadError::Unwritable);
+  }
   const std::string c_name(name);
   const zip_int64_t index = zip_file_add(archive_, c_name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);
-    zorl_common::die(kWriteFailed);
+    failed_ = true;
+    return std::unexpected(ReadError::Unwritable);
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, level) != 0 ||
-      zip_file_set_dostime(archive_, at, dos_time, dos_date, 0) != 0) {
-    zorl_common::die(kWriteFailed);
+  const int set = level ? zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, *level)
+                        : zip_set_file_compression(archive_, at, ZIP_CM_STORE, 0);
+  if (set != 0 || zip_file_set_dostime(archive_, at, dos_time, dos_date, 0) != 0) {
+    failed_ = true;
+    return std::unexpected(ReadError::Unwritable);
   }
+  return {};
 }
 
-std::vector<std::uint8_t> Writer::finish() {
-  if (archive_ == nullptr || zip_close(archive_) != 0) zorl_common::die(kWriteFailed);
+std::expected<std::vector<std::uint8_t>, ReadError> Writer::try_finish() {
+  if (failed_ || archive_ == nullptr) return std::unexpected(ReadError::Unwritable);
+  failed_ = true;  // the writer takes nothing after this, whatever happens
+  if (zip_close(archive_) != 0) return std::unexpected(ReadError::Unwritable);
   archive_ = nullptr;
   contents_.clear();
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_source_stat(buffer_, &stat) != 0 || zip_source_open(buffer_) != 0) {
-    zorl_common::die(kWriteFailed);
+    return std::unexpected(ReadError::Unwritable);
   }
   std::vector<std::uint8_t> out(stat.size);
   const zip_int64_t read = zip_source_read(buffer_, out.data(), out.size());
   zip_source_close(buffer_);
-  if (read < 0 || static_cast<std::uint64_t>(read) != stat.size) zorl_common::die(kWriteFailed);
+  if (read < 0 || static_cast<std::uint64_t>(read) != stat.size) {
+    return std::unexpected(ReadError::Unwritable);
+  }
   return out;
 }
 

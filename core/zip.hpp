@@ -27,6 +27,7 @@ enum class ReadError : std::uint8_t {
   NotAnArchive,  // the bytes are not a ZIP archive
   Unreadable,    // a member could not be located, inflated or checked
   TooLarge,      // a member inflates past the limit
+  Unwritable,    // the ZIP library failed to build an archive in memory
 };
 
 // The fixed sentence for `error`.
@@ -50,6 +51,9 @@ class Archive {
   // inflate error or a CRC mismatch; TooLarge when it inflates past `limit` bytes.
   std::expected<std::optional<std::vector<std::uint8_t>>, ReadError> member(
       std::string_view name, std::size_t limit = kMaxMemberSize);
+  // The names of the members, in the archive's order; a member whose name cannot be had is
+  // left out.
+  std::vector<std::string> names() const;
 
  private:
   explicit Archive(struct ::zip* archive) : archive_(archive) {}
@@ -60,7 +64,9 @@ class Archive {
 // An archive built in memory: members are added in order, each compressed with Deflate at
 // the given level and carrying the given MS-DOS time and date (fixed values make the bytes
 // reproducible); `finish` writes the central directory and gives the bytes. No step can
-// fail for want of space or a file, so a failure of the ZIP library stops the program.
+// fail for want of space or a file, so `add` and `finish` stop the program should the ZIP
+// library fail; `try_add` and `try_finish` answer `Unwritable` instead, for callers that must
+// never stop.
 class Writer {
  public:
   Writer();
@@ -74,10 +80,18 @@ class Writer {
   // The finished archive. The writer takes no members after this.
   std::vector<std::uint8_t> finish();
 
+  // As `add`, stored without compression when `level` is none. After a failure the writer
+  // takes nothing more and every later call fails too.
+  std::expected<void, ReadError> try_add(std::string_view name, std::string content,
+                                         std::optional<std::uint32_t> level, std::uint16_t dos_time,
+                                         std::uint16_t dos_date);
+  std::expected<std::vector<std::uint8_t>, ReadError> try_finish();
+
  private:
   ::zip_source* buffer_ = nullptr;    // the growing archive; kept past the close
   struct ::zip* archive_ = nullptr;   // owned until `finish` closes it
   std::deque<std::string> contents_;  // the members' bytes, read when the archive closes
+  bool failed_ = false;               // a step failed; the archive is unusable
 };
 
 }  // namespace quenna::zip
