@@ -1,0 +1,498 @@
+#include "core/bundle.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/checkpoint/stored.hpp"
+#include "core/collaboration.hpp"
+#include "core/collaboration/version.hpp"
+#include "core/file.hpp"
+#include "core/tests/history_fixture.hpp"
+#include "core/tests/test_ids.hpp"
+#include "core/tests/zip_fixture.hpp"
+#include "core/zip.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace quenna::bundle_test {
+
+namespace fs = std::filesystem;
+using bundle::BundleError;
+using bundle::HistoryFallback;
+using bundle::KeptMember;
+using checkpoint::History;
+using collaboration::Peer;
+using collaboration::version::Version;
+using node::Node;
+using testing::id;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A member as it stands in the archive's local header.
+struct LocalMember {
+  std::string name;
+  std::uint16_t method = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+};
+
+std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return u16_at(b, at) | (static_cast<std::uint32_t>(u16_at(b, at + 2)) << 16);
+}
+
+// Walks the local headers from the start; the writer puts the sizes in the headers.
+std::vector<LocalMember> local_members(const std::vector<std::uint8_t>& bytes) {
+  std::vector<LocalMember> out;
+  std::size_t at = 0;
+  while (at + 30 <= bytes.size() && u32_at(bytes, at) == 0x04034b50) {
+    const std::size_t name_length = u16_at(bytes, at + 26);
+    const std::size_t extra_length = u16_at(bytes, at + 28);
+    out.push_back(LocalMember{
+        std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at + 30),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 30 + name_length)),
+        u16_at(bytes, at + 8), u16_at(bytes, at + 10), u16_at(bytes, at + 12)});
+    at += 30 + name_length + extra_length + u32_at(bytes, at + 18);
+  }
+  return out;
+}
+
+std::vector<std::string> names_in(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::string> out;
+  for (const LocalMember& m : local_members(bytes)) out.push_back(m.name);
+  return out;
+}
+
+std::vector<std::uint8_t> export_snapshot(const Peer& peer) {
+  auto bytes = peer.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or(std::vector<std::uint8_t>{});
+}
+
+// A file with the file ids a reader gives it, from `document`'s text.
+file::QuennaFile file_of(const document::Document& document) {
+  file::QuennaFile written;
+  written.document = document.clone();
+  auto read = file::read(file::write(written));
+  EXPECT_TRUE(read.has_value());
+  return std::move(read).value_or(file::QuennaFile{});
+}
+
+// An engine document "abc" edited to "aXYbc": two steps on the trunk, at v1 and v2.
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = Peer::from_document(
+        7, document::Document{Node::seq(id(1), {Node::text(id(2), "abc")}), {}, {}});
+    ASSERT_TRUE(made.has_value());
+    peer_.emplace(std::move(*made));
+    v1_ = Version{peer_->doc()->state_frontiers()};
+    at_v1_ = file_of(*peer_->document());
+    ASSERT_TRUE(peer_->insert_text(id(2), 1, "XY").has_value());
+    peer_->commit();
+    v2_ = Version{peer_->doc()->state_frontiers()};
+    at_v2_ = file_of(*peer_->document());
+    snapshot_ = export_snapshot(*peer_);
+    history_ = testing::history_of(
+        {testing::step_of(testing::timed_id(1000, 1), std::nullopt, trunk_, {}, v1_),
+         testing::step_of(testing::timed_id(2000, 2), testing::timed_id(1000, 1), trunk_, {},
+                          v2_)},
+        {testing::path_of(trunk_)}, trunk_);
+  }
+
+  std::vector<std::uint8_t> bundle_of(const file::QuennaFile& file,
+                                      const std::optional<History>& history,
+                                      std::span<const KeptMember> kept = {}) {
+    auto bytes = bundle::write(file, std::span<const std::uint8_t>(snapshot_), history, kept);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(std::vector<std::uint8_t>{});
+  }
+
+  static std::string text_in(const file::QuennaFile& file) {
+    return file.document.root.children()[0].get_if<node::Text>()->content.to_string();
+  }
+
+  const Ulid trunk_ = testing::timed_id(500, 9);
+  std::optional<Peer> peer_;
+  Version v1_, v2_;
+  file::QuennaFile at_v1_, at_v2_;
+  std::vector<std::uint8_t> snapshot_;
+  History history_;
+};
+
+TEST_F(BundleTest, MembersOrderCompressionAndTime) {
+  struct Case {
+    const char* what;
+    bool snapshot;
+    bool history;
+    bool empty_history;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"no snapshot", false, true, false, {"quenna.json"}},
+      {"snapshot, no history", true, false, false, {"quenna.json", "snapshot.zorl"}},
+      {"snapshot, empty history", true, true, true, {"quenna.json", "snapshot.zorl"}},
+      {"all three", true, true, false, {"quenna.json", "snapshot.zorl", "checkpoints.json"}},
+  };
+  for (const Case& c : cases) {
+    std::optional<History> history;
+    if (c.history) history = c.empty_history ? History::make_default() : history_;
+    std::optional<std::span<const std::uint8_t>> snapshot;
+    if (c.snapshot) snapshot = std::span<const std::uint8_t>(snapshot_);
+    auto bytes = bundle::write(at_v2_, snapshot, history);
+    ASSERT_TRUE(bytes.has_value()) << c.what;
+    const std::vector<LocalMember> members = local_members(*bytes);
+    ASSERT_EQ(names_in(*bytes), c.names) << c.what;
+    for (const LocalMember& m : members) {
+      EXPECT_EQ(m.method, m.name == "snapshot.zorl" ? 0 : 8) << c.what << " " << m.name;
+      EXPECT_EQ(m.time, 0) << c.what;
+      EXPECT_EQ(m.date, 0x21) << c.what;  // 1980-01-01
+    }
+    auto archive = zip::Archive::open(*bytes);
+    ASSERT_TRUE(archive.has_value());
+    EXPECT_EQ(text_of(**archive->member("quenna.json")), file::write(at_v2_)) << c.what;
+    if (c.snapshot) {
+      EXPECT_EQ(**archive->member("snapshot.zorl"), snapshot_) << c.what;
+    }
+  }
+  // Kept members come last whatever else is written, their bytes unchanged.
+  const std::vector<KeptMember> kept = {{"checkpoints-unread-1.json", bytes_of("{broken")}};
+  auto bytes = bundle::write(at_v2_, std::nullopt, std::nullopt, kept);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(names_in(*bytes), (std::vector<std::string>{"quenna.json", "checkpoints-unread-1.json"}));
+  EXPECT_EQ(**zip::Archive::open(*bytes)->member("checkpoints-unread-1.json"), kept[0].bytes);
+}
+
+TEST_F(BundleTest, SavedAtTheLatestVersionReopensAttachedWithTheSameFileIds) {
+  auto resumed = bundle::read(bundle_of(at_v2_, history_));
+  ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
+  EXPECT_EQ(resumed->fallback, std::nullopt);
+  EXPECT_FALSE(resumed->peer.has_value());  // `read` drops it
+  ASSERT_TRUE(resumed->history.has_value());
+  EXPECT_EQ(resumed->history->at, std::nullopt);
+  EXPECT_EQ(resumed->snapshot, snapshot_);
+  EXPECT_EQ(text_in(resumed->file), "aXYbc");
+  // The engine's ids take the file ids of the nodes they pair with, so the text written
+  // again is the text read.
+  EXPECT_EQ(file::write(resumed->file), file::write(at_v2_));
+
+  auto members = bundle::members(bundle_of(at_v2_, history_));
+  ASSERT_TRUE(members.has_value());
+  bundle::Resumed with_peer = bundle::resume(std::move(*members));
+  ASSERT_TRUE(with_peer.peer.has_value());
+  EXPECT_FALSE(with_peer.peer->doc()->is_detached());
+  EXPECT_EQ(with_peer.file.document.root, with_peer.peer->document()->root);
+}
+
+TEST_F(BundleTest, SavedAtAnOlderStepReopensDetachedThere) {
+  History at_older = history_;
+  at_older.at = v1_;
+  auto members = bundle::members(bundle_of(at_v1_, at_older));
+  ASSERT_TRUE(members.has_value());
+  bundle::Resumed resumed = bundle::resume(std::move(*members));
+  EXPECT_EQ(resumed.fallback, std::nullopt);
+  ASSERT_TRUE(resumed.peer.has_value());
+  EXPECT_TRUE(resumed.peer->doc()->is_detached());
+  ASSERT_TRUE(resumed.history.has_value());
+  ASSERT_TRUE(resumed.history->at.has_value());
+  EXPECT_EQ(resumed.history->at->operations(), v1_.operations());
+  EXPECT_EQ(text_in(resumed.file), "abc");
+  EXPECT_EQ(file::write(resumed.file), file::write(at_v1_));
+}
+
+TEST_F(BundleTest, CandidatesAfterTheFirstAreTriedInOrder) {
+  struct Case {
+    const char* what;
+    std::optional<Version> at;
+    const file::QuennaFile* file;
+    bool detached;
+  };
+  const Version unreachable = testing::version_of({zorl_common::ID{999, 40}});
+  const std::vector<Case> cases = {
+      // Standing at the latest version through a checkout is being attached.
+      {"at the latest", v2_, &at_v2_, false},
+      {"unreachable at, the head matches", unreachable, &at_v2_, false},
+      {"at matches nothing, the latest does", v1_, &at_v2_, false},
+  };
+  for (const Case& c : cases) {
+    History history = history_;
+    history.at = c.at;
+    auto members = bundle::members(bundle_of(*c.file, history));
+    ASSERT_TRUE(members.has_value()) << c.what;
+    bundle::Resumed resumed = bundle::resume(std::move(*members));
+    EXPECT_EQ(resumed.fallback, std::nullopt) << c.what;
+    ASSERT_TRUE(resumed.peer.has_value()) << c.what;
+    EXPECT_EQ(resumed.peer->doc()->is_detached(), c.detached) << c.what;
+    EXPECT_EQ(resumed.history->at.has_value(), c.detached) << c.what;
+    EXPECT_EQ(text_in(resumed.file), text_in(*c.file)) << c.what;
+  }
+}
+
+TEST_F(BundleTest, AnEmptyPathResumesAtTheStepItForkedFrom) {
+  History forked = history_;
+  const Ulid branch = testing::timed_id(3000, 3);
+  forked.paths.push_back(testing::path_of(branch, testing::timed_id(1000, 1)));
+  forked.on = branch;
+  auto members = bundle::members(bundle_of(at_v1_, forked));
+  ASSERT_TRUE(members.has_value());
+  bundle::Resumed resumed = bundle::resume(std::move(*members));
+  EXPECT_EQ(resumed.fallback, std::nullopt);
+  ASSERT_TRUE(resumed.peer.has_value());
+  EXPECT_TRUE(resumed.peer->doc()->is_detached());
+  EXPECT_EQ(text_in(resumed.file), "abc");
+}
+
+TEST_F(BundleTest, FallsBackToTheTextWhenTheSnapshotCannotBeTrusted) {
+  file::QuennaFile edited = at_v2_;
+  edited.document.root = Node::seq(edited.document.root.id(),
+                                   {Node::text(edited.document.root.children()[0].id(), "typed")});
+  std::vector<std::uint8_t> garbage = bytes_of("not an engine snapshot at all");
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    HistoryFallback fallback;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"edited by hand", bundle_of(edited, history_), HistoryFallback::Mismatched, "typed"},
+      {"damaged snapshot",
+       *bundle::write(at_v2_, std::span<const std::uint8_t>(garbage), history_),
+       HistoryFallback::Unreadable, "aXYbc"},
+  };
+  for (const Case& c : cases) {
+    auto resumed = bundle::read(c.bytes);
+    ASSERT_TRUE(resumed.has_value()) << c.what;
+    EXPECT_EQ(resumed->fallback, c.fallback) << c.what;
+    EXPECT_EQ(resumed->history, std::nullopt) << c.what;
+    EXPECT_EQ(resumed->snapshot, std::nullopt) << c.what;
+    EXPECT_EQ(text_in(resumed->file), c.text) << c.what;
+  }
+  EXPECT_EQ(bundle::notice(HistoryFallback::Unreadable),
+            "this quenna's history could not be read; it opened from the text saved beside it");
+  EXPECT_EQ(bundle::notice(HistoryFallback::Mismatched),
+            "this quenna's history is not of the text saved beside it; it opened from the text");
+}
+
+TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
+  const std::string json = file::write(at_v2_);
+  document::Document bad = at_v2_.document.clone();
+  bad.configuration[id(77)] = id(78);  // an entry for no choice point of the tree
+  file::QuennaFile invalid;
+  invalid.document = std::move(bad);
+  const std::string earlier = "{\"checkpoints\": [1], \"steps\": [], \"paths\": []}";
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    int error;  // the case index of `BundleError`, or -1 for success
+    bool snapshot;
+    bool history;
+  };
+  const std::vector<Case> cases = {
+      {"plain JSON", bytes_of(json), -1, false, false},
+      {"short, not a ZIP", bytes_of("PK"), 2, false, false},
+      {"non-UTF-8, not a ZIP", bytes_of("\xff\xfe{}"), 2, false, false},
+      {"invalid document", bytes_of(file::write(invalid)), 4, false, false},
+      {"invalid document in a bundle", testing::archive_of({{"quenna.json", file::write(invalid)}}),
+       4, false, false},
+      {"signature, no archive", bytes_of("PK\x03\x04 and nothing more"), 1, false, false},
+      {"no quenna.json", testing::archive_of({{"other.json", json}}), 0, false, false},
+      {"non-UTF-8 quenna.json", testing::archive_of({{"quenna.json", "\xff\xfe"}}), 3, false,
+       false},
+      {"damaged quenna.json", testing::flip(testing::archive_of({{"quenna.json", json, true}}),
+                                            "\"format\""),
+       1, false, false},
+      {"earlier history format",
+       testing::archive_of(
+           {{"quenna.json", json}, {"snapshot.zorl", "x"}, {"checkpoints.json", earlier}}),
+       5, false, false},
+      {"extra members",
+       testing::archive_of({{"notes.txt", "hi"},
+                            {"quenna.json", json},
+                            {"snapshot.zorl", "x"},
+                            {"checkpoints.json", checkpoint::stored::write(history_)},
+                            {"more.bin", "y"}}),
+       -1, true, true},
+      {"history without a snapshot",
+       testing::archive_of({{"quenna.json", json}, {"checkpoints.json", "{}"}}), -1, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    auto members = bundle::members(c.bytes);
+    if (c.error >= 0) {
+      ASSERT_FALSE(members.has_value()) << c.what;
+      EXPECT_EQ(static_cast<int>(members.error().variant().index()), c.error)
+          << c.what << ": " << members.error().message();
+      continue;
+    }
+    ASSERT_TRUE(members.has_value()) << c.what << ": " << members.error().message();
+    EXPECT_EQ(file::write(members->file), json) << c.what;
+    EXPECT_EQ(members->snapshot.has_value(), c.snapshot) << c.what;
+    EXPECT_EQ(members->history.has_value(), c.history) << c.what;
+  }
+  auto missing = bundle::members(testing::archive_of({{"other.json", json}}));
+  EXPECT_EQ(missing.error().message(), "not a quenna bundle: no quenna.json in it");
+  auto not_utf8 = bundle::members(bytes_of("\xff"));
+  ASSERT_NE(not_utf8.error().get_if<BundleError::File>(), nullptr);
+  EXPECT_NE(not_utf8.error().get_if<BundleError::File>()->error.get_if<file::FileError::NotQuenna>(),
+            nullptr);
+  auto too_old = bundle::members(cases[9].bytes);
+  EXPECT_EQ(too_old.error().message(),
+            "this quenna's history was written before decision 009: " +
+                std::string(checkpoint::stored::kEarlierFormat));
+}
+
+TEST_F(BundleTest, UnreadableCheckpointsAreKeptAndReachTheNextBundleUnchanged) {
+  const std::string json = file::write(at_v2_);
+  const std::string snapshot(snapshot_.begin(), snapshot_.end());
+  const std::string broken = "{\"steps\": [{\"id\": 3}]}";
+  struct Case {
+    const char* what;
+    std::vector<testing::Member> extra;
+    std::string expected_name;
+  };
+  const std::vector<Case> cases = {
+      {"none kept before", {}, "checkpoints-unread-1.json"},
+      {"one kept before", {{"checkpoints-unread-1.json", "old"}}, "checkpoints-unread-2.json"},
+      {"a gap", {{"checkpoints-unread-2.json", "old"}}, "checkpoints-unread-1.json"},
+  };
+  for (const Case& c : cases) {
+    std::vector<testing::Member> members = {{"quenna.json", json},
+                                            {"snapshot.zorl", snapshot, true},
+                                            {"checkpoints.json", broken}};
+    members.insert(members.end(), c.extra.begin(), c.extra.end());
+    auto resumed = bundle::read(testing::archive_of(members));
+    ASSERT_TRUE(resumed.has_value()) << c.what;
+    EXPECT_EQ(resumed->fallback, std::nullopt) << c.what;  // the snapshot still resumes
+    EXPECT_EQ(resumed->history, std::nullopt) << c.what;
+    ASSERT_TRUE(resumed->unread.has_value()) << c.what;
+    ASSERT_EQ(resumed->kept.size(), c.extra.size() + 1) << c.what;
+    EXPECT_EQ(resumed->kept.back().name, c.expected_name) << c.what;
+    EXPECT_EQ(text_of(resumed->kept.back().bytes), broken) << c.what;
+
+    // Saved again with a new history: every kept text is there, unchanged, after it.
+    auto again = bundle::write(resumed->file, std::span<const std::uint8_t>(snapshot_), history_,
+                               resumed->kept);
+    ASSERT_TRUE(again.has_value()) << c.what;
+    auto reread = bundle::members(*again);
+    ASSERT_TRUE(reread.has_value()) << c.what;
+    EXPECT_TRUE(reread->history.has_value()) << c.what;
+    EXPECT_EQ(reread->unread, std::nullopt) << c.what;
+    EXPECT_EQ(reread->kept, resumed->kept) << c.what;
+  }
+}
+
+TEST(BundlePairing, PairsRecordFirstAndTakesStopAtTheFirstDifference) {
+  const Node engine = Node::seq(id(1), {Node::alt(id(2), {Node::text(id(3), "a"),
+                                                          Node::text(id(4), "b"),
+                                                          Node::text(id(5), "c")})});
+  const Node file = Node::seq(id(11), {Node::alt(id(12), {Node::text(id(13), "a"),
+                                                          Node::text(id(14), "B"),
+                                                          Node::text(id(15), "c")})});
+  std::vector<std::pair<Ulid, Ulid>> pairs;
+  EXPECT_FALSE(bundle::pair_nodes(engine, file, {}, {}, pairs));
+  EXPECT_EQ(pairs, (std::vector<std::pair<Ulid, Ulid>>{
+                       {id(1), id(11)}, {id(2), id(12)}, {id(3), id(13)}, {id(4), id(14)}}));
+
+  pairs.clear();
+  EXPECT_FALSE(bundle::pair_nodes(Node::text(id(1), "a"),
+                                  Node::marker(id(2), node::MarkerKind::para()), {}, {}, pairs));
+  EXPECT_EQ(pairs, (std::vector<std::pair<Ulid, Ulid>>{{id(1), id(2)}}));
+
+  // The active take is compared by position, each under its own configuration.
+  const Node e_alt = Node::alt(id(2), {Node::text(id(3), "a"), Node::text(id(4), "b")});
+  const Node f_alt = Node::alt(id(12), {Node::text(id(13), "a"), Node::text(id(14), "b")});
+  pairs.clear();
+  EXPECT_TRUE(bundle::pair_nodes(e_alt, f_alt, {{id(2), id(4)}}, {{id(12), id(14)}}, pairs));
+  pairs.clear();
+  EXPECT_FALSE(bundle::pair_nodes(e_alt, f_alt, {{id(2), id(4)}}, {}, pairs));
+  // A missing label is none, and labels and names must agree.
+  pairs.clear();
+  EXPECT_TRUE(bundle::pair_nodes(
+      Node::alt(id(2), {Node::text(id(3), "a")}, {std::nullopt}, "n"),
+      Node::alt(id(12), {Node::text(id(13), "a")}, {}, "n"), {}, {}, pairs));
+  pairs.clear();
+  EXPECT_FALSE(bundle::pair_nodes(Node::alt(id(2), {Node::text(id(3), "a")}, {}, "n"),
+                                  Node::alt(id(12), {Node::text(id(13), "a")}, {}, "m"), {}, {},
+                                  pairs));
+  pairs.clear();
+  EXPECT_FALSE(bundle::pair_nodes(
+      Node::marker(id(1), node::MarkerKind::section(node::HeadingLevel(2))),
+      Node::marker(id(2), node::MarkerKind::section(node::HeadingLevel(3))), {}, {}, pairs));
+}
+
+TEST(BundlePairing, ActiveIndexIsThePositionOfTheConfiguredTake) {
+  const std::vector<Node> takes = {Node::text(id(3), "a"), Node::text(id(4), "b")};
+  struct Case {
+    absl::flat_hash_map<Ulid, Ulid> configuration;
+    std::size_t index;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0}, {{{id(2), id(4)}}, 1}, {{{id(2), id(3)}}, 0}, {{{id(2), id(99)}}, 0},
+      {{{id(9), id(4)}}, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(bundle::active_index(takes, c.configuration, id(2)), c.index);
+  }
+}
+
+class BundleSaveTest : public BundleTest {
+ protected:
+  void SetUp() override {
+    BundleTest::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "bundle-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::vector<std::uint8_t> slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return bytes_of(s.str());
+  }
+  fs::path dir_;
+};
+
+TEST_F(BundleSaveTest, TheNameChoosesPlainTextOrBundle) {
+  const std::vector<KeptMember> kept = {{"checkpoints-unread-1.json", bytes_of("x")}};
+  ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna.json", at_v2_,
+                                 std::span<const std::uint8_t>(snapshot_), history_, kept));
+  EXPECT_EQ(text_of(slurp(dir_ / "a.quenna.json")), file::write(at_v2_));
+
+  ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna", at_v2_,
+                                 std::span<const std::uint8_t>(snapshot_), history_, kept));
+  EXPECT_EQ(slurp(dir_ / "a.quenna"),
+            *bundle::write(at_v2_, std::span<const std::uint8_t>(snapshot_), history_, kept));
+  auto reopened = bundle::read(slurp(dir_ / "a.quenna"));
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->fallback, std::nullopt);
+  EXPECT_EQ(reopened->kept, kept);
+
+  // Nothing but the two saved files is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.quenna", "a.quenna.json"}));
+}
+
+TEST_F(BundleSaveTest, AFailedSaveIsAnIoErrorAndLeavesNoFile) {
+  auto saved = bundle::write_path(dir_ / "missing" / "a.quenna", at_v2_, std::nullopt,
+                                  std::nullopt);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().get_if<BundleError::Io>(), nullptr);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace quenna::bundle_test
