@@ -229,12 +229,12 @@ std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> 
   BundleMembers out;
   out.file = std::move(*document);
 
-  // Kept members travel with the file whatever else it holds.
+  // Kept members travel with the file whatever else it holds. One that cannot be inflated
+  // has no bytes left to keep, and is no reason to refuse the document.
   for (const std::string& name : archive->names()) {
     if (!is_kept_name(name)) continue;
     auto kept = archive->member(name);
-    if (!kept) return std::unexpected(container_error(kept.error()));
-    if (*kept) out.kept.push_back(KeptMember{name, std::move(**kept)});
+    if (kept && *kept) out.kept.push_back(KeptMember{name, std::move(**kept)});
   }
 
   auto snapshot = archive->member(kSnapshotMember);

@@ -258,6 +258,10 @@ TEST_F(BundleTest, FallsBackToTheTextWhenTheSnapshotCannotBeTrusted) {
   file::QuennaFile edited = at_v2_;
   edited.document.root = Node::seq(edited.document.root.id(),
                                    {Node::text(edited.document.root.children()[0].id(), "typed")});
+  // The same text with a comment range the engine document does not have.
+  file::QuennaFile commented = at_v2_;
+  commented.document.comments.ranges[commented.document.root.children()[0].id()] = {
+      comment::CommentRange{id(50), 0, 1}};
   std::vector<std::uint8_t> garbage = bytes_of("not an engine snapshot at all");
   struct Case {
     const char* what;
@@ -267,6 +271,8 @@ TEST_F(BundleTest, FallsBackToTheTextWhenTheSnapshotCannotBeTrusted) {
   };
   const std::vector<Case> cases = {
       {"edited by hand", bundle_of(edited, history_), HistoryFallback::Mismatched, "typed"},
+      {"a comment range more", bundle_of(commented, history_), HistoryFallback::Mismatched,
+       "aXYbc"},
       {"damaged snapshot",
        *bundle::write(at_v2_, std::span<const std::uint8_t>(garbage), history_),
        HistoryFallback::Unreadable, "aXYbc"},
@@ -392,6 +398,12 @@ TEST_F(BundleTest, UnreadableCheckpointsAreKeptAndReachTheNextBundleUnchanged) {
     EXPECT_EQ(reread->unread, std::nullopt) << c.what;
     EXPECT_EQ(reread->kept, resumed->kept) << c.what;
   }
+  // A kept member that cannot be inflated does not keep the document from opening.
+  auto damaged = bundle::members(testing::flip(
+      testing::archive_of({{"quenna.json", json}, {"checkpoints-unread-1.json", "old", true}}),
+      "old"));
+  ASSERT_TRUE(damaged.has_value());
+  EXPECT_TRUE(damaged->kept.empty());
 }
 
 TEST(BundlePairing, PairsRecordFirstAndTakesStopAtTheFirstDifference) {
