@@ -41,13 +41,15 @@ std::vector<wire::WireNode> write_children(std::span<const node::Node> children,
   return out;
 }
 
-// As many labels as takes, or none at all when no take has one.
+// As many labels as takes, or none at all when no take has one. Cut to the takes before
+// looking for a label: a label only past the last take is not written, and had it counted,
+// the nulls written in its place would be left out on the next write.
 std::vector<std::optional<std::string>> written_labels(const node::Alt& alt) {
-  bool any = std::any_of(alt.labels.begin(), alt.labels.end(),
-                         [](const auto& label) { return label.has_value(); });
-  if (!any) return {};
   std::vector<std::optional<std::string>> labels = alt.labels;
   labels.resize(alt.children.size());
+  bool any = std::any_of(labels.begin(), labels.end(),
+                         [](const auto& label) { return label.has_value(); });
+  if (!any) return {};
   return labels;
 }
 

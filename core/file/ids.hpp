@@ -49,7 +49,7 @@ class IdMap {
 
 // The file form of a node and its subtree; a text run carries the ranges `comments` holds for
 // it, in the list's order. An alternative's labels are written as many as it has takes (cut,
-// or padded with nulls), or not at all when none is present.
+// or padded with nulls), or not at all when none of those is present.
 wire::WireNode write_node(const node::Node& node, const IdMap& ids,
                           const comment::Comments& comments);
 // The node and its subtree from the file form; node ids are minted, and the ranges of text runs

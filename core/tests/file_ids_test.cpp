@@ -151,7 +151,9 @@ TEST(FileIds, LabelsWrittenOnePerTake) {
       {2, {std::nullopt, std::nullopt}, {}},
       {2, {}, {}},
       {2, {"a", "b", "c"}, {"a", "b"}},
-      {2, {std::nullopt, std::nullopt, "c"}, {std::nullopt, std::nullopt}},
+      // The only label lies past the last take: nothing is left to write.
+      {2, {std::nullopt, std::nullopt, "c"}, {}},
+      {3, {std::nullopt, std::nullopt, "c", "d"}, {std::nullopt, std::nullopt, "c"}},
       {0, {"a"}, {}},
       {1, {"a"}, {"a"}},
   };

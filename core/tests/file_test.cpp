@@ -364,6 +364,28 @@ TEST(QuennaFileCopy, SharesNothing) {
   EXPECT_EQ(write(assigned), write(file));
 }
 
+// Files that are accepted write texts that read back to the same text, and hold what is
+// expected of them.
+TEST(QuennaFileRoundTrip, WrittenFilesWriteTheSameOnceReadAgain) {
+  struct Case {
+    std::string_view name;
+    std::string structure;
+    std::string_view written;  // a part of the written text
+  };
+  const Case cases[] = {
+      {"a label only past the last take",
+       R"({"type":"alt","id":"a","children":[{"type":"text","id":"x","content":""},)"
+       R"({"type":"text","id":"y","content":""}],"labels":[null,null,"c"]})",
+       "\"content\": \"\"\n      }\n    ]\n  },"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"({"format":"quenna","version":1,"structure":)" + c.structure + "}";
+    const std::string once = write(read_ok(text));
+    EXPECT_NE(once.find(c.written), std::string::npos) << c.name << "\n" << once;
+    EXPECT_EQ(write(read_ok(once)), once) << c.name;
+  }
+}
+
 // Every truncation and many damaged bytes of a real file give a file or an error, never a
 // crash; whatever is still accepted writes the same bytes once read again.
 TEST(QuennaFileCorruption, TruncatedAndDamagedTexts) {
