@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
 #include <utility>
@@ -65,5 +66,35 @@ void BM_FileReadBookHistory(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(quenna::file::read(text));
 }
 BENCHMARK(BM_FileReadBookHistory)->Unit(benchmark::kMillisecond);
+
+// A file of 1,000 runs sharing one id, each with 100 ranges of its own: every range is looked
+// up among those the id already has, and the id's 100,000 ranges are written once.
+std::string repeated_run_ids_file() {
+  std::string text = R"({"format":"quenna","version":1,"structure":{"type":"seq","id":"s",)"
+                     R"("children":[)";
+  for (int run = 0; run < 1000; ++run) {
+    if (run > 0) text += ",";
+    text += R"({"type":"text","id":"t","content":"","comments":[)";
+    for (int range = 0; range < 100; ++range) {
+      if (range > 0) text += ",";
+      text += fmt::format(R"({{"id":"c{}","start":{},"end":{}}})", range, run, run + 1);
+    }
+    text += "]}";
+  }
+  text += "]}}";
+  return text;
+}
+
+void BM_FileReadRepeatedRunIds(benchmark::State& state) {
+  const std::string text = repeated_run_ids_file();
+  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::read(text));
+}
+BENCHMARK(BM_FileReadRepeatedRunIds)->Unit(benchmark::kMillisecond);
+
+void BM_FileWriteRepeatedRunIds(benchmark::State& state) {
+  const QuennaFile file = *quenna::file::read(repeated_run_ids_file());
+  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::write(file));
+}
+BENCHMARK(BM_FileWriteRepeatedRunIds)->Unit(benchmark::kMillisecond);
 
 }  // namespace

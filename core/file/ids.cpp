@@ -1,7 +1,13 @@
 #include "core/file/ids.hpp"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,13 +39,21 @@ std::string IdMap::original(const Ulid& id) const {
 
 namespace {
 
-std::vector<wire::WireNode> write_children(std::span<const node::Node> children, const IdMap& ids,
-                                           const comment::Comments& comments) {
-  std::vector<wire::WireNode> out;
-  out.reserve(children.size());
-  for (const node::Node& child : children) out.push_back(write_node(child, ids, comments));
-  return out;
-}
+// Runs whose ranges one write has given already. The ranges are kept by run id, so every
+// run of a repeated id would carry the whole list; only the first one written does, which
+// is enough for the reader, and keeps a file of many such runs from growing with their
+// square.
+using WrittenRuns = absl::flat_hash_set<Ulid>;
+
+// A run's id with one of its ranges: comment, start, end.
+using RunRange = std::tuple<Ulid, Ulid, std::size_t, std::size_t>;
+
+// What one read has recorded for runs read before, so that a repeated run id adds only the
+// ranges not yet listed with one lookup each.
+struct ReadRanges {
+  absl::flat_hash_set<Ulid> indexed;      // runs whose listed ranges are in `covered`
+  absl::flat_hash_set<RunRange> covered;  // the ranges of those runs
+};
 
 // As many labels as takes, or none at all when no take has one. Cut to the takes before
 // looking for a label: a label only past the last take is not written, and had it counted,
@@ -53,74 +67,122 @@ std::vector<std::optional<std::string>> written_labels(const node::Alt& alt) {
   return labels;
 }
 
-std::vector<node::Node> read_children(const std::vector<wire::WireNode>& children, IdMap& ids,
-                                      comment::Comments& comments) {
-  std::vector<node::Node> out;
-  out.reserve(children.size());
-  for (const wire::WireNode& child : children) out.push_back(read_node(child, ids, comments));
+std::vector<wire::WireRange> written_ranges(const Ulid& run, const IdMap& ids,
+                                            const comment::Comments& comments,
+                                            WrittenRuns& written) {
+  std::vector<wire::WireRange> out;
+  auto ranges = comments.ranges.find(run);
+  if (ranges == comments.ranges.end() || !written.insert(run).second) return out;
+  out.reserve(ranges->second.size());
+  for (const comment::CommentRange& range : ranges->second) {
+    out.push_back(wire::WireRange{ids.original(range.comment), range.start, range.end});
+  }
   return out;
 }
 
-}  // namespace
+wire::WireNode write_tree(const node::Node& node, const IdMap& ids,
+                          const comment::Comments& comments, WrittenRuns& written);
 
-wire::WireNode write_node(const node::Node& node, const IdMap& ids,
-                          const comment::Comments& comments) {
+std::vector<wire::WireNode> write_children(std::span<const node::Node> children, const IdMap& ids,
+                                           const comment::Comments& comments,
+                                           WrittenRuns& written) {
+  std::vector<wire::WireNode> out;
+  out.reserve(children.size());
+  for (const node::Node& child : children) {
+    out.push_back(write_tree(child, ids, comments, written));
+  }
+  return out;
+}
+
+wire::WireNode write_tree(const node::Node& node, const IdMap& ids,
+                          const comment::Comments& comments, WrittenRuns& written) {
   wire::WireNode out;
   out.id = ids.original(node.id());
   if (const auto* text = node.get_if<node::Text>()) {
     out.type = wire::WireNode::Type::Text;
     out.content = text->content.to_string();
-    if (auto ranges = comments.ranges.find(text->id); ranges != comments.ranges.end()) {
-      out.comments.reserve(ranges->second.size());
-      for (const comment::CommentRange& range : ranges->second) {
-        out.comments.push_back(
-            wire::WireRange{ids.original(range.comment), range.start, range.end});
-      }
-    }
+    out.comments = written_ranges(text->id, ids, comments, written);
   } else if (const auto* marker = node.get_if<node::Marker>()) {
     out.type = wire::WireNode::Type::Marker;
     out.kind = marker->kind;
   } else if (const auto* seq = node.get_if<node::Seq>()) {
     out.type = wire::WireNode::Type::Seq;
-    out.children = write_children(seq->children, ids, comments);
+    out.children = write_children(seq->children, ids, comments, written);
   } else if (const auto* alt = node.get_if<node::Alt>()) {
     out.type = wire::WireNode::Type::Alt;
-    out.children = write_children(alt->children, ids, comments);
+    out.children = write_children(alt->children, ids, comments, written);
     out.labels = written_labels(*alt);
     out.name = alt->name;
   }
   return out;
 }
 
-node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments) {
+void read_ranges(const Ulid& run, const std::vector<wire::WireRange>& ranges, IdMap& ids,
+                 comment::Comments& comments, ReadRanges& read) {
+  // A run whose id has ranges already (an earlier run of it, from a file that wrote them on
+  // every run) takes only those not yet listed; taking them again would add them once more
+  // on every save. Repeats within the first run stay.
+  const bool seen_before = comments.ranges.contains(run);
+  if (seen_before && read.indexed.insert(run).second) {
+    for (const comment::CommentRange& listed : comments.ranges.at(run)) {
+      read.covered.emplace(run, listed.comment, listed.start, listed.end);
+    }
+  }
+  for (const wire::WireRange& range : ranges) {
+    std::optional<Ulid> comment = Ulid::parse(range.id);
+    if (!comment) comment = ids.mint(range.id);
+    const comment::CommentRange covered{*comment, static_cast<std::size_t>(range.start),
+                                        static_cast<std::size_t>(range.end)};
+    if (seen_before &&
+        !read.covered.emplace(run, covered.comment, covered.start, covered.end).second) {
+      continue;
+    }
+    comments.cover(run, covered);
+  }
+}
+
+node::Node read_tree(const wire::WireNode& node, IdMap& ids, comment::Comments& comments,
+                     ReadRanges& read);
+
+std::vector<node::Node> read_children(const std::vector<wire::WireNode>& children, IdMap& ids,
+                                      comment::Comments& comments, ReadRanges& read) {
+  std::vector<node::Node> out;
+  out.reserve(children.size());
+  for (const wire::WireNode& child : children) {
+    out.push_back(read_tree(child, ids, comments, read));
+  }
+  return out;
+}
+
+node::Node read_tree(const wire::WireNode& node, IdMap& ids, comment::Comments& comments,
+                     ReadRanges& read) {
   const Ulid id = ids.mint(node.id);
   switch (node.type) {
-    case wire::WireNode::Type::Text: {
-      // A second run of the same id is written with every range of the first as well; taking
-      // those again would add them once more on every save.
-      const bool seen_before = comments.ranges.contains(id);
-      for (const wire::WireRange& range : node.comments) {
-        std::optional<Ulid> comment = Ulid::parse(range.id);
-        if (!comment) comment = ids.mint(range.id);
-        const comment::CommentRange covered{*comment, static_cast<std::size_t>(range.start),
-                                            static_cast<std::size_t>(range.end)};
-        if (seen_before) {
-          const auto& listed = comments.ranges.at(id);
-          if (std::find(listed.begin(), listed.end(), covered) != listed.end()) continue;
-        }
-        comments.cover(id, covered);
-      }
+    case wire::WireNode::Type::Text:
+      read_ranges(id, node.comments, ids, comments, read);
       return node::Node::text(id, node.content);
-    }
     case wire::WireNode::Type::Marker:
       return node::Node::marker(id, node.kind);
     case wire::WireNode::Type::Seq:
-      return node::Node::seq(id, read_children(node.children, ids, comments));
+      return node::Node::seq(id, read_children(node.children, ids, comments, read));
     case wire::WireNode::Type::Alt:
-      return node::Node::alt(id, read_children(node.children, ids, comments), node.labels,
+      return node::Node::alt(id, read_children(node.children, ids, comments, read), node.labels,
                              node.name);
   }
   return node::Node::text(id, node.content);
+}
+
+}  // namespace
+
+wire::WireNode write_node(const node::Node& node, const IdMap& ids,
+                          const comment::Comments& comments) {
+  WrittenRuns written;
+  return write_tree(node, ids, comments, written);
+}
+
+node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments) {
+  ReadRanges read;
+  return read_tree(node, ids, comments, read);
 }
 
 wire::Configuration write_configuration(const UlidConfiguration& configuration, const IdMap& ids) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -87,10 +88,7 @@ TEST(FileIds, NodesKeepTheirFileIds) {
 
   std::string back(text);
   back.replace(back.find("01arz3ndektsv4rrffq69g5fav"), kUlidText.size(), kUlidText);
-  // Both runs named t1 carry the ranges recorded under that one ULID.
-  back.replace(back.find(R"("content":"y"})"), 14,
-               R"("content":"y","comments":[{"id":"c1","start":0,"end":1},)"
-               R"({"id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","start":1,"end":1}]})");
+  // The ranges recorded under t1 are written with the first run of that id only.
   EXPECT_EQ(compact_of(write_node(root, ids, comments)), back);
 
   auto& children = *root.mutable_children();
@@ -122,6 +120,48 @@ TEST(FileIds, RepeatedRunIdsDoNotMultiplyRanges) {
   comment::Comments again;
   node::Node again_root = read_node(wire_of(once), again_ids, again);
   EXPECT_EQ(again.ranges.at(again_ids.mint("t")).size(), want.size());
+  EXPECT_EQ(compact_of(write_node(again_root, again_ids, again)), once);
+}
+
+// Runs sharing an id, as files written with every range on every run of the id have them:
+// the ranges are gathered once, written once, with the first run, and read back the same.
+TEST(FileIds, RepeatedRunIdsWriteTheirRangesOnce) {
+  constexpr std::size_t kRuns = 40;
+  constexpr std::size_t kRanges = 25;
+  std::string every;  // all ranges, as each run of an old file carries them
+  for (std::size_t r = 0; r < kRuns * kRanges; ++r) {
+    every +=
+        fmt::format(R"({}{{"id":"c{}","start":{},"end":{}}})", r == 0 ? "" : ",", r % 7, r, r + 1);
+  }
+  std::string old_text = R"({"type":"seq","id":"s","children":[)";
+  for (std::size_t run = 0; run < kRuns; ++run) {
+    old_text += fmt::format(R"({}{{"type":"text","id":"t","content":"","comments":[{}]}})",
+                            run == 0 ? "" : ",", every);
+  }
+  old_text += "]}";
+
+  IdMap ids;
+  comment::Comments comments;
+  node::Node root = read_node(wire_of(old_text), ids, comments);
+  ASSERT_EQ(comments.ranges.at(ids.mint("t")).size(), kRuns * kRanges);
+
+  const WireNode written = write_node(root, ids, comments);
+  ASSERT_EQ(written.children.size(), kRuns);
+  EXPECT_EQ(written.children[0].comments.size(), kRuns * kRanges);
+  for (std::size_t run = 1; run < kRuns; ++run) {
+    EXPECT_TRUE(written.children[run].comments.empty()) << run;
+  }
+
+  const std::string once = compact_of(written);
+  IdMap again_ids;
+  comment::Comments again;
+  node::Node again_root = read_node(wire_of(once), again_ids, again);
+  const auto& listed = again.ranges.at(again_ids.mint("t"));
+  ASSERT_EQ(listed.size(), kRuns * kRanges);
+  for (std::size_t r = 0; r < listed.size(); ++r) {
+    EXPECT_EQ(again_ids.original(listed[r].comment), fmt::format("c{}", r % 7)) << r;
+    EXPECT_EQ(listed[r].start, r);
+  }
   EXPECT_EQ(compact_of(write_node(again_root, again_ids, again)), once);
 }
 
