@@ -77,6 +77,13 @@ std::vector<wire::WireRange> written_ranges(const Ulid& run, const IdMap& ids,
   for (const comment::CommentRange& range : ranges->second) {
     out.push_back(wire::WireRange{ids.original(range.comment), range.start, range.end});
   }
+  // The list keeps the order ranges were covered in; the file has them by start, then end,
+  // then comment. Comments are ordered by the id written rather than the ULID: a ULID minted
+  // for a file id is random, so ties would come out in another order after every read. For
+  // ids written as ULID texts both orders are the same.
+  std::sort(out.begin(), out.end(), [](const wire::WireRange& a, const wire::WireRange& b) {
+    return std::tie(a.start, a.end, a.id) < std::tie(b.start, b.end, b.id);
+  });
   return out;
 }
 

@@ -48,8 +48,9 @@ class IdMap {
 };
 
 // The file form of a node and its subtree; a text run carries the ranges `comments` holds for
-// it, in the list's order, except that of runs sharing one id only the first written does
-// (the reader gathers them by id). An alternative's labels are written as many as it has takes
+// it, by start, then end, then the comment's file id (which for ULID texts is the ULID order),
+// except that of runs sharing one id only the first written does (the reader gathers them by
+// id). An alternative's labels are written as many as it has takes
 // (cut, or padded with nulls), or not at all when none of those is present.
 wire::WireNode write_node(const node::Node& node, const IdMap& ids,
                           const comment::Comments& comments);

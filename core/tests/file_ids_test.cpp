@@ -165,6 +165,52 @@ TEST(FileIds, RepeatedRunIdsWriteTheirRangesOnce) {
   EXPECT_EQ(compact_of(write_node(again_root, again_ids, again)), once);
 }
 
+// Ranges are listed in the order they were covered and written by start, end and comment.
+TEST(FileIds, RangesWrittenInOrder) {
+  struct Case {
+    std::string_view ranges;   // as read
+    std::string_view written;  // the written "comments", or empty when the same
+  };
+  const Case cases[] = {
+      {R"([{"id":"c1","start":5,"end":7},{"id":"c2","start":0,"end":4}])",
+       R"([{"id":"c2","start":0,"end":4},{"id":"c1","start":5,"end":7}])"},
+      {R"([{"id":"c1","start":2,"end":9},{"id":"c2","start":2,"end":3}])",
+       R"([{"id":"c2","start":2,"end":3},{"id":"c1","start":2,"end":9}])"},
+      // Equal places: by the id written, "c10" before "c2", however the ULIDs were minted.
+      {R"([{"id":"c2","start":1,"end":1},{"id":"c10","start":1,"end":1}])",
+       R"([{"id":"c10","start":1,"end":1},{"id":"c2","start":1,"end":1}])"},
+      {R"([{"id":"01ARZ3NDEKTSV4RRFFQ69G5FAW","start":1,"end":1},)"
+       R"({"id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","start":1,"end":1}])",
+       R"([{"id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","start":1,"end":1},)"
+       R"({"id":"01ARZ3NDEKTSV4RRFFQ69G5FAW","start":1,"end":1}])"},
+      {R"([{"id":"c1","start":0,"end":1},{"id":"c1","start":0,"end":1},)"
+       R"({"id":"c1","start":1,"end":0}])",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        fmt::format(R"({{"type":"text","id":"t","content":"","comments":{}}})", c.ranges);
+    const std::string want = fmt::format(R"({{"type":"text","id":"t","content":"","comments":{}}})",
+                                         c.written.empty() ? c.ranges : c.written);
+    IdMap ids;
+    comment::Comments comments;
+    node::Node run = read_node(wire_of(text), ids, comments);
+    EXPECT_EQ(compact_of(write_node(run, ids, comments)), want) << c.ranges;
+  }
+
+  // A run never read from a file: by ULID where the places are equal.
+  comment::Comments covered;
+  for (const comment::CommentRange& range :
+       {comment::CommentRange{id(9), 3, 4}, comment::CommentRange{id(8), 3, 4},
+        comment::CommentRange{id(7), 0, 8}}) {
+    covered.cover(id(1), range);
+  }
+  const WireNode written = write_node(node::Node::text(id(1), ""), IdMap{}, covered);
+  EXPECT_EQ(written.comments,
+            (std::vector<wire::WireRange>{
+                {id(7).to_string(), 0, 8}, {id(8).to_string(), 3, 4}, {id(9).to_string(), 3, 4}}));
+}
+
 TEST(FileIds, NeverReadNodesWriteUlidTexts) {
   node::Node root = node::Node::seq(
       id(1), {node::Node::text(id(2), "a"), node::Node::alt(id(3), {node::Node::text(id(4), "")})});

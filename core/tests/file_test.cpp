@@ -377,6 +377,10 @@ TEST(QuennaFileRoundTrip, WrittenFilesWriteTheSameOnceReadAgain) {
        R"({"type":"alt","id":"a","children":[{"type":"text","id":"x","content":""},)"
        R"({"type":"text","id":"y","content":""}],"labels":[null,null,"c"]})",
        "\"content\": \"\"\n      }\n    ]\n  },"},
+      {"ranges covered out of order",
+       R"({"type":"text","id":"t","content":"abcdefgh","comments":[)"
+       R"({"id":"c1","start":5,"end":7},{"id":"c2","start":0,"end":4}]})",
+       "\"end\": 4\n      },\n      {\n        \"id\": \"c1\""},
   };
   for (const Case& c : cases) {
     const std::string text = R"({"format":"quenna","version":1,"structure":)" + c.structure + "}";
