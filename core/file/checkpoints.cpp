@@ -293,6 +293,14 @@ void write_nullable(json::Writer& writer, const std::optional<std::string>& text
   }
 }
 
+// The "timestamp" of a time, brought into the years the reader takes: a checkpoint kept for
+// a time beyond them must not make the whole file unreadable.
+std::int64_t written_timestamp(const DateTime& time) {
+  const std::int64_t first = timestamp_of(kFirstCheckpointTime);
+  const std::int64_t last = timestamp_of(kPastLastCheckpointTime) - 1;
+  return std::clamp(timestamp_of(time), first, last);
+}
+
 }  // namespace
 
 void write_history(json::Writer& writer, const FileHistory& history, const ids::IdMap& ids) {
@@ -334,7 +342,7 @@ void write_history(json::Writer& writer, const FileHistory& history, const ids::
     writer.key("parentId");
     write_nullable(writer, parent_file_id);
     writer.key("timestamp");
-    writer.integer(timestamp_of(checkpoint.time));
+    writer.integer(written_timestamp(checkpoint.time));
     writer.key("name");
     write_nullable(writer, checkpoint.name);
     writer.key("excerpt");

@@ -11,7 +11,8 @@
 //   "id"         string: the checkpoint's file id                     always
 //   "parentId"   string: the parent's file id, or null                always
 //   "timestamp"  integer: whole milliseconds since 1970-01-01T00:00:00Z (floored, negative
-//                before it)                                           always
+//                before it; a time outside years 0000 to 9999 is
+//                written as the nearest end of them)                  always
 //   "name"       string or null                                       always
 //   "excerpt"    string                                               always
 //   "auto"       true or false                                        always

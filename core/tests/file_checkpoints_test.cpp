@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -242,6 +243,42 @@ TEST(FileCheckpointHistory, UnresolvableParentsAreWrittenWhole) {
       id(50));
   EXPECT_EQ(storage_of(written_checkpoints(stranger)), (std::vector<char>{'s', 'd'}));
   expect_reads_back(stranger);
+}
+
+// Times a checkpoint may hold but a "timestamp" may not name are written as the nearest one
+// it may, so the file still reads.
+TEST(FileCheckpointHistory, TimesOutsideTheYearsAreClampedOnWriting) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t first = -62'167'219'200'000;  // 0000-01-01T00:00:00Z
+  const std::int64_t last = 253'402'300'799'999;   // 9999-12-31T23:59:59.999Z
+  struct Case {
+    DateTime time;
+    std::int64_t written;
+  };
+  const Case cases[] = {
+      {DateTime::from_civil(10000, 1, 1, 0, 0, 0, 0), last},
+      {DateTime::from_civil(9999, 12, 31, 23, 59, 59, 999'999'999), last},
+      {DateTime{kMax, 0}, last},
+      {DateTime{kMin, 0}, first},
+      {DateTime{first / 1000 - 1, 999'000'000}, first},
+      {DateTime{first / 1000, 0}, first},
+      {DateTime{1'700'000'000, 5'000'000}, 1'700'000'000'005},
+  };
+  std::vector<FileCheckpoint> list;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    list.push_back(checkpoint_of(id(100 + i), std::nullopt, "text"));
+    list.back().time = cases[i].time;
+  }
+  const QuennaFile file = file_with(std::move(list), std::nullopt);
+  const json::Array written = written_checkpoints(file);
+  ASSERT_EQ(written.size(), std::size(cases));
+  auto read = file::read(write(file));
+  ASSERT_TRUE(read) << read.error().message();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(json::find(*written[i].as_object(), "timestamp")->as_i64(), cases[i].written) << i;
+    EXPECT_EQ(read->history->checkpoints[i].time, time_of(cases[i].written)) << i;
+  }
 }
 
 TEST(FileCheckpointHistory, EmptyHistoryKeepsItsCurrentId) {
