@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "app/history_map/paths.hpp"
@@ -24,10 +25,16 @@ constexpr double kForkGap = 16;
 // One step the map shows, with its x in level units. The step is borrowed from the source.
 struct Raw {
   const Step* step = nullptr;
-  DateTime at;  // the step's, kept here to spare a second read of the step
   double x = 0;
   bool current = false;
   bool real = true;
+};
+
+// The records of every chain in one array, kept per thread between calls: a layout runs each
+// frame, and reusing the array spares allocating and faulting in megabytes every time.
+struct Scratch {
+  std::vector<Raw> raws;
+  std::vector<std::size_t> begins;  // chain c's records are [begins[c], begins[c + 1])
 };
 
 bool is_load(const Step& step) { return step.kind.is<quenna::kind::Kind::Load>(); }
@@ -72,24 +79,23 @@ struct Span {
   std::optional<DateTime> latest;
 };
 
-std::vector<Raw> raws_of(const Chain& chain, const Source& source, bool current_path,
-                         const absl::flat_hash_set<StepId>& left_out, Span& span) {
-  std::vector<Raw> out;
-  out.reserve(chain.steps.size());
+// Appends the chain's records to `out`.
+void raws_of(const Chain& chain, const Source& source, bool current_path,
+             const absl::flat_hash_set<StepId>& left_out, Span& span, std::vector<Raw>& out) {
   const Step* current_step = current_path && source.current ? &*source.current : nullptr;
+  const bool trimming = !left_out.empty();
   for (const Step* step : chain.steps) {
     if (!span.latest || step->at > *span.latest) span.latest = step->at;
-    if (!left_out.empty() && left_out.contains(step->id)) continue;
+    if (trimming && left_out.contains(step->id)) continue;
     if (!span.earliest || step->at < *span.earliest) span.earliest = step->at;
     const bool current = current_step != nullptr && current_step->id == step->id;
     if (is_load(*step) && !step->checkpoint && !current) continue;
-    out.push_back(Raw{step, step->at, 0, current, true});
+    out.push_back(Raw{step, 0, current, true});
   }
   // An empty current path stands at the current step: a placeholder shows it.
   if (chain.steps.empty() && current_path && source.current) {
-    out.push_back(Raw{&*source.current, source.current->at, 0, true, false});
+    out.push_back(Raw{&*source.current, 0, true, false});
   }
-  return out;
 }
 
 // Where a fork or merge step was placed: its x in level units and its place.
@@ -131,11 +137,24 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
 
   const absl::flat_hash_set<StepId> left_out(source.trimmed.begin(), source.trimmed.end());
   Span span;
-  std::vector<std::vector<Raw>> raws;
-  raws.reserve(chains.size());
-  for (const Chain& chain : chains) {
-    raws.push_back(raws_of(chain, source, chain.path == source.on, left_out, span));
+  thread_local Scratch scratch;
+  std::vector<Raw>& all = scratch.raws;
+  std::vector<std::size_t>& begins = scratch.begins;
+  all.clear();
+  begins.clear();
+  {
+    std::size_t total = 1;  // room for a placeholder
+    for (const Chain& chain : chains) total += chain.steps.size();
+    all.reserve(total);
   }
+  for (const Chain& chain : chains) {
+    begins.push_back(all.size());
+    raws_of(chain, source, chain.path == source.on, left_out, span, all);
+  }
+  begins.push_back(all.size());
+  const auto records = [&](std::size_t c) {
+    return std::span<Raw>(all.data() + begins[c], begins[c + 1] - begins[c]);
+  };
   const double origin_x =
       overview ? 0 : model::x_of(level, origin_of(level, span.earliest.value_or(now)));
 
@@ -149,14 +168,14 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   absl::flat_hash_map<StepId, Linked> placed_steps;
   for (std::size_t c = 0; c < chains.size(); ++c) {
     const Chain& chain = chains[c];
-    std::vector<Raw>& recs = raws[c];
+    const std::span<Raw> recs = records(c);
     const auto fork =
         chain.forked_from ? placed_steps.find(*chain.forked_from) : placed_steps.end();
     if (overview) {
       const double base = fork != placed_steps.end() ? fork->second.x + 1 : 0;
       for (std::size_t i = 0; i < recs.size(); ++i) recs[i].x = base + static_cast<double>(i);
     } else {
-      for (Raw& raw : recs) raw.x = model::x_of(level, raw.at) - origin_x;
+      for (Raw& raw : recs) raw.x = model::x_of(level, raw.step->at) - origin_x;
       if (fork != placed_steps.end() && !recs.empty() &&
           recs.front().x < fork->second.x + kForkGap) {
         const double shift = fork->second.x + kForkGap - recs.front().x;
@@ -188,9 +207,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   double content = 0;
   if (overview) {
     double max_x = 0;
-    for (const auto& recs : raws) {
-      for (const Raw& raw : recs) max_x = std::max(max_x, raw.x);
-    }
+    for (const Raw& raw : all) max_x = std::max(max_x, raw.x);
     // fmax and fmin let a NaN ratio fall back to the bounds rather than spread.
     const double fit = max_x > 0 ? std::fmin(std::fmax((width - 128) / max_x, 4.0), 120.0) : 120.0;
     scale_x = static_cast<double>(view.zoom) * fit;
@@ -209,28 +226,58 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   const auto screen = [&](double along) { return offset + scale_x * along - scroll; };
   const auto row_y = [&](unsigned row) { return y0 - spacing * static_cast<double>(row); };
 
-  // Tracks.
+  // Where the trunk line begins: the first trunk chain's first place.
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    if (!chains[c].trunk) continue;
+    if (const std::span<Raw> recs = records(c); !recs.empty()) {
+      const auto first = static_cast<float>(screen(recs.front().x));
+      map.start = Point{first - (map.fresh ? 0.0F : 18.0F),
+                        static_cast<float>(row_y(chains[c].row))};
+    }
+    break;
+  }
+
+  // Tracks and lines in one pass over the records; a line keeps only the places near the
+  // screen as spots.
   auto tracks = std::make_shared<std::vector<Places>>();
   tracks->reserve(chains.size());
+  map.lines.reserve(chains.size());
+  std::optional<PlaceIndex> first_current;
   for (std::size_t c = 0; c < chains.size(); ++c) {
     const Chain& chain = chains[c];
-    Places track;
+    const std::span<Raw> recs = records(c);
+    Places& track = tracks->emplace_back();
     track.path = chain.path;
     track.name = chain.name;
     track.trunk = chain.trunk;
     track.row = chain.row;
     track.y = static_cast<float>(row_y(chain.row));
-    track.places.reserve(raws[c].size());
-    for (const Raw& raw : raws[c]) {
+    Line line;
+    line.name = chain.name;
+    line.row = chain.row;
+    line.y = track.y;
+    line.merged = chain.merged_into.has_value();
+    line.trunk = chain.trunk;
+    track.places.resize(recs.size());
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      const Raw& raw = recs[i];
       const Step& step = *raw.step;
-      Place& place = track.places.emplace_back();
+      const double x = screen(raw.x);
+      Place& place = track.places[i];
       if (step.checkpoint) place.checkpoint = model::CheckpointMark{step.id, step.checkpoint->name};
       place.step = step.id;
       place.version = step.version;
       place.at = step.at;
-      place.x = static_cast<float>(screen(raw.x));
+      place.x = static_cast<float>(x);
       place.real = raw.real;
       place.current = raw.current;
+      if (raw.current && !first_current) first_current = PlaceIndex{c, i};
+      if (x < -kCullMargin || x > width + kCullMargin) {
+        ++map.culled;
+        continue;
+      }
+      line.spots.push_back(
+          Spot{kind_of(raw, map.fresh), line.row, static_cast<float>(x), line.y, line.trunk});
     }
     if (!track.places.empty()) {
       track.x0 = track.places.front().x;
@@ -240,58 +287,6 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       if (auto it = placed_steps.find(*chain.forked_from); it != placed_steps.end()) {
         track.fork = it->second.place;
       }
-    }
-    tracks->push_back(std::move(track));
-  }
-
-  // Marker: the requested place when it exists, else the current one.
-  std::optional<PlaceIndex> at = marker;
-  if (at && (at->track >= tracks->size() || at->place >= (*tracks)[at->track].places.size())) {
-    at.reset();
-  }
-  for (std::size_t t = 0; !at && t < tracks->size(); ++t) {
-    const auto& places = (*tracks)[t].places;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      if (places[i].current) {
-        at = PlaceIndex{t, i};
-        break;
-      }
-    }
-  }
-  if (at) {
-    const Places& track = (*tracks)[at->track];
-    const Place& place = track.places[at->place];
-    map.marker = Marker{at->track, at->place, place, place.x, track.y, track.trunk};
-  }
-
-  // Where the trunk line begins.
-  for (const Places& track : *tracks) {
-    if (!track.trunk) continue;
-    if (!track.places.empty()) {
-      map.start = Point{track.places.front().x - (map.fresh ? 0.0F : 18.0F), track.y};
-    }
-    break;
-  }
-
-  // Lines, with only the places near the screen as spots.
-  map.lines.reserve(chains.size());
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    const Chain& chain = chains[c];
-    const auto& recs = raws[c];
-    Line line;
-    line.name = chain.name;
-    line.row = chain.row;
-    line.y = (*tracks)[c].y;
-    line.merged = chain.merged_into.has_value();
-    line.trunk = chain.trunk;
-    for (const Raw& raw : recs) {
-      const double x = screen(raw.x);
-      if (x < -kCullMargin || x > width + kCullMargin) {
-        ++map.culled;
-        continue;
-      }
-      line.spots.push_back(
-          Spot{kind_of(raw, map.fresh), line.row, static_cast<float>(x), line.y, line.trunk});
     }
     if (!recs.empty()) {
       double first = screen(recs.front().x);
@@ -305,6 +300,18 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       line.label = PathName{*chain.name, x, line.y, centred};
     }
     map.lines.push_back(std::move(line));
+  }
+
+  // Marker: the requested place when it exists, else the current one.
+  std::optional<PlaceIndex> at = marker;
+  if (at && (at->track >= tracks->size() || at->place >= (*tracks)[at->track].places.size())) {
+    at.reset();
+  }
+  if (!at) at = first_current;
+  if (at) {
+    const Places& track = (*tracks)[at->track];
+    const Place& place = track.places[at->place];
+    map.marker = Marker{at->track, at->place, place, place.x, track.y, track.trunk};
   }
 
   // Fork and merge joints.
