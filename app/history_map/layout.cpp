@@ -4,6 +4,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -106,6 +107,24 @@ struct Linked {
 
 float clamped(double x, double lo, double hi) {
   return static_cast<float>(std::max(lo, std::min(x, hi)));
+}
+
+// Track lists of earlier maps, kept per thread. A list that no map shares any more is
+// refilled in place, its places' storage and all, rather than allocated anew: a map of a long
+// history holds megabytes of places, and freeing and faulting them in again each frame costs
+// more than filling them. Two lists let a caller keep the last map while the next is made.
+std::shared_ptr<std::vector<Places>> track_list() {
+  thread_local std::array<std::shared_ptr<std::vector<Places>>, 2> kept;
+  for (auto& list : kept) {
+    if (list && list.use_count() == 1) return list;
+  }
+  for (auto& list : kept) {
+    if (!list) {
+      list = std::make_shared<std::vector<Places>>();
+      return list;
+    }
+  }
+  return std::make_shared<std::vector<Places>>();
 }
 
 }  // namespace
@@ -239,14 +258,17 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
 
   // Tracks and lines in one pass over the records; a line keeps only the places near the
   // screen as spots.
-  auto tracks = std::make_shared<std::vector<Places>>();
+  std::shared_ptr<std::vector<Places>> tracks = track_list();
+  // Tracks beyond this map's are dropped; the rest are overwritten field by field below.
+  if (tracks->size() > chains.size()) tracks->resize(chains.size());
   tracks->reserve(chains.size());
   map.lines.reserve(chains.size());
   std::optional<PlaceIndex> first_current;
   for (std::size_t c = 0; c < chains.size(); ++c) {
     const Chain& chain = chains[c];
     const std::span<Raw> recs = records(c);
-    Places& track = tracks->emplace_back();
+    if (c == tracks->size()) tracks->emplace_back();
+    Places& track = (*tracks)[c];
     track.path = chain.path;
     track.name = chain.name;
     track.trunk = chain.trunk;
@@ -264,7 +286,16 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       const Step& step = *raw.step;
       const double x = screen(raw.x);
       Place& place = track.places[i];
-      if (step.checkpoint) place.checkpoint = model::CheckpointMark{step.id, step.checkpoint->name};
+      if (step.checkpoint) {
+        if (place.checkpoint) {
+          place.checkpoint->step = step.id;
+          place.checkpoint->name = step.checkpoint->name;
+        } else {
+          place.checkpoint = model::CheckpointMark{step.id, step.checkpoint->name};
+        }
+      } else {
+        place.checkpoint.reset();
+      }
       place.step = step.id;
       place.version = step.version;
       place.at = step.at;
@@ -279,10 +310,9 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       line.spots.push_back(
           Spot{kind_of(raw, map.fresh), line.row, static_cast<float>(x), line.y, line.trunk});
     }
-    if (!track.places.empty()) {
-      track.x0 = track.places.front().x;
-      track.x1 = track.places.back().x;
-    }
+    track.x0 = track.places.empty() ? 0.0F : track.places.front().x;
+    track.x1 = track.places.empty() ? 0.0F : track.places.back().x;
+    track.fork.reset();
     if (chain.forked_from) {
       if (auto it = placed_steps.find(*chain.forked_from); it != placed_steps.end()) {
         track.fork = it->second.place;
