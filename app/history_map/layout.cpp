@@ -29,6 +29,7 @@ struct Raw {
   double x = 0;
   bool current = false;
   bool real = true;
+  bool linked = false;  // a fork or merge step
 };
 
 // The records of every chain in one array, kept per thread between calls: a layout runs each
@@ -80,9 +81,12 @@ struct Span {
   std::optional<DateTime> latest;
 };
 
-// Appends the chain's records to `out`.
+// Appends the chain's records to `out`, each with its x along `level` from the epoch (none in
+// the overview) and whether it is one of the `linked` steps.
 void raws_of(const Chain& chain, const Source& source, bool current_path,
-             const absl::flat_hash_set<StepId>& left_out, Span& span, std::vector<Raw>& out) {
+             const absl::flat_hash_set<StepId>& left_out, const paths::FewSteps& linked,
+             Level level, Span& span, std::vector<Raw>& out) {
+  const bool timed = level != Level::Overview;
   const Step* current_step = current_path && source.current ? &*source.current : nullptr;
   const bool trimming = !left_out.empty();
   for (const Step* step : chain.steps) {
@@ -91,11 +95,13 @@ void raws_of(const Chain& chain, const Source& source, bool current_path,
     if (!span.earliest || step->at < *span.earliest) span.earliest = step->at;
     const bool current = current_step != nullptr && current_step->id == step->id;
     if (is_load(*step) && !step->checkpoint && !current) continue;
-    out.push_back(Raw{step, 0, current, true});
+    out.push_back(Raw{step, timed ? model::x_of(level, step->at) : 0, current, true,
+                      !linked.empty() && linked.contains(step->id)});
   }
   // An empty current path stands at the current step: a placeholder shows it.
   if (chain.steps.empty() && current_path && source.current) {
-    out.push_back(Raw{&*source.current, 0, true, false});
+    out.push_back(
+        Raw{&*source.current, timed ? model::x_of(level, source.current->at) : 0, true, false});
   }
 }
 
@@ -156,6 +162,11 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
 
   const absl::flat_hash_set<StepId> left_out(source.trimmed.begin(), source.trimmed.end());
   Span span;
+  paths::FewSteps linked;
+  for (const Chain& chain : chains) {
+    if (chain.forked_from) linked.insert(*chain.forked_from);
+    if (chain.merged_into) linked.insert(*chain.merged_into);
+  }
   thread_local Scratch scratch;
   std::vector<Raw>& all = scratch.raws;
   std::vector<std::size_t>& begins = scratch.begins;
@@ -168,7 +179,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   }
   for (const Chain& chain : chains) {
     begins.push_back(all.size());
-    raws_of(chain, source, chain.path == source.on, left_out, span, all);
+    raws_of(chain, source, chain.path == source.on, left_out, linked, level, span, all);
   }
   begins.push_back(all.size());
   const auto records = [&](std::size_t c) {
@@ -179,11 +190,6 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
 
   // Records and their x along the level, chain by chain; forks look up their parent's x. Only
   // fork and merge steps are ever looked up, so only they are kept in the table.
-  paths::FewSteps linked;
-  for (const Chain& chain : chains) {
-    if (chain.forked_from) linked.insert(*chain.forked_from);
-    if (chain.merged_into) linked.insert(*chain.merged_into);
-  }
   absl::flat_hash_map<StepId, Linked> placed_steps;
   for (std::size_t c = 0; c < chains.size(); ++c) {
     const Chain& chain = chains[c];
@@ -194,7 +200,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       const double base = fork != placed_steps.end() ? fork->second.x + 1 : 0;
       for (std::size_t i = 0; i < recs.size(); ++i) recs[i].x = base + static_cast<double>(i);
     } else {
-      for (Raw& raw : recs) raw.x = model::x_of(level, raw.step->at) - origin_x;
+      for (Raw& raw : recs) raw.x -= origin_x;
       if (fork != placed_steps.end() && !recs.empty() &&
           recs.front().x < fork->second.x + kForkGap) {
         const double shift = fork->second.x + kForkGap - recs.front().x;
@@ -202,7 +208,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       }
     }
     for (std::size_t i = 0; i < recs.size() && !linked.empty(); ++i) {
-      if (recs[i].real && linked.contains(recs[i].step->id)) {
+      if (recs[i].real && recs[i].linked) {
         placed_steps.insert_or_assign(recs[i].step->id, Linked{recs[i].x, PlaceIndex{c, i}});
       }
     }
