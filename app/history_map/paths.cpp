@@ -24,14 +24,16 @@ std::vector<const Step*> steps_in_order(const std::vector<Step>& steps) {
   // The usual path is one line in list order: each step follows the one before it and the
   // first follows a step elsewhere. The walk then visits the list in order (also with repeated
   // ids: the next unvisited child is always the next step), so no lookups are needed.
+  // One pass checks both that each step follows the one before and that the first step's
+  // parent lies elsewhere.
   bool in_line = true;
-  for (std::size_t i = 1; in_line && i < steps.size(); ++i) {
-    in_line = steps[i].parent == steps[i - 1].id;
-  }
-  if (in_line && !steps.empty() && steps.front().parent) {
-    const StepId& first_parent = *steps.front().parent;
-    in_line = std::none_of(steps.begin(), steps.end(),
-                           [&](const Step& step) { return step.id == first_parent; });
+  if (!steps.empty()) {
+    const std::optional<StepId>& first_parent = steps.front().parent;
+    in_line = !(first_parent && steps.front().id == *first_parent);
+    for (std::size_t i = 1; in_line && i < steps.size(); ++i) {
+      in_line = steps[i].parent == steps[i - 1].id &&
+                !(first_parent && steps[i].id == *first_parent);
+    }
   }
   if (in_line) {
     std::vector<const Step*> order;
