@@ -82,21 +82,25 @@ struct Span {
 };
 
 // Appends the chain's records to `out`, each with its x along `level` from the epoch (none in
-// the overview) and whether it is one of the `linked` steps.
+// the overview) and whether it is one of the `linked` steps; `holders` gains the chain's
+// `index` for each linked step no earlier chain holds.
 void raws_of(const Chain& chain, const Source& source, bool current_path,
              const absl::flat_hash_set<StepId>& left_out, const paths::FewSteps& linked,
-             Level level, Span& span, std::vector<Raw>& out) {
+             Level level, std::size_t index, absl::flat_hash_map<StepId, std::size_t>& holders,
+             Span& span, std::vector<Raw>& out) {
   const bool timed = level != Level::Overview;
   const Step* current_step = current_path && source.current ? &*source.current : nullptr;
   const bool trimming = !left_out.empty();
   for (const Step* step : chain.steps) {
+    const bool is_linked = !linked.empty() && linked.contains(step->id);
+    if (is_linked) holders.try_emplace(step->id, index);
     if (!span.latest || step->at > *span.latest) span.latest = step->at;
     if (trimming && left_out.contains(step->id)) continue;
     if (!span.earliest || step->at < *span.earliest) span.earliest = step->at;
     const bool current = current_step != nullptr && current_step->id == step->id;
     if (is_load(*step) && !step->checkpoint && !current) continue;
     out.push_back(Raw{step, timed ? model::x_of(level, step->at) : 0, current, true,
-                      !linked.empty() && linked.contains(step->id)});
+                      is_linked});
   }
   // An empty current path stands at the current step: a placeholder shows it.
   if (chain.steps.empty() && current_path && source.current) {
@@ -177,9 +181,12 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
     for (const Chain& chain : chains) total += chain.steps.size();
     all.reserve(total);
   }
-  for (const Chain& chain : chains) {
+  absl::flat_hash_map<StepId, std::size_t> holders;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const Chain& chain = chains[c];
     begins.push_back(all.size());
-    raws_of(chain, source, chain.path == source.on, left_out, linked, level, span, all);
+    raws_of(chain, source, chain.path == source.on, left_out, linked, level, c, holders, span,
+            all);
   }
   begins.push_back(all.size());
   const auto records = [&](std::size_t c) {
@@ -223,7 +230,14 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       }
     }
   }
-  paths::rows(chains, fork_x);
+  std::vector<std::optional<std::size_t>> holder(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    if (!chains[c].forked_from) continue;
+    if (auto it = holders.find(*chains[c].forked_from); it != holders.end()) {
+      holder[c] = it->second;
+    }
+  }
+  paths::rows(chains, fork_x, holder);
 
   // Horizontal frame.
   double offset = 0;

@@ -166,12 +166,18 @@ std::vector<Chain> chains(const Source& source) {
   return out;
 }
 
-void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x) {
-  struct Item {
-    std::size_t chain;
-    std::optional<double> x;
-  };
-  std::vector<Item> items;
+namespace {
+
+// A forked chain and the x of its fork step, when placed.
+struct RowItem {
+  std::size_t chain;
+  std::optional<double> x;
+};
+
+// The forked chains in the order they take their rows.
+std::vector<RowItem> sorted_items(std::span<Chain> chains,
+                               std::span<const std::optional<double>> fork_x) {
+  std::vector<RowItem> items;
   for (std::size_t i = 0; i < chains.size(); ++i) {
     if (chains[i].trunk) continue;
     items.push_back({i, i < fork_x.size() ? fork_x[i] : std::nullopt});
@@ -181,7 +187,7 @@ void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x
     const auto& steps = chains[chain].steps;
     return steps.empty() ? DateTime{INT64_MAX, 999'999'999} : steps.front()->at;
   };
-  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+  std::stable_sort(items.begin(), items.end(), [&](const RowItem& a, const RowItem& b) {
     if (a.x.has_value() != b.x.has_value()) return a.x.has_value();
     if (a.x) {
       const std::int64_t ka = total_order_key(*a.x);
@@ -190,34 +196,26 @@ void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x
     }
     return begun(a.chain) > begun(b.chain);
   });
+  return items;
+}
 
-  // The first chain (in chain order) holding each step.
-  // Only fork steps are looked up.
-  FewSteps forks;
-  for (const Item& item : items) {
-    if (item.x && chains[item.chain].forked_from) forks.insert(*chains[item.chain].forked_from);
-  }
-  absl::flat_hash_map<StepId, std::size_t> holder;
-  for (std::size_t i = 0; i < chains.size() && !forks.empty(); ++i) {
-    for (const Step* step : chains[i].steps) {
-      if (forks.contains(step->id)) holder.try_emplace(step->id, i);
-    }
-  }
-
+// Sets the rows from the sorted items; `holder[i]` is the first chain holding chain i's fork
+// step, looked up only for items with a placed fork step.
+void placed_in_rows(std::span<Chain> chains, std::span<const RowItem> items,
+                    std::span<const std::optional<std::size_t>> holder) {
   std::vector<std::size_t> stack_of_rows;
   const auto trunk =
       std::find_if(chains.begin(), chains.end(), [](const Chain& chain) { return chain.trunk; });
   if (trunk != chains.end())
     stack_of_rows.push_back(static_cast<std::size_t>(trunk - chains.begin()));
 
-  for (const Item& item : items) {
+  for (const RowItem& item : items) {
     const Chain& chain = chains[item.chain];
     auto at = stack_of_rows.end();
-    if (item.x && chain.forked_from) {
-      if (auto found = holder.find(*chain.forked_from); found != holder.end()) {
-        const auto parent = std::find(stack_of_rows.begin(), stack_of_rows.end(), found->second);
-        if (parent != stack_of_rows.end()) at = parent + 1;
-      }
+    if (item.x && chain.forked_from && item.chain < holder.size() && holder[item.chain]) {
+      const auto parent =
+          std::find(stack_of_rows.begin(), stack_of_rows.end(), *holder[item.chain]);
+      if (parent != stack_of_rows.end()) at = parent + 1;
     }
     stack_of_rows.insert(at, item.chain);
   }
@@ -226,6 +224,37 @@ void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x
   for (std::size_t r = 0; r < stack_of_rows.size(); ++r) {
     chains[stack_of_rows[r]].row = static_cast<unsigned>(r);
   }
+}
+
+}  // namespace
+
+void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x) {
+  const std::vector<RowItem> items = sorted_items(chains, fork_x);
+  // The first chain (in chain order) holding each chain's fork step. Only fork steps are
+  // looked up.
+  FewSteps forks;
+  for (const RowItem& item : items) {
+    if (item.x && chains[item.chain].forked_from) forks.insert(*chains[item.chain].forked_from);
+  }
+  absl::flat_hash_map<StepId, std::size_t> holders;
+  for (std::size_t i = 0; i < chains.size() && !forks.empty(); ++i) {
+    for (const Step* step : chains[i].steps) {
+      if (forks.contains(step->id)) holders.try_emplace(step->id, i);
+    }
+  }
+  std::vector<std::optional<std::size_t>> holder(chains.size());
+  for (const RowItem& item : items) {
+    if (!item.x || !chains[item.chain].forked_from) continue;
+    if (auto found = holders.find(*chains[item.chain].forked_from); found != holders.end()) {
+      holder[item.chain] = found->second;
+    }
+  }
+  placed_in_rows(chains, items, holder);
+}
+
+void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x,
+          std::span<const std::optional<std::size_t>> holder) {
+  placed_in_rows(chains, sorted_items(chains, fork_x), holder);
 }
 
 }  // namespace quenna_app::history_map::paths

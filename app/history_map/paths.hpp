@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -70,5 +71,9 @@ std::vector<Chain> chains(const Source& source);
 // chain goes directly above the chain holding its fork step, in order of fork x, so the one
 // forked furthest right ends nearest its parent. Chains without a placed fork step go on top.
 void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x);
+// As above, with `holder[i]` the first chain (in chain order) holding chain i's fork step, for
+// a caller that found it while reading the steps.
+void rows(std::span<Chain> chains, std::span<const std::optional<double>> fork_x,
+          std::span<const std::optional<std::size_t>> holder);
 
 }  // namespace quenna_app::history_map::paths
