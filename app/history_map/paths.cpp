@@ -94,27 +94,25 @@ std::int64_t total_order_key(double value) {
 
 std::vector<Chain> chains(const Source& source) {
   const std::vector<Path>& paths = source.paths;
+  // Only fork steps are ever looked up, so only they are indexed, each path's while its steps
+  // are still in cache.
+  FewSteps forks;
+  for (const Path& path : paths) {
+    if (path.forked_from) forks.insert(*path.forked_from);
+  }
   std::vector<std::vector<const Step*>> ordered(paths.size());
+  absl::flat_hash_map<StepId, Spot> index;
   bool any = false;
   for (std::size_t p = 0; p < paths.size(); ++p) {
     if (auto found = source.steps_by_path.find(paths[p].id); found != source.steps_by_path.end()) {
       ordered[p] = steps_in_order(found->second);
       any = any || !ordered[p].empty();
     }
-  }
-  if (!any) return {};
-
-  // Only fork steps are ever looked up, so only they are indexed.
-  FewSteps forks;
-  for (const Path& path : paths) {
-    if (path.forked_from) forks.insert(*path.forked_from);
-  }
-  absl::flat_hash_map<StepId, Spot> index;
-  for (std::size_t p = 0; p < paths.size() && !forks.empty(); ++p) {
-    for (std::size_t i = 0; i < ordered[p].size(); ++i) {
+    for (std::size_t i = 0; i < ordered[p].size() && !forks.empty(); ++i) {
       if (forks.contains(ordered[p][i]->id)) index.try_emplace(ordered[p][i]->id, p, i);
     }
   }
+  if (!any) return {};
   std::vector<bool> eligible(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
     eligible[p] = !ordered[p].empty() || paths[p].id == source.on;
