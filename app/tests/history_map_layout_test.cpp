@@ -469,5 +469,97 @@ TEST(HistoryMapLayout, AnEmptyCurrentPathShowsThePlaceholder) {
   EXPECT_EQ(map.marker->track, 1U);
 }
 
+namespace reuse {
+
+void expect_same_tracks(const std::vector<Places>& got, const std::vector<Places>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t t = 0; t < want.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got[t].path, want[t].path);
+    EXPECT_EQ(got[t].fork, want[t].fork);
+    EXPECT_EQ(got[t].name, want[t].name);
+    EXPECT_EQ(got[t].row, want[t].row);
+    EXPECT_EQ(got[t].y, want[t].y);
+    EXPECT_EQ(got[t].x0, want[t].x0);
+    EXPECT_EQ(got[t].x1, want[t].x1);
+    EXPECT_EQ(got[t].trunk, want[t].trunk);
+    ASSERT_EQ(got[t].places.size(), want[t].places.size());
+    for (std::size_t i = 0; i < want[t].places.size(); ++i) {
+      const Place& a = got[t].places[i];
+      const Place& b = want[t].places[i];
+      EXPECT_EQ(a.checkpoint, b.checkpoint) << i;
+      EXPECT_EQ(a.step, b.step) << i;
+      EXPECT_TRUE(a.version == b.version) << i;
+      EXPECT_EQ(a.at, b.at) << i;
+      EXPECT_EQ(a.x, b.x) << i;
+      EXPECT_EQ(a.real, b.real) << i;
+      EXPECT_EQ(a.current, b.current) << i;
+    }
+  }
+}
+
+// Three named paths with named checkpoints, forks and a current step.
+Source wide_history() {
+  std::vector<Path> paths{map_path(1), map_path(2, 2), map_path(3, 21)};
+  paths[0].name = "Trunk";
+  paths[1].name = "second";
+  paths[2].name = "third";
+  Source out = source_of(
+      paths,
+      {laid_step(1, std::nullopt, 1, utc(2026, 12, 12, 8), "start"),
+       laid_step(2, 1, 1, utc(2026, 12, 12, 9)), laid_step(3, 2, 1, utc(2026, 12, 12, 10), "mid"),
+       laid_step(4, 3, 1, utc(2026, 12, 12, 11)),
+       laid_step(20, 2, 2, utc(2026, 12, 12, 9, 30), std::optional<std::string>{}),
+       laid_step(21, 20, 2, utc(2026, 12, 12, 10, 30)),
+       laid_step(30, 21, 3, utc(2026, 12, 12, 10, 45), "far")},
+      3);
+  out.current = out.steps_by_path[map_id(3)].back();
+  return out;
+}
+
+// One unnamed path whose checkpoints sit where the wide history's plain steps do.
+Source narrow_history() {
+  Source out = source_of({map_path(7)},
+                         {laid_step(70, std::nullopt, 7, utc(2026, 12, 11, 8)),
+                          laid_step(71, 70, 7, utc(2026, 12, 11, 9), "only"),
+                          laid_step(72, 71, 7, utc(2026, 12, 11, 10))},
+                         7);
+  out.current = out.steps_by_path[map_id(7)][1];
+  return out;
+}
+
+}  // namespace reuse
+
+// A track list left by an earlier map is refilled in place; what it held before must not show.
+TEST(HistoryMapLayout, ARefilledTrackListEqualsAFreshOne) {
+  const Source sources[] = {reuse::wide_history(), reuse::narrow_history()};
+  for (const Level level : kAllMapLevels) {
+    for (std::size_t first = 0; first < 2; ++first) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(level) << " first " << first);
+      const Source& before = sources[first];
+      const Source& after = sources[1 - first];
+      const View view{900, 300, 1, 0};
+      std::vector<const void*> earlier;
+      std::optional<Map> fresh;
+      {
+        // Two maps kept alive hold every list kept for reuse, so the next one is new.
+        const Map one = lay_out(before, level, kLayoutNow, view, std::nullopt);
+        const Map two = lay_out(before, level, kLayoutNow, view, std::nullopt);
+        earlier = {one.tracks.get(), two.tracks.get()};
+        fresh = lay_out(after, level, kLayoutNow, view, std::nullopt);
+      }
+      const Map refilled = lay_out(after, level, kLayoutNow, view, std::nullopt);
+      EXPECT_TRUE(refilled.tracks.get() == earlier[0] || refilled.tracks.get() == earlier[1]);
+      reuse::expect_same_tracks(*refilled.tracks, *fresh->tracks);
+      ASSERT_EQ(refilled.marker.has_value(), fresh->marker.has_value());
+      if (fresh->marker) {
+        EXPECT_EQ(refilled.marker->track, fresh->marker->track);
+        EXPECT_EQ(refilled.marker->index, fresh->marker->index);
+        EXPECT_EQ(refilled.marker->place.checkpoint, fresh->marker->place.checkpoint);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenna_app::history_map::layout
