@@ -99,8 +99,7 @@ void raws_of(const Chain& chain, const Source& source, bool current_path,
     if (!span.earliest || step->at < *span.earliest) span.earliest = step->at;
     const bool current = current_step != nullptr && current_step->id == step->id;
     if (is_load(*step) && !step->checkpoint && !current) continue;
-    out.push_back(Raw{step, timed ? model::x_of(level, step->at) : 0, current, true,
-                      is_linked});
+    out.push_back(Raw{step, timed ? model::x_of(level, step->at) : 0, current, true, is_linked});
   }
   // An empty current path stands at the current step: a placeholder shows it.
   if (chain.steps.empty() && current_path && source.current) {
@@ -185,8 +184,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
   for (std::size_t c = 0; c < chains.size(); ++c) {
     const Chain& chain = chains[c];
     begins.push_back(all.size());
-    raws_of(chain, source, chain.path == source.on, left_out, linked, level, c, holders, span,
-            all);
+    raws_of(chain, source, chain.path == source.on, left_out, linked, level, c, holders, span, all);
   }
   begins.push_back(all.size());
   const auto records = [&](std::size_t c) {
@@ -270,8 +268,8 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
     if (!chains[c].trunk) continue;
     if (const std::span<Raw> recs = records(c); !recs.empty()) {
       const auto first = static_cast<float>(screen(recs.front().x));
-      map.start = Point{first - (map.fresh ? 0.0F : 18.0F),
-                        static_cast<float>(row_y(chains[c].row))};
+      map.start =
+          Point{first - (map.fresh ? 0.0F : 18.0F), static_cast<float>(row_y(chains[c].row))};
     }
     break;
   }

@@ -31,8 +31,8 @@ std::vector<const Step*> steps_in_order(const std::vector<Step>& steps) {
     const std::optional<StepId>& first_parent = steps.front().parent;
     in_line = !(first_parent && steps.front().id == *first_parent);
     for (std::size_t i = 1; in_line && i < steps.size(); ++i) {
-      in_line = steps[i].parent == steps[i - 1].id &&
-                !(first_parent && steps[i].id == *first_parent);
+      in_line =
+          steps[i].parent == steps[i - 1].id && !(first_parent && steps[i].id == *first_parent);
     }
   }
   if (in_line) {
@@ -174,7 +174,7 @@ struct RowItem {
 
 // The forked chains in the order they take their rows.
 std::vector<RowItem> sorted_items(std::span<Chain> chains,
-                               std::span<const std::optional<double>> fork_x) {
+                                  std::span<const std::optional<double>> fork_x) {
   std::vector<RowItem> items;
   for (std::size_t i = 0; i < chains.size(); ++i) {
     if (chains[i].trunk) continue;
