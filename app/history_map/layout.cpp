@@ -299,6 +299,10 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
     line.merged = chain.merged_into.has_value();
     line.trunk = chain.trunk;
     track.places.resize(recs.size());
+    // Written so that a NaN x is kept, as it always was.
+    const auto culled = [&](double x) { return x < -kCullMargin || x > width + kCullMargin; };
+    line.spots.reserve(static_cast<std::size_t>(std::count_if(
+        recs.begin(), recs.end(), [&](const Raw& raw) { return !culled(screen(raw.x)); })));
     for (std::size_t i = 0; i < recs.size(); ++i) {
       const Raw& raw = recs[i];
       const Step& step = *raw.step;
@@ -321,7 +325,7 @@ Map lay_out(const Source& source, Level level, DateTime now, const View& view,
       place.real = raw.real;
       place.current = raw.current;
       if (raw.current && !first_current) first_current = PlaceIndex{c, i};
-      if (x < -kCullMargin || x > width + kCullMargin) {
+      if (culled(x)) {
         ++map.culled;
         continue;
       }
