@@ -242,7 +242,9 @@ namespace {
 struct CopiedRecord {
   TreeID node;
   Ulid id;
-  std::optional<std::string> active;
+  // Parsed, as the projection reads it: a take's "ulid" and its choice point's "active" may be
+  // written in different case.
+  std::optional<Ulid> active;
 };
 
 Result<CopiedRecord> copy_record(const TreeHandler& tree, TreeID source, const TreeParentId& parent,
@@ -280,7 +282,8 @@ Result<CopiedRecord> copy_record(const TreeHandler& tree, TreeID source, const T
       return std::unexpected(ok.error());
     }
   }
-  return CopiedRecord{*node, id, string(*from, "active")};
+  const auto active = string(*from, "active");
+  return CopiedRecord{*node, id, active ? Ulid::parse(*active) : std::nullopt};
 }
 
 }  // namespace
@@ -319,7 +322,7 @@ Result<Ulid> copy_node(const TreeHandler& tree, TreeID source, const TreeParentI
     const TreeID child = top.children[at];
     auto child_meta = meta_of(tree, child);
     if (!child_meta) return std::unexpected(std::move(child_meta.error()));
-    const auto child_ulid = string(*child_meta, "ulid");
+    const std::optional<Ulid> child_ulid = ulid(*child_meta);
     auto record = copy_record(tree, child, TreeParentId::node(top.copy.node), at, false);
     if (!record) return std::unexpected(std::move(record.error()));
     if (top.copy.active && child_ulid == top.copy.active) top.active_copy = record->id;
@@ -574,8 +577,9 @@ Result<TreeID> Peer::seq_for(TreeID node) const {
     }
     auto meta = meta_of(handle, node);
     if (!meta) return std::unexpected(std::move(meta.error()));
-    const auto own = string(*meta, "ulid");
-    if (own && string(*parent_meta, "active") == own) {
+    const std::optional<Ulid> own = nodes::ulid(*meta);
+    const auto active = string(*parent_meta, "active");
+    if (own && active && Ulid::parse(*active) == own) {
       if (auto ok = put(*parent_meta, "active", ZorlValue(seq->second.to_string())); !ok) {
         return std::unexpected(ok.error());
       }

@@ -252,6 +252,32 @@ TEST(Nodes, SeqForFindsOrMakesTheHoldingSequence) {
   EXPECT_EQ(string(meta(peer, 5), "label"), std::nullopt);
 }
 
+TEST(Nodes, AnActiveWrittenInAnotherCaseFollowsItsTake) {
+  // The projection reads "active" as a ULID; wrapping or copying the take must too.
+  const Ulid lettered{0x0123'4567'89AB'CDEFull, 0xFEDC'BA98'7654'3210ull};
+  Peer peer = peer_of(
+      Node::seq(id(1), {Node::alt(id(3), {Node::text(id(4), "x"), Node::text(lettered, "y")},
+                                  {std::nullopt, std::nullopt})}),
+      {{id(3), lettered}});
+  const TreeHandler tree = peer.tree();
+  std::string lower = lettered.to_string();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_NE(lower, lettered.to_string());
+  must(meta(peer, 3).insert("active", ZorlValue(lower)));
+  ASSERT_EQ(must(peer.document()).configuration.at(id(3)), lettered);
+
+  const Ulid copy = must(
+      copy_node(tree, *peer.tree_id(id(3)), TreeParentId::node(*peer.tree_id(id(1))), 1, false));
+  const TreeID wrapper = must(peer.seq_for(*peer.tree_id(lettered)));
+  peer.commit();
+  const Document doc = must(peer.document());
+  EXPECT_EQ(doc.configuration.at(id(3)), ulid(must(tree.get_meta(wrapper))));
+  const node::Alt* copied = doc.root.children()[1].get_if<node::Alt>();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->id, copy);
+  EXPECT_EQ(doc.configuration.at(copy), copied->children[1].id());
+}
+
 TEST(Nodes, SeqForRefusesToPassTheDepthCap) {
   // A take at level 512: wrapping it would put it at 513.
   Node inner = Node::alt(id(511), {Node::text(id(512), "deep")});
