@@ -552,6 +552,9 @@ class Session {
   // is behind; the caret stays where its run still shows it, else goes to its flat offset from
   // before the operation's first change, clamped, with `bias`. Drops `former_`.
   void settle();
+  // After a failed `Peer` call, which may have written part of its change before failing:
+  // marks the peer changed, settles, and gives `error` to return.
+  std::unexpected<SessionError> peer_failed(SessionError error);
   // The caret's flat offset; none without a caret or when its run is not shown.
   std::optional<std::size_t> shown_caret_offset(const cursor::RenderMap& map) const;
 

@@ -127,9 +127,7 @@ Result<Ulid> Session::add_comment(const comment::Author& author, std::string_vie
   begin(kind::StepAction::Comment);
   if (auto added = peer.add_comment(id, ranges, thread); !added) {
     // Marks written before the failure are in the peer all the same.
-    changed();
-    settle();
-    return std::unexpected(added.error());
+    return peer_failed(added.error());
   }
   changed();
   project();
@@ -144,9 +142,7 @@ Result<Ulid> Session::reply_to_comment(const Ulid& id, const comment::Author& au
   const comment::Reply reply{clock::ulid(), author, clock::now(), std::string(body)};
   begin(kind::StepAction::Reply);
   if (auto added = peer.reply(id, reply); !added) {
-    changed();
-    settle();
-    return std::unexpected(added.error());
+    return peer_failed(added.error());
   }
   changed();
   project();
@@ -161,9 +157,7 @@ Result<bool> Session::resolve_comment(const Ulid& id, const comment::Author& by)
   if (thread->second.resolved) return false;
   begin(kind::StepAction::Resolve);
   if (auto resolved = peer.resolve(id, comment::Resolution{by, clock::now()}); !resolved) {
-    changed();
-    settle();
-    return std::unexpected(resolved.error());
+    return peer_failed(resolved.error());
   }
   changed();
   project();
@@ -178,9 +172,7 @@ Result<bool> Session::reopen_comment(const Ulid& id) {
   if (!thread->second.resolved) return false;
   begin(kind::StepAction::Reopen);
   if (auto reopened = peer.reopen(id); !reopened) {
-    changed();
-    settle();
-    return std::unexpected(reopened.error());
+    return peer_failed(reopened.error());
   }
   changed();
   project();

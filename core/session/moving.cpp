@@ -33,9 +33,7 @@ Result<void> Session::move_run(const Ulid& first, const Ulid& last,
 
   begin(kind::StepAction::Moved);
   if (auto done = peer.move_run(first, last, seat); !done) {
-    changed();
-    settle();
-    return std::unexpected(done.error());
+    return peer_failed(done.error());
   }
   changed();
   project();

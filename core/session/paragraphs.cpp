@@ -83,9 +83,7 @@ Result<void> Session::insert_marker(node::MarkerKind kind) {
       at_end ? peer.append_marker(kind) : peer.split_text(caret->node, caret->offset, kind);
   if (!placed) {
     // A split may have cut the run's tail before failing.
-    changed();
-    settle();
-    return std::unexpected(placed.error());
+    return peer_failed(placed.error());
   }
   changed();
   project();
@@ -125,9 +123,7 @@ Result<void> Session::set_paragraph_marker(node::MarkerKind kind, node::HeadingL
   if (opening.empty()) {
     begin(kind::StepAction::Heading);
     if (auto added = peer.prepend_marker(marker); !added) {
-      changed();
-      settle();
-      return std::unexpected(added.error());
+      return peer_failed(added.error());
     }
     changed();
     project();
@@ -152,16 +148,12 @@ Result<void> Session::set_paragraph_marker(node::MarkerKind kind, node::HeadingL
 
   begin(kind::StepAction::Heading);
   if (auto set = peer.set_marker_kind(opening.front().node, marker); !set) {
-    changed();
-    settle();
-    return std::unexpected(set.error());
+    return peer_failed(set.error());
   }
   changed();
   for (std::size_t i = 1; i < opening.size(); ++i) {
     if (auto deleted = peer.delete_node(opening[i].node); !deleted) {
-      changed();
-      settle();
-      return std::unexpected(deleted.error());
+      return peer_failed(deleted.error());
     }
   }
   project();

@@ -146,9 +146,7 @@ Result<void> Session::fork() {
   const auto forked = plan.single ? peer.fork(plan.first, plan.start, plan.end)
                                   : peer.fork_run(plan.first, plan.start, plan.last, plan.end);
   if (!forked) {
-    changed();
-    settle();
-    return std::unexpected(forked.error());
+    return peer_failed(forked.error());
   }
   const std::size_t p = plan.single ? plan.low + (plan.end - plan.start) : plan.high;
 
@@ -171,9 +169,7 @@ Result<void> Session::add_alternative(const Ulid& alt) {
   }
   begin(kind::StepAction::TakeAdded);
   if (auto added = peer.add_alternative(alt); !added) {
-    changed();
-    settle();
-    return std::unexpected(added.error());
+    return peer_failed(added.error());
   }
   project();
   const structure::Extent extent = structure::extent_of(render_map().spans, alt);
@@ -188,9 +184,7 @@ Result<void> Session::label_alternative(const Ulid& alt, const Ulid& take,
   if (!node || !has_take(*node, take)) return std::unexpected(SessionError::NoAlternatives{alt});
   begin(kind::StepAction::TakeLabelled);
   if (auto set = peer.set_alternative_label(alt, take, unless_empty(label)); !set) {
-    changed();
-    settle();
-    return std::unexpected(set.error());
+    return peer_failed(set.error());
   }
   project();
   return {};
@@ -200,9 +194,7 @@ Result<void> Session::name_alt(const Ulid& alt, const std::optional<std::string>
   if (!alt_node(document.root, alt)) return std::unexpected(SessionError::NoAlternatives{alt});
   begin(kind::StepAction::AltNamed);
   if (auto set = peer.set_alt_name(alt, unless_empty(name)); !set) {
-    changed();
-    settle();
-    return std::unexpected(set.error());
+    return peer_failed(set.error());
   }
   project();
   return {};
@@ -221,9 +213,7 @@ Result<void> Session::delete_alternative(const Ulid& alt, const Ulid& take) {
     const std::optional<Ulid> former_run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
     begin(kind::StepAction::TakeDeleted);
     if (auto deleted = peer.delete_node(take); !deleted) {
-      changed();
-      settle();
-      return std::unexpected(deleted.error());
+      return peer_failed(deleted.error());
     }
     project();
     selection.reset();
@@ -239,15 +229,11 @@ Result<void> Session::delete_alternative(const Ulid& alt, const Ulid& take) {
 
   begin(kind::StepAction::TakeDeleted);
   if (auto selected = peer.select(alt, next); !selected) {
-    changed();
-    settle();
-    return std::unexpected(selected.error());
+    return peer_failed(selected.error());
   }
   changed();
   if (auto deleted = peer.delete_node(take); !deleted) {
-    changed();
-    settle();
-    return std::unexpected(deleted.error());
+    return peer_failed(deleted.error());
   }
   project();
   selection.reset();
@@ -269,9 +255,7 @@ Result<void> Session::select_alternative(const Ulid& alt, const Ulid& take) {
   const std::size_t former = cursor_offset();
   const std::optional<Ulid> former_run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
   if (auto selected = peer.select(alt, take); !selected) {
-    changed();
-    settle();
-    return std::unexpected(selected.error());
+    return peer_failed(selected.error());
   }
   project();
   selection.reset();
@@ -296,9 +280,7 @@ Result<bool> Session::switch_by(std::int64_t step) {
 
   begin(kind::StepAction::Switch);
   if (auto selected = peer.select(found->alt, found->takes[next]); !selected) {
-    changed();
-    settle();
-    return std::unexpected(selected.error());
+    return peer_failed(selected.error());
   }
   project();
   selection.reset();
@@ -319,9 +301,7 @@ Result<bool> Session::collapse() {
 
   begin(kind::StepAction::Collapse);
   if (auto collapsed = peer.collapse(found->alt); !collapsed) {
-    changed();
-    settle();
-    return std::unexpected(collapsed.error());
+    return peer_failed(collapsed.error());
   }
   project();
   selection.reset();

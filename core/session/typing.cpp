@@ -73,6 +73,12 @@ void Session::settle() {
   caret = session::resolve(map, std::min(former, map.len), bias);
 }
 
+std::unexpected<SessionError> Session::peer_failed(SessionError error) {
+  changed();
+  settle();
+  return std::unexpected(std::move(error));
+}
+
 // ---- text edits ----
 
 Result<void> Session::insert(std::string_view text) {
@@ -262,9 +268,7 @@ Result<bool> Session::join_paragraph(bool forward) {
   begin(kind::StepAction::Join);
   for (const Ulid& id : doomed) {
     if (auto deleted = peer.delete_node(id); !deleted) {
-      changed();
-      settle();
-      return std::unexpected(deleted.error());
+      return peer_failed(deleted.error());
     }
     changed();
   }
@@ -278,9 +282,7 @@ Result<bool> Session::join_paragraph(bool forward) {
 
 Result<void> Session::insert_into(const Ulid& run, std::size_t offset, std::string_view text) {
   if (auto inserted = peer.insert_text(run, offset, text); !inserted) {
-    changed();
-    settle();
-    return std::unexpected(inserted.error());
+    return peer_failed(inserted.error());
   }
   changed();
   project();
@@ -301,9 +303,7 @@ Result<void> Session::delete_render_range(std::size_t start, std::size_t end,
   if (start == 0 && end >= map.len && (within || map.alts.empty())) {
     if (auto emptied = peer.empty_document(); !emptied) {
       // It may have removed part of the document before failing.
-      changed();
-      settle();
-      return std::unexpected(emptied.error());
+      return peer_failed(emptied.error());
     }
     changed();
     project();
@@ -355,25 +355,19 @@ Result<void> Session::delete_within(const RenderMap& map, std::size_t start, std
 
   for (const Piece& piece : pieces) {
     if (auto deleted = peer.delete_text(piece.run, piece.from, piece.length); !deleted) {
-      changed();
-      settle();
-      return std::unexpected(deleted.error());
+      return peer_failed(deleted.error());
     }
     changed();
   }
   for (const Ulid& id : markers) {
     if (auto deleted = peer.delete_node(id); !deleted) {
-      changed();
-      settle();
-      return std::unexpected(deleted.error());
+      return peer_failed(deleted.error());
     }
     changed();
   }
   for (const cursor::RenderAlt* alt : alts) {
     if (auto deleted = peer.delete_node(alt->alt); !deleted) {
-      changed();
-      settle();
-      return std::unexpected(deleted.error());
+      return peer_failed(deleted.error());
     }
     changed();
   }
