@@ -40,8 +40,7 @@ bool is_zip(std::span<const std::uint8_t> bytes) {
 std::expected<file::QuennaFile, BundleError> read_document(std::string_view text) {
   auto read = file::read(text);
   if (!read) return std::unexpected(BundleError::File{std::move(read.error())});
-  if (auto valid = validate::validate(read->document.root, read->document.configuration);
-      !valid) {
+  if (auto valid = validate::validate(read->document.root, read->document.configuration); !valid) {
     return std::unexpected(BundleError::Invalid{std::move(valid.error())});
   }
   return std::move(*read);
@@ -87,7 +86,9 @@ Resumed from_text(BundleMembers members, std::optional<HistoryFallback> fallback
   return out;
 }
 
-bool same_operations(const Version& a, const Version& b) { return a.operations() == b.operations(); }
+bool same_operations(const Version& a, const Version& b) {
+  return a.operations() == b.operations();
+}
 
 // The versions to try, in order; none stands for the snapshot's latest version.
 std::vector<std::optional<Version>> candidates(const std::optional<History>& history) {
@@ -148,14 +149,14 @@ std::expected<std::vector<std::uint8_t>, BundleError> write(
     const file::QuennaFile& file, const std::optional<std::span<const std::uint8_t>>& snapshot,
     const std::optional<History>& history, std::span<const KeptMember> kept) {
   zip::Writer writer;
-  if (auto added = writer.try_add(kDocumentMember, file::write(file), kDeflateLevel, kDosTime,
-                                  kDosDate);
+  if (auto added =
+          writer.try_add(kDocumentMember, file::write(file), kDeflateLevel, kDosTime, kDosDate);
       !added) {
     return std::unexpected(container_error(added.error()));
   }
   if (snapshot) {
-    if (auto added = writer.try_add(kSnapshotMember, std::string(text_of(*snapshot)),
-                                    std::nullopt, kDosTime, kDosDate);
+    if (auto added = writer.try_add(kSnapshotMember, std::string(text_of(*snapshot)), std::nullopt,
+                                    kDosTime, kDosDate);
         !added) {
       return std::unexpected(container_error(added.error()));
     }
@@ -169,8 +170,8 @@ std::expected<std::vector<std::uint8_t>, BundleError> write(
     }
   }
   for (const KeptMember& member : kept) {
-    if (auto added = writer.try_add(member.name, std::string(text_of(member.bytes)),
-                                    kDeflateLevel, kDosTime, kDosDate);
+    if (auto added = writer.try_add(member.name, std::string(text_of(member.bytes)), kDeflateLevel,
+                                    kDosTime, kDosDate);
         !added) {
       return std::unexpected(container_error(added.error()));
     }
@@ -221,8 +222,7 @@ std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> 
   if (!*json) return std::unexpected(BundleError::Missing{});
   const std::string_view json_text = text_of(**json);
   if (!zorl_common::utf::is_valid_utf8(json_text)) {
-    return std::unexpected(
-        BundleError::Io{std::make_error_code(std::errc::illegal_byte_sequence)});
+    return std::unexpected(BundleError::Io{std::make_error_code(std::errc::illegal_byte_sequence)});
   }
   auto document = read_document(json_text);
   if (!document) return std::unexpected(std::move(document.error()));
@@ -230,11 +230,16 @@ std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> 
   out.file = std::move(*document);
 
   // Kept members travel with the file whatever else it holds. One that cannot be inflated
-  // has no bytes left to keep, and is no reason to refuse the document.
+  // has no bytes left to keep, and is no reason to refuse the document. All of them together
+  // inflate to no more than one member may, so a crafted archive cannot take memory without end.
+  std::size_t keep_budget = zip::kMaxMemberSize;
   for (const std::string& name : archive->names()) {
-    if (!is_kept_name(name)) continue;
-    auto kept = archive->member(name);
-    if (kept && *kept) out.kept.push_back(KeptMember{name, std::move(**kept)});
+    if (!is_kept_name(name) || keep_budget == 0) continue;
+    auto kept = archive->member(name, keep_budget);
+    if (kept && *kept) {
+      keep_budget -= std::min(keep_budget, (**kept).size());
+      out.kept.push_back(KeptMember{name, std::move(**kept)});
+    }
   }
 
   auto snapshot = archive->member(kSnapshotMember);

@@ -91,8 +91,7 @@ bool keeps_its_path(const History& history, const Step& step) {
     return history.steps[*head].id == step.id;
   }
   const Path* path = find_path(history, step.path);
-  if (path == nullptr || !path->forked_from || *path->forked_from != step.id) return false;
-  return find_step(history, step.id).has_value();
+  return path != nullptr && path->forked_from && *path->forked_from == step.id;
 }
 
 void apply_path_rule(History& history, std::size_t index) {

@@ -70,6 +70,7 @@ inline constexpr std::string_view kContainerAsValueText =
     "insert_container/set_container, or ensure_mergeable_* on maps for mergeable children";
 inline constexpr std::string_view kTooDeepValueText =
     "Cannot store a value whose lists and maps nest deeper than 512 levels";
+static_assert(zorl_common::kMaxValueDepth == 512, "kTooDeepValueText names the depth limit");
 std::expected<void, ZorlError> ensure_no_regular_container_value(const ZorlValue& value);
 
 // An attached container's shallow value (child containers as Container values; the kind's
