@@ -38,4 +38,18 @@ class SpellChecker {
   virtual std::uint64_t generation() const = 0;
 };
 
+// The checker used until the owner installs another: it marks nothing, guesses nothing,
+// ignores learning and ignoring, and stays at generation 0.
+class NoSpelling final : public SpellChecker {
+ public:
+  std::vector<ByteRange> misspelled(std::string_view text) override;
+  std::vector<std::string> guesses(std::string_view word) override;
+  void learn(std::string_view word) override;
+  void ignore(std::string_view word) override;
+  std::uint64_t generation() const override;
+};
+
+// The page's cache of spelling marks, shared by the view and the page element.
+struct Spellings {};
+
 }  // namespace quenna_canvas::spelling

@@ -1,0 +1,136 @@
+#include "canvas/document.hpp"
+
+#include <utility>
+
+#include "ui/window.hpp"
+
+namespace quenna_canvas::document {
+
+namespace {
+
+SharedRendered render_session(const quenna::session::Session& session) {
+  return std::make_shared<const spans::Rendered>(
+      spans::render_with(session.document.root, session.document.configuration));
+}
+
+}  // namespace
+
+std::string_view usage_counter(Deed deed) {
+  switch (deed) {
+    case Deed::Typed:
+      return "writing.active_minutes";
+    case Deed::Forked:
+      return "take.forked";
+    case Deed::Cycled:
+      return "take.cycled";
+    case Deed::Chosen:
+      return "take.chosen";
+    case Deed::TakeDeleted:
+      return "take.deleted";
+    case Deed::Collapsed:
+      return "take.collapsed";
+    case Deed::TakesOpened:
+      return "takes.opened";
+    case Deed::Stacked:
+      return "takes.stacked";
+    case Deed::Compared:
+      return "takes.compared";
+    case Deed::HeadingSet:
+      return "heading.set";
+    case Deed::SpellingLearned:
+      return "spelling.learned";
+    case Deed::SpellingIgnored:
+      return "spelling.ignored";
+    case Deed::SpellingCorrected:
+      return "spelling.corrected";
+    case Deed::CommentVisited:
+      return "comment.visited";
+    case Deed::Replaced:
+      return "find.replaced";
+  }
+  return "";
+}
+
+DocumentView::DocumentView(quenna::session::Session session_in,
+                           typography::Typography typography_in)
+    : session(std::move(session_in)),
+      typography(std::move(typography_in)),
+      focus(ui::FocusHandle::create()),
+      spell_checker(std::make_shared<spelling::NoSpelling>()),
+      reveal_caret(cell::Cell<bool>::make(true)) {
+  rendered = render_session(session);
+}
+
+DocumentView DocumentView::with_session(quenna::session::Session session,
+                                        typography::Typography typography,
+                                        ui::Context<DocumentView>& cx) {
+  DocumentView view(std::move(session), std::move(typography));
+  // The comment the caret already stands in is not news.
+  view.last_followed_comment = view.comment_being_read();
+  view.restart_blink(cx);
+  return view;
+}
+
+void DocumentView::refresh(ui::Context<DocumentView>& cx) {
+  if (std::exchange(chooser, std::nullopt).has_value()) refocus = true;
+  word_being_typed.reset();
+  rendered = render_session(session);
+  if (comparison.has_value()) {
+    const quenna::Ulid alt = comparison->alt;
+    const quenna::Ulid take = comparison->take;
+    comparison = comparison::Comparison::read(*this, alt, take);
+  }
+  reread_stack();
+  follow_caret(cx);
+  follow_comment(cx);
+  refind();
+  goal_x.reset();
+  reveal_caret.set(true);
+  restart_blink(cx);
+  cx.emit(ViewEvent::Changed);
+  cx.notify();
+}
+
+quenna::history::HistoryResult<quenna::history::Continued> DocumentView::continue_from(
+    quenna::checkpoint::History& history, const quenna::checkpoint::StepId& step,
+    ui::Window& window, ui::Context<DocumentView>& cx) {
+  auto continued = session.continue_from(history, step);
+  if (!continued.has_value()) return continued;
+  refresh(cx);
+  marked_text.reset();
+  goal_x.reset();
+  edited_column = frame::ColumnId::page();
+  place_reaching(0, /*after=*/true, /*extend=*/false, /*free=*/false, window, cx);
+  window.focus(focus);
+  return continued;
+}
+
+std::shared_ptr<const quenna::cursor::RenderMap> DocumentView::map() const {
+  auto cache = map_cache.borrow_mut();
+  zorl_internal::version::frontiers::Frontiers now = session.peer.doc()->state_frontiers();
+  if (cache->has_value() && (*cache)->at == now) return (*cache)->map;
+  auto built = std::make_shared<const quenna::cursor::RenderMap>(
+      quenna::cursor::RenderMap::build(session.document.root, session.document.configuration));
+  *cache = CachedMap{std::move(now), built};
+  return built;
+}
+
+SharedRendered DocumentView::edited_text() const {
+  switch (edited_column.kind) {
+    case frame::ColumnKind::StackRow:
+      if (stack.has_value()) {
+        for (const stack::StackRow& row : stack->rows) {
+          if (row.take == edited_column.take) return row.rendered;
+        }
+      }
+      break;
+    case frame::ColumnKind::Comparison:
+      if (comparison.has_value()) return comparison->rendered;
+      break;
+    case frame::ColumnKind::Page:
+      break;
+  }
+  return rendered;
+}
+
+}  // namespace quenna_canvas::document

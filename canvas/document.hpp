@@ -1,0 +1,244 @@
+#pragma once
+
+// `DocumentView`: the page's view entity, one per window. It owns the editing `Session` of the
+// open document and everything the page needs between two frames: the rendered text of the
+// active takes, the caret's view-side state, the takes shown beside the page, find, spelling,
+// comments being read, remote carets, and the caches it shares with the page element through
+// cells (document/cell.hpp).
+//
+// Every operation that changes the session, and every outside caller that does (remote
+// updates, undo and redo from the menus, the comments pane), ends with `refresh`, which brings
+// the view up to date and emits `ViewEvent::Changed`.
+//
+// Offsets are characters in the flat text of the active takes unless bytes are said. The
+// view's operations live in submodules by concern (document/caret, document/stack, ...); this
+// header holds the state, construction, refresh, `continue_from`, `map` and the events.
+//
+// Everything runs on the UI thread.
+
+#include <absl/container/btree_map.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canvas/document/alternatives.hpp"
+#include "canvas/document/cell.hpp"
+#include "canvas/document/comparison.hpp"
+#include "canvas/document/element/prepared.hpp"
+#include "canvas/document/find.hpp"
+#include "canvas/document/frame.hpp"
+#include "canvas/document/second_column.hpp"
+#include "canvas/document/stack.hpp"
+#include "canvas/spans.hpp"
+#include "canvas/spelling.hpp"
+#include "canvas/typography.hpp"
+#include "core/checkpoint.hpp"
+#include "core/collaboration/text.hpp"
+#include "core/cursor.hpp"
+#include "core/history.hpp"
+#include "core/session.hpp"
+#include "core/ulid.hpp"
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/executor.hpp"
+#include "ui/focus.hpp"
+#include "zorl-internal/version/frontiers.hpp"
+
+namespace ui {
+class Window;
+}  // namespace ui
+
+namespace quenna_canvas::document {
+
+// What the outline, comments and export-all panes and the window's exchange hear.
+enum class ViewEvent : std::uint8_t {
+  Changed = 0,     // the document changed and the view was brought up to date
+  CaretMoved = 1,  // the caret or the selection was placed
+};
+
+// A writer's act, after it took effect; heard by the window shell, which counts it.
+enum class Deed : std::uint8_t {
+  Typed = 0,
+  Forked = 1,
+  Cycled = 2,
+  Chosen = 3,
+  TakeDeleted = 4,
+  Collapsed = 5,
+  TakesOpened = 6,
+  Stacked = 7,
+  Compared = 8,
+  HeadingSet = 9,
+  SpellingLearned = 10,
+  SpellingIgnored = 11,
+  SpellingCorrected = 12,
+  CommentVisited = 13,
+  Replaced = 14,
+};
+
+// The name of the usage counter `deed` adds to ("writing.active_minutes", "take.forked", ...).
+std::string_view usage_counter(Deed deed);
+
+// The comment now being read, or none; heard by the comments pane.
+struct CommentFollowed {
+  std::optional<quenna::Ulid> comment;
+  friend bool operator==(const CommentFollowed&, const CommentFollowed&) = default;
+};
+
+// A range of character offsets, half-open.
+struct CharRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const CharRange&, const CharRange&) = default;
+};
+
+// The word at the caret after a word character was typed: its column and its bytes [start,
+// end) in that column's text.
+struct TypedWord {
+  frame::ColumnKind column = frame::ColumnKind::Page;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const TypedWord&, const TypedWord&) = default;
+};
+
+// A comment opened for reading from the comments pane, with the caret as it stood then.
+struct CommentRead {
+  quenna::Ulid comment;
+  std::optional<quenna::cursor::Cursor> caret;
+};
+
+// The page's render map and the engine version it was built at.
+struct CachedMap {
+  zorl_internal::version::frontiers::Frontiers at;
+  std::shared_ptr<const quenna::cursor::RenderMap> map;
+};
+
+using SharedRendered = std::shared_ptr<const spans::Rendered>;
+
+class DocumentView {
+ public:
+  // A view over `session` drawn with `typography`: the page rendered, every cell new, the
+  // keyboard on the page, the caret blinking from visible, and the comment the caret already
+  // stands in taken as followed. The spell checker is a `NoSpelling` until the shell installs
+  // its own. Made inside the new entity's build step (`App::new_entity`).
+  static DocumentView with_session(quenna::session::Session session,
+                                   typography::Typography typography,
+                                   ui::Context<DocumentView>& cx);
+
+  DocumentView(DocumentView&&) noexcept = default;
+  DocumentView& operator=(DocumentView&&) noexcept = default;
+
+  // The document-changed path: closes the alternatives popup (refocusing the page when one was
+  // open), renders the page again, re-reads the second column, follows the caret and the
+  // comment being read, runs find again, restarts the blink, emits one `ViewEvent::Changed`
+  // and asks to be drawn again.
+  void refresh(ui::Context<DocumentView>& cx);
+
+  // Continues writing from step `step` of `history`. On failure the view is unchanged and the
+  // session's error comes back; on success the view is refreshed, the keyboard is on the page
+  // with the caret at its start, and the view takes the window's focus.
+  quenna::history::HistoryResult<quenna::history::Continued> continue_from(
+      quenna::checkpoint::History& history, const quenna::checkpoint::StepId& step,
+      ui::Window& window, ui::Context<DocumentView>& cx);
+
+  // The page's render map under the document's own configuration, built at most once per
+  // engine version and shared. Not re-entrant: a nested call stops the program.
+  std::shared_ptr<const quenna::cursor::RenderMap> map() const;
+
+  // The rendered text of the edited column: a stack row's when the open stack has that row;
+  // the comparison's while one is open and holds the keyboard; else the page's.
+  SharedRendered edited_text() const;
+
+  // ---- operations of the other concerns used here ----
+
+  // Shows the caret and restarts its blink (document/caret).
+  void restart_blink(ui::Context<DocumentView>& cx);
+  // Places the caret at `offset` of the edited column, or with `extend` moves the selection's
+  // far end there (`free`: without keeping whole alternatives), then announces the move
+  // (document/caret).
+  void place_reaching(std::size_t offset, bool after, bool extend, bool free, ui::Window& window,
+                      ui::Context<DocumentView>& cx);
+  // Reads the open stack again after a change (document/stack).
+  void reread_stack();
+  // Lets an open stack or comparison follow the caret to its choice point
+  // (document/comparison).
+  void follow_caret(ui::Context<DocumentView>& cx);
+  // Announces a change of the comment being read (document/comments).
+  void follow_comment(ui::Context<DocumentView>& cx);
+  // The comment thread being read: the one opened from the pane, else the one under the caret
+  // (document/comments).
+  std::optional<quenna::Ulid> comment_being_read() const;
+  // Runs the open find again over the current text (document/find).
+  void refind();
+
+  // ---- state ----
+
+  // The document being edited.
+  quenna::session::Session session;
+  typography::Typography typography;
+  // The page's rendered text; replaced on every refresh, never edited. Compared by handle.
+  SharedRendered rendered;
+  // Last result of `map`; borrowed exclusively for the length of one call.
+  cell::Cell<std::optional<CachedMap>> map_cache;
+  ui::FocusHandle focus;
+  // Give the keyboard back to the page at the next render.
+  bool refocus = false;
+  // The column that holds the keyboard.
+  frame::ColumnId edited_column;
+  // Bias of the last caret placement: true is "after".
+  bool caret_bias = true;
+  // Horizontal position kept across vertical motions.
+  std::optional<float> goal_x;
+  // Alternatives around the caret when the current selection began.
+  std::vector<quenna::Ulid> selection_start_alternatives;
+  // Blink phase.
+  bool caret_visible = true;
+  std::optional<ui::TaskHandle> blink_task;
+  // Between a left-button press on the page and its release.
+  bool dragging = false;
+  // The input method's uncommitted composition.
+  std::optional<CharRange> marked_text;
+  std::optional<TypedWord> word_being_typed;
+  std::optional<alternatives::Chooser> chooser;
+  std::optional<stack::Stack> stack;
+  std::optional<comparison::Comparison> comparison;
+  std::optional<quenna::Ulid> hovered_choice_point;
+  std::optional<quenna::Ulid> hovered_stack_row;
+  std::optional<quenna::Ulid> offered_name;
+  std::optional<ui::TaskHandle> hover_task;
+  std::optional<second_column::Flash> flash;
+  std::optional<find::Finding> finding;
+  // Asked for misspellings and guesses; the shell installs the desktop's checker.
+  std::shared_ptr<spelling::SpellChecker> spell_checker;
+  // Whether spelling marks are shown.
+  bool spell_check = true;
+  std::optional<ui::TaskHandle> sweep_task;
+  std::optional<CommentRead> comment_read;
+  // Last comment announced by `CommentFollowed`.
+  std::optional<quenna::Ulid> last_followed_comment;
+  // Carets of the other windows and collaborators, by name.
+  absl::btree_map<std::string, quenna::collaboration::text::TextAnchor> remote_carets;
+  // Height at the bottom of the visible page that revealing keeps clear; written by the shell.
+  float bottom_reserve = 0;
+
+  // Shared with every element the view builds.
+  cell::Cell<frame::Frame> frame;
+  ui::ScrollHandle scroll;
+  cell::Cell<bool> reveal_caret;
+  cell::Cell<std::optional<quenna::Ulid>> reveal_span;
+  cell::Cell<bool> reveal_match;
+  cell::Cell<std::optional<std::size_t>> reveal_offset;
+  cell::Cell<element::prepared::ShapeCache> shape_cache;
+  cell::Cell<element::prepared::Prepared> prepared;
+  cell::Cell<std::optional<float>> last_width;
+  cell::Cell<spelling::Spellings> spellings;
+
+ private:
+  DocumentView(quenna::session::Session session, typography::Typography typography);
+};
+
+}  // namespace quenna_canvas::document
