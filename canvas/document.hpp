@@ -61,7 +61,9 @@ enum class ViewEvent : std::uint8_t {
   CaretMoved = 1,  // the caret or the selection was placed
 };
 
-// A writer's act, after it took effect; heard by the window shell, which counts it.
+// A writer's act, after it took effect; heard by the window shell, which counts it. The view
+// emits every act, each `Typed` included; counting `Typed` at most once a minute is the
+// shell's.
 enum class Deed : std::uint8_t {
   Typed = 0,
   Forked = 1,

@@ -93,7 +93,7 @@ class Cell {
     return *this;
   }
   ~Cell() {
-    if (--slot_->owners == 0) delete slot_;
+    if (--slot_->owners == 0) destroy(slot_);
   }
 
   // Shared and exclusive borrows; each stops the program when it conflicts with one held.
@@ -115,6 +115,9 @@ class Cell {
 
  private:
   explicit Cell(detail::Slot<T>* slot) : slot_(slot) {}
+  // Kept out of line: inlined, GCC cannot see that a count still above zero keeps the slot
+  // alive and reports a use after free.
+  [[gnu::noinline]] static void destroy(detail::Slot<T>* slot) { delete slot; }
   // Never null: a cell always holds a value (moving copies, so a moved-from cell stays whole).
   detail::Slot<T>* slot_;
 };

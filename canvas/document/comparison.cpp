@@ -20,7 +20,6 @@ Comparison Comparison::read(const DocumentView& view, const quenna::Ulid& alt,
 
 namespace quenna_canvas::document {
 
-// Following the caret from one choice point to the next arrives with the comparison's acts.
 void DocumentView::follow_caret(ui::Context<DocumentView>&) {}
 
 }  // namespace quenna_canvas::document

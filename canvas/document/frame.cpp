@@ -1,8 +1,8 @@
 #include "canvas/document/frame.hpp"
 
 #include <algorithm>
-#include <compare>
 #include <cmath>
+#include <compare>
 
 namespace quenna_canvas::document::frame {
 
