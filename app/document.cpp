@@ -1,13 +1,12 @@
 #include "app/document.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "core/clock.hpp"
 #include "core/node.hpp"
@@ -104,7 +103,8 @@ OpenDocument OpenDocument::empty_numbered(std::uint32_t number) {
   const quenna::Ulid root = quenna::clock::ulid();
   const quenna::Ulid run = quenna::clock::ulid();
   OpenDocument out;
-  out.file.document.root = quenna::node::Node::seq(root, {quenna::node::Node::text(run, std::string_view{})});
+  out.file.document.root =
+      quenna::node::Node::seq(root, {quenna::node::Node::text(run, std::string_view{})});
   out.number = number;
   return out;
 }
@@ -196,6 +196,15 @@ std::string OpenDocument::identity() const {
   if (quenna::Ulid::parse(id)) return id;
   if (path) return zorl_common::utf::sanitize_utf8(path->native());
   return id;
+}
+
+std::expected<void, bundle::BundleError> OpenDocument::write_to(
+    const std::filesystem::path& target,
+    const std::optional<std::span<const std::uint8_t>>& engine_snapshot,
+    const std::optional<quenna::checkpoint::History>& steps) {
+  auto written = bundle::write_path(target, file, engine_snapshot, steps, kept);
+  if (written) notice = kNoticeNone;
+  return written;
 }
 
 std::optional<std::string> OpenDocument::notice_text() const {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -86,9 +87,9 @@ struct Compared {
 };
 
 // The history notices a document can open with.
-inline constexpr std::uint8_t kNoticeUnreadable = 0;  // the snapshot could not be used
-inline constexpr std::uint8_t kNoticeMismatched = 1;  // the snapshot is of another text
-inline constexpr std::uint8_t kNoticeNone = 2;        // nothing to say
+inline constexpr std::uint8_t kNoticeUnreadable = 0;         // the snapshot could not be used
+inline constexpr std::uint8_t kNoticeMismatched = 1;         // the snapshot is of another text
+inline constexpr std::uint8_t kNoticeNone = 2;               // nothing to say
 inline constexpr std::uint8_t kNoticeUnreadCheckpoints = 3;  // "checkpoints.json" unreadable
 
 class OpenDocument {
@@ -119,6 +120,14 @@ class OpenDocument {
   // The key of the document's view-state record: the file id of the root node when it is a
   // ULID, else the saved path, else that id.
   std::string identity() const;
+
+  // Writes `file` to `target` (`bundle::write_path`) with the kept checkpoint texts, so that no
+  // save erases them; once written there is nothing more to say (`kNoticeNone`). The other
+  // fields are the saving command's to update.
+  std::expected<void, quenna::bundle::BundleError> write_to(
+      const std::filesystem::path& target,
+      const std::optional<std::span<const std::uint8_t>>& engine_snapshot,
+      const std::optional<quenna::checkpoint::History>& steps);
 
   // The notice's sentence; none for `kNoticeNone`. The unread-checkpoints one names the kept
   // member and, in parentheses, why the checkpoints could not be read.

@@ -24,8 +24,8 @@ void record_call(ui::App& app, ShellCall call) {
 // The shell operations of the open and close commands, recorded until those exist.
 void open_a_quenna_in(ui::App& app, const ui::WindowHandle& window,
                       const std::filesystem::path& path) {
-  record_call(app, ShellCall{ShellCall::Operation::OpenAQuenna, window, path,
-                             shell::CloseReason::Window});
+  record_call(
+      app, ShellCall{ShellCall::Operation::OpenAQuenna, window, path, shell::CloseReason::Window});
 }
 
 bool should_close_for(ui::App& app, const ui::Entity<shell::Shell>& shell,
@@ -83,17 +83,15 @@ void open_in_new_window(ui::App& app, const std::filesystem::path& path, bool sc
     return;
   }
   std::optional<std::string> notice = read->notice_text();
-  auto opened = open(app, scripted,
-                     [&](ui::Window& window, ui::App& a) {
-                       return shell::new_shell(std::move(*read), notice, scripted, window, a);
-                     });
+  auto opened = open(app, scripted, [&](ui::Window& window, ui::App& a) {
+    return shell::new_shell(std::move(*read), notice, scripted, window, a);
+  });
   if (!opened) std::fputs("quenna: could not open a window for this quenna\n", stderr);
 }
 
 }  // namespace
 
-void remember(ui::App& app, const ui::WindowHandle& window,
-              const ui::Entity<shell::Shell>& shell) {
+void remember(ui::App& app, const ui::WindowHandle& window, const ui::Entity<shell::Shell>& shell) {
   Windows next;
   if (const Windows* held = app.try_global<Windows>()) {
     for (const Entry& entry : held->entries) {

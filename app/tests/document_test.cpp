@@ -32,7 +32,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 void put_bytes(const fs::path& at, std::span<const std::uint8_t> bytes) {
   std::ofstream(at, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 void put_text(const fs::path& at, std::string_view text) {
@@ -120,7 +121,7 @@ TEST_F(OpenDocumentTest, ReadGivesTheFieldsOfEachKind) {
   struct Case {
     const char* what;
     fs::path path;
-    bool saved;  // `path` set (else `imported_from`)
+    bool saved;    // `path` set (else `imported_from`)
     bool resumed;  // history, snapshot and peer
     std::uint8_t notice;
     std::string text;
@@ -130,11 +131,10 @@ TEST_F(OpenDocumentTest, ReadGivesTheFieldsOfEachKind) {
       {"plain JSON named .quenna", dir / "plain text.quenna", true, false, kNoticeNone, "aXYbc"},
       {"bundle resumed at an older step", bundle_file("older.quenna", at_v1, snapshot, at_older),
        true, true, kNoticeNone, "abc"},
-      {"bundle named .quenna.json",
-       bundle_file("zipped.quenna.json", at_v2, snapshot, history), true, true, kNoticeNone,
-       "aXYbc"},
-      {"bundle without snapshot", bundle_file("bare.quenna", at_v2, std::nullopt, std::nullopt), true,
-       false, kNoticeNone, "aXYbc"},
+      {"bundle named .quenna.json", bundle_file("zipped.quenna.json", at_v2, snapshot, history),
+       true, true, kNoticeNone, "aXYbc"},
+      {"bundle without snapshot", bundle_file("bare.quenna", at_v2, std::nullopt, std::nullopt),
+       true, false, kNoticeNone, "aXYbc"},
       {"damaged snapshot", bundle_file("damaged.quenna", at_v2, garbage, history), true, false,
        kNoticeUnreadable, "aXYbc"},
       {"hand-edited quenna.json", bundle_file("edited.quenna", edited, snapshot, history), true,
@@ -171,8 +171,8 @@ TEST_F(OpenDocumentTest, ReadGivesTheFieldsOfEachKind) {
 
 TEST_F(OpenDocumentTest, NoticesNameTheirCauseAndKeepTheUnreadCheckpoints) {
   const std::vector<KeptMember> unreadable = {KeptMember{"checkpoints.json", bytes_of("[1, 2")}};
-  auto unread = OpenDocument::read(
-      bundle_file("unread.quenna", at_v2, snapshot, std::nullopt, unreadable));
+  auto unread =
+      OpenDocument::read(bundle_file("unread.quenna", at_v2, snapshot, std::nullopt, unreadable));
   ASSERT_TRUE(unread.has_value());
   ASSERT_EQ(unread->kept.size(), 1u);
   EXPECT_EQ(unread->kept[0].name, "checkpoints-unread-1.json");
@@ -185,6 +185,16 @@ TEST_F(OpenDocumentTest, NoticesNameTheirCauseAndKeepTheUnreadCheckpoints) {
   // A copy carries them, so that the next bundle written from either window keeps them.
   OpenDocument copy = *unread;
   EXPECT_EQ(copy.kept, unread->kept);
+
+  // Every bundle written keeps them; a plain document file cannot hold them.
+  ASSERT_TRUE(unread->write_to(dir / "again.quenna", snapshot, std::nullopt).has_value());
+  EXPECT_EQ(unread->notice, kNoticeNone);
+  auto again = OpenDocument::read(dir / "again.quenna");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->kept, unread->kept);
+  EXPECT_EQ(again->notice, kNoticeNone);
+  ASSERT_TRUE(copy.write_to(dir / "again.quenna.json", snapshot, std::nullopt).has_value());
+  EXPECT_TRUE(OpenDocument::read(dir / "again.quenna.json")->kept.empty());
 
   OpenDocument plain = OpenDocument::empty_numbered(1);
   const std::vector<std::pair<std::uint8_t, std::optional<std::string>>> texts = {
@@ -272,8 +282,8 @@ TEST_F(OpenDocumentTest, NamesStemsAndIdentities) {
       {"untitled 1", OpenDocument::empty_numbered(1), "Untitled", "Untitled.quenna", "Untitled"},
       {"untitled 3", OpenDocument::empty_numbered(3), "Untitled 3", "Untitled 3.quenna",
        "Untitled 3"},
-      {"an import", imported("/w/Chapter one.tar.md"), "Chapter one.tar",
-       "Chapter one.tar.quenna", "Chapter one.tar"},
+      {"an import", imported("/w/Chapter one.tar.md"), "Chapter one.tar", "Chapter one.tar.quenna",
+       "Chapter one.tar"},
       {"a.quenna.json", saved("/w/a.quenna.json"), "a.quenna.json", "a.quenna.json", "a"},
       {"a.quenna", saved("/w/a.quenna"), "a.quenna", "a.quenna", "a"},
       {"letter case counts", saved("/w/a.Quenna.json"), "a.Quenna.json", "a.Quenna.json",
@@ -311,9 +321,15 @@ TEST_F(OpenDocumentTest, NamesStemsAndIdentities) {
 
 TEST(DocumentNameOf, IsTheLastNameElseTheWholePath) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/w/a.quenna", "a.quenna"}, {"a.quenna", "a.quenna"}, {"/w/folder/", "folder"},
-      {"w//b//", "b"},             {"/", "/"},               {".", "."},
-      {"/w/..", "/w/.."},          {"/w/.", "/w/."},         {"", ""},
+      {"/w/a.quenna", "a.quenna"},
+      {"a.quenna", "a.quenna"},
+      {"/w/folder/", "folder"},
+      {"w//b//", "b"},
+      {"/", "/"},
+      {".", "."},
+      {"/w/..", "/w/.."},
+      {"/w/.", "/w/."},
+      {"", ""},
       {"/w/\xff", "\xef\xbf\xbd"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(name_of(path), name) << path;

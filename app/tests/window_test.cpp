@@ -157,8 +157,10 @@ TEST(WindowRoster, AskBeforeClosingAsksTheShellUnlessItIsClosing) {
   world.set_closing(closing);
   for (const Open& open : {asked, closing, scripted}) world.close(open.window);
   EXPECT_TRUE(roster(*world.app).empty());
-  EXPECT_EQ(world.calls(), (std::vector<ShellCall>{{ShellCall::Operation::ShouldCloseFor,
-                                                    asked.window, {}, shell::CloseReason::Window}}));
+  EXPECT_EQ(
+      world.calls(),
+      (std::vector<ShellCall>{
+          {ShellCall::Operation::ShouldCloseFor, asked.window, {}, shell::CloseReason::Window}}));
   // A window that is gone is left alone.
   ask_before_closing(*world.app, asked.shell, asked.window);
 }
