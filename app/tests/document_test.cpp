@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/examples.hpp"
 #include "core/bundle.hpp"
 #include "core/collaboration.hpp"
 #include "core/file.hpp"
@@ -333,6 +334,17 @@ TEST(DocumentNameOf, IsTheLastNameElseTheWholePath) {
       {"/w/\xff", "\xef\xbf\xbd"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(name_of(path), name) << path;
+}
+
+TEST(ExamplesFolder, IsTheCoreLibrarysExamplesInTheSourceTree) {
+  const fs::path folder = quenna_app::examples::directory();
+  EXPECT_TRUE(folder.is_absolute());
+  EXPECT_TRUE(folder.native().ends_with("/core/examples/")) << folder;
+  // The source tree this test was built from holds the application's sources beside it.
+  EXPECT_TRUE(fs::exists(folder.parent_path().parent_path().parent_path() / "app" / "document.hpp"))
+      << folder;
+  EXPECT_EQ(quenna_app::examples::orchard().parent_path(), folder.parent_path());
+  EXPECT_TRUE(quenna_app::examples::orchard().native().ends_with(".quenna.json"));
 }
 
 }  // namespace open_document_test
