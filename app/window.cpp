@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/appearance.hpp"
+#include "app/document.hpp"
+#include "app/shell.hpp"
 #include "app/platform/host.hpp"
 #include "ui/kit/theme.hpp"
 

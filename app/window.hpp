@@ -19,11 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.hpp"
 #include "ui/app.hpp"
 #include "ui/geometry.hpp"
 #include "ui/platform.hpp"
 #include "ui/windows.hpp"
+
+// The shell is declared here only, so that its own header may use the roster's.
+namespace quenna_app::shell {
+class Shell;
+enum class CloseReason : std::uint8_t;
+}  // namespace quenna_app::shell
 
 namespace quenna_app::window {
 
@@ -117,7 +122,7 @@ struct ShellCall {
   ui::WindowHandle window;
   // The file to open; empty for a should-close question.
   std::filesystem::path path;
-  shell::CloseReason reason = shell::CloseReason::Window;
+  shell::CloseReason reason{};  // `Window`
   friend bool operator==(const ShellCall&, const ShellCall&) = default;
 };
 // The recorded calls, an application global.
