@@ -95,8 +95,9 @@ std::string OpenError::message() const {
   if (const auto* open = get_if<Open>()) {
     return fmt::format("could not open {}: {}", open->name, open->error.message());
   }
-  const auto& import = std::get<Import>(value_);
-  return fmt::format("could not import {}: {}", import.name, import.error.message());
+  // The importer's message already says "could not import" or "could not read" with the
+  // name; wrapping it again would name the file twice.
+  return std::get<Import>(value_).error.message();
 }
 
 OpenDocument OpenDocument::empty_numbered(std::uint32_t number) {

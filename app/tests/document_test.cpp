@@ -224,9 +224,9 @@ TEST_F(OpenDocumentTest, ReadFailuresNameTheFileByItsLastName) {
       {dir / "folder", "could not read folder: Is a directory"},
       {dir / "folder/", "could not read folder: Is a directory"},
       {dir / "notes.bin", "could not open notes.bin: " + cause.error().message()},
-      {dir / "broken.txt", "could not import broken.txt: could not import broken.txt: not UTF-8"},
+      {dir / "broken.txt", "could not import broken.txt: not UTF-8"},
       {dir / "missing.md",
-       "could not import missing.md: could not read missing.md: No such file or directory"},
+       "could not read missing.md: No such file or directory"},
   };
   for (const auto& [path, text] : cases) {
     auto read = OpenDocument::read(path);
