@@ -22,27 +22,6 @@ namespace bundle = quenna::bundle;
 constexpr std::string_view kDocumentExtension = ".quenna";
 constexpr std::string_view kJsonDocumentExtension = ".quenna.json";
 
-// The whole file, through POSIX calls so that a folder fails as the system reports it.
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_document(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 64 * 1024> chunk;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
-  }
-  ::close(fd);
-  return out;
-}
-
 // The last component of `path` when it is a normal name, a trailing separator not counting.
 std::optional<std::string_view> last_name(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -95,9 +74,18 @@ std::string OpenError::message() const {
   if (const auto* open = get_if<Open>()) {
     return fmt::format("could not open {}: {}", open->name, open->error.message());
   }
-  // The importer's message already says "could not import" or "could not read" with the
-  // name; wrapping it again would name the file twice.
-  return std::get<Import>(value_).error.message();
+  // The cause alone: the importer's own message names the file already.
+  const auto& import = std::get<Import>(value_);
+  const auto& error = import.error.value;
+  std::string cause;
+  if (const auto* rejected = std::get_if<quenna::import::ImportError::Rejected>(&error)) {
+    cause = rejected->reason;
+  } else if (const auto* unread = std::get_if<quenna::import::ImportError::Read>(&error)) {
+    cause = unread->error.message();
+  } else {
+    cause = import.error.message();
+  }
+  return fmt::format("could not import {}: {}", import.name, cause);
 }
 
 OpenDocument OpenDocument::empty_numbered(std::uint32_t number) {
@@ -119,7 +107,7 @@ std::expected<OpenDocument, OpenError> OpenDocument::read(const std::filesystem:
     out.imported_from = path;
     return out;
   }
-  auto bytes = read_whole_document(path.c_str());
+  auto bytes = quenna::import::read_whole_file(path.c_str());
   if (!bytes) return std::unexpected(OpenError::Read{name_of(path), bytes.error()});
   auto members = bundle::members(*bytes);
   if (!members) return std::unexpected(OpenError::Open{name_of(path), members.error()});
@@ -133,7 +121,8 @@ std::expected<OpenDocument, OpenError> OpenDocument::read(const std::filesystem:
   out.kept = std::move(resumed.kept);
   out.unread = std::move(resumed.unread);
   if (resumed.fallback) {
-    out.notice = static_cast<std::uint8_t>(*resumed.fallback);
+    out.notice = *resumed.fallback == bundle::HistoryFallback::Unreadable ? kNoticeUnreadable
+                                                                        : kNoticeMismatched;
   } else if (out.unread) {
     out.notice = kNoticeUnreadCheckpoints;
   }
@@ -204,7 +193,10 @@ std::expected<void, bundle::BundleError> OpenDocument::write_to(
     const std::optional<std::span<const std::uint8_t>>& engine_snapshot,
     const std::optional<quenna::checkpoint::History>& steps) {
   auto written = bundle::write_path(target, file, engine_snapshot, steps, kept);
-  if (written) notice = kNoticeNone;
+  if (written) {
+    notice = kNoticeNone;
+    compared = {};
+  }
   return written;
 }
 

@@ -109,8 +109,7 @@ std::shared_ptr<const quenna::cursor::RenderMap> DocumentView::map() const {
   auto cache = map_cache.borrow_mut();
   zorl_internal::version::frontiers::Frontiers now = session.peer.doc()->state_frontiers();
   if (cache->has_value() && (*cache)->at == now) return (*cache)->map;
-  auto built = std::make_shared<const quenna::cursor::RenderMap>(
-      quenna::cursor::RenderMap::build(session.document.root, session.document.configuration));
+  auto built = std::make_shared<const quenna::cursor::RenderMap>(session.render_map());
   *cache = CachedMap{std::move(now), built};
   return built;
 }

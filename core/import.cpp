@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,27 +75,6 @@ const std::array<Row, 6>& reader_table() {
   return kTable;
 }
 
-// The whole file, through POSIX calls so that a folder fails as the system reports it.
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 64 * 1024> chunk;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
-  }
-  ::close(fd);
-  return out;
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -116,12 +96,40 @@ std::optional<Reader> reader_for(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const char* path) {
+  // Opened without blocking so that a pipe with no writer cannot hang the caller; only a
+  // regular file is read, since a device may never end. A folder fails as the system says.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  std::vector<std::uint8_t> out;
+  std::array<std::uint8_t, 64 * 1024> chunk;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+  }
+  ::close(fd);
+  return out;
+}
+
 std::expected<document::Document, ImportError> read(const std::filesystem::path& path) {
   const std::string& native = path.native();
   const std::string name = zorl_common::utf::sanitize_utf8(file_name(native).value_or(native));
   const auto reader = reader_for(path);
   if (!reader) return std::unexpected(ImportError::no_reader(name));
-  const auto bytes = read_file(native.c_str());
+  const auto bytes = read_whole_file(native.c_str());
   if (!bytes) return std::unexpected(ImportError::read(name, bytes.error()));
   auto blocks = (*reader)(*bytes);
   if (!blocks) {

@@ -84,6 +84,10 @@ std::optional<Reader> reader_for(const std::filesystem::path& path);
 // path, as UTF-8 with ill-formed bytes replaced).
 std::expected<document::Document, ImportError> read(const std::filesystem::path& path);
 
+// The whole of the regular file at `path`. A folder gives the system's "is a directory"
+// error, any other kind of file (a pipe, a device) "invalid argument"; nothing blocks.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const char* path);
+
 // A fresh document of `blocks`: a heading block starts with a section marker (the first one
 // too), any other block but the first with a paragraph marker; lines are text runs with a
 // break marker between them; a block without lines, and no blocks at all, give one empty

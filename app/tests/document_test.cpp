@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,9 @@ TEST_F(OpenDocumentTest, ReadFailuresNameTheFileByItsLastName) {
   put_text(dir / "notes.bin", "hello");
   const std::vector<std::uint8_t> not_utf8 = {'a', 0xff, 'b'};
   put_bytes(dir / "broken.txt", not_utf8);
+  // A pipe nobody writes to must not hang the window that opens it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.quenna").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
   auto cause = quenna::bundle::members(bytes_of("hello"));
   ASSERT_FALSE(cause.has_value());
 
@@ -226,7 +230,9 @@ TEST_F(OpenDocumentTest, ReadFailuresNameTheFileByItsLastName) {
       {dir / "notes.bin", "could not open notes.bin: " + cause.error().message()},
       {dir / "broken.txt", "could not import broken.txt: not UTF-8"},
       {dir / "missing.md",
-       "could not read missing.md: No such file or directory"},
+       "could not import missing.md: No such file or directory"},
+      {dir / "pipe.quenna", "could not read pipe.quenna: Invalid argument"},
+      {dir / "pipe.md", "could not import pipe.md: Invalid argument"},
   };
   for (const auto& [path, text] : cases) {
     auto read = OpenDocument::read(path);
