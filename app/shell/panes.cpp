@@ -1,0 +1,139 @@
+#include "app/shell/panes.hpp"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "canvas/document.hpp"
+
+namespace quenna_app::outline {
+
+void Outline::read_the_document(ui::Context<Outline>& cx) {
+  auto live = page.upgrade();
+  if (!live) return;
+  document = cx.read(*live).session.document.clone();
+  rows = rows::rows(document);
+  reading_past = false;
+  ++reads;
+  follow_the_caret(cx);
+  cx.notify();
+}
+
+void Outline::follow_the_caret(ui::Context<Outline>& cx) {
+  ++follows;
+  cx.notify();
+}
+
+void Outline::read_from(std::optional<quenna::document::Document> past,
+                        ui::Context<Outline>& cx) {
+  if (past) {
+    document = std::move(*past);
+    rows = rows::rows(document);
+    reading_past = true;
+    cx.notify();
+    return;
+  }
+  if (!reading_past) return;
+  read_the_document(cx);
+}
+
+}  // namespace quenna_app::outline
+
+namespace quenna_app::comments_pane {
+
+void CommentsPane::reread(ui::Context<CommentsPane>& cx) {
+  auto live = page.upgrade();
+  if (!live) return;
+  entries.clear();
+  for (const auto& [id, thread] : cx.read(*live).session.document.comments.threads) {
+    entries.push_back(id);
+  }
+  ++rereads;
+  cx.notify();
+}
+
+void CommentsPane::set_read(std::optional<quenna::Ulid> thread, ui::Context<CommentsPane>& cx) {
+  read = thread;
+  cx.notify();
+}
+
+}  // namespace quenna_app::comments_pane
+
+namespace quenna_app::find_bar {
+
+FindBar FindBar::make(ui::Context<FindBar>& cx) {
+  return FindBar{.needle = cx.new_entity(ui::kit::InputState("Find")),
+                 .replacement = cx.new_entity(ui::kit::InputState("Replace With"))};
+}
+
+bool FindBar::has_the_keyboard(const ui::Window& window, const ui::App& app) const {
+  return window.is_focused(needle.read(app).focus_handle()) ||
+         window.is_focused(replacement.read(app).focus_handle());
+}
+
+void FindBar::seed(std::string text, ui::Context<FindBar>& cx) {
+  cx.update(needle, [&](ui::kit::InputState& input, ui::Context<ui::kit::InputState>&) {
+    input.set_text(text);
+  });
+  cx.emit(FindEvent{FindEvent::Tag::Search, std::move(text), case_sensitive, whole_word});
+  cx.notify();
+}
+
+}  // namespace quenna_app::find_bar
+
+namespace quenna_app::export_pane {
+
+ExportPane ExportPane::make(unsigned processors) {
+  ExportPane pane;
+  pane.formats = {"Markdown", "Text", "Word (.docx)"};
+  pane.chosen = 0;
+  pane.processors = processors;
+  return pane;
+}
+
+void ExportPane::hear(const ui::Entity<quenna_canvas::document::DocumentView>& new_page,
+                      ui::Context<ExportPane>& cx) {
+  page = new_page.downgrade();
+  page_watch = cx.subscribe<quenna_canvas::document::ViewEvent>(
+      new_page, [](ExportPane& self, const ui::Entity<quenna_canvas::document::DocumentView>&,
+                   const quenna_canvas::document::ViewEvent& event, ui::Context<ExportPane>& in) {
+        if (event != quenna_canvas::document::ViewEvent::Changed) return;
+        ++self.rebuilds;
+        in.notify();
+      });
+  ++rebuilds;
+  cx.notify();
+}
+
+void ExportPane::set_stem(std::string new_stem, ui::Context<ExportPane>& cx) {
+  stem = std::move(new_stem);
+  cx.notify();
+}
+
+unsigned processors_online() {
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 4u;
+}
+
+}  // namespace quenna_app::export_pane
+
+namespace quenna_app::history_pane {
+
+HistoryPane HistoryPane::make() {
+  HistoryPane pane;
+  pane.levels = {"Hour", "Day", "Week", "Month", "Year"};
+  pane.chosen = 1;
+  return pane;
+}
+
+void HistoryPane::show(quenna::history::tree::Source new_source, bool first,
+                       ui::Context<HistoryPane>& cx) {
+  source = std::move(new_source);
+  if (first) placements.assign(placements.size(), 0);
+  ++sources;
+  cx.notify();
+}
+
+void HistoryPane::handle(MapCommand, ui::Context<HistoryPane>& cx) { cx.notify(); }
+
+}  // namespace quenna_app::history_pane

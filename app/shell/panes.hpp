@@ -1,0 +1,249 @@
+#pragma once
+
+// The panes a window holds beside its page, as the shell drives them: the outline, the
+// comments pane, the find bar, the Export All pane and the history pane. Each keeps the state
+// and answers the operations the shell relies on; what they draw and how they work inside is
+// their own business, kept small here: the shell makes them, hands them pages and documents,
+// hears their events and moves the keyboard between them.
+//
+// Entities of the UI toolkit; everything runs on the UI thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/outline/rows.hpp"
+#include "core/checkpoint.hpp"
+#include "core/collaboration/version.hpp"
+#include "core/datetime.hpp"
+#include "core/document.hpp"
+#include "core/history/tree.hpp"
+#include "core/ulid.hpp"
+#include "ui/app.hpp"
+#include "ui/focus.hpp"
+#include "ui/kit/input.hpp"
+#include "ui/kit/tree_list.hpp"
+#include "ui/window.hpp"
+
+namespace quenna_canvas::document {
+class DocumentView;
+}  // namespace quenna_canvas::document
+
+namespace quenna_app::outline {
+
+// The outline's event to the shell: a status-line message, or a place to go to (a flat offset
+// of the page's rendered text).
+struct OutlineEvent {
+  struct Message {
+    std::string text;
+  };
+  struct GoTo {
+    std::size_t offset = 0;
+  };
+  std::variant<Message, GoTo> value;
+};
+
+// The outline pane: the headings, paragraphs and takes of one page's document.
+struct Outline {
+  // The document read last (the page's, or a past version's).
+  quenna::document::Document document;
+  // The component kit's tree state, an entity of its own.
+  ui::Entity<ui::kit::TreeState> tree;
+  ui::FocusHandle focus = ui::FocusHandle::create();
+  // The document's problems, one line each, shown above the rows.
+  std::vector<std::string> problems;
+  // The rows read last, in order.
+  std::vector<rows::Row> rows;
+  // The selected row's key.
+  std::optional<std::string> selected;
+  // Rows opened or closed by the writer, by key.
+  std::vector<std::pair<std::string, bool>> open_rows;
+  // True while a past version is shown instead of the page's document.
+  bool reading_past = false;
+  // The page the outline reads.
+  ui::WeakEntity<quenna_canvas::document::DocumentView> page;
+  // How many times the outline read the document and followed the caret.
+  std::size_t reads = 0;
+  std::size_t follows = 0;
+  std::vector<ui::Subscription> subscriptions;
+
+  // Reads the page's document again: rebuilds the rows, keeps open and selected rows by key,
+  // then follows the caret.
+  void read_the_document(ui::Context<Outline>& cx);
+  // Highlights the row of the caret's section.
+  void follow_the_caret(ui::Context<Outline>& cx);
+  // With a document: shows that (past) document. With none: back to the page's live
+  // document (nothing when it reads it already).
+  void read_from(std::optional<quenna::document::Document> past, ui::Context<Outline>& cx);
+};
+
+}  // namespace quenna_app::outline
+
+namespace quenna_app::comments_pane {
+
+// The comments pane: the page's comment threads, and the one the page reads.
+struct CommentsPane {
+  ui::FocusHandle focus = ui::FocusHandle::create();
+  // The author of the comments and replies written here.
+  quenna::comment::Author author;
+  // The threads read last, by id in the page's order.
+  std::vector<quenna::Ulid> entries;
+  // The thread the page reads, the pane's current entry.
+  std::optional<quenna::Ulid> read;
+  // The page the pane reads.
+  ui::WeakEntity<quenna_canvas::document::DocumentView> page;
+  std::size_t rereads = 0;
+  std::vector<ui::Subscription> subscriptions;
+
+  // Reads the page session's comments into the pane and repaints.
+  void reread(ui::Context<CommentsPane>& cx);
+  // Makes `thread` (or none) the pane's current entry and repaints.
+  void set_read(std::optional<quenna::Ulid> thread, ui::Context<CommentsPane>& cx);
+};
+
+}  // namespace quenna_app::comments_pane
+
+namespace quenna_app::find_bar {
+
+// The find bar's event, one tag byte and a payload.
+struct FindEvent {
+  enum class Tag : std::uint8_t {
+    Search = 0,
+    Next = 1,
+    Previous = 2,
+    Replace = 3,
+    ReplaceAll = 4,
+    Undo = 5,
+    Redo = 6,
+    Close = 7,
+  };
+  Tag tag = Tag::Search;
+  std::string text;  // Search: the needle; Replace, ReplaceAll: the replacement
+  bool case_sensitive = false;
+  bool whole_word = false;
+};
+
+// The find bar: a needle and a replacement field, two choices and a count.
+struct FindBar {
+  ui::Entity<ui::kit::InputState> needle;
+  ui::Entity<ui::kit::InputState> replacement;
+  bool case_sensitive = false;
+  bool whole_word = false;
+  bool replace_row = false;
+  // The count label: the page's current match and number of matches.
+  std::optional<std::size_t> current = std::nullopt;
+  std::size_t matches = 0;
+
+  // A new bar with the fields "Find" and "Replace With".
+  static FindBar make(ui::Context<FindBar>& cx);
+  // Whether the needle or the replacement field holds the keyboard.
+  bool has_the_keyboard(const ui::Window& window, const ui::App& app) const;
+  // Sets the needle, emits `Search` with the bar's choices and repaints.
+  void seed(std::string text, ui::Context<FindBar>& cx);
+};
+
+}  // namespace quenna_app::find_bar
+
+namespace quenna_app::export_pane {
+
+// The Export All pane's event to the shell.
+struct ExportPaneEvent {
+  enum class Tag : std::uint8_t { Write = 0, Message = 1, Close = 2 };
+  Tag tag = Tag::Write;
+  std::string text;  // Message only
+};
+
+// The Export All pane: a checklist of the page's versions written into one folder.
+struct ExportPane {
+  std::vector<std::string> formats;
+  std::size_t chosen = 0;
+  // Processors to write with.
+  unsigned processors = 4;
+  ui::FocusHandle focus = ui::FocusHandle::create();
+  // The page whose document the checklist lists.
+  ui::WeakEntity<quenna_canvas::document::DocumentView> page;
+  ui::Subscription page_watch;
+  // The document's stem, naming the export folder.
+  std::string stem;
+  // How many times the checklist was rebuilt and counted.
+  std::size_t rebuilds = 0;
+
+  // A pane offering "Markdown", "Text" and "Word (.docx)", with "Markdown" chosen.
+  static ExportPane make(unsigned processors);
+  // Listens to `page`, rebuilds the checklist from its document and recounts.
+  void hear(const ui::Entity<quenna_canvas::document::DocumentView>& page,
+            ui::Context<ExportPane>& cx);
+  // Takes the document's stem for the export folder's name.
+  void set_stem(std::string stem, ui::Context<ExportPane>& cx);
+};
+
+// Processors the operating system reports online; 4 when it reports none or cannot say.
+unsigned processors_online();
+
+}  // namespace quenna_app::export_pane
+
+namespace quenna_app::history_pane {
+
+// The marker moved: the version it stands on, and whether it is back at the present.
+struct Moved {
+  quenna::collaboration::version::Version version;
+  bool present = false;
+};
+
+// The history map's one-byte command, handed back to the pane.
+struct MapCommand {
+  std::uint8_t byte = 0;
+};
+
+// A place on the history map.
+struct At {
+  quenna::checkpoint::StepId step;
+  quenna::collaboration::version::Version version;
+  quenna::DateTime time;
+  bool present = false;
+};
+
+// The history map's menu commands.
+struct Command {
+  struct ContinueFrom {
+    At at;
+  };
+  struct NameCheckpoint {
+    std::optional<std::string> name;
+    quenna::checkpoint::StepId step;
+  };
+  struct AddCheckpoint {
+    At at;
+    std::optional<std::string> name;
+  };
+  struct NamePath {
+    std::string name;
+    quenna::Ulid path;
+  };
+  std::variant<ContinueFrom, NameCheckpoint, AddCheckpoint, NamePath> value;
+};
+
+// The history pane: the history map with its level select.
+struct HistoryPane {
+  std::vector<std::string> levels;
+  std::size_t chosen = 1;
+  ui::FocusHandle focus = ui::FocusHandle::create();
+  // The map source shown, and how many times one was given.
+  std::optional<quenna::history::tree::Source> source;
+  std::size_t sources = 0;
+  // Per-view placement states, and the view shown.
+  std::vector<std::uint8_t> placements = std::vector<std::uint8_t>(6, 0);
+  std::size_t view = 0;
+
+  // A pane offering "Hour", "Day", "Week", "Month", "Year", with "Day" chosen.
+  static HistoryPane make();
+  // Shows `source`: keeping its place, or as the first source of a newly shown document.
+  void show(quenna::history::tree::Source source, bool first, ui::Context<HistoryPane>& cx);
+  // The pane's own handling of a map command.
+  void handle(MapCommand command, ui::Context<HistoryPane>& cx);
+};
+
+}  // namespace quenna_app::history_pane
