@@ -1,38 +1,277 @@
 #pragma once
 
-// The root view of a document window, as far as the window roster needs it: the document the
-// window holds and its closing flag. The window shell proper replaces this file.
+// The shell: the root view of one document window, which owns everything the window shows and
+// edits. It holds the window's `OpenDocument`, the page (`DocumentView`) over the document's
+// editing session, the panes (outline, comments, Export All, find bar, history), the three
+// resizable splits, the window's checkpoint history, the past version read while the history
+// pane is open, the status texts, the menu model, the subscriptions that wire the panes to the
+// shell, and the window's exchange of engine updates.
+//
+// Here: the fields, how a shell is built (`new_shell`, `Shell::over`), how another document is
+// seated in the window (`show_session`), which part of the window holds the keyboard
+// (`keyboard`) and how a page is made (`canvas_on`). Following the page and the edited state
+// are app/shell/following.cpp; the panes for a page app/shell/outline.cpp and
+// app/shell/comments.cpp.
+//
+// Everything runs on the UI thread, inside updates of the application; the shell is reached
+// through its entity handle. Lengths are logical pixels.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/context_bar.hpp"
 #include "app/document.hpp"
+#include "app/exchange.hpp"
+#include "app/shell/following.hpp"
+#include "app/shell/panes.hpp"
+#include "canvas/spelling.hpp"
+#include "core/checkpoint.hpp"
+#include "core/reading.hpp"
+#include "core/session.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
+#include "ui/executor.hpp"
+#include "ui/kit/menu.hpp"
+#include "ui/kit/panels.hpp"
+#include "ui/platform.hpp"
 #include "ui/window.hpp"
+#include "ui/windows.hpp"
+
+namespace quenna_canvas::document {
+class DocumentView;
+}  // namespace quenna_canvas::document
+
+namespace quenna_canvas::reading {
+struct Prose;
+}  // namespace quenna_canvas::reading
 
 namespace quenna_app::shell {
+
+using quenna_canvas::document::DocumentView;
+using SharedSpelling = std::shared_ptr<quenna_canvas::spelling::SpellChecker>;
 
 // Why a window is closing: this window alone, or every window because the application quits
 // or restarts.
 enum class CloseReason : std::uint8_t { Window = 0, Quitting = 1 };
 
-class Shell {
- public:
-  ui::AnyElement render(ui::Window& window, ui::Context<Shell>& cx);
-
-  // The document the window holds.
-  document::OpenDocument document;
-  // The status message.
-  std::optional<std::string> message;
-  // Set once the window has agreed to close.
-  bool closing = false;
-  // The window belongs to a scripted run.
-  bool scripted = false;
+// Which part of a window holds the keyboard.
+enum class KeyboardHolder : std::uint8_t {
+  Page = 0,
+  Outline = 1,
+  History = 2,
+  Comments = 3,
+  ExportAll = 4,
+  FindBar = 5,
+  None = 6,
 };
 
-// The shell of a window being opened on `document`, `message` its first status message.
+// Which pane fills a window's side slot (none is kept as an empty optional).
+enum class SidePane : std::uint8_t { Comments = 0, ExportAll = 1 };
+
+// The spell checker every page of every window is given, an application global the start-up
+// sequence installs; pages spell nothing without it.
+struct Spelling {
+  SharedSpelling checker;
+};
+
+class Shell {
+ public:
+  // The constructor proper: builds the page over `session`, the panes and the splits, joins
+  // the page to `exchange`, and follows the page. `new_shell` calls it with a fresh exchange;
+  // another window on the same document passes its window's exchange, so both share it.
+  static ui::Entity<Shell> over(document::OpenDocument document, quenna::session::Session session,
+                                quenna::checkpoint::History history,
+                                ui::Entity<exchange::Exchange> exchange,
+                                std::optional<std::string> message, bool scripted,
+                                SharedSpelling spelling, ui::Window& window, ui::App& app);
+
+  // The window's root element.
+  ui::AnyElement render(ui::Window& window, ui::Context<Shell>& cx);
+
+  // A new page over `session`, spelled with `spelling`: the current typography in the
+  // palette of the current appearance, with 44 px kept free above its first line.
+  static ui::Entity<DocumentView> canvas_on(quenna::session::Session session,
+                                            const SharedSpelling& spelling, ui::Window& window,
+                                            ui::App& app);
+
+  // Seats another document in this window: a new page, outline and comments pane, a fresh
+  // exchange, the new document's history and view-state height; no reading, status message
+  // or failed-write note. The find bar, history and Export All panes, the splits, the menus,
+  // `seen` and the flags stay.
+  void show_session(document::OpenDocument new_document, quenna::session::Session session,
+                    ui::Window& window, ui::Context<Shell>& cx);
+
+  // Which part of the window holds the keyboard: the first that does of the find bar (open,
+  // and no past version shown), the history pane, the comments pane, the Export All pane, the
+  // page (its own handle focused, not an element inside it) and the outline.
+  KeyboardHolder keyboard(const ui::Window& window, const ui::App& app) const;
+
+  // Gives the keyboard to the page. Nothing is repainted.
+  void focus_the_canvas(ui::Window& window, ui::Context<Shell>& cx);
+
+  // ---- following the page (app/shell/following.cpp) ----
+
+  // Subscribes to the current page, replacing the previous page's two subscriptions: an
+  // observation that catches up after every notification of the page, and the listener
+  // that counts the page's deeds.
+  void follow_the_canvas(ui::Window& window, ui::Context<Shell>& cx);
+  // The edited flag and the window title, brought up to date; cheap when the page's engine
+  // state has not changed since the last answer.
+  void sync(ui::Window& window, ui::Context<Shell>& cx);
+  // What the observation of the page runs on every notification of it.
+  void canvas_notified(ui::Window& window, ui::Context<Shell>& cx);
+
+  // ---- the panes for a page (app/shell/outline.cpp, app/shell/comments.cpp) ----
+
+  // A new outline of `document`'s document, following `page`.
+  static ui::Entity<quenna_app::outline::Outline> outline_for(const ui::Entity<DocumentView>& page,
+                                                  const document::OpenDocument& document,
+                                                  ui::App& app);
+  // A new comments pane on `page`, marking the thread the page reads.
+  static ui::Entity<comments_pane::CommentsPane> comments_for(const ui::Entity<DocumentView>& page,
+                                                              ui::Window& window, ui::App& app);
+  // Subscribes to the current outline's events, replacing the previous subscription.
+  void hear_the_outline(ui::Context<Shell>& cx);
+
+  // ---- what the shell does when its panes and splits speak ----
+
+  // A split changed: its panels keep their sizes.
+  void outline_split_changed(ui::Context<Shell>& cx);
+  void side_split_changed(ui::Context<Shell>& cx);
+  void history_split_changed(ui::Context<Shell>& cx);
+  // The find bar's event, carried out on the page.
+  void find_on_the_page(const find_bar::FindEvent& event, ui::Context<Shell>& cx);
+  // The outline's message or place to go to.
+  void heard_the_outline(const quenna_app::outline::OutlineEvent& event, ui::Context<Shell>& cx);
+  // The history pane's marker moved.
+  void show_the_version_read(const history_pane::Moved& moved, ui::Context<Shell>& cx);
+  // The history map's menu commands.
+  void history_command(const history_pane::Command& command, ui::Context<Shell>& cx);
+  // The Export All pane's event.
+  void heard_the_export_pane(const export_pane::ExportPaneEvent& event, ui::Context<Shell>& cx);
+
+  // ---- the reading of a past version ----
+
+  // Makes the read-only duplicate when there is none and shows the present version.
+  void open_the_reading(ui::Window& window, ui::Context<Shell>& cx);
+  // Shows `live` in the outline while the history pane is open on the present.
+  void show_the_reading(quenna::document::Document live, ui::Context<Shell>& cx);
+
+  // ---- operations of the checkpoint commands ----
+
+  // Records the session's steps into the window's history and hands it to the other windows.
+  void record(ui::Context<Shell>& cx);
+  // Gives the history map the window's history.
+  void give_the_graph_the_history(ui::Context<Shell>& cx);
+  // Gives the history map the history of a newly shown document.
+  void give_the_graph_a_quenna(ui::Context<Shell>& cx);
+  // Marks where a newly opened window begins.
+  void begin_on_a_checkpoint(ui::Window& window, ui::Context<Shell>& cx);
+  // Starts the wait after which a checkpoint is taken, cancelling the previous one.
+  void restart_the_pause(ui::Context<Shell>& cx);
+  // Rebuilds the menu bar from the shell's state.
+  void redraw_the_menus(ui::Context<Shell>& cx);
+
+  // ---- fields ----
+
+  // The page of the current session.
+  ui::Entity<DocumentView> canvas;
+  ui::Entity<quenna_app::outline::Outline> outline;
+  // The document the window holds.
+  document::OpenDocument document;
+  // The window title last set.
+  std::string title;
+  // The status message.
+  std::optional<std::string> message;
+  // The message of the last failed write to the saved path.
+  std::optional<std::string> failed_write;
+  // The split of the outline pane and the rest.
+  ui::Entity<ui::kit::ResizableState> outline_split;
+  // The in-window application menu, built from `menus`.
+  std::vector<std::pair<std::string, ui::Entity<ui::kit::PopupMenu>>> menu_popups;
+  std::vector<ui::Menu> menus;
+  ui::Entity<find_bar::FindBar> find_bar;
+  ui::Entity<history_pane::HistoryPane> history_pane;
+  ui::Entity<comments_pane::CommentsPane> comments;
+  ui::Entity<export_pane::ExportPane> export_pane;
+  // The split of the canvas column and the side pane.
+  ui::Entity<ui::kit::ResizableState> side_split;
+  // The split of the panes row and the history pane.
+  ui::Entity<ui::kit::ResizableState> history_split;
+  // The window's checkpoint history.
+  quenna::checkpoint::History history;
+  // The read-only duplicate of the document, kept while the history pane is open.
+  std::optional<quenna::reading::Reading> reading;
+  // The past version shown read-only in place of the page.
+  std::shared_ptr<const quenna_canvas::reading::Prose> reading_prose;
+  // Given to every page the window makes.
+  SharedSpelling spelling;
+  // The window's exchange of engine updates.
+  ui::Entity<exchange::Exchange> exchange;
+  // The two subscriptions to the current page: its notifications and its deeds.
+  std::vector<ui::Subscription> canvas_watch;
+  ui::Subscription outline_split_watch;
+  ui::Subscription history_split_watch;
+  ui::Subscription side_split_watch;
+  ui::Subscription find_bar_watch;
+  ui::Subscription outline_watch;
+  ui::Subscription map_watch;
+  ui::Subscription band_watch;
+  ui::Subscription menu_watch;
+  ui::Subscription export_watch;
+  // The pending pause-checkpoint task.
+  std::optional<ui::TaskHandle> pause;
+  // The canvas column's width last measured, shared with the context bar.
+  std::shared_ptr<std::optional<float>> context_bar_memory =
+      std::make_shared<std::optional<float>>();
+  // The context-bar pieces the last render computed.
+  std::optional<context_bar::Pieces> context_bar_pieces;
+  // The engine state the page observer last handled.
+  std::optional<following::State> seen;
+
+  // Which menu of the in-window application menu is open.
+  std::optional<std::size_t> open_menu;
+  // The wait after the last change before the pause checkpoint.
+  ui::Duration pause_length = std::chrono::seconds(30);
+  // The remembered height of the history pane.
+  std::optional<float> pane_height;
+  // The version `menu_popups` were built from, and that of `menus`.
+  std::uint64_t menus_built = 0;
+  std::uint64_t menus_version = 0;
+  float outline_width = 280;
+  float outline_row_seen = 0;
+  float history_row_seen = 0;
+  float side_width = 280;
+  float side_row_seen = 0;
+  // The scroll offset of the read-only page.
+  float reading_scroll = 0;
+  // The document has changes that are not in its file.
+  bool edited = false;
+  // Set once the window has agreed to close.
+  bool closing = false;
+  bool outline_shown = true;
+  bool find_bar_open = false;
+  bool history_shown = false;
+  // The status message goes at the next change of the document.
+  bool passing = false;
+  // Spell checking is on for the window's page.
+  bool spellcheck = true;
+  // The window belongs to a scripted run; passed on to the windows opened from this one.
+  bool scripted = false;
+  // Which pane fills the side slot; none for neither.
+  std::optional<SidePane> side_pane;
+  // The window this shell is the root of.
+  ui::WindowHandle window;
+};
+
+// `Shell::new`: the shell of a window being opened on `document`, `message` its first status
+// message: the document's session and a copy of its history (else an empty one) over a fresh
+// exchange, spelled with the `Spelling` global; then it begins on a checkpoint.
 ui::Entity<Shell> new_shell(document::OpenDocument document, std::optional<std::string> message,
                             bool scripted, ui::Window& window, ui::App& app);
 

@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "app/shell.hpp"
+#include "canvas/document.hpp"
 #include "fmt/format.h"
+#include "ui/windows.hpp"
 
 namespace quenna_app::shell::following {
 
@@ -50,3 +53,90 @@ void count_deed(ui::App& app, std::uint8_t deed) {
 std::string title_for(std::string_view name) { return fmt::format("{} \u2014 Quenna", name); }
 
 }  // namespace quenna_app::shell::following
+
+namespace quenna_app::shell {
+
+namespace {
+
+using quenna_canvas::document::Deed;
+
+// The page's current match and number of matches for the find bar's count. A page with no
+// search shows no current match and 0 matches.
+std::pair<std::optional<std::size_t>, std::size_t> page_find_count(const DocumentView&) {
+  return {std::nullopt, 0};
+}
+
+}  // namespace
+
+void Shell::follow_the_canvas(ui::Window&, ui::Context<Shell>& cx) {
+  std::vector<ui::Subscription> watch;
+  ui::WindowHandle at = window;
+  watch.push_back(cx.observe(
+      canvas, [at](Shell& self, const ui::Entity<DocumentView>&, ui::Context<Shell>& c) {
+        // A window already gone has nothing left to bring up to date.
+        if (ui::Window* open = ui::find_window(c.app(), at)) self.canvas_notified(*open, c);
+      }));
+  watch.push_back(cx.subscribe<Deed>(
+      canvas, [](Shell&, const ui::Entity<DocumentView>&, const Deed& deed, ui::Context<Shell>& c) {
+        following::count_deed(c.app(), static_cast<std::uint8_t>(deed));
+      }));
+  canvas_watch = std::move(watch);
+}
+
+void Shell::sync(ui::Window& window, ui::Context<Shell>& cx) {
+  const DocumentView& page = cx.read(canvas);
+  quenna::collaboration::version::Version now{page.session.peer.doc()->state_frontiers()};
+  document::Compared& compared = document.compared;
+  bool answer = compared.differed;
+  if (!compared.version || compared.version->operations() != now.operations()) {
+    answer = document.imported_from.has_value() ||
+             !following::same_document(page.session.document, document.file.document);
+    compared.version = std::move(now);
+    compared.differed = answer;
+  }
+  if (answer != edited) {
+    // The desktop here has no edited mark on a window's close button; the flag is all.
+    edited = answer;
+    cx.notify();
+  }
+  std::string wanted = following::title_for(document.name());
+  if (wanted == title) return;
+  title = std::move(wanted);
+  std::string stem = document.stem();
+  cx.update(export_pane, [&](export_pane::ExportPane& pane,
+                             ui::Context<export_pane::ExportPane>& ec) {
+    pane.set_stem(std::move(stem), ec);
+  });
+  window.set_title(title);
+  cx.notify();
+}
+
+void Shell::canvas_notified(ui::Window& window, ui::Context<Shell>& cx) {
+  sync(window, cx);
+
+  auto [current, matches] = page_find_count(cx.read(canvas));
+  cx.update(find_bar, [&](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>& fc) {
+    bar.current = current;
+    bar.matches = matches;
+    fc.notify();
+  });
+
+  if (history_shown && !reading_prose) {
+    show_the_reading(cx.read(canvas).session.document.clone(), cx);
+  }
+
+  // Caret moves and repaints notify too; only a new engine state goes further.
+  following::State state = following::state_of(cx.read(canvas).session.peer.doc()->state_frontiers());
+  if (seen == state) return;
+  seen = std::move(state);
+  if (passing) {
+    message.reset();
+    passing = false;
+    cx.notify();
+  }
+  record(cx);
+  if (history_shown) give_the_graph_the_history(cx);
+  restart_the_pause(cx);
+}
+
+}  // namespace quenna_app::shell

@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, kUsageEvents> kCounterNames = {
 };
 
 // The counting when the writer lets it count now.
-Counting* allowed(ui::App& app) {
+Counting* counting_allowed(ui::App& app) {
   if (settings::current(app).telemetry == false) return nullptr;
   return counting(app);
 }
@@ -60,12 +60,12 @@ std::int64_t Counting::minute_now() const {
 Counting* counting(ui::App& app) { return app.try_global<Counting>(); }
 
 void count(ui::App& app, UsageEvent event) {
-  Counting* counts = allowed(app);
+  Counting* counts = counting_allowed(app);
   if (counts != nullptr && counts->add) counts->add(event);
 }
 
 void count_active_minute(ui::App& app) {
-  Counting* counts = allowed(app);
+  Counting* counts = counting_allowed(app);
   if (counts == nullptr) return;
   std::int64_t minute = counts->minute_now();
   if (counts->last_active_minute == minute) return;

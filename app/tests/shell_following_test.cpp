@@ -126,3 +126,188 @@ TEST(ShellState, OneStateInTwoOrdersReadsAsOne) {
 
 }  // namespace
 }  // namespace quenna_app::shell::following
+
+#include "app/tests/shell_fixture.hpp"
+#include "core/tests/session_fixture.hpp"
+#include "core/tests/test_ids.hpp"
+
+namespace quenna_app::shell {
+namespace {
+
+using quenna::testing::id;
+using quenna_canvas::document::Deed;
+using telemetry::counting::UsageEvent;
+
+class ShellFollowingTest : public quenna_app::testing::ShellFixture {
+ protected:
+  bool edited(const window::Open& open) { return shell(open).edited; }
+};
+
+TEST_F(ShellFollowingTest, EditedAnswersByComparingWithTheFile) {
+  using quenna::session::Session;
+  struct Case {
+    const char* what;
+    std::function<void(Session&)> change;
+    bool edited;
+  };
+  const Case cases[] = {
+      {"type then delete",
+       [](Session& s) {
+         ASSERT_TRUE(s.insert("q"));
+         ASSERT_TRUE(s.backspace(1));
+       },
+       false},
+      {"another take and back",
+       [](Session& s) {
+         ASSERT_TRUE(s.select_alternative(id(6), id(9)));
+         ASSERT_TRUE(s.select_alternative(id(6), id(7)));
+       },
+       false},
+      {"left on another take",
+       [](Session& s) { ASSERT_TRUE(s.select_alternative(id(6), id(9))); }, true},
+      {"typed", [](Session& s) { ASSERT_TRUE(s.insert("q")); }, true},
+  };
+  // The file names the take it shows, as a written file does.
+  quenna::document::Document written = quenna::testing::alt_document();
+  written.configuration[id(6)] = id(7);
+  for (const Case& c : cases) {
+    window::Open open = this->open(holding(written.clone()));
+    ASSERT_FALSE(edited(open)) << c.what;
+    edit(open, [&](Session& s) { c.change(s); });
+    EXPECT_EQ(edited(open), c.edited) << c.what;
+  }
+}
+
+TEST_F(ShellFollowingTest, ImportedIsEditedUntilWritten) {
+  document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
+  doc.imported_from = "/tmp/notes.md";
+  window::Open open = this->open(std::move(doc));
+  EXPECT_TRUE(edited(open));
+  EXPECT_EQ(shell(open).title, "notes \xE2\x80\x94 Quenna");
+  // A write leaves the import behind and empties the cache.
+  with_shell(open, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+    s.document.imported_from.reset();
+    s.document.path = "/tmp/notes.quenna";
+    s.document.compared = {};
+    s.sync(w, cx);
+  });
+  EXPECT_FALSE(edited(open));
+  EXPECT_EQ(shell(open).title, "notes.quenna \xE2\x80\x94 Quenna");
+  EXPECT_EQ(shell(open).export_pane.read(*app).stem, "notes");
+}
+
+TEST_F(ShellFollowingTest, CaretMovesAnswerFromTheCache) {
+  window::Open open = this->open(holding(quenna::testing::alt_document()));
+  // The file changes behind the cache's back: only a new engine state would notice.
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) {
+    s.document.file.document.root = quenna::node::Node::seq(id(1), {});
+  });
+  move_caret(open, 1);
+  repaint(open);
+  EXPECT_FALSE(edited(open));
+  edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("q")); });
+  EXPECT_TRUE(edited(open));
+}
+
+TEST_F(ShellFollowingTest, TitleIsSetOnlyWhenTheNameChanges) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  ui::HeadlessWindow& platform_window = *platform.last_window();
+  platform_window.set_title("set elsewhere");
+  edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("q")); });
+  EXPECT_EQ(platform_window.title(), "set elsewhere");
+  with_shell(open, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+    s.document.path = "/tmp/Book.quenna.json";
+    s.sync(w, cx);
+  });
+  EXPECT_EQ(platform_window.title(), "Book.quenna.json \xE2\x80\x94 Quenna");
+  EXPECT_EQ(shell(open).export_pane.read(*app).stem, "Book");
+}
+
+TEST_F(ShellFollowingTest, CaretMovesAndRepaintsLeaveAPassingMessage) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  auto pass = [&] {
+    with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) {
+      s.message = "Exported Untitled.md";
+      s.passing = true;
+    });
+  };
+  // The first notification of a page finds a state not seen before.
+  repaint(open);
+  EXPECT_TRUE(shell(open).pause.has_value());
+  std::size_t before = shell(open).history.steps.size();
+  pass();
+  move_caret(open, 0);
+  repaint(open);
+  EXPECT_EQ(shell(open).message, "Exported Untitled.md");
+  EXPECT_EQ(shell(open).history.steps.size(), before);
+
+  edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("q")); });
+  EXPECT_FALSE(shell(open).message.has_value());
+  EXPECT_FALSE(shell(open).passing);
+  std::size_t steps = shell(open).history.steps.size();
+  EXPECT_GT(steps, before);
+
+  // More notifications of the same engine state: nothing is recorded, the message stays.
+  pass();
+  repaint(open);
+  page(open).update(*app, [](DocumentView& view, ui::Context<DocumentView>& cx) {
+    view.refresh(cx);
+    cx.notify();
+  });
+  app->run_until_parked();
+  EXPECT_EQ(shell(open).message, "Exported Untitled.md");
+  EXPECT_EQ(shell(open).history.steps.size(), steps);
+
+  // A status message that is not passing stays through an edit.
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.passing = false; });
+  edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("r")); });
+  EXPECT_EQ(shell(open).message, "Exported Untitled.md");
+}
+
+TEST_F(ShellFollowingTest, FindCountGoesToTheFindBarOnEveryNotification) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  shell(open).find_bar.update(*app, [](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>&) {
+    bar.current = 3;
+    bar.matches = 9;
+  });
+  move_caret(open, 0);
+  EXPECT_FALSE(shell(open).find_bar.read(*app).current.has_value());
+  EXPECT_EQ(shell(open).find_bar.read(*app).matches, 0u);
+}
+
+TEST_F(ShellFollowingTest, OutlineKeepsTheLiveDocumentWhileTheHistoryIsOpen) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.history_shown = true; });
+  std::size_t sources = shell(open).history_pane.read(*app).sources;
+  edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("hello")); });
+  const auto& outline = shell(open).outline.read(*app);
+  EXPECT_TRUE(outline.document.root == page(open).read(*app).session.document.root);
+  // The map is given the history once for the new state.
+  EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
+}
+
+TEST_F(ShellFollowingTest, DeedsFromThePageAreCounted) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  deed(open, Deed::Forked);
+  deed(open, Deed::Replaced);
+  deed(open, Deed::Replaced);
+  EXPECT_EQ(counted, (std::vector{UsageEvent::TakeForked, UsageEvent::FindReplaced,
+                                  UsageEvent::FindReplaced}));
+}
+
+TEST_F(ShellFollowingTest, TypingInTwoWindowsWithinAMinuteCountsOneMinute) {
+  window::Open first = this->open(document::OpenDocument::empty_numbered(1));
+  window::Open second = this->open(document::OpenDocument::empty_numbered(2));
+  seconds = (seconds / 60) * 60 + 5;
+  deed(first, Deed::Typed);
+  seconds += 30;
+  deed(second, Deed::Typed);
+  deed(first, Deed::Typed);
+  EXPECT_EQ(counted, (std::vector{UsageEvent::WritingActiveMinutes}));
+  seconds += 30;
+  deed(second, Deed::Typed);
+  EXPECT_EQ(counted.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quenna_app::shell
