@@ -95,6 +95,28 @@ TEST_F(ShellTest, PanesFollowThePageTheyWereMadeFor) {
   EXPECT_GT(shell(open).comments.read(*app).rereads, comment_reads);
 }
 
+TEST_F(ShellTest, CommentsPaneMarksTheThreadThePageReads) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  page(open).update(*app, [](DocumentView&, ui::Context<DocumentView>& cx) {
+    cx.emit(quenna_canvas::document::CommentFollowed{id(77)});
+  });
+  app->run_until_parked();
+  EXPECT_EQ(shell(open).comments.read(*app).read, id(77));
+  page(open).update(*app, [](DocumentView&, ui::Context<DocumentView>& cx) {
+    cx.emit(quenna_canvas::document::CommentFollowed{std::nullopt});
+  });
+  app->run_until_parked();
+  EXPECT_FALSE(shell(open).comments.read(*app).read.has_value());
+}
+
+TEST_F(ShellTest, EveryPageIsGivenTheApplicationsSpellChecker) {
+  auto checker = std::make_shared<quenna_canvas::spelling::NoSpelling>();
+  app->set_global(Spelling{checker});
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  EXPECT_EQ(page(open).read(*app).spell_checker, checker);
+  EXPECT_EQ(shell(open).spelling, checker);
+}
+
 TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
   window::Open open = this->open(document::OpenDocument::empty_numbered(1), "a message");
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("a")); });
@@ -113,6 +135,7 @@ TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) {
     s.failed_write = "the disk is full";
     s.reading_scroll = 120;
+    s.spellcheck = false;
   });
   document::OpenDocument next = document::OpenDocument::empty_numbered(2);
   quenna::session::Session session = next.session();
@@ -139,6 +162,8 @@ TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
   EXPECT_EQ(after.outline_split, splits[0]);
   EXPECT_EQ(after.side_split, splits[1]);
   EXPECT_EQ(after.history_split, splits[2]);
+  EXPECT_FALSE(after.canvas.read(*app).spell_check);
+  EXPECT_EQ(after.canvas.read(*app).bottom_reserve, 44);
   EXPECT_EQ(after.title, "Untitled 2 \xE2\x80\x94 Quenna");
   EXPECT_EQ(after.export_pane.read(*app).stem, "Untitled 2");
   EXPECT_EQ(after.keyboard(window_of(open), *app), KeyboardHolder::Page);
