@@ -14,13 +14,12 @@ void Exchange::join(ui::WeakEntity<Shell> shell, ui::WeakEntity<DocumentView> ca
   // The page's edits travel to the other members once the window road is built; until then
   // a change only lets the exchange notice members that have gone.
   ui::Subscription subscription = cx.subscribe<quenna_canvas::document::ViewEvent>(
-      *page, [](Exchange& self, const ui::Entity<DocumentView>&,
-                const quenna_canvas::document::ViewEvent&,
-                ui::Context<Exchange>& inner) { self.forget_the_closed(inner.app()); });
+      *page,
+      [](Exchange& self, const ui::Entity<DocumentView>&, const quenna_canvas::document::ViewEvent&,
+         ui::Context<Exchange>& inner) { self.forget_the_closed(inner.app()); });
   Member member{std::move(shell), std::move(canvas), std::move(subscription)};
-  auto same = std::ranges::find_if(members_, [&](const Member& m) {
-    return m.shell.entity_id() == member.shell.entity_id();
-  });
+  auto same = std::ranges::find_if(
+      members_, [&](const Member& m) { return m.shell.entity_id() == member.shell.entity_id(); });
   if (same != members_.end()) {
     *same = std::move(member);
   } else {

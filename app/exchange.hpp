@@ -28,8 +28,8 @@ class Shell;
 
 namespace quenna_app::exchange {
 
-using quenna_canvas::document::DocumentView;
 using quenna_app::shell::Shell;
+using quenna_canvas::document::DocumentView;
 
 // One window on the document.
 struct Member {

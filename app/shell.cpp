@@ -18,8 +18,7 @@ constexpr float kContextBarRoom = 44;
 
 // The pause before a checkpoint is taken: it waits, and the checkpoint commands act when it
 // ends.
-ui::Task<void> pause_then_checkpoint(ui::WeakEntity<Shell>, ui::AsyncApp app,
-                                     ui::Duration length) {
+ui::Task<void> pause_then_checkpoint(ui::WeakEntity<Shell>, ui::AsyncApp app, ui::Duration length) {
   co_await app.timer(length);
 }
 
@@ -32,9 +31,9 @@ ui::Entity<Shell> new_shell(document::OpenDocument document, std::optional<std::
       document.history ? document.history->clone() : quenna::checkpoint::History::make_default();
   ui::Entity<exchange::Exchange> fresh = app.new_entity(exchange::Exchange{});
   const Spelling* spelling = app.try_global<Spelling>();
-  ui::Entity<Shell> shell =
-      Shell::over(std::move(document), std::move(session), std::move(history), std::move(fresh),
-                  std::move(message), scripted, spelling ? spelling->checker : nullptr, window, app);
+  ui::Entity<Shell> shell = Shell::over(std::move(document), std::move(session), std::move(history),
+                                        std::move(fresh), std::move(message), scripted,
+                                        spelling ? spelling->checker : nullptr, window, app);
   shell.update(app, [&](Shell& s, ui::Context<Shell>& cx) { s.begin_on_a_checkpoint(window, cx); });
   return shell;
 }
@@ -49,7 +48,8 @@ ui::Entity<Shell> Shell::over(document::OpenDocument document, quenna::session::
   ui::Entity<comments_pane::CommentsPane> comments = comments_for(page, window, app);
   ui::Entity<export_pane::ExportPane> export_pane =
       app.new_entity<export_pane::ExportPane>([&](ui::Context<export_pane::ExportPane>& cx) {
-        export_pane::ExportPane pane = export_pane::ExportPane::make(export_pane::processors_online());
+        export_pane::ExportPane pane =
+            export_pane::ExportPane::make(export_pane::processors_online());
         pane.hear(page, cx);
         return pane;
       });
@@ -61,15 +61,14 @@ ui::Entity<Shell> Shell::over(document::OpenDocument document, quenna::session::
 
     using Group = ui::kit::ResizableState;
     ui::Entity<Group> outline_split = app.new_entity(Group{});
-    ui::Subscription outline_split_watch = cx.observe(
-        outline_split, [](Shell& s, const ui::Entity<Group>&, ui::Context<Shell>& c) {
+    ui::Subscription outline_split_watch =
+        cx.observe(outline_split, [](Shell& s, const ui::Entity<Group>&, ui::Context<Shell>& c) {
           s.outline_split_changed(c);
         });
     ui::Entity<Group> side_split = app.new_entity(Group{});
-    ui::Subscription side_split_watch =
-        cx.observe(side_split, [](Shell& s, const ui::Entity<Group>&, ui::Context<Shell>& c) {
-          s.side_split_changed(c);
-        });
+    ui::Subscription side_split_watch = cx.observe(
+        side_split,
+        [](Shell& s, const ui::Entity<Group>&, ui::Context<Shell>& c) { s.side_split_changed(c); });
     ui::Entity<Group> history_split = app.new_entity(Group{});
     ui::Subscription history_split_watch =
         cx.observe(history_split, [](Shell& s, const ui::Entity<Group>&, ui::Context<Shell>& c) {
@@ -84,10 +83,9 @@ ui::Entity<Shell> Shell::over(document::OpenDocument document, quenna::session::
         app.new_entity(history_pane::HistoryPane::make());
 
     ui::Subscription find_bar_watch = cx.subscribe<find_bar::FindEvent>(
-        find_bar, [](Shell& s, const ui::Entity<find_bar::FindBar>&,
-                     const find_bar::FindEvent& event, ui::Context<Shell>& c) {
-          s.find_on_the_page(event, c);
-        });
+        find_bar,
+        [](Shell& s, const ui::Entity<find_bar::FindBar>&, const find_bar::FindEvent& event,
+           ui::Context<Shell>& c) { s.find_on_the_page(event, c); });
 
     Shell shell;
     shell.canvas = page;
@@ -119,27 +117,25 @@ ui::Entity<Shell> Shell::over(document::OpenDocument document, quenna::session::
     s.hear_the_outline(cx);
     s.band_watch = cx.subscribe<history_pane::Moved>(
         s.history_pane, [](Shell& self, const ui::Entity<history_pane::HistoryPane>&,
-                           const history_pane::Moved& moved, ui::Context<Shell>& c) {
-          self.show_the_version_read(moved, c);
-        });
+                           const history_pane::Moved& moved,
+                           ui::Context<Shell>& c) { self.show_the_version_read(moved, c); });
     s.map_watch = cx.subscribe<history_pane::MapCommand>(
         s.history_pane, [](Shell& self, const ui::Entity<history_pane::HistoryPane>& pane,
                            const history_pane::MapCommand& command, ui::Context<Shell>& c) {
-          c.update(pane, [&](history_pane::HistoryPane& p, ui::Context<history_pane::HistoryPane>& pc) {
-            p.handle(command, pc);
-          });
+          c.update(pane,
+                   [&](history_pane::HistoryPane& p, ui::Context<history_pane::HistoryPane>& pc) {
+                     p.handle(command, pc);
+                   });
           (void)self;
         });
     s.menu_watch = cx.subscribe<history_pane::Command>(
         s.history_pane, [](Shell& self, const ui::Entity<history_pane::HistoryPane>&,
-                           const history_pane::Command& command, ui::Context<Shell>& c) {
-          self.history_command(command, c);
-        });
+                           const history_pane::Command& command,
+                           ui::Context<Shell>& c) { self.history_command(command, c); });
     s.export_watch = cx.subscribe<export_pane::ExportPaneEvent>(
         s.export_pane, [](Shell& self, const ui::Entity<export_pane::ExportPane>&,
-                          const export_pane::ExportPaneEvent& event, ui::Context<Shell>& c) {
-          self.heard_the_export_pane(event, c);
-        });
+                          const export_pane::ExportPaneEvent& event,
+                          ui::Context<Shell>& c) { self.heard_the_export_pane(event, c); });
     s.give_the_graph_a_quenna(cx);
     s.focus_the_canvas(window, cx);
     s.follow_the_canvas(window, cx);
@@ -154,10 +150,9 @@ ui::Entity<DocumentView> Shell::canvas_on(quenna::session::Session session,
   quenna_canvas::typography::Typography typography = typeface::quenna::typography(app);
   typography.palette = quenna_canvas::palette::Palette::of(
       appearance::decide(appearance::preference(app), window.appearance()));
-  ui::Entity<DocumentView> page =
-      app.new_entity<DocumentView>([&](ui::Context<DocumentView>& cx) {
-        return DocumentView::with_session(std::move(session), std::move(typography), cx);
-      });
+  ui::Entity<DocumentView> page = app.new_entity<DocumentView>([&](ui::Context<DocumentView>& cx) {
+    return DocumentView::with_session(std::move(session), std::move(typography), cx);
+  });
   page.update(app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
     if (spelling) view.spell_checker = spelling;
     if (view.bottom_reserve != kContextBarRoom) {
@@ -242,9 +237,8 @@ void Shell::heard_the_export_pane(const export_pane::ExportPaneEvent&, ui::Conte
 void Shell::hear_the_outline(ui::Context<Shell>& cx) {
   outline_watch = cx.subscribe<quenna_app::outline::OutlineEvent>(
       outline, [](Shell& self, const ui::Entity<quenna_app::outline::Outline>&,
-                  const quenna_app::outline::OutlineEvent& event, ui::Context<Shell>& c) {
-        self.heard_the_outline(event, c);
-      });
+                  const quenna_app::outline::OutlineEvent& event,
+                  ui::Context<Shell>& c) { self.heard_the_outline(event, c); });
 }
 
 void Shell::heard_the_outline(const quenna_app::outline::OutlineEvent&, ui::Context<Shell>&) {}
@@ -254,33 +248,33 @@ void Shell::heard_the_outline(const quenna_app::outline::OutlineEvent&, ui::Cont
 void Shell::open_the_reading(ui::Window&, ui::Context<Shell>&) {}
 
 void Shell::show_the_reading(quenna::document::Document live, ui::Context<Shell>& cx) {
-  cx.update(outline, [&](quenna_app::outline::Outline& o, ui::Context<quenna_app::outline::Outline>& oc) {
-    o.read_from(std::move(live), oc);
-  });
+  cx.update(outline,
+            [&](quenna_app::outline::Outline& o, ui::Context<quenna_app::outline::Outline>& oc) {
+              o.read_from(std::move(live), oc);
+            });
 }
 
 // ---- the checkpoint commands' operations ----
 
 void Shell::record(ui::Context<Shell>& cx) {
-  cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>&) {
-    view.session.record(history);
-  });
+  cx.update(canvas,
+            [&](DocumentView& view, ui::Context<DocumentView>&) { view.session.record(history); });
 }
 
 void Shell::give_the_graph_the_history(ui::Context<Shell>& cx) {
   quenna::history::tree::Source source = quenna::history::tree::build_history_tree(history);
-  cx.update(history_pane, [&](history_pane::HistoryPane& pane,
-                              ui::Context<history_pane::HistoryPane>& pc) {
-    pane.show(std::move(source), false, pc);
-  });
+  cx.update(history_pane,
+            [&](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
+              pane.show(std::move(source), false, pc);
+            });
 }
 
 void Shell::give_the_graph_a_quenna(ui::Context<Shell>& cx) {
   quenna::history::tree::Source source = quenna::history::tree::build_history_tree(history);
-  cx.update(history_pane, [&](history_pane::HistoryPane& pane,
-                              ui::Context<history_pane::HistoryPane>& pc) {
-    pane.show(std::move(source), true, pc);
-  });
+  cx.update(history_pane,
+            [&](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
+              pane.show(std::move(source), true, pc);
+            });
 }
 
 void Shell::begin_on_a_checkpoint(ui::Window&, ui::Context<Shell>&) {}

@@ -129,9 +129,8 @@ class Shell {
   // ---- the panes for a page (app/shell/outline.cpp, app/shell/comments.cpp) ----
 
   // A new outline of `document`'s document, following `page`.
-  static ui::Entity<quenna_app::outline::Outline> outline_for(const ui::Entity<DocumentView>& page,
-                                                  const document::OpenDocument& document,
-                                                  ui::App& app);
+  static ui::Entity<quenna_app::outline::Outline> outline_for(
+      const ui::Entity<DocumentView>& page, const document::OpenDocument& document, ui::App& app);
   // A new comments pane on `page`, marking the thread the page reads.
   static ui::Entity<comments_pane::CommentsPane> comments_for(const ui::Entity<DocumentView>& page,
                                                               ui::Window& window, ui::App& app);

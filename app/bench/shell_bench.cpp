@@ -46,17 +46,16 @@ void BM_SyncAfterOneCharacterEdit(benchmark::State& state) {
     // Typing a letter and taking it back moves the engine on while the text stays the file's,
     // so every compare reads the whole book.
     page.update(*app, [&](DocumentView& view, ui::Context<DocumentView>&) {
-      bool done = typed ? view.session.backspace(1).has_value()
-                        : view.session.insert("q").has_value();
+      bool done =
+          typed ? view.session.backspace(1).has_value() : view.session.insert("q").has_value();
       if (!done) state.SkipWithError("the edit failed");
       // The page reads its engine state as it refreshes, before the shell hears of it.
       benchmark::DoNotOptimize(view.session.peer.doc()->state_frontiers());
     });
     typed = !typed;
     state.ResumeTiming();
-    opened->shell.update(*app, [&](Shell& shell, ui::Context<Shell>& cx) {
-      shell.sync(*window, cx);
-    });
+    opened->shell.update(*app,
+                         [&](Shell& shell, ui::Context<Shell>& cx) { shell.sync(*window, cx); });
   }
 }
 BENCHMARK(BM_SyncAfterOneCharacterEdit)->Unit(benchmark::kMillisecond);

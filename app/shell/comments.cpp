@@ -15,16 +15,15 @@ ui::Entity<comments_pane::CommentsPane> Shell::comments_for(const ui::Entity<Doc
   ui::Entity<CommentsPane> pane = app.new_entity<CommentsPane>([&](ui::Context<CommentsPane>& cx) {
     CommentsPane made;
     made.page = page.downgrade();
-    made.subscriptions.push_back(cx.subscribe<ViewEvent>(
-        page, [](CommentsPane& self, const ui::Entity<DocumentView>&, const ViewEvent& event,
-                 ui::Context<CommentsPane>& pc) {
+    made.subscriptions.push_back(
+        cx.subscribe<ViewEvent>(page, [](CommentsPane& self, const ui::Entity<DocumentView>&,
+                                         const ViewEvent& event, ui::Context<CommentsPane>& pc) {
           if (event == ViewEvent::Changed) self.reread(pc);
         }));
     made.subscriptions.push_back(cx.subscribe<CommentFollowed>(
-        page, [](CommentsPane& self, const ui::Entity<DocumentView>&,
-                 const CommentFollowed& followed, ui::Context<CommentsPane>& pc) {
-          self.set_read(followed.comment, pc);
-        }));
+        page,
+        [](CommentsPane& self, const ui::Entity<DocumentView>&, const CommentFollowed& followed,
+           ui::Context<CommentsPane>& pc) { self.set_read(followed.comment, pc); }));
     made.author = quenna::comment::Author{std::string(comments::kAuthor),
                                           quenna::comment::AuthorKind::Person};
     return made;

@@ -13,11 +13,11 @@ namespace {
 
 // Deeds 1 to 14 by value; typing (0) counts active minutes instead.
 constexpr std::array<UsageEvent, 15> kDeedCounters = {
-    UsageEvent::WritingActiveMinutes, UsageEvent::TakeForked,        UsageEvent::TakeCycled,
-    UsageEvent::TakeChosen,           UsageEvent::TakeDeleted,       UsageEvent::TakeCollapsed,
-    UsageEvent::TakesOpened,          UsageEvent::TakesStacked,      UsageEvent::TakesCompared,
-    UsageEvent::HeadingSet,           UsageEvent::SpellingLearned,   UsageEvent::SpellingIgnored,
-    UsageEvent::SpellingCorrected,    UsageEvent::CommentVisited,    UsageEvent::FindReplaced,
+    UsageEvent::WritingActiveMinutes, UsageEvent::TakeForked,      UsageEvent::TakeCycled,
+    UsageEvent::TakeChosen,           UsageEvent::TakeDeleted,     UsageEvent::TakeCollapsed,
+    UsageEvent::TakesOpened,          UsageEvent::TakesStacked,    UsageEvent::TakesCompared,
+    UsageEvent::HeadingSet,           UsageEvent::SpellingLearned, UsageEvent::SpellingIgnored,
+    UsageEvent::SpellingCorrected,    UsageEvent::CommentVisited,  UsageEvent::FindReplaced,
 };
 
 }  // namespace
@@ -26,8 +26,7 @@ State state_of(const quenna::collaboration::version::Frontiers& frontiers) {
   return quenna::collaboration::version::Version{frontiers}.operations();
 }
 
-bool same_document(const quenna::document::Document& page,
-                   const quenna::document::Document& file) {
+bool same_document(const quenna::document::Document& page, const quenna::document::Document& file) {
   // The configuration is a hash map whose equality is that of sets of entries; the comment
   // containers are ordered by id, so equal threads compare equal whatever order they were
   // added in.
@@ -71,8 +70,8 @@ std::pair<std::optional<std::size_t>, std::size_t> page_find_count(const Documen
 void Shell::follow_the_canvas(ui::Window&, ui::Context<Shell>& cx) {
   std::vector<ui::Subscription> watch;
   ui::WindowHandle at = window;
-  watch.push_back(cx.observe(
-      canvas, [at](Shell& self, const ui::Entity<DocumentView>&, ui::Context<Shell>& c) {
+  watch.push_back(
+      cx.observe(canvas, [at](Shell& self, const ui::Entity<DocumentView>&, ui::Context<Shell>& c) {
         // A window already gone has nothing left to bring up to date.
         if (ui::Window* open = ui::find_window(c.app(), at)) self.canvas_notified(*open, c);
       }));
@@ -103,10 +102,10 @@ void Shell::sync(ui::Window& window, ui::Context<Shell>& cx) {
   if (wanted == title) return;
   title = std::move(wanted);
   std::string stem = document.stem();
-  cx.update(export_pane, [&](export_pane::ExportPane& pane,
-                             ui::Context<export_pane::ExportPane>& ec) {
-    pane.set_stem(std::move(stem), ec);
-  });
+  cx.update(export_pane,
+            [&](export_pane::ExportPane& pane, ui::Context<export_pane::ExportPane>& ec) {
+              pane.set_stem(std::move(stem), ec);
+            });
   window.set_title(title);
   cx.notify();
 }
@@ -126,7 +125,8 @@ void Shell::canvas_notified(ui::Window& window, ui::Context<Shell>& cx) {
   }
 
   // Caret moves and repaints notify too; only a new engine state goes further.
-  following::State state = following::state_of(cx.read(canvas).session.peer.doc()->state_frontiers());
+  following::State state =
+      following::state_of(cx.read(canvas).session.peer.doc()->state_frontiers());
   if (seen == state) return;
   seen = std::move(state);
   if (passing) {

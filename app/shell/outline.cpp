@@ -48,9 +48,9 @@ ui::Entity<quenna_app::outline::Outline> Shell::outline_for(const ui::Entity<Doc
           });
           oc.notify();
         }));
-    made.subscriptions.push_back(cx.subscribe<ViewEvent>(
-        page, [](Outline& self, const ui::Entity<DocumentView>&, const ViewEvent& event,
-                 ui::Context<Outline>& oc) {
+    made.subscriptions.push_back(
+        cx.subscribe<ViewEvent>(page, [](Outline& self, const ui::Entity<DocumentView>&,
+                                         const ViewEvent& event, ui::Context<Outline>& oc) {
           if (event == ViewEvent::Changed) {
             self.read_the_document(oc);
           } else {

@@ -24,8 +24,7 @@ void Outline::follow_the_caret(ui::Context<Outline>& cx) {
   cx.notify();
 }
 
-void Outline::read_from(std::optional<quenna::document::Document> past,
-                        ui::Context<Outline>& cx) {
+void Outline::read_from(std::optional<quenna::document::Document> past, ui::Context<Outline>& cx) {
   if (past) {
     document = std::move(*past);
     rows = rows::rows(document);

@@ -42,11 +42,21 @@ TEST_F(DeedCountingTest, EachDeedAddsToItsCounter) {
     std::string_view counter;
   };
   const Case cases[] = {
-      {0, "writing.active_minutes"}, {1, "take.forked"},       {2, "take.cycled"},
-      {3, "take.chosen"},            {4, "take.deleted"},      {5, "take.collapsed"},
-      {6, "takes.opened"},           {7, "takes.stacked"},     {8, "takes.compared"},
-      {9, "heading.set"},            {10, "spelling.learned"}, {11, "spelling.ignored"},
-      {12, "spelling.corrected"},    {13, "comment.visited"},  {14, "find.replaced"},
+      {0, "writing.active_minutes"},
+      {1, "take.forked"},
+      {2, "take.cycled"},
+      {3, "take.chosen"},
+      {4, "take.deleted"},
+      {5, "take.collapsed"},
+      {6, "takes.opened"},
+      {7, "takes.stacked"},
+      {8, "takes.compared"},
+      {9, "heading.set"},
+      {10, "spelling.learned"},
+      {11, "spelling.ignored"},
+      {12, "spelling.corrected"},
+      {13, "comment.visited"},
+      {14, "find.replaced"},
   };
   for (const Case& c : cases) {
     added.clear();
@@ -163,8 +173,8 @@ TEST_F(ShellFollowingTest, EditedAnswersByComparingWithTheFile) {
          ASSERT_TRUE(s.select_alternative(id(6), id(7)));
        },
        false},
-      {"left on another take",
-       [](Session& s) { ASSERT_TRUE(s.select_alternative(id(6), id(9))); }, true},
+      {"left on another take", [](Session& s) { ASSERT_TRUE(s.select_alternative(id(6), id(9))); },
+       true},
       {"typed", [](Session& s) { ASSERT_TRUE(s.insert("q")); }, true},
   };
   // The file names the take it shows, as a written file does.
