@@ -99,7 +99,8 @@ TEST(WindowRoster, NewWindowsCascadeFromTheCentreCountingEveryOpenWindow) {
   EXPECT_EQ(world.headless(first.window).bounds(), (ui::Bounds{410, 160, 1100, 760}));
   EXPECT_EQ(world.headless(second.window).bounds(), (ui::Bounds{446, 196, 1100, 760}));
   EXPECT_EQ(world.headless(fourth.window).bounds(), (ui::Bounds{518, 268, 1100, 760}));
-  EXPECT_EQ(world.headless(fourth.window).title(), "Quenna");
+  // Opened as "Quenna", the window is titled after its document by its shell.
+  EXPECT_EQ(world.headless(fourth.window).title(), "Untitled \xE2\x80\x94 Quenna");
 
   // A closed window no longer counts; the display the start-up reports is centred on.
   world.close(fourth.window);
