@@ -106,6 +106,13 @@ std::string_view message(TextError error) {
 // ---------------------------------------------------------------------------------------------
 // ShapedLine
 
+std::shared_ptr<const ShapedLine> ShapedLine::empty(float font_size) {
+  auto line = std::make_shared<ShapedLine>();
+  line->font_size_ = font_size;
+  line->row_x_ = {0, 0};  // the one row's start, then the unwrapped width
+  return line;
+}
+
 std::size_t ShapedLine::row_start(std::size_t row) const {
   return row == 0 ? 0 : wrap_starts_[std::min(row, wrap_starts_.size()) - 1];
 }

@@ -108,6 +108,10 @@ struct ShapedRun {
 // One paragraph shaped and wrapped. Immutable once built; share it as shared_ptr<const>.
 class ShapedLine {
  public:
+  // A line of no text: one row, zero width, no glyphs. Stands in for text that could not be
+  // shaped.
+  static std::shared_ptr<const ShapedLine> empty(float font_size);
+
   // The text it was shaped from (byte offsets refer to it).
   const std::string& text() const { return text_; }
   // Length of the text in bytes.
