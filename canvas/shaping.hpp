@@ -41,16 +41,16 @@ class Shaper {
       const ui::ShapeOptions& options) = 0;
 };
 
-// A Shaper over a ui::TextSystem, which must outlive it.
+// A Shaper over a ui::TextSystem.
 class SystemShaper final : public Shaper {
  public:
-  explicit SystemShaper(ui::TextSystem& system) : system_(&system) {}
+  explicit SystemShaper(std::shared_ptr<ui::TextSystem> system) : system_(std::move(system)) {}
   std::expected<std::vector<ui::SharedLine>, ui::TextError> shape_text(
       std::string_view text, float font_size, std::span<const ui::TextRun> runs,
       const ui::ShapeOptions& options) override;
 
  private:
-  ui::TextSystem* system_;
+  std::shared_ptr<ui::TextSystem> system_;
 };
 
 // The runs of every block of a column, one list per block: (byte length, ink) covering the

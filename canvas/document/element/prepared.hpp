@@ -2,14 +2,106 @@
 
 // The page element's state that outlives one element: its layout state and the shape cache.
 // The document view owns both, each in a shared cell, and hands the cells to every element it
-// builds. Both are empty until the layout pass fills them.
+// builds. The layout pass fills them; prepaint and paint read them.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "canvas/blocks.hpp"
+#include "canvas/shaping.hpp"
+#include "canvas/spans.hpp"
+#include "canvas/spelling.hpp"
+#include "canvas/typography.hpp"
+#include "core/ulid.hpp"
+#include "ui/text.hpp"
 
 namespace quenna_canvas::document::element::prepared {
 
-// The element's layout state: what the last layout pass prepared and measured.
-struct Prepared {};
-
 // Shaped lines by key, shared by the page, the comparison and every stack row.
-struct ShapeCache {};
+using ShapeCache = shaping::ShapeCache;
+
+// What a preparation was made from; the same handles, ghost and typography need none again.
+struct Inputs {
+  std::optional<quenna::Ulid> ghost;
+  typography::Typography typography;
+  std::shared_ptr<const spans::Rendered> page;
+  std::shared_ptr<const spans::Rendered> comparison;  // null without a comparison
+};
+
+// For each block of the current preparation, the previous block it was carried from; taken by
+// the next wrap.
+struct Carried {
+  shaping::CarriedList page;
+  std::optional<shaping::CarriedList> comparison;  // absent without a comparison
+};
+
+// Measured advance (pixels per byte of the sample sentence) by (bits of the font size, bits of
+// the font weight).
+using Advances = absl::flat_hash_map<std::pair<std::uint32_t, std::uint32_t>, float>;
+
+// One stack row, shaped in full.
+struct ShapedRow {
+  std::vector<shaping::ShapeKey> keys;  // one per block
+  std::vector<ui::SharedLine> lines;    // one per block
+  std::shared_ptr<const blocks::Column> column;
+  shaping::SharedInks inks;
+  float top = 0;       // the row's top, in column coordinates
+  float text_top = 0;  // the top of the row's text
+  float height = 0;
+};
+
+// The wrap state of every column.
+struct ShapedColumns {
+  shaping::Shaped page;
+  std::vector<ShapedRow> rows;
+  std::optional<shaping::Shaped> comparison;  // present exactly while a comparison is shown
+};
+
+// What the current wrap was made from.
+struct ShapedFrom {
+  std::shared_ptr<const shaping::ToShape> page;
+  std::shared_ptr<const shaping::ToShape> comparison;  // null without a comparison
+  float width = 0;
+};
+
+// Misspelled ranges of one block, relative to the block's start.
+using SharedRanges = std::shared_ptr<const std::vector<spelling::ByteRange>>;
+
+// Spelling marks per block, kept with the preparations they belong to; absent entries are not
+// checked yet.
+struct Marked {
+  std::vector<std::optional<SharedRanges>> page;
+  std::vector<std::optional<SharedRanges>> comparison;
+  std::shared_ptr<const shaping::ToShape> page_from;
+  std::shared_ptr<const shaping::ToShape> comparison_from;
+  std::uint64_t generation = 0;
+};
+
+// An empty preparation: no blocks, over an empty rendering.
+std::shared_ptr<const shaping::ToShape> empty_shape();
+
+// The element's layout state: what the layout pass prepared and measured.
+struct Prepared {
+  std::optional<Inputs> inputs;  // absent until the first preparation
+  Carried carried;
+  std::optional<typography::Typography> row_typography;
+  Advances advances;
+  std::vector<std::shared_ptr<const shaping::ToShape>> row_shapes;  // one per stack row
+  std::vector<std::shared_ptr<const spans::Rendered>> row_sources;  // what they were made from
+  ShapedColumns shaped;
+  float slot_width = 0;    // horizontal room of each column
+  float column_width = 0;  // wrap width of every column
+  float inset = 0;         // left inset of a column within its slot
+  Marked marked;
+  std::shared_ptr<const shaping::ToShape> page_shape = empty_shape();
+  std::shared_ptr<const shaping::ToShape> comparison_shape;  // null without a comparison
+  std::optional<ShapedFrom> shaped_from;
+};
 
 }  // namespace quenna_canvas::document::element::prepared

@@ -1,0 +1,338 @@
+#include "canvas/document/element/passes.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "canvas/document/element/stack.hpp"
+#include "canvas/timing.hpp"
+#include "ui/window.hpp"
+
+namespace quenna_canvas::document::element::passes {
+
+namespace {
+
+using shaping::Shaped;
+using shaping::ToShape;
+
+constexpr std::size_t kShapingIterations = 3;
+// How far a block may move before the scroll offset follows it.
+constexpr float kAnchorSlack = 0.5f;
+
+bool same_typography(const prepared::Prepared& state, const typography::Typography& typography) {
+  return state.inputs && state.inputs->typography == typography;
+}
+
+std::shared_ptr<const spans::Rendered> comparison_of(const DocumentElement& element) {
+  return element.comparison ? element.comparison->second : nullptr;
+}
+
+// Whether any wanted block still lacks a shaped line.
+bool lacks_line(const Shaped& shaped, const std::vector<std::size_t>& wanted) {
+  return std::any_of(wanted.begin(), wanted.end(), [&](std::size_t i) {
+    return i < shaped.lines.size() && shaped.lines[i] == nullptr;
+  });
+}
+
+// Every key any column or stack row refers to.
+std::vector<shaping::ShapeKey> keys_in_use(const prepared::ShapedColumns& shaped) {
+  std::vector<shaping::ShapeKey> keys;
+  auto add = [&](const Shaped& column) {
+    for (const auto& key : column.keys) {
+      if (key) keys.push_back(*key);
+    }
+  };
+  add(shaped.page);
+  if (shaped.comparison) add(*shaped.comparison);
+  for (const prepared::ShapedRow& row : shaped.rows) {
+    keys.insert(keys.end(), row.keys.begin(), row.keys.end());
+  }
+  return keys;
+}
+
+struct Geometry {
+  float slot = 0;
+  float column = 0;
+  float inset = 0;
+};
+
+}  // namespace
+
+float advance_of(prepared::Advances& advances, shaping::Shaper& shaper,
+                 const typography::BlockFace& face) {
+  const std::pair<std::uint32_t, std::uint32_t> key{std::bit_cast<std::uint32_t>(face.size),
+                                                    std::bit_cast<std::uint32_t>(face.font.weight)};
+  if (auto it = advances.find(key); it != advances.end()) return it->second;
+  ui::TextRun run;
+  run.len = kSampleSentence.size();
+  run.font = face.font;
+  auto lines = shaper.shape_text(kSampleSentence, face.size, std::span(&run, 1), {});
+  float advance = 0;
+  if (lines && !lines->empty() && lines->back() != nullptr) {
+    advance = lines->back()->width() / static_cast<float>(kSampleSentence.size());
+  }
+  advances.emplace(key, advance);
+  return advance;
+}
+
+std::size_t prepare(prepared::Prepared& state, const DocumentElement& element) {
+  const std::shared_ptr<const spans::Rendered> comparison = comparison_of(element);
+  std::size_t fresh = 0;
+  const bool current = state.inputs && state.inputs->page == element.page &&
+                       state.inputs->comparison == comparison &&
+                       state.inputs->ghost == element.ghost &&
+                       same_typography(state, element.typography);
+  if (!current) {
+    const auto start = timing::Clock::now();
+    // Blocks are carried only between preparations of one ghost and one typography: either
+    // changes every block's runs or face.
+    const bool reuse = state.inputs && state.inputs->ghost == element.ghost &&
+                       same_typography(state, element.typography);
+    ToShape::Renewed page = ToShape::renewed(reuse ? state.page_shape.get() : nullptr, element.page,
+                                             element.ghost, element.typography);
+    fresh = page.fresh;
+    state.page_shape = std::move(page.shape);
+    state.carried.page = std::move(page.carried);
+    if (comparison) {
+      const ToShape* previous = reuse ? state.comparison_shape.get() : nullptr;
+      ToShape::Renewed second =
+          ToShape::renewed(previous, comparison, std::nullopt, element.typography);
+      fresh += second.fresh;
+      state.comparison_shape = std::move(second.shape);
+      state.carried.comparison = std::move(second.carried);
+    } else {
+      state.comparison_shape = nullptr;
+      state.carried.comparison = std::nullopt;
+    }
+    timing::report("prepare", fresh, start);
+    if (!reuse) state.advances.clear();
+    state.inputs = prepared::Inputs{element.ghost, element.typography, element.page, comparison};
+  }
+
+  std::vector<std::shared_ptr<const spans::Rendered>> sources;
+  if (element.stack) {
+    for (const RowDraw& row : element.stack->rows) sources.push_back(row.rendered);
+  }
+  const bool rows_current = sources == state.row_sources && state.row_typography &&
+                            *state.row_typography == element.typography;
+  if (!rows_current) {
+    state.row_shapes.clear();
+    for (const auto& source : sources) {
+      state.row_shapes.push_back(
+          ToShape::renewed(nullptr, source, std::nullopt, element.typography).shape);
+    }
+    state.row_sources = std::move(sources);
+    state.row_typography = element.typography;
+  }
+  return fresh;
+}
+
+Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
+                    const shaping::CarriedList& carried) {
+  const std::size_t n = shape.size();
+  Shaped out;
+  out.keys.reserve(n);
+  out.lines.reserve(n);
+  out.geometries.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::optional<std::size_t> k = i < carried.size() ? carried[i] : std::nullopt;
+    if (context.reuse && k && *k < previous.lines.size() && previous.lines[*k] != nullptr) {
+      out.keys.push_back(previous.keys[*k]);
+      out.lines.push_back(previous.lines[*k]);
+      out.geometries.push_back(previous.geometries[*k]);
+      continue;
+    }
+    const typography::BlockFace& face = shape.faces[i];
+    const float advance = advance_of(*context.advances, *context.shaper, face);
+    auto estimate = std::make_shared<const geometry::Estimate>(
+        geometry::Estimate::make(shape.texts[i].size(), context.width, advance));
+    geometry::TextGeometry geometry = geometry::TextGeometry::make(estimate, face.line_height);
+    geometry.estimated = true;
+    out.keys.push_back(std::nullopt);
+    out.lines.push_back(nullptr);
+    out.geometries.push_back(std::move(geometry));
+  }
+  out.inks = shape.inks;
+  return out;
+}
+
+void stack_columns(prepared::Prepared& state) {
+  prepared::ShapedColumns& shaped = state.shaped;
+  const std::vector<blocks::Block>& page_blocks = state.page_shape->rendered->blocks;
+  blocks::Floors floors;
+  if (state.comparison_shape && shaped.comparison) {
+    floors = blocks::Floors::across(page_blocks, shaped.page.geometries,
+                                    state.comparison_shape->rendered->blocks,
+                                    shaped.comparison->geometries);
+  }
+  shaped.page.column = std::make_shared<const blocks::Column>(
+      blocks::Column::stack(page_blocks, shaped.page.geometries, floors));
+  if (state.comparison_shape && shaped.comparison) {
+    shaped.comparison->column = std::make_shared<const blocks::Column>(blocks::Column::stack(
+        state.comparison_shape->rendered->blocks, shaped.comparison->geometries, floors));
+  }
+}
+
+ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpace available_width) {
+  const float measure = 65 * typography.advance * typography.size;
+  float width = measure;
+  if (known_width) {
+    width = *known_width;
+  } else if (available_width.is_definite()) {
+    width = available_width.value;
+  } else if (std::optional<float> last = last_width.get()) {
+    width = *last;
+  }
+  last_width.set(width);
+
+  auto state = prepared.borrow_mut();
+  Geometry g;
+  if (state->comparison_shape || !state->row_shapes.empty()) {
+    g.slot = width * 0.5f;
+    const float room = g.slot - 64;
+    g.column = room > 0 && room < measure ? room : measure;
+    g.inset = std::max((g.slot - g.column) * 0.5f, 32.0f);
+  } else {
+    // A width that is not positive (or not a number) falls back to the measure.
+    g.column = width > 0 && width < measure ? width : measure;
+    g.slot = g.column;
+    width = g.column;
+  }
+
+  const bool rewrap = !state->shaped_from || state->shaped_from->width != g.column ||
+                      state->shaped_from->page != state->page_shape ||
+                      state->shaped_from->comparison != state->comparison_shape;
+  if (rewrap) {
+    WrapContext context{state->shaped_from && state->shaped_from->width == g.column, g.column,
+                        &state->advances, shaper.get()};
+    Shaped old_page = std::exchange(state->shaped.page, Shaped{});
+    std::optional<Shaped> old_comparison = std::exchange(state->shaped.comparison, std::nullopt);
+    state->shaped.rows.clear();
+    shaping::CarriedList page_carried = std::exchange(state->carried.page, {});
+    std::optional<shaping::CarriedList> comparison_carried =
+        std::exchange(state->carried.comparison, std::nullopt);
+    if (state->comparison_shape) {
+      state->shaped.comparison = wrap_columns(
+          context, *state->comparison_shape, old_comparison ? std::move(*old_comparison) : Shaped{},
+          comparison_carried ? *comparison_carried : shaping::CarriedList{});
+    }
+    state->shaped.page =
+        wrap_columns(context, *state->page_shape, std::move(old_page), page_carried);
+    state->slot_width = g.slot;
+    state->column_width = g.column;
+    state->inset = g.inset;
+    state->shaped_from = prepared::ShapedFrom{state->page_shape, state->comparison_shape, g.column};
+    stack_columns(*state);
+  }
+
+  // The anchor: the first page block that reaches the top of the visible part.
+  const float y = scroll.offset().y;
+  std::optional<std::pair<std::size_t, float>> anchor;
+  if (!state->shaped.page.column->blocks.empty()) {
+    const blocks::Column& page = *state->shaped.page.column;
+    std::size_t first = shaping::band(page, -y, std::numeric_limits<float>::infinity()).first;
+    if (first >= page.blocks.size()) first = page.blocks.size() - 1;
+    anchor.emplace(first, page.blocks[first].top);
+  }
+
+  const float viewport = viewport_height;
+  for (std::size_t iteration = 0; iteration < kShapingIterations; ++iteration) {
+    const float low = -y - viewport;
+    const float high = -y + 2 * viewport;
+    Shaped& page = state->shaped.page;
+    std::optional<Shaped>& second = state->shaped.comparison;
+    const auto page_band = shaping::band(*page.column, low, high);
+    std::vector<std::size_t> page_wanted;
+    std::vector<std::size_t> second_wanted;
+    if (second) {
+      const auto second_band = shaping::band(*second->column, low, high);
+      const auto page_keys = shaping::block_keys(*page.column, page_band.first, page_band.second);
+      const auto second_keys =
+          shaping::block_keys(*second->column, second_band.first, second_band.second);
+      page_wanted = shaping::wanted(page_band.first, page_band.second,
+                                    shaping::showing(page.column->blocks, second_keys), page_named);
+      second_wanted =
+          shaping::wanted(second_band.first, second_band.second,
+                          shaping::showing(second->column->blocks, page_keys), comparison_named);
+    } else {
+      page_wanted = shaping::wanted(page_band.first, page_band.second, {}, page_named);
+    }
+    if (!lacks_line(page, page_wanted) && !(second && lacks_line(*second, second_wanted))) break;
+
+    const auto shape_start = timing::Clock::now();
+    {
+      auto cache = shape_cache.borrow_mut();
+      shaping::ShapeContext context{state->column_width, &typography, &*cache, shaper.get()};
+      shaping::shape_reached(context, *state->page_shape, page, page_wanted);
+      if (second && state->comparison_shape) {
+        shaping::shape_reached(context, *state->comparison_shape, *second, second_wanted);
+      }
+      timing::report("shape", context.blocks_shaped, shape_start);
+      if (context.blocks_shaped > 0) cache->retain(keys_in_use(state->shaped));
+    }
+    const auto stack_start = timing::Clock::now();
+    stack_columns(*state);
+    timing::report("stack", state->shaped.page.column->blocks.size(), stack_start);
+  }
+
+  // Keep the anchor block where it was on screen as estimates above it turn into shapes.
+  if (anchor && anchor->first < state->shaped.page.column->blocks.size()) {
+    const float moved = state->shaped.page.column->blocks[anchor->first].top - anchor->second;
+    if (std::abs(moved) > kAnchorSlack) {
+      const ui::Point offset = scroll.offset();
+      scroll.set_offset({offset.x, std::min(offset.y - moved, 0.0f)});
+    }
+  }
+
+  float rows_bottom = 0;
+  {
+    auto cache = shape_cache.borrow_mut();
+    rows_bottom = stack::stack_rows(*state, extent_start, typography, *cache, *shaper);
+  }
+
+  const float line = typography.line_height;
+  const float second_height =
+      state->shaped.comparison ? state->shaped.comparison->column->height : 0.0f;
+  const float content =
+      std::max({state->shaped.page.column->height, second_height, rows_bottom, line});
+  return {width, tail + line + content};
+}
+
+Measure measure_for(const DocumentElement& element, float viewport_height,
+                    std::shared_ptr<shaping::Shaper> shaper) {
+  Measure measure;
+  if (element.stack && element.stack->extent) measure.extent_start = element.stack->extent->first;
+  measure.page_named = element.named_blocks(frame::ColumnKind::Page);
+  measure.comparison_named = element.named_blocks(frame::ColumnKind::Comparison);
+  measure.typography = element.typography;
+  measure.last_width = element.last_width;
+  measure.prepared = element.prepared;
+  measure.scroll = element.scroll;
+  measure.shape_cache = element.shape_cache;
+  measure.viewport_height = viewport_height;
+  measure.tail = element.tail;
+  measure.shaper = std::move(shaper);
+  return measure;
+}
+
+Laid layout(const DocumentElement& element, ui::Window& window) {
+  {
+    auto state = element.prepared.borrow_mut();
+    prepare(*state, element);
+  }
+  const float scroll_height = element.scroll.bounds().height;
+  const float viewport = scroll_height > 0 ? scroll_height : window.viewport_size().height;
+  Measure measure =
+      measure_for(element, viewport, std::make_shared<shaping::SystemShaper>(window.text_system()));
+  ui::MeasureFn fn = [measure = std::move(measure)](
+                         std::optional<float> known_width, std::optional<float>,
+                         ui::AvailableSpace available_width, ui::AvailableSpace) mutable {
+    return measure(known_width, available_width);
+  };
+  const ui::LayoutId id = window.layout_engine().request_measured_layout({}, std::move(fn));
+  return {id, element.prepared};
+}
+
+}  // namespace quenna_canvas::document::element::passes
