@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "canvas/document/cell.hpp"
@@ -32,6 +33,7 @@ namespace quenna_canvas::document::element::passes {
 inline constexpr std::string_view kSampleSentence =
     "The orchard had been her grandfather's, and then nobody's, and the trees went on bearing "
     "fruit that nobody came to pick in the long summers after.";
+static_assert(kSampleSentence.size() == 146);
 
 // The width of one byte in `face`, measured once per (size, weight) from the sample sentence
 // and kept in `advances`; 0 when the sentence cannot be shaped.
