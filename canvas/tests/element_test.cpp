@@ -11,6 +11,9 @@
 #include "canvas/document/element/passes.hpp"
 #include "canvas/document/element/stack.hpp"
 #include "canvas/tests/page_fixture.hpp"
+#include "ui/app.hpp"
+#include "ui/headless.hpp"
+#include "ui/window.hpp"
 
 namespace quenna_canvas::document::element {
 namespace {
@@ -440,6 +443,38 @@ TEST(StackRows, PlacesRowsUnderTheChoicePointsRow) {
   p.layout();
   EXPECT_EQ(p.state().shaped.rows[0].top, -32);
   EXPECT_EQ(p.state().row_shapes, shapes);
+}
+
+TEST(LayoutPass, InAWindowMeasuresWithTheScrollAreaAndTheWindowsTextSystem) {
+  auto clock = std::make_shared<ui::TestClock>();
+  ui::HeadlessPlatform platform;
+  auto app = ui::App::create(ui::AppOptions{clock, 1});
+  auto window =
+      std::make_unique<ui::Window>(*app, platform, ui::WindowOptions{{0, 0, 1200, 800}, "e", true});
+  DocumentElement element;
+  element.page = rendered_of(paragraphs(200));
+  element.tail = 50;
+  const ui::ScrollHandle scroll = element.scroll;
+  const auto prepared = element.prepared;
+  const auto last_width = element.last_width;
+  window->set_root([&](ui::Window&, ui::App&) {
+    return ui::AnyElement(ui::div().size_full().overflow_y_scroll().track_scroll(scroll).child(
+        ui::AnyElement(DocumentElement(element))));
+  });
+  window->draw();
+  window->draw();  // the scroll area's height is known from the first frame on
+  EXPECT_EQ(scroll.bounds().height, 800);
+  EXPECT_EQ(last_width.get(), 1200.0f);
+  const Prepared& state = *prepared.borrow();
+  EXPECT_EQ(state.column_width, kMeasure);
+  ASSERT_EQ(state.shaped.page.lines.size(), 200u);
+  // Shaped through the band [-800, 1600] only.
+  for (std::size_t i = 0; i < 200; ++i) {
+    const blocks::PlacedBlock& b = state.shaped.page.column->blocks[i];
+    EXPECT_EQ(state.shaped.page.lines[i] != nullptr, bottom_of(b) >= -800 && b.top <= 1600) << i;
+  }
+  EXPECT_EQ(scroll.content_size().height, state.shaped.page.column->height + 28 + 50);
+  window.reset();
 }
 
 }  // namespace
