@@ -190,6 +190,33 @@ TEST(Prepare, SkippedForSameHandlesAndRenewedPerBlockOtherwise) {
   EXPECT_EQ(p.page().geometries[5].line_height, 32);
 }
 
+TEST(Prepare, APreparationNeverMeasuredStillCarriesBlocksToTheirOwnLines) {
+  auto specs = paragraphs(12);
+  Page p(specs);
+  p.element.comparison.emplace(alt_id(1), rendered_of(specs));
+  p.layout();
+  // The first block goes, then another block is edited, with no measure in between: every
+  // block keeps its line only if its indices are followed through both preparations.
+  specs.erase(specs.begin());
+  p.element.page = rendered_of(specs);
+  p.element.comparison->second = rendered_of(specs);
+  {
+    auto state = p.element.prepared.borrow_mut();
+    passes::prepare(*state, p.element);
+  }
+  specs[6].text[2] = '!';
+  p.element.page = rendered_of(specs);
+  p.element.comparison->second = rendered_of(specs);
+  p.layout();
+  for (const shaping::Shaped* column : {&p.page(), &*p.state().shaped.comparison}) {
+    ASSERT_EQ(column->lines.size(), specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      ASSERT_NE(column->lines[i], nullptr) << i;
+      EXPECT_EQ(column->lines[i]->text(), specs[i].text) << i;
+    }
+  }
+}
+
 TEST(Prepare, NewTypographyOrGhostRenewsEveryBlockAndEmptiesAdvances) {
   Page p(paragraphs(10));
   p.layout();

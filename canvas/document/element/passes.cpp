@@ -52,6 +52,16 @@ std::vector<shaping::ShapeKey> keys_in_use(const prepared::ShapedColumns& shaped
   return keys;
 }
 
+// `carried` maps blocks to a preparation that was never wrapped; `unwrapped` maps that
+// preparation's blocks to the one the current wrap was made from. Composed, the blocks map to
+// the wrap, which is what the next wrap reads lines from.
+shaping::CarriedList through(shaping::CarriedList carried, const shaping::CarriedList& unwrapped) {
+  for (std::optional<std::size_t>& k : carried) {
+    if (k) k = *k < unwrapped.size() ? unwrapped[*k] : std::nullopt;
+  }
+  return carried;
+}
+
 struct Geometry {
   float slot = 0;
   float column = 0;
@@ -93,15 +103,24 @@ std::size_t prepare(prepared::Prepared& state, const DocumentElement& element) {
     ToShape::Renewed page = ToShape::renewed(reuse ? state.page_shape.get() : nullptr, element.page,
                                              element.ghost, element.typography);
     fresh = page.fresh;
+    // A preparation the measure never wrapped (the node was not measured) leaves the wrap one
+    // preparation further back: carry through it, or a block would take another's line.
+    const bool page_wrapped = state.shaped_from && state.shaped_from->page == state.page_shape;
+    state.carried.page = page_wrapped ? std::move(page.carried)
+                                      : through(std::move(page.carried), state.carried.page);
     state.page_shape = std::move(page.shape);
-    state.carried.page = std::move(page.carried);
     if (comparison) {
       const ToShape* previous = reuse ? state.comparison_shape.get() : nullptr;
       ToShape::Renewed second =
           ToShape::renewed(previous, comparison, std::nullopt, element.typography);
       fresh += second.fresh;
+      const bool second_wrapped =
+          state.shaped_from && state.shaped_from->comparison == state.comparison_shape;
+      state.carried.comparison =
+          second_wrapped || !state.carried.comparison
+              ? std::move(second.carried)
+              : through(std::move(second.carried), *state.carried.comparison);
       state.comparison_shape = std::move(second.shape);
-      state.carried.comparison = std::move(second.carried);
     } else {
       state.comparison_shape = nullptr;
       state.carried.comparison = std::nullopt;
