@@ -21,7 +21,7 @@ namespace {
 using frame::ColumnKind;
 using page_fixture::alt_id;
 using page_fixture::block_id;
-using page_fixture::BlockSpec;
+using page_fixture::BlockText;
 using page_fixture::CountingShaper;
 using page_fixture::paragraphs;
 using page_fixture::rendered_of;
@@ -34,7 +34,7 @@ struct Page {
   float viewport = 800;
   std::size_t fresh = 0;
 
-  explicit Page(std::vector<BlockSpec> blocks) { element.page = rendered_of(blocks); }
+  explicit Page(std::vector<BlockText> blocks) { element.page = rendered_of(blocks); }
 
   // The layout pass and one measurement at `width`.
   ui::Size layout(std::optional<float> width = 1200,
@@ -165,15 +165,15 @@ TEST(Prepare, SkippedForSameHandlesAndRenewedPerBlockOtherwise) {
   EXPECT_EQ(p.page().lines, lines);
 
   // One paragraph edited: one block fresh, every other block keeps its line.
-  auto specs = paragraphs(30);
-  specs[3].text[4] = 'X';
-  p.element.page = rendered_of(specs);
+  auto page_blocks = paragraphs(30);
+  page_blocks[3].text[4] = 'X';
+  p.element.page = rendered_of(page_blocks);
   p.layout();
   EXPECT_EQ(p.fresh, 1u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i == 3) {
       EXPECT_NE(p.page().lines[i], lines[i]);
-      EXPECT_EQ(p.page().lines[i]->text(), specs[3].text);
+      EXPECT_EQ(p.page().lines[i]->text(), page_blocks[3].text);
     } else {
       EXPECT_EQ(p.page().lines[i], lines[i]) << i;
     }
@@ -181,8 +181,8 @@ TEST(Prepare, SkippedForSameHandlesAndRenewedPerBlockOtherwise) {
   EXPECT_EQ(p.blocks_shaped(), shaped + 1);
 
   // A paragraph turned heading 2 is not carried, and is shaped at its own face.
-  specs[5].heading = 2;
-  p.element.page = rendered_of(specs);
+  page_blocks[5].heading = 2;
+  p.element.page = rendered_of(page_blocks);
   p.layout();
   EXPECT_EQ(p.fresh, 1u);
   EXPECT_EQ(p.state().page_shape->faces[5].size, 24);
@@ -191,28 +191,28 @@ TEST(Prepare, SkippedForSameHandlesAndRenewedPerBlockOtherwise) {
 }
 
 TEST(Prepare, APreparationNeverMeasuredStillCarriesBlocksToTheirOwnLines) {
-  auto specs = paragraphs(12);
-  Page p(specs);
-  p.element.comparison.emplace(alt_id(1), rendered_of(specs));
+  auto page_blocks = paragraphs(12);
+  Page p(page_blocks);
+  p.element.comparison.emplace(alt_id(1), rendered_of(page_blocks));
   p.layout();
   // The first block goes, then another block is edited, with no measure in between: every
   // block keeps its line only if its indices are followed through both preparations.
-  specs.erase(specs.begin());
-  p.element.page = rendered_of(specs);
-  p.element.comparison->second = rendered_of(specs);
+  page_blocks.erase(page_blocks.begin());
+  p.element.page = rendered_of(page_blocks);
+  p.element.comparison->second = rendered_of(page_blocks);
   {
     auto state = p.element.prepared.borrow_mut();
     passes::prepare(*state, p.element);
   }
-  specs[6].text[2] = '!';
-  p.element.page = rendered_of(specs);
-  p.element.comparison->second = rendered_of(specs);
+  page_blocks[6].text[2] = '!';
+  p.element.page = rendered_of(page_blocks);
+  p.element.comparison->second = rendered_of(page_blocks);
   p.layout();
   for (const shaping::Shaped* column : {&p.page(), &*p.state().shaped.comparison}) {
-    ASSERT_EQ(column->lines.size(), specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_EQ(column->lines.size(), page_blocks.size());
+    for (std::size_t i = 0; i < page_blocks.size(); ++i) {
       ASSERT_NE(column->lines[i], nullptr) << i;
-      EXPECT_EQ(column->lines[i]->text(), specs[i].text) << i;
+      EXPECT_EQ(column->lines[i]->text(), page_blocks[i].text) << i;
     }
   }
 }
@@ -278,9 +278,9 @@ TEST(Wrap, EstimatesFromTheSampleAdvance) {
 
 TEST(NamedBlocks, BlocksOfMarkedBytes) {
   // Blocks at bytes [0,10) [11,21) [22,32) [33,43) [44,54) [55,65).
-  std::vector<BlockSpec> specs(6, BlockSpec{"0123456789"});
+  std::vector<BlockText> page_blocks(6, BlockText{"0123456789"});
   DocumentElement e;
-  e.page = rendered_of(specs, {{7, 40, 42}, {8, 50, 52}, {7, 60, 61}});
+  e.page = rendered_of(page_blocks, {{7, 40, 42}, {8, 50, 52}, {7, 60, 61}});
   EXPECT_TRUE(e.named_blocks(ColumnKind::Page).empty());
   EXPECT_TRUE(e.named_blocks(ColumnKind::Comparison).empty());
 
@@ -306,7 +306,7 @@ TEST(NamedBlocks, BlocksOfMarkedBytes) {
 
   // The comparison names the echo caret while the keyboard is on the page, and the caret and
   // selection once it holds the keyboard; page-only marks never name its blocks.
-  e.comparison.emplace(alt_id(1), rendered_of(specs));
+  e.comparison.emplace(alt_id(1), rendered_of(page_blocks));
   EXPECT_EQ(e.named_blocks(ColumnKind::Comparison), (std::vector<std::size_t>{5}));
   e.edited_column = frame::ColumnId::comparison();
   EXPECT_EQ(e.named_blocks(ColumnKind::Comparison), (std::vector<std::size_t>{1, 2, 4}));
@@ -354,10 +354,10 @@ TEST(Shaping, OnlyBandAndNamedBlocksAreShaped) {
 }
 
 TEST(Shaping, CounterpartsOfTheOtherColumnsBandAreShaped) {
-  auto specs = paragraphs(300);
-  Page p(specs);
+  auto page_blocks = paragraphs(300);
+  Page p(page_blocks);
   // The comparison holds only passages 250..259 (same keys), all within its band.
-  std::vector<BlockSpec> second(specs.begin() + 250, specs.begin() + 260);
+  std::vector<BlockText> second(page_blocks.begin() + 250, page_blocks.begin() + 260);
   for (std::size_t i = 0; i < second.size(); ++i) second[i].key = 251 + i;
   p.element.comparison.emplace(alt_id(1), rendered_of(second));
   p.layout();
@@ -404,9 +404,9 @@ void far_scroll_timing_lines() {
   std::fputs("scrolled\n", stderr);
   p.layout();
   std::fputs("edited\n", stderr);
-  auto specs = paragraphs(2000, 300);
-  specs[1500].text[3] = 'Z';
-  p.element.page = rendered_of(specs);
+  auto page_blocks = paragraphs(2000, 300);
+  page_blocks[1500].text[3] = 'Z';
+  p.element.page = rendered_of(page_blocks);
   p.layout();
   std::exit(0);
 }

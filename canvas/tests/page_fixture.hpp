@@ -18,7 +18,7 @@ namespace quenna_canvas::page_fixture {
 inline quenna::Ulid block_id(std::uint64_t n) { return quenna::Ulid{9, n}; }
 inline quenna::Ulid alt_id(std::uint64_t n) { return quenna::Ulid{8, n}; }
 
-struct BlockSpec {
+struct BlockText {
   std::string text;
   std::uint64_t key = 0;  // block_id(key); 0 takes the block's index + 1
   std::uint8_t heading = 0;
@@ -26,28 +26,28 @@ struct BlockSpec {
 
 // Blocks joined by line feeds, as the renderer separates paragraphs. `spans` are
 // (choice point, start, end) in bytes of the joined text.
-struct SpanSpec {
+struct SpanAt {
   std::uint64_t alt = 0;
   std::size_t start = 0;
   std::size_t end = 0;
 };
 
-inline std::shared_ptr<const spans::Rendered> rendered_of(const std::vector<BlockSpec>& specs,
-                                                          const std::vector<SpanSpec>& spans = {}) {
+inline std::shared_ptr<const spans::Rendered> rendered_of(const std::vector<BlockText>& page_blocks,
+                                                          const std::vector<SpanAt>& spans = {}) {
   auto r = std::make_shared<spans::Rendered>();
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < page_blocks.size(); ++i) {
     if (i > 0) r->text.push_back('\n');
     blocks::Block b;
-    b.key = block_id(specs[i].key != 0 ? specs[i].key : i + 1);
+    b.key = block_id(page_blocks[i].key != 0 ? page_blocks[i].key : i + 1);
     b.start = r->text.size();
-    r->text += specs[i].text;
+    r->text += page_blocks[i].text;
     b.end = r->text.size();
-    b.heading = specs[i].heading != 0;
-    b.level = specs[i].heading;
+    b.heading = page_blocks[i].heading != 0;
+    b.level = page_blocks[i].heading;
     b.space_before = b.heading ? 40.0f : 0.0f;
     r->blocks.push_back(b);
   }
-  for (const SpanSpec& s : spans) {
+  for (const SpanAt& s : spans) {
     spans::VariantSpan v;
     v.alt = alt_id(s.alt);
     v.start = s.start;
@@ -62,8 +62,8 @@ inline std::shared_ptr<const spans::Rendered> rendered_of(const std::vector<Bloc
 }
 
 // `count` paragraphs of `length` bytes each, every one different.
-inline std::vector<BlockSpec> paragraphs(std::size_t count, std::size_t length = 200) {
-  std::vector<BlockSpec> out;
+inline std::vector<BlockText> paragraphs(std::size_t count, std::size_t length = 200) {
+  std::vector<BlockText> out;
   for (std::size_t i = 0; i < count; ++i) {
     std::string text = "Paragraph " + std::to_string(i) + " ";
     while (text.size() < length) text += "words go on ";

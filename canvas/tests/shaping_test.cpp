@@ -14,7 +14,7 @@ namespace quenna_canvas::shaping {
 namespace {
 
 using page_fixture::alt_id;
-using page_fixture::BlockSpec;
+using page_fixture::BlockText;
 using page_fixture::CountingShaper;
 using page_fixture::rendered_of;
 using spans::Ink;
@@ -104,36 +104,37 @@ TEST(ToShape, RenewedBuildsTextsFacesAndRuns) {
 
 TEST(ToShape, RenewedCarriesUnchangedBlocks) {
   const typography::Typography face;
-  auto specs = page_fixture::paragraphs(5, 40);
-  auto before = rendered_of(specs);
+  auto page_blocks = page_fixture::paragraphs(5, 40);
+  auto before = rendered_of(page_blocks);
   const auto first = ToShape::renewed(nullptr, before, std::nullopt, face);
 
   struct Case {
     const char* what;
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockText> blocks;
     CarriedList carried;
     std::size_t fresh;
   };
-  std::vector<BlockSpec> edited = specs;
+  std::vector<BlockText> edited = page_blocks;
   edited[2].text[5] = '#';
-  std::vector<BlockSpec> inserted = specs;  // a new block in front moves every other one
-  inserted.insert(inserted.begin(), BlockSpec{"new", 77});
+  std::vector<BlockText> inserted = page_blocks;  // a new block in front moves every other one
+  inserted.insert(inserted.begin(), BlockText{"new", 77});
   for (std::size_t i = 1; i < inserted.size(); ++i) inserted[i].key = i;
-  std::vector<BlockSpec> headed = specs;
+  std::vector<BlockText> headed = page_blocks;
   headed[1].heading = 2;
-  std::vector<BlockSpec> broken = specs;  // a carriage return prepares as the space it replaced
+  std::vector<BlockText> broken =
+      page_blocks;  // a carriage return prepares as the space it replaced
   broken[3].text[9] = '\r';
-  std::vector<BlockSpec> rekeyed = specs;
+  std::vector<BlockText> rekeyed = page_blocks;
   rekeyed[4].key = 99;
   const Case cases[] = {
-      {"unchanged", specs, {0, 1, 2, 3, 4}, 0},
+      {"unchanged", page_blocks, {0, 1, 2, 3, 4}, 0},
       {"one edited", edited, {0, 1, std::nullopt, 3, 4}, 1},
       {"moved by an insertion", inserted, {std::nullopt, 0, 1, 2, 3, 4}, 1},
       {"turned heading", headed, {0, std::nullopt, 2, 3, 4}, 1},
       {"carriage return for a space", broken, {0, 1, 2, 3, 4}, 0},
       {"new key", rekeyed, {0, 1, 2, 3, std::nullopt}, 1},
   };
-  ASSERT_EQ(specs[3].text[9], ' ');
+  ASSERT_EQ(page_blocks[3].text[9], ' ');
   for (const Case& c : cases) {
     const auto next =
         ToShape::renewed(first.shape.get(), rendered_of(c.blocks), std::nullopt, face);
@@ -148,7 +149,7 @@ TEST(ToShape, RenewedCarriesUnchangedBlocks) {
   EXPECT_EQ(heading.shape->faces[1].font.weight, 700);
 
   // A change of ink (a ghost now on a span) breaks the carry of that block only.
-  auto spanned = rendered_of(specs, {{3, 41 * 2 + 1, 41 * 2 + 4}});
+  auto spanned = rendered_of(page_blocks, {{3, 41 * 2 + 1, 41 * 2 + 4}});
   const auto plain = ToShape::renewed(first.shape.get(), spanned, std::nullopt, face);
   EXPECT_EQ(plain.carried, (CarriedList{0, 1, std::nullopt, 3, 4}));
   const auto ghosted = ToShape::renewed(plain.shape.get(), spanned, alt_id(3), face);
@@ -206,7 +207,14 @@ TEST(ToShape, OneBlockIsOneLineWhateverItsSeparators) {
     const ShapeKey key = shape.shape->key(0, face, 500);
     const ui::SharedLine line = shape.shape->shape(0, key, face, cache, shaper, 500);
     EXPECT_EQ(line->len(), text.size()) << text;
-    EXPECT_GT(line->x_for_index(text.size() - 1), 0) << text;
+    // The last character (ASCII in every case) has its glyph in the line.
+    bool last_glyph = false;
+    for (const ui::ShapedRun& run : line->runs()) {
+      for (const ui::ShapedGlyph& glyph : run.glyphs) {
+        last_glyph = last_glyph || (glyph.index == text.size() - 1 && glyph.paintable);
+      }
+    }
+    EXPECT_TRUE(last_glyph) << text;
   }
 }
 
