@@ -92,15 +92,25 @@ void BM_FirstFrame(benchmark::State& state) {
   const auto page = book_page();
   std::size_t shaped = 0;
   std::size_t fresh = 0;
+  std::size_t with_lines = 0;
   for (auto _ : state) {
     DocumentElement element = book_element(page);
     auto shaper = std::make_shared<CountingSystemShaper>();
     lay_out(element, shaper, &fresh);
     shaped += shaper->blocks;
+    state.PauseTiming();
+    for (const auto& line : element.prepared.borrow()->shaped.page.lines) {
+      with_lines += line != nullptr;
+    }
+    state.ResumeTiming();
   }
   state.counters["blocks"] = static_cast<double>(page->blocks.size());
+  // Texts shaped (equal paragraphs share one line), and blocks given a line: those of the band
+  // around the viewport and the caret's.
   state.counters["shaped"] =
       benchmark::Counter(static_cast<double>(shaped), benchmark::Counter::kAvgIterations);
+  state.counters["with_lines"] =
+      benchmark::Counter(static_cast<double>(with_lines), benchmark::Counter::kAvgIterations);
   state.counters["prepared"] =
       benchmark::Counter(static_cast<double>(fresh), benchmark::Counter::kAvgIterations);
 }
