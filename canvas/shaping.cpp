@@ -53,6 +53,9 @@ bool is_break(char c) { return c == '\n' || c == '\r'; }
 // `prepared` equals `raw` once its line feeds and carriage returns are spaces.
 bool same_prepared(std::string_view prepared, std::string_view raw) {
   if (prepared.size() != raw.size()) return false;
+  // A prepared text holds no line breaks, so bytes equal as they stand are equal once
+  // prepared; only a text with breaks needs the slow comparison.
+  if (prepared == raw) return true;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = is_break(raw[i]) ? ' ' : raw[i];
     if (prepared[i] != c) return false;
