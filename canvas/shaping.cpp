@@ -131,9 +131,8 @@ void ShapeCache::retain(std::span<const ShapeKey> keys) {
   absl::flat_hash_map<ShapeKey, Entry> kept;
   kept.reserve(std::min(keys.size(), entries_.size()));
   for (const ShapeKey& key : keys) {
-    if (kept.contains(key)) continue;
-    auto it = entries_.find(key);
-    if (it != entries_.end()) kept.emplace(key, it->second);
+    // Moved, not copied: a key listed twice finds its entry already gone.
+    if (auto node = entries_.extract(key)) kept.insert(std::move(node));
   }
   entries_ = std::move(kept);
 }
