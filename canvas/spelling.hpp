@@ -4,10 +4,16 @@
 // time and marks the byte ranges it gets back; the window shell installs the desktop's
 // checker behind this interface.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quenna_canvas::spelling {
@@ -49,7 +55,24 @@ class NoSpelling final : public SpellChecker {
   std::uint64_t generation() const override;
 };
 
-// The page's cache of spelling marks, shared by the view and the page element.
-struct Spellings {};
+// The misspelled ranges of one checked text, shared between the cache and the page's marks.
+using SharedRanges = std::shared_ptr<const std::vector<ByteRange>>;
+
+// The page's cache of spelling marks, shared by the view and the page element: the misspelled
+// ranges of each text checked, by text and checker generation.
+class Spellings {
+ public:
+  // One entry per text: its cached ranges at `generation`, or none when not cached. Afterwards
+  // the cache holds only the entries of these texts that were found.
+  std::vector<std::optional<SharedRanges>> renew(std::span<const std::string_view> texts,
+                                                 std::uint64_t generation);
+  // One list per text: cached under the checker's generation (read once), else asked of
+  // `checker` and cached.
+  std::vector<SharedRanges> check(std::span<const std::string_view> texts, SpellChecker& checker);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  absl::flat_hash_map<std::pair<std::string, std::uint64_t>, SharedRanges> entries_;
+};
 
 }  // namespace quenna_canvas::spelling
