@@ -164,6 +164,27 @@ class DocumentView {
   // (document/caret).
   void place_reaching(std::size_t offset, bool after, bool extend, bool free, ui::Window& window,
                       ui::Context<DocumentView>& cx);
+  // Places the caret at window point (x, y), in whatever column lies there (document/caret).
+  void click(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx);
+  // Extends the selection to window point (x, y) of the edited column: while dragging, and on
+  // a shift-click (document/caret).
+  void drag_to(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx);
+  void extend_to(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx);
+  // Selects the word, or the paragraph, at the caret (document/caret).
+  void select_word(ui::Window& window, ui::Context<DocumentView>& cx);
+  void select_paragraph(ui::Window& window, ui::Context<DocumentView>& cx);
+  // Records the choice point under the pointer and restarts the offered-name delay
+  // (document/second_column).
+  void set_hovered(std::optional<quenna::Ulid> alt, ui::Window& window,
+                   ui::Context<DocumentView>& cx);
+  // Stores the stack row under the pointer, asking for a repaint when it changed
+  // (document/second_column).
+  void set_hovered_row(std::optional<quenna::Ulid> take, ui::Context<DocumentView>& cx);
+  // The right button went down on the page at window point (x, y) (document/spelling).
+  void right_click(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx);
+  // Starts the background spelling sweep, unless spell checking is off or a sweep runs
+  // (document/spelling).
+  void sweep_spellings(ui::Context<DocumentView>& cx);
   // Reads the open stack again after a change (document/stack).
   void reread_stack();
   // Lets an open stack or comparison follow the caret to its choice point

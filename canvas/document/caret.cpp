@@ -7,4 +7,14 @@ void DocumentView::restart_blink(ui::Context<DocumentView>&) { caret_visible = t
 void DocumentView::place_reaching(std::size_t, bool, bool, bool, ui::Window&,
                                   ui::Context<DocumentView>&) {}
 
+void DocumentView::click(float, float, ui::Window&, ui::Context<DocumentView>&) {}
+
+void DocumentView::drag_to(float, float, ui::Window&, ui::Context<DocumentView>&) {}
+
+void DocumentView::extend_to(float, float, ui::Window&, ui::Context<DocumentView>&) {}
+
+void DocumentView::select_word(ui::Window&, ui::Context<DocumentView>&) {}
+
+void DocumentView::select_paragraph(ui::Window&, ui::Context<DocumentView>&) {}
+
 }  // namespace quenna_canvas::document

@@ -1,0 +1,9 @@
+#include "canvas/document.hpp"
+
+namespace quenna_canvas::document {
+
+void DocumentView::right_click(float, float, ui::Window&, ui::Context<DocumentView>&) {}
+
+void DocumentView::sweep_spellings(ui::Context<DocumentView>&) {}
+
+}  // namespace quenna_canvas::document
