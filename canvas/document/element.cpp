@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "canvas/document/element/paint.hpp"
 #include "canvas/document/element/passes.hpp"
+#include "canvas/document/element/prepaint.hpp"
 
 namespace quenna_canvas::document::element {
 
@@ -60,8 +62,12 @@ ui::LayoutId DocumentElement::request_layout(ui::Window& window, ui::App&) {
   return passes::layout(*this, window).id;
 }
 
-void DocumentElement::prepaint(ui::Bounds, ui::Window&, ui::App&) {}
+void DocumentElement::prepaint(ui::Bounds bounds, ui::Window& window, ui::App& app) {
+  placed = prepaint::prepaint(*this, bounds, window, app);
+}
 
-void DocumentElement::paint(ui::Bounds, ui::Window&, ui::App&) {}
+void DocumentElement::paint(ui::Bounds bounds, ui::Window& window, ui::App& app) {
+  if (placed) paint::paint(*this, bounds, *placed, window, app);
+}
 
 }  // namespace quenna_canvas::document::element

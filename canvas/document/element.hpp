@@ -19,6 +19,7 @@
 
 #include "canvas/document.hpp"
 #include "canvas/document/cell.hpp"
+#include "canvas/document/element/placed.hpp"
 #include "canvas/document/element/prepared.hpp"
 #include "canvas/document/frame.hpp"
 #include "canvas/spans.hpp"
@@ -125,6 +126,8 @@ class DocumentElement : public ui::Element {
   float tail = 0;
   bool dragging = false;
   std::uint8_t caret_phase = 1;  // 0 hidden, 1 shown, 2 dimmed
+  // The hit area the prepaint pass claimed, for the paint pass of the same frame.
+  std::optional<Placed> placed;
 
   // The blocks of column `column` (page or comparison) that hold the caret, the selection's
   // ends and the other positions the page places exactly; sorted, each once. Empty for a

@@ -81,6 +81,13 @@ struct Marked {
   std::shared_ptr<const shaping::ToShape> page_from;
   std::shared_ptr<const shaping::ToShape> comparison_from;
   std::uint64_t generation = 0;
+
+  // Brings the marks up to date: nothing while `page`, `comparison` (same handles) and
+  // `generation` are the ones recorded; otherwise every block's marks are read from
+  // `spellings` in one renewal (page blocks, then comparison blocks) and the three recorded.
+  void renew(std::shared_ptr<const shaping::ToShape> page,
+             std::shared_ptr<const shaping::ToShape> comparison, std::uint64_t generation,
+             spelling::Spellings& spellings);
 };
 
 // An empty preparation: no blocks, over an empty rendering.
