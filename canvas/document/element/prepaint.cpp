@@ -1,0 +1,526 @@
+#include "canvas/document/element/prepaint.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "canvas/document/element/marks.hpp"
+#include "canvas/shaping.hpp"
+#include "canvas/timing.hpp"
+
+namespace quenna_canvas::document::element {
+
+void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
+                             std::shared_ptr<const shaping::ToShape> comparison_shape,
+                             std::uint64_t new_generation, spelling::Spellings& spellings) {
+  if (page_from == page_shape && comparison_from == comparison_shape &&
+      generation == new_generation) {
+    return;
+  }
+  std::vector<std::string_view> texts;
+  const std::size_t page_count = page_shape ? page_shape->size() : 0;
+  const std::size_t comparison_count = comparison_shape ? comparison_shape->size() : 0;
+  texts.reserve(page_count + comparison_count);
+  if (page_shape) texts.insert(texts.end(), page_shape->texts.begin(), page_shape->texts.end());
+  if (comparison_shape) {
+    texts.insert(texts.end(), comparison_shape->texts.begin(), comparison_shape->texts.end());
+  }
+  std::vector<std::optional<SharedRanges>> answers = spellings.renew(texts, new_generation);
+  const auto split = answers.begin() + static_cast<std::ptrdiff_t>(page_count);
+  page.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(split));
+  comparison.assign(std::make_move_iterator(split), std::make_move_iterator(answers.end()));
+  page_from = std::move(page_shape);
+  comparison_from = std::move(comparison_shape);
+  generation = new_generation;
+}
+
+}  // namespace quenna_canvas::document::element
+
+namespace quenna_canvas::document::element::prepaint {
+
+namespace {
+
+using frame::Rect;
+
+Rect moved(Rect r, ui::Point by) { return {r.x + by.x, r.y + by.y, r.width, r.height}; }
+
+std::vector<Rect> all_moved(std::vector<Rect> rects, ui::Point by) {
+  for (Rect& r : rects) r = moved(r, by);
+  return rects;
+}
+
+// A column as the pass draws from it: its blocks, ink runs and origin.
+struct Drawn {
+  frame::SharedColumn column;
+  ui::Point origin;
+};
+
+// The bar of a caret at `at` in a column at `origin`: 2 wide, one line of the block holding
+// it high. None in a column without blocks.
+std::optional<Rect> caret_bar(const blocks::Column& column, ui::Point origin, CaretAt at) {
+  if (column.blocks.empty()) return std::nullopt;
+  const ui::Point p = column.point_of_byte(at.byte, at.after);
+  const float line = column.blocks[marks::holding(column.blocks, at.byte)].geometry.line_height;
+  return Rect{origin.x + p.x - 1, origin.y + p.y, 2, line};
+}
+
+// The blocks of `column` in the visible band [low, high] of column coordinates.
+std::vector<std::size_t> in_view(const blocks::Column& column, float low, float high) {
+  const auto [first, end] = shaping::band(column, low, high);
+  std::vector<std::size_t> out;
+  out.reserve(end - first);
+  for (std::size_t i = first; i < end; ++i) out.push_back(i);
+  return out;
+}
+
+bool any_absent(const std::vector<std::optional<prepared::SharedRanges>>& marks) {
+  return std::any_of(marks.begin(), marks.end(), [](const auto& m) { return !m.has_value(); });
+}
+
+// (take, label position relative to the scroll origin, label) of every row: two frames with
+// equal summaries show the stack's rows in the same places.
+struct RowSummary {
+  quenna::Ulid take;
+  float x = 0;
+  float y = 0;
+  std::optional<std::string> label;
+  friend bool operator==(const RowSummary&, const RowSummary&) = default;
+};
+
+std::vector<RowSummary> summary_of(const frame::Frame& frame) {
+  std::vector<RowSummary> out;
+  if (!frame.stack) return out;
+  const ui::Point origin = frame.stack->scroll_origin;
+  for (const frame::StackRowFrame& row : frame.stack->rows) {
+    out.push_back({row.take, row.label_rect.x - origin.x, row.label_rect.y - origin.y, row.label});
+  }
+  return out;
+}
+
+std::optional<ByteRange> typed_in(const DocumentElement& element, frame::ColumnKind column) {
+  if (!element.typed_word || element.typed_word->column != column) return std::nullopt;
+  return ByteRange{element.typed_word->start, element.typed_word->end};
+}
+
+std::vector<frame::VariantRects> variant_rects_of(const spans::Rendered& rendered,
+                                                  const blocks::Column& column, ui::Point origin) {
+  std::vector<frame::VariantRects> out;
+  out.reserve(rendered.spans.size());
+  for (const spans::VariantSpan& span : rendered.spans) {
+    out.push_back({span.alt, all_moved(column.rects(span.start, span.end), origin)});
+  }
+  return out;
+}
+
+const frame::VariantRects* rects_of(const std::vector<frame::VariantRects>& all,
+                                    const quenna::Ulid& alt) {
+  for (const frame::VariantRects& entry : all) {
+    if (entry.alt == alt && !entry.rects.empty()) return &entry;
+  }
+  return nullptr;
+}
+
+// Seams where two variant spans meet inside a block, and bars where a take is empty.
+void seams_and_empty_takes(const spans::Rendered& rendered, const blocks::Column& column,
+                           ui::Point origin, frame::Frame& out) {
+  if (column.blocks.empty()) return;
+  const std::vector<spans::VariantSpan>& spans = rendered.spans;
+  for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+    const std::size_t b = spans[i].end;
+    if (b != spans[i + 1].start) continue;
+    const blocks::PlacedBlock& block = column.blocks[marks::holding(column.blocks, b)];
+    if (!(block.start < b && b < block.end)) continue;
+    const ui::Point p = column.point_of_byte(b, true);
+    out.seams.push_back({origin.x + p.x - 0.5f, origin.y + p.y, 1, block.geometry.line_height});
+  }
+  for (const spans::VariantSpan& span : spans) {
+    if (span.start < span.end) continue;
+    const ui::Point p = column.point_of_byte(span.start, true);
+    const float line = column.blocks[marks::holding(column.blocks, span.start)].geometry.line_height;
+    out.empty_takes.push_back({origin.x + p.x - 1.5f, origin.y + p.y, 3, line});
+  }
+}
+
+// What the layout left for this frame, read under one shared borrow.
+struct Layout {
+  frame::SharedColumn page;
+  frame::SharedInks page_inks;
+  std::optional<Drawn> comparison;
+  frame::SharedInks comparison_inks;
+  float slot_width = 0;
+  float column_width = 0;
+  float inset = 0;
+  std::vector<prepared::ShapedRow> rows;
+  std::shared_ptr<const shaping::ToShape> page_shape;
+  std::shared_ptr<const shaping::ToShape> comparison_shape;
+};
+
+Layout read_layout(const DocumentElement& element, ui::Bounds bounds) {
+  const auto state = element.prepared.borrow();
+  Layout out;
+  out.page = state->shaped.page.column;
+  out.page_inks = state->shaped.page.inks;
+  out.slot_width = state->slot_width;
+  out.column_width = state->column_width;
+  out.inset = state->inset;
+  if (element.comparison && state->shaped.comparison) {
+    out.comparison = Drawn{state->shaped.comparison->column,
+                           {bounds.x + state->slot_width + state->inset, bounds.y}};
+    out.comparison_inks = state->shaped.comparison->inks;
+  }
+  out.rows = state->shaped.rows;
+  out.page_shape = state->page_shape;
+  out.comparison_shape = state->comparison_shape;
+  return out;
+}
+
+// Step 4: marks of the blocks in view, checking those not checked yet.
+void spelling_marks(const DocumentElement& element, const Layout& layout, ui::Point origin,
+                    ui::Bounds bounds, ui::Bounds visible, frame::Frame& out, Requests& requests) {
+  if (!element.spell_checker) return;
+  const float low = visible.y - bounds.y;
+  const float high = visible.y + visible.height - bounds.y;
+  const std::vector<std::size_t> page_view = in_view(*layout.page, low, high);
+  std::vector<std::size_t> comparison_view;
+  if (layout.comparison) comparison_view = in_view(*layout.comparison->column, low, high);
+
+  const timing::Clock::time_point start = timing::Clock::now();
+  auto state = element.prepared.borrow_mut();
+  auto spellings = element.spellings.borrow_mut();
+  prepared::Marked& marked = state->marked;
+  marked.renew(layout.page_shape, layout.comparison_shape, element.spell_checker->generation(),
+               *spellings);
+  const auto within = [](std::vector<std::size_t> view, std::size_t count) {
+    std::erase_if(view, [count](std::size_t i) { return i >= count; });
+    return view;
+  };
+  // A preparation and a wrap disagree on the block count only before the first measure.
+  std::size_t asked = 0;
+  if (layout.page_shape) {
+    asked += ask_about(marked.page, layout.page_shape->texts,
+                       within(page_view, std::min(marked.page.size(), layout.page_shape->size())),
+                       *spellings, *element.spell_checker);
+  }
+  if (layout.comparison && layout.comparison_shape) {
+    asked += ask_about(
+        marked.comparison, layout.comparison_shape->texts,
+        within(comparison_view, std::min(marked.comparison.size(), layout.comparison_shape->size())),
+        *spellings, *element.spell_checker);
+  }
+  if (asked > 0) timing::report("spell", asked, start);
+  requests.start_sweep = any_absent(marked.page) || any_absent(marked.comparison);
+
+  const std::vector<blocks::PlacedBlock>& page_blocks = layout.page->blocks;
+  if (!page_view.empty()) {
+    out.marks = marks::mark_rects(page_blocks, marked.page, page_view.front(),
+                                  page_view.back() + 1,
+                                  typed_in(element, frame::ColumnKind::Page), origin.x, origin.y);
+  }
+  if (out.comparison && !comparison_view.empty()) {
+    out.comparison->marks = marks::mark_rects(
+        layout.comparison->column->blocks, marked.comparison, comparison_view.front(),
+        comparison_view.back() + 1, typed_in(element, frame::ColumnKind::Comparison),
+        layout.comparison->origin.x, layout.comparison->origin.y);
+  }
+}
+
+frame::ComparisonFrame comparison_frame(const DocumentElement& element, const Layout& layout,
+                                        ui::Bounds bounds) {
+  const palette::Palette& palette = element.typography.palette;
+  frame::ComparisonFrame out;
+  out.variant_rects = variant_rects_of(*element.comparison->second, *layout.comparison->column,
+                                       layout.comparison->origin);
+  out.inks = layout.comparison_inks;
+  out.column = layout.comparison->column;
+  out.origin = layout.comparison->origin;
+  out.column_width = layout.column_width;
+  out.element_height = bounds.height;
+  out.divider = {bounds.x + layout.slot_width, bounds.y, 1, bounds.height};
+  out.divider_ink = palette.ink_at(10);
+  out.slot_width = layout.slot_width;
+  out.inset = layout.inset;
+  return out;
+}
+
+frame::StackFrame stack_frame(const DocumentElement& element, const Layout& layout,
+                              ui::Bounds bounds) {
+  const palette::Palette& palette = element.typography.palette;
+  const float x = bounds.x + layout.slot_width;
+  const float column_x = x + layout.inset;
+  frame::StackFrame out;
+  out.alt = element.stack->alt;
+  out.area = {x, bounds.y, layout.slot_width, bounds.height};
+  out.divider = {x, bounds.y, 1, bounds.height};
+  out.divider_ink = palette.ink_at(10);
+  out.rule_ink = palette.accent;
+  out.separator_ink = palette.ink_at(10);
+  const ui::Bounds scroll_area = element.scroll.bounds();
+  out.scroll_origin = {scroll_area.x, scroll_area.y + element.scroll.offset().y};
+  const std::size_t count = std::min(element.stack->rows.size(), layout.rows.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const RowDraw& draw = element.stack->rows[i];
+    const prepared::ShapedRow& shaped = layout.rows[i];
+    frame::StackRowFrame row;
+    row.take = draw.take;
+    row.rect = {x, bounds.y + shaped.top, layout.slot_width, shaped.height};
+    row.label_rect = {column_x, bounds.y + shaped.text_top - 24, layout.column_width, 24};
+    row.label = draw.label;
+    row.column = shaped.column;
+    row.inks = shaped.inks;
+    row.origin = {column_x, bounds.y + shaped.text_top};
+    const float height = shaped.column ? shaped.column->height : 0.0f;
+    if (draw.shown) row.rule = Rect{column_x - 14, bounds.y + shaped.text_top, 2, height};
+    if (i > 0) row.separator = Rect{column_x, bounds.y + shaped.top, layout.column_width, 1};
+    row.shown = draw.shown;
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Page marks: variant spans, find matches, comments, seams and empty takes.
+void page_marks(const DocumentElement& element, const blocks::Column& page, ui::Point origin,
+                frame::Frame& out) {
+  const palette::Palette& palette = element.typography.palette;
+  out.variant_rects = variant_rects_of(*element.page, page, origin);
+  out.found.reserve(element.matches.size());
+  for (std::size_t k = 0; k < element.matches.size(); ++k) {
+    const ByteRange& match = element.matches[k];
+    const bool current = element.current_match == k;
+    out.found.push_back({all_moved(page.selection_rects(match.start, match.end), origin),
+                         current ? palette.deep_wash : palette.wash});
+  }
+  for (const CommentDraw& comment : element.comments) {
+    out.comment_marks.push_back(
+        {all_moved(page.selection_rects(comment.start, comment.end), origin), comment.start,
+         comment.end, comment.tint});
+  }
+  seams_and_empty_takes(*element.page, page, origin, out);
+}
+
+// The edited column's blocks and origin.
+Drawn edited_of(const DocumentElement& element, const frame::Frame& frame) {
+  if (element.edited_column.kind == frame::ColumnKind::Comparison && frame.comparison) {
+    return {frame.comparison->column, frame.comparison->origin};
+  }
+  if (element.edited_column.kind == frame::ColumnKind::StackRow && frame.stack) {
+    for (const frame::StackRowFrame& row : frame.stack->rows) {
+      if (row.take == element.edited_column.take) return {row.column, row.origin};
+    }
+  }
+  return {frame.page, frame.page_origin};
+}
+
+// The column the echo caret is drawn in, if any.
+std::optional<Drawn> echo_column_of(const DocumentElement& element, const frame::Frame& frame) {
+  const bool in_row = element.edited_column.kind == frame::ColumnKind::StackRow;
+  if (element.stack && frame.stack) {
+    if (in_row) return Drawn{frame.page, frame.page_origin};
+    for (const frame::StackRowFrame& row : frame.stack->rows) {
+      if (!row.shown) continue;
+      if (row.column == nullptr || row.column->blocks.empty()) return std::nullopt;
+      return Drawn{row.column, row.origin};
+    }
+    return std::nullopt;
+  }
+  if (frame.comparison) {
+    if (element.edited_column.kind == frame::ColumnKind::Comparison) {
+      return Drawn{frame.page, frame.page_origin};
+    }
+    return Drawn{frame.comparison->column, frame.comparison->origin};
+  }
+  return std::nullopt;
+}
+
+void carets(const DocumentElement& element, frame::Frame& out) {
+  const palette::Palette& palette = element.typography.palette;
+  const Drawn edited = edited_of(element, out);
+  if (element.selection && edited.column) {
+    out.selection = all_moved(
+        edited.column->selection_rects(element.selection->start, element.selection->end),
+        edited.origin);
+  }
+  if (element.caret && edited.column) {
+    out.caret = caret_bar(*edited.column, edited.origin, *element.caret);
+    if (out.caret) out.caret_ink = element.caret_alt ? palette.accent : palette.ink;
+  }
+  if (element.echo_caret && out.caret) {
+    if (const std::optional<Drawn> other = echo_column_of(element, out);
+        other && other->column) {
+      out.echo_caret = caret_bar(*other->column, other->origin, *element.echo_caret);
+      if (out.echo_caret) {
+        ui::Hsla ink = *out.caret_ink;
+        ink.a = std::clamp(ink.a * palette.rungs.at(4), 0.0f, 1.0f);
+        out.echo_ink = ink;
+      }
+    }
+  }
+  if (!out.page->blocks.empty()) {
+    for (const RemoteCaretDraw& remote : element.remote_carets) {
+      const std::optional<Rect> bar =
+          caret_bar(*out.page, out.page_origin, CaretAt{remote.byte, true});
+      out.remote_carets.push_back({remote.name, remote.offset, *bar, remote.color});
+    }
+  }
+}
+
+// Step 16: the reveal requests in order, each read and cleared.
+bool reveal(const DocumentElement& element, const frame::Frame& frame) {
+  const float margin = element.typography.line_height;
+  bool moved = false;
+  if (const std::optional<quenna::Ulid> span = element.reveal_span.take()) {
+    element.reveal_caret.set(false);
+    if (const frame::VariantRects* rects = rects_of(frame.variant_rects, *span)) {
+      moved |= reveal_rect(element, frame, rects->rects.front().y, rects->rects.front().height,
+                           margin);
+    }
+  }
+  if (const std::optional<std::size_t> offset = element.reveal_offset.take()) {
+    const blocks::Column& page = *frame.page;
+    const std::vector<std::size_t>& starts = element.page->char_starts;
+    if (!page.blocks.empty() && !starts.empty()) {
+      element.reveal_caret.set(false);
+      const std::size_t byte = starts[std::min(*offset, starts.size() - 1)];
+      const ui::Point p = page.point_of_byte(byte, true);
+      const float line = page.blocks[marks::holding(page.blocks, byte)].geometry.line_height;
+      if (reveal_rect(element, frame, frame.page_origin.y + p.y, line, margin)) {
+        moved = true;
+        // Tried again next frame, once the blocks around the new place are shaped.
+        element.reveal_offset.set(*offset);
+      }
+    }
+  }
+  if (element.reveal_match.take()) {
+    element.reveal_caret.set(false);
+    if (element.current_match && *element.current_match < frame.found.size() &&
+        !frame.found[*element.current_match].rects.empty()) {
+      const Rect& first = frame.found[*element.current_match].rects.front();
+      moved |= reveal_rect(element, frame, first.y, first.height, margin);
+    }
+  }
+  if (element.reveal_caret.take() && frame.caret) {
+    moved |= reveal_rect(element, frame, frame.caret->y, frame.caret->height, margin);
+  }
+  return moved;
+}
+
+}  // namespace
+
+ui::Bounds visible_rect(const ui::ScrollHandle& scroll, ui::Bounds bounds) {
+  const ui::Bounds area = scroll.bounds();
+  return area.height > 0 ? area : bounds;
+}
+
+std::size_t ask_about(std::vector<std::optional<prepared::SharedRanges>>& marks,
+                      std::span<const std::string> texts, std::span<const std::size_t> in_view,
+                      spelling::Spellings& spellings, spelling::SpellChecker& checker) {
+  std::vector<std::size_t> missing;
+  std::vector<std::string_view> asked;
+  for (std::size_t i : in_view) {
+    if (i >= marks.size() || i >= texts.size() || marks[i].has_value()) continue;
+    missing.push_back(i);
+    asked.emplace_back(texts[i]);
+  }
+  if (missing.empty()) return 0;
+  std::vector<spelling::SharedRanges> answers = spellings.check(asked, checker);
+  for (std::size_t k = 0; k < missing.size(); ++k) marks[missing[k]] = std::move(answers[k]);
+  return missing.size();
+}
+
+bool reveal_rect(const DocumentElement& element, const frame::Frame& frame, float top,
+                 float height, float margin) {
+  const ui::Bounds v{frame.visible.x, frame.visible.y, frame.visible.width,
+                         frame.visible.height};
+  if (v.height <= 0) return false;
+  float d = (margin + v.y) - top;
+  if (d <= 0) {
+    const float under = (top + height) - (v.y + v.height - margin - element.reveal_reserve);
+    if (under <= 0) return false;
+    d = -under;
+  }
+  const ui::Point offset = element.scroll.offset();
+  const float lowest = -std::max(frame.element_height - v.height, 0.0f);
+  const float y = std::min(std::max(offset.y + d, lowest), 0.0f);
+  if (y == offset.y) return false;
+  ui::ScrollHandle scroll = element.scroll;  // shares the offset
+  scroll.set_offset({offset.x, y});
+  return true;
+}
+
+Requests build(const DocumentElement& element, ui::Bounds bounds) {
+  Requests requests;
+  const Layout layout = read_layout(element, bounds);
+  const ui::Bounds visible = visible_rect(element.scroll, bounds);
+  const ui::Point origin{bounds.x + layout.inset, bounds.y};
+  const palette::Palette& palette = element.typography.palette;
+
+  frame::Frame out;
+  out.page = layout.page;
+  out.page_inks = layout.page_inks;
+  out.page_origin = origin;
+  out.column_width = layout.column_width;
+  out.element_height = bounds.height;
+  out.visible = {visible.x, visible.y, visible.width, visible.height};
+  if (layout.comparison) out.comparison = comparison_frame(element, layout, bounds);
+
+  spelling_marks(element, layout, origin, bounds, visible, out, requests);
+
+  if (element.stack) {
+    out.stack = stack_frame(element, layout, bounds);
+    // Checked against the frame on screen, before it is replaced below.
+    if (summary_of(out) != summary_of(*element.frame.borrow())) requests.render_again = true;
+  }
+
+  page_marks(element, *layout.page, origin, out);
+  if (out.comparison) {
+    const quenna::Ulid& alt = element.comparison->first;
+    out.gutter_rules =
+        marks::gutter_rules(layout.page->blocks, element.page->spans, alt, origin.x, origin.y);
+    out.comparison->gutter_rules = marks::gutter_rules(
+        out.comparison->column->blocks, element.comparison->second->spans, alt,
+        out.comparison->origin.x, out.comparison->origin.y);
+    out.rule_ink = palette.ink_at(3);
+  }
+  carets(element, out);
+
+  out.layout.caret_alt = element.caret_alt;
+  if (element.comparison) out.layout.comparison_alt = element.comparison->first;
+  out.layout.comparison_shown = element.comparison.has_value();
+  out.layout.ghost = element.ghost;
+  out.layout.flash = element.flash;
+  out.edited_column = element.edited_column;
+  out.painted = true;
+
+  if (reveal(element, out)) requests.render_again = true;
+
+  if (element.offered_name) {
+    if (const frame::VariantRects* rects = rects_of(out.variant_rects, element.offered_name->first)) {
+      const Rect& r = rects->rects.front();
+      requests.tooltip = element.offered_name->second;
+      requests.tooltip_anchor = {r.x, r.y, r.width, r.height};
+    }
+  }
+  element.frame.set(std::move(out));
+  return requests;
+}
+
+Placed prepaint(const DocumentElement& element, ui::Bounds bounds, ui::Window& window,
+                ui::App&) {
+  const ui::Hitbox hitbox = window.insert_hitbox(bounds);
+  const Requests requests = build(element, bounds);
+  if (requests.tooltip) {
+    window.set_tooltip(ui::Tooltip{*requests.tooltip, {}, requests.tooltip_anchor});
+  }
+  if (requests.render_again) {
+    window.defer([](ui::Window& w, ui::App&) { w.refresh(); });
+  }
+  if (requests.start_sweep) {
+    window.defer([view = element.view](ui::Window&, ui::App& app) {
+      (void)view.update(app, [](DocumentView& v, ui::Context<DocumentView>& cx) {
+        v.sweep_spellings(cx);
+      });
+    });
+  }
+  return Placed{hitbox, bounds, window.content_mask()};
+}
+
+}  // namespace quenna_canvas::document::element::prepaint
