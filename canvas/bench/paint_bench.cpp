@@ -72,8 +72,11 @@ void BM_PrepaintAndPaintMidBook(benchmark::State& state) {
   element.caret_alt = compared->alt;
   element.spell_checker = std::make_shared<EveryFewBytes>();
   window->set_root([&](ui::Window&, ui::App&) {
-    return ui::AnyElement(ui::div().size_full().overflow_y_scroll().track_scroll(element.scroll).child(
-        ui::AnyElement(DocumentElement(element))));
+    return ui::AnyElement(ui::div()
+                              .size_full()
+                              .overflow_y_scroll()
+                              .track_scroll(element.scroll)
+                              .child(ui::AnyElement(DocumentElement(element))));
   });
   window->draw();
   element.reveal_offset.set(middle);

@@ -4,9 +4,8 @@
 
 namespace quenna_canvas::document::input {
 
-std::optional<std::string> ViewInput::text_for_range(ui::Utf16Range,
-                                                     std::optional<ui::Utf16Range>&, ui::Window&,
-                                                     ui::App&) {
+std::optional<std::string> ViewInput::text_for_range(ui::Utf16Range, std::optional<ui::Utf16Range>&,
+                                                     ui::Window&, ui::App&) {
   return std::nullopt;
 }
 
@@ -20,8 +19,8 @@ std::optional<ui::Utf16Range> ViewInput::marked_text_range(ui::Window&, ui::App&
 
 void ViewInput::unmark_text(ui::Window&, ui::App&) {}
 
-void ViewInput::replace_text_in_range(std::optional<ui::Utf16Range>, std::string_view,
-                                      ui::Window&, ui::App&) {}
+void ViewInput::replace_text_in_range(std::optional<ui::Utf16Range>, std::string_view, ui::Window&,
+                                      ui::App&) {}
 
 void ViewInput::replace_and_mark_text_in_range(std::optional<ui::Utf16Range>, std::string_view,
                                                std::optional<ui::Utf16Range>, ui::Window&,
@@ -31,8 +30,7 @@ std::optional<ui::Bounds> ViewInput::bounds_for_range(ui::Utf16Range, ui::Window
   return std::nullopt;
 }
 
-std::optional<std::size_t> ViewInput::character_index_for_point(ui::Point, ui::Window&,
-                                                                ui::App&) {
+std::optional<std::size_t> ViewInput::character_index_for_point(ui::Point, ui::Window&, ui::App&) {
   return std::nullopt;
 }
 

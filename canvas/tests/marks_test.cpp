@@ -102,9 +102,11 @@ TEST(GutterRules, OneRulePerBlockFromFirstPieceToLast) {
   };
   const Case cases[] = {
       {"text on three rows: one rule", {span(1, 2, 25)}, {{186, 5, 2, 60}}},
-      {"two pieces in one block: one rule over both", {span(1, 2, 4), span(1, 22, 25)},
+      {"two pieces in one block: one rule over both",
+       {span(1, 2, 4), span(1, 22, 25)},
        {{186, 5, 2, 60}}},
-      {"a piece in each of two blocks", {span(1, 12, 14), span(2, 20, 21), span(1, 41, 44)},
+      {"a piece in each of two blocks",
+       {span(1, 12, 14), span(2, 20, 21), span(1, 41, 44)},
        {{186, 25, 2, 20}, {186, 85, 2, 20}}},
       {"a span over a block break", {span(1, 25, 33)}, {{186, 45, 2, 20}, {186, 65, 2, 20}}},
       {"other choice points and empty takes: none", {span(2, 0, 30), span(1, 46, 46)}, {}},
@@ -163,9 +165,9 @@ TEST(RowUnder, NearestRowKeptOnlyWhenThePointIsInside) {
     std::optional<quenna::Ulid> expected;
   };
   const Case cases[] = {
-      {600, 50, alt_id(10)},       {600, 111, alt_id(11)},     {600, 110.5f, std::nullopt},
-      {450, 50, std::nullopt},     {600, 300, std::nullopt},   {899, 200, alt_id(11)},
-      {900, 200, std::nullopt},    {600, 5, std::nullopt},
+      {600, 50, alt_id(10)},    {600, 111, alt_id(11)},   {600, 110.5f, std::nullopt},
+      {450, 50, std::nullopt},  {600, 300, std::nullopt}, {899, 200, alt_id(11)},
+      {900, 200, std::nullopt}, {600, 5, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(row_under(f, c.x, c.y), c.expected) << c.x << "," << c.y;

@@ -198,9 +198,9 @@ TEST(Paint, UnderlineGeometry) {
   const std::vector<Rect> marked = f.page->rects(18, 25);
   bool strip = false;
   for (const ui::Quad* q : scene.all<ui::Quad>()) {
-    strip |= q->bounds == ui::Bounds{f.page_origin.x + marked[0].x,
-                                     f.page_origin.y + marked[0].y + 0.78f * lh, marked[0].width,
-                                     1.5f};
+    strip |=
+        q->bounds == ui::Bounds{f.page_origin.x + marked[0].x,
+                                f.page_origin.y + marked[0].y + 0.78f * lh, marked[0].width, 1.5f};
   }
   EXPECT_TRUE(strip);
 }
@@ -230,8 +230,9 @@ TEST(Paint, BlocksTouchingTheVisibleEdgesArePaintedAndUnshapedOnesAreNot) {
   }();
   const std::vector<blocks::PlacedBlock>& blocks = laid.page->blocks;
   const auto bottom = [&](std::size_t i) {
-    return blocks[i].top + blocks[i].geometry.line_height *
-                               static_cast<float>(std::max<std::size_t>(blocks[i].geometry.rows.size(), 1));
+    return blocks[i].top +
+           blocks[i].geometry.line_height *
+               static_cast<float>(std::max<std::size_t>(blocks[i].geometry.rows.size(), 1));
   };
   // The visible band runs from block 3's bottom to block 8's top, exactly.
   const float oy = laid.page_origin.y;
@@ -277,9 +278,8 @@ TEST(Paint, CaretPhases) {
   ui::Hsla dimmed_accent = palette.accent;
   dimmed_accent.a *= palette.rungs.at(4);
   const Case cases[] = {
-      {0, false, false, {}},       {1, false, true, palette.ink},
-      {2, false, true, dimmed},    {1, true, true, palette.accent},
-      {2, true, true, dimmed_accent},
+      {0, false, false, {}},           {1, false, true, palette.ink},  {2, false, true, dimmed},
+      {1, true, true, palette.accent}, {2, true, true, dimmed_accent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.phase));
@@ -315,8 +315,8 @@ TEST(Paint, StackRowsRulesAndSeparators) {
   for (std::uint64_t k = 0; k < 3; ++k) {
     rows.push_back({alt_id(10 + k), "take", rendered_of(paragraphs(k + 1, 50)), k == 1});
   }
-  e.stack = StackDraw{alt_id(1), std::pair{e.page->blocks[2].start, e.page->blocks[2].start + 4},
-                      rows};
+  e.stack =
+      StackDraw{alt_id(1), std::pair{e.page->blocks[2].start, e.page->blocks[2].start + 4}, rows};
   lay_out(e);
   const ui::Scene& scene = desk.passes(e);
   const frame::Frame f = e.frame.get();
@@ -421,10 +421,11 @@ quenna::document::Document pointer_document() {
 
 TEST(PointerHandlers, ReachTheViewInTheBubblingPhase) {
   PaintDesk desk;
-  ui::Entity<DocumentView> view = desk.app->new_entity<DocumentView>([](ui::Context<DocumentView>& cx) {
-    return DocumentView::with_session(quenna::session::Session(pointer_document()),
-                                      typography::Typography{}, cx);
-  });
+  ui::Entity<DocumentView> view =
+      desk.app->new_entity<DocumentView>([](ui::Context<DocumentView>& cx) {
+        return DocumentView::with_session(quenna::session::Session(pointer_document()),
+                                          typography::Typography{}, cx);
+      });
   DocumentElement e;
   e.page = rendered_of(paragraphs(5, 80));
   std::vector<RowDraw> rows = {{alt_id(10), "a", rendered_of(paragraphs(1, 40)), true}};
@@ -445,7 +446,9 @@ TEST(PointerHandlers, ReachTheViewInTheBubblingPhase) {
   ASSERT_FALSE(f.stack->rows.empty()) << e.prepared.borrow()->shaped.rows.size();
   EXPECT_EQ(desk.window->cursor_style(), ui::CursorStyle::Arrow);
 
-  const auto dragging_now = [&] { return view.update(*desk.app, [](DocumentView& v, auto&) { return v.dragging; }); };
+  const auto dragging_now = [&] {
+    return view.update(*desk.app, [](DocumentView& v, auto&) { return v.dragging; });
+  };
   const ui::Point on_page{f.page_origin.x + 5, f.page_origin.y + 5};
   desk.window->dispatch_event(ui::MouseMoveEvent{on_page, std::nullopt, {}});
   EXPECT_EQ(desk.window->cursor_style(), ui::CursorStyle::IBeam);
@@ -492,13 +495,14 @@ TEST(Paint, WritesPicturesOfAComparisonAndAStack) {
     }
     const ui::Hsla paper = e.typography.palette.paper;
     desk.window->set_root([&](ui::Window&, ui::App&) {
-      return ui::AnyElement(ui::div().size_full().bg(paper).overflow_y_scroll().track_scroll(e.scroll).child(
-          ui::AnyElement(DocumentElement(e))));
+      return ui::AnyElement(
+          ui::div().size_full().bg(paper).overflow_y_scroll().track_scroll(e.scroll).child(
+              ui::AnyElement(DocumentElement(e))));
     });
     desk.window->draw();
     desk.window->draw();
-    const auto png = dir / (std::string("document-element-") +
-                            (with_stack ? "stack" : "comparison") + ".png");
+    const auto png =
+        dir / (std::string("document-element-") + (with_stack ? "stack" : "comparison") + ".png");
     ASSERT_TRUE(desk.platform.last_window()->write_png(png, paper).has_value());
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
     desk.window->set_root([](ui::Window&, ui::App&) { return ui::AnyElement(ui::div()); });

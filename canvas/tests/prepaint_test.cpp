@@ -181,7 +181,8 @@ TEST(Prepaint, MarksOfThePage) {
   EXPECT_EQ(f.found[0], (frame::FoundMark{moved(page.selection_rects(0, 4)), palette.wash}));
   EXPECT_EQ(f.found[1], (frame::FoundMark{moved(page.selection_rects(12, 16)), palette.deep_wash}));
   ASSERT_EQ(f.comment_marks.size(), 1u);
-  EXPECT_EQ(f.comment_marks[0], (frame::CommentMark{moved(page.selection_rects(5, 30)), 5, 30, tint}));
+  EXPECT_EQ(f.comment_marks[0],
+            (frame::CommentMark{moved(page.selection_rects(5, 30)), 5, 30, tint}));
   EXPECT_EQ(f.comment_marks[0].rects.size(), 2u);  // one per block
   EXPECT_EQ(f.selection, moved(page.selection_rects(2, 9)));
   ASSERT_EQ(f.remote_carets.size(), 2u);
@@ -201,8 +202,8 @@ TEST(Prepaint, StackFrameAndItsPlacementCheck) {
   const std::size_t extent = e.page->blocks[3].start;
   std::vector<RowDraw> rows;
   for (std::uint64_t k = 0; k < 3; ++k) {
-    rows.push_back({alt_id(10 + k), "take " + std::to_string(k),
-                    rendered_of(paragraphs(k + 1, 60)), k == 1});
+    rows.push_back(
+        {alt_id(10 + k), "take " + std::to_string(k), rendered_of(paragraphs(k + 1, 60)), k == 1});
   }
   e.stack = StackDraw{alt_id(1), std::pair{extent, extent + 5}, rows};
   lay_out(e);
@@ -359,8 +360,11 @@ struct RevealWindow {
                         std::vector<page_fixture::SpanAt> spans = {}) {
     element.page = rendered_of(blocks, spans);
     window->set_root([this](ui::Window&, ui::App&) {
-      return ui::AnyElement(ui::div().size_full().overflow_y_scroll().track_scroll(element.scroll).child(
-          ui::AnyElement(DocumentElement(element))));
+      return ui::AnyElement(ui::div()
+                                .size_full()
+                                .overflow_y_scroll()
+                                .track_scroll(element.scroll)
+                                .child(ui::AnyElement(DocumentElement(element))));
     });
     window->draw();
     window->draw();

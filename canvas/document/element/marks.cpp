@@ -26,10 +26,12 @@ float text_height(const blocks::PlacedBlock& block) {
 
 std::pair<std::size_t, std::size_t> touched(std::span<const blocks::PlacedBlock> blocks,
                                             std::size_t lo, std::size_t hi) {
-  auto first = std::upper_bound(blocks.begin(), blocks.end(), lo,
-                                [](std::size_t b, const blocks::PlacedBlock& p) { return b < p.end; });
-  auto last = std::lower_bound(first, blocks.end(), hi, [](const blocks::PlacedBlock& p,
-                                                           std::size_t b) { return p.start < b; });
+  auto first =
+      std::upper_bound(blocks.begin(), blocks.end(), lo,
+                       [](std::size_t b, const blocks::PlacedBlock& p) { return b < p.end; });
+  auto last =
+      std::lower_bound(first, blocks.end(), hi,
+                       [](const blocks::PlacedBlock& p, std::size_t b) { return p.start < b; });
   return {static_cast<std::size_t>(first - blocks.begin()),
           static_cast<std::size_t>(last - blocks.begin())};
 }

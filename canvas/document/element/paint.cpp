@@ -64,8 +64,8 @@ std::vector<std::size_t> paint_text(ui::Window& window, const TextColumn& c, con
     const ui::ShapedLine* line = line_of(c, i);
     if (line == nullptr) continue;
     const blocks::PlacedBlock& block = c.column->blocks[i];
-    const auto result = window.paint_line(
-        *line, {c.origin.x, c.origin.y + block.top}, block.geometry.line_height);
+    const auto result =
+        window.paint_line(*line, {c.origin.x, c.origin.y + block.top}, block.geometry.line_height);
     if (!result) {
       std::fputs(fmt::format("canvas: paint failed: {}\n", ui::message(result.error())).c_str(),
                  stderr);
@@ -82,10 +82,10 @@ float underline_y(const ui::ShapedLine& line, const Rect& piece) {
 }
 
 // Wavy underlines under the marks of the visible blocks; answers the pieces underlined.
-std::vector<Rect> spelling_underlines(ui::Window& window, const TextColumn& c,
-                                      const std::vector<std::optional<prepared::SharedRanges>>& marks,
-                                      std::optional<ByteRange> excluded, const Rect& visible,
-                                      ui::Hsla color) {
+std::vector<Rect> spelling_underlines(
+    ui::Window& window, const TextColumn& c,
+    const std::vector<std::optional<prepared::SharedRanges>>& marks,
+    std::optional<ByteRange> excluded, const Rect& visible, ui::Hsla color) {
   std::vector<Rect> underlined;
   if (c.column == nullptr) return underlined;
   const auto [first, end] = visible_blocks(c, visible);
@@ -179,8 +179,8 @@ void marked_text_strip(ui::Window& window, const TextColumn& c, ByteRange marked
   for (std::size_t i = first; i < end; ++i) {
     const blocks::PlacedBlock& block = c.column->blocks[i];
     for (const Rect& r : block.rects(marked.start, marked.end)) {
-      fill(window, {c.origin.x + r.x, c.origin.y + r.y + 0.78f * block.geometry.line_height,
-                    r.width, 1.5f},
+      fill(window,
+           {c.origin.x + r.x, c.origin.y + r.y + 0.78f * block.geometry.line_height, r.width, 1.5f},
            ink);
     }
   }
@@ -237,7 +237,8 @@ void highlights(const DocumentElement& element, ui::Window& window, const frame:
       }
     }
   }
-  for (const frame::CommentMark& mark : frame.comment_marks) fill_all(window, mark.rects, mark.tint);
+  for (const frame::CommentMark& mark : frame.comment_marks)
+    fill_all(window, mark.rects, mark.tint);
   for (const frame::FoundMark& mark : frame.found) fill_all(window, mark.rects, mark.color);
   fill_all(window, frame.selection, palette.ink_at(6));
   fill_all(window, frame.empty_takes, palette.ink_at(4));
@@ -276,22 +277,34 @@ void install_pointer_handlers(const DocumentElement& element, const Placed& plac
     (void)view.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
       for (PressAct act : acts) {
         switch (act) {
-          case PressAct::ExtendTo: v.extend_to(at.x, at.y, w, cx); break;
-          case PressAct::Click: v.click(at.x, at.y, w, cx); break;
-          case PressAct::SelectWord: v.select_word(w, cx); break;
-          case PressAct::SelectParagraph: v.select_paragraph(w, cx); break;
-          case PressAct::StartDragging: v.dragging = true; break;
-          case PressAct::RightClick: v.right_click(at.x, at.y, w, cx); break;
+          case PressAct::ExtendTo:
+            v.extend_to(at.x, at.y, w, cx);
+            break;
+          case PressAct::Click:
+            v.click(at.x, at.y, w, cx);
+            break;
+          case PressAct::SelectWord:
+            v.select_word(w, cx);
+            break;
+          case PressAct::SelectParagraph:
+            v.select_paragraph(w, cx);
+            break;
+          case PressAct::StartDragging:
+            v.dragging = true;
+            break;
+          case PressAct::RightClick:
+            v.right_click(at.x, at.y, w, cx);
+            break;
         }
       }
     });
   });
-  window.on_mouse_event<ui::MouseUpEvent>([view](const ui::MouseUpEvent& event,
-                                                 ui::DispatchPhase phase, ui::Window&,
-                                                 ui::App& app) {
-    if (phase != ui::DispatchPhase::Bubble || event.button != ui::MouseButton::Left) return;
-    (void)view.update(app, [](DocumentView& v, ui::Context<DocumentView>&) { v.dragging = false; });
-  });
+  window.on_mouse_event<ui::MouseUpEvent>(
+      [view](const ui::MouseUpEvent& event, ui::DispatchPhase phase, ui::Window&, ui::App& app) {
+        if (phase != ui::DispatchPhase::Bubble || event.button != ui::MouseButton::Left) return;
+        (void)view.update(app,
+                          [](DocumentView& v, ui::Context<DocumentView>&) { v.dragging = false; });
+      });
 }
 
 }  // namespace
@@ -350,9 +363,9 @@ void paint(const DocumentElement& element, ui::Bounds bounds, const Placed& plac
       if (!element.typed_word || element.typed_word->column != kind) return std::nullopt;
       return ByteRange{element.typed_word->start, element.typed_word->end};
     };
-    page_underlines = spelling_underlines(window, page, state->marked.page,
-                                          excluded(frame::ColumnKind::Page), frame.visible,
-                                          palette.misspelling);
+    page_underlines =
+        spelling_underlines(window, page, state->marked.page, excluded(frame::ColumnKind::Page),
+                            frame.visible, palette.misspelling);
     if (comparison) {
       comparison_underlines = spelling_underlines(window, *comparison, state->marked.comparison,
                                                   excluded(frame::ColumnKind::Comparison),
@@ -362,7 +375,8 @@ void paint(const DocumentElement& element, ui::Bounds bounds, const Placed& plac
 
   const EditedText edited = edited_text(element, frame, *state);
   if (element.caret_alt) dotted_underline(window, edited, *element.caret_alt, palette.ink);
-  if (element.marked_text) marked_text_strip(window, edited.text, *element.marked_text, palette.ink);
+  if (element.marked_text)
+    marked_text_strip(window, edited.text, *element.marked_text, palette.ink);
 
   const Drawn drawn = carets(element, window, frame);
   for (const frame::RemoteCaretMark& remote : frame.remote_carets) {

@@ -136,7 +136,8 @@ void seams_and_empty_takes(const spans::Rendered& rendered, const blocks::Column
   for (const spans::VariantSpan& span : spans) {
     if (span.start < span.end) continue;
     const ui::Point p = column.point_of_byte(span.start, true);
-    const float line = column.blocks[marks::holding(column.blocks, span.start)].geometry.line_height;
+    const float line =
+        column.blocks[marks::holding(column.blocks, span.start)].geometry.line_height;
     out.empty_takes.push_back({origin.x + p.x - 1.5f, origin.y + p.y, 3, line});
   }
 }
@@ -202,18 +203,17 @@ void spelling_marks(const DocumentElement& element, const Layout& layout, ui::Po
                        *spellings, *element.spell_checker);
   }
   if (layout.comparison && layout.comparison_shape) {
-    asked += ask_about(
-        marked.comparison, layout.comparison_shape->texts,
-        within(comparison_view, std::min(marked.comparison.size(), layout.comparison_shape->size())),
-        *spellings, *element.spell_checker);
+    asked += ask_about(marked.comparison, layout.comparison_shape->texts,
+                       within(comparison_view,
+                              std::min(marked.comparison.size(), layout.comparison_shape->size())),
+                       *spellings, *element.spell_checker);
   }
   if (asked > 0) timing::report("spell", asked, start);
   requests.start_sweep = any_absent(marked.page) || any_absent(marked.comparison);
 
   const std::vector<blocks::PlacedBlock>& page_blocks = layout.page->blocks;
   if (!page_view.empty()) {
-    out.marks = marks::mark_rects(page_blocks, marked.page, page_view.front(),
-                                  page_view.back() + 1,
+    out.marks = marks::mark_rects(page_blocks, marked.page, page_view.front(), page_view.back() + 1,
                                   typed_in(element, frame::ColumnKind::Page), origin.x, origin.y);
   }
   if (out.comparison && !comparison_view.empty()) {
@@ -335,17 +335,16 @@ void carets(const DocumentElement& element, frame::Frame& out) {
   const palette::Palette& palette = element.typography.palette;
   const Drawn edited = edited_of(element, out);
   if (element.selection && edited.column) {
-    out.selection = all_moved(
-        edited.column->selection_rects(element.selection->start, element.selection->end),
-        edited.origin);
+    out.selection =
+        all_moved(edited.column->selection_rects(element.selection->start, element.selection->end),
+                  edited.origin);
   }
   if (element.caret && edited.column) {
     out.caret = caret_bar(*edited.column, edited.origin, *element.caret);
     if (out.caret) out.caret_ink = element.caret_alt ? palette.accent : palette.ink;
   }
   if (element.echo_caret && out.caret) {
-    if (const std::optional<Drawn> other = echo_column_of(element, out);
-        other && other->column) {
+    if (const std::optional<Drawn> other = echo_column_of(element, out); other && other->column) {
       out.echo_caret = caret_bar(*other->column, other->origin, *element.echo_caret);
       if (out.echo_caret) {
         ui::Hsla ink = *out.caret_ink;
@@ -370,8 +369,8 @@ bool reveal(const DocumentElement& element, const frame::Frame& frame) {
   if (const std::optional<quenna::Ulid> span = element.reveal_span.take()) {
     element.reveal_caret.set(false);
     if (const frame::VariantRects* rects = rects_of(frame.variant_rects, *span)) {
-      moved |= reveal_rect(element, frame, rects->rects.front().y, rects->rects.front().height,
-                           margin);
+      moved |=
+          reveal_rect(element, frame, rects->rects.front().y, rects->rects.front().height, margin);
     }
   }
   if (const std::optional<std::size_t> offset = element.reveal_offset.take()) {
@@ -426,10 +425,9 @@ std::size_t ask_about(std::vector<std::optional<prepared::SharedRanges>>& marks,
   return missing.size();
 }
 
-bool reveal_rect(const DocumentElement& element, const frame::Frame& frame, float top,
-                 float height, float margin) {
-  const ui::Bounds v{frame.visible.x, frame.visible.y, frame.visible.width,
-                         frame.visible.height};
+bool reveal_rect(const DocumentElement& element, const frame::Frame& frame, float top, float height,
+                 float margin) {
+  const ui::Bounds v{frame.visible.x, frame.visible.y, frame.visible.width, frame.visible.height};
   if (v.height <= 0) return false;
   float d = (margin + v.y) - top;
   if (d <= 0) {
@@ -475,9 +473,9 @@ Requests build(const DocumentElement& element, ui::Bounds bounds) {
     const quenna::Ulid& alt = element.comparison->first;
     out.gutter_rules =
         marks::gutter_rules(layout.page->blocks, element.page->spans, alt, origin.x, origin.y);
-    out.comparison->gutter_rules = marks::gutter_rules(
-        out.comparison->column->blocks, element.comparison->second->spans, alt,
-        out.comparison->origin.x, out.comparison->origin.y);
+    out.comparison->gutter_rules =
+        marks::gutter_rules(out.comparison->column->blocks, element.comparison->second->spans, alt,
+                            out.comparison->origin.x, out.comparison->origin.y);
     out.rule_ink = palette.ink_at(3);
   }
   carets(element, out);
@@ -493,7 +491,8 @@ Requests build(const DocumentElement& element, ui::Bounds bounds) {
   if (reveal(element, out)) requests.render_again = true;
 
   if (element.offered_name) {
-    if (const frame::VariantRects* rects = rects_of(out.variant_rects, element.offered_name->first)) {
+    if (const frame::VariantRects* rects =
+            rects_of(out.variant_rects, element.offered_name->first)) {
       const Rect& r = rects->rects.front();
       requests.tooltip = element.offered_name->second;
       requests.tooltip_anchor = {r.x, r.y, r.width, r.height};
@@ -503,8 +502,7 @@ Requests build(const DocumentElement& element, ui::Bounds bounds) {
   return requests;
 }
 
-Placed prepaint(const DocumentElement& element, ui::Bounds bounds, ui::Window& window,
-                ui::App&) {
+Placed prepaint(const DocumentElement& element, ui::Bounds bounds, ui::Window& window, ui::App&) {
   const ui::Hitbox hitbox = window.insert_hitbox(bounds);
   const Requests requests = build(element, bounds);
   if (requests.tooltip) {
@@ -515,9 +513,8 @@ Placed prepaint(const DocumentElement& element, ui::Bounds bounds, ui::Window& w
   }
   if (requests.start_sweep) {
     window.defer([view = element.view](ui::Window&, ui::App& app) {
-      (void)view.update(app, [](DocumentView& v, ui::Context<DocumentView>& cx) {
-        v.sweep_spellings(cx);
-      });
+      (void)view.update(
+          app, [](DocumentView& v, ui::Context<DocumentView>& cx) { v.sweep_spellings(cx); });
     });
   }
   return Placed{hitbox, bounds, window.content_mask()};

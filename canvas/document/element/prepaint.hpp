@@ -47,8 +47,8 @@ std::size_t ask_about(std::vector<std::optional<prepared::SharedRanges>>& marks,
 // Scrolls `element`'s scroll area so that [top − margin, top + height + margin] lies inside
 // the frame's visible rectangle, keeping the element's `reveal_reserve` clear at the bottom
 // and the offset within the element's height. True when the offset moved.
-bool reveal_rect(const DocumentElement& element, const frame::Frame& frame, float top,
-                 float height, float margin);
+bool reveal_rect(const DocumentElement& element, const frame::Frame& frame, float top, float height,
+                 float margin);
 
 // Everything the pass does but the window's part: builds the frame from the laid-out state
 // for an element at `bounds`, reads and clears the reveal cells and replaces the view's frame.
