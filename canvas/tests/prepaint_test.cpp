@@ -347,6 +347,71 @@ TEST(Prepaint, RevealRect) {
   }
 }
 
+TEST(Prepaint, TheOfferedNameIsATooltipOverItsChoicePoint) {
+  DocumentElement e;
+  e.page = rendered_of({{"alpha beta gamma"}}, {{1, 6, 10}, {2, 11, 11}});
+  lay_out(e);
+  e.offered_name = std::pair{alt_id(1), std::string("Weather")};
+  const Requests shown = build(e, kPrepaintBounds);
+  EXPECT_EQ(shown.tooltip, "Weather");
+  const Rect first = stored(e).variant_rects[0].rects[0];
+  EXPECT_EQ(shown.tooltip_anchor, (ui::Bounds{first.x, first.y, first.width, first.height}));
+  // A choice point without text on the page, or none on the page at all: no tooltip.
+  e.offered_name = std::pair{alt_id(2), std::string("Empty")};
+  EXPECT_FALSE(build(e, kPrepaintBounds).tooltip.has_value());
+  e.offered_name = std::pair{alt_id(3), std::string("Elsewhere")};
+  EXPECT_FALSE(build(e, kPrepaintBounds).tooltip.has_value());
+}
+
+TEST(Prepaint, MarksAreRenewedOnlyForNewPreparationsOrANewGeneration) {
+  FakeChecker checker({"b"});
+  spelling::Spellings spellings;
+  auto shape = std::make_shared<shaping::ToShape>();
+  shape->texts = {"ab", "cb", "dd"};
+  const std::shared_ptr<const shaping::ToShape> page = shape;
+  auto second = std::make_shared<shaping::ToShape>();
+  second->texts = {"cb", "eb"};
+  const std::shared_ptr<const shaping::ToShape> comparison = second;
+
+  prepared::Marked marked;
+  marked.renew(page, comparison, 0, spellings);
+  EXPECT_EQ(marked.page.size(), 3u);
+  EXPECT_EQ(marked.comparison.size(), 2u);
+  const std::vector<std::string_view> texts = {"cb"};
+  spellings.check(texts, checker);
+  // The same handles and generation: nothing is read again.
+  marked.renew(page, comparison, 0, spellings);
+  EXPECT_FALSE(marked.page[1].has_value());
+  // A new generation reads the cache at that generation: "cb" was checked at 0, not at 1.
+  marked.renew(page, comparison, 1, spellings);
+  EXPECT_FALSE(marked.page[1].has_value());
+  checker.gen = 1;
+  spellings.check(texts, checker);
+  marked.renew(page, nullptr, 1, spellings);
+  ASSERT_TRUE(marked.page[1].has_value());
+  EXPECT_EQ(**marked.page[1], (std::vector<ByteRange>{{1, 2}}));
+  EXPECT_TRUE(marked.comparison.empty());
+  EXPECT_EQ(marked.comparison_from, nullptr);
+}
+
+TEST(Prepaint, TheSpellingCacheKeepsOnlyTheTextsRenewed) {
+  FakeChecker checker({"b"});
+  spelling::Spellings spellings;
+  const std::vector<std::string_view> asked = {"ab", "bb", "ab"};
+  const auto answers = spellings.check(asked, checker);
+  EXPECT_EQ(checker.asked, (std::vector<std::string>{"ab", "bb"}));  // equal texts asked once
+  EXPECT_EQ(answers[0], answers[2]);
+  EXPECT_EQ(*answers[1], (std::vector<ByteRange>{{0, 1}, {1, 2}}));
+  const std::vector<std::string_view> kept = {"bb", "cc"};
+  const auto renewed = spellings.renew(kept, 0);
+  ASSERT_EQ(renewed.size(), 2u);
+  EXPECT_EQ(renewed[0], answers[1]);
+  EXPECT_FALSE(renewed[1].has_value());
+  EXPECT_EQ(spellings.size(), 1u);  // "ab" dropped
+  EXPECT_TRUE(spellings.renew(kept, 1)[0] == std::nullopt);
+  EXPECT_EQ(spellings.size(), 0u);
+}
+
 // A page in a scrolling window, drawn frame after frame.
 struct RevealWindow {
   std::shared_ptr<ui::TestClock> clock = std::make_shared<ui::TestClock>();
