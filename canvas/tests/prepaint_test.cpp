@@ -495,6 +495,15 @@ TEST(PrepaintReveal, OrderClearingAndTheCaret) {
   w.settle();
   EXPECT_FALSE(e.reveal_caret.get());
   EXPECT_EQ(e.scroll.offset(), before);
+
+  // An offset request clears the caret request too, and is served.
+  e.reveal_offset.set(r.blocks[0].start);
+  e.reveal_caret.set(true);
+  w.window->refresh();
+  w.settle();
+  EXPECT_FALSE(e.reveal_caret.get());
+  EXPECT_FALSE(e.reveal_offset.get().has_value());
+  EXPECT_EQ(e.scroll.offset().y, 0);
 }
 
 TEST(PrepaintReveal, AnOffsetDeepIntoAnEstimatedBookEndsOnItsTarget) {

@@ -164,7 +164,7 @@ Layout read_layout(const DocumentElement& element, ui::Bounds bounds) {
   out.slot_width = state->slot_width;
   out.column_width = state->column_width;
   out.inset = state->inset;
-  if (element.comparison && state->shaped.comparison) {
+  if (element.comparison && element.comparison->second && state->shaped.comparison) {
     out.comparison = Drawn{state->shaped.comparison->column,
                            {bounds.x + state->slot_width + state->inset, bounds.y}};
     out.comparison_inks = state->shaped.comparison->inks;
