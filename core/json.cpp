@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -146,8 +148,53 @@ std::string describe(const std::string& what) {
   return out;
 }
 
+// An iterator over the text that leaves in `*read_to` how far the parser has read, so that a
+// builder noting positions can tell where each value began. Only parses that note positions
+// read through it; the others read plain pointers.
+class ReadingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ReadingIterator() = default;
+  ReadingIterator(const char* at, const char** read_to) : at_(at), read_to_(read_to) {}
+
+  reference operator*() const { return *at_; }
+  ReadingIterator& operator++() {
+    *read_to_ = ++at_;
+    return *this;
+  }
+  ReadingIterator operator++(int) {
+    ReadingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const ReadingIterator& a, const ReadingIterator& b) {
+    return a.at_ == b.at_;
+  }
+
+ private:
+  const char* at_ = nullptr;
+  const char** read_to_ = nullptr;
+};
+
+// Byte offsets of where a value and, for a member's value, its key began.
+struct Start {
+  std::size_t value;
+  std::size_t key;  // kNoKey when the value is no member's
+};
+constexpr std::size_t kNoKey = std::numeric_limits<std::size_t>::max();
+
 // Builds a Value from the library's SAX events. Containers under construction sit on an
 // explicit stack, so nesting never recurses here; the library's parser is iterative too.
+// With kPositions, it also notes in text order where each value began (`starts()`): the
+// library reports a value once its last byte is read (a number one byte later), and between
+// the end of one event's bytes and the start of the next value stand only whitespace, commas
+// and colons.
+template <bool kPositions>
 class Builder {
  public:
   using number_integer_t = nlohmann::json::number_integer_t;
@@ -156,27 +203,47 @@ class Builder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  Builder(std::string_view text, Repeats repeats) : text_(text), repeats_(repeats) {}
+  Builder(std::string_view text, Repeats repeats) : text_(text), repeats_(repeats) {
+    if constexpr (kPositions) {
+      read_to_ = text.data();
+      // The library skips a byte order mark before the value.
+      if (text.starts_with("\xEF\xBB\xBF")) scanned_ = 3;
+    }
+  }
 
-  bool null() { return put(Value()); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(number_integer_t n) { return put(Value(n)); }
-  bool number_unsigned(number_unsigned_t n) { return put(Value(n)); }
-  bool number_float(number_float_t d, const string_t&) { return put(Value(d)); }
-  bool string(string_t& s) { return put(Value(std::move(s))); }
+  bool null() { return value_read(Value()); }
+  bool boolean(bool b) { return value_read(Value(b)); }
+  bool number_integer(number_integer_t n) { return value_read(Value(n)); }
+  bool number_unsigned(number_unsigned_t n) { return value_read(Value(n)); }
+  bool number_float(number_float_t d, const string_t&) { return value_read(Value(d)); }
+  bool string(string_t& s) { return value_read(Value(std::move(s))); }
   bool binary(binary_t&) { return false; }  // never produced from JSON text
 
-  bool start_object(std::size_t) { return open(Value(Object{})); }
+  bool start_object(std::size_t) {
+    note_value_start();
+    return open(Value(Object{}));
+  }
   bool key(string_t& k) {
+    if constexpr (kPositions) {
+      pending_key_ = next_token(scanned_);
+      scanned_ = read_offset();
+    }
     pending_keys_.push_back(std::move(k));
     return true;
   }
   bool end_object() {
+    note_token_end();
     if (repeats_ != Repeats::Keep && !settle_repeats(*stack_.back().as_object())) return false;
     return close();
   }
-  bool start_array(std::size_t) { return open(Value(Array{})); }
-  bool end_array() { return close(); }
+  bool start_array(std::size_t) {
+    note_value_start();
+    return open(Value(Array{}));
+  }
+  bool end_array() {
+    note_token_end();
+    return close();
+  }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
     auto [line, column] = line_and_column(text_, position == 0 ? 0 : position - 1);
@@ -194,8 +261,41 @@ class Builder {
   std::optional<Error>& error() { return error_; }
   bool too_deep() const { return too_deep_; }
   Value& result() { return result_; }
+  // Where the values began, in the order of their first bytes (a container before its
+  // contents), which is the order of a depth-first walk of the result.
+  std::vector<Start>& starts() { return starts_; }
+  // Where the reading iterators leave how far the parser has read.
+  const char** read_to() { return &read_to_; }
 
  private:
+  bool value_read(Value v) {
+    note_value_start();
+    return put(std::move(v));
+  }
+
+  std::size_t read_offset() const { return static_cast<std::size_t>(read_to_ - text_.data()); }
+
+  std::size_t next_token(std::size_t from) const {
+    while (from < text_.size()) {
+      const char c = text_[from];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',' && c != ':') break;
+      ++from;
+    }
+    return from;
+  }
+
+  void note_value_start() {
+    if constexpr (kPositions) {
+      starts_.push_back({next_token(scanned_), pending_key_});
+      pending_key_ = kNoKey;
+      scanned_ = read_offset();
+    }
+  }
+
+  void note_token_end() {
+    if constexpr (kPositions) scanned_ = read_offset();
+  }
+
   bool open(Value container) {
     if (stack_.size() >= kMaxDepth) {
       too_deep_ = true;
@@ -273,20 +373,32 @@ class Builder {
   Value result_;
   std::optional<Error> error_;
   bool too_deep_ = false;
+  // Noting positions: how far the parser has read, how far the notes have accounted for, and
+  // where the key of the member whose value comes next began.
+  const char* read_to_ = nullptr;
+  std::size_t scanned_ = 0;
+  std::size_t pending_key_ = kNoKey;
+  std::vector<Start> starts_;
 };
 
-}  // namespace
-
-std::expected<Value, Error> parse(std::string_view text, Repeats repeats) {
-  Builder builder(text, repeats);
+// Runs the parser over the text into the builder; on failure, the error.
+template <bool kPositions>
+std::optional<Error> run(std::string_view text, Builder<kPositions>& builder) {
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    if constexpr (kPositions) {
+      const char* const begin = text.data();
+      ok = nlohmann::json::sax_parse(ReadingIterator(begin, builder.read_to()),
+                                     ReadingIterator(begin + text.size(), builder.read_to()),
+                                     &builder);
+    } else {
+      ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    }
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error{ErrorKind::Syntax, describe(e.what()), 0, 0});
+    return Error{ErrorKind::Syntax, describe(e.what()), 0, 0};
   }
-  if (ok) return std::move(builder.result());
-  if (builder.error()) return std::unexpected(std::move(*builder.error()));
+  if (ok) return std::nullopt;
+  if (builder.error()) return std::move(*builder.error());
   if (builder.too_deep()) {
     // The parser does not tell where it stopped; the opening bracket past the limit is the
     // first one at depth kMaxDepth + 1, found by a scan that skips strings.
@@ -313,9 +425,108 @@ std::expected<Value, Error> parse(std::string_view text, Repeats repeats) {
       }
     }
     builder.set_too_deep(offset);
-    return std::unexpected(std::move(*builder.error()));
+    return std::move(*builder.error());
   }
   zorl_common::die("json: the parser stopped without an error");
+}
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text, Repeats repeats) {
+  Builder<false> builder(text, repeats);
+  if (auto error = run(text, builder)) return std::unexpected(std::move(*error));
+  return std::move(builder.result());
+}
+
+std::expected<void, Error> parse(std::string_view text, Value& out, Positions& positions) {
+  Builder<true> builder(text, Repeats::Keep);
+  if (auto error = run(text, builder)) return std::unexpected(std::move(*error));
+  out = std::move(builder.result());
+
+  // The starts are in text order, so one forward pass turns offsets into lines and columns;
+  // a depth-first walk of the tree meets the values in the same order.
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t scanned = 0;
+  const auto place_of = [&](std::size_t offset) {
+    for (; scanned < offset; ++scanned) {
+      if (text[scanned] == '\n') {
+        ++line;
+        line_start = scanned + 1;
+      }
+    }
+    return Position{line, offset - line_start + 1};
+  };
+  const std::vector<Start>& starts = builder.starts();
+  std::vector<Positions::Entry> entries;
+  entries.reserve(starts.size());
+  std::vector<const Value*> pending = {&out};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    const std::size_t index = entries.size();
+    if (index >= starts.size()) zorl_common::die("json: a parsed value has no noted start");
+    Positions::Entry entry{value, {}, {}};
+    if (starts[index].key != kNoKey) entry.key = place_of(starts[index].key);
+    entry.start = place_of(starts[index].value);
+    entries.push_back(entry);
+    if (const Array* array = value->as_array()) {
+      for (auto it = array->rbegin(); it != array->rend(); ++it) pending.push_back(&*it);
+    } else if (const Object* object = value->as_object()) {
+      for (auto it = object->rbegin(); it != object->rend(); ++it) pending.push_back(&it->value);
+    }
+  }
+  if (entries.size() != starts.size()) zorl_common::die("json: a noted start has no value");
+  std::sort(entries.begin(), entries.end(),
+            [](const Positions::Entry& a, const Positions::Entry& b) {
+              return std::less<const Value*>()(a.value, b.value);
+            });
+  positions.entries_ = std::move(entries);
+  return {};
+}
+
+// ---------------------------------------------------------------- Positions
+
+const Positions::Entry* Positions::find(const Value& value) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), &value,
+                             [](const Entry& entry, const Value* wanted) {
+                               return std::less<const Value*>()(entry.value, wanted);
+                             });
+  if (it == entries_.end() || it->value != &value) return nullptr;
+  return &*it;
+}
+
+std::optional<Position> Positions::of(const Value& value) const {
+  if (const Entry* entry = find(value)) return entry->start;
+  return std::nullopt;
+}
+
+std::optional<Position> Positions::key_of(const Value& value) const {
+  const Entry* entry = find(value);
+  if (entry == nullptr || entry->key.line == 0) return std::nullopt;
+  return entry->key;
+}
+
+namespace {
+
+Error with_place(Error error, std::optional<Position> place) {
+  if (place && error.line == 0) {
+    error.line = place->line;
+    error.column = place->column;
+  }
+  return error;
+}
+
+}  // namespace
+
+Error Positions::place(Error error, const Value& value, const Positions* positions) {
+  if (positions == nullptr) return error;
+  return with_place(std::move(error), positions->of(value));
+}
+
+Error Positions::place_key(Error error, const Value& value, const Positions* positions) {
+  if (positions == nullptr) return error;
+  return with_place(std::move(error), positions->key_of(value));
 }
 
 // ---------------------------------------------------------------- Record helpers

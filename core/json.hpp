@@ -137,9 +137,18 @@ enum class ErrorKind : std::uint8_t {
   InvalidValue,     // the right type, but a value the record does not accept
 };
 
-// A reading error: of the text (with its 1-based line and column, in bytes) or of a record
-// read from a parsed value (line and column 0). `message()` is the description shown after
-// "JSON error: ".
+// A place in a text: a 1-based line and column. Lines end at "\n" (a "\r" before it is the
+// last byte of its line); columns count bytes, so a character of several UTF-8 bytes takes as
+// many columns.
+struct Position {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// A reading error: of the text (with its 1-based line and column, in bytes), or of a record
+// read from a parsed value (line and column 0, unless the reader knew where the value stood:
+// see `Positions`). `message()` is the description shown after "JSON error: ".
 struct Error {
   ErrorKind kind;
   std::string description;
@@ -168,6 +177,39 @@ enum class Repeats : std::uint8_t {
 
 // Parses one JSON value spanning the whole text (whitespace around it allowed).
 std::expected<Value, Error> parse(std::string_view text, Repeats repeats = Repeats::Keep);
+
+// Where the values of a parsed tree began in its text, for errors found after parsing. Filled
+// only by the `parse` that takes it, so that other reads pay nothing for it. Values are known
+// by address: the answers hold for the tree that parse filled while it is neither moved nor
+// changed.
+class Positions {
+ public:
+  // Where the value's first byte stood (its quote, bracket, digit or letter); none for a
+  // value not of the tree.
+  std::optional<Position> of(const Value& value) const;
+  // For the value of an object's member: where the member's key (its opening quote) stood;
+  // none for any other value.
+  std::optional<Position> key_of(const Value& value) const;
+
+  // The error with the place of `value` (or of its member's key) when the error has no place
+  // yet and the value is known; any other error is returned as it is. `positions` may be null.
+  static Error place(Error error, const Value& value, const Positions* positions);
+  static Error place_key(Error error, const Value& value, const Positions* positions);
+
+ private:
+  friend std::expected<void, Error> parse(std::string_view text, Value& out, Positions& positions);
+  struct Entry {
+    const Value* value;
+    Position start;
+    Position key;  // line 0 for a value that is no member's
+  };
+  const Entry* find(const Value& value) const;
+
+  std::vector<Entry> entries_;  // sorted by address
+};
+
+// Parses as above, every member kept, into `out`, and fills `positions` for `out`.
+std::expected<void, Error> parse(std::string_view text, Value& out, Positions& positions);
 
 // --- Helpers for record readers. `member` names are used in error descriptions. ---
 

@@ -82,6 +82,11 @@ void write_path(json::Writer& w, const Path& path) {
 }
 
 // ---------------------------------------------------------------- Reading
+//
+// Every reader takes the positions of the parsed text, or null: a text is first read without
+// them, and only a text that fails is read again with them, to place its error.
+
+using json::Positions;
 
 struct Field {
   std::string_view key;
@@ -93,33 +98,41 @@ using Slots = std::array<const json::Value*, N>;
 
 // The values of a record's fields, given as an object (keys in any order, unknown ones skipped,
 // none twice) or as an array of values in the fields' order. A slot is null when its field is
-// absent; a required field absent fails, the first in field order being named.
+// absent; a required field absent fails, the first in field order being named. A repeated key
+// is placed at its second occurrence, a missing field at the record.
 template <std::size_t N>
 std::expected<Slots<N>, json::Error> read_fields(const json::Value& value,
                                                  const std::array<Field, N>& fields,
-                                                 std::string_view what) {
+                                                 std::string_view what, const Positions* places) {
   Slots<N> slots{};
   if (const json::Object* object = value.as_object()) {
     for (const json::Member& member : *object) {
       for (std::size_t i = 0; i < N; ++i) {
         if (fields[i].key != member.key) continue;
-        if (slots[i] != nullptr) return std::unexpected(json::Error::duplicate_field(member.key));
+        if (slots[i] != nullptr) {
+          return std::unexpected(
+              Positions::place_key(json::Error::duplicate_field(member.key), member.value, places));
+        }
         slots[i] = &member.value;
         break;
       }
     }
   } else if (const json::Array* values = value.as_array()) {
     if (values->size() > N) {
-      return std::unexpected(json::Error::invalid(
-          fmt::format("{} holds at most {} values, not {}", what, N, values->size())));
+      return std::unexpected(
+          Positions::place(json::Error::invalid(fmt::format("{} holds at most {} values, not {}",
+                                                            what, N, values->size())),
+                           value, places));
     }
     for (std::size_t i = 0; i < values->size(); ++i) slots[i] = &(*values)[i];
   } else {
-    return std::unexpected(json::Error::wrong_type(what, "an object or an array"));
+    return std::unexpected(
+        Positions::place(json::Error::wrong_type(what, "an object or an array"), value, places));
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (fields[i].required && slots[i] == nullptr) {
-      return std::unexpected(json::Error::missing_field(fields[i].key));
+      return std::unexpected(
+          Positions::place(json::Error::missing_field(fields[i].key), value, places));
     }
   }
   return slots;
@@ -128,41 +141,55 @@ std::expected<Slots<N>, json::Error> read_fields(const json::Value& value,
 // Absent and null alike.
 bool absent(const json::Value* value) { return value == nullptr || value->is_null(); }
 
-std::expected<Ulid, json::Error> read_ulid(const json::Value& value, std::string_view key) {
+std::expected<Ulid, json::Error> read_ulid(const json::Value& value, std::string_view key,
+                                           const Positions* places) {
   const std::string* text = value.as_string();
-  if (text == nullptr) return std::unexpected(json::Error::wrong_type(key, "a ULID string"));
+  if (text == nullptr) {
+    return std::unexpected(
+        Positions::place(json::Error::wrong_type(key, "a ULID string"), value, places));
+  }
   if (auto id = Ulid::parse(*text)) return *id;
-  return std::unexpected(json::Error::invalid(fmt::format("\"{}\" must be a ULID", key)));
+  return std::unexpected(Positions::place(
+      json::Error::invalid(fmt::format("\"{}\" must be a ULID", key)), value, places));
 }
 
 std::expected<std::optional<Ulid>, json::Error> read_optional_ulid(const json::Value* value,
-                                                                   std::string_view key) {
+                                                                   std::string_view key,
+                                                                   const Positions* places) {
   if (absent(value)) return std::optional<Ulid>();
-  auto id = read_ulid(*value, key);
+  auto id = read_ulid(*value, key, places);
   if (!id) return std::unexpected(std::move(id.error()));
   return std::optional<Ulid>(*id);
 }
 
-std::expected<DateTime, json::Error> read_time(const json::Value& value, std::string_view key) {
+std::expected<DateTime, json::Error> read_time(const json::Value& value, std::string_view key,
+                                               const Positions* places) {
   const std::string* text = value.as_string();
-  if (text == nullptr) return std::unexpected(json::Error::wrong_type(key, "a time string"));
+  if (text == nullptr) {
+    return std::unexpected(
+        Positions::place(json::Error::wrong_type(key, "a time string"), value, places));
+  }
   if (auto at = DateTime::parse_rfc3339(*text)) return *at;
-  return std::unexpected(json::Error::invalid(fmt::format("\"{}\" must be an RFC 3339 time", key)));
+  return std::unexpected(Positions::place(
+      json::Error::invalid(fmt::format("\"{}\" must be an RFC 3339 time", key)), value, places));
 }
 
 std::expected<std::optional<DateTime>, json::Error> read_optional_time(const json::Value* value,
-                                                                       std::string_view key) {
+                                                                       std::string_view key,
+                                                                       const Positions* places) {
   if (absent(value)) return std::optional<DateTime>();
-  auto at = read_time(*value, key);
+  auto at = read_time(*value, key, places);
   if (!at) return std::unexpected(std::move(at.error()));
   return std::optional<DateTime>(*at);
 }
 
 std::expected<std::optional<std::string>, json::Error> read_optional_text(const json::Value* value,
-                                                                          std::string_view key) {
+                                                                          std::string_view key,
+                                                                          const Positions* places) {
   if (absent(value)) return std::optional<std::string>();
   if (const std::string* text = value->as_string()) return std::optional<std::string>(*text);
-  return std::unexpected(json::Error::wrong_type(key, "a string or null"));
+  return std::unexpected(
+      Positions::place(json::Error::wrong_type(key, "a string or null"), *value, places));
 }
 
 // Propagates the error of an expected into the enclosing function's expected.
@@ -170,23 +197,31 @@ std::expected<std::optional<std::string>, json::Error> read_optional_text(const 
   auto var = (expr);                 \
   if (!var) return std::unexpected(std::move(var.error()))
 
+// A json:: typed read whose error is placed at the value.
+#define QUENNA_STORED_TRY_AT(var, expr, value)                                       \
+  auto var = (expr);                                                                 \
+  if (!var) {                                                                        \
+    return std::unexpected(Positions::place(std::move(var.error()), value, places)); \
+  }
+
 constexpr std::array<Field, 3> kCheckpointFields = {{
     {"name"},
     {"auto"},
     {"named_at"},
 }};
 
-std::expected<std::optional<Checkpoint>, json::Error> read_checkpoint(const json::Value* value) {
+std::expected<std::optional<Checkpoint>, json::Error> read_checkpoint(const json::Value* value,
+                                                                      const Positions* places) {
   if (absent(value)) return std::optional<Checkpoint>();
-  QUENNA_STORED_TRY(slots, read_fields(*value, kCheckpointFields, "checkpoint"));
+  QUENNA_STORED_TRY(slots, read_fields(*value, kCheckpointFields, "checkpoint", places));
   Checkpoint out;
-  QUENNA_STORED_TRY(name, read_optional_text((*slots)[0], "name"));
+  QUENNA_STORED_TRY(name, read_optional_text((*slots)[0], "name", places));
   out.name = std::move(*name);
   if (const json::Value* flag = (*slots)[1]) {
-    QUENNA_STORED_TRY(automatic, json::to_bool(*flag, "auto"));
+    QUENNA_STORED_TRY_AT(automatic, json::to_bool(*flag, "auto"), *flag);
     out.automatic = *automatic;
   }
-  QUENNA_STORED_TRY(named_at, read_optional_time((*slots)[2], "named_at"));
+  QUENNA_STORED_TRY(named_at, read_optional_time((*slots)[2], "named_at", places));
   out.named_at = *named_at;
   return std::optional<Checkpoint>(std::move(out));
 }
@@ -202,25 +237,25 @@ constexpr std::array<Field, 8> kStepFields = {{
     {"checkpoint"},
 }};
 
-std::expected<Step, json::Error> read_step(const json::Value& value) {
-  QUENNA_STORED_TRY(slots, read_fields(value, kStepFields, "step"));
+std::expected<Step, json::Error> read_step(const json::Value& value, const Positions* places) {
+  QUENNA_STORED_TRY(slots, read_fields(value, kStepFields, "step", places));
   const Slots<8>& s = *slots;
   Step out;
-  QUENNA_STORED_TRY(id, read_ulid(*s[0], "id"));
+  QUENNA_STORED_TRY(id, read_ulid(*s[0], "id", places));
   out.id = *id;
-  QUENNA_STORED_TRY(parent, read_optional_ulid(s[1], "parent"));
+  QUENNA_STORED_TRY(parent, read_optional_ulid(s[1], "parent", places));
   out.parent = *parent;
-  QUENNA_STORED_TRY(merged, read_optional_ulid(s[2], "merged"));
+  QUENNA_STORED_TRY(merged, read_optional_ulid(s[2], "merged", places));
   out.merged = *merged;
-  QUENNA_STORED_TRY(path, read_ulid(*s[3], "path"));
+  QUENNA_STORED_TRY(path, read_ulid(*s[3], "path", places));
   out.path = *path;
-  QUENNA_STORED_TRY(version, Version::from_json(*s[4]));
+  QUENNA_STORED_TRY(version, Version::from_json(*s[4], places));
   out.version = std::move(*version);
-  QUENNA_STORED_TRY(at, read_time(*s[5], "at"));
+  QUENNA_STORED_TRY(at, read_time(*s[5], "at", places));
   out.at = *at;
-  QUENNA_STORED_TRY(token, json::to_string(*s[6], "kind"));
+  QUENNA_STORED_TRY_AT(token, json::to_string(*s[6], "kind"), *s[6]);
   out.kind = Kind::of_token(*token).value_or(Kind::Unnamed{});
-  QUENNA_STORED_TRY(flag, read_checkpoint(s[7]));
+  QUENNA_STORED_TRY(flag, read_checkpoint(s[7], places));
   out.checkpoint = std::move(*flag);
   return out;
 }
@@ -233,32 +268,32 @@ constexpr std::array<Field, 5> kPathFields = {{
     {"named_at"},
 }};
 
-std::expected<Path, json::Error> read_path(const json::Value& value) {
-  QUENNA_STORED_TRY(slots, read_fields(value, kPathFields, "path"));
+std::expected<Path, json::Error> read_path(const json::Value& value, const Positions* places) {
+  QUENNA_STORED_TRY(slots, read_fields(value, kPathFields, "path", places));
   const Slots<5>& s = *slots;
   Path out;
-  QUENNA_STORED_TRY(id, read_ulid(*s[0], "id"));
+  QUENNA_STORED_TRY(id, read_ulid(*s[0], "id", places));
   out.id = *id;
-  QUENNA_STORED_TRY(name, read_optional_text(s[1], "name"));
+  QUENNA_STORED_TRY(name, read_optional_text(s[1], "name", places));
   out.name = std::move(*name);
-  QUENNA_STORED_TRY(forked_from, read_optional_ulid(s[2], "forked_from"));
+  QUENNA_STORED_TRY(forked_from, read_optional_ulid(s[2], "forked_from", places));
   out.forked_from = *forked_from;
-  QUENNA_STORED_TRY(merged_into, read_optional_ulid(s[3], "merged_into"));
+  QUENNA_STORED_TRY(merged_into, read_optional_ulid(s[3], "merged_into", places));
   out.merged_into = *merged_into;
-  QUENNA_STORED_TRY(named_at, read_optional_time(s[4], "named_at"));
+  QUENNA_STORED_TRY(named_at, read_optional_time(s[4], "named_at", places));
   out.named_at = *named_at;
   return out;
 }
 
 template <typename T, typename Read>
 std::expected<std::vector<T>, json::Error> read_list(const json::Value* value, std::string_view key,
-                                                     Read read) {
+                                                     Read read, const Positions* places) {
   std::vector<T> out;
   if (value == nullptr) return out;
-  QUENNA_STORED_TRY(items, json::to_array(*value, key));
+  QUENNA_STORED_TRY_AT(items, json::to_array(*value, key), *value);
   out.reserve((*items)->size());
   for (const json::Value& item : **items) {
-    QUENNA_STORED_TRY(one, read(item));
+    QUENNA_STORED_TRY(one, read(item, places));
     out.push_back(std::move(*one));
   }
   return out;
@@ -271,6 +306,24 @@ constexpr std::array<Field, 5> kTopFields = {{
     {"at"},
     {"checkpoints"},
 }};
+
+std::expected<Stored, json::Error> read_top(const json::Value& value, const Positions* places) {
+  QUENNA_STORED_TRY(slots, read_fields(value, kTopFields, "history", places));
+  const Slots<5>& s = *slots;
+  Stored out;
+  QUENNA_STORED_TRY(steps, read_list<Step>(s[0], "steps", read_step, places));
+  out.steps = std::move(*steps);
+  QUENNA_STORED_TRY(paths, read_list<Path>(s[1], "paths", read_path, places));
+  out.paths = std::move(*paths);
+  QUENNA_STORED_TRY(on, read_optional_ulid(s[2], "on", places));
+  out.on = *on;
+  if (!absent(s[3])) {
+    QUENNA_STORED_TRY(at, Version::from_json(*s[3], places));
+    out.at = std::move(*at);
+  }
+  out.checkpoints = !absent(s[4]);
+  return out;
+}
 
 }  // namespace
 
@@ -297,21 +350,16 @@ std::string write(const History& history) {
 
 std::expected<Stored, json::Error> read_stored(std::string_view text) {
   QUENNA_STORED_TRY(value, json::parse(text));
-  QUENNA_STORED_TRY(slots, read_fields(*value, kTopFields, "history"));
-  const Slots<5>& s = *slots;
-  Stored out;
-  QUENNA_STORED_TRY(steps, read_list<Step>(s[0], "steps", read_step));
-  out.steps = std::move(*steps);
-  QUENNA_STORED_TRY(paths, read_list<Path>(s[1], "paths", read_path));
-  out.paths = std::move(*paths);
-  QUENNA_STORED_TRY(on, read_optional_ulid(s[2], "on"));
-  out.on = *on;
-  if (!absent(s[3])) {
-    QUENNA_STORED_TRY(at, Version::from_json(*s[3]));
-    out.at = std::move(*at);
+  auto stored = read_top(*value, nullptr);
+  if (stored) return stored;
+  // Noting where every value stands costs time and memory on each read; only a text that
+  // failed is parsed again with positions, to place its error.
+  json::Value placed;
+  json::Positions places;
+  if (auto again = json::parse(text, placed, places); !again) {
+    return std::unexpected(std::move(again.error()));
   }
-  out.checkpoints = !absent(s[4]);
-  return out;
+  return read_top(placed, &places);
 }
 
 std::expected<History, json::Error> read(std::string_view text) {
@@ -322,6 +370,7 @@ std::expected<History, json::Error> read(std::string_view text) {
 }
 
 #undef QUENNA_STORED_TRY
+#undef QUENNA_STORED_TRY_AT
 
 }  // namespace stored
 

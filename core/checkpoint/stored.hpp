@@ -28,7 +28,10 @@
 // required key missing with "missing field `k`". Any object may also be given as an array of
 // its values in the key order above; trailing optional values may be left out, a missing
 // required one fails with "missing field `k`" for the first missing. Only whitespace may follow
-// the top-level value. An unknown kind token reads as "unnamed". Nullable keys read null as
+// the top-level value. Every failure to read the text carries its line and column (bytes; see
+// json::Position): of a syntax error where it was found, of a value of the wrong type or form
+// where that value begins, of a repeated key at its second occurrence, of a missing field at
+// the object (or array) that lacks it. An unknown kind token reads as "unnamed". Nullable keys read null as
 // absent. The checked conversion into a `History` (`History::try_from`) then repairs the paths:
 //   1. a "checkpoints" member and no steps fail with `kEarlierFormat`;
 //   2. paths forked from a step not in the file are dropped, and so is a path whose id occurred
@@ -72,7 +75,7 @@ std::string write(const History& history);
 std::expected<Stored, json::Error> read_stored(std::string_view text);
 
 // Reads the text and converts it (`History::try_from`); a conversion failure is a JSON error
-// whose description is the conversion's message.
+// whose description is the conversion's message, with no line or column.
 std::expected<History, json::Error> read(std::string_view text);
 
 }  // namespace quenna::checkpoint::stored

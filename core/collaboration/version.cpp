@@ -46,7 +46,9 @@ std::expected<PeerID, json::Error> parse_peer(std::string_view text) {
   return out;
 }
 
-std::expected<Operation, json::Error> read_operation(const json::Value& item) {
+std::expected<Operation, json::Error> read_operation(const json::Value& item,
+                                                     const json::Positions* positions) {
+  using json::Positions;
   const json::Value* peer = nullptr;
   const json::Value* counter = nullptr;
   if (const json::Object* object = item.as_object()) {
@@ -55,31 +57,46 @@ std::expected<Operation, json::Error> read_operation(const json::Value& item) {
                                  : member.key == "counter" ? &counter
                                                            : nullptr;
       if (slot == nullptr) continue;
-      if (*slot != nullptr) return std::unexpected(json::Error::duplicate_field(member.key));
+      if (*slot != nullptr) {
+        return std::unexpected(Positions::place_key(json::Error::duplicate_field(member.key),
+                                                    member.value, positions));
+      }
       *slot = &member.value;
     }
   } else if (const json::Array* values = item.as_array()) {
     // The values in the order of the object's keys.
     if (values->size() > 2) {
-      return std::unexpected(
-          json::Error::invalid("an operation holds two values, its peer and its counter"));
+      return std::unexpected(Positions::place(
+          json::Error::invalid("an operation holds two values, its peer and its counter"), item,
+          positions));
     }
     if (!values->empty()) peer = &(*values)[0];
     if (values->size() > 1) counter = &(*values)[1];
   } else {
-    return std::unexpected(json::Error::wrong_type("operation", "an object or an array"));
+    return std::unexpected(Positions::place(
+        json::Error::wrong_type("operation", "an object or an array"), item, positions));
   }
-  if (peer == nullptr) return std::unexpected(json::Error::missing_field("peer"));
-  if (counter == nullptr) return std::unexpected(json::Error::missing_field("counter"));
+  if (peer == nullptr) {
+    return std::unexpected(Positions::place(json::Error::missing_field("peer"), item, positions));
+  }
+  if (counter == nullptr) {
+    return std::unexpected(
+        Positions::place(json::Error::missing_field("counter"), item, positions));
+  }
 
   auto peer_text = json::to_string(*peer, "peer");
-  if (!peer_text) return std::unexpected(std::move(peer_text.error()));
+  if (!peer_text) {
+    return std::unexpected(Positions::place(std::move(peer_text.error()), *peer, positions));
+  }
   auto peer_id = parse_peer(*peer_text);
-  if (!peer_id) return std::unexpected(std::move(peer_id.error()));
+  if (!peer_id) {
+    return std::unexpected(Positions::place(std::move(peer_id.error()), *peer, positions));
+  }
   const std::optional<std::int64_t> count = counter->as_i64();
   if (!count || *count < std::numeric_limits<Counter>::min() ||
       *count > std::numeric_limits<Counter>::max()) {
-    return std::unexpected(json::Error::wrong_type("counter", "a signed 32-bit integer"));
+    return std::unexpected(Positions::place(
+        json::Error::wrong_type("counter", "a signed 32-bit integer"), *counter, positions));
   }
   return Operation{*peer_id, static_cast<Counter>(*count)};
 }
@@ -115,13 +132,17 @@ json::Value Version::to_json() const {
   return out;
 }
 
-std::expected<Version, json::Error> Version::from_json(const json::Value& value) {
+std::expected<Version, json::Error> Version::from_json(const json::Value& value,
+                                                       const json::Positions* positions) {
   const json::Array* items = value.as_array();
-  if (items == nullptr) return std::unexpected(json::Error::wrong_type("version", "an array"));
+  if (items == nullptr) {
+    return std::unexpected(
+        json::Positions::place(json::Error::wrong_type("version", "an array"), value, positions));
+  }
   std::vector<ID> ids;
   ids.reserve(items->size());
   for (const json::Value& item : *items) {
-    auto op = read_operation(item);
+    auto op = read_operation(item, positions);
     if (!op) return std::unexpected(std::move(op.error()));
     ids.push_back(ID{op->peer, op->counter});
   }

@@ -45,8 +45,10 @@ struct Version {
 
   // The JSON form above.
   json::Value to_json() const;
-  // Reads the JSON form; the IDs in the order read become the frontiers.
-  static std::expected<Version, json::Error> from_json(const json::Value& value);
+  // Reads the JSON form; the IDs in the order read become the frontiers. With the positions of
+  // the text `value` was parsed from, an error is placed at the value it is about.
+  static std::expected<Version, json::Error> from_json(const json::Value& value,
+                                                       const json::Positions* positions = nullptr);
 
   friend bool operator==(const Version&, const Version&) = default;
 };

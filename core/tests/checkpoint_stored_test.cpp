@@ -251,9 +251,83 @@ TEST(CheckpointsFile, ReadingRepairsOrRefusesTexts) {
       EXPECT_EQ(*read_back, *want);
     } else {
       ASSERT_FALSE(read_back.has_value());
-      EXPECT_EQ(read_back.error().message(), std::get<std::string>(c.expected));
+      // Where the error stands is checked by the table below.
+      EXPECT_EQ(read_back.error().description, std::get<std::string>(c.expected));
     }
   }
+}
+
+// The step file below, its member lines given by the case and its lines ended by `eol`: the
+// step's "{" stands at line 3 column 5, and its members on lines 4 on from column 7.
+std::string one_step_file(const std::vector<std::string>& members, const std::string& eol) {
+  std::string text = "{" + eol + "  \"steps\": [" + eol + "    {" + eol;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    text += "      " + members[i] + (i + 1 < members.size() ? "," : "") + eol;
+  }
+  return text + "    }" + eol + "  ]" + eol + "}";
+}
+
+// Field-level errors are placed where the value they are about begins; a missing field at its
+// record, a repeated key at its second occurrence. Lines end at "\n"; columns count bytes.
+TEST(CheckpointsFile, FieldErrorsArePlacedInTheText) {
+  const std::string id = R"("id": "01HZ00000000000000000000AA")";
+  const std::string path = R"("path": "01HZ00000000000000000000PA")";
+  const std::string version = R"("version": [])";
+  const std::string at = R"("at": "2024-05-01T09:30:00Z")";
+  const std::string kind = R"("kind": "load")";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong type", one_step_file({id, path, version, at, R"("kind": 5)"}, "\n"),
+       "\"kind\" must be a string at line 8 column 15"},
+      {"a wrong type, lines ended by CRLF",
+       one_step_file({id, path, version, at, R"("kind": 5)"}, "\r\n"),
+       "\"kind\" must be a string at line 8 column 15"},
+      {"a missing field", one_step_file({id, path, at, kind}, "\n"),
+       "missing field `version` at line 3 column 5"},
+      {"a missing field, the record given as an array",
+       R"([[["01HZ00000000000000000000AA", null]]])", "missing field `path` at line 1 column 3"},
+      {"a duplicate field", one_step_file({id, path, id, version, at, kind}, "\n"),
+       "duplicate field `id` at line 6 column 7"},
+      {"a duplicate top-level field after CRLF and a tab", "{\r\n\"on\": null,\r\n\t\"on\": null}",
+       "duplicate field `on` at line 3 column 2"},
+      {"a bad ULID", one_step_file({id, R"("path": "not a ulid")", version, at, kind}, "\n"),
+       "\"path\" must be a ULID at line 5 column 15"},
+      {"a wrong type for a ULID after several-byte characters",
+       "{\"paths\": [{\"name\": \"\xC3\xA9\xE2\x82\xAC\", \"id\": 7}]}",
+       "\"id\" must be a ULID string at line 1 column 36"},
+      {"a bad time",
+       one_step_file({id, path, version, R"("at": "2024-02-30T00:00:00Z")", kind}, "\n"),
+       "\"at\" must be an RFC 3339 time at line 7 column 13"},
+      {"a version that is no array", one_step_file({id, path, R"("version": {})", at, kind}, "\n"),
+       "\"version\" must be an array at line 6 column 18"},
+      {"a bad peer inside a version",
+       one_step_file({id, path, R"("version": [{"peer": "7x", "counter": 1}])", at, kind}, "\n"),
+       "invalid digit found in string at line 6 column 28"},
+      {"an operation lacking its counter",
+       one_step_file({id, path, R"("version": [["7"]])", at, kind}, "\n"),
+       "missing field `counter` at line 6 column 19"},
+      {"a repeated counter", R"({"at": [{"counter": 1, "peer": "7", "counter": 2}]})",
+       "duplicate field `counter` at line 1 column 37"},
+      {"a bad top-level version", "{\n \"at\": 5}",
+       "\"version\" must be an array at line 2 column 8"},
+      {"a checkpoint flag of the wrong type",
+       one_step_file({id, path, version, at, kind, R"("checkpoint": {"auto": "yes"})"}, "\n"),
+       "\"auto\" must be true or false at line 9 column 30"},
+      // The conversion's failures concern the whole file: no place.
+      {"the earlier format", R"({"checkpoints": []})", std::string(kEarlierFormat)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read_back = read(c.text);
+    ASSERT_FALSE(read_back.has_value());
+    EXPECT_EQ(read_back.error().message(), c.message);
+  }
+  // With every member right the file reads, so each error above comes from the member changed.
+  EXPECT_TRUE(read(one_step_file({id, path, version, at, kind}, "\r\n")).has_value());
 }
 
 TEST(CheckpointsFile, OnlyWhitespaceMayFollowTheValue) {

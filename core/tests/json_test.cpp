@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quenna::json {
 namespace {
@@ -311,6 +313,97 @@ TEST(JsonWrite, StreamingWriterMatchesValueWriter) {
   w.end_array();
   w.end_object();
   EXPECT_EQ(out, write_pretty(Value(Object{{"n", 3}, {"list", Array{"a", -1}}})));
+}
+
+// Where each value of the tree, and each member's key, was placed, in depth-first order: one
+// "line:column" per value, with "key line:column" after it for a member's value.
+std::vector<std::string> places_in_walk_order(const Value& root, const Positions& positions) {
+  std::vector<std::string> out;
+  std::vector<const Value*> pending = {&root};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    const auto show = [](std::optional<Position> p) {
+      return p ? fmt::format("{}:{}", p->line, p->column) : std::string("none");
+    };
+    std::string entry = show(positions.of(*value));
+    if (auto key = positions.key_of(*value)) entry += " key " + show(key);
+    out.push_back(entry);
+    if (const Array* array = value->as_array()) {
+      for (auto it = array->rbegin(); it != array->rend(); ++it) pending.push_back(&*it);
+    } else if (const Object* object = value->as_object()) {
+      for (auto it = object->rbegin(); it != object->rend(); ++it) pending.push_back(&it->value);
+    }
+  }
+  return out;
+}
+
+// Columns count bytes and lines end at "\n", as in the syntax errors' positions.
+TEST(JsonPositions, PlaceEveryValueAndKeyWhereItBegins) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> places;
+  };
+  const std::vector<Case> cases = {
+      {"a scalar after whitespace", " \n  7 ", {"2:3"}},
+      {"numbers read one byte past their end",
+       "[1,22 ,[],{}, -3]",
+       {"1:1", "1:2", "1:4", "1:8", "1:11", "1:15"}},
+      {"members",
+       R"({"a":1,"b":[true,null]})",
+       {"1:1", "1:6 key 1:2", "1:12 key 1:8", "1:13", "1:18"}},
+      {"an escaped quote inside a key and a string",
+       R"({"x\"y" : "a\"b",  "z":{"q":[0]}})",
+       {"1:1", "1:11 key 1:2", "1:24 key 1:20", "1:29 key 1:25", "1:30"}},
+      {"CRLF line ends and several-byte characters",
+       "{\r\n  \"\xC3\xA9\": \"\xC3\xBC\",\r\n\t\"k\" "
+       ":-1.5e3,\"\xE2\x82\xAC\":\"\xF0\x9F\x98\x80\" , "
+       "\"n\":null}",
+       {"1:1", "2:9 key 2:3", "3:7 key 3:2", "3:20 key 3:14", "3:33 key 3:29"}},
+      {"a byte order mark before the value", "\xEF\xBB\xBF[\"a\"]", {"1:4", "1:5"}},
+      {"repeated keys are all kept and placed",
+       R"({"a":1,"a":2})",
+       {"1:1", "1:6 key 1:2", "1:12 key 1:8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value tree;
+    Positions positions;
+    auto parsed = parse(c.text, tree, positions);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    EXPECT_EQ(tree, parse(c.text).value());
+    EXPECT_EQ(places_in_walk_order(tree, positions), c.places);
+  }
+}
+
+TEST(JsonPositions, FailuresMatchThePlainParseAndValuesElsewhereHaveNoPlace) {
+  for (const std::string& text : {std::string("{\n  \"a\": tru\n}"), std::string("[1] x"),
+                                  std::string(kMaxDepth + 1, '['), std::string("")}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    Value tree;
+    Positions positions;
+    auto placed = parse(text, tree, positions);
+    auto plain = parse(text);
+    ASSERT_FALSE(placed.has_value());
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(placed.error().kind, plain.error().kind);
+    EXPECT_EQ(placed.error().message(), plain.error().message());
+  }
+  Value tree;
+  Positions positions;
+  ASSERT_TRUE(parse("[1]", tree, positions).has_value());
+  const Value elsewhere(1);
+  EXPECT_EQ(positions.of(elsewhere), std::nullopt);
+  EXPECT_EQ(positions.key_of((*tree.as_array())[0]), std::nullopt);
+
+  // An error is placed once, at the first place given; without positions it stays unplaced.
+  const Value& one = (*tree.as_array())[0];
+  Error placed = Positions::place(Error::invalid("bad"), one, &positions);
+  EXPECT_EQ(placed.message(), "bad at line 1 column 2");
+  EXPECT_EQ(Positions::place(placed, tree, &positions).message(), "bad at line 1 column 2");
+  EXPECT_EQ(Positions::place(Error::invalid("bad"), one, nullptr).message(), "bad");
+  EXPECT_EQ(Positions::place_key(Error::invalid("bad"), one, &positions).message(), "bad");
 }
 
 }  // namespace
