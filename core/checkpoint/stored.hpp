@@ -31,8 +31,9 @@
 // the top-level value. Every failure to read the text carries its line and column (bytes; see
 // json::Position): of a syntax error where it was found, of a value of the wrong type or form
 // where that value begins, of a repeated key at its second occurrence, of a missing field at
-// the object (or array) that lacks it. An unknown kind token reads as "unnamed". Nullable keys read null as
-// absent. The checked conversion into a `History` (`History::try_from`) then repairs the paths:
+// the object (or array) that lacks it. An unknown kind token reads as "unnamed". Nullable keys
+// read null as absent. The checked conversion into a `History` (`History::try_from`) then
+// repairs the paths:
 //   1. a "checkpoints" member and no steps fail with `kEarlierFormat`;
 //   2. paths forked from a step not in the file are dropped, and so is a path whose id occurred
 //      earlier in the list (even on a dropped path);
