@@ -101,7 +101,9 @@ class ReadingElement : public ui::Element {
   // Kept from the prepaint pass to the paint pass of one frame.
   std::optional<LaidOut> laid_out;
 
-  std::optional<std::string> element_id() const override { return id; }
+  std::optional<std::string> element_id() const override {
+    return id.empty() ? std::nullopt : std::optional(id);
+  }
   // A leaf 100 % of its parent's width and height; no input or pointer handlers.
   ui::LayoutId request_layout(ui::Window& window, ui::App& app) override;
   void prepaint(ui::Bounds bounds, ui::Window& window, ui::App& app) override;

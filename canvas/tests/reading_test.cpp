@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "canvas/tests/page_fixture.hpp"
+#include "core/document.hpp"
 #include "core/node.hpp"
+#include "core/ulid.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
 #include "ui/headless.hpp"
@@ -113,6 +115,24 @@ TEST(ReadingPrepaint, WrapInsetScrollAndHeightTable) {
     const float scroll = c.scroll < 0 ? laid.content_height - c.height : c.scroll;
     EXPECT_FLOAT_EQ(laid.scroll, scroll);
   }
+}
+
+TEST(ReadingProse, OfADocumentRendersItUnderItsOwnConfigurationWithoutTitle) {
+  using quenna::node::Node;
+  const quenna::Ulid alt{9, 3};
+  const quenna::Ulid shown{9, 5};
+  const quenna::document::Document document{
+      Node::seq(quenna::Ulid{9, 1},
+                {Node::text(quenna::Ulid{9, 2}, "ab"),
+                 Node::alt(alt, {Node::text(quenna::Ulid{9, 4}, "xy"), Node::text(shown, "zw")}),
+                 Node::text(quenna::Ulid{9, 6}, " end")}),
+      {{alt, shown}},
+      {}};
+  const Prose prose = Prose::of(document);
+  EXPECT_EQ(prose.title, nullptr);
+  ASSERT_NE(prose.rendered, nullptr);
+  EXPECT_EQ(*prose.rendered, spans::render_with(document.root, document.configuration));
+  EXPECT_EQ(prose.rendered->text, "abzw end");
 }
 
 TEST(ReadingPrepaint, TitleAbsentEmptyOrUnshapeable) {
