@@ -222,8 +222,6 @@ void Shell::focus_the_canvas(ui::Window& window, ui::Context<Shell>& cx) {
   window.focus(cx.read(canvas).focus);
 }
 
-ui::AnyElement Shell::render(ui::Window&, ui::Context<Shell>&) { return ui::AnyElement(ui::div()); }
-
 // ---- what the shell does when its panes and splits speak ----
 
 void Shell::outline_split_changed(ui::Context<Shell>&) {}

@@ -27,6 +27,7 @@
 #include "app/context_bar.hpp"
 #include "app/document.hpp"
 #include "app/exchange.hpp"
+#include "app/shell/context_bar.hpp"
 #include "app/shell/following.hpp"
 #include "app/shell/panes.hpp"
 #include "canvas/spelling.hpp"
@@ -90,8 +91,36 @@ class Shell {
                                 std::optional<std::string> message, bool scripted,
                                 SharedSpelling spelling, ui::Window& window, ui::App& app);
 
-  // The window's root element.
+  // The window's root element, built afresh on every frame (app/shell/window.cpp).
   ui::AnyElement render(ui::Window& window, ui::Context<Shell>& cx);
+  // The row between the title bar and the status bar: the outline, the canvas column and the
+  // side pane; `line_height` is the page's, the spacing around the page (app/shell/window.cpp).
+  ui::AnyElement row_of_panes(float line_height, ui::Window& window, ui::Context<Shell>& cx);
+  // The canvas column with the side pane, and the canvas column alone.
+  ui::AnyElement quenna_and_comments(float line_height, ui::Window& window,
+                                     ui::Context<Shell>& cx);
+  ui::AnyElement canvas_column(float line_height, ui::Window& window, ui::Context<Shell>& cx);
+
+  // ---- the status bar (app/shell/status_bar.cpp) ----
+
+  // The word tally of what the canvas shows ("1 of 1,234 words"); none without words.
+  std::optional<std::string> word_count(ui::App& app) const;
+  // The status message and the sharing state joined by " · "; empty with neither.
+  std::string status(ui::App& app) const;
+  // The key hints for what holds the keyboard; none when there are none to show.
+  std::optional<std::string> hint(ui::Window& window, ui::App& app) const;
+  // The notice of a faulty settings.json; none without a problem.
+  std::optional<ui::AnyElement> settings_in_the_bar(ui::App& app) const;
+  // The update checker's notice; none without a checker or a notice.
+  std::optional<ui::AnyElement> update_in_the_bar(ui::App& app) const;
+
+  // ---- the context bar (app/shell/context_bar.cpp) ----
+
+  // The context bar's pieces fitted to the canvas column, with their width; none when the bar
+  // is switched off, a past version shows, a find field holds the keyboard, nothing applies
+  // or nothing fits.
+  std::optional<quenna_app::context_bar::Pieces> context_bar(ui::Window& window,
+                                                             ui::App& app) const;
 
   // A new page over `session`, spelled with `spelling`: the current typography in the
   // palette of the current appearance, with 44 px kept free above its first line.
@@ -225,11 +254,10 @@ class Shell {
   ui::Subscription export_watch;
   // The pending pause-checkpoint task.
   std::optional<ui::TaskHandle> pause;
-  // The canvas column's width last measured, shared with the context bar.
-  std::shared_ptr<std::optional<float>> context_bar_memory =
-      std::make_shared<std::optional<float>>();
+  // The canvas column's width last measured, shared with its measuring canvas.
+  context_bar::ColumnWidth context_bar_memory;
   // The context-bar pieces the last render computed.
-  std::optional<context_bar::Pieces> context_bar_pieces;
+  std::optional<quenna_app::context_bar::Pieces> context_bar_pieces;
   // The engine state the page observer last handled.
   std::optional<following::State> seen;
 
