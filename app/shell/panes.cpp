@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "canvas/document.hpp"
@@ -134,5 +135,12 @@ void HistoryPane::show(quenna::history::tree::Source new_source, bool first,
 }
 
 void HistoryPane::handle(MapCommand, ui::Context<HistoryPane>& cx) { cx.notify(); }
+
+float HistoryPane::fits() const {
+  constexpr float kTrack = 72;
+  constexpr float kHeader = 64;
+  const std::size_t tracks = source ? std::max<std::size_t>(source->paths.size(), 1) : 1;
+  return kTrack * static_cast<float>(tracks) + kHeader;
+}
 
 }  // namespace quenna_app::history_pane

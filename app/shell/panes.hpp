@@ -244,6 +244,9 @@ struct HistoryPane {
   void show(quenna::history::tree::Source source, bool first, ui::Context<HistoryPane>& cx);
   // The pane's own handling of a map command.
   void handle(MapCommand command, ui::Context<HistoryPane>& cx);
+  // The height in pixels at which the pane shows its whole content: 72 px per path track, at
+  // least one, and its header.
+  float fits() const;
 };
 
 }  // namespace quenna_app::history_pane
