@@ -11,8 +11,9 @@ namespace ui {
 // AnyElement
 
 LayoutId AnyElement::request_layout(Window& window, App& app) {
-  layout_id_ = window.with_element_id(element_->element_id(),
-                                      [&] { return element_->request_layout(window, app); });
+  std::optional<std::string> id = element_->element_id();
+  if (id) window.note_element_id(*id);
+  layout_id_ = window.with_element_id(id, [&] { return element_->request_layout(window, app); });
   return layout_id_;
 }
 

@@ -163,6 +163,16 @@ class Window {
   const Scene& scene() const { return rendered_.scene; }
   // How many frames were drawn.
   std::uint64_t frame_count() const { return frame_count_; }
+  // Whether frames keep the ids of the elements they lay out, for tests and the scripted run
+  // to read the element tree back (off by default).
+  void record_element_ids(bool on) { record_ids_ = on; }
+  // The ids of the elements the last frame laid out, in the order their layout was asked
+  // for (parents before children); empty unless recording.
+  const std::vector<std::string>& element_ids() const { return rendered_.element_ids; }
+  // Notes an element's id while its layout is asked for (a no-op unless recording).
+  void note_element_id(const std::string& id) {
+    if (record_ids_) next_.element_ids.push_back(id);
+  }
 
   // --- window facts ---
 
@@ -384,6 +394,7 @@ class Window {
     std::vector<std::function<void(Window&, App&)>> deferred;
     std::vector<std::shared_ptr<void>> kept;
     DispatchTree dispatch;
+    std::vector<std::string> element_ids;
   };
 
   void* element_state_slot(std::type_index type, std::string_view slot,
@@ -432,6 +443,7 @@ class Window {
   bool active_ = false;
   bool dirty_ = true;
   bool drawing_ = false;
+  bool record_ids_ = false;
   bool dirty_after_draw_ = false;
   std::uint64_t frame_count_ = 0;
   std::vector<std::weak_ptr<std::function<void(Window&, App&)>>> appearance_observers_;
