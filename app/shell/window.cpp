@@ -29,7 +29,7 @@
 namespace quenna_app::shell::window {
 
 float history_max(float viewport_height) {
-  return std::max(viewport_height - kTitleBarHeight - kStatusBarHeight - kPanesRowMin,
+  return std::max(viewport_height - kTitleBarHeight - kStatusBarHeight - kPanesRowRoom,
                   kHistoryFloor);
 }
 
@@ -170,7 +170,7 @@ ui::AnyElement dialog_drag_strip(ui::Window& window) {
 // Where a pane's own drawing goes: a box holding its keyboard under its key context.
 ui::AnyElement pane_place(const ui::FocusHandle& focus, std::optional<std::string> key_context) {
   ui::Div place = ui::div().size_full().min_w(Length::px(0)).track_focus(focus);
-  if (key_context) place = std::move(place).key_context(std::move(*key_context));
+  if (key_context) place = ui::Div(std::move(place).key_context(std::move(*key_context)));
   return place;
 }
 
@@ -261,8 +261,8 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                       .pr(Length::px(19));
   ui::Div left = ui::div().flex_row().items(ui::Align::Center).gap(Length::rems(0.25f));
   if (open_menu) {
-    left = std::move(left).flex_none();
-    title = std::move(title).child(std::move(left));
+    left = ui::Div(std::move(left).flex_none());
+    title = ui::Div(std::move(title).child(std::move(left)));
     std::vector<ui::AnyElement> menu_boxes;
     for (std::size_t ix = 0; ix < menu_popups.size(); ++ix) {
       const std::string number = std::to_string(ix);
@@ -298,7 +298,7 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                            });
                          })));
     }
-    title = std::move(title).child(ui::div()
+    title = ui::Div(std::move(title).child(ui::div()
                                        .id("application-menu-bar")
                                        .flex_row()
                                        .items(ui::Align::Center)
@@ -306,11 +306,11 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                                        .h(Length::full())
                                        .min_w(Length::px(0))
                                        .gap(Length::rems(0.25f))
-                                       .children(std::move(menu_boxes)));
+                                       .children(std::move(menu_boxes))));
   } else {
     const bool comments_on = side_pane == SidePane::Comments;
     std::string stem = document.stem();
-    left = std::move(left)
+    left = ui::Div(std::move(left)
                .flex_1()
                .h(Length::full())
                .min_w(Length::px(0))
@@ -337,7 +337,7 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                                      .child(ui::div()
                                                 .min_w(Length::px(0))
                                                 .truncate()
-                                                .child(ui::text(stem)))));
+                                                .child(ui::text(stem))))));
     ui::Div trailing =
         ui::div()
             .id("title-bar-trailing")
@@ -355,7 +355,7 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                        history_shown ? "Hide History" : "Show History", "quenna_app::ToggleHistory",
                        history_shown ? "quenna_app::FocusQuenna" : "quenna_app::FocusHistory"},
                 ui::kit::icon("clock"), glyph_color(history_shown), app));
-    title = std::move(title).child(std::move(left)).child(std::move(trailing));
+    title = ui::Div(std::move(title).child(std::move(left)).child(std::move(trailing)));
   }
 
   const float line_height = page.typography.line_height;
@@ -365,7 +365,7 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
     const float fits = cx.read(history_pane).fits();
     const float height = window::history_height(pane_height, fits, viewport);
     ui::WeakEntity<Shell> self = cx.weak_entity();
-    body = std::move(body).child(
+    body = ui::Div(std::move(body).child(
         ui::kit::PanelGroup("window", ui::kit::Axis::Vertical, history_split)
             .child(ui::kit::flexible_panel(row_of_panes(line_height, window, cx),
                                            window::kPanesRowMin))
@@ -376,9 +376,9 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
               (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
                 window::keep_history_height(s, state.sizes(), a);
               });
-            }));
+            })));
   } else {
-    body = std::move(body).child(row_of_panes(line_height, window, cx));
+    body = ui::Div(std::move(body).child(row_of_panes(line_height, window, cx)));
   }
 
   ui::Div status_bar = ui::div()
@@ -414,7 +414,7 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                      .bg(theme.colors.background)
                      .text_color(theme.colors.foreground)
                      .child(ui::kit::TitleBar(std::move(title)));
-  if (ui::kit::has_open_dialog(window, app)) root = std::move(root).child(dialog_drag_strip(window));
+  if (ui::kit::has_open_dialog(window, app)) root = ui::Div(std::move(root).child(dialog_drag_strip(window)));
   return std::move(root).child(std::move(body)).child(std::move(status_bar));
 }
 
@@ -471,16 +471,16 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
       ui::div().id("quenna-pane").flex_col().size_full().min_w(Length::px(0)).relative();
   if (find_bar_open) {
     const find_bar::FindBar& bar = cx.read(find_bar);
-    column = std::move(column).child(
+    column = ui::Div(std::move(column).child(
         ui::div()
             .flex_row()
             .flex_none()
             .gap(Length::px(4))
             .p(Length::px(4))
             .child(ui::kit::TextInput("find-bar-needle", bar.needle))
-            .child(ui::kit::TextInput("find-bar-replacement", bar.replacement)));
+            .child(ui::kit::TextInput("find-bar-replacement", bar.replacement))));
   }
-  column = std::move(column).child(ui::div()
+  column = ui::Div(std::move(column).child(ui::div()
                                        .flex_col()
                                        .flex_1()
                                        .min_h(Length::px(0))
@@ -490,13 +490,13 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
                                        .pl(Length::px(line_height))
                                        .pr(Length::px(line_height))
                                        .child(ui::kit::Scrollbar("quenna-scrollbar", page.scroll))
-                                       .child(pane_place(page.focus, "Quenna")));
+                                       .child(pane_place(page.focus, "Quenna"))));
 
   context_bar::ColumnWidth width = context_bar_memory;
   ui::LayoutStyle over_all;
   over_all.position = ui::Position::Absolute;
   over_all.inset = ui::Insets{Length::px(0), Length::px(0), Length::px(0), Length::px(0)};
-  column = std::move(column).child(
+  column = ui::Div(std::move(column).child(
       ui::Canvas(
           [width](ui::Bounds bounds, ui::Window& w, ui::App&) mutable {
             std::optional<float> stored = width.get();
@@ -506,7 +506,7 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
             w.refresh();
           },
           [](ui::Bounds, ui::Window&, ui::App&) {})
-          .layout(std::move(over_all)));
+          .layout(std::move(over_all))));
 
   return std::move(column).child(
       ui::div()

@@ -35,9 +35,11 @@ inline constexpr float kStatusBarHeight = 28;
 inline constexpr float kToggleSize = 20;
 inline constexpr float kToggleGlyph = 14;
 // What the history pane may take: at least `kHistoryMin`; at most the viewport less the two
-// bars and `kPanesRowMin` for the row above, but never below `kHistoryFloor`.
+// bars and `kPanesRowRoom` for the row above, but never below `kHistoryFloor`. Dragging leaves
+// the row at least `kPanesRowMin`.
 inline constexpr float kHistoryMin = 120;
 inline constexpr float kHistoryFloor = 121;
+inline constexpr float kPanesRowRoom = 120;
 inline constexpr float kPanesRowMin = 100;
 // The outline and the side panel: their first width and their range; the canvas column keeps
 // at least `kColumnMin`.
