@@ -1,0 +1,226 @@
+#include "app/shell/context_bar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <variant>
+
+#include "app/settings.hpp"
+#include "app/shell.hpp"
+#include "app/tests/shell_fixture.hpp"
+#include "canvas/document.hpp"
+#include "core/tests/test_ids.hpp"
+#include "ui/kit/input.hpp"
+
+namespace quenna_app::shell {
+namespace {
+
+using quenna::testing::id;
+using Open = quenna_app::window::Open;
+namespace bar = quenna_app::context_bar;
+
+// "ab" (2), choice point 6 with the takes "xx" (7), "yy" (8) and "zz" (9), the second shown,
+// then " end" (10): flat offsets 0-2 "ab", 2-4 the shown take, 4-8 " end".
+quenna::document::Document three_takes() {
+  using quenna::node::Node;
+  quenna::document::Document doc{
+      Node::seq(id(1), {Node::text(id(2), "ab"),
+                        Node::alt(id(6), {Node::text(id(7), "xx"), Node::text(id(8), "yy"),
+                                          Node::text(id(9), "zz")}),
+                        Node::text(id(10), " end")}),
+      {},
+      {}};
+  doc.configuration[id(6)] = id(8);
+  return doc;
+}
+
+// Which trim level a list of pieces is: the number of commands in its "More" menu.
+std::optional<std::size_t> level_of(const std::optional<bar::Pieces>& pieces) {
+  if (!pieces) return std::nullopt;
+  for (const bar::Piece& piece : pieces->pieces) {
+    if (const auto* more = std::get_if<bar::Piece::More>(&piece.value)) {
+      return more->commands.size();
+    }
+  }
+  return 0;
+}
+
+class ShellContextBarTest : public quenna_app::testing::ShellFixture {
+ protected:
+  std::optional<bar::Pieces> pieces(const Open& open) {
+    return shell(open).context_bar(window_of(open), *app);
+  }
+  void draw(const Open& open) {
+    ui::Window& w = window_of(open);
+    app->run_until_parked();
+    w.draw();
+    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
+      app->run_until_parked();
+      w.draw();
+    }
+  }
+  void set_width(const Open& open, std::optional<float> width) {
+    open.shell.update(*app, [&](Shell& s, ui::Context<Shell>&) {
+      if (width) s.context_bar_memory.set(*width);
+    });
+  }
+  template <class F>
+  void on_page(const Open& open, F&& f) {
+    page(open).update(*app, [&](DocumentView& view, ui::Context<DocumentView>&) { f(view); });
+  }
+};
+
+TEST_F(ShellContextBarTest, CaretInTheSecondOfThreeTakes) {
+  Open open = this->open(holding(three_takes()));
+  move_caret(open, 3);
+  std::optional<bar::Pieces> got = pieces(open);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_GE(got->pieces.size(), 3u);
+  EXPECT_EQ(got->pieces[1], (bar::Piece{bar::Piece::Count{2, 3}}));
+
+  // Out of the take, with nothing selected: no bar.
+  move_caret(open, 0);
+  EXPECT_FALSE(pieces(open).has_value());
+}
+
+TEST_F(ShellContextBarTest, NarrowingStepsThroughTheLevels) {
+  Open open = this->open(holding(three_takes()));
+  move_caret(open, 3);
+  // Before the column was measured (a window's first frame) the fullest list is taken.
+  ASSERT_FALSE(shell(open).context_bar_memory.get().has_value());
+  EXPECT_EQ(level_of(pieces(open)), 0u);
+
+  bar::Measure measure = context_bar::interface_measure(window_of(open), *app);
+  const bar::Situation in_take{bar::Situation::InTake{2, 3}};
+  float widths[3];
+  for (int level = 0; level < 3; ++level) {
+    widths[level] = bar::estimate_width(bar::pieces_at(in_take, level), measure);
+  }
+  ASSERT_GT(widths[0], widths[1]);
+  ASSERT_GT(widths[1], widths[2]);
+  struct Case {
+    float column;
+    std::optional<std::size_t> level;
+  };
+  const Case cases[] = {
+      {widths[0] + 32, 0},
+      {widths[0] + 31, 1},
+      {widths[1] + 32, 1},
+      {widths[1] + 31, 2},
+      {widths[2] + 32, 2},
+      {widths[2] + 31, std::nullopt},
+      {10, std::nullopt},  // less than the margin: no room at all
+  };
+  for (const Case& c : cases) {
+    set_width(open, c.column);
+    EXPECT_EQ(level_of(pieces(open)), c.level) << "column " << c.column;
+  }
+  EXPECT_EQ(context_bar::room(shell(open).context_bar_memory), 0);
+}
+
+TEST_F(ShellContextBarTest, TheRenderMeasuresTheColumnAndSetsThePageInset) {
+  Open open = this->open(holding(three_takes()));
+  move_caret(open, 3);
+  std::size_t notified = 0;
+  ui::Subscription watch = app->observe(
+      page(open), [&](const ui::Entity<DocumentView>&, ui::App&) { ++notified; });
+  draw(open);
+  // Outline (280) and its 1 px handle take the rest of the 1100 px window.
+  EXPECT_EQ(shell(open).context_bar_memory.get(), 1100.0f - 280 - 1);
+  EXPECT_TRUE(shell(open).context_bar_pieces.has_value());
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 44);
+
+  move_caret(open, 0);
+  notified = 0;
+  draw(open);
+  EXPECT_FALSE(shell(open).context_bar_pieces.has_value());
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 0);
+  // Changing the inset asks the page for nothing.
+  EXPECT_EQ(notified, 0u);
+}
+
+TEST_F(ShellContextBarTest, WhenThereIsNoBar) {
+  Open open = this->open(holding(three_takes()));
+  move_caret(open, 3);
+  ASSERT_TRUE(pieces(open).has_value());
+
+  // Switched off in the settings; unset shows it.
+  app->set_global(settings::Store{});
+  app->global<settings::Store>().settings.show_context_bar = false;
+  EXPECT_FALSE(pieces(open).has_value());
+  app->global<settings::Store>().settings.show_context_bar.reset();
+  EXPECT_TRUE(pieces(open).has_value());
+
+  // A find field holding the keyboard hides it; the page taking the keyboard back with the
+  // bar still open brings it back.
+  open.shell.update(*app, [](Shell& s, ui::Context<Shell>& cx) {
+    s.find_bar_open = true;
+    cx.notify();
+  });
+  draw(open);
+  ui::kit::focus_input(window_of(open), *app, shell(open).find_bar.read(*app).needle);
+  EXPECT_FALSE(pieces(open).has_value());
+  with_shell(open, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+    s.focus_the_canvas(w, cx);
+  });
+  EXPECT_TRUE(pieces(open).has_value());
+}
+
+TEST_F(ShellContextBarTest, StackComparisonAndSelection) {
+  Open open = this->open(holding(three_takes()));
+
+  on_page(open, [](DocumentView& view) {
+    view.stack = quenna_canvas::document::stack::Stack{id(6), {}};
+  });
+  std::optional<bar::Pieces> stacked = pieces(open);
+  ASSERT_TRUE(stacked.has_value());
+  EXPECT_EQ(stacked->pieces[1], (bar::Piece{bar::Piece::Count{2, 3}}));
+  // The keyboard is not on a row of the stack: Select is disabled.
+  EXPECT_EQ(stacked->pieces[4], (bar::Piece{bar::Piece::Command{false, bar::TakeCommand::Select}}));
+  on_page(open, [](DocumentView& view) {
+    view.edited_column = quenna_canvas::document::frame::ColumnId::row(id(7));
+  });
+  EXPECT_EQ(pieces(open)->pieces[4],
+            (bar::Piece{bar::Piece::Command{true, bar::TakeCommand::Select}}));
+
+  // A stack on a choice point the document does not hold: no bar.
+  on_page(open, [](DocumentView& view) {
+    view.stack = quenna_canvas::document::stack::Stack{id(40), {}};
+  });
+  EXPECT_FALSE(pieces(open).has_value());
+
+  // A comparison counts the compared take.
+  on_page(open, [](DocumentView& view) {
+    view.stack.reset();
+    view.edited_column = quenna_canvas::document::frame::ColumnId::page();
+    quenna_canvas::document::comparison::Comparison compared;
+    compared.alt = id(6);
+    compared.take = id(9);
+    view.comparison = std::move(compared);
+  });
+  std::optional<bar::Pieces> comparing = pieces(open);
+  ASSERT_TRUE(comparing.has_value());
+  EXPECT_EQ(comparing->pieces[1], (bar::Piece{bar::Piece::Count{3, 3}}));
+  EXPECT_EQ(comparing->pieces[5],
+            (bar::Piece{bar::Piece::Command{true, bar::TakeCommand::CloseComparison}}));
+  on_page(open, [](DocumentView& view) { view.comparison.reset(); });
+
+  // A selection within "ab" can become a take; one reaching into the take cannot.
+  on_page(open, [](DocumentView& view) {
+    view.session.select_in(std::nullopt, 0, 1, quenna::cursor::Bias::Before);
+  });
+  std::optional<bar::Pieces> selected = pieces(open);
+  ASSERT_TRUE(selected.has_value());
+  EXPECT_EQ(selected->pieces[0],
+            (bar::Piece{bar::Piece::Command{true, bar::TakeCommand::AddTake}}));
+  on_page(open, [](DocumentView& view) {
+    view.session.select_in(std::nullopt, 3, 6, quenna::cursor::Bias::After);
+  });
+  selected = pieces(open);
+  ASSERT_TRUE(selected.has_value());
+  EXPECT_EQ(selected->pieces[0],
+            (bar::Piece{bar::Piece::Command{false, bar::TakeCommand::AddTake}}));
+}
+
+}  // namespace
+}  // namespace quenna_app::shell
