@@ -97,8 +97,7 @@ class Shell {
   // side pane; `line_height` is the page's, the spacing around the page (app/shell/window.cpp).
   ui::AnyElement row_of_panes(float line_height, ui::Window& window, ui::Context<Shell>& cx);
   // The canvas column with the side pane, and the canvas column alone.
-  ui::AnyElement quenna_and_comments(float line_height, ui::Window& window,
-                                     ui::Context<Shell>& cx);
+  ui::AnyElement quenna_and_comments(float line_height, ui::Window& window, ui::Context<Shell>& cx);
   ui::AnyElement canvas_column(float line_height, ui::Window& window, ui::Context<Shell>& cx);
 
   // ---- the status bar (app/shell/status_bar.cpp) ----

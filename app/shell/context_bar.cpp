@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.hpp"
 #include "app/settings.hpp"
+#include "app/shell.hpp"
 #include "canvas/document.hpp"
 #include "core/editor_ops.hpp"
 #include "core/tree.hpp"
@@ -59,8 +59,7 @@ std::optional<bar::Situation> stacked_takes(const quenna_canvas::document::Docum
 }
 
 std::optional<bar::Situation> compared_take(const quenna_canvas::document::DocumentView& page) {
-  auto place =
-      place_of(page.session.document, page.comparison->alt, page.comparison->take);
+  auto place = place_of(page.session.document, page.comparison->alt, page.comparison->take);
   if (!place) return std::nullopt;
   return bar::Situation{bar::Situation::Compared{place->first, place->second}};
 }
@@ -71,8 +70,8 @@ std::optional<bar::Situation> caret_in_take(const quenna_canvas::document::Docum
       document.root, document.configuration, page.session.cursor_offset(), std::nullopt);
   if (!innermost || innermost->takes.empty()) return std::nullopt;
   if (innermost->shown < 1 || innermost->shown > innermost->takes.size()) return std::nullopt;
-  return bar::Situation{
-      bar::Situation::InTake{innermost->shown, static_cast<std::uint64_t>(innermost->takes.size())}};
+  return bar::Situation{bar::Situation::InTake{
+      innermost->shown, static_cast<std::uint64_t>(innermost->takes.size())}};
 }
 
 ui::AnyElement piece_element(const bar::Piece& piece, const ui::FocusHandle& page_focus,
@@ -87,10 +86,10 @@ ui::AnyElement piece_element(const bar::Piece& piece, const ui::FocusHandle& pag
                                  .disabled(!c->enabled)
                                  .accessible_label(std::string(bar::label(c->command)));
     if (bar::has_icon(c->command)) {
-      button = std::move(button)
-                   .icon(c->command == bar::TakeCommand::PreviousTake ? "chevron-left"
-                                                                      : "chevron-right")
-                   .box(24, 24);
+      button =
+          std::move(button)
+              .icon(c->command == bar::TakeCommand::PreviousTake ? "chevron-left" : "chevron-right")
+              .box(24, 24);
     } else {
       button = std::move(button).label(std::string(bar::label(c->command)));
     }

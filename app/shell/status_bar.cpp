@@ -206,7 +206,7 @@ status_bar::PageSituation page_situation(const Shell& shell, ui::Window& window,
   if (view.comparison) return PageSituation::Comparison;
   const quenna::document::Document& document = view.session.document;
   if (quenna::editor_ops::find_innermost_alt_in_text(document.root, document.configuration,
-                                                      view.session.cursor_offset(), std::nullopt)) {
+                                                     view.session.cursor_offset(), std::nullopt)) {
     return PageSituation::InTake;
   }
   if (has_selection_in(view)) return PageSituation::Selection;
@@ -279,21 +279,22 @@ std::optional<ui::AnyElement> Shell::update_in_the_bar(ui::App& app) const {
   std::optional<ui::Entity<updates::Updater>> updater = updates::updater(app);
   if (!updater) return std::nullopt;
   const updates::Updater& checker = updater->read(app);
-  const notices::NoticeKind kind = notices::notice_kind(checker.state, checker.detail, checker.shown);
+  const notices::NoticeKind kind =
+      notices::notice_kind(checker.state, checker.detail, checker.shown);
   if (kind == notices::NoticeKind::None) return std::nullopt;
   const std::string text(notices::notice_text(kind));
   ui::Div notice = ui::div().id("update-notice").flex_none();
   switch (kind) {
     case notices::NoticeKind::Restart:
     case notices::NoticeKind::RestartRequired:
-      return ui::AnyElement(std::move(notice).child(
-          ui::kit::Button("update-restart-button")
-              .ghost()
-              .xsmall()
-              .label(text)
-              .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
-                notices::restart_to_update(a);
-              })));
+      return ui::AnyElement(
+          std::move(notice).child(ui::kit::Button("update-restart-button")
+                                      .ghost()
+                                      .xsmall()
+                                      .label(text)
+                                      .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
+                                        notices::restart_to_update(a);
+                                      })));
     case notices::NoticeKind::CheckFailed:
     case notices::NoticeKind::DownloadFailed:
       return ui::AnyElement(std::move(notice).child(
@@ -302,15 +303,16 @@ std::optional<ui::AnyElement> Shell::update_in_the_bar(ui::App& app) const {
               .items(ui::Align::Center)
               .gap(ui::Length::rems(0.25f))
               .child(ui::text(text))
-              .child(ui::div().id("update-dismiss").child(
-                  ui::kit::Button("update-dismiss-button")
-                      .ghost()
-                      .xsmall()
-                      .icon("close")
-                      .accessible_label("Dismiss")
-                      .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
-                        notices::dismiss_update(a);
-                      })))));
+              .child(ui::div()
+                         .id("update-dismiss")
+                         .child(ui::kit::Button("update-dismiss-button")
+                                    .ghost()
+                                    .xsmall()
+                                    .icon("close")
+                                    .accessible_label("Dismiss")
+                                    .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
+                                      notices::dismiss_update(a);
+                                    })))));
     default:
       return ui::AnyElement(std::move(notice).child(ui::text(text)));
   }

@@ -128,7 +128,7 @@ ui::AnyElement toggle_element(Toggle toggle, ui::kit::Icon glyph, ui::Hsla color
 
 // The strip along the top of the window while a dialog covers it: a press and a move there
 // move the window, a double click acts as on a title bar.
-ui::AnyElement dialog_drag_strip(ui::Window& window) {
+ui::AnyElement dialog_drag_strip(ui::Window& window, ui::App& app) {
   std::shared_ptr<bool> pressed = window.with_element_id(std::string("dialog-title-bar"), [&] {
     auto& slot = window.element_state<std::shared_ptr<bool>>("pressed");
     if (!slot) slot = std::make_shared<bool>(false);
@@ -152,10 +152,8 @@ ui::AnyElement dialog_drag_strip(ui::Window& window) {
                            }
                            *pressed = true;
                          })
-          .on_mouse_up(ui::MouseButton::Left,
-                       [pressed](const ui::MouseUpEvent&, ui::Window&, ui::App&) {
-                         *pressed = false;
-                       })
+          .on_mouse_up(ui::MouseButton::Left, [pressed](const ui::MouseUpEvent&, ui::Window&,
+                                                        ui::App&) { *pressed = false; })
           .on_mouse_down_out(ui::MouseButton::Left, clear)
           .on_mouse_down_out(ui::MouseButton::Right, clear)
           .on_mouse_move([pressed](const ui::MouseMoveEvent& e, ui::Window& w, ui::App&) {
@@ -164,7 +162,10 @@ ui::AnyElement dialog_drag_strip(ui::Window& window) {
             *pressed = false;
             w.start_window_move();
           });
-  return ui::deferred(ui::AnyElement(std::move(strip)), 99);
+  // Painted after everything else: above the kit's dialog layers, which are deferred at 100
+  // and one more for each dialog above the first.
+  const int above_dialogs = 100 + static_cast<int>(ui::kit::open_dialog_count(window, app));
+  return ui::deferred(ui::AnyElement(std::move(strip)), above_dialogs);
 }
 
 // Where a pane's own drawing goes: a box holding its keyboard under its key context.
@@ -268,76 +269,76 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
       const std::string number = std::to_string(ix);
       ui::Entity<ui::kit::PopupMenu> popup = menu_popups[ix].second;
       ui::WeakEntity<Shell> self = cx.weak_entity();
-      menu_boxes.push_back(
-          ui::div()
-              .id("menu-" + number)
-              .flex_none()
-              .on_hover([self, ix](bool entered, ui::Window& w, ui::App& a) {
-                if (!entered) return;
-                (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
-                  if (!s.open_menu || *s.open_menu == ix) return;
-                  s.open_menu = ix;
-                  w.refresh();
-                });
-              })
-              .child(ui::kit::Popover("menu-popover-" + number)
-                         .open(open_menu == ix)
-                         .trigger(ui::kit::Button("menu-trigger-" + number)
-                                      .ghost()
-                                      .xsmall()
-                                      .label(menu_popups[ix].first))
-                         .content([popup, number](ui::Window&, ui::App& a) {
-                           return ui::AnyElement(ui::kit::Menu("menu-" + number + "-items",
-                                                               popup.read(a)));
-                         })
-                         .on_close([self, ix](ui::Window& w, ui::App& a) {
-                           (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
-                             if (s.open_menu != ix) return;
-                             s.open_menu.reset();
-                             w.refresh();
-                           });
-                         })));
+      menu_boxes.push_back(ui::div()
+                               .id("menu-" + number)
+                               .flex_none()
+                               .on_hover([self, ix](bool entered, ui::Window& w, ui::App& a) {
+                                 if (!entered) return;
+                                 (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
+                                   if (!s.open_menu || *s.open_menu == ix) return;
+                                   s.open_menu = ix;
+                                   w.refresh();
+                                 });
+                               })
+                               .child(ui::kit::Popover("menu-popover-" + number)
+                                          .open(open_menu == ix)
+                                          .trigger(ui::kit::Button("menu-trigger-" + number)
+                                                       .ghost()
+                                                       .xsmall()
+                                                       .label(menu_popups[ix].first))
+                                          .content([popup, number](ui::Window&, ui::App& a) {
+                                            return ui::AnyElement(ui::kit::Menu(
+                                                "menu-" + number + "-items", popup.read(a)));
+                                          })
+                                          .on_close([self, ix](ui::Window& w, ui::App& a) {
+                                            (void)self.update(a,
+                                                              [&](Shell& s, ui::Context<Shell>&) {
+                                                                if (s.open_menu != ix) return;
+                                                                s.open_menu.reset();
+                                                                w.refresh();
+                                                              });
+                                          })));
     }
     title = ui::Div(std::move(title).child(ui::div()
-                                       .id("application-menu-bar")
-                                       .flex_row()
-                                       .items(ui::Align::Center)
-                                       .flex_1()
-                                       .h(Length::full())
-                                       .min_w(Length::px(0))
-                                       .gap(Length::rems(0.25f))
-                                       .children(std::move(menu_boxes))));
+                                               .id("application-menu-bar")
+                                               .flex_row()
+                                               .items(ui::Align::Center)
+                                               .flex_1()
+                                               .h(Length::full())
+                                               .min_w(Length::px(0))
+                                               .gap(Length::rems(0.25f))
+                                               .children(std::move(menu_boxes))));
   } else {
     const bool comments_on = side_pane == SidePane::Comments;
     std::string stem = document.stem();
-    left = ui::Div(std::move(left)
-               .flex_1()
-               .h(Length::full())
-               .min_w(Length::px(0))
-               .child(toggle_element(
-                   Toggle{"outline-toggle", outline_shown,
-                          outline_shown ? "Hide Outline" : "Show Outline",
-                          "quenna_app::ToggleOutline", "quenna_app::ToggleOutline"},
-                   outline_glyph(), glyph_color(outline_shown), app))
-               .child(ui::div()
-                          .flex_1()
-                          .h(Length::full())
-                          .min_w(Length::px(0))
-                          .relative()
-                          .child(ui::div()
-                                     .id("title-bar-name")
-                                     .absolute()
-                                     .inset(Length::px(0))
-                                     .flex_row()
-                                     .items(ui::Align::Center)
-                                     .pl(Length::rems(0.25f))
-                                     .pr(Length::rems(0.5f))
-                                     .text_size_rems(0.875f)
-                                     .text_color(theme.colors.muted_foreground)
-                                     .child(ui::div()
-                                                .min_w(Length::px(0))
-                                                .truncate()
-                                                .child(ui::text(stem))))));
+    left = ui::Div(
+        std::move(left)
+            .flex_1()
+            .h(Length::full())
+            .min_w(Length::px(0))
+            .child(toggle_element(Toggle{"outline-toggle", outline_shown,
+                                         outline_shown ? "Hide Outline" : "Show Outline",
+                                         "quenna_app::ToggleOutline", "quenna_app::ToggleOutline"},
+                                  outline_glyph(), glyph_color(outline_shown), app))
+            .child(
+                ui::div()
+                    .flex_1()
+                    .h(Length::full())
+                    .min_w(Length::px(0))
+                    .relative()
+                    .child(
+                        ui::div()
+                            .id("title-bar-name")
+                            .absolute()
+                            .inset(Length::px(0))
+                            .flex_row()
+                            .items(ui::Align::Center)
+                            .pl(Length::rems(0.25f))
+                            .pr(Length::rems(0.5f))
+                            .text_size_rems(0.875f)
+                            .text_color(theme.colors.muted_foreground)
+                            .child(
+                                ui::div().min_w(Length::px(0)).truncate().child(ui::text(stem))))));
     ui::Div trailing =
         ui::div()
             .id("title-bar-trailing")
@@ -345,11 +346,11 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
             .items(ui::Align::Center)
             .flex_none()
             .gap(Length::rems(0.25f))
-            .child(toggle_element(
-                Toggle{"comments-toggle", comments_on,
-                       comments_on ? "Hide Comments" : "Show Comments",
-                       "quenna_app::ToggleComments", "quenna_app::ToggleComments"},
-                ui::kit::icon("message-square"), glyph_color(comments_on), app))
+            .child(
+                toggle_element(Toggle{"comments-toggle", comments_on,
+                                      comments_on ? "Hide Comments" : "Show Comments",
+                                      "quenna_app::ToggleComments", "quenna_app::ToggleComments"},
+                               ui::kit::icon("message-square"), glyph_color(comments_on), app))
             .child(toggle_element(
                 Toggle{"history-toggle", history_shown,
                        history_shown ? "Hide History" : "Show History", "quenna_app::ToggleHistory",
@@ -369,9 +370,8 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
         ui::kit::PanelGroup("window", ui::kit::Axis::Vertical, history_split)
             .child(ui::kit::flexible_panel(row_of_panes(line_height, window, cx),
                                            window::kPanesRowMin))
-            .child(ui::kit::sized_panel(pane_place(cx.read(history_pane).focus, "History"),
-                                        height, window::kHistoryMin,
-                                        window::history_max(viewport)))
+            .child(ui::kit::sized_panel(pane_place(cx.read(history_pane).focus, "History"), height,
+                                        window::kHistoryMin, window::history_max(viewport)))
             .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
               (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
                 window::keep_history_height(s, state.sizes(), a);
@@ -414,7 +414,8 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                      .bg(theme.colors.background)
                      .text_color(theme.colors.foreground)
                      .child(ui::kit::TitleBar(std::move(title)));
-  if (ui::kit::has_open_dialog(window, app)) root = ui::Div(std::move(root).child(dialog_drag_strip(window)));
+  if (ui::kit::has_open_dialog(window, app))
+    root = ui::Div(std::move(root).child(dialog_drag_strip(window, app)));
   return std::move(root).child(std::move(body)).child(std::move(status_bar));
 }
 
@@ -422,14 +423,13 @@ ui::AnyElement Shell::row_of_panes(float line_height, ui::Window& window, ui::Co
   if (!outline_shown) return quenna_and_comments(line_height, window, cx);
   ui::WeakEntity<Shell> self = cx.weak_entity();
   return ui::kit::PanelGroup("shell", ui::kit::Axis::Horizontal, outline_split)
-      .child(ui::kit::sized_panel(
-          ui::div()
-              .id("outline-pane")
-              .size_full()
-              .child(pane_place(cx.read(outline).focus, "Outline")),
-          window::kPanelInitial, window::kPanelMin, window::kPanelMax))
-      .child(ui::kit::flexible_panel(quenna_and_comments(line_height, window, cx),
-                                     window::kColumnMin))
+      .child(ui::kit::sized_panel(ui::div()
+                                      .id("outline-pane")
+                                      .size_full()
+                                      .child(pane_place(cx.read(outline).focus, "Outline")),
+                                  window::kPanelInitial, window::kPanelMin, window::kPanelMax))
+      .child(
+          ui::kit::flexible_panel(quenna_and_comments(line_height, window, cx), window::kColumnMin))
       .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
         (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
           window::keep_outline_width(s, state.sizes());
@@ -455,16 +455,17 @@ ui::AnyElement Shell::quenna_and_comments(float line_height, ui::Window& window,
       .child(ui::kit::sized_panel(std::move(side), window::kPanelInitial, window::kPanelMin,
                                   window::kPanelMax))
       .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
-        (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
-          window::keep_side_width(s, state.sizes());
-        });
+        (void)self.update(
+            a, [&](Shell& s, ui::Context<Shell>&) { window::keep_side_width(s, state.sizes()); });
       });
 }
 
 ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<Shell>& cx) {
   if (reading_prose) {
-    return ui::div().id("reading-pane").size_full().child(
-        ui::div().id("quenna-reading").size_full());
+    return ui::div()
+        .id("reading-pane")
+        .size_full()
+        .child(ui::div().id("quenna-reading").size_full());
   }
   const DocumentView& page = cx.read(canvas);
   ui::Div column =
@@ -480,33 +481,34 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
             .child(ui::kit::TextInput("find-bar-needle", bar.needle))
             .child(ui::kit::TextInput("find-bar-replacement", bar.replacement))));
   }
-  column = ui::Div(std::move(column).child(ui::div()
-                                       .flex_col()
-                                       .flex_1()
-                                       .min_h(Length::px(0))
-                                       .w(Length::full())
-                                       .items(ui::Align::Center)
-                                       .pt(Length::px(line_height))
-                                       .pl(Length::px(line_height))
-                                       .pr(Length::px(line_height))
-                                       .child(ui::kit::Scrollbar("quenna-scrollbar", page.scroll))
-                                       .child(pane_place(page.focus, "Quenna"))));
+  column = ui::Div(
+      std::move(column).child(ui::div()
+                                  .flex_col()
+                                  .flex_1()
+                                  .min_h(Length::px(0))
+                                  .w(Length::full())
+                                  .items(ui::Align::Center)
+                                  .pt(Length::px(line_height))
+                                  .pl(Length::px(line_height))
+                                  .pr(Length::px(line_height))
+                                  .child(ui::kit::Scrollbar("quenna-scrollbar", page.scroll))
+                                  .child(pane_place(page.focus, "Quenna"))));
 
   context_bar::ColumnWidth width = context_bar_memory;
   ui::LayoutStyle over_all;
   over_all.position = ui::Position::Absolute;
   over_all.inset = ui::Insets{Length::px(0), Length::px(0), Length::px(0), Length::px(0)};
-  column = ui::Div(std::move(column).child(
-      ui::Canvas(
-          [width](ui::Bounds bounds, ui::Window& w, ui::App&) mutable {
-            std::optional<float> stored = width.get();
-            if (stored && *stored == bounds.width) return;
-            width.set(bounds.width);
-            // The bar is fitted to this width from the next frame on.
-            w.refresh();
-          },
-          [](ui::Bounds, ui::Window&, ui::App&) {})
-          .layout(std::move(over_all))));
+  column = ui::Div(
+      std::move(column).child(ui::Canvas(
+                                  [width](ui::Bounds bounds, ui::Window& w, ui::App&) mutable {
+                                    std::optional<float> stored = width.get();
+                                    if (stored && *stored == bounds.width) return;
+                                    width.set(bounds.width);
+                                    // The bar is fitted to this width from the next frame on.
+                                    w.refresh();
+                                  },
+                                  [](ui::Bounds, ui::Window&, ui::App&) {})
+                                  .layout(std::move(over_all))));
 
   return std::move(column).child(
       ui::div()

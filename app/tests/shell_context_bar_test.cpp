@@ -1,5 +1,3 @@
-#include "app/shell/context_bar.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +5,7 @@
 
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/shell/context_bar.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/document.hpp"
 #include "core/tests/test_ids.hpp"
@@ -103,12 +102,8 @@ TEST_F(ShellContextBarTest, NarrowingStepsThroughTheLevels) {
     std::optional<std::size_t> level;
   };
   const Case cases[] = {
-      {widths[0] + 32, 0},
-      {widths[0] + 31, 1},
-      {widths[1] + 32, 1},
-      {widths[1] + 31, 2},
-      {widths[2] + 32, 2},
-      {widths[2] + 31, std::nullopt},
+      {widths[0] + 32, 0}, {widths[0] + 31, 1}, {widths[1] + 32, 1},
+      {widths[1] + 31, 2}, {widths[2] + 32, 2}, {widths[2] + 31, std::nullopt},
       {10, std::nullopt},  // less than the margin: no room at all
   };
   for (const Case& c : cases) {
@@ -122,8 +117,8 @@ TEST_F(ShellContextBarTest, TheRenderMeasuresTheColumnAndSetsThePageInset) {
   Open open = this->open(holding(three_takes()));
   move_caret(open, 3);
   std::size_t notified = 0;
-  ui::Subscription watch = app->observe(
-      page(open), [&](const ui::Entity<DocumentView>&, ui::App&) { ++notified; });
+  ui::Subscription watch =
+      app->observe(page(open), [&](const ui::Entity<DocumentView>&, ui::App&) { ++notified; });
   draw(open);
   // Outline (280) and its 1 px handle take the rest of the 1100 px window.
   EXPECT_EQ(shell(open).context_bar_memory.get(), 1100.0f - 280 - 1);
@@ -160,9 +155,8 @@ TEST_F(ShellContextBarTest, WhenThereIsNoBar) {
   draw(open);
   ui::kit::focus_input(window_of(open), *app, shell(open).find_bar.read(*app).needle);
   EXPECT_FALSE(pieces(open).has_value());
-  with_shell(open, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
-    s.focus_the_canvas(w, cx);
-  });
+  with_shell(open,
+             [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) { s.focus_the_canvas(w, cx); });
   EXPECT_TRUE(pieces(open).has_value());
 }
 

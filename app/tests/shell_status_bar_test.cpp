@@ -1,5 +1,3 @@
-#include "app/shell/status_bar.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +11,7 @@
 #include "app/restart.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/shell/status_bar.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "app/updates/updater.hpp"
 #include "canvas/document.hpp"
@@ -61,8 +60,7 @@ class ShellStatusBarTest : public quenna_app::testing::ShellFixture {
   }
   void click(const Open& open, std::string_view id) {
     ui::Bounds at = ui::kit::drawn_bounds(window_of(open), *app, id);
-    platform.last_window()->simulate_click(
-        {at.x + at.width / 2, at.y + at.height / 2});
+    platform.last_window()->simulate_click({at.x + at.width / 2, at.y + at.height / 2});
     draw(open);
   }
   // Binds the page's actions by name in the page's key context, registering those the
@@ -161,14 +159,22 @@ TEST(StatusBarNotices, KindsFromStateDetailAndShown) {
     NoticeKind kind;
   };
   const Case cases[] = {
-      {0, 0, true, NoticeKind::None},         {1, 0, true, NoticeKind::None},
-      {2, 0, false, NoticeKind::None},        {2, 0, true, NoticeKind::UpToDate},
-      {3, 0, false, NoticeKind::None},        {3, 0, true, NoticeKind::Downloading},
-      {4, 0, true, NoticeKind::Downloading},  {5, 0, false, NoticeKind::Restart},
-      {5, 0, true, NoticeKind::Restart},      {5, 1, false, NoticeKind::RestartRequired},
-      {5, 1, true, NoticeKind::RestartRequired}, {6, 0, false, NoticeKind::None},
-      {6, 0, true, NoticeKind::CheckFailed},  {6, 1, false, NoticeKind::None},
-      {6, 1, true, NoticeKind::DownloadFailed}, {6, 2, false, NoticeKind::InstallFailed},
+      {0, 0, true, NoticeKind::None},
+      {1, 0, true, NoticeKind::None},
+      {2, 0, false, NoticeKind::None},
+      {2, 0, true, NoticeKind::UpToDate},
+      {3, 0, false, NoticeKind::None},
+      {3, 0, true, NoticeKind::Downloading},
+      {4, 0, true, NoticeKind::Downloading},
+      {5, 0, false, NoticeKind::Restart},
+      {5, 0, true, NoticeKind::Restart},
+      {5, 1, false, NoticeKind::RestartRequired},
+      {5, 1, true, NoticeKind::RestartRequired},
+      {6, 0, false, NoticeKind::None},
+      {6, 0, true, NoticeKind::CheckFailed},
+      {6, 1, false, NoticeKind::None},
+      {6, 1, true, NoticeKind::DownloadFailed},
+      {6, 2, false, NoticeKind::InstallFailed},
       {6, 2, true, NoticeKind::InstallFailed},
   };
   for (const Case& c : cases) {
@@ -180,7 +186,8 @@ TEST(StatusBarNotices, KindsFromStateDetailAndShown) {
   EXPECT_EQ(status_bar::notice_text(NoticeKind::Downloading), "Downloading update\xE2\x80\xA6");
   EXPECT_EQ(status_bar::notice_text(NoticeKind::RestartRequired),
             "Restart to install required update");
-  EXPECT_EQ(status_bar::notice_text(NoticeKind::InstallFailed), "Couldn\xE2\x80\x99t install update");
+  EXPECT_EQ(status_bar::notice_text(NoticeKind::InstallFailed),
+            "Couldn\xE2\x80\x99t install update");
   EXPECT_EQ(status_bar::notice_text(NoticeKind::None), "");
 }
 
@@ -193,8 +200,7 @@ TEST_F(ShellStatusBarTest, DismissClearsTheShownFlagAndTheNoticeGoes) {
   status_bar::restart_to_update(*app);
   EXPECT_FALSE(restart::is_restarting(*app));
 
-  ui::Entity<updates::Updater> updater =
-      install_updater(6, 0, true);
+  ui::Entity<updates::Updater> updater = install_updater(6, 0, true);
   updater.update(*app, [&](updates::Updater& u, ui::Context<updates::Updater>&) {
     u.running = app->foreground().spawn([]() -> ui::Task<void> { co_return; }());
   });
@@ -243,9 +249,9 @@ TEST_F(ShellStatusBarTest, RestartOnlyWhenReady) {
   click(open, "update-restart-button");
   EXPECT_EQ(app->restart_path(), std::filesystem::path("/tmp/staged/Quenna"));
   EXPECT_TRUE(restart::is_restarting(*app));
-  EXPECT_EQ(std::count(counted.begin(), counted.end(),
-                       telemetry::counting::UsageEvent::UpdateRestarted),
-            1);
+  EXPECT_EQ(
+      std::count(counted.begin(), counted.end(), telemetry::counting::UsageEvent::UpdateRestarted),
+      1);
 
   // Telemetry off: the restart is not counted.
   restart::abandon(*app);
@@ -254,9 +260,9 @@ TEST_F(ShellStatusBarTest, RestartOnlyWhenReady) {
   app->global<settings::Store>().settings.telemetry = false;
   status_bar::restart_to_update(*app);
   EXPECT_TRUE(restart::is_restarting(*app));
-  EXPECT_EQ(std::count(counted.begin(), counted.end(),
-                       telemetry::counting::UsageEvent::UpdateRestarted),
-            1);
+  EXPECT_EQ(
+      std::count(counted.begin(), counted.end(), telemetry::counting::UsageEvent::UpdateRestarted),
+      1);
 }
 
 TEST_F(ShellStatusBarTest, ABrokenSettingsFilePutsItsNoticeFirst) {

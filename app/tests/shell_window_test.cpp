@@ -1,5 +1,3 @@
-#include "app/shell/window.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/shell/window.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
@@ -31,26 +30,46 @@ using Open = quenna_app::window::Open;
 // The ids the window's layout names, and the kit's around them that tell its structure.
 const std::set<std::string>& layout_ids() {
   static const std::set<std::string> ids = {
-      "title-bar-content",   "outline-toggle",         "outline-toggle-button",
-      "outline-toggle-glyph", "title-bar-name",        "title-bar-trailing",
-      "comments-toggle",     "comments-toggle-button", "comments-toggle-glyph",
-      "history-toggle",      "history-toggle-button",  "history-toggle-glyph",
-      "application-menu-bar", "menu-0",                "menu-popover-0",
-      "menu-trigger-0",      "dialog-title-bar",       "window",
-      "shell",               "outline-pane",           "quenna-and-comments",
-      "quenna-pane",         "reading-pane",           "quenna-reading",
-      "context-bar",         "status-bar",             "settings-problem-notice",
-      "settings-problem-open-file", "status-hint",     "update-notice",
+      "title-bar-content",
+      "outline-toggle",
+      "outline-toggle-button",
+      "outline-toggle-glyph",
+      "title-bar-name",
+      "title-bar-trailing",
+      "comments-toggle",
+      "comments-toggle-button",
+      "comments-toggle-glyph",
+      "history-toggle",
+      "history-toggle-button",
+      "history-toggle-glyph",
+      "application-menu-bar",
+      "menu-0",
+      "menu-popover-0",
+      "menu-trigger-0",
+      "dialog-title-bar",
+      "window",
+      "shell",
+      "outline-pane",
+      "quenna-and-comments",
+      "quenna-pane",
+      "reading-pane",
+      "quenna-reading",
+      "context-bar",
+      "status-bar",
+      "settings-problem-notice",
+      "settings-problem-open-file",
+      "status-hint",
+      "update-notice",
       "word-count",
   };
   return ids;
 }
 
 const std::vector<std::string> kTitle = {
-    "title-bar-content",      "outline-toggle",       "outline-toggle-button",
-    "outline-toggle-glyph",   "title-bar-name",       "title-bar-trailing",
-    "comments-toggle",        "comments-toggle-button", "comments-toggle-glyph",
-    "history-toggle",         "history-toggle-button", "history-toggle-glyph",
+    "title-bar-content",    "outline-toggle",         "outline-toggle-button",
+    "outline-toggle-glyph", "title-bar-name",         "title-bar-trailing",
+    "comments-toggle",      "comments-toggle-button", "comments-toggle-glyph",
+    "history-toggle",       "history-toggle-button",  "history-toggle-glyph",
 };
 
 std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
@@ -107,9 +126,10 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
     s.outline_shown = true;
     s.side_pane = SidePane::Comments;
   });
-  EXPECT_EQ(dump(open), joined({kTitle,
-                                {"shell", "outline-pane", "quenna-and-comments", "quenna-pane",
-                                 "status-bar"}}));
+  EXPECT_EQ(
+      dump(open),
+      joined(
+          {kTitle, {"shell", "outline-pane", "quenna-and-comments", "quenna-pane", "status-bar"}}));
 
   change(open, [](Shell& s) {
     s.side_pane.reset();
@@ -147,8 +167,9 @@ TEST_F(ShellWindowTest, OpenMenuShowsTheApplicationMenuBarInstead) {
   Open open = this->open(document::OpenDocument::empty_numbered(1));
   change(open, [](Shell& s) {
     s.outline_shown = false;
-    s.menus = {ui::Menu{"File", {ui::MenuItem::separator(), ui::MenuItem::submenu("Recent", {}),
-                                 ui::MenuItem::services()}}};
+    s.menus = {ui::Menu{"File",
+                        {ui::MenuItem::separator(), ui::MenuItem::submenu("Recent", {}),
+                         ui::MenuItem::services()}}};
     ++s.menus_version;
     s.open_menu = 0;
   });
@@ -195,6 +216,40 @@ TEST_F(ShellWindowTest, TogglesShowTheirStateAndColours) {
   EXPECT_EQ(window::toggle_glyph_color(false, false, fg, take).l, fg.l);
 }
 
+TEST_F(ShellWindowTest, TheDialogStripMovesTheWindow) {
+  Open open = this->open(document::OpenDocument::empty_numbered(1));
+  ui::HeadlessWindow& headless = *platform.last_window();
+  ui::kit::open_dialog(window_of(open), *app,
+                       [](ui::kit::Dialog d, ui::Window&, ui::App&) { return d; });
+  drawn(open);
+  // A press then a move along the top 34 px starts one window move.
+  headless.simulate_mouse_move({500, 10});
+  headless.simulate_input(ui::MouseDownEvent{ui::MouseButton::Left, {500, 10}, {}, 1});
+  headless.simulate_mouse_move({510, 12}, ui::MouseButton::Left);
+  headless.simulate_mouse_move({520, 14}, ui::MouseButton::Left);
+  headless.simulate_input(ui::MouseUpEvent{ui::MouseButton::Left, {520, 14}, {}, 1});
+  EXPECT_EQ(headless.window_moves(), 1);
+  // A release ends the press: a later move does nothing.
+  headless.simulate_mouse_move({530, 14});
+  EXPECT_EQ(headless.window_moves(), 1);
+  headless.simulate_click({500, 10});
+  headless.simulate_click({500, 10}, 2);
+  EXPECT_EQ(headless.title_bar_double_clicks(), 1);
+}
+
+TEST_F(ShellWindowTest, ALongNameLeavesTheTogglesInPlace) {
+  document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
+  doc.path = "/tmp/" + std::string(400, 'n') + ".quenna";
+  Open open = this->open(std::move(doc));
+  ui::Window& w = drawn(open);
+  for (std::string_view id : {"comments-toggle-button", "history-toggle-button"}) {
+    auto button = ui::kit::find(w, *app, id);
+    ASSERT_TRUE(button.has_value()) << id;
+    EXPECT_LE(button->bounds.x + button->bounds.width, 1100 - 19 + 0.5f) << id;
+    EXPECT_GT(button->bounds.width, 19) << id;
+  }
+}
+
 TEST_F(ShellWindowTest, HistoryHeights) {
   struct Case {
     std::optional<float> remembered;
@@ -203,12 +258,12 @@ TEST_F(ShellWindowTest, HistoryHeights) {
     float height;
   };
   const Case cases[] = {
-      {std::nullopt, 300, 900, 300},   // fits below half
-      {std::nullopt, 800, 900, 450},   // half the viewport
-      {std::nullopt, 50, 900, 120},    // never below 120
-      {std::nullopt, 500, 250, 121},   // 250 − 182 is below 121: the maximum is 121
-      {700, 100, 900, 700},            // a remembered height wins
-      {800, 100, 900, 718},            // within 900 − 182
+      {std::nullopt, 300, 900, 300},  // fits below half
+      {std::nullopt, 800, 900, 450},  // half the viewport
+      {std::nullopt, 50, 900, 120},   // never below 120
+      {std::nullopt, 500, 250, 121},  // 250 − 182 is below 121: the maximum is 121
+      {700, 100, 900, 700},           // a remembered height wins
+      {800, 100, 900, 718},           // within 900 − 182
       {60, 100, 900, 120},
   };
   for (const Case& c : cases) {
@@ -268,8 +323,8 @@ TEST_F(ShellWindowTest, SplitDragsKeepTheirRangesAndTheShellKeepsTheSizes) {
     s.history_shown = true;
   });
   drawn(open);
-  const float top = 760 - window::kStatusBarHeight -
-                    shell(open).history_split.read(*app).sizes()[1];
+  const float top =
+      760 - window::kStatusBarHeight - shell(open).history_split.read(*app).sizes()[1];
   drag({300, top - 0.5f}, {300, top - 100.5f});
   ASSERT_TRUE(shell(open).pane_height.has_value());
   EXPECT_EQ(*shell(open).pane_height, shell(open).history_split.read(*app).sizes()[1]);
@@ -301,8 +356,8 @@ TEST_F(ShellWindowTest, ReadingScrollStaysWithinTheContent) {
     float content, viewport, expected;
   };
   const Case cases[] = {
-      {0, -100, false, 300, 500, 0},    // shorter than its viewport
-      {0, -3, true, 2000, 500, 48},     // three lines of 16 px
+      {0, -100, false, 300, 500, 0},         // shorter than its viewport
+      {0, -3, true, 2000, 500, 48},          // three lines of 16 px
       {1400, -200, false, 2000, 500, 1500},  // stops at the end
       {100, 300, false, 2000, 500, 0},
   };
