@@ -175,7 +175,8 @@ bar::Measure interface_measure(ui::Window& window, ui::App& app) {
 }
 
 ui::AnyElement draw(const std::optional<bar::Pieces>& pieces, const ui::FocusHandle& page_focus,
-                    std::function<void(ui::App&)> on_hide, ui::App& app) {
+                    const quenna_canvas::palette::Lift& lift, std::function<void(ui::App&)> on_hide,
+                    ui::App& app) {
   if (!pieces) return ui::AnyElement(ui::div());
   const ui::kit::Theme& theme = ui::kit::theme(app);
   std::vector<ui::AnyElement> children;
@@ -183,12 +184,15 @@ ui::AnyElement draw(const std::optional<bar::Pieces>& pieces, const ui::FocusHan
   for (const bar::Piece& piece : pieces->pieces) {
     children.push_back(piece_element(piece, page_focus, on_hide, app));
   }
+  std::vector<ui::BoxShadow> shadows;
+  if (lift.shadow) shadows.push_back(ui::BoxShadow{*lift.shadow, {0, 2}, 6, 0});
   return ui::div()
       .id("context-bar")
+      .shadow(std::move(shadows))
       .h(ui::Length::px(32))
       .rounded(4)
-      .bg(theme.colors.popover)
-      .border(ui::Edges::all(1), theme.colors.border)
+      .bg(lift.fill)
+      .border(ui::Edges::all(1), lift.edge)
       .text_color(theme.colors.foreground)
       // A press on the bar must not reach the page and move the caret.
       .stop_mouse_down_propagation()

@@ -519,7 +519,7 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
           .flex_row()
           .justify(ui::Justify::Center)
           .child(context_bar::draw(
-              context_bar_pieces, page.focus,
+              context_bar_pieces, page.focus, page.typography.palette.lift,
               [](ui::App& a) { settings::choose_show_context_bar(a, false); }, cx.app())));
 }
 

@@ -18,6 +18,8 @@ using quenna::testing::id;
 using Open = quenna_app::window::Open;
 namespace bar = quenna_app::context_bar;
 
+UI_UNIT_ACTION(BarCycleNext, "quenna::CycleNext");
+
 // "ab" (2), choice point 6 with the takes "xx" (7), "yy" (8) and "zz" (9), the second shown,
 // then " end" (10): flat offsets 0-2 "ab", 2-4 the shown take, 4-8 " end".
 quenna::document::Document three_takes() {
@@ -214,6 +216,34 @@ TEST_F(ShellContextBarTest, StackComparisonAndSelection) {
   ASSERT_TRUE(selected.has_value());
   EXPECT_EQ(selected->pieces[0],
             (bar::Piece{bar::Piece::Command{false, bar::TakeCommand::AddTake}}));
+}
+
+TEST_F(ShellContextBarTest, TheBarsButtonsSendThePageItsCommandAndHideTheBar) {
+  // The page's own action type, when the application has one, is not this test's.
+  const bool ours = app->actions().find(BarCycleNext::kName) == nullptr;
+  if (ours) app->actions().add(ui::unit_action<BarCycleNext>());
+  int cycled = 0;
+  app->on_action<BarCycleNext>([&](const BarCycleNext&, ui::ActionContext&) { ++cycled; });
+  app->set_global(settings::Store{});
+  Open open = this->open(holding(three_takes()));
+  move_caret(open, 3);
+  draw(open);
+  ui::Window& w = window_of(open);
+  auto next = ui::kit::find(w, *app, "context-bar-next-take");
+  ASSERT_TRUE(next.has_value());
+  platform.last_window()->simulate_click(
+      {next->bounds.x + next->bounds.width / 2, next->bounds.y + next->bounds.height / 2});
+  if (ours) {
+    EXPECT_EQ(cycled, 1);
+  }
+
+  auto hide = ui::kit::find(w, *app, "context-bar-hide");
+  ASSERT_TRUE(hide.has_value());
+  platform.last_window()->simulate_click(
+      {hide->bounds.x + hide->bounds.width / 2, hide->bounds.y + hide->bounds.height / 2});
+  EXPECT_EQ(settings::current(*app).show_context_bar, false);
+  draw(open);
+  EXPECT_FALSE(shell(open).context_bar_pieces.has_value());
 }
 
 }  // namespace
