@@ -8,6 +8,7 @@
 
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/view_state.hpp"
 #include "app/shell/window.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/document.hpp"
@@ -332,7 +333,9 @@ TEST_F(ShellWindowTest, SplitDragsKeepTheirRangesAndTheShellKeepsTheSizes) {
 }
 
 TEST_F(ShellWindowTest, ResizeCallbacksNeedEnoughSizes) {
+  app->set_global(view_state::Store{});
   Open open = this->open(document::OpenDocument::empty_numbered(1));
+  const std::string identity = shell(open).document.identity();
   open.shell.update(*app, [&](Shell& s, ui::Context<Shell>&) {
     window::keep_outline_width(s, {});
     window::keep_side_width(s, std::vector<float>{300});
@@ -347,6 +350,13 @@ TEST_F(ShellWindowTest, ResizeCallbacksNeedEnoughSizes) {
     EXPECT_EQ(s.side_width, 300);
     EXPECT_EQ(s.pane_height, 180);
   });
+  // The new height went through the view state; the same height again changes nothing.
+  EXPECT_EQ(view_state::read(*app, identity).pane_height, 180);
+  app->global<view_state::Store>().records.clear();
+  open.shell.update(*app, [&](Shell& s, ui::Context<Shell>&) {
+    window::keep_history_height(s, std::vector<float>{500, 180}, *app);
+  });
+  EXPECT_FALSE(view_state::read(*app, identity).pane_height.has_value());
 }
 
 TEST_F(ShellWindowTest, ReadingScrollStaysWithinTheContent) {
