@@ -383,6 +383,7 @@ TEST_F(ShellWindowTest, HeadlessPicture) {
     s.history_shown = true;
     s.message = "Exported Untitled 019a-1.md";
   });
+  move_caret(open, 3);  // inside the take: the context bar shows
   drawn(open);
   const std::string path = std::string(QUENNA_BINARY_DIR) + "/shell_window.png";
   ASSERT_TRUE(platform.last_window()->write_png(path).has_value());
