@@ -16,6 +16,8 @@
 #include "core/tree.hpp"
 #include "ui/element.hpp"
 #include "ui/kit/button.hpp"
+#include "ui/kit/menu.hpp"
+#include "ui/kit/popover.hpp"
 #include "ui/kit/theme.hpp"
 
 namespace quenna_app::shell::context_bar {
@@ -118,14 +120,27 @@ ui::AnyElement piece_element(const bar::Piece& piece, const ui::FocusHandle& pag
         .mr(ui::Length::px(2))
         .bg(ui::kit::with_alpha_factor(theme.colors.foreground, 0.12f));
   }
-  if (std::holds_alternative<bar::Piece::More>(piece.value)) {
-    return ui::kit::Button("context-bar-more")
-        .ghost()
-        .xsmall()
-        .not_tab_stop()
-        .icon("ellipsis")
-        .box(24, 24)
-        .accessible_label("More");
+  if (const auto* more = std::get_if<bar::Piece::More>(&piece.value)) {
+    // The commands that did not fit, in bar order, sent to the page as its buttons would.
+    ui::kit::PopupMenu menu;
+    menu.action_context(page_focus);
+    for (bar::TakeCommand command : more->commands) {
+      auto built = app.actions().build(bar::action_name(command), nullptr);
+      if (!built) continue;
+      menu.item(std::string(bar::label(command)),
+                std::shared_ptr<const ui::Action>(std::move(*built)));
+    }
+    return ui::kit::Popover("context-bar-more-menu")
+        .trigger(ui::kit::Button("context-bar-more")
+                     .ghost()
+                     .xsmall()
+                     .not_tab_stop()
+                     .icon("ellipsis")
+                     .box(24, 24)
+                     .accessible_label("More"))
+        .content([menu = std::move(menu)](ui::Window&, ui::App&) {
+          return ui::AnyElement(ui::kit::Menu("context-bar-more-items", menu));
+        });
   }
   return ui::kit::Button("context-bar-hide")
       .ghost()

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "app/shell.hpp"
@@ -19,6 +22,8 @@ using Open = quenna_app::window::Open;
 namespace bar = quenna_app::context_bar;
 
 UI_UNIT_ACTION(BarCycleNext, "quenna::CycleNext");
+UI_UNIT_ACTION(BarStackTakes, "quenna::StackTakes");
+UI_UNIT_ACTION(BarCompare, "quenna::Compare");
 
 // "ab" (2), choice point 6 with the takes "xx" (7), "yy" (8) and "zz" (9), the second shown,
 // then " end" (10): flat offsets 0-2 "ab", 2-4 the shown take, 4-8 " end".
@@ -244,6 +249,44 @@ TEST_F(ShellContextBarTest, TheBarsButtonsSendThePageItsCommandAndHideTheBar) {
   EXPECT_EQ(settings::current(*app).show_context_bar, false);
   draw(open);
   EXPECT_FALSE(shell(open).context_bar_pieces.has_value());
+}
+
+TEST_F(ShellContextBarTest, TheMoreButtonOffersWhatDidNotFit) {
+  if (app->actions().find(BarStackTakes::kName) == nullptr) {
+    app->actions().add(ui::unit_action<BarStackTakes>());
+  }
+  if (app->actions().find(BarCompare::kName) == nullptr) {
+    app->actions().add(ui::unit_action<BarCompare>());
+  }
+  Open open = this->open(holding(three_takes()));
+  move_caret(open, 3);
+  // A window whose canvas column (beside the 280 px outline and its handle) holds the most
+  // trimmed bar only.
+  bar::Measure measure = context_bar::interface_measure(window_of(open), *app);
+  const float trimmed =
+      bar::estimate_width(bar::pieces_at(bar::Situation{bar::Situation::InTake{2, 3}}, 2), measure);
+  platform.last_window()->simulate_resize({trimmed + 32 + 4 + 281, 600}, 1);
+  draw(open);
+  ASSERT_EQ(level_of(shell(open).context_bar_pieces), 2u);
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const ui::GlyphRun* run : window_of(open).scene().all<ui::GlyphRun>()) {
+      out.push_back(run->text);
+    }
+    return out;
+  };
+  auto shows = [&](std::string_view text) {
+    auto all = texts();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  };
+  EXPECT_FALSE(shows("Compare"));
+  auto more = ui::kit::find(window_of(open), *app, "context-bar-more");
+  ASSERT_TRUE(more.has_value());
+  platform.last_window()->simulate_click(
+      {more->bounds.x + more->bounds.width / 2, more->bounds.y + more->bounds.height / 2});
+  draw(open);
+  EXPECT_TRUE(shows("Stack Takes"));
+  EXPECT_TRUE(shows("Compare"));
 }
 
 }  // namespace
