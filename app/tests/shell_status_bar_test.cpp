@@ -33,6 +33,9 @@ UI_UNIT_ACTION(TestCycleNext, "quenna::CycleNext");
 UI_UNIT_ACTION(TestStackTakes, "quenna::StackTakes");
 UI_UNIT_ACTION(TestCompare, "quenna::Compare");
 UI_UNIT_ACTION(TestCollapse, "quenna::Collapse");
+UI_UNIT_ACTION(TestFindNext, "quenna_app::FindNext");
+UI_UNIT_ACTION(TestFindPrevious, "quenna_app::FindPrevious");
+UI_UNIT_ACTION(TestFindAndReplace, "quenna_app::FindAndReplace");
 
 // The page's actions the hints name, registered here when the application lacks them.
 struct NamedAction {
@@ -65,14 +68,15 @@ class ShellStatusBarTest : public quenna_app::testing::ShellFixture {
   }
   // Binds the page's actions by name in the page's key context, registering those the
   // application does not know yet; an action without keys stays unbound.
-  void bind(std::initializer_list<NamedAction> actions) {
+  void bind(std::initializer_list<NamedAction> actions,
+            std::optional<std::string_view> context = "Quenna") {
     std::vector<ui::KeyBinding> bindings;
     for (const NamedAction& a : actions) {
       if (app->actions().find(a.name) == nullptr) register_named(a.name);
       if (a.keys.empty()) continue;
       auto built = app->actions().build(a.name, nullptr);
       ASSERT_TRUE(built.has_value());
-      bindings.push_back(ui::KeyBinding::make(a.keys, **built, "Quenna"));
+      bindings.push_back(ui::KeyBinding::make(a.keys, **built, context));
     }
     app->bind_keys(std::move(bindings));
   }
@@ -95,6 +99,11 @@ void ShellStatusBarTest::register_named(std::string_view name) {
   if (name == TestStackTakes::kName) app->actions().add(ui::unit_action<TestStackTakes>());
   if (name == TestCompare::kName) app->actions().add(ui::unit_action<TestCompare>());
   if (name == TestCollapse::kName) app->actions().add(ui::unit_action<TestCollapse>());
+  if (name == TestFindNext::kName) app->actions().add(ui::unit_action<TestFindNext>());
+  if (name == TestFindPrevious::kName) app->actions().add(ui::unit_action<TestFindPrevious>());
+  if (name == TestFindAndReplace::kName) {
+    app->actions().add(ui::unit_action<TestFindAndReplace>());
+  }
 }
 
 // "ab" (2), choice point 6 with the takes "xx" (7) and "yy" (8), then " end" (9).
@@ -150,6 +159,27 @@ TEST_F(ShellStatusBarTest, TakeHintsShowWhileTheBarIsOff) {
   });
   auto after = ids_after_status_bar(open);
   EXPECT_EQ(std::find(after.begin(), after.end(), "status-hint"), after.end());
+}
+
+TEST_F(ShellStatusBarTest, FindBarHintsLeaveOutUnboundActions) {
+  bind({{"quenna_app::FindNext", "enter"},
+        {"quenna_app::FindPrevious", "shift-enter"},
+        {"quenna_app::FindAndReplace", ""}},
+       std::nullopt);
+  Open open = this->open(document::OpenDocument::empty_numbered(1));
+  open.shell.update(*app, [](Shell& s, ui::Context<Shell>& cx) {
+    s.find_bar_open = true;
+    cx.notify();
+  });
+  draw(open);
+  ui::kit::focus_input(window_of(open), *app, shell(open).find_bar.read(*app).needle);
+  draw(open);
+  ASSERT_EQ(shell(open).keyboard(window_of(open), *app), KeyboardHolder::FindBar);
+  std::optional<std::string> line = shell(open).hint(window_of(open), *app);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find("Find Next"), std::string::npos) << *line;
+  EXPECT_NE(line->find("Find Previous"), std::string::npos) << *line;
+  EXPECT_EQ(line->find("Find and Replace"), std::string::npos) << *line;
 }
 
 TEST(StatusBarNotices, KindsFromStateDetailAndShown) {
