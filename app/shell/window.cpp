@@ -171,8 +171,8 @@ ui::AnyElement dialog_drag_strip(ui::Window& window, ui::App& app) {
 // Where a pane's own drawing goes: a box holding its keyboard under its key context.
 ui::AnyElement pane_place(const ui::FocusHandle& focus, std::optional<std::string> key_context) {
   ui::Div place = ui::div().size_full().min_w(Length::px(0)).track_focus(focus);
-  if (key_context) place = ui::Div(std::move(place).key_context(std::move(*key_context)));
-  return place;
+  if (!key_context) return place;
+  return std::move(place).key_context(std::move(*key_context));
 }
 
 ui::kit::PopupMenu popup_of(const ui::Menu& menu, const std::optional<ui::FocusHandle>& context) {
@@ -199,59 +199,94 @@ ui::kit::PopupMenu popup_of(const ui::Menu& menu, const std::optional<ui::FocusH
   return popup;
 }
 
-}  // namespace
+// The in-window application menus, rebuilt from the menu model: every popup's actions go out
+// from the element that holds the keyboard now.
+void rebuild_menu_popups(Shell& shell, ui::Window& window, ui::Context<Shell>& cx) {
+  std::optional<ui::FocusHandle> focused;
+  if (std::optional<ui::FocusId> id = window.focus().focused()) {
+    focused = ui::kit::focus_handle_of(window, *id);
+  }
+  shell.menu_popups.clear();
+  for (const ui::Menu& menu : shell.menus) {
+    shell.menu_popups.emplace_back(menu.name, cx.new_entity(popup_of(menu, focused)));
+  }
+}
 
-ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
+// The menu bar in place of the title contents while a menu is open.
+ui::AnyElement application_menu_bar(const Shell& shell, ui::Context<Shell>& cx) {
+  std::vector<ui::AnyElement> boxes;
+  ui::WeakEntity<Shell> self = cx.weak_entity();
+  for (std::size_t ix = 0; ix < shell.menu_popups.size(); ++ix) {
+    const std::string number = std::to_string(ix);
+    ui::Entity<ui::kit::PopupMenu> popup = shell.menu_popups[ix].second;
+    auto enter = [self, ix](bool entered, ui::Window& w, ui::App& a) {
+      if (!entered) return;
+      (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
+        if (!s.open_menu || *s.open_menu == ix) return;
+        s.open_menu = ix;
+        w.refresh();
+      });
+    };
+    auto closed = [self, ix](ui::Window& w, ui::App& a) {
+      (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
+        if (s.open_menu != ix) return;
+        s.open_menu.reset();
+        w.refresh();
+      });
+    };
+    auto items = [popup, number](ui::Window&, ui::App& a) {
+      return ui::AnyElement(ui::kit::Menu("menu-" + number + "-items", popup.read(a)));
+    };
+    boxes.push_back(ui::div()
+                        .id("menu-" + number)
+                        .flex_none()
+                        .on_hover(std::move(enter))
+                        .child(ui::kit::Popover("menu-popover-" + number)
+                                   .open(shell.open_menu == ix)
+                                   .trigger(ui::kit::Button("menu-trigger-" + number)
+                                                .ghost()
+                                                .xsmall()
+                                                .label(shell.menu_popups[ix].first))
+                                   .content(std::move(items))
+                                   .on_close(std::move(closed))));
+  }
+  return ui::div()
+      .id("application-menu-bar")
+      .flex_row()
+      .items(ui::Align::Center)
+      .flex_1()
+      .h(Length::full())
+      .min_w(Length::px(0))
+      .gap(Length::rems(0.25f))
+      .children(std::move(boxes));
+}
+
+// The document's name, over the whole area between the outline toggle and the trailing group.
+ui::AnyElement name_area(std::string stem, const ui::kit::Theme& theme) {
+  return ui::div()
+      .flex_1()
+      .h(Length::full())
+      .min_w(Length::px(0))
+      .relative()
+      .child(
+          ui::div()
+              .id("title-bar-name")
+              .absolute()
+              .inset(Length::px(0))
+              .flex_row()
+              .items(ui::Align::Center)
+              .pl(Length::rems(0.25f))
+              .pr(Length::rems(0.5f))
+              .text_size_rems(0.875f)
+              .text_color(theme.colors.muted_foreground)
+              .child(ui::div().min_w(Length::px(0)).truncate().child(ui::text(std::move(stem)))));
+}
+
+// The title bar's contents: the outline toggle and the name at the left, the comments and
+// history toggles at the right; while a menu is open, the menu bar instead.
+ui::AnyElement title_contents(const Shell& shell, ui::Context<Shell>& cx) {
   ui::App& app = cx.app();
   const ui::kit::Theme& theme = ui::kit::theme(app);
-
-  if (menus_version != menus_built) {
-    menus_built = menus_version;
-    std::optional<ui::FocusHandle> focused;
-    if (std::optional<ui::FocusId> id = window.focus().focused()) {
-      focused = ui::kit::focus_handle_of(window, *id);
-    }
-    menu_popups.clear();
-    for (const ui::Menu& menu : menus) {
-      menu_popups.emplace_back(menu.name, cx.new_entity(popup_of(menu, focused)));
-    }
-  }
-
-  context_bar_pieces = context_bar(window, app);
-  const float inset = context_bar_pieces ? window::kContextBarInset : 0;
-  cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>&) {
-    // No redraw: the page takes the inset at its next layout.
-    if (view.bottom_reserve != inset) view.bottom_reserve = inset;
-  });
-
-  std::vector<ui::AnyElement> status_left;
-  if (std::optional<ui::AnyElement> notice = settings_in_the_bar(app)) {
-    status_left.push_back(std::move(*notice));
-  }
-  if (message) {
-    status_left.push_back(ui::div().child(ui::text(*message)));
-  } else if (std::optional<std::string> line = hint(window, app)) {
-    status_left.push_back(
-        ui::div().id("status-hint").min_w(Length::px(0)).truncate().child(ui::text(*line)));
-  }
-  if (std::optional<std::string> sharing = cx.read(exchange).sharing()) {
-    status_left.push_back(ui::div().child(ui::text(*sharing)));
-  }
-  std::vector<ui::AnyElement> status_right;
-  if (std::optional<ui::AnyElement> notice = update_in_the_bar(app)) {
-    status_right.push_back(std::move(*notice));
-  }
-  if (std::optional<std::string> words = word_count(app)) {
-    status_right.push_back(ui::div().id("word-count").child(ui::text(*words)));
-  }
-
-  const DocumentView& page = cx.read(canvas);
-  const bool dark = theme.is_dark();
-  const ui::Hsla take = quenna_canvas::palette::Palette::of(dark).accent;
-  auto glyph_color = [&](bool on) {
-    return window::toggle_glyph_color(on, dark, theme.colors.foreground, take);
-  };
-
   ui::Div title = ui::div()
                       .id("title-bar-content")
                       .flex_row()
@@ -261,162 +296,153 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
                       .justify(ui::Justify::SpaceBetween)
                       .pr(Length::px(19));
   ui::Div left = ui::div().flex_row().items(ui::Align::Center).gap(Length::rems(0.25f));
-  if (open_menu) {
-    left = ui::Div(std::move(left).flex_none());
-    title = ui::Div(std::move(title).child(std::move(left)));
-    std::vector<ui::AnyElement> menu_boxes;
-    for (std::size_t ix = 0; ix < menu_popups.size(); ++ix) {
-      const std::string number = std::to_string(ix);
-      ui::Entity<ui::kit::PopupMenu> popup = menu_popups[ix].second;
-      ui::WeakEntity<Shell> self = cx.weak_entity();
-      menu_boxes.push_back(ui::div()
-                               .id("menu-" + number)
-                               .flex_none()
-                               .on_hover([self, ix](bool entered, ui::Window& w, ui::App& a) {
-                                 if (!entered) return;
-                                 (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
-                                   if (!s.open_menu || *s.open_menu == ix) return;
-                                   s.open_menu = ix;
-                                   w.refresh();
-                                 });
-                               })
-                               .child(ui::kit::Popover("menu-popover-" + number)
-                                          .open(open_menu == ix)
-                                          .trigger(ui::kit::Button("menu-trigger-" + number)
-                                                       .ghost()
-                                                       .xsmall()
-                                                       .label(menu_popups[ix].first))
-                                          .content([popup, number](ui::Window&, ui::App& a) {
-                                            return ui::AnyElement(ui::kit::Menu(
-                                                "menu-" + number + "-items", popup.read(a)));
-                                          })
-                                          .on_close([self, ix](ui::Window& w, ui::App& a) {
-                                            (void)self.update(a,
-                                                              [&](Shell& s, ui::Context<Shell>&) {
-                                                                if (s.open_menu != ix) return;
-                                                                s.open_menu.reset();
-                                                                w.refresh();
-                                                              });
-                                          })));
-    }
-    title = ui::Div(std::move(title).child(ui::div()
-                                               .id("application-menu-bar")
-                                               .flex_row()
-                                               .items(ui::Align::Center)
-                                               .flex_1()
-                                               .h(Length::full())
-                                               .min_w(Length::px(0))
-                                               .gap(Length::rems(0.25f))
-                                               .children(std::move(menu_boxes))));
-  } else {
-    const bool comments_on = side_pane == SidePane::Comments;
-    std::string stem = document.stem();
-    left = ui::Div(
-        std::move(left)
-            .flex_1()
-            .h(Length::full())
-            .min_w(Length::px(0))
-            .child(toggle_element(Toggle{"outline-toggle", outline_shown,
-                                         outline_shown ? "Hide Outline" : "Show Outline",
-                                         "quenna_app::ToggleOutline", "quenna_app::ToggleOutline"},
-                                  outline_glyph(), glyph_color(outline_shown), app))
-            .child(
-                ui::div()
-                    .flex_1()
-                    .h(Length::full())
-                    .min_w(Length::px(0))
-                    .relative()
-                    .child(
-                        ui::div()
-                            .id("title-bar-name")
-                            .absolute()
-                            .inset(Length::px(0))
-                            .flex_row()
-                            .items(ui::Align::Center)
-                            .pl(Length::rems(0.25f))
-                            .pr(Length::rems(0.5f))
-                            .text_size_rems(0.875f)
-                            .text_color(theme.colors.muted_foreground)
-                            .child(
-                                ui::div().min_w(Length::px(0)).truncate().child(ui::text(stem))))));
-    ui::Div trailing =
-        ui::div()
-            .id("title-bar-trailing")
-            .flex_row()
-            .items(ui::Align::Center)
-            .flex_none()
-            .gap(Length::rems(0.25f))
-            .child(
-                toggle_element(Toggle{"comments-toggle", comments_on,
-                                      comments_on ? "Hide Comments" : "Show Comments",
-                                      "quenna_app::ToggleComments", "quenna_app::ToggleComments"},
-                               ui::kit::icon("message-square"), glyph_color(comments_on), app))
-            .child(toggle_element(
-                Toggle{"history-toggle", history_shown,
-                       history_shown ? "Hide History" : "Show History", "quenna_app::ToggleHistory",
-                       history_shown ? "quenna_app::FocusQuenna" : "quenna_app::FocusHistory"},
-                ui::kit::icon("clock"), glyph_color(history_shown), app));
-    title = ui::Div(std::move(title).child(std::move(left)).child(std::move(trailing)));
+  if (shell.open_menu) {
+    return std::move(title)
+        .child(std::move(left).flex_none())
+        .child(application_menu_bar(shell, cx));
   }
 
-  const float line_height = page.typography.line_height;
-  ui::Div body = ui::div().flex_col().flex_1().min_h(Length::px(0));
-  if (history_shown) {
-    const float viewport = window.viewport_size().height;
-    const float fits = cx.read(history_pane).fits();
-    const float height = window::history_height(pane_height, fits, viewport);
-    ui::WeakEntity<Shell> self = cx.weak_entity();
-    body = ui::Div(std::move(body).child(
-        ui::kit::PanelGroup("window", ui::kit::Axis::Vertical, history_split)
-            .child(ui::kit::flexible_panel(row_of_panes(line_height, window, cx),
-                                           window::kPanesRowMin))
-            .child(ui::kit::sized_panel(pane_place(cx.read(history_pane).focus, "History"), height,
-                                        window::kHistoryMin, window::history_max(viewport)))
-            .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
-              (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
-                window::keep_history_height(s, state.sizes(), a);
-              });
-            })));
-  } else {
-    body = ui::Div(std::move(body).child(row_of_panes(line_height, window, cx)));
+  const bool dark = theme.is_dark();
+  const ui::Hsla take = quenna_canvas::palette::Palette::of(dark).accent;
+  auto color = [&](bool on) {
+    return window::toggle_glyph_color(on, dark, theme.colors.foreground, take);
+  };
+  const bool outline = shell.outline_shown;
+  const bool comments = shell.side_pane == SidePane::Comments;
+  const bool history = shell.history_shown;
+  ui::Div trailing =
+      ui::div()
+          .id("title-bar-trailing")
+          .flex_row()
+          .items(ui::Align::Center)
+          .flex_none()
+          .gap(Length::rems(0.25f))
+          .child(toggle_element(
+              Toggle{"comments-toggle", comments, comments ? "Hide Comments" : "Show Comments",
+                     "quenna_app::ToggleComments", "quenna_app::ToggleComments"},
+              ui::kit::icon("message-square"), color(comments), app))
+          .child(toggle_element(
+              Toggle{"history-toggle", history, history ? "Hide History" : "Show History",
+                     "quenna_app::ToggleHistory",
+                     history ? "quenna_app::FocusQuenna" : "quenna_app::FocusHistory"},
+              ui::kit::icon("clock"), color(history), app));
+  return std::move(title)
+      .child(std::move(left)
+                 .flex_1()
+                 .h(Length::full())
+                 .min_w(Length::px(0))
+                 .child(toggle_element(
+                     Toggle{"outline-toggle", outline, outline ? "Hide Outline" : "Show Outline",
+                            "quenna_app::ToggleOutline", "quenna_app::ToggleOutline"},
+                     outline_glyph(), color(outline), app))
+                 .child(name_area(shell.document.stem(), theme)))
+      .child(std::move(trailing));
+}
+
+// The status bar: the settings notice, the message or the hints, and the sharing state at the
+// left; the update notice and the word count at the right.
+ui::AnyElement status_bar_element(const Shell& shell, ui::Window& window, ui::App& app) {
+  const ui::kit::Theme& theme = ui::kit::theme(app);
+  std::vector<ui::AnyElement> left;
+  if (std::optional<ui::AnyElement> notice = shell.settings_in_the_bar(app)) {
+    left.push_back(std::move(*notice));
+  }
+  if (shell.message) {
+    left.push_back(ui::div().child(ui::text(*shell.message)));
+  } else if (std::optional<std::string> line = shell.hint(window, app)) {
+    left.push_back(
+        ui::div().id("status-hint").min_w(Length::px(0)).truncate().child(ui::text(*line)));
+  }
+  if (std::optional<std::string> sharing = app.read(shell.exchange).sharing()) {
+    left.push_back(ui::div().child(ui::text(*sharing)));
+  }
+  std::vector<ui::AnyElement> right;
+  if (std::optional<ui::AnyElement> notice = shell.update_in_the_bar(app)) {
+    right.push_back(std::move(*notice));
+  }
+  if (std::optional<std::string> words = shell.word_count(app)) {
+    right.push_back(ui::div().id("word-count").child(ui::text(*words)));
+  }
+  return ui::div()
+      .id("status-bar")
+      .flex_row()
+      .items(ui::Align::Center)
+      .flex_none()
+      .h(Length::px(window::kStatusBarHeight))
+      .px(Length::rems(0.75f))
+      .justify(ui::Justify::SpaceBetween)
+      .border(ui::Edges{1, 0, 0, 0}, theme.colors.border)
+      .bg(theme.colors.status_bar)
+      .text_size(12)
+      .text_color(theme.colors.muted_foreground)
+      .child(ui::div()
+                 .flex_row()
+                 .items(ui::Align::Center)
+                 .flex_grow(1)
+                 .flex_shrink(1)
+                 .min_w(Length::px(0))
+                 .gap(Length::rems(0.75f))
+                 .children(std::move(left)))
+      .child(ui::div()
+                 .flex_row()
+                 .items(ui::Align::Center)
+                 .flex_none()
+                 .gap(Length::rems(0.75f))
+                 .children(std::move(right)));
+}
+
+// The row of panes with the history pane under it, in a split whose drags the shell keeps.
+ui::AnyElement history_split_element(Shell& shell, float line_height, ui::Window& window,
+                                     ui::Context<Shell>& cx) {
+  const float viewport = window.viewport_size().height;
+  const history_pane::HistoryPane& pane = cx.read(shell.history_pane);
+  const float height = window::history_height(shell.pane_height, pane.fits(), viewport);
+  ui::AnyElement history = pane_place(pane.focus, "History");
+  ui::WeakEntity<Shell> self = cx.weak_entity();
+  return ui::kit::PanelGroup("window", ui::kit::Axis::Vertical, shell.history_split)
+      .child(ui::kit::flexible_panel(shell.row_of_panes(line_height, window, cx),
+                                     window::kPanesRowMin))
+      .child(ui::kit::sized_panel(std::move(history), height, window::kHistoryMin,
+                                  window::history_max(viewport)))
+      .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
+        (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
+          window::keep_history_height(s, state.sizes(), a);
+        });
+      });
+}
+
+}  // namespace
+
+ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
+  ui::App& app = cx.app();
+  const ui::kit::Theme& theme = ui::kit::theme(app);
+
+  if (menus_version != menus_built) {
+    menus_built = menus_version;
+    rebuild_menu_popups(*this, window, cx);
   }
 
-  ui::Div status_bar = ui::div()
-                           .id("status-bar")
-                           .flex_row()
-                           .items(ui::Align::Center)
-                           .flex_none()
-                           .h(Length::px(window::kStatusBarHeight))
-                           .px(Length::rems(0.75f))
-                           .justify(ui::Justify::SpaceBetween)
-                           .border(ui::Edges{1, 0, 0, 0}, theme.colors.border)
-                           .bg(theme.colors.status_bar)
-                           .text_size(12)
-                           .text_color(theme.colors.muted_foreground)
-                           .child(ui::div()
-                                      .flex_row()
-                                      .items(ui::Align::Center)
-                                      .flex_grow(1)
-                                      .flex_shrink(1)
-                                      .min_w(Length::px(0))
-                                      .gap(Length::rems(0.75f))
-                                      .children(std::move(status_left)))
-                           .child(ui::div()
-                                      .flex_row()
-                                      .items(ui::Align::Center)
-                                      .flex_none()
-                                      .gap(Length::rems(0.75f))
-                                      .children(std::move(status_right)));
+  context_bar_pieces = context_bar(window, app);
+  const float inset = context_bar_pieces ? window::kContextBarInset : 0;
+  cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>&) {
+    // No redraw: the page takes the inset at its next layout.
+    if (view.bottom_reserve != inset) view.bottom_reserve = inset;
+  });
 
-  ui::Div root = ui::div()
-                     .flex_col()
-                     .size_full()
-                     .bg(theme.colors.background)
-                     .text_color(theme.colors.foreground)
-                     .child(ui::kit::TitleBar(std::move(title)));
-  if (ui::kit::has_open_dialog(window, app))
-    root = ui::Div(std::move(root).child(dialog_drag_strip(window, app)));
-  return std::move(root).child(std::move(body)).child(std::move(status_bar));
+  const float line_height = cx.read(canvas).typography.line_height;
+  ui::AnyElement rows = history_shown ? history_split_element(*this, line_height, window, cx)
+                                      : row_of_panes(line_height, window, cx);
+  std::vector<ui::AnyElement> children;
+  children.push_back(ui::kit::TitleBar(title_contents(*this, cx)));
+  if (ui::kit::has_open_dialog(window, app)) children.push_back(dialog_drag_strip(window, app));
+  children.push_back(ui::div().flex_col().flex_1().min_h(Length::px(0)).child(std::move(rows)));
+  children.push_back(status_bar_element(*this, window, app));
+  return ui::div()
+      .flex_col()
+      .size_full()
+      .bg(theme.colors.background)
+      .text_color(theme.colors.foreground)
+      .children(std::move(children));
 }
 
 ui::AnyElement Shell::row_of_panes(float line_height, ui::Window& window, ui::Context<Shell>& cx) {
@@ -468,49 +494,45 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
         .child(ui::div().id("quenna-reading").size_full());
   }
   const DocumentView& page = cx.read(canvas);
-  ui::Div column =
-      ui::div().id("quenna-pane").flex_col().size_full().min_w(Length::px(0)).relative();
+  std::vector<ui::AnyElement> layers;
   if (find_bar_open) {
     const find_bar::FindBar& bar = cx.read(find_bar);
-    column = ui::Div(std::move(column).child(
-        ui::div()
-            .flex_row()
-            .flex_none()
-            .gap(Length::px(4))
-            .p(Length::px(4))
-            .child(ui::kit::TextInput("find-bar-needle", bar.needle))
-            .child(ui::kit::TextInput("find-bar-replacement", bar.replacement))));
+    layers.push_back(ui::div()
+                         .flex_row()
+                         .flex_none()
+                         .gap(Length::px(4))
+                         .p(Length::px(4))
+                         .child(ui::kit::TextInput("find-bar-needle", bar.needle))
+                         .child(ui::kit::TextInput("find-bar-replacement", bar.replacement)));
   }
-  column = ui::Div(
-      std::move(column).child(ui::div()
-                                  .flex_col()
-                                  .flex_1()
-                                  .min_h(Length::px(0))
-                                  .w(Length::full())
-                                  .items(ui::Align::Center)
-                                  .pt(Length::px(line_height))
-                                  .pl(Length::px(line_height))
-                                  .pr(Length::px(line_height))
-                                  .child(ui::kit::Scrollbar("quenna-scrollbar", page.scroll))
-                                  .child(pane_place(page.focus, "Quenna"))));
+  layers.push_back(ui::div()
+                       .flex_col()
+                       .flex_1()
+                       .min_h(Length::px(0))
+                       .w(Length::full())
+                       .items(ui::Align::Center)
+                       .pt(Length::px(line_height))
+                       .pl(Length::px(line_height))
+                       .pr(Length::px(line_height))
+                       .child(ui::kit::Scrollbar("quenna-scrollbar", page.scroll))
+                       .child(pane_place(page.focus, "Quenna")));
 
+  // Measures the column for the context bar: a new width is kept and fitted on the next frame.
   context_bar::ColumnWidth width = context_bar_memory;
   ui::LayoutStyle over_all;
   over_all.position = ui::Position::Absolute;
   over_all.inset = ui::Insets{Length::px(0), Length::px(0), Length::px(0), Length::px(0)};
-  column = ui::Div(
-      std::move(column).child(ui::Canvas(
-                                  [width](ui::Bounds bounds, ui::Window& w, ui::App&) mutable {
-                                    std::optional<float> stored = width.get();
-                                    if (stored && *stored == bounds.width) return;
-                                    width.set(bounds.width);
-                                    // The bar is fitted to this width from the next frame on.
-                                    w.refresh();
-                                  },
-                                  [](ui::Bounds, ui::Window&, ui::App&) {})
-                                  .layout(std::move(over_all))));
+  layers.push_back(ui::Canvas(
+                       [width](ui::Bounds bounds, ui::Window& w, ui::App&) mutable {
+                         std::optional<float> stored = width.get();
+                         if (stored && *stored == bounds.width) return;
+                         width.set(bounds.width);
+                         w.refresh();
+                       },
+                       [](ui::Bounds, ui::Window&, ui::App&) {})
+                       .layout(std::move(over_all)));
 
-  return std::move(column).child(
+  layers.push_back(
       ui::div()
           .absolute()
           .left(Length::px(0))
@@ -521,6 +543,13 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
           .child(context_bar::draw(
               context_bar_pieces, page.focus, page.typography.palette.lift,
               [](ui::App& a) { settings::choose_show_context_bar(a, false); }, cx.app())));
+  return ui::div()
+      .id("quenna-pane")
+      .flex_col()
+      .size_full()
+      .min_w(Length::px(0))
+      .relative()
+      .children(std::move(layers));
 }
 
 }  // namespace quenna_app::shell
