@@ -189,8 +189,6 @@ std::vector<hints::Hint> as_hints(std::span<const HintEntry> entries, ui::App& a
 
 namespace quenna_app::shell {
 
-namespace notices = status_bar;
-
 namespace {
 
 bool has_selection_in(const DocumentView& view) {
@@ -279,24 +277,24 @@ std::optional<ui::AnyElement> Shell::update_in_the_bar(ui::App& app) const {
   std::optional<ui::Entity<updates::Updater>> updater = updates::updater(app);
   if (!updater) return std::nullopt;
   const updates::Updater& checker = updater->read(app);
-  const notices::NoticeKind kind =
-      notices::notice_kind(checker.state, checker.detail, checker.shown);
-  if (kind == notices::NoticeKind::None) return std::nullopt;
-  const std::string text(notices::notice_text(kind));
+  const status_bar::NoticeKind kind =
+      status_bar::notice_kind(checker.state, checker.detail, checker.shown);
+  if (kind == status_bar::NoticeKind::None) return std::nullopt;
+  const std::string text(status_bar::notice_text(kind));
   ui::Div notice = ui::div().id("update-notice").flex_none();
   switch (kind) {
-    case notices::NoticeKind::Restart:
-    case notices::NoticeKind::RestartRequired:
+    case status_bar::NoticeKind::Restart:
+    case status_bar::NoticeKind::RestartRequired:
       return ui::AnyElement(
           std::move(notice).child(ui::kit::Button("update-restart-button")
                                       .ghost()
                                       .xsmall()
                                       .label(text)
                                       .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
-                                        notices::restart_to_update(a);
+                                        status_bar::restart_to_update(a);
                                       })));
-    case notices::NoticeKind::CheckFailed:
-    case notices::NoticeKind::DownloadFailed:
+    case status_bar::NoticeKind::CheckFailed:
+    case status_bar::NoticeKind::DownloadFailed:
       return ui::AnyElement(std::move(notice).child(
           ui::div()
               .flex_row()
@@ -311,7 +309,7 @@ std::optional<ui::AnyElement> Shell::update_in_the_bar(ui::App& app) const {
                                     .icon("close")
                                     .accessible_label("Dismiss")
                                     .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
-                                      notices::dismiss_update(a);
+                                      status_bar::dismiss_update(a);
                                     })))));
     default:
       return ui::AnyElement(std::move(notice).child(ui::text(text)));
