@@ -16,12 +16,6 @@ namespace {
 // The page keeps this much free for the context bar until the first render decides.
 constexpr float kContextBarRoom = 44;
 
-// The pause before a checkpoint is taken: it waits, and the checkpoint commands act when it
-// ends.
-ui::Task<void> pause_then_checkpoint(ui::WeakEntity<Shell>, ui::AsyncApp app, ui::Duration length) {
-  co_await app.timer(length);
-}
-
 }  // namespace
 
 ui::Entity<Shell> new_shell(document::OpenDocument document, std::optional<std::string> message,
@@ -224,12 +218,6 @@ void Shell::focus_the_canvas(ui::Window& window, ui::Context<Shell>& cx) {
 
 // ---- what the shell does when its panes and splits speak ----
 
-void Shell::outline_split_changed(ui::Context<Shell>&) {}
-void Shell::side_split_changed(ui::Context<Shell>&) {}
-void Shell::history_split_changed(ui::Context<Shell>&) {}
-void Shell::find_on_the_page(const find_bar::FindEvent&, ui::Context<Shell>&) {}
-void Shell::show_the_version_read(const history_pane::Moved&, ui::Context<Shell>&) {}
-void Shell::history_command(const history_pane::Command&, ui::Context<Shell>&) {}
 void Shell::heard_the_export_pane(const export_pane::ExportPaneEvent&, ui::Context<Shell>&) {}
 
 void Shell::hear_the_outline(ui::Context<Shell>& cx) {
@@ -237,49 +225,6 @@ void Shell::hear_the_outline(ui::Context<Shell>& cx) {
       outline, [](Shell& self, const ui::Entity<quenna_app::outline::Outline>&,
                   const quenna_app::outline::OutlineEvent& event,
                   ui::Context<Shell>& c) { self.heard_the_outline(event, c); });
-}
-
-void Shell::heard_the_outline(const quenna_app::outline::OutlineEvent&, ui::Context<Shell>&) {}
-
-// ---- the reading of a past version ----
-
-void Shell::open_the_reading(ui::Window&, ui::Context<Shell>&) {}
-
-void Shell::show_the_reading(quenna::document::Document live, ui::Context<Shell>& cx) {
-  cx.update(outline,
-            [&](quenna_app::outline::Outline& o, ui::Context<quenna_app::outline::Outline>& oc) {
-              o.read_from(std::move(live), oc);
-            });
-}
-
-// ---- the checkpoint commands' operations ----
-
-void Shell::record(ui::Context<Shell>& cx) {
-  cx.update(canvas,
-            [&](DocumentView& view, ui::Context<DocumentView>&) { view.session.record(history); });
-}
-
-void Shell::give_the_graph_the_history(ui::Context<Shell>& cx) {
-  quenna::history::tree::Source source = quenna::history::tree::build_history_tree(history);
-  cx.update(history_pane,
-            [&](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
-              pane.show(std::move(source), false, pc);
-            });
-}
-
-void Shell::give_the_graph_a_quenna(ui::Context<Shell>& cx) {
-  quenna::history::tree::Source source = quenna::history::tree::build_history_tree(history);
-  cx.update(history_pane,
-            [&](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
-              pane.show(std::move(source), true, pc);
-            });
-}
-
-void Shell::begin_on_a_checkpoint(ui::Window&, ui::Context<Shell>&) {}
-
-void Shell::restart_the_pause(ui::Context<Shell>& cx) {
-  pause = cx.app().foreground().spawn(
-      pause_then_checkpoint(cx.weak_entity(), cx.app().to_async(), pause_length));
 }
 
 void Shell::redraw_the_menus(ui::Context<Shell>&) {}

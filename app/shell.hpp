@@ -30,6 +30,7 @@
 #include "app/shell/context_bar.hpp"
 #include "app/shell/following.hpp"
 #include "app/shell/panes.hpp"
+#include "canvas/reading.hpp"
 #include "canvas/spelling.hpp"
 #include "core/checkpoint.hpp"
 #include "core/reading.hpp"
@@ -47,9 +48,6 @@ namespace quenna_canvas::document {
 class DocumentView;
 }  // namespace quenna_canvas::document
 
-namespace quenna_canvas::reading {
-struct Prose;
-}  // namespace quenna_canvas::reading
 
 namespace quenna_app::shell {
 
@@ -179,28 +177,52 @@ class Shell {
   void show_the_version_read(const history_pane::Moved& moved, ui::Context<Shell>& cx);
   // The history map's menu commands.
   void history_command(const history_pane::Command& command, ui::Context<Shell>& cx);
+  // Continues writing from `step` on a new path, reporting "Continuing from {label}" (the
+  // step's own label when none is given); a history error becomes the status message.
+  void continue_from_step(const quenna::checkpoint::StepId& step, std::optional<std::string> label,
+                          ui::Window& window, ui::Context<Shell>& cx);
+  // Names (or, with none, unnames) the checkpoint of `step`, flagging it when it was not.
+  // False, changing nothing, for a step the history does not hold.
+  bool name_checkpoint(const quenna::checkpoint::StepId& step, std::optional<std::string> name,
+                       ui::Context<Shell>& cx);
+  // Names the path `path`. False, with the history's error as the status message, when the
+  // name is taken or the path unknown.
+  bool name_path(const quenna::checkpoint::PathId& path, const std::string& name,
+                 ui::Context<Shell>& cx);
   // The Export All pane's event.
   void heard_the_export_pane(const export_pane::ExportPaneEvent& event, ui::Context<Shell>& cx);
 
-  // ---- the reading of a past version ----
+  // ---- the reading of a past version (app/shell/reading.cpp) ----
 
   // Makes the read-only duplicate when there is none and shows the present version.
   void open_the_reading(ui::Window& window, ui::Context<Shell>& cx);
-  // Shows `live` in the outline while the history pane is open on the present.
-  void show_the_reading(quenna::document::Document live, ui::Context<Shell>& cx);
+  // Shows `document` in the outline and, with `show`, laid out read-only in place of the page;
+  // without, the live page comes back.
+  void show_the_reading(quenna::document::Document document, bool show, ui::Context<Shell>& cx);
+  // Scrolls the read-only page so that the passage at character `offset` of the shown
+  // version stands at the top, never past the end of the content.
+  void scroll_the_reading_to(std::size_t offset, ui::Context<Shell>& cx);
 
-  // ---- operations of the checkpoint commands ----
+  // ---- checkpoints and the history hand-over (app/shell/checkpoints.cpp) ----
 
   // Records the session's steps into the window's history and hands it to the other windows.
   void record(ui::Context<Shell>& cx);
-  // Gives the history map the window's history.
+  // Records, then flags the step at the document's present version as a checkpoint. The
+  // flagged step; none when that step was a checkpoint already (nothing else happens then).
+  std::optional<quenna::checkpoint::Step> mark(ui::Context<Shell>& cx);
+  // Hands a copy of the window's history to the other live windows of `exchange` once the
+  // current update has finished; they absorb it and show it, passing nothing on.
+  void share_the_history(const ui::Entity<exchange::Exchange>& exchange, ui::Context<Shell>& cx);
+  // Gives the history map the window's history, keeping the map's place.
   void give_the_graph_the_history(ui::Context<Shell>& cx);
-  // Gives the history map the history of a newly shown document.
+  // Records, then gives the history map the history of a newly shown document as its first.
   void give_the_graph_a_quenna(ui::Context<Shell>& cx);
-  // Marks where a newly opened window begins.
+  // A new or imported document (no file, no history) begins with a checkpoint.
   void begin_on_a_checkpoint(ui::Window& window, ui::Context<Shell>& cx);
   // Starts the wait after which a checkpoint is taken, cancelling the previous one.
   void restart_the_pause(ui::Context<Shell>& cx);
+  // Writes the document quietly to its file, when it has one.
+  void write_without_asking(ui::Window& window, ui::Context<Shell>& cx);
   // Rebuilds the menu bar from the shell's state.
   void redraw_the_menus(ui::Context<Shell>& cx);
 
@@ -236,6 +258,10 @@ class Shell {
   std::optional<quenna::reading::Reading> reading;
   // The past version shown read-only in place of the page.
   std::shared_ptr<const quenna_canvas::reading::Prose> reading_prose;
+  // What the read-only page last painted; written by the reading element as it paints.
+  quenna_canvas::document::cell::Cell<quenna_canvas::reading::ReadingFrame> reading_frame;
+  // The read-only page's shaped lines, kept from frame to frame.
+  quenna_canvas::document::cell::Cell<quenna_canvas::reading::ShapeCache> reading_cache;
   // Given to every page the window makes.
   SharedSpelling spelling;
   // The window's exchange of engine updates.
@@ -255,6 +281,10 @@ class Shell {
   std::optional<ui::TaskHandle> pause;
   // The canvas column's width last measured, shared with its measuring canvas.
   context_bar::ColumnWidth context_bar_memory;
+  // Quiet writes asked for, counted until saving writes them.
+  std::size_t writes_without_asking = 0;
+  // A hand-over of the history is deferred already; it copies the history when it runs.
+  bool share_deferred = false;
   // The context-bar pieces the last render computed.
   std::optional<quenna_app::context_bar::Pieces> context_bar_pieces;
   // The engine state the page observer last handled.

@@ -121,7 +121,7 @@ void Shell::canvas_notified(ui::Window& window, ui::Context<Shell>& cx) {
   });
 
   if (history_shown && !reading_prose) {
-    show_the_reading(cx.read(canvas).session.document.clone(), cx);
+    show_the_reading(cx.read(canvas).session.document.clone(), false, cx);
   }
 
   // Caret moves and repaints notify too; only a new engine state goes further.

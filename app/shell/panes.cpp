@@ -143,4 +143,9 @@ float HistoryPane::fits() const {
   return kTrack * static_cast<float>(tracks) + kHeader;
 }
 
+void HistoryPane::drop_the_marker(ui::Context<HistoryPane>& cx) {
+  ++markers_dropped;
+  cx.notify();
+}
+
 }  // namespace quenna_app::history_pane

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/history_map/model.hpp"
 #include "app/outline/rows.hpp"
 #include "core/checkpoint.hpp"
 #include "core/collaboration/version.hpp"
@@ -199,12 +200,7 @@ struct MapCommand {
 };
 
 // A place on the history map.
-struct At {
-  quenna::checkpoint::StepId step;
-  quenna::collaboration::version::Version version;
-  quenna::DateTime time;
-  bool present = false;
-};
+using At = quenna_app::history_map::model::At;
 
 // The history map's menu commands.
 struct Command {
@@ -247,6 +243,11 @@ struct HistoryPane {
   // The height in pixels at which the pane shows its whole content: 72 px per path track, at
   // least one, and its header.
   float fits() const;
+  // Lets go of the marker, which follows the current step again, and repaints.
+  void drop_the_marker(ui::Context<HistoryPane>& cx);
+
+  // How many times the marker was dropped.
+  std::size_t markers_dropped = 0;
 };
 
 }  // namespace quenna_app::history_pane

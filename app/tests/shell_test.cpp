@@ -36,7 +36,9 @@ TEST_F(ShellTest, NewWindowStartsAsTheTableSays) {
   EXPECT_EQ(s.side_width, 280);
   EXPECT_EQ(s.pause_length, std::chrono::seconds(30));
   EXPECT_FALSE(s.pane_height.has_value());
-  EXPECT_TRUE(s.history.steps.empty());
+  // A new document begins on a checkpoint at its first version.
+  ASSERT_EQ(s.history.steps.size(), 1u);
+  EXPECT_TRUE(s.history.steps[0].checkpoint.has_value());
   EXPECT_EQ(s.history.paths.size(), 1u);
 
   const DocumentView& view = s.canvas.read(*app);
