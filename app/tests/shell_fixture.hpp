@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/document.hpp"
+#include "app/exchange.hpp"
 #include "app/shell.hpp"
 #include "app/telemetry/counting.hpp"
 #include "app/window.hpp"
@@ -92,6 +93,29 @@ class ShellFixture : public ::testing::Test {
   }
   void deed(const window::Open& open, quenna_canvas::document::Deed d) {
     page(open).update(*app, [&](DocumentView&, ui::Context<DocumentView>& cx) { cx.emit(d); });
+    app->run_until_parked();
+  }
+  // Opens a second window on an empty document that shares `first`'s exchange, as another
+  // window on the same document does.
+  window::Open open_beside(const window::Open& first) {
+    ui::Entity<exchange::Exchange> shared = shell(first).exchange;
+    auto opened = window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+      document::OpenDocument doc = document::OpenDocument::empty_numbered(2);
+      quenna::session::Session session = doc.session();
+      return Shell::over(std::move(doc), std::move(session),
+                         quenna::checkpoint::History::make_default(), shared, std::nullopt, true,
+                         nullptr, w, a);
+    });
+    EXPECT_TRUE(opened.has_value());
+    app->run_until_parked();
+    return std::move(*opened);
+  }
+  // The history pane of `open` emits `event`, as the pane does when the writer acts on it.
+  template <class E>
+  void from_the_history_pane(const window::Open& open, E event) {
+    shell(open).history_pane.update(
+        *app, [&](history_pane::HistoryPane&,
+                  ui::Context<history_pane::HistoryPane>& cx) { cx.emit(std::move(event)); });
     app->run_until_parked();
   }
   template <class F>
