@@ -242,6 +242,30 @@ bool Shell::name_path(const quenna::checkpoint::PathId& path, const std::string&
 void Shell::find_on_the_page(const find_bar::FindEvent& event, ui::Context<Shell>& cx) {
   using Tag = find_bar::FindEvent::Tag;
   switch (event.tag) {
+    case Tag::Search:
+      cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
+        if (event.text.empty()) {
+          view.finding.reset();
+        } else {
+          view.finding = quenna_canvas::document::find::Finding{
+              event.text, event.case_sensitive, event.whole_word, {}, std::nullopt};
+        }
+        view.refind();
+        view.reveal_match.set(view.finding && view.finding->current.has_value());
+        vc.notify();
+      });
+      return;
+    case Tag::Next:
+    case Tag::Previous:
+      cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
+        if (!view.finding || view.finding->matches.empty()) return;
+        view.finding->current = subscriptions::stepped_match(
+            view.finding->current, view.finding->matches.size(), event.tag == Tag::Next);
+        // Brought into view and repainted even when a single match stays current.
+        view.reveal_match.set(true);
+        vc.notify();
+      });
+      return;
     case Tag::Undo:
     case Tag::Redo:
       cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {

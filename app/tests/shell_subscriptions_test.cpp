@@ -266,6 +266,68 @@ TEST_F(ShellSubscriptionsTest, SplitsKeepTheirPanelsWhenTheWindowResizes) {
   EXPECT_EQ(resize(shell(open).history_split, {500, 200}), (V{400, 300}));
 }
 
+TEST_F(ShellSubscriptionsTest, FindBarSearchSetsTheNeedleAndStepsWrapAround) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  auto say = [&](find_bar::FindEvent::Tag tag, std::string text = {}) {
+    find_bar::FindEvent event;
+    event.tag = tag;
+    event.text = std::move(text);
+    event.case_sensitive = true;
+    shell(open).find_bar.update(
+        *app, [&](find_bar::FindBar&, ui::Context<find_bar::FindBar>& cx) { cx.emit(event); });
+    app->run_until_parked();
+  };
+  auto current = [&] { return page(open).read(*app).finding->current; };
+  using Tag = find_bar::FindEvent::Tag;
+
+  say(Tag::Next);  // no search: nothing
+  EXPECT_FALSE(page(open).read(*app).finding.has_value());
+
+  say(Tag::Search, "ab");
+  ASSERT_TRUE(page(open).read(*app).finding.has_value());
+  EXPECT_EQ(page(open).read(*app).finding->needle, "ab");
+  EXPECT_TRUE(page(open).read(*app).finding->case_sensitive);
+  EXPECT_FALSE(page(open).read(*app).finding->whole_word);
+  say(Tag::Next);  // no matches: nothing
+  EXPECT_EQ(current(), std::nullopt);
+
+  page(open).update(*app, [](DocumentView& view, ui::Context<DocumentView>&) {
+    view.finding->matches = {{0, 2}, {5, 7}, {9, 11}};
+  });
+  const std::pair<Tag, std::optional<std::size_t>> steps[] = {
+      {Tag::Next, 0}, {Tag::Next, 1}, {Tag::Next, 2}, {Tag::Next, 0},
+      {Tag::Previous, 2}, {Tag::Previous, 1},
+  };
+  for (const auto& [tag, expected] : steps) {
+    say(tag);
+    EXPECT_EQ(current(), expected);
+    EXPECT_TRUE(page(open).read(*app).reveal_match.get());
+  }
+
+  say(Tag::Search, "");  // an empty needle ends the search
+  EXPECT_FALSE(page(open).read(*app).finding.has_value());
+  say(Tag::Previous);
+  EXPECT_FALSE(page(open).read(*app).finding.has_value());
+}
+
+TEST_F(ShellSubscriptionsTest, FindBarUndoAndRedoActOnThePage) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  edit(open, [](Session& s) { ASSERT_TRUE(s.insert("word")); });
+  auto say = [&](find_bar::FindEvent::Tag tag) {
+    find_bar::FindEvent event;
+    event.tag = tag;
+    shell(open).find_bar.update(
+        *app, [&](find_bar::FindBar&, ui::Context<find_bar::FindBar>& cx) { cx.emit(event); });
+    app->run_until_parked();
+  };
+  auto text = [&] { return page(open).read(*app).rendered->text; };
+  ASSERT_NE(text().find("word"), std::string::npos);
+  say(find_bar::FindEvent::Tag::Undo);
+  EXPECT_EQ(text().find("word"), std::string::npos);
+  say(find_bar::FindEvent::Tag::Redo);
+  EXPECT_NE(text().find("word"), std::string::npos);
+}
+
 TEST_F(ShellSubscriptionsTest, FindBarCloseActsOnlyWhileOpenAndOutlineMessagesReport) {
   window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   auto close = [&] {
