@@ -48,8 +48,7 @@ void Shell::begin_on_a_checkpoint(ui::Window&, ui::Context<Shell>& cx) {
   mark(cx);
 }
 
-void Shell::share_the_history(const ui::Entity<exchange::Exchange>& with,
-                              ui::Context<Shell>& cx) {
+void Shell::share_the_history(const ui::Entity<exchange::Exchange>& with, ui::Context<Shell>& cx) {
   if (cx.read(with).windows().size() < 2) return;
   // One hand-over per update is enough: it copies the history as it stands when it runs.
   if (share_deferred) return;

@@ -35,8 +35,7 @@ void report(Shell& shell, std::string text, ui::Context<Shell>& cx);
 // draft" without a checkpoint before it; "{when} · {name}" for a named one; for an unnamed
 // one `when` alone, "{when} · 1 step on" or "{when} · {n} steps on" by the steps since. `when`
 // is `when_words` of `since.at` and `now`.
-std::optional<std::string> continuing_label(const history_map::model::At& at,
-                                            quenna::DateTime now);
+std::optional<std::string> continuing_label(const history_map::model::At& at, quenna::DateTime now);
 
 // The label of a step continued from when no position gave one: "{when} · {name}" for a
 // named checkpoint, `when` alone otherwise, "the first draft" for no step.

@@ -1,5 +1,3 @@
-#include "app/shell/checkpoints.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "app/shell.hpp"
+#include "app/shell/checkpoints.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "core/checkpoint.hpp"
 #include "core/session.hpp"
@@ -52,7 +51,8 @@ TEST_F(ShellCheckpointsTest, PauseMarksAndWritesThirtySecondsAfterTheLastEdit) {
   const Shell& s = shell(open);
   auto flagged = s.history.checkpoints();
   EXPECT_EQ(flagged.back()->version.operations(),
-            quenna::checkpoint::Version{page(open).read(*app).session.peer.doc()->state_frontiers()}.operations());
+            quenna::checkpoint::Version{page(open).read(*app).session.peer.doc()->state_frontiers()}
+                .operations());
 
   // Nothing more without another edit.
   wait(Secs(60));
@@ -93,13 +93,13 @@ TEST_F(ShellCheckpointsTest, MarkFlagsTheStepOnceAtAVersion) {
   window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   type(open, "hello");
   std::size_t sources = shell(open).history_pane.read(*app).sources;
-  auto first = with_shell(
-      open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) { return s.mark(cx); });
+  auto first =
+      with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) { return s.mark(cx); });
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->checkpoint.has_value());
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
-  auto again = with_shell(
-      open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) { return s.mark(cx); });
+  auto again =
+      with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) { return s.mark(cx); });
   EXPECT_FALSE(again.has_value());
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
   EXPECT_EQ(checkpoints(open), 2u);

@@ -114,8 +114,9 @@ class ShellFixture : public ::testing::Test {
   template <class E>
   void from_the_history_pane(const window::Open& open, E event) {
     shell(open).history_pane.update(
-        *app, [&](history_pane::HistoryPane&,
-                  ui::Context<history_pane::HistoryPane>& cx) { cx.emit(std::move(event)); });
+        *app, [&](history_pane::HistoryPane&, ui::Context<history_pane::HistoryPane>& cx) {
+          cx.emit(std::move(event));
+        });
     app->run_until_parked();
   }
   template <class F>

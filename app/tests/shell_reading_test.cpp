@@ -1,5 +1,3 @@
-#include "app/shell/reading.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +6,7 @@
 
 #include "app/shell.hpp"
 #include "app/shell/following.hpp"
+#include "app/shell/reading.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/reading.hpp"
 #include "core/session.hpp"
@@ -27,7 +26,9 @@ TEST(ShellReadingScroll, PassageAtAnOffsetComesToTheTopWithinTheContent) {
   const quenna::Ulid unpainted = quenna::testing::id(3);
   // "ééab|cd": two-byte characters first, so characters and bytes differ.
   Prose prose;
-  prose.text = "\xC3\xA9\xC3\xA9" "abcd";
+  prose.text =
+      "\xC3\xA9\xC3\xA9"
+      "abcd";
   prose.char_starts = {0, 2, 4, 5, 6, 7, 8};
   prose.spans = {ProseSpan{first, 0}, ProseSpan{second, 4}, ProseSpan{unpainted, 6}};
   ReadingFrame frame;
@@ -40,9 +41,9 @@ TEST(ShellReadingScroll, PassageAtAnOffsetComesToTheTopWithinTheContent) {
     std::optional<float> expected;
   };
   const Case cases[] = {
-      {0, 10},             // the first span's first line
-      {1, 10},             // byte 2, still the first span
-      {2, 66},             // character 2 is byte 4: the second span
+      {0, 10},  // the first span's first line
+      {1, 10},  // byte 2, still the first span
+      {2, 66},  // character 2 is byte 4: the second span
       {3, 66},
       {4, std::nullopt},   // a span no painted line shows
       {99, std::nullopt},  // past the end: the text's length, the last span
@@ -100,7 +101,8 @@ TEST_F(ShellReadingTest, MovingToAPastVersionShowsItAndThePresentBringsThePageBa
   ASSERT_TRUE(s.reading.has_value());
   EXPECT_FALSE(s.reading_prose);
   const auto* duplicate = &*s.reading;
-  with_shell(open, [](Shell& sh, ui::Window& w, ui::Context<Shell>& cx) { sh.open_the_reading(w, cx); });
+  with_shell(open,
+             [](Shell& sh, ui::Window& w, ui::Context<Shell>& cx) { sh.open_the_reading(w, cx); });
   EXPECT_EQ(&*s.reading, duplicate);
 
   with_shell(open, [](Shell& sh, ui::Window&, ui::Context<Shell>&) { sh.reading_scroll = 90; });
@@ -171,10 +173,10 @@ TEST_F(ShellReadingTest, AVersionThatCannotBeReadKeepsWhatIsShown) {
 TEST_F(ShellReadingTest, OutlineGoToScrollsTheReadingOrPlacesTheCaret) {
   window::Open open = shown();
   auto go_to = [&](std::size_t offset) {
-    shell(open).outline.update(
-        *app, [&](quenna_app::outline::Outline&, ui::Context<quenna_app::outline::Outline>& cx) {
-          cx.emit(quenna_app::outline::OutlineEvent{quenna_app::outline::OutlineEvent::GoTo{offset}});
-        });
+    shell(open).outline.update(*app, [&](quenna_app::outline::Outline&,
+                                         ui::Context<quenna_app::outline::Outline>& cx) {
+      cx.emit(quenna_app::outline::OutlineEvent{quenna_app::outline::OutlineEvent::GoTo{offset}});
+    });
     app->run_until_parked();
   };
   // On the present the page places its caret; nothing scrolls.

@@ -1,5 +1,3 @@
-#include "app/shell/subscriptions.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "app/history_map/labels.hpp"
 #include "app/shell.hpp"
+#include "app/shell/subscriptions.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/session.hpp"
@@ -79,12 +78,12 @@ TEST(ShellSubscriptionsSizes, LastPanelHistoryHeightAndMatchStepping) {
     float expected;
   };
   const Height heights[] = {
-      {std::nullopt, 271, 900, 271},   // fits under half
-      {std::nullopt, 600, 900, 450},   // half the viewport
-      {std::nullopt, 50, 900, 120},    // never below 120
-      {500, 271, 900, 500},            // remembered wins
-      {800, 271, 900, 718},            // at most H − 182
-      {800, 271, 200, 121},            // a tiny viewport still allows 121
+      {std::nullopt, 271, 900, 271},  // fits under half
+      {std::nullopt, 600, 900, 450},  // half the viewport
+      {std::nullopt, 50, 900, 120},   // never below 120
+      {500, 271, 900, 500},           // remembered wins
+      {800, 271, 900, 718},           // at most H − 182
+      {800, 271, 200, 121},           // a tiny viewport still allows 121
       {50, 271, 900, 120},
   };
   for (const Height& h : heights) {
@@ -99,11 +98,16 @@ TEST(ShellSubscriptionsSizes, LastPanelHistoryHeightAndMatchStepping) {
     std::optional<std::size_t> expected;
   };
   const Stepping steps[] = {
-      {std::nullopt, 0, true, std::nullopt}, {std::nullopt, 3, true, 0},
-      {std::nullopt, 3, false, 2},           {0, 3, true, 1},
-      {2, 3, true, 0},                       {0, 3, false, 2},
-      {1, 3, false, 0},                      {0, 1, true, 0},
-      {0, 1, false, 0},                      {7, 3, true, 0},
+      {std::nullopt, 0, true, std::nullopt},
+      {std::nullopt, 3, true, 0},
+      {std::nullopt, 3, false, 2},
+      {0, 3, true, 1},
+      {2, 3, true, 0},
+      {0, 3, false, 2},
+      {1, 3, false, 0},
+      {0, 1, true, 0},
+      {0, 1, false, 0},
+      {7, 3, true, 0},
   };
   for (const Stepping& s : steps) {
     EXPECT_EQ(subscriptions::stepped_match(s.current, s.count, s.forward), s.expected)
@@ -295,8 +299,8 @@ TEST_F(ShellSubscriptionsTest, FindBarSearchSetsTheNeedleAndStepsWrapAround) {
     view.finding->matches = {{0, 2}, {5, 7}, {9, 11}};
   });
   const std::pair<Tag, std::optional<std::size_t>> steps[] = {
-      {Tag::Next, 0}, {Tag::Next, 1}, {Tag::Next, 2}, {Tag::Next, 0},
-      {Tag::Previous, 2}, {Tag::Previous, 1},
+      {Tag::Next, 0}, {Tag::Next, 1},     {Tag::Next, 2},
+      {Tag::Next, 0}, {Tag::Previous, 2}, {Tag::Previous, 1},
   };
   for (const auto& [tag, expected] : steps) {
     say(tag);
