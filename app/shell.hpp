@@ -48,7 +48,6 @@ namespace quenna_canvas::document {
 class DocumentView;
 }  // namespace quenna_canvas::document
 
-
 namespace quenna_app::shell {
 
 using quenna_canvas::document::DocumentView;
