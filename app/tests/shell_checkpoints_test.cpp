@@ -130,6 +130,34 @@ TEST_F(ShellCheckpointsTest, OnlyANewOrImportedDocumentBeginsOnACheckpoint) {
   }
 }
 
+TEST_F(ShellCheckpointsTest, GraphGetsAReplacementOrAFirstSourceAfterRecording) {
+  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  auto placed = [&] {
+    shell(open).history_pane.update(
+        *app, [](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>&) {
+          pane.placements[0] = 2;
+        });
+  };
+  placed();
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) {
+    s.give_the_graph_the_history(cx);
+  });
+  EXPECT_EQ(shell(open).history_pane.read(*app).placements[0], 2);
+
+  // Steps typed but not yet recorded reach the map's first source.
+  page(open).update(*app, [](DocumentView& view, ui::Context<DocumentView>&) {
+    ASSERT_TRUE(view.session.insert("unrecorded"));
+  });
+  std::size_t steps = shell(open).history.steps.size();
+  with_shell(open,
+             [](Shell& s, ui::Window&, ui::Context<Shell>& cx) { s.give_the_graph_a_quenna(cx); });
+  const auto& pane = shell(open).history_pane.read(*app);
+  EXPECT_EQ(pane.placements[0], 0);
+  EXPECT_GT(shell(open).history.steps.size(), steps);
+  ASSERT_TRUE(pane.source.has_value());
+  EXPECT_EQ(pane.source->current->id, shell(open).history.steps.back().id);
+}
+
 TEST_F(ShellCheckpointsTest, HandOverReachesTheOtherWindowOnceWithoutEcho) {
   window::Open first = this->open(document::OpenDocument::empty_numbered(1));
   window::Open second = open_beside(first);
