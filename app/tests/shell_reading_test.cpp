@@ -170,6 +170,31 @@ TEST_F(ShellReadingTest, AVersionThatCannotBeReadKeepsWhatIsShown) {
   EXPECT_EQ(s.reading_prose->text, "ab");
 }
 
+TEST_F(ShellReadingTest, AHistoryThatCannotBeReadLeavesNoReading) {
+  // A page waiting for a shared document holds no document to project yet.
+  auto opened = window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+    return Shell::over(document::OpenDocument::empty_numbered(1), Session::joining(),
+                       quenna::checkpoint::History::make_default(),
+                       a.new_entity(exchange::Exchange{}), std::nullopt, true, nullptr, w, a);
+  });
+  ASSERT_TRUE(opened.has_value());
+  app->run_until_parked();
+  ::testing::internal::CaptureStderr();
+  with_shell(*opened, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+    s.history_shown = true;
+    s.open_the_reading(w, cx);
+  });
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  const Shell& s = shell(*opened);
+  ASSERT_FALSE(s.reading.has_value());
+  ASSERT_TRUE(s.message.has_value());
+  EXPECT_EQ(s.message->rfind("the history cannot be read: ", 0), 0u) << *s.message;
+  EXPECT_EQ(printed, "quenna: " + *s.message + "\n");
+  // Later moves show nothing but the present.
+  move_to(*opened, quenna::checkpoint::Version{});
+  EXPECT_FALSE(s.reading_prose);
+}
+
 TEST_F(ShellReadingTest, OutlineGoToScrollsTheReadingOrPlacesTheCaret) {
   window::Open open = shown();
   auto go_to = [&](std::size_t offset) {
