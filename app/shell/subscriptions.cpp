@@ -141,8 +141,7 @@ void Shell::history_split_changed(ui::Context<Shell>& cx) {
   history_row_seen = length;
   ui::Window* at = ui::find_window(cx.app(), window);
   float viewport = at ? at->viewport_size().height : 0;
-  const history_pane::HistoryPane& pane = cx.read(history_pane);
-  float fits = history_pane::HistoryPane::fits(pane.source ? &*pane.source : nullptr);
+  float fits = cx.read(history_pane).fits();
   give_the_last_panel(history_split,
                       subscriptions::history_pane_height(pane_height, fits, viewport), cx);
 }

@@ -268,6 +268,14 @@ TEST_F(ShellSubscriptionsTest, SplitsKeepTheirPanelsWhenTheWindowResizes) {
   EXPECT_EQ(resize(shell(open).side_split, {900, 200}), (V{900, 200}));
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.pane_height = 300; });
   EXPECT_EQ(resize(shell(open).history_split, {500, 200}), (V{400, 300}));
+  // Without a remembered height: what fits the history, within half the viewport.
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.pane_height.reset(); });
+  float viewport = window_of(open).viewport_size().height;
+  float fits = shell(open).history_pane.read(*app).fits();
+  float expected = subscriptions::history_pane_height(std::nullopt, fits, viewport);
+  ASSERT_GT(viewport, 400);
+  EXPECT_EQ(expected, std::max(120.0f, std::min(fits, viewport / 2)));
+  EXPECT_EQ(resize(shell(open).history_split, {600, 200}), (V{800 - expected, expected}));
 }
 
 TEST_F(ShellSubscriptionsTest, FindBarSearchSetsTheNeedleAndStepsWrapAround) {
