@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@ namespace {
 
 using quenna::session::Session;
 using quenna_canvas::reading::Prose;
-using quenna_canvas::reading::ProseSpan;
 using quenna_canvas::reading::ReadingFrame;
 
 TEST(ShellReadingScroll, PassageAtAnOffsetComesToTheTopWithinTheContent) {
@@ -25,28 +25,33 @@ TEST(ShellReadingScroll, PassageAtAnOffsetComesToTheTopWithinTheContent) {
   const quenna::Ulid second = quenna::testing::id(2);
   const quenna::Ulid unpainted = quenna::testing::id(3);
   // "ééab|cd": two-byte characters first, so characters and bytes differ.
-  Prose prose;
-  prose.text =
+  auto rendered = std::make_shared<quenna_canvas::spans::Rendered>();
+  rendered->text =
       "\xC3\xA9\xC3\xA9"
       "abcd";
-  prose.char_starts = {0, 2, 4, 5, 6, 7, 8};
-  prose.spans = {ProseSpan{first, 0}, ProseSpan{second, 4}, ProseSpan{unpainted, 6}};
+  rendered->char_starts = {0, 2, 4, 5, 6, 7, 8};
+  rendered->blocks = {{.key = first, .start = 0, .end = 4},
+                      {.key = second, .start = 4, .end = 6},
+                      {.key = unpainted, .start = 6, .end = 8}};
+  Prose prose;
+  prose.rendered = rendered;
   ReadingFrame frame;
-  frame.lines = {{first, 10}, {first, 38}, {second, 66}, {second, 94}};
+  frame.blocks = {{first, 10, 56}, {second, 66, 56}};
   frame.content_height = 400;
-  frame.viewport_height = 300;
+  frame.bounds.height = 300;
+  frame.painted = true;
 
   struct Case {
     std::size_t offset;
     std::optional<float> expected;
   };
   const Case cases[] = {
-      {0, 10},  // the first span's first line
-      {1, 10},  // byte 2, still the first span
-      {2, 66},  // character 2 is byte 4: the second span
+      {0, 10},  // the first block's top
+      {1, 10},  // byte 2, still the first block
+      {2, 66},  // character 2 is byte 4: the second block
       {3, 66},
-      {4, std::nullopt},   // a span no painted line shows
-      {99, std::nullopt},  // past the end: the text's length, the last span
+      {4, std::nullopt},   // a block the frame does not hold
+      {99, std::nullopt},  // past the end: the text's length, the last block
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reading::scroll_for(prose, frame, c.offset), c.expected) << c.offset;
@@ -58,6 +63,9 @@ TEST(ShellReadingScroll, PassageAtAnOffsetComesToTheTopWithinTheContent) {
   frame.content_height = 100;
   EXPECT_EQ(reading::scroll_for(prose, frame, 2), 0);
   EXPECT_EQ(reading::scroll_for(Prose{}, frame, 0), std::nullopt);
+  // Nothing painted yet: nothing to scroll to.
+  frame.painted = false;
+  EXPECT_EQ(reading::scroll_for(prose, frame, 0), std::nullopt);
 }
 
 class ShellReadingTest : public quenna_app::testing::ShellFixture {
@@ -88,7 +96,7 @@ class ShellReadingTest : public quenna_app::testing::ShellFixture {
       auto reading = quenna::reading::Reading::of(page(open).read(*app).session.peer);
       EXPECT_TRUE(reading.has_value());
       if (!reading->at(step.version)) continue;
-      if (Prose::of(reading->document).text == text) return step;
+      if (Prose::of(reading->document).rendered->text == text) return step;
     }
     ADD_FAILURE() << "no step shows " << text;
     return shell(open).history.steps.front();
@@ -108,7 +116,7 @@ TEST_F(ShellReadingTest, MovingToAPastVersionShowsItAndThePresentBringsThePageBa
   with_shell(open, [](Shell& sh, ui::Window&, ui::Context<Shell>&) { sh.reading_scroll = 90; });
   move_to(open, step_with(open, "a").version);
   ASSERT_TRUE(s.reading_prose);
-  EXPECT_EQ(s.reading_prose->text, "a");
+  EXPECT_EQ(s.reading_prose->rendered->text, "a");
   EXPECT_EQ(s.reading_scroll, 0);
   EXPECT_TRUE(s.outline.read(*app).reading_past);
   // The keyboard was on the page: it moves to the history pane.
@@ -144,7 +152,7 @@ TEST_F(ShellReadingTest, AStepMadeAfterTheReadingCatchesUpAndShows) {
   // The move fails once, catches the reading up with the page and succeeds.
   move_to(open, present(open));
   ASSERT_TRUE(shell(open).reading_prose);
-  EXPECT_EQ(shell(open).reading_prose->text, "abc");
+  EXPECT_EQ(shell(open).reading_prose->rendered->text, "abc");
   EXPECT_EQ(shell(open).message, std::nullopt);
 }
 
@@ -167,7 +175,7 @@ TEST_F(ShellReadingTest, AVersionThatCannotBeReadKeepsWhatIsShown) {
   EXPECT_TRUE(s.reading.has_value());
   // The reading still serves the next move.
   move_to(open, present(open));
-  EXPECT_EQ(s.reading_prose->text, "ab");
+  EXPECT_EQ(s.reading_prose->rendered->text, "ab");
 }
 
 TEST_F(ShellReadingTest, AHistoryThatCannotBeReadLeavesNoReading) {
@@ -211,10 +219,14 @@ TEST_F(ShellReadingTest, OutlineGoToScrollsTheReadingOrPlacesTheCaret) {
   move_to(open, present(open));
   const Shell& s = shell(open);
   ASSERT_TRUE(s.reading_prose);
-  ASSERT_FALSE(s.reading_prose->spans.empty());
-  s.reading_frame->lines = {{s.reading_prose->spans.front().node, 42}};
-  s.reading_frame->content_height = 500;
-  s.reading_frame->viewport_height = 300;
+  ASSERT_FALSE(s.reading_prose->rendered->blocks.empty());
+  {
+    auto frame = s.reading_frame.borrow_mut();
+    frame->blocks = {{s.reading_prose->rendered->blocks.front().key, 42, 28}};
+    frame->content_height = 500;
+    frame->bounds.height = 300;
+    frame->painted = true;
+  }
   go_to(1);
   EXPECT_EQ(s.reading_scroll, 42);
 }

@@ -230,13 +230,16 @@ AnyElement PanelGroup::render(Window& window, App& app) {
             }));
   }
   // Report the laid-out sizes once the frame is drawn; a change asks for another frame so that
-  // the record shows them too.
+  // the record shows them too, and tells the group's observers.
   window.defer([state, laid, horizontal](Window& w, App& a) {
     std::vector<float> sizes;
     for (const Bounds& b : *laid) sizes.push_back(horizontal ? b.width : b.height);
     if (sizes == state.read(a).sizes()) return;
-    state.update(
-        a, [&](ResizableState& st, Context<ResizableState>&) { st.set_sizes(std::move(sizes)); });
+    // Observers hear a new layout too (a resized window), not only drags.
+    state.update(a, [&](ResizableState& st, Context<ResizableState>& cx) {
+      st.set_sizes(std::move(sizes));
+      cx.notify();
+    });
     w.refresh();
   });
   Record r;
