@@ -104,10 +104,13 @@ class HeadlessPlatform final : public Platform {
   }
   bool reduce_motion() const override { return reduce_motion_; }
   std::shared_ptr<TextSystem> text_system() override { return text_system_; }
+  std::optional<Bounds> main_display() const override { return main_display_; }
 
   // Changes the desktop's appearance (new windows follow it) and tells the listeners.
   void set_appearance(Appearance appearance);
   void set_reduce_motion(bool reduce) { reduce_motion_ = reduce; }
+  // Gives the simulated desktop a main display (none by default).
+  void set_main_display(std::optional<Bounds> bounds) { main_display_ = bounds; }
   // The window opened last, for tests (none before the first).
   HeadlessWindow* last_window() const { return last_window_; }
 
@@ -116,6 +119,7 @@ class HeadlessPlatform final : public Platform {
   std::optional<ClipboardItem> clipboard_;
   Appearance appearance_ = Appearance::Light;
   bool reduce_motion_ = false;
+  std::optional<Bounds> main_display_;
   std::vector<std::function<void()>> appearance_callbacks_;
   HeadlessWindow* last_window_ = nullptr;
 };

@@ -325,6 +325,11 @@ class Platform {
   // Ids of the open windows, oldest first, and the one that has the keyboard.
   virtual std::vector<std::uint64_t> window_ids() const { return {}; }
   virtual std::optional<std::uint64_t> active_window_id() const { return std::nullopt; }
+  // The windowing system's own numbers of the open windows (X11 window ids), oldest first,
+  // for tools outside the process that capture a window; empty where there are none.
+  virtual std::vector<std::uint64_t> desktop_window_ids() const { return {}; }
+  // The bounds of the main display in logical pixels; none when there is no display.
+  virtual std::optional<Bounds> main_display() const { return std::nullopt; }
 
   // --- panels and menus; `answer` runs once on the UI thread (at once, with
   // `PlatformError::Unavailable`, on a backend without panels) ---

@@ -8,6 +8,7 @@
 #include "ui/app.hpp"
 #include "ui/gtk/dialogs.hpp"
 #include "ui/gtk/window.hpp"
+#include "ui/gtk/x11.hpp"
 
 namespace ui::gtk {
 
@@ -186,6 +187,30 @@ std::optional<std::uint64_t> GtkPlatform::active_window_id() const {
     if (window->is_active()) return window->window_id();
   }
   return std::nullopt;
+}
+
+std::vector<std::uint64_t> GtkPlatform::desktop_window_ids() const {
+  std::vector<std::uint64_t> ids;
+  for (auto* window : windows_) {
+    if (window->is_closed()) continue;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->gtk_window()));
+    if (auto id = x11_window_id(surface)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::optional<Bounds> GtkPlatform::main_display() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  if (monitors == nullptr || g_list_model_get_n_items(monitors) == 0) return std::nullopt;
+  // GTK 4 names no primary monitor; the first one listed stands for it.
+  auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  g_object_unref(monitor);
+  return Bounds{static_cast<float>(area.x), static_cast<float>(area.y),
+                static_cast<float>(area.width), static_cast<float>(area.height)};
 }
 
 GtkWindow* GtkPlatform::parent_window() const {

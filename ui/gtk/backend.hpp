@@ -77,6 +77,8 @@ class GtkPlatform final : public Platform {
   }
   std::vector<std::uint64_t> window_ids() const override;
   std::optional<std::uint64_t> active_window_id() const override;
+  std::vector<std::uint64_t> desktop_window_ids() const override;
+  std::optional<Bounds> main_display() const override;
 
   void prompt_for_paths(const PathPromptOptions& options, PathsAnswer answer) override;
   void prompt_for_new_path(const std::filesystem::path& directory, std::string_view suggested_name,

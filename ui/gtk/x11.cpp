@@ -30,6 +30,11 @@ std::optional<Point> x11_origin(GdkSurface* surface) {
   return Point{static_cast<float>(x) / scale, static_cast<float>(y) / scale};
 }
 
+std::optional<std::uint64_t> x11_window_id(GdkSurface* surface) {
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return std::nullopt;
+  return static_cast<std::uint64_t>(gdk_x11_surface_get_xid(surface));
+}
+
 void x11_no_focus_on_map(GdkSurface* surface) {
   if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
   // A user time of 0 tells the window manager the window was not asked for by the user.

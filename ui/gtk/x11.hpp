@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "ui/geometry.hpp"
@@ -19,6 +20,8 @@ bool is_x11(GdkDisplay* display);
 void x11_move(GdkSurface* surface, int x, int y);
 // The surface's top-left corner on the screen.
 std::optional<Point> x11_origin(GdkSurface* surface);
+// The X11 window id of the surface; none off X11.
+std::optional<std::uint64_t> x11_window_id(GdkSurface* surface);
 // Asks the window manager not to give the surface the keyboard when it is shown.
 void x11_no_focus_on_map(GdkSurface* surface);
 // The screen's pixels in `area` (screen pixels), fully opaque; none off X11 or outside the
