@@ -9,6 +9,7 @@
 // Runs on the UI thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <typeindex>
@@ -48,6 +49,20 @@ Window* find_window(App& app, const WindowHandle& handle);
 // state of the window then, and `closed` (when given) runs.
 WindowHandle keep_window(App& app, std::shared_ptr<Window> window, std::type_index root_type,
                          std::function<void(Window&, App&)> closed = nullptr);
+
+// What follows the close of a window kept here, an application global: every observer, in
+// the order added; then, when `quit_when_none_left` is set and no kept window is left open,
+// `quit` (`App::quit` when unset).
+struct WindowClosing {
+  std::vector<std::function<void(App&)>> observers;
+  bool quit_when_none_left = false;
+  std::function<void(App&)> quit;
+};
+// Sets the application to quit once its last window has closed; `quit`, when given, is run in
+// place of `App::quit`.
+void quit_when_last_window_closes(App& app, std::function<void(App&)> quit = nullptr);
+// Runs `observer` after every later close of a window kept here, before any quit.
+void on_window_closed(App& app, std::function<void(App&)> observer);
 
 // Opens a window on `platform` whose root is the kit's root around the view `build` makes,
 // and keeps it.
