@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/open_files.hpp"
@@ -207,7 +208,7 @@ void keep_word_list_in_run(const RunPlaces& places) {
   }
 }
 
-int main(std::span<const std::string> args) {
+int main(std::span<const std::string> args, const Runner& run) {
   Launch launch = parse_launch(args);
   if (const auto refused = refusal(launch)) {
     std::fputs(refused->c_str(), stderr);
@@ -218,9 +219,7 @@ int main(std::span<const std::string> args) {
   // Files the desktop hands over wait here until the first window can take them.
   auto open_files = std::make_shared<open_files::OpenFiles>();
   open_files->deliver(launch.delivered);
-
-  std::fputs("quenna: the window is not built yet\n", stdout);
-  return 0;
+  return run(std::move(launch), std::move(open_files));
 }
 
 }  // namespace quenna_app

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@
 #include <vector>
 
 #include "core/ulid.hpp"
+
+namespace quenna_app::open_files {
+class OpenFiles;
+}  // namespace quenna_app::open_files
 
 namespace quenna_app {
 
@@ -115,8 +120,12 @@ std::optional<std::filesystem::path> word_list_folder(const RunPlaces& places);
 // spelling question.
 void keep_word_list_in_run(const RunPlaces& places);
 
+// Runs the application once the command line is accepted, given the launch and the queue of
+// files the desktop delivers; answers the exit status.
+using Runner = std::function<int(Launch, std::shared_ptr<open_files::OpenFiles>)>;
+
 // The process entry: parses `args` (the program name excluded), refuses sharing options,
-// and starts the application. Answers the exit status.
-int main(std::span<const std::string> args);
+// queues the files handed over as URLs, and hands the rest to `run`. Answers the exit status.
+int main(std::span<const std::string> args, const Runner& run);
 
 }  // namespace quenna_app

@@ -1,10 +1,61 @@
+// The executable: the process entry on the desktop's backend.
+
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/main.hpp"
+#include "app/open_files.hpp"
+#include "app/startup.hpp"
+#include "ui/app.hpp"
+#include "ui/gtk/backend.hpp"
+
+namespace {
+
+int run_application(std::vector<std::string> arguments, quenna_app::Launch launch,
+                    std::shared_ptr<quenna_app::open_files::OpenFiles> queue) {
+  const quenna_app::Surroundings surroundings = quenna_app::Surroundings::of_process();
+  quenna_app::startup::Environment environment;
+  environment.places = quenna_app::settle(launch, surroundings);
+  environment.pid = surroundings.pid;
+  // While the process still has one thread: Enchant reads this on first use.
+  quenna_app::keep_word_list_in_run(environment.places);
+
+  ui::gtk::GtkPlatformOptions options;
+  options.arguments = std::move(arguments);
+  std::unique_ptr<ui::gtk::GtkPlatform> platform = ui::gtk::GtkPlatform::create(std::move(options));
+  if (!platform) {
+    std::fputs("quenna: open the main window: no display could be opened\n", stderr);
+    return 1;
+  }
+  std::shared_ptr<ui::App> app = ui::App::create();
+  platform->attach(*app);
+  int status = 0;
+  platform->run([&] {
+    auto started =
+        quenna_app::startup::run(*app, *platform, launch, queue, std::move(environment));
+    if (!started) {
+      std::fprintf(stderr, "quenna: %s\n", started.error().c_str());
+      status = 1;
+      app->quit();
+    }
+  });
+  // The windows the application holds close before the backend they were opened on.
+  app.reset();
+  platform.reset();
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return quenna_app::main(args);
+  std::vector<std::string> arguments(argv, argv + argc);
+  return quenna_app::main(args, [&](quenna_app::Launch launch,
+                                    std::shared_ptr<quenna_app::open_files::OpenFiles> queue) {
+    return run_application(std::move(arguments), std::move(launch), std::move(queue));
+  });
 }

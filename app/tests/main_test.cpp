@@ -380,9 +380,11 @@ TEST(Executable, RefusesSharingBeforeTouchingAnything) {
   EXPECT_TRUE(entries_of(home).empty());
   EXPECT_TRUE(entries_of(tmp).empty());
 
+  // Without a display there is no window to open: the run stops before it starts.
   const Finished plain = run(QUENNA_EXECUTABLE, {}, env, scratch);
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_NE(plain.out.find("the window is not built yet"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "quenna: open the main window: no display could be opened\n");
+  EXPECT_EQ(plain.out, "");
 }
 
 TEST(Executable, InstalledCopyResolvesAsInstalled) {
