@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "app/platform/host.hpp"
 
@@ -81,6 +85,73 @@ Finished run(const std::string& program, std::vector<std::string> args,
   fs::remove(out);
   fs::remove(err);
   return finished;
+}
+
+// Runs `program` as `run` does, in a process group of its own, until `ready` holds for what
+// it has written to standard error (and a moment more) or `wait` has passed; then ends the
+// group (the program
+// and everything it started) and answers the output so far.
+Finished run_until(const std::string& program, std::vector<std::string> args,
+                   std::vector<std::string> env, const fs::path& scratch,
+                   const std::function<bool(std::string_view err)>& ready,
+                   std::chrono::milliseconds wait) {
+  const fs::path out = scratch / "stdout";
+  const fs::path err = scratch / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  Finished finished;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return finished;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  int wait_status = 0;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    if (ready(read_file(err))) {
+      // A moment for what follows at once to be written too.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!exited) {
+    ::kill(-pid, SIGTERM);
+    waitpid(pid, &wait_status, 0);
+  }
+  if (exited && WIFEXITED(wait_status)) finished.status = WEXITSTATUS(wait_status);
+  finished.out = read_file(out);
+  finished.err = read_file(err);
+  fs::remove(out);
+  fs::remove(err);
+  return finished;
+}
+
+// The lines of `text`, without their line feeds.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::vector<fs::path> entries_of(const fs::path& folder) {
@@ -398,6 +469,97 @@ TEST(Executable, InstalledCopyResolvesAsInstalled) {
   EXPECT_TRUE(fs::exists(prefix / "share" / "applications" / "quenna.desktop"));
   EXPECT_EQ(platform::host::install_root_of(prefix / "bin" / "quenna"), prefix);
   EXPECT_EQ(platform::host::install_root_of(QUENNA_EXECUTABLE), std::nullopt);
+}
+
+// The executable on a virtual display: skipped where there is none to start.
+class ExecutableOnADisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kXvfbRun)) GTEST_SKIP() << "no xvfb-run";
+    fs::create_directories(home);
+    fs::create_directories(tmp);
+    fs::create_directories(scratch);
+  }
+  std::vector<std::string> env() const {
+    return {"HOME=" + home.string(), "TMPDIR=" + tmp.string(), "PATH=/usr/bin:/bin",
+            "XDG_DATA_HOME=" + (home / "data").string()};
+  }
+  // Runs `program` with `args` under xvfb-run.
+  Finished run_on_display(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-a", program});
+    return run(kXvfbRun, std::move(args), env(), scratch);
+  }
+  Finished run_on_display_until(const std::string& program, std::vector<std::string> args,
+                                const std::function<bool(std::string_view)>& ready) {
+    args.insert(args.begin(), {"-a", program});
+    return run_until(kXvfbRun, std::move(args), env(), scratch, ready, std::chrono::seconds(10));
+  }
+
+  static constexpr const char* kXvfbRun = "/usr/bin/xvfb-run";
+  TempFolder temp;
+  fs::path home = temp.path() / "home";
+  fs::path tmp = temp.path() / "tmp";
+  fs::path scratch = temp.path() / "scratch";
+};
+
+TEST_F(ExecutableOnADisplay, ADriveRunPrintsItsFirstLinesInOrderAndEnds) {
+  const Finished drive = run_on_display(QUENNA_EXECUTABLE, {"--drive"});
+  EXPECT_EQ(drive.status, 0) << drive.err;
+  const std::vector<std::string> lines = lines_of(drive.out);
+  ASSERT_EQ(lines.size(), 6u) << drive.out;
+  EXPECT_TRUE(lines[0].starts_with("settings: file " + tmp.string() + "/quenna-")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("/settings.json")) << lines[0];
+  EXPECT_EQ(lines[1], "telemetry: none, a scripted run counts nothing");
+  EXPECT_EQ(lines[2], "welcome: none, a scripted run never shows it");
+  EXPECT_EQ(lines[3], "updates: none, a scripted run never checks");
+  EXPECT_EQ(lines[4], "drive: window open");
+  EXPECT_TRUE(lines[5].starts_with("drive: face   the quenna is set in \"")) << lines[5];
+  EXPECT_EQ(drive.err.find("not running from an installed app"), std::string::npos) << drive.err;
+  // The writer's own settings and data stay untouched (the desktop's libraries may still
+  // make their caches).
+  EXPECT_FALSE(fs::exists(home / ".config" / "vindle"));
+  EXPECT_FALSE(fs::exists(home / "data"));
+}
+
+TEST_F(ExecutableOnADisplay, AFileThatCannotBeReadIsToldAndTheRunGoesOn) {
+  const Finished drive = run_on_display(QUENNA_EXECUTABLE, {"--drive", "--file", "/no/such.quenna"});
+  EXPECT_EQ(drive.status, 0);
+  EXPECT_NE(drive.err.find("quenna: could not read such.quenna: No such file or directory\n"),
+            std::string::npos)
+      << drive.err;
+  EXPECT_NE(drive.out.find("drive: window open\n"), std::string::npos) << drive.out;
+}
+
+TEST_F(ExecutableOnADisplay, OnlyABuildTreeRunSaysItIsNotInstalled) {
+  // The unreadable file is told at step 15, after the counting's line and just before the
+  // update checker's: once it shows, both lines have had their turn.
+  const auto told = [](std::string_view err) {
+    return err.find("could not read such.quenna") != std::string_view::npos;
+  };
+  const auto updates_told = [](std::string_view err) {
+    return err.find("updates: ") != std::string_view::npos;
+  };
+  const Finished development =
+      run_on_display_until(QUENNA_EXECUTABLE, {"/no/such.quenna"}, updates_told);
+  EXPECT_NE(development.err.find(
+                "telemetry: not running from an installed app, so not counting\n"),
+            std::string::npos)
+      << development.err;
+  EXPECT_NE(development.err.find(
+                "updates: not running from an installed app, so not checking\n"),
+            std::string::npos)
+      << development.err;
+
+  const fs::path prefix = temp.path() / "prefix";
+  const Finished installed =
+      run(CMAKE_COMMAND, {"--install", QUENNA_BINARY_DIR, "--prefix", prefix.string()},
+          {"PATH=/usr/bin:/bin"}, temp.path());
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const Finished run_installed = run_on_display_until((prefix / "bin" / "quenna").string(),
+                                                      {"/no/such.quenna"}, told);
+  EXPECT_TRUE(told(run_installed.err)) << run_installed.err;
+  EXPECT_EQ(run_installed.err.find("not running from an installed app"), std::string::npos)
+      << run_installed.err;
 }
 
 }  // namespace
