@@ -17,11 +17,16 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 600
 
+# Without a display: the scripted run under a virtual display, printing its transcript.
 run: build
-	@if [ -x $(BUILD_DIR)/app/quenna ]; then \
-	  $(BUILD_DIR)/app/quenna; \
-	else \
+	@if [ ! -x $(BUILD_DIR)/app/quenna ]; then \
 	  echo "quenna: the application is not built yet; only its libraries and their tests exist (make test)."; \
+	elif [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD_DIR)/app/quenna; \
+	elif command -v xvfb-run >/dev/null; then \
+	  xvfb-run -a $(BUILD_DIR)/app/quenna --drive; \
+	else \
+	  echo "quenna: no display, and no xvfb-run to make one (scripts/install-deps)."; \
 	fi
 
 # Fuzz targets (each library's fuzz/*.cpp) with libFuzzer, address and undefined-behaviour
