@@ -13,6 +13,7 @@
 #include "app/document.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/telemetry/counting.hpp"
 #include "app/window.hpp"
 #include "canvas/document.hpp"
 #include "canvas/spelling.hpp"
@@ -213,6 +214,38 @@ TEST_F(Startup, ADocumentThatCannotBeReadLeavesAnUntitledWindowSayingWhy) {
   EXPECT_LT(printed - log.begin(),
             std::find(log.begin(), log.end(), "step 17") - log.begin());
   EXPECT_GT(printed - log.begin(), std::find(log.begin(), log.end(), "step 15") - log.begin());
+}
+
+TEST_F(Startup, AnOpenedDocumentIsCountedAsOpenedOrImported) {
+  std::vector<telemetry::counting::UsageEvent> counted;
+  telemetry::counting::Counting counting;
+  counting.add = [&](telemetry::counting::UsageEvent event) { counted.push_back(event); };
+  app->set_global(std::move(counting));
+  const fs::path saved = folder.path() / "Saved.quenna.json";
+  ASSERT_TRUE(document::OpenDocument::empty_numbered(1)
+                  .write_to(saved, std::nullopt, std::nullopt)
+                  .has_value());
+  const fs::path notes = folder.path() / "Notes.md";
+  std::ofstream(notes) << "# Notes\n\nA line.\n";
+
+  struct Case {
+    fs::path path;
+    std::string name;
+    telemetry::counting::UsageEvent counted;
+  };
+  const std::vector<Case> cases = {
+      {saved, "Saved.quenna.json", telemetry::counting::UsageEvent::DocumentOpened},
+      {notes, "Notes", telemetry::counting::UsageEvent::DocumentImported},
+  };
+  for (const Case& c : cases) {
+    counted.clear();
+    Launch launch;
+    launch.file = c.path.string();
+    const window::Open opened = start(launch, environment(RunMode::Installed));
+    EXPECT_EQ(opened.shell.read(*app).document.name(), c.name);
+    EXPECT_EQ(opened.shell.read(*app).message, std::nullopt);
+    EXPECT_EQ(counted, std::vector<telemetry::counting::UsageEvent>{c.counted}) << c.name;
+  }
 }
 
 TEST_F(Startup, ADevelopmentRunSaysItNeitherCountsNorChecksAndShowsTheWelcome) {
