@@ -521,6 +521,19 @@ TEST_F(ExecutableOnADisplay, ADriveRunPrintsItsFirstLinesInOrderAndEnds) {
   EXPECT_FALSE(fs::exists(home / "data"));
 }
 
+TEST_F(ExecutableOnADisplay, ShotsNameTheWindowForACaptureFromOutside) {
+  const Finished shots = run_on_display(QUENNA_EXECUTABLE, {"--drive", "--shots"});
+  EXPECT_EQ(shots.status, 0) << shots.err;
+  const std::vector<std::string> lines = lines_of(shots.out);
+  ASSERT_EQ(lines.size(), 8u) << shots.out;
+  EXPECT_EQ(lines[3], "updates: none, a scripted run never checks");
+  ASSERT_TRUE(lines[4].starts_with("window-id: ")) << lines[4];
+  const std::string id = lines[4].substr(std::string_view("window-id: ").size());
+  EXPECT_GT(std::stoull(id), 0u) << id;
+  EXPECT_EQ(lines[5], "shots: capture with `import -window " + id + " out.png` (no focus change)");
+  EXPECT_EQ(lines[6], "drive: window open");
+}
+
 TEST_F(ExecutableOnADisplay, AFileThatCannotBeReadIsToldAndTheRunGoesOn) {
   const Finished drive = run_on_display(QUENNA_EXECUTABLE, {"--drive", "--file", "/no/such.quenna"});
   EXPECT_EQ(drive.status, 0);
