@@ -51,6 +51,30 @@ TEST_F(BackendTest, WindowShowsItsSceneWhereTheSceneDrewIt) {
   }
 }
 
+TEST_F(BackendTest, NamesTheMainDisplayAndTheDesktopsWindowIds) {
+  const std::optional<Bounds> display = platform->main_display();
+  ASSERT_TRUE(display.has_value());
+  EXPECT_GT(display->width, 0);
+  EXPECT_GT(display->height, 0);
+
+  EXPECT_TRUE(platform->desktop_window_ids().empty());
+  if (!is_x11(platform->display())) GTEST_SKIP() << "window ids are X11's";
+  auto first = platform->open_window(WindowOptions{{0, 0, 200, 100}, "first", false});
+  auto second = platform->open_window(WindowOptions{{0, 0, 200, 100}, "second", false});
+  settle();
+  const std::vector<std::uint64_t> ids = platform->desktop_window_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[0], 0u);
+  // The desktop's numbers, not the backend's own.
+  EXPECT_EQ(x11_window_id(gtk_native_get_surface(GTK_NATIVE(
+                static_cast<GtkPlatformWindow*>(first.get())->gtk_window()))),
+            ids[0]);
+  first->close();
+  settle();
+  EXPECT_EQ(platform->desktop_window_ids(), std::vector<std::uint64_t>{ids[1]});
+}
+
 TEST_F(BackendTest, CloseAsksTheHookAndReportsTheClosing) {
   auto window = platform->open_window(WindowOptions{{0, 0, 200, 100}, "close me", false});
   auto* gtk_window = static_cast<GtkPlatformWindow*>(window.get());
