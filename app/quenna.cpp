@@ -34,8 +34,7 @@ int run_application(std::vector<std::string> arguments, quenna_app::Launch launc
   platform->attach(*app);
   int status = 0;
   platform->run([&] {
-    auto started =
-        quenna_app::startup::run(*app, *platform, launch, queue, std::move(environment));
+    auto started = quenna_app::startup::run(*app, *platform, launch, queue, std::move(environment));
     if (!started) {
       std::fprintf(stderr, "quenna: %s\n", started.error().c_str());
       status = 1;

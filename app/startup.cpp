@@ -58,8 +58,8 @@ std::expected<void, std::string> register_faces(ui::TextSystem& text_system,
   for (const fs::path& face : faces) {
     auto added = text_system.add_font_file(face);
     if (!added) {
-      return std::unexpected(fmt::format("{}: {}", face.filename().string(),
-                                         ui::message(added.error())));
+      return std::unexpected(
+          fmt::format("{}: {}", face.filename().string(), ui::message(added.error())));
     }
   }
   return {};
@@ -290,9 +290,8 @@ std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platfor
   std::optional<fs::path> settings_file;
   if (places.settings_directory) settings_file = *places.settings_directory / settings::kFileName;
   if (scripted) {
-    environment.out(settings_file
-                        ? fmt::format("settings: file {}\n", settings_file->string())
-                        : std::string("settings: none, there is no config directory\n"));
+    environment.out(settings_file ? fmt::format("settings: file {}\n", settings_file->string())
+                                  : std::string("settings: none, there is no config directory\n"));
   }
   settings::create(app, settings_file, announce);
 
@@ -364,8 +363,8 @@ std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platfor
 
   step(Step::DeliveredFiles);
   if (queue) {
-    queue->install_handler([weak = app.weak_from_this(), handle,
-                            shell = opened.shell.downgrade(), scripted](const std::string& path) {
+    queue->install_handler([weak = app.weak_from_this(), handle, shell = opened.shell.downgrade(),
+                            scripted](const std::string& path) {
       if (auto held = weak.lock()) window::hand_over(*held, path, handle, shell, scripted);
     });
   }

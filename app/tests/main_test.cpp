@@ -535,7 +535,8 @@ TEST_F(ExecutableOnADisplay, ShotsNameTheWindowForACaptureFromOutside) {
 }
 
 TEST_F(ExecutableOnADisplay, AFileThatCannotBeReadIsToldAndTheRunGoesOn) {
-  const Finished drive = run_on_display(QUENNA_EXECUTABLE, {"--drive", "--file", "/no/such.quenna"});
+  const Finished drive =
+      run_on_display(QUENNA_EXECUTABLE, {"--drive", "--file", "/no/such.quenna"});
   EXPECT_EQ(drive.status, 0);
   EXPECT_NE(drive.err.find("quenna: could not read such.quenna: No such file or directory\n"),
             std::string::npos)
@@ -554,12 +555,10 @@ TEST_F(ExecutableOnADisplay, OnlyABuildTreeRunSaysItIsNotInstalled) {
   };
   const Finished development =
       run_on_display_until(QUENNA_EXECUTABLE, {"/no/such.quenna"}, updates_told);
-  EXPECT_NE(development.err.find(
-                "telemetry: not running from an installed app, so not counting\n"),
+  EXPECT_NE(development.err.find("telemetry: not running from an installed app, so not counting\n"),
             std::string::npos)
       << development.err;
-  EXPECT_NE(development.err.find(
-                "updates: not running from an installed app, so not checking\n"),
+  EXPECT_NE(development.err.find("updates: not running from an installed app, so not checking\n"),
             std::string::npos)
       << development.err;
 
@@ -568,8 +567,8 @@ TEST_F(ExecutableOnADisplay, OnlyABuildTreeRunSaysItIsNotInstalled) {
       run(CMAKE_COMMAND, {"--install", QUENNA_BINARY_DIR, "--prefix", prefix.string()},
           {"PATH=/usr/bin:/bin"}, temp.path());
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-  const Finished run_installed = run_on_display_until((prefix / "bin" / "quenna").string(),
-                                                      {"/no/such.quenna"}, told);
+  const Finished run_installed =
+      run_on_display_until((prefix / "bin" / "quenna").string(), {"/no/such.quenna"}, told);
   EXPECT_TRUE(told(run_installed.err)) << run_installed.err;
   EXPECT_EQ(run_installed.err.find("not running from an installed app"), std::string::npos)
       << run_installed.err;

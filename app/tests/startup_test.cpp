@@ -167,7 +167,8 @@ TEST_F(Startup, TheSettingsFileLineComesBeforeWhatTheStoreAnnounces) {
   const std::vector<std::string> from_settings = log_from(9);
   ASSERT_GE(from_settings.size(), 3u);
   EXPECT_TRUE(from_settings[1].starts_with("out: settings: file ")) << from_settings[1];
-  EXPECT_TRUE(from_settings[2].starts_with("out: settings: in force appearance")) << from_settings[2];
+  EXPECT_TRUE(from_settings[2].starts_with("out: settings: in force appearance"))
+      << from_settings[2];
 }
 
 TEST_F(Startup, TheFirstWindowIsCentredAndClosingItQuits) {
@@ -211,8 +212,7 @@ TEST_F(Startup, ADocumentThatCannotBeReadLeavesAnUntitledWindowSayingWhy) {
   EXPECT_EQ(first.shell.read(*app).message, text);
   EXPECT_EQ(first.shell.read(*app).document.name(), "Untitled");
   // The failure is told during step 15, before the window opens.
-  EXPECT_LT(printed - log.begin(),
-            std::find(log.begin(), log.end(), "step 17") - log.begin());
+  EXPECT_LT(printed - log.begin(), std::find(log.begin(), log.end(), "step 17") - log.begin());
   EXPECT_GT(printed - log.begin(), std::find(log.begin(), log.end(), "step 15") - log.begin());
 }
 
@@ -254,10 +254,9 @@ TEST_F(Startup, ADevelopmentRunSaysItNeitherCountsNorChecksAndShowsTheWelcome) {
   for (const std::string& line : log) {
     if (line.starts_with("out: ") || line.starts_with("err: ")) printed.push_back(line);
   }
-  EXPECT_EQ(printed,
-            (std::vector<std::string>{
-                "err: telemetry: not running from an installed app, so not counting",
-                "err: updates: not running from an installed app, so not checking"}));
+  EXPECT_EQ(printed, (std::vector<std::string>{
+                         "err: telemetry: not running from an installed app, so not counting",
+                         "err: updates: not running from an installed app, so not checking"}));
   // A development run makes its folders.
   EXPECT_TRUE(fs::is_directory(folder.path() / "settings"));
   EXPECT_TRUE(fs::is_directory(folder.path() / "data"));

@@ -39,9 +39,8 @@ class KeptWindows : public ::testing::Test {
 
 TEST_F(KeptWindows, TheLastCloseQuitsAfterTheObservers) {
   std::vector<std::string> heard;
-  on_window_closed(*app, [&](App& a) {
-    heard.push_back(a.has_quit() ? "observer after quit" : "observer");
-  });
+  on_window_closed(
+      *app, [&](App& a) { heard.push_back(a.has_quit() ? "observer after quit" : "observer"); });
   quit_when_last_window_closes(*app, [&](App& a) {
     heard.push_back("quit");
     a.quit();

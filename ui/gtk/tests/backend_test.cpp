@@ -67,8 +67,8 @@ TEST_F(BackendTest, NamesTheMainDisplayAndTheDesktopsWindowIds) {
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[0], 0u);
   // The desktop's numbers, not the backend's own.
-  EXPECT_EQ(x11_window_id(gtk_native_get_surface(GTK_NATIVE(
-                static_cast<GtkPlatformWindow*>(first.get())->gtk_window()))),
+  EXPECT_EQ(x11_window_id(gtk_native_get_surface(
+                GTK_NATIVE(static_cast<GtkPlatformWindow*>(first.get())->gtk_window()))),
             ids[0]);
   first->close();
   settle();
