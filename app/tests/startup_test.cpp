@@ -17,10 +17,13 @@
 #include "app/window.hpp"
 #include "canvas/document.hpp"
 #include "canvas/spelling.hpp"
+#include "core/bundle.hpp"
+#include "core/collaboration.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/windows.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace quenna_app::startup {
 namespace {
@@ -246,6 +249,37 @@ TEST_F(Startup, AnOpenedDocumentIsCountedAsOpenedOrImported) {
     EXPECT_EQ(opened.shell.read(*app).message, std::nullopt);
     EXPECT_EQ(counted, std::vector<telemetry::counting::UsageEvent>{c.counted}) << c.name;
   }
+}
+
+TEST_F(Startup, ADroppedHistoryIsToldAndIsTheFirstStatusMessage) {
+  const std::string unreadable = "[1, 2";
+  const std::vector<quenna::bundle::KeptMember> kept = {
+      {"checkpoints.json", std::vector<std::uint8_t>(unreadable.begin(), unreadable.end())}};
+  // Checkpoints are read only beside an engine snapshot.
+  const document::OpenDocument untitled = document::OpenDocument::empty_numbered(1);
+  auto peer = quenna::collaboration::Peer::from_document(7, untitled.file.document.clone());
+  ASSERT_TRUE(peer.has_value());
+  auto snapshot = peer->doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  ASSERT_TRUE(snapshot.has_value());
+  auto bytes = quenna::bundle::write(
+      untitled.file, std::span<const std::uint8_t>(snapshot->data(), snapshot->size()),
+      std::nullopt, kept);
+  ASSERT_TRUE(bytes.has_value());
+  const fs::path bundle = folder.path() / "Kept.quenna";
+  std::ofstream(bundle, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()),
+             static_cast<std::streamsize>(bytes->size()));
+  auto expected = document::OpenDocument::read(bundle);
+  ASSERT_TRUE(expected.has_value());
+  const std::optional<std::string> notice = expected->notice_text();
+  ASSERT_TRUE(notice.has_value());
+
+  Launch launch;
+  launch.file = bundle.string();
+  const window::Open first = start(launch, environment(RunMode::Installed));
+  EXPECT_EQ(first.shell.read(*app).message, notice);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "err: quenna: " + *notice), 1);
 }
 
 TEST_F(Startup, ADevelopmentRunSaysItNeitherCountsNorChecksAndShowsTheWelcome) {
