@@ -129,7 +129,7 @@ SharedRendered DocumentView::edited_text() const {
     case frame::ColumnKind::Page:
       break;
   }
-  return rendered;
+  return page_text();
 }
 
 }  // namespace quenna_canvas::document

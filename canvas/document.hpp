@@ -17,6 +17,7 @@
 // Everything runs on the UI thread.
 
 #include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "canvas/document/alternatives.hpp"
@@ -155,15 +157,88 @@ class DocumentView {
   // the comparison's while one is open and holds the keyboard; else the page's.
   SharedRendered edited_text() const;
 
-  // ---- operations of the other concerns used here ----
+  // The page's text: the alternatives popup's preview while it shows one, else `rendered`.
+  SharedRendered page_text() const;
+  // The open stack's row that holds the keyboard; null when the keyboard is elsewhere or the
+  // stack has no such row.
+  const stack::StackRow* edited_row() const;
+  // The render map of the edited column: the row's, the comparison's, else the page's (`map`).
+  std::shared_ptr<const quenna::cursor::RenderMap> edited_map() const;
+  // The configuration the edited column is rendered under: a stack row's or the comparison's;
+  // none for the page (the document's own).
+  std::optional<absl::flat_hash_map<quenna::Ulid, quenna::Ulid>> edited_configuration() const;
 
-  // Shows the caret and restarts its blink (document/caret).
+  // ---- the view as the toolkit draws it (document/render) ----
+
+  // The page's element tree for this frame, built from the view's state; clears `refocus`.
+  ui::AnyElement render(ui::Window& window, ui::Context<DocumentView>& cx);
+
+  // ---- caret placement, motion and selection (document/caret) ----
+  // Offsets are characters of the edited column's text; `after` is the caret's bias.
+
+  // Shows the caret and restarts its 500 ms blink.
   void restart_blink(ui::Context<DocumentView>& cx);
   // Places the caret at `offset` of the edited column, or with `extend` moves the selection's
-  // far end there (`free`: without keeping whole alternatives), then announces the move
-  // (document/caret).
+  // far end there (`free`: without keeping whole alternatives), then announces the move.
   void place_reaching(std::size_t offset, bool after, bool extend, bool free, ui::Window& window,
                       ui::Context<DocumentView>& cx);
+  // Sets the caret at `offset` of the edited column (clamped into a stack row's take), dropping
+  // the selection; false, with nothing changed, when no cursor resolves there. Announces
+  // nothing.
+  bool put_caret(std::size_t offset, bool after);
+  // The choice points enclosing the caret in the edited column's render map, outermost first;
+  // empty without a caret.
+  std::vector<quenna::Ulid> alts_of_cursor() const;
+  // The offset of the start (or, with `end`, the end) of block `block` of the edited column's
+  // text; `block` must be valid.
+  std::size_t paragraph_edge(std::size_t block, bool end) const;
+  // One position left (`direction` < 0) or right.
+  void move_horizontally(int direction, bool extend, ui::Window& window,
+                         ui::Context<DocumentView>& cx);
+  // `rows` visual rows down (up when negative), keeping the goal x.
+  void move_vertically(long rows, bool extend, ui::Window& window, ui::Context<DocumentView>& cx);
+  // Rows in one page-up or page-down: max(⌊visible height ÷ line height⌋ − 1, 1) of the last
+  // frame; none while the page has no blocks.
+  std::optional<long> rows_per_page() const;
+  // To the end of the next word, or the start of the previous one.
+  void move_by_word(bool forward, bool extend, ui::Window& window, ui::Context<DocumentView>& cx);
+  // To the end (or start) of the paragraph, or of the next (previous) one when already there.
+  void move_by_paragraph(bool forward, bool extend, ui::Window& window,
+                         ui::Context<DocumentView>& cx);
+  // To the start or end of the caret's visual row; the select forms extend.
+  void move_to_line_start(ui::Window& window, ui::Context<DocumentView>& cx);
+  void move_to_line_end(ui::Window& window, ui::Context<DocumentView>& cx);
+  void select_to_line_start(ui::Window& window, ui::Context<DocumentView>& cx);
+  void select_to_line_end(ui::Window& window, ui::Context<DocumentView>& cx);
+  // Selects all the text of the edited column.
+  void select_document(ui::Window& window, ui::Context<DocumentView>& cx);
+  // For scripted runs: the first page offset whose caret stands inside a take, as (true,
+  // offset), else (false, character count). Leaves the caret at the last offset tried.
+  std::pair<bool, std::size_t> first_caret_in_take(ui::Window& window,
+                                                   ui::Context<DocumentView>& cx);
+
+  // ---- the second column (document/second_column) ----
+
+  // The caret's flat offset in the edited column (a stack row's `start` when the caret is not
+  // in that row; 0 elsewhere when it is not in the column or there is no caret).
+  std::size_t edited_offset() const;
+  // The variant span under the caret in the edited column and where the caret stands on it.
+  second_column::SpanSide cursor_side() const;
+
+  // ---- operations of the other concerns used here ----
+
+  // Forgets the word being typed once the caret has left it (document/spelling).
+  void left_the_word_being_typed();
+  // Closes the alternatives popup; the next render gives the page the keyboard back
+  // (document/alternatives).
+  void close_chooser();
+  // The name drawn for choice point `alt`'s variant span, or none (document/variants).
+  std::optional<std::string> name_of(const quenna::Ulid& alt) const;
+  // The stack rows offering a Select button (document/stack).
+  std::vector<quenna::Ulid> select_offered() const;
+  // Shows take `take` of choice point `alt` from the stack (document/stack).
+  void take_in_stack(const quenna::Ulid& alt, const quenna::Ulid& take,
+                     ui::Context<DocumentView>& cx);
   // Places the caret at window point (x, y), in whatever column lies there (document/caret).
   void click(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx);
   // Extends the selection to window point (x, y) of the edited column: while dragging, and on

@@ -1,8 +1,99 @@
 #include "canvas/document/second_column.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "canvas/document.hpp"
+#include "canvas/document/frame.hpp"
 
 namespace quenna_canvas::document {
+
+namespace second_column {
+
+std::optional<float> flash_strength(ui::Instant started, ui::Instant now, bool reduced_motion) {
+  const ui::Duration d = now > started ? now - started : ui::Duration::zero();
+  if (d >= kFlashLength) return std::nullopt;
+  if (reduced_motion) return 1.0f;
+  const double t = std::chrono::duration<double>(d).count() /
+                   std::chrono::duration<double>(kFlashLength).count();
+  const double eased = t < 0.5 ? 2 * t * t : 1 - (2 - 2 * t) * (2 - 2 * t) / 2;
+  return static_cast<float>(1 - eased);
+}
+
+}  // namespace second_column
+
+namespace {
+
+// The caret's flat offset in `map`: the first span of its run holding its offset, both ends
+// included.
+std::optional<std::size_t> caret_in(const quenna::cursor::RenderMap& map,
+                                    const std::optional<quenna::cursor::Cursor>& caret) {
+  if (!caret) return std::nullopt;
+  return quenna::session::flat_offset(map, *caret);
+}
+
+}  // namespace
+
+SharedRendered DocumentView::page_text() const {
+  if (chooser.has_value() && chooser->preview != nullptr) return chooser->preview;
+  return rendered;
+}
+
+const stack::StackRow* DocumentView::edited_row() const {
+  if (edited_column.kind != frame::ColumnKind::StackRow || !stack.has_value()) return nullptr;
+  for (const stack::StackRow& row : stack->rows) {
+    if (row.take == edited_column.take) return &row;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const quenna::cursor::RenderMap> DocumentView::edited_map() const {
+  if (const stack::StackRow* row = edited_row()) return row->map;
+  if (edited_column.kind == frame::ColumnKind::Comparison && comparison.has_value()) {
+    return comparison->map;
+  }
+  return map();
+}
+
+std::optional<absl::flat_hash_map<quenna::Ulid, quenna::Ulid>>
+DocumentView::edited_configuration() const {
+  if (const stack::StackRow* row = edited_row()) return row->configuration;
+  if (edited_column.kind == frame::ColumnKind::Comparison && comparison.has_value()) {
+    return comparison->configuration;
+  }
+  return std::nullopt;
+}
+
+std::size_t DocumentView::edited_offset() const {
+  if (const stack::StackRow* row = edited_row()) {
+    return caret_in(*row->map, session.caret).value_or(row->start);
+  }
+  if (edited_column.kind == frame::ColumnKind::Comparison && comparison.has_value()) {
+    return caret_in(*comparison->map, session.caret).value_or(0);
+  }
+  return caret_in(*map(), session.caret).value_or(0);
+}
+
+second_column::SpanSide DocumentView::cursor_side() const {
+  using second_column::CaretSide;
+  if (!session.caret) return {};
+  const SharedRendered text = edited_text();
+  const std::size_t c = text->byte_of(edited_offset());
+  const auto found = std::find_if(text->spans.rbegin(), text->spans.rend(),
+                                  [c](const spans::VariantSpan& s) {
+                                    return s.start <= c && c <= s.end;
+                                  });
+  if (found == text->spans.rend()) return {};
+  const std::shared_ptr<const quenna::cursor::RenderMap> column_map = edited_map();
+  for (const quenna::cursor::RenderSpan& span : column_map->spans) {
+    if (span.node != session.caret->node) continue;
+    if (std::find(span.path.begin(), span.path.end(), found->alt) != span.path.end()) {
+      return {*found, CaretSide::Inside};
+    }
+    break;
+  }
+  return {*found, c == found->start ? CaretSide::AtStart : CaretSide::AtEnd};
+}
 
 void DocumentView::set_hovered(std::optional<quenna::Ulid>, ui::Window&,
                                ui::Context<DocumentView>&) {}

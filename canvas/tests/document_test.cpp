@@ -281,7 +281,9 @@ TEST_F(ViewFixture, ContinueFromAStepPutsTheKeyboardOnThePage) {
     EXPECT_FALSE(v.goal_x.has_value());
   });
   EXPECT_TRUE(window->is_focused(read().focus));
-  EXPECT_EQ(events, (std::vector<ViewEvent>{ViewEvent::Changed, ViewEvent::Changed}));
+  // The caret placed at the start announces itself after the refresh.
+  EXPECT_EQ(events, (std::vector<ViewEvent>{ViewEvent::Changed, ViewEvent::Changed,
+                                            ViewEvent::CaretMoved}));
 }
 
 TEST_F(ViewFixture, EditedTextFollowsTheColumnThatHoldsTheKeyboard) {

@@ -1,0 +1,41 @@
+#include "canvas/document/remote_carets.hpp"
+
+#include <algorithm>
+
+#include "core/session.hpp"
+
+namespace quenna_canvas::document::remote_carets {
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+ui::Hsla color_of(std::string_view name, const palette::Palette& palette) {
+  const std::uint64_t degrees = name.empty() ? 77 : fnv1a_64(name) % 360;
+  const float hue = std::min(static_cast<float>(degrees) / 360.0f, 1.0f);
+  return ui::Hsla{hue, 0.72f, std::clamp(palette.faint, 0.0f, 1.0f), 1.0f};
+}
+
+std::optional<std::size_t> place(const quenna::collaboration::Peer& peer,
+                                 const quenna::cursor::RenderMap& page,
+                                 const quenna::collaboration::text::TextAnchor& anchor) {
+  const auto located = peer.locate(anchor);
+  if (!located) return std::nullopt;
+  return quenna::session::flat_offset(page, *located);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> ranges_of(std::span<const spans::VariantSpan> spans,
+                                                           const quenna::Ulid& id) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const spans::VariantSpan& span : spans) {
+    if (span.alt == id) out.emplace_back(span.start, span.end);
+  }
+  return out;
+}
+
+}  // namespace quenna_canvas::document::remote_carets

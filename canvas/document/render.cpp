@@ -1,0 +1,354 @@
+#include "canvas/document/render.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "canvas/document/remote_carets.hpp"
+#include "canvas/document/second_column.hpp"
+#include "core/session.hpp"
+#include "ui/kit/button.hpp"
+#include "ui/kit/menu.hpp"
+#include "ui/kit/transition.hpp"
+#include "ui/window.hpp"
+
+namespace quenna_canvas::document {
+
+namespace render {
+
+namespace {
+
+// Flat offset of `caret` in `map`, or none when no span of its run holds it.
+std::optional<std::size_t> flat_in(const quenna::cursor::RenderMap& map,
+                                   const std::optional<quenna::cursor::Cursor>& caret) {
+  if (!caret) return std::nullopt;
+  return quenna::session::flat_offset(map, *caret);
+}
+
+bool has_anchors(const quenna::comment::Comments& comments) {
+  return std::any_of(comments.ranges.begin(), comments.ranges.end(),
+                     [](const auto& entry) { return !entry.second.empty(); });
+}
+
+element::ByteRange bytes_of(const spans::Rendered& text, std::size_t start, std::size_t end) {
+  return {text.byte_of(start), text.byte_of(end)};
+}
+
+// The echo caret's byte: the caret in the column beside the one that holds the keyboard.
+std::optional<std::size_t> echo_byte(const DocumentView& view) {
+  const std::optional<quenna::cursor::Cursor>& caret = view.session.caret;
+  const bool in_row = view.edited_column.kind == frame::ColumnKind::StackRow;
+  const bool in_comparison = view.edited_column.kind == frame::ColumnKind::Comparison;
+  if (view.stack.has_value()) {
+    if (in_row) {
+      const std::optional<std::size_t> flat = flat_in(*view.map(), caret);
+      if (!flat) return std::nullopt;
+      return view.page_text()->byte_of(*flat);
+    }
+    for (const stack::StackRow& row : view.stack->rows) {
+      if (!row.shown) continue;
+      const std::optional<std::size_t> flat = flat_in(*row.map, caret);
+      if (!flat || *flat < row.start || *flat > row.end) return std::nullopt;
+      return row.rendered->byte_of(*flat);
+    }
+    return std::nullopt;
+  }
+  if (!view.comparison.has_value()) return std::nullopt;
+  if (in_comparison) {
+    const std::optional<std::size_t> flat = flat_in(*view.map(), caret);
+    if (!flat) return std::nullopt;
+    return view.page_text()->byte_of(*flat);
+  }
+  const std::optional<std::size_t> flat = flat_in(*view.comparison->map, caret);
+  if (!flat) return std::nullopt;
+  return view.comparison->rendered->byte_of(*flat);
+}
+
+}  // namespace
+
+std::vector<FlatComment> comment_ranges(const quenna::cursor::RenderMap& page,
+                                        const quenna::comment::Comments& comments,
+                                        const std::optional<quenna::Ulid>& being_read) {
+  std::vector<FlatComment> out;
+  for (const quenna::cursor::RenderSpan& span : page.spans) {
+    const auto anchors = comments.ranges.find(span.node);
+    if (anchors == comments.ranges.end()) continue;
+    for (const quenna::comment::CommentRange& anchor : anchors->second) {
+      if (!(anchor.start < span.node_end && span.node_start < anchor.end)) continue;
+      const auto thread = comments.threads.find(anchor.comment);
+      const bool resolved =
+          thread != comments.threads.end() && thread->second.resolved.has_value();
+      if (resolved && being_read != anchor.comment) continue;
+      const std::size_t lo = std::max(anchor.start, span.node_start);
+      const std::size_t hi = std::min(anchor.end, span.node_end);
+      out.push_back({span.start + (lo - span.node_start), span.start + (hi - span.node_start),
+                     anchor.comment});
+    }
+  }
+  return out;
+}
+
+std::vector<element::CommentDraw> comment_segments(const std::vector<FlatComment>& ranges,
+                                                   const std::optional<quenna::Ulid>& being_read,
+                                                   const palette::Palette& palette) {
+  std::vector<std::size_t> bounds;
+  for (const FlatComment& r : ranges) {
+    bounds.push_back(r.start);
+    bounds.push_back(r.end);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+  std::vector<element::CommentDraw> out;
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const std::size_t a = bounds[i];
+    const std::size_t b = bounds[i + 1];
+    std::set<quenna::Ulid> covering;
+    for (const FlatComment& r : ranges) {
+      if (r.start <= a && b <= r.end) covering.insert(r.comment);
+    }
+    if (covering.empty()) continue;
+    std::size_t rung = covering.size() >= 2 ? 8 : 7;
+    if (being_read && covering.contains(*being_read)) rung = 9;
+    const ui::Hsla tint = palette.ink_at(rung);
+    if (!out.empty() && out.back().end == a && out.back().tint == tint) {
+      out.back().end = b;
+    } else {
+      out.push_back({a, b, tint});
+    }
+  }
+  return out;
+}
+
+std::vector<std::size_t> pinned_offsets(const quenna::cursor::RenderMap& page,
+                                        const quenna::comment::Comments& comments) {
+  std::vector<std::size_t> out;
+  for (const quenna::cursor::RenderSpan& span : page.spans) {
+    const auto anchors = comments.ranges.find(span.node);
+    if (anchors == comments.ranges.end()) continue;
+    for (const quenna::comment::CommentRange& anchor : anchors->second) {
+      if (!(anchor.start < span.node_end && span.node_start < anchor.end)) continue;
+      const std::size_t into = anchor.start > span.node_start ? anchor.start - span.node_start : 0;
+      out.push_back(span.start + into);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void fill_inputs(const DocumentView& view, const Surroundings& around,
+                 element::DocumentElement& out) {
+  const bool preview = view.chooser.has_value() && view.chooser->preview != nullptr;
+  const SharedRendered page = view.page_text();
+  const SharedRendered edited = view.edited_text();
+  const spans::Rendered& own = *view.rendered;
+  const std::shared_ptr<const quenna::cursor::RenderMap> page_map = view.map();
+
+  out.ghost = preview ? std::optional(view.chooser->alt) : std::nullopt;
+  out.flash.reset();
+  if (view.flash.has_value()) {
+    if (const std::optional<float> strength = second_column::flash_strength(
+            view.flash->started, around.now, around.reduced_motion)) {
+      out.flash = std::pair{view.flash->alt, *strength};
+    }
+  }
+  const second_column::SpanSide side = view.cursor_side();
+  out.caret_alt.reset();
+  if (side.side == second_column::CaretSide::Inside && side.span) out.caret_alt = side.span->alt;
+  out.edited_column = view.edited_column;
+  out.typed_word = view.word_being_typed;
+
+  out.stack.reset();
+  if (view.stack.has_value()) {
+    element::StackDraw draw{view.stack->alt, std::nullopt, {}};
+    for (const quenna::cursor::RenderAlt& alt : page_map->alts) {
+      if (alt.alt != view.stack->alt) continue;
+      draw.extent = std::pair{page->byte_of(alt.start), page->byte_of(alt.end)};
+      break;
+    }
+    for (const stack::StackRow& row : view.stack->rows) {
+      std::optional<std::string> label;
+      if (row.label && *row.label) label = **row.label;
+      draw.rows.push_back({row.take, std::move(label), row.rendered, row.shown});
+    }
+    out.stack = std::move(draw);
+  }
+  out.typography = view.typography;
+  out.focus = view.focus;
+
+  const bool caret = view.session.caret.has_value() && !preview;
+  out.caret.reset();
+  out.echo_caret.reset();
+  if (caret) {
+    out.caret = element::CaretAt{edited->byte_of(view.edited_offset()), view.caret_bias};
+    if (const std::optional<std::size_t> echo = echo_byte(view)) {
+      out.echo_caret = element::CaretAt{*echo, view.caret_bias};
+    }
+  }
+
+  out.offered_name.reset();
+  if (view.offered_name && !preview) {
+    if (std::optional<std::string> name = view.name_of(*view.offered_name)) {
+      out.offered_name = std::pair{*view.offered_name, std::move(*name)};
+    }
+  }
+  out.comparison.reset();
+  if (view.comparison.has_value()) {
+    out.comparison = std::pair{view.comparison->alt, view.comparison->rendered};
+  }
+  out.spell_checker = view.spell_check ? view.spell_checker : nullptr;
+
+  out.marked_text.reset();
+  if (view.marked_text && !preview) {
+    out.marked_text = bytes_of(*edited, view.marked_text->start, view.marked_text->end);
+  }
+  out.selection.reset();
+  if (const auto& selection = view.session.selection;
+      selection && selection->anchor != selection->head && !preview) {
+    out.selection = bytes_of(*edited, std::min(selection->anchor, selection->head),
+                             std::max(selection->anchor, selection->head));
+  }
+
+  out.remote_carets.clear();
+  if (!preview) {
+    for (const auto& [name, anchor] : view.remote_carets) {
+      const std::optional<std::size_t> flat =
+          remote_carets::place(view.session.peer, *page_map, anchor);
+      if (!flat) continue;
+      out.remote_carets.push_back({name, *flat, own.byte_of(*flat),
+                                   remote_carets::color_of(name, view.typography.palette)});
+    }
+  }
+
+  out.matches.clear();
+  out.current_match.reset();
+  if (view.finding.has_value() && !preview) {
+    for (const auto& [start, end] : view.finding->matches) {
+      out.matches.push_back(bytes_of(own, start, end));
+    }
+    out.current_match = view.finding->current;
+  }
+
+  out.comments.clear();
+  out.pinned.clear();
+  const quenna::comment::Comments& comments = view.session.document.comments;
+  if (has_anchors(comments) && !preview) {
+    const std::optional<quenna::Ulid> being_read = view.comment_being_read();
+    out.comments = comment_segments(comment_ranges(*page_map, comments, being_read), being_read,
+                                    view.typography.palette);
+    for (element::CommentDraw& segment : out.comments) {
+      segment.start = own.byte_of(segment.start);
+      segment.end = own.byte_of(segment.end);
+    }
+    for (const std::size_t offset : pinned_offsets(*page_map, comments)) {
+      out.pinned.push_back(own.byte_of(offset));
+    }
+  }
+
+  out.page = page;
+  out.frame = view.frame;
+  out.scroll = view.scroll;
+  out.reveal_caret = view.reveal_caret;
+  out.reveal_span = view.reveal_span;
+  out.reveal_match = view.reveal_match;
+  out.reveal_offset = view.reveal_offset;
+  out.shape_cache = view.shape_cache;
+  out.prepared = view.prepared;
+  out.last_width = view.last_width;
+  out.spellings = view.spellings;
+  out.reveal_reserve = view.bottom_reserve;
+  out.tail = 0;
+  out.dragging = view.dragging;
+  if (!around.focused) {
+    out.caret_phase = 2;
+  } else {
+    out.caret_phase = view.caret_visible ? 1 : 0;
+  }
+}
+
+bool still_offered(const DocumentView& view, const quenna::Ulid& take) {
+  if (!view.stack.has_value()) return false;
+  return std::any_of(view.stack->rows.begin(), view.stack->rows.end(),
+                     [&](const stack::StackRow& row) { return row.take == take; });
+}
+
+namespace {
+
+// The label boxes of the stack rows as the last frame placed them.
+std::vector<ui::AnyElement> label_boxes(const DocumentView& view, ui::WeakEntity<DocumentView> weak) {
+  std::vector<ui::AnyElement> out;
+  if (!view.stack.has_value()) return out;
+  const auto frame = view.frame.borrow();
+  if (!frame->stack.has_value()) return out;
+  const std::vector<quenna::Ulid> offered = view.select_offered();
+  const palette::Palette& palette = view.typography.palette;
+  const quenna::Ulid alt = view.stack->alt;
+  for (const frame::StackRowFrame& row : frame->stack->rows) {
+    const bool offer = std::find(offered.begin(), offered.end(), row.take) != offered.end();
+    if (!row.label && !offer) continue;
+    ui::Div box = ui::div()
+                      .absolute()
+                      .left(ui::Length::px(row.label_rect.x - frame->page_origin.x))
+                      .top(ui::Length::px(row.label_rect.y - frame->page_origin.y))
+                      .h(ui::Length::px(row.label_rect.height))
+                      .flex_row()
+                      .items(ui::Align::Center)
+                      .gap(ui::Length::px(8));
+    if (row.label) {
+      ui::Hsla ink = palette.ink;
+      ink.a = std::clamp(ink.a * palette.rungs.at(1), 0.0f, 1.0f);
+      box = std::move(box).child(
+          ui::div().text_size(11).text_color(ink).whitespace_nowrap().child(ui::text(*row.label)));
+    }
+    if (offer) {
+      const quenna::Ulid take = row.take;
+      box = std::move(box).child(
+          ui::kit::Button("stack-select-" + take.to_string())
+              .label("Select")
+              .xsmall()
+              .on_click([weak, alt, take](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                (void)weak.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
+                  if (still_offered(v, take)) v.take_in_stack(alt, take, cx);
+                });
+              }));
+    }
+    out.emplace_back(std::move(box));
+  }
+  return out;
+}
+
+}  // namespace
+
+}  // namespace render
+
+ui::AnyElement DocumentView::render(ui::Window& window, ui::Context<DocumentView>& cx) {
+  if (std::exchange(refocus, false)) window.focus(focus);
+  const render::Surroundings around{window.is_focused(focus), cx.app().now(),
+                                    ui::kit::reduced_motion(cx.app())};
+  element::DocumentElement page;
+  render::fill_inputs(*this, around, page);
+  page.view = cx.weak_entity();
+  // The fade is drawn frame by frame; under reduced motion one repaint at its end removes it.
+  if (page.flash && !around.reduced_motion) window.request_animation_frame();
+
+  std::vector<ui::AnyElement> children;
+  children.emplace_back(std::move(page));
+  for (ui::AnyElement& box : render::label_boxes(*this, cx.weak_entity())) {
+    children.push_back(std::move(box));
+  }
+  ui::Div canvas = ui::div()
+                       .id("quenna-canvas")
+                       .key_context("Quenna")
+                       .track_focus(focus)
+                       .relative()
+                       .size_full()
+                       .overflow_y_scroll()
+                       .track_scroll(scroll)
+                       .children(std::move(children));
+  return ui::kit::ContextMenu("quenna-context-menu", std::move(canvas));
+}
+
+}  // namespace quenna_canvas::document
