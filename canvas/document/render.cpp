@@ -300,12 +300,12 @@ std::vector<ui::AnyElement> label_boxes(const DocumentView& view, ui::WeakEntity
     if (row.label) {
       ui::Hsla ink = palette.ink;
       ink.a = std::clamp(ink.a * palette.rungs.at(1), 0.0f, 1.0f);
-      box = std::move(box).child(
+      std::move(box).child(
           ui::div().text_size(11).text_color(ink).whitespace_nowrap().child(ui::text(*row.label)));
     }
     if (offer) {
       const quenna::Ulid take = row.take;
-      box = std::move(box).child(
+      std::move(box).child(
           ui::kit::Button("stack-select-" + take.to_string())
               .label("Select")
               .xsmall()

@@ -442,6 +442,35 @@ TEST(Render, OfferedNameAndSelectButtons) {
   EXPECT_FALSE(still_offered(w.read(), nid(21)));
 }
 
+TEST(Render, ANamedChoicePointIsOffered) {
+  ViewWindow w(quenna::document::Document{
+      Node::seq(nid(1), {Node::text(nid(2), "a "),
+                         Node::alt(nid(10), {Node::text(nid(12), "b")}, {}, "Bee")}),
+      {},
+      {}});
+  w.update([](DocumentView& v, ui::Context<DocumentView>&) { v.offered_name = nid(10); });
+  EXPECT_EQ(inputs_of(w.read(), true).offered_name,
+            (std::pair<Ulid, std::string>{nid(10), "Bee"}));
+  w.update([](DocumentView& v, ui::Context<DocumentView>&) {
+    v.chooser = alternatives::Chooser{nid(10), std::make_shared<const spans::Rendered>()};
+  });
+  EXPECT_FALSE(inputs_of(w.read(), true).offered_name.has_value());
+}
+
+TEST(Render, StackRowsGetLabelsAndSelectButtonsFromTheFrame) {
+  ViewWindow w(nested_document());
+  w.update([](DocumentView& v, ui::Context<DocumentView>&) {
+    v.stack = stack_of(v);
+    v.edited_column = frame::ColumnId::row(nid(22));
+    v.session.set_cursor(nid(22), 1);
+  });
+  w.frames(3);
+  ASSERT_TRUE(w.read().frame.get().stack.has_value());
+  EXPECT_TRUE(ui::kit::find(*w.window, *w.app, "stack-select-" + nid(22).to_string()));
+  // The row the page shows never offers one.
+  EXPECT_FALSE(ui::kit::find(*w.window, *w.app, "stack-select-" + nid(21).to_string()));
+}
+
 TEST(Render, RenderingRefocusesOnceAndDrawsThePage) {
   ViewWindow w(nested_document());
   w.update([](DocumentView& v, ui::Context<DocumentView>&) { v.refocus = true; });

@@ -20,6 +20,7 @@
 #include "core/ulid.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
+#include "ui/kit/component.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/platform.hpp"
 #include "ui/view.hpp"
@@ -56,6 +57,7 @@ class ViewWindow {
   ~ViewWindow() {
     subscription = {};
     view = {};
+    ui::kit::forget_window(*window, *app);
     window.reset();
   }
   ViewWindow(const ViewWindow&) = delete;
