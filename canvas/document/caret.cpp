@@ -133,20 +133,20 @@ std::size_t visual_row(const geometry::TextGeometry& geometry, std::size_t pos, 
 
 }  // namespace caret_motion
 
-
 void DocumentView::restart_blink(ui::Context<DocumentView>& cx) {
   caret_visible = true;
   // Replacing the handle cancels the previous loop.
-  blink_task = cx.spawn([](ui::WeakEntity<DocumentView> self, ui::AsyncApp async) -> ui::Task<void> {
-    for (;;) {
-      co_await async.timer(std::chrono::milliseconds(500));
-      auto step = async.update(self, [](DocumentView& v, ui::Context<DocumentView>& c) {
-        v.caret_visible = !v.caret_visible;
-        c.notify();
+  blink_task =
+      cx.spawn([](ui::WeakEntity<DocumentView> self, ui::AsyncApp async) -> ui::Task<void> {
+        for (;;) {
+          co_await async.timer(std::chrono::milliseconds(500));
+          auto step = async.update(self, [](DocumentView& v, ui::Context<DocumentView>& c) {
+            v.caret_visible = !v.caret_visible;
+            c.notify();
+          });
+          if (!step) co_return;
+        }
       });
-      if (!step) co_return;
-    }
-  });
 }
 
 std::vector<quenna::Ulid> DocumentView::alts_of_cursor() const {
@@ -192,7 +192,8 @@ void DocumentView::place_reaching(std::size_t offset, bool after, bool extend, b
       selection_start_alternatives = alts_of_cursor();
     }
     std::size_t far = offset;
-    if (!free) far = caret_motion::keep_whole(*edited_map(), anchor, far, selection_start_alternatives);
+    if (!free)
+      far = caret_motion::keep_whole(*edited_map(), anchor, far, selection_start_alternatives);
     if (far < offset) bias = false;
     if (far > offset) bias = true;
     session.select_in(edited_configuration(), anchor, far, caret_motion::bias_of(bias));
@@ -229,8 +230,8 @@ void DocumentView::move_horizontally(int direction, bool extend, ui::Window& win
     if (*flat < row->start || *flat > row->end) return;
     if (!caret_motion::holds(column_map->variants_at(next), stack->alt)) {
       // At the take's edge the step landed in the neighbouring run: take the take's side.
-      const std::optional<quenna::cursor::Cursor> inside =
-          column_map->cursor_at_biased(*flat, right ? quenna::cursor::Bias::Before : quenna::cursor::Bias::After);
+      const std::optional<quenna::cursor::Cursor> inside = column_map->cursor_at_biased(
+          *flat, right ? quenna::cursor::Bias::Before : quenna::cursor::Bias::After);
       if (!inside || !caret_motion::holds(column_map->variants_at(*inside), stack->alt) ||
           *inside == *session.caret) {
         return;
@@ -312,8 +313,8 @@ void DocumentView::move_by_paragraph(bool forward, bool extend, ui::Window& wind
   }
   std::size_t target = paragraph_edge(block, forward);
   if (at == target) {
-    const std::size_t next = forward ? std::min(block + 1, text->blocks.size() - 1)
-                                     : (block == 0 ? 0 : block - 1);
+    const std::size_t next =
+        forward ? std::min(block + 1, text->blocks.size() - 1) : (block == 0 ? 0 : block - 1);
     target = paragraph_edge(next, forward);
   }
   goal_x.reset();
@@ -344,28 +345,32 @@ void DocumentView::move_to_line_start(ui::Window& window, ui::Context<DocumentVi
   const auto row = caret_motion::caret_row(*this);
   if (!row) return;
   goal_x.reset();
-  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->first), true, false, false, window, cx);
+  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->first), true, false, false,
+                 window, cx);
 }
 
 void DocumentView::move_to_line_end(ui::Window& window, ui::Context<DocumentView>& cx) {
   const auto row = caret_motion::caret_row(*this);
   if (!row) return;
   goal_x.reset();
-  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->second), false, false, false, window, cx);
+  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->second), false, false, false,
+                 window, cx);
 }
 
 void DocumentView::select_to_line_start(ui::Window& window, ui::Context<DocumentView>& cx) {
   const auto row = caret_motion::caret_row(*this);
   if (!row) return;
   goal_x.reset();
-  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->first), true, true, false, window, cx);
+  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->first), true, true, false,
+                 window, cx);
 }
 
 void DocumentView::select_to_line_end(ui::Window& window, ui::Context<DocumentView>& cx) {
   const auto row = caret_motion::caret_row(*this);
   if (!row) return;
   goal_x.reset();
-  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->second), false, true, false, window, cx);
+  place_reaching(caret_motion::offset_of_byte(*edited_text(), row->second), false, true, false,
+                 window, cx);
 }
 
 void DocumentView::select_word(ui::Window& window, ui::Context<DocumentView>& cx) {
@@ -381,10 +386,9 @@ void DocumentView::select_paragraph(ui::Window& window, ui::Context<DocumentView
   if (!session.caret) return;
   const SharedRendered text = edited_text();
   const std::size_t byte = text->byte_of(edited_offset());
-  const auto found = std::find_if(text->blocks.begin(), text->blocks.end(),
-                                  [byte](const blocks::Block& b) {
-                                    return b.start <= byte && byte <= b.end;
-                                  });
+  const auto found =
+      std::find_if(text->blocks.begin(), text->blocks.end(),
+                   [byte](const blocks::Block& b) { return b.start <= byte && byte <= b.end; });
   if (found == text->blocks.end()) return;
   const std::size_t start = caret_motion::offset_of_byte(*text, found->start);
   const std::size_t end = caret_motion::offset_of_byte(*text, found->end);
@@ -418,18 +422,19 @@ void DocumentView::click(float x, float y, ui::Window& window, ui::Context<Docum
 
 void DocumentView::drag_to(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx) {
   const frame::Frame copy = frame.get();
-  const std::optional<frame::ByteHit> hit = frame::point_in_edited_column(edited_column, copy, x, y);
+  const std::optional<frame::ByteHit> hit =
+      frame::point_in_edited_column(edited_column, copy, x, y);
   if (!hit) return;
   const std::size_t offset = caret_motion::offset_of_byte(*edited_text(), hit->byte);
   goal_x.reset();
   place_reaching(offset, hit->after, true, true, window, cx);
 }
 
-void DocumentView::extend_to(float x, float y, ui::Window& window,
-                             ui::Context<DocumentView>& cx) {
+void DocumentView::extend_to(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx) {
   close_chooser();
   const frame::Frame copy = frame.get();
-  const std::optional<frame::ByteHit> hit = frame::point_in_edited_column(edited_column, copy, x, y);
+  const std::optional<frame::ByteHit> hit =
+      frame::point_in_edited_column(edited_column, copy, x, y);
   if (!hit) return;
   marked_text.reset();
   goal_x.reset();

@@ -29,8 +29,8 @@ std::optional<std::size_t> place(const quenna::collaboration::Peer& peer,
   return quenna::session::flat_offset(page, *located);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> ranges_of(std::span<const spans::VariantSpan> spans,
-                                                           const quenna::Ulid& id) {
+std::vector<std::pair<std::size_t, std::size_t>> ranges_of(
+    std::span<const spans::VariantSpan> spans, const quenna::Ulid& id) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (const spans::VariantSpan& span : spans) {
     if (span.alt == id) out.emplace_back(span.start, span.end);

@@ -37,7 +37,7 @@ std::optional<std::size_t> place(const quenna::collaboration::Peer& peer,
                                  const quenna::collaboration::text::TextAnchor& anchor);
 
 // The (start, end) of every span in `spans` whose choice point is `id`, in order.
-std::vector<std::pair<std::size_t, std::size_t>> ranges_of(std::span<const spans::VariantSpan> spans,
-                                                           const quenna::Ulid& id);
+std::vector<std::pair<std::size_t, std::size_t>> ranges_of(
+    std::span<const spans::VariantSpan> spans, const quenna::Ulid& id);
 
 }  // namespace quenna_canvas::document::remote_carets

@@ -78,8 +78,7 @@ std::vector<FlatComment> comment_ranges(const quenna::cursor::RenderMap& page,
     for (const quenna::comment::CommentRange& anchor : anchors->second) {
       if (!(anchor.start < span.node_end && span.node_start < anchor.end)) continue;
       const auto thread = comments.threads.find(anchor.comment);
-      const bool resolved =
-          thread != comments.threads.end() && thread->second.resolved.has_value();
+      const bool resolved = thread != comments.threads.end() && thread->second.resolved.has_value();
       if (resolved && being_read != anchor.comment) continue;
       const std::size_t lo = std::max(anchor.start, span.node_start);
       const std::size_t hi = std::min(anchor.end, span.node_end);
@@ -150,8 +149,8 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
   out.ghost = preview ? std::optional(view.chooser->alt) : std::nullopt;
   out.flash.reset();
   if (view.flash.has_value()) {
-    if (const std::optional<float> strength = second_column::flash_strength(
-            view.flash->started, around.now, around.reduced_motion)) {
+    if (const std::optional<float> strength =
+            second_column::flash_strength(view.flash->started, around.now, around.reduced_motion)) {
       out.flash = std::pair{view.flash->alt, *strength};
     }
   }
@@ -278,7 +277,8 @@ bool still_offered(const DocumentView& view, const quenna::Ulid& take) {
 namespace {
 
 // The label boxes of the stack rows as the last frame placed them.
-std::vector<ui::AnyElement> label_boxes(const DocumentView& view, ui::WeakEntity<DocumentView> weak) {
+std::vector<ui::AnyElement> label_boxes(const DocumentView& view,
+                                        ui::WeakEntity<DocumentView> weak) {
   std::vector<ui::AnyElement> out;
   if (!view.stack.has_value()) return out;
   const auto frame = view.frame.borrow();

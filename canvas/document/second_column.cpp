@@ -55,8 +55,8 @@ std::shared_ptr<const quenna::cursor::RenderMap> DocumentView::edited_map() cons
   return map();
 }
 
-std::optional<absl::flat_hash_map<quenna::Ulid, quenna::Ulid>>
-DocumentView::edited_configuration() const {
+std::optional<absl::flat_hash_map<quenna::Ulid, quenna::Ulid>> DocumentView::edited_configuration()
+    const {
   if (const stack::StackRow* row = edited_row()) return row->configuration;
   if (edited_column.kind == frame::ColumnKind::Comparison && comparison.has_value()) {
     return comparison->configuration;
@@ -79,10 +79,9 @@ second_column::SpanSide DocumentView::cursor_side() const {
   if (!session.caret) return {};
   const SharedRendered text = edited_text();
   const std::size_t c = text->byte_of(edited_offset());
-  const auto found = std::find_if(text->spans.rbegin(), text->spans.rend(),
-                                  [c](const spans::VariantSpan& s) {
-                                    return s.start <= c && c <= s.end;
-                                  });
+  const auto found =
+      std::find_if(text->spans.rbegin(), text->spans.rend(),
+                   [c](const spans::VariantSpan& s) { return s.start <= c && c <= s.end; });
   if (found == text->spans.rend()) return {};
   const std::shared_ptr<const quenna::cursor::RenderMap> column_map = edited_map();
   for (const quenna::cursor::RenderSpan& span : column_map->spans) {

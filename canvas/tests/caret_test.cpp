@@ -260,7 +260,8 @@ TEST(CaretMotion, LeftAndRightAnnounceOnlyWhenExtending) {
   EXPECT_EQ(w.selection(), (Range{10, 12}));
   // At the document's start left does nothing.
   act(w, [](DocumentView& v, ui::Window&, auto&) { v.put_caret(0, true); });
-  act(w, [](DocumentView& v, ui::Window& win, auto& cx) { v.move_horizontally(-1, false, win, cx); });
+  act(w,
+      [](DocumentView& v, ui::Window& win, auto& cx) { v.move_horizontally(-1, false, win, cx); });
   EXPECT_EQ(w.caret(), 0u);
 }
 
@@ -272,15 +273,24 @@ TEST(CaretMotion, WordsAndParagraphs) {
     act(w, [&](DocumentView& v, ui::Window& win, auto& cx) { f(v, win, cx); });
     return w.caret();
   };
-  run([](DocumentView& v, ui::Window& win, auto& cx) { v.place_reaching(2, true, false, false, win, cx); });
-  EXPECT_EQ(run([](DocumentView& v, ui::Window& win, auto& cx) { v.move_by_word(true, false, win, cx); }), 5u);
-  EXPECT_EQ(run([](DocumentView& v, ui::Window& win, auto& cx) { v.move_by_word(false, false, win, cx); }), 0u);
+  run([](DocumentView& v, ui::Window& win, auto& cx) {
+    v.place_reaching(2, true, false, false, win, cx);
+  });
+  EXPECT_EQ(
+      run([](DocumentView& v, ui::Window& win, auto& cx) { v.move_by_word(true, false, win, cx); }),
+      5u);
+  EXPECT_EQ(run([](DocumentView& v, ui::Window& win, auto& cx) {
+              v.move_by_word(false, false, win, cx);
+            }),
+            0u);
   // Forward from the middle of a paragraph: its end; again: the next one's end; at the last
   // paragraph it stays.
   const auto forward = [](DocumentView& v, ui::Window& win, auto& cx) {
     v.move_by_paragraph(true, false, win, cx);
   };
-  run([](DocumentView& v, ui::Window& win, auto& cx) { v.place_reaching(20, true, false, false, win, cx); });
+  run([](DocumentView& v, ui::Window& win, auto& cx) {
+    v.place_reaching(20, true, false, false, win, cx);
+  });
   EXPECT_EQ(run(forward), p.block(0).end);
   EXPECT_FALSE(w.read().caret_bias);
   EXPECT_EQ(run(forward), p.block(1).end);
@@ -365,13 +375,15 @@ TEST(CaretSelection, KeyboardExtensionKeepsChoicePointsWhole) {
   // Extending step by step from outside never enters the choice point.
   act(w, [](DocumentView& v, ui::Window&, auto&) { v.put_caret(2, true); });
   for (int i = 0; i < 6; ++i) {
-    act(w, [](DocumentView& v, ui::Window& win, auto& cx) { v.move_horizontally(1, true, win, cx); });
+    act(w,
+        [](DocumentView& v, ui::Window& win, auto& cx) { v.move_horizontally(1, true, win, cx); });
   }
   EXPECT_EQ(w.selection(), (Range{2, 4}));
   // From inside the inner take, never out of it.
   act(w, [](DocumentView& v, ui::Window&, auto&) { v.put_caret(9, true); });
   for (int i = 0; i < 6; ++i) {
-    act(w, [](DocumentView& v, ui::Window& win, auto& cx) { v.move_horizontally(1, true, win, cx); });
+    act(w,
+        [](DocumentView& v, ui::Window& win, auto& cx) { v.move_horizontally(1, true, win, cx); });
   }
   EXPECT_EQ(w.selection(), (Range{9, 11}));
   // Select all and free placements cut in.
@@ -424,13 +436,14 @@ TEST(CaretStack, OffsetsClampToTheRowsTakeAndSidewaysNeverLeaveIt) {
     bool after;
     quenna::cursor::Cursor want;
   } placements[] = {
-      {0, true, {nid(22), 0}},    // clamped to the take's start
+      {0, true, {nid(22), 0}},  // clamped to the take's start
       {9, true, {nid(22), 2}},
-      {11, true, {nid(22), 4}},   // the run after the take is refused: the other side
+      {11, true, {nid(22), 4}},  // the run after the take is refused: the other side
       {100, false, {nid(22), 4}},
   };
   for (const auto& c : placements) {
-    act(w, [&](DocumentView& v, ui::Window&, auto&) { EXPECT_TRUE(v.put_caret(c.offset, c.after)); });
+    act(w,
+        [&](DocumentView& v, ui::Window&, auto&) { EXPECT_TRUE(v.put_caret(c.offset, c.after)); });
     EXPECT_EQ(w.read().session.caret, c.want) << c.offset;
     act(w, [&](DocumentView& v, ui::Window& win, auto& cx) {
       v.place_reaching(c.offset, c.after, false, false, win, cx);
@@ -468,11 +481,13 @@ TEST(CaretSide, WhereTheCaretStandsOnTheSpanUnderIt) {
       {{nid(2), 4}, CaretSide::AtStart, nid(10)},  // right before the take, in the text before
       {{nid(12), 0}, CaretSide::Inside, nid(10)},  // the take's own first position
       {{nid(21), 0}, CaretSide::Inside, nid(20)},
-      {{nid(3), 0}, CaretSide::AtEnd, nid(10)},    // right after it, in the text that follows
+      {{nid(3), 0}, CaretSide::AtEnd, nid(10)},  // right after it, in the text that follows
       {{nid(2), 1}, CaretSide::NoSpan, std::nullopt},
   };
   for (const auto& c : cases) {
-    act(w, [&](DocumentView& v, ui::Window&, auto&) { v.session.set_cursor(c.caret.node, c.caret.offset); });
+    act(w, [&](DocumentView& v, ui::Window&, auto&) {
+      v.session.set_cursor(c.caret.node, c.caret.offset);
+    });
     const second_column::SpanSide side = w.read().cursor_side();
     EXPECT_EQ(side.side, c.side) << c.caret.node.to_string() << " " << c.caret.offset;
     EXPECT_EQ(side.span ? std::optional(side.span->alt) : std::nullopt, c.alt);
@@ -486,13 +501,15 @@ TEST(CaretSide, WhereTheCaretStandsOnTheSpanUnderIt) {
 TEST(CaretProbe, FindsTheFirstOffsetInsideATake) {
   ViewWindow w(nested_document());
   std::pair<bool, std::size_t> found;
-  act(w, [&](DocumentView& v, ui::Window& win, auto& cx) { found = v.first_caret_in_take(win, cx); });
+  act(w,
+      [&](DocumentView& v, ui::Window& win, auto& cx) { found = v.first_caret_in_take(win, cx); });
   EXPECT_EQ(found, (std::pair<bool, std::size_t>{true, 4}));
   EXPECT_EQ(w.read().edited_column, frame::ColumnId::page());
 
   ViewWindow plain(wrapped_document());
   std::pair<bool, std::size_t> none;
-  act(plain, [&](DocumentView& v, ui::Window& win, auto& cx) { none = v.first_caret_in_take(win, cx); });
+  act(plain,
+      [&](DocumentView& v, ui::Window& win, auto& cx) { none = v.first_caret_in_take(win, cx); });
   EXPECT_EQ(none, (std::pair<bool, std::size_t>{false, plain.read().rendered->text.size()}));
 }
 
@@ -507,7 +524,9 @@ TEST(CaretBlink, TogglesEvery500MsAndRestartsAtEveryPlacement) {
   }
   // A placement shows the caret at once and starts the rhythm over.
   w.app->advance_clock(milliseconds(300));
-  act(w, [](DocumentView& v, ui::Window& win, auto& cx) { v.place_reaching(3, true, false, false, win, cx); });
+  act(w, [](DocumentView& v, ui::Window& win, auto& cx) {
+    v.place_reaching(3, true, false, false, win, cx);
+  });
   EXPECT_TRUE(w.read().caret_visible);
   w.app->advance_clock(milliseconds(400));
   EXPECT_TRUE(w.read().caret_visible);

@@ -248,9 +248,13 @@ TEST(Render, CommentSegmentsTable) {
        a,
        {{0, 10, p.ink_at(9)}, {10, 15, p.ink_at(7)}}},
       {"equal neighbours merge", {{0, 5, a}, {5, 9, b}}, std::nullopt, {{0, 9, p.ink_at(7)}}},
-      {"a gap splits", {{0, 2, a}, {4, 6, a}}, std::nullopt,
+      {"a gap splits",
+       {{0, 2, a}, {4, 6, a}},
+       std::nullopt,
        {{0, 2, p.ink_at(7)}, {4, 6, p.ink_at(7)}}},
-      {"one comment twice over one stretch counts once", {{0, 4, a}, {0, 4, a}}, std::nullopt,
+      {"one comment twice over one stretch counts once",
+       {{0, 4, a}, {0, 4, a}},
+       std::nullopt,
        {{0, 4, p.ink_at(7)}}},
       {"nothing", {}, std::nullopt, {}},
   };
@@ -283,7 +287,8 @@ TEST(Render, ResolvedThreadsArePinnedButNotHighlighted) {
   EXPECT_EQ(pinned_offsets(*map, comments), (std::vector<std::size_t>{1, 13}));
 
   // Through the view: bytes of the page (one more than characters past é).
-  w.update([&](DocumentView& v, ui::Context<DocumentView>&) { v.session.document.comments = comments; });
+  w.update(
+      [&](DocumentView& v, ui::Context<DocumentView>&) { v.session.document.comments = comments; });
   const element::DocumentElement e = inputs_of(w.read(), true);
   ASSERT_EQ(e.comments.size(), 1u);
   EXPECT_EQ(e.comments[0].start, 1u);
@@ -364,10 +369,10 @@ TEST(Render, FlashStrengthTable) {
     bool reduced;
     std::optional<float> want;
   } cases[] = {
-      {0, false, 1.0f},    {150, false, 0.875f}, {300, false, 0.5f},  {450, false, 0.125f},
-      {599, false, 0.0f},  {600, false, std::nullopt}, {900, false, std::nullopt},
-      {0, true, 1.0f},     {599, true, 1.0f},    {600, true, std::nullopt},
-      {-200, false, 1.0f},  // a start after now counts as now
+      {0, false, 1.0f},           {150, false, 0.875f}, {300, false, 0.5f},
+      {450, false, 0.125f},       {599, false, 0.0f},   {600, false, std::nullopt},
+      {900, false, std::nullopt}, {0, true, 1.0f},      {599, true, 1.0f},
+      {600, true, std::nullopt},  {-200, false, 1.0f},  // a start after now counts as now
   };
   for (const auto& c : cases) {
     const std::optional<float> got =
@@ -449,8 +454,7 @@ TEST(Render, ANamedChoicePointIsOffered) {
       {},
       {}});
   w.update([](DocumentView& v, ui::Context<DocumentView>&) { v.offered_name = nid(10); });
-  EXPECT_EQ(inputs_of(w.read(), true).offered_name,
-            (std::pair<Ulid, std::string>{nid(10), "Bee"}));
+  EXPECT_EQ(inputs_of(w.read(), true).offered_name, (std::pair<Ulid, std::string>{nid(10), "Bee"}));
   w.update([](DocumentView& v, ui::Context<DocumentView>&) {
     v.chooser = alternatives::Chooser{nid(10), std::make_shared<const spans::Rendered>()};
   });

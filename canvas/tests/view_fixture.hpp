@@ -42,16 +42,15 @@ class ViewWindow {
   explicit ViewWindow(const quenna::document::Document& document, float width = 800,
                       float height = 600) {
     ui::kit::init(*app, platform);
-    window = std::make_unique<ui::Window>(
-        *app, platform, ui::WindowOptions{{0, 0, width, height}, "view", true});
+    window = std::make_unique<ui::Window>(*app, platform,
+                                          ui::WindowOptions{{0, 0, width, height}, "view", true});
     view = app->new_entity<DocumentView>([&](ui::Context<DocumentView>& cx) {
       return DocumentView::with_session(quenna::session::Session(document),
                                         typography::Typography{}, cx);
     });
-    subscription = app->subscribe<ViewEvent>(
-        view, [this](const ui::Entity<DocumentView>&, const ViewEvent& e, ui::App&) {
-          events.push_back(e);
-        });
+    subscription =
+        app->subscribe<ViewEvent>(view, [this](const ui::Entity<DocumentView>&, const ViewEvent& e,
+                                               ui::App&) { events.push_back(e); });
     ui::set_root_view(*window, view);
   }
   ~ViewWindow() {
