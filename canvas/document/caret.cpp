@@ -2,6 +2,7 @@
 // only) or `place_reaching` (the caret or the selection's far end, then the announcement).
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,12 +43,13 @@ struct Extent {
 
 std::vector<Extent> extents_of(const quenna::cursor::RenderMap& map) {
   std::vector<Extent> out;
-  absl::flat_hash_map<quenna::Ulid, std::size_t> index;
-  for (const quenna::cursor::RenderAlt& alt : map.alts) index.emplace(alt.alt, 0);
+  absl::flat_hash_set<quenna::Ulid> alts;
+  for (const quenna::cursor::RenderAlt& alt : map.alts) alts.insert(alt.alt);
+  // Index into `out` of each choice point met so far.
   absl::flat_hash_map<quenna::Ulid, std::size_t> at;
   for (const quenna::cursor::RenderSpan& span : map.spans) {
     for (const quenna::Ulid& id : span.path) {
-      if (!index.contains(id)) continue;
+      if (!alts.contains(id)) continue;
       auto [it, fresh] = at.emplace(id, out.size());
       if (fresh) {
         out.push_back({id, span.start, span.end});
@@ -77,7 +79,7 @@ std::size_t keep_whole(const quenna::cursor::RenderMap& map, std::size_t anchor,
     }
     return false;
   };
-  while (far != anchor && fails(far)) far += far < anchor ? 1 : -1;
+  while (far != anchor && fails(far)) far = far < anchor ? far + 1 : far - 1;
   return far;
 }
 
