@@ -323,6 +323,14 @@ TEST(CaretPointer, ClickClosesThePopupAndAnEmptyColumnDoesNothing) {
   EXPECT_TRUE(w.read().marked_text.has_value());
   EXPECT_FALSE(w.window->is_focused(w.read().focus));
   EXPECT_TRUE(w.events.empty());
+  // Nor is there a page to move by, or a row to move along.
+  EXPECT_FALSE(w.read().rows_per_page().has_value());
+  act(w, [](DocumentView& v, ui::Window& win, auto& cx) {
+    v.move_vertically(1, false, win, cx);
+    v.move_to_line_end(win, cx);
+  });
+  EXPECT_EQ(w.caret(), 2u);
+  EXPECT_TRUE(w.events.empty());
 
   // A drag neither focuses nor closes a popup that previews; a click then places the caret in
   // the page's own text.
