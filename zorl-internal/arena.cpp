@@ -157,6 +157,16 @@ std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const 
   return it->second;
 }
 
+void SharedArena::for_each_container(
+    const std::function<void(ContainerIdx, const ContainerID&)>& visit) const {
+  auto table = inner_->containers.read();
+  for (std::size_t slot = 0; slot < table->ids.size(); ++slot) {
+    const ContainerID& id = table->ids[slot];
+    visit(ContainerIdx::from_type_and_slot(id.container_type(), static_cast<std::uint32_t>(slot)),
+          id);
+  }
+}
+
 std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
   auto table = inner_->containers.read();
   if (idx.to_index() >= table->ids.size()) return std::nullopt;

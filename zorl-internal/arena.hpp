@@ -113,6 +113,10 @@ class SharedArena {
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
   std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }
+  // Calls `visit(idx, id)` for every registered container, by slot, under one read lock of the
+  // table: a pass over many containers without a lock and a lookup each. `visit` must not call
+  // into the arena.
+  void for_each_container(const std::function<void(ContainerIdx, const ContainerID&)>& visit) const;
   // The parent of a container; nothing for a root. A missing link is asked of the resolver
   // (with no lock held) and recorded; with no answer the program stops with
   // "InternalError: Parent is not registered".

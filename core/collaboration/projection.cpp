@@ -53,6 +53,34 @@ NodeRecord::Marker marker_named(std::string_view name) {
   return NodeRecord::Marker::Break;
 }
 
+// Fills `record` from one entry of its node's metadata map.
+void note_entry(NodeRecord& record, std::string_view key, const ZorlValue& value) {
+  if (key == "level") {
+    if (const auto* level = value.get_if<std::int64_t>()) record.level = *level;
+    return;
+  }
+  if (key == "text") {
+    const auto* id = value.get_if<ContainerID>();
+    if (id != nullptr && id->container_type() == ContainerType::Text) record.text = *id;
+    return;
+  }
+  const auto* text = value.get_if<zorl_common::ZorlStringValue>();
+  if (text == nullptr) return;
+  if (key == "ulid") {
+    record.ulid = Ulid::parse(text->as_str());
+  } else if (key == "kind") {
+    record.kind = kind_named(text->as_str());
+  } else if (key == "name") {
+    record.name = text->get();
+  } else if (key == "active") {
+    record.active = text->get();
+  } else if (key == "label") {
+    record.label = text->get();
+  } else if (key == "marker") {
+    record.marker = marker_named(text->as_str());
+  }
+}
+
 }  // namespace
 
 // What the change events reported since the projection last looked. Written by the engine's
@@ -130,37 +158,22 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
   // Filled in place: a kept record is not copied again.
   NodeRecord& record = cached ? records_[node] : scratch;
   if (!cached) record = NodeRecord{};
-  auto read = reader.meta(node, [&](std::string_view key, const ZorlValue& value) {
-    if (key == "level") {
-      if (const auto* level = value.get_if<std::int64_t>()) record.level = *level;
-      return;
-    }
-    if (key == "text") {
-      const auto* id = value.get_if<ContainerID>();
-      if (id != nullptr && id->container_type() == ContainerType::Text) record.text = *id;
-      return;
-    }
-    const auto* text = value.get_if<zorl_common::ZorlStringValue>();
-    if (text == nullptr) return;
-    if (key == "ulid") {
-      record.ulid = Ulid::parse(text->as_str());
-    } else if (key == "kind") {
-      record.kind = kind_named(text->as_str());
-    } else if (key == "name") {
-      record.name = text->get();
-    } else if (key == "active") {
-      record.active = text->get();
-    } else if (key == "label") {
-      record.label = text->get();
-    } else if (key == "marker") {
-      record.marker = marker_named(text->as_str());
-    }
-  });
+  auto read = reader.meta(
+      node, [&](std::string_view key, const ZorlValue& value) { note_entry(record, key, value); });
   if (!read) {
     if (cached) records_.erase(node);
     return std::unexpected(CollaborationError(std::move(read.error())));
   }
   return &record;
+}
+
+void Projection::prefill(const TreeReader& reader) {
+  NodeRecord* at = nullptr;
+  reader.loaded([&](TreeID node) { at = &(records_[node] = NodeRecord{}); },
+                [&](std::string_view key, const ZorlValue& value) { note_entry(*at, key, value); },
+                [&](const ContainerID& id, std::string content) {
+                  texts_.insert_or_assign(id, rope::Rope::owning(std::move(content)));
+                });
 }
 
 Result<rope::Rope> Projection::text(const TreeReader& reader, const ContainerID& id, bool cached) {
@@ -197,6 +210,9 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
   // The whole walk reads under one lock of the engine's state.
   std::optional<Result<Node>> out;
   auto locked = tree.read_locked([&](const TreeReader& reader) {
+    // With nothing kept, every node is read: reading what the store holds in one pass spares
+    // a lookup for each of them.
+    if (cached && records_.empty() && texts_.empty()) prefill(reader);
     out = walk(reader, root, configuration, depth, cached, paths, runs);
   });
   if (!locked) return std::unexpected(CollaborationError(std::move(locked.error())));

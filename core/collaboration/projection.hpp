@@ -76,6 +76,9 @@ class Projection {
                                    NodeRecord& scratch);
   Result<rope::Rope> text(const TreeReader& reader, const zorl_common::ContainerID& id,
                           bool cached);
+  // Keeps the record and text of every node whose metadata map and text the engine's store
+  // holds at hand, read in one pass (maps of other ids give records no walk asks for).
+  void prefill(const TreeReader& reader);
   // What the changes reported since the last call name: whether anything but text changed, and
   // which texts did. Drops the kept entries they name.
   struct Taken {

@@ -841,6 +841,26 @@ void TreeReader::children(const TreeParentId& parent, std::vector<TreeID>& out) 
   list->for_each([&](const state::tree_state::ChildEntry& entry) { out.push_back(entry.second); });
 }
 
+namespace {
+
+// The entries of a map wrapper whose value is decoded, lazy or whole, that hold a value.
+void visit_map_entries(const state::container_wrapper::ContainerWrapper& wrapper,
+                       const std::function<void(std::string_view, const ZorlValue&)>& visit) {
+  if (const auto* lazy = wrapper.lazy()) {
+    if (const auto* map =
+            std::get_if<state::container_wrapper::LazyDecodedValue::Map>(&lazy->value->v)) {
+      for (const auto& [key, value] : map->entries) visit(key, value);
+    }
+  } else if (const auto* map = wrapper.state()->get_if<state::MapState>()) {
+    map->entries().for_each(
+        [&](const zorl_common::InternalString& key, const state::map_state::MapValue& entry) {
+          if (entry.value) visit(key.as_str(), *entry.value);
+        });
+  }
+}
+
+}  // namespace
+
 std::expected<void, ZorlError> TreeReader::meta(
     TreeID node, const std::function<void(std::string_view, const ZorlValue&)>& visit) const {
   const ContainerID id = state::tree_state::meta_container_id(node);
@@ -861,17 +881,7 @@ std::expected<void, ZorlError> TreeReader::meta(
       return std::unexpected(std::move(decoded.error()));
     }
   }
-  if (const auto* lazy = wrapper->lazy()) {
-    if (const auto* map =
-            std::get_if<state::container_wrapper::LazyDecodedValue::Map>(&lazy->value->v)) {
-      for (const auto& [key, value] : map->entries) visit(key, value);
-    }
-  } else if (const auto* map = wrapper->state()->get_if<state::MapState>()) {
-    map->entries().for_each(
-        [&](const zorl_common::InternalString& key, const state::map_state::MapValue& entry) {
-          if (entry.value) visit(key.as_str(), *entry.value);
-        });
-  }
+  visit_map_entries(*wrapper, visit);
   inner.track_value_cache(*idx);
   return {};
 }
@@ -885,6 +895,37 @@ std::expected<std::string, ZorlError> TreeReader::text(const ContainerID& text) 
   auto* content = value->get_if<zorl_common::ZorlStringValue>();
   if (content == nullptr) return std::string();
   return std::move(*content).unwrap();
+}
+
+void TreeReader::loaded(const std::function<void(TreeID)>& node,
+                        const std::function<void(std::string_view, const ZorlValue&)>& visit,
+                        const std::function<void(const ContainerID&, std::string)>& text) const {
+  using state::container_wrapper::ContainerWrapper;
+  auto& inner = state_.store.inner();
+  // Listed under the arena's lock, visited after it: the callbacks may do what they like.
+  std::vector<std::pair<ContainerIdx, ContainerID::Normal>> maps;
+  std::vector<std::pair<ContainerIdx, ContainerID::Normal>> texts;
+  state_.arena.for_each_container([&](ContainerIdx idx, const ContainerID& id) {
+    const ContainerID::Normal* normal = id.as_normal();
+    if (normal == nullptr) return;
+    const bool map = normal->container_type == ContainerType::Map;
+    if (!map && normal->container_type != ContainerType::Text) return;
+    const ContainerWrapper* wrapper = inner.get_loaded(idx);
+    if (wrapper == nullptr || (wrapper->is_lazy() && !wrapper->is_value_decoded())) return;
+    (map ? maps : texts).emplace_back(idx, *normal);
+  });
+  for (const auto& [idx, id] : maps) {
+    node(TreeID{id.peer, id.counter});
+    visit_map_entries(*inner.get_loaded(idx), visit);
+  }
+  const zorl_common::PeerID peer = state_.store.peer();
+  for (const auto& [idx, id] : texts) {
+    // A value that fails to read is left to `text`, which reports it.
+    auto value = inner.get_loaded(idx)->try_get_value_ephemeral(idx, peer);
+    if (!value) continue;
+    auto* content = value->get_if<zorl_common::ZorlStringValue>();
+    text(ContainerID(id), content == nullptr ? std::string() : std::move(*content).unwrap());
+  }
 }
 
 std::expected<IdLp, ZorlError> TreeHandler::next_idlp() const {

@@ -123,6 +123,16 @@ class TreeReader {
   // The text of the text container `text` (empty when nothing is stored, or `text` names a
   // container of another kind). A damaged stored text gives its DecodeError.
   std::expected<std::string, ZorlError> text(const ContainerID& text) const;
+  // One pass over the containers the store holds with their values at hand (a decoded state, or
+  // a stored map or text whose value was read before) instead of a lookup for each node: for
+  // every such normal Map container `node(id)` with the node id of the same peer and counter
+  // (a node's metadata map has its node's; other maps name no node of the tree), then
+  // `visit(key, value)` for its entries as `meta` gives them; for every such normal text
+  // container `text(id, characters)` as `text` gives them. Containers left out are read with
+  // `meta` and `text`. Changes nothing in the store.
+  void loaded(const std::function<void(TreeID)>& node,
+              const std::function<void(std::string_view, const ZorlValue&)>& visit,
+              const std::function<void(const ContainerID&, std::string)>& text) const;
 
  private:
   friend class TreeHandler;

@@ -427,6 +427,87 @@ TEST(TreeHandler, LockedReadsGiveChildrenMetadataAndTexts) {
   }
 }
 
+// What the one-pass reading of a tree's store lists: each map's entries (sorted by key) with
+// the node of its id, and each text.
+struct OnePassReading {
+  std::vector<std::pair<TreeID, std::vector<std::pair<std::string, ZorlValue>>>> metas;
+  std::vector<std::pair<ContainerID, std::string>> texts;
+};
+
+// Reads the store in one pass, and checks each map and text listed against the lookups of the
+// same lock.
+OnePassReading read_loaded_and_compare(const TreeHandler& tree) {
+  OnePassReading out;
+  ok(tree.read_locked([&](const TreeReader& reader) {
+    reader.loaded(
+        [&](TreeID id) {
+          out.metas.emplace_back(id, std::vector<std::pair<std::string, ZorlValue>>{});
+        },
+        [&](std::string_view key, const ZorlValue& value) {
+          out.metas.back().second.emplace_back(std::string(key), value);
+        },
+        [&](const ContainerID& id, std::string text) {
+          out.texts.emplace_back(id, std::move(text));
+        });
+    const auto by_key = [](const auto& x, const auto& y) { return x.first < y.first; };
+    for (auto& [id, entries] : out.metas) {
+      std::sort(entries.begin(), entries.end(), by_key);
+      std::vector<std::pair<std::string, ZorlValue>> looked_up;
+      ok(reader.meta(id, [&](std::string_view key, const ZorlValue& value) {
+        looked_up.emplace_back(std::string(key), value);
+      }));
+      std::sort(looked_up.begin(), looked_up.end(), by_key);
+      EXPECT_EQ(entries, looked_up) << id.peer << "@" << id.counter;
+    }
+    for (const auto& [id, text] : out.texts) EXPECT_EQ(text, ok(reader.text(id)));
+  }));
+  return out;
+}
+
+// The one-pass reading gives for every node map and text it lists what the lookups give: every
+// one the live document changed, decoded states and stored values read before alike, and in
+// a document that imported the snapshot at least what its lookups have read.
+TEST(TreeHandler, OnePassReadingOfTheStoreMatchesTheLookups) {
+  TreeDoc d;
+  const TreeID a = ok(d.tree.create(kRoot));
+  const TreeID b = ok(d.tree.create(node(a)));
+  std::vector<ContainerID> text_ids;
+  for (const TreeID n : {a, b}) {
+    const MapHandler meta = ok(d.tree.get_meta(n));
+    ok(meta.insert("kind", ZorlValue("text")));
+    ok(meta.insert("gone", ZorlValue("x")));
+    ok(meta.delete_("gone"));
+    const Handler text = ok(meta.insert_container("text", Handler(TextHandler::new_detached())));
+    ok(text.get_if<TextHandler>()->insert(0, n == a ? "h\u00e9llo" : "",
+                                          TextPositionKind::UnicodeChars));
+    text_ids.push_back(text.id());
+  }
+  d.doc->commit_then_renew();
+  const auto listed = [](const OnePassReading& read, TreeID id) {
+    return std::any_of(read.metas.begin(), read.metas.end(),
+                       [&](const auto& meta) { return meta.first == id; });
+  };
+  const auto text_listed = [](const OnePassReading& read, const ContainerID& id) {
+    return std::any_of(read.texts.begin(), read.texts.end(),
+                       [&](const auto& text) { return text.first == id; });
+  };
+
+  const OnePassReading live = read_loaded_and_compare(d.tree);
+  EXPECT_TRUE(listed(live, a) && listed(live, b));
+  for (const ContainerID& id : text_ids) EXPECT_TRUE(text_listed(live, id));
+
+  auto snapshot = d.doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  ASSERT_TRUE(snapshot.has_value());
+  TreeDoc imported;
+  ok(imported.doc->import_(*snapshot));
+  read_loaded_and_compare(imported.tree);
+  // Lookups leave every map and text they read at hand for the pass.
+  read_locked_nodes(imported.tree, {kRoot}, {a, b});
+  const OnePassReading again = read_loaded_and_compare(imported.tree);
+  EXPECT_TRUE(listed(again, a) && listed(again, b));
+  for (const ContainerID& id : text_ids) EXPECT_TRUE(text_listed(again, id));
+}
+
 TEST(TreeHandler, NextIdsAreTheTransactionsNextOp) {
   TreeDoc d;
   const TreeID predicted = ok(d.tree.next_tree_id());
