@@ -432,6 +432,7 @@ TEST(Peer, ReusedProjectionEqualsAFullReading) {
   check_all("after typing in the newly marked run");
   must(peer.reply(id(50), comment::Reply{id(51), note.author, DateTime{2, 0}, "r"}));
   check_all("after a reply");
+  const zorl_internal::version::Frontiers replied = peer.doc()->state_frontiers();
   must(peer.resolve(id(50), comment::Resolution{note.author, DateTime{3, 0}}));
   check_all("after resolving");
   must(peer.insert_text(id(2), 0, "x"));
@@ -444,6 +445,12 @@ TEST(Peer, ReusedProjectionEqualsAFullReading) {
   check_all("after a move");
   must(peer.delete_node(id(2)));
   check_all("after deleting the commented run");
+  // A checkout replaces the state: read again in full, with the store holding containers of
+  // nodes the earlier version lacks.
+  must(peer.checkout(replied));
+  check("after checking out an earlier version");
+  must(peer.insert_text(id(6), 0, "w"));
+  check("after typing there");
 }
 
 }  // namespace
