@@ -71,11 +71,11 @@ void note_entry(NodeRecord& record, std::string_view key, const ZorlValue& value
   } else if (key == "kind") {
     record.kind = kind_named(text->as_str());
   } else if (key == "name") {
-    record.name = text->get();
+    record.set_names().name = text->get();
   } else if (key == "active") {
-    record.active = text->get();
+    record.set_names().active = text->get();
   } else if (key == "label") {
-    record.label = text->get();
+    record.set_names().label = text->get();
   } else if (key == "marker") {
     record.marker = marker_named(text->as_str());
   }
@@ -169,11 +169,16 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
 
 void Projection::prefill(const TreeReader& reader) {
   NodeRecord* at = nullptr;
-  reader.loaded([&](TreeID node) { at = &(records_[node] = NodeRecord{}); },
-                [&](std::string_view key, const ZorlValue& value) { note_entry(*at, key, value); },
-                [&](const ContainerID& id, std::string content) {
-                  texts_.insert_or_assign(id, rope::Rope::owning(std::move(content)));
-                });
+  reader.loaded(
+      [&](TreeID node) {
+        auto [it, fresh] = records_.try_emplace(node);
+        if (!fresh) it->second = NodeRecord{};
+        at = &it->second;
+      },
+      [&](std::string_view key, const ZorlValue& value) { note_entry(*at, key, value); },
+      [&](const ContainerID& id, std::string content) {
+        texts_.insert_or_assign(id, rope::Rope::owning(std::move(content)));
+      });
 }
 
 Result<rope::Rope> Projection::text(const TreeReader& reader, const ContainerID& id, bool cached) {
@@ -360,8 +365,8 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     frame.id = *rec.ulid;
     frame.alt = rec.kind == NodeRecord::Kind::Alt;
     if (frame.alt) {
-      frame.name = rec.name;
-      frame.active = rec.active;
+      frame.name = rec.name();
+      frame.active = rec.active();
     }
     reader.children(TreeParentId::node(node), listed);
     frame.begin = pending.size();
@@ -381,8 +386,8 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       if (top.alt) {
         auto found = record(reader, child, cached, scratch);
         if (!found) return std::unexpected(std::move(found.error()));
-        top.labels.push_back((*found)->label);
-        top.labelled = top.labelled || (*found)->label.has_value();
+        top.labels.push_back((*found)->label());
+        top.labelled = top.labelled || (*found)->label().has_value();
       }
       if (auto ok = visit(child, depth + stack.size()); !ok) {
         return std::unexpected(std::move(ok.error()));

@@ -40,15 +40,34 @@ struct NodeRecord {
   // "marker": "para", "section", or anything else or nothing (a break).
   enum class Marker : std::uint8_t { Break, Para, Section };
 
+  // "name", "active" and "label": choice points and takes only, so kept apart to keep the
+  // records of a whole book small.
+  struct Names {
+    std::optional<std::string> name;
+    std::optional<std::string> active;
+    std::optional<std::string> label;
+  };
+
   std::optional<Ulid> ulid;  // none when "ulid" is absent or no ULID
   Kind kind = Kind::Missing;
   Marker marker = Marker::Break;
-  std::optional<std::string> name;
-  std::optional<std::string> active;
-  std::optional<std::string> label;
   std::optional<std::int64_t> level;
   // The rich-text container under "text", if any.
   std::optional<zorl_common::ContainerID> text;
+  // Null while none of the names is set.
+  std::unique_ptr<Names> names;
+
+  const std::optional<std::string>& name() const { return names ? names->name : kNone; }
+  const std::optional<std::string>& active() const { return names ? names->active : kNone; }
+  const std::optional<std::string>& label() const { return names ? names->label : kNone; }
+  // The names, made on first use.
+  Names& set_names() {
+    if (!names) names = std::make_unique<Names>();
+    return *names;
+  }
+
+ private:
+  static inline const std::optional<std::string> kNone;
 };
 
 class Projection {
