@@ -487,8 +487,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
     // Marks change only with the texts that carry them; records only with structural changes.
     auto found = comments(tree, comments_map, runs_, true, taken.marked ? nullptr : &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
-    last_->comments = std::move(*found);
-    return last_->clone();
+    return document::Document{last_->root.clone(), last_->configuration, std::move(*found)};
   }
 
   last_.reset();
@@ -503,7 +502,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   auto found = comments(tree, comments_map, runs_, true);
   if (!found) return std::unexpected(std::move(found.error()));
   out.comments = std::move(*found);
-  last_ = out.clone();
+  last_ = document::Document{out.root.clone(), out.configuration, {}};
   return out;
 }
 

@@ -149,7 +149,8 @@ class Projection {
   // The comment ranges each text's marks cover, dropped with its characters.
   zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<comment::CommentRange>> ranges_;
   // The last document given, and where each of its runs' texts sits in it: a change of texts
-  // alone is patched into it instead of reading the tree again.
+  // alone is patched into it instead of reading the tree again. Its comments are left out:
+  // each projection makes them afresh from the ones below.
   std::optional<document::Document> last_;
   TextPaths text_paths_;
   Runs runs_;
