@@ -217,7 +217,12 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
   auto locked = tree.read_locked([&](const TreeReader& reader) {
     // With nothing kept, every node is read: reading what the store holds in one pass spares
     // a lookup for each of them.
-    if (cached && records_.empty() && texts_.empty()) prefill(reader);
+    if (cached && records_.empty() && texts_.empty()) {
+      prefill(reader);
+      // About one run for each text kept.
+      if (paths != nullptr) paths->at.reserve(texts_.size());
+      if (runs != nullptr) runs->reserve(texts_.size());
+    }
     out = walk(reader, root, configuration, depth, cached, paths, runs);
   });
   if (!locked) return std::unexpected(CollaborationError(std::move(locked.error())));
