@@ -326,11 +326,15 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
 
   // Reads `node` at `level`: a leaf is handed to its parent frame (or becomes the result), a
   // sequence or choice point becomes a new frame.
-  const auto visit = [&](TreeID node, std::size_t level) -> Result<void> {
+  // `known`: the node's record when the caller has read it already.
+  const auto visit = [&](TreeID node, std::size_t level, const NodeRecord* known) -> Result<void> {
     if (level > kMaxDepth) return std::unexpected(CollaborationError::TooDeep{});
-    auto found = record(reader, node, cached, scratch);
-    if (!found) return std::unexpected(std::move(found.error()));
-    const NodeRecord& rec = **found;
+    if (known == nullptr) {
+      auto found = record(reader, node, cached, scratch);
+      if (!found) return std::unexpected(std::move(found.error()));
+      known = *found;
+    }
+    const NodeRecord& rec = *known;
     if (!rec.ulid) return std::unexpected(CollaborationError::Malformed{"ulid"});
     if (rec.kind == NodeRecord::Kind::Missing) {
       return std::unexpected(CollaborationError::Malformed{"kind"});
@@ -383,18 +387,20 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     return {};
   };
 
-  if (auto ok = visit(root, depth); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = visit(root, depth, nullptr); !ok) return std::unexpected(std::move(ok.error()));
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.end) {
       const TreeID child = pending[top.next++];
+      const NodeRecord* known = nullptr;
       if (top.alt) {
         auto found = record(reader, child, cached, scratch);
         if (!found) return std::unexpected(std::move(found.error()));
-        top.labels.push_back((*found)->label());
-        top.labelled = top.labelled || (*found)->label().has_value();
+        known = *found;
+        top.labels.push_back(known->label());
+        top.labelled = top.labelled || known->label().has_value();
       }
-      if (auto ok = visit(child, depth + stack.size()); !ok) {
+      if (auto ok = visit(child, depth + stack.size(), known); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
       continue;
