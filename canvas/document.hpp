@@ -272,6 +272,8 @@ class DocumentView {
   std::optional<quenna::Ulid> comment_being_read() const;
   // Runs the open find again over the current text (document/find).
   void refind();
+  // Closes find, selecting the current match with the caret at its end (document/find).
+  void leave_find(ui::Window& window, ui::Context<DocumentView>& cx);
 
   // ---- state ----
 

@@ -56,16 +56,20 @@ ui::LayoutId Level::request_layout(ui::Window& window, ui::App& app) {
 
 void Level::prepaint(ui::Bounds bounds, ui::Window& window, ui::App& app) {
   const quenna_canvas::document::DocumentView& view = view_.read(app);
-  // A copy, so that no borrow of the view's frame is held while the cards prepaint.
-  const quenna_canvas::document::frame::Frame frame = view.frame.get();
   const std::size_t n = std::min(children_.size(), laid_out_.size());
   std::vector<std::optional<float>> targets;
   std::vector<Natural> naturals;
   targets.reserve(n);
   naturals.reserve(n);
+  {
+    // Borrowed only while the targets are read, never while the cards prepaint.
+    const auto frame = view.frame.borrow();
+    for (std::size_t i = 0; i < n; ++i) {
+      targets.push_back(view.rendered ? target_of(*frame, *view.rendered, children_[i].anchor)
+                                      : std::nullopt);
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    targets.push_back(view.rendered ? target_of(frame, *view.rendered, children_[i].anchor)
-                                    : std::nullopt);
     const ui::Bounds b = children_[i].card.bounds(window);
     naturals.push_back({b.y, b.height});
   }

@@ -61,8 +61,9 @@ using quenna_canvas::document::Deed;
 
 // The page's current match and number of matches for the find bar's count. A page with no
 // search shows no current match and 0 matches.
-std::pair<std::optional<std::size_t>, std::size_t> page_find_count(const DocumentView&) {
-  return {std::nullopt, 0};
+std::pair<std::optional<std::size_t>, std::size_t> page_find_count(const DocumentView& view) {
+  if (!view.finding) return {std::nullopt, 0};
+  return {view.finding->current, view.finding->matches.size()};
 }
 
 }  // namespace
@@ -120,13 +121,14 @@ void Shell::canvas_notified(ui::Window& window, ui::Context<Shell>& cx) {
     fc.notify();
   });
 
-  if (history_shown && !reading_prose) {
-    show_the_reading(cx.read(canvas).session.document.clone(), false, cx);
-  }
-
   // Caret moves and repaints notify too; only a new engine state goes further.
   following::State state =
       following::state_of(cx.read(canvas).session.peer.doc()->state_frontiers());
+  // The outline already shows the live document of an unchanged state: copying the book
+  // again at every caret blink would change nothing.
+  if (history_shown && !reading_prose && seen != state) {
+    show_the_reading(cx.read(canvas).session.document.clone(), false, cx);
+  }
   if (seen == state) return;
   seen = std::move(state);
   if (passing) {

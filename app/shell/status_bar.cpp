@@ -215,6 +215,8 @@ status_bar::PageSituation page_situation(const Shell& shell, ui::Window& window,
 }  // namespace
 
 std::optional<std::string> Shell::word_count(ui::App& app) const {
+  // A past version is counted whole: it has no selection.
+  if (reading_prose) return words::tally(reading_prose->rendered->text, std::nullopt);
   const DocumentView& view = app.read(canvas);
   if (!view.rendered) return std::nullopt;
   std::optional<std::string> selected;

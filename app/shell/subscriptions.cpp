@@ -9,6 +9,7 @@
 #include "app/history_map/labels.hpp"
 #include "app/shell.hpp"
 #include "app/shell/following.hpp"
+#include "app/shell/window.hpp"
 #include "app/telemetry/counting.hpp"
 #include "canvas/document.hpp"
 #include "core/clock.hpp"
@@ -56,14 +57,6 @@ std::vector<float> with_last_panel(std::vector<float> sizes, float length) {
   }
   sizes[1] = length;
   return sizes;
-}
-
-float history_pane_height(std::optional<float> remembered, float fits, float viewport) {
-  float height = remembered ? *remembered : std::min(fits, viewport / 2);
-  float most = std::max(viewport - 34 - 28 - 120, 121.0f);
-  if (height < 120) height = 120;
-  if (height > most) height = most;
-  return height;
 }
 
 std::optional<std::size_t> stepped_match(std::optional<std::size_t> current, std::size_t count,
@@ -143,7 +136,7 @@ void Shell::history_split_changed(ui::Context<Shell>& cx) {
   float viewport = at ? at->viewport_size().height : 0;
   float fits = cx.read(history_pane).fits();
   give_the_last_panel(history_split,
-                      subscriptions::history_pane_height(pane_height, fits, viewport), cx);
+                      window::history_height(pane_height, fits, viewport), cx);
 }
 
 void Shell::heard_the_outline(const quenna_app::outline::OutlineEvent& event,
@@ -275,7 +268,12 @@ void Shell::find_on_the_page(const find_bar::FindEvent& event, ui::Context<Shell
     case Tag::Close: {
       if (!find_bar_open) return;
       find_bar_open = false;
-      if (ui::Window* at = ui::find_window(cx.app(), window)) focus_the_canvas(*at, cx);
+      if (ui::Window* at = ui::find_window(cx.app(), window)) {
+        cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
+          view.leave_find(*at, vc);
+        });
+        focus_the_canvas(*at, cx);
+      }
       cx.notify();
       return;
     }

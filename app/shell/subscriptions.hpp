@@ -46,11 +46,6 @@ std::string step_label(const quenna::checkpoint::Step* step, quenna::DateTime no
 // second is set to `length`.
 std::vector<float> with_last_panel(std::vector<float> sizes, float length);
 
-// The history pane's height in a viewport `viewport` high: the remembered height, else the
-// smaller of what fits the pane's history and half the viewport; then at least 120 and at
-// most max(viewport − 34 − 28 − 120, 121).
-float history_pane_height(std::optional<float> remembered, float fits, float viewport);
-
 // The current match after stepping forward (`forward`) or back among `count` matches from
 // `current`: none without matches; from none, the first or the last; past either end it
 // wraps around.

@@ -21,10 +21,10 @@ using Secs = std::chrono::seconds;
 
 class ShellCheckpointsTest : public quenna_app::testing::ShellFixture {
  protected:
-  std::size_t checkpoints(const window::Open& open) {
+  std::size_t checkpoints(const quenna_app::window::Open& open) {
     return shell(open).history.checkpoints().size();
   }
-  void type(const window::Open& open, const char* text) {
+  void type(const quenna_app::window::Open& open, const char* text) {
     edit(open, [&](Session& s) { ASSERT_TRUE(s.insert(text)); });
   }
   void wait(Secs by) {
@@ -34,7 +34,7 @@ class ShellCheckpointsTest : public quenna_app::testing::ShellFixture {
 };
 
 TEST_F(ShellCheckpointsTest, PauseMarksAndWritesThirtySecondsAfterTheLastEdit) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   ASSERT_EQ(checkpoints(open), 1u);  // the new document's own
 
   type(open, "a");
@@ -61,7 +61,7 @@ TEST_F(ShellCheckpointsTest, PauseMarksAndWritesThirtySecondsAfterTheLastEdit) {
 }
 
 TEST_F(ShellCheckpointsTest, PauseOfAClosedWindowDoesNothing) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   type(open, "a");
   window_of(open).close();
   app->run_until_parked();
@@ -73,7 +73,7 @@ TEST_F(ShellCheckpointsTest, PauseOfAClosedWindowDoesNothing) {
 // The pause writes when it flagged a step or the window is still edited: a checkpoint taken
 // by hand (as Save does) is not rewritten by the pause, a document still edited is.
 TEST_F(ShellCheckpointsTest, PauseWritesOnlyANewCheckpointOrAnEditedDocument) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   // Typed and taken back: a new engine state, but the text equals the file.
   type(open, "a");
   edit(open, [](Session& s) { ASSERT_TRUE(s.backspace(1)); });
@@ -90,7 +90,7 @@ TEST_F(ShellCheckpointsTest, PauseWritesOnlyANewCheckpointOrAnEditedDocument) {
 }
 
 TEST_F(ShellCheckpointsTest, MarkFlagsTheStepOnceAtAVersion) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   type(open, "hello");
   std::size_t sources = shell(open).history_pane.read(*app).sources;
   auto first =
@@ -125,13 +125,13 @@ TEST_F(ShellCheckpointsTest, OnlyANewOrImportedDocumentBeginsOnACheckpoint) {
     doc.path = c.path;
     doc.imported_from = c.imported_from;
     if (c.with_history) doc.history = quenna::checkpoint::History::make_default();
-    window::Open open = this->open(std::move(doc));
+    quenna_app::window::Open open = this->open(std::move(doc));
     EXPECT_EQ(checkpoints(open), c.expected) << c.name;
   }
 }
 
 TEST_F(ShellCheckpointsTest, GraphGetsAReplacementOrAFirstSourceAfterRecording) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   auto placed = [&] {
     shell(open).history_pane.update(
         *app, [](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>&) {
@@ -159,8 +159,8 @@ TEST_F(ShellCheckpointsTest, GraphGetsAReplacementOrAFirstSourceAfterRecording) 
 }
 
 TEST_F(ShellCheckpointsTest, HandOverReachesTheOtherWindowOnceWithoutEcho) {
-  window::Open first = this->open(document::OpenDocument::empty_numbered(1));
-  window::Open second = open_beside(first);
+  quenna_app::window::Open first = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open second = open_beside(first);
   ASSERT_EQ(shell(first).exchange.read(*app).windows().size(), 2u);
   type(first, "words");
 
@@ -186,7 +186,7 @@ TEST_F(ShellCheckpointsTest, HandOverReachesTheOtherWindowOnceWithoutEcho) {
 }
 
 TEST_F(ShellCheckpointsTest, AloneNothingIsDeferred) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   type(open, "words");
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) {
     ASSERT_TRUE(s.mark(cx).has_value());
@@ -195,9 +195,9 @@ TEST_F(ShellCheckpointsTest, AloneNothingIsDeferred) {
 }
 
 TEST_F(ShellCheckpointsTest, AClosedWindowNoLongerReceivesOrCountsAsLive) {
-  window::Open first = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open first = this->open(document::OpenDocument::empty_numbered(1));
   {
-    window::Open second = open_beside(first);
+    quenna_app::window::Open second = open_beside(first);
     window_of(second).close();
     app->run_until_parked();
   }

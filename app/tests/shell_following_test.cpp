@@ -8,6 +8,7 @@
 #include "app/settings.hpp"
 #include "app/shell/following.hpp"
 #include "app/telemetry/counting.hpp"
+#include "canvas/document.hpp"
 #include "ui/app.hpp"
 
 namespace quenna_app::shell::following {
@@ -63,6 +64,12 @@ TEST_F(DeedCountingTest, EachDeedAddsToItsCounter) {
     count_deed(*app, c.deed);
     ASSERT_EQ(added.size(), 1u) << int(c.deed);
     EXPECT_EQ(telemetry::counting::name(added[0]), c.counter) << int(c.deed);
+  }
+  // The page names each deed's counter too; the two must never drift apart.
+  for (std::uint8_t deed = 0; deed < 15; ++deed) {
+    EXPECT_EQ(telemetry::counting::name(*counter_of_deed(deed)),
+              quenna_canvas::document::usage_counter(static_cast<quenna_canvas::document::Deed>(deed)))
+        << int(deed);
   }
   // The indexes the tally files them under.
   EXPECT_EQ(static_cast<int>(*counter_of_deed(0)), 1);
@@ -150,7 +157,7 @@ using telemetry::counting::UsageEvent;
 
 class ShellFollowingTest : public quenna_app::testing::ShellFixture {
  protected:
-  bool edited(const window::Open& open) { return shell(open).edited; }
+  bool edited(const quenna_app::window::Open& open) { return shell(open).edited; }
 };
 
 TEST_F(ShellFollowingTest, EditedAnswersByComparingWithTheFile) {
@@ -181,7 +188,7 @@ TEST_F(ShellFollowingTest, EditedAnswersByComparingWithTheFile) {
   quenna::document::Document written = quenna::testing::alt_document();
   written.configuration[id(6)] = id(7);
   for (const Case& c : cases) {
-    window::Open open = this->open(holding(written.clone()));
+    quenna_app::window::Open open = this->open(holding(written.clone()));
     ASSERT_FALSE(edited(open)) << c.what;
     edit(open, [&](Session& s) { c.change(s); });
     EXPECT_EQ(edited(open), c.edited) << c.what;
@@ -191,7 +198,7 @@ TEST_F(ShellFollowingTest, EditedAnswersByComparingWithTheFile) {
 TEST_F(ShellFollowingTest, ImportedIsEditedUntilWritten) {
   document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
   doc.imported_from = "/tmp/notes.md";
-  window::Open open = this->open(std::move(doc));
+  quenna_app::window::Open open = this->open(std::move(doc));
   EXPECT_TRUE(edited(open));
   EXPECT_EQ(shell(open).title, "notes \xE2\x80\x94 Quenna");
   // A write leaves the import behind and empties the cache.
@@ -207,7 +214,7 @@ TEST_F(ShellFollowingTest, ImportedIsEditedUntilWritten) {
 }
 
 TEST_F(ShellFollowingTest, CaretMovesAnswerFromTheCache) {
-  window::Open open = this->open(holding(quenna::testing::alt_document()));
+  quenna_app::window::Open open = this->open(holding(quenna::testing::alt_document()));
   // The file changes behind the cache's back: only a new engine state would notice.
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) {
     s.document.file.document.root = quenna::node::Node::seq(id(1), {});
@@ -220,7 +227,7 @@ TEST_F(ShellFollowingTest, CaretMovesAnswerFromTheCache) {
 }
 
 TEST_F(ShellFollowingTest, TitleIsSetOnlyWhenTheNameChanges) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   ui::HeadlessWindow& platform_window = *platform.last_window();
   platform_window.set_title("set elsewhere");
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("q")); });
@@ -234,7 +241,7 @@ TEST_F(ShellFollowingTest, TitleIsSetOnlyWhenTheNameChanges) {
 }
 
 TEST_F(ShellFollowingTest, CaretMovesAndRepaintsLeaveAPassingMessage) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   auto pass = [&] {
     with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) {
       s.message = "Exported Untitled.md";
@@ -275,7 +282,7 @@ TEST_F(ShellFollowingTest, CaretMovesAndRepaintsLeaveAPassingMessage) {
 }
 
 TEST_F(ShellFollowingTest, FindCountGoesToTheFindBarOnEveryNotification) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   shell(open).find_bar.update(*app, [](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>&) {
     bar.current = 3;
     bar.matches = 9;
@@ -286,7 +293,7 @@ TEST_F(ShellFollowingTest, FindCountGoesToTheFindBarOnEveryNotification) {
 }
 
 TEST_F(ShellFollowingTest, OutlineKeepsTheLiveDocumentWhileTheHistoryIsOpen) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.history_shown = true; });
   std::size_t sources = shell(open).history_pane.read(*app).sources;
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("hello")); });
@@ -297,7 +304,7 @@ TEST_F(ShellFollowingTest, OutlineKeepsTheLiveDocumentWhileTheHistoryIsOpen) {
 }
 
 TEST_F(ShellFollowingTest, DeedsFromThePageAreCounted) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   deed(open, Deed::Forked);
   deed(open, Deed::Replaced);
   deed(open, Deed::Replaced);
@@ -306,8 +313,8 @@ TEST_F(ShellFollowingTest, DeedsFromThePageAreCounted) {
 }
 
 TEST_F(ShellFollowingTest, TypingInTwoWindowsWithinAMinuteCountsOneMinute) {
-  window::Open first = this->open(document::OpenDocument::empty_numbered(1));
-  window::Open second = this->open(document::OpenDocument::empty_numbered(2));
+  quenna_app::window::Open first = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open second = this->open(document::OpenDocument::empty_numbered(2));
   seconds = (seconds / 60) * 60 + 5;
   deed(first, Deed::Typed);
   seconds += 30;

@@ -71,8 +71,8 @@ TEST(ShellReadingScroll, PassageAtAnOffsetComesToTheTopWithinTheContent) {
 class ShellReadingTest : public quenna_app::testing::ShellFixture {
  protected:
   // A new document, "a" and "b" typed as two steps, and the history pane open.
-  window::Open shown() {
-    window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open shown() {
+    quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
     edit(open, [](Session& s) { ASSERT_TRUE(s.insert("a")); });
     move_caret(open, 1);
     edit(open, [](Session& s) { ASSERT_TRUE(s.insert("b")); });
@@ -83,14 +83,14 @@ class ShellReadingTest : public quenna_app::testing::ShellFixture {
     });
     return open;
   }
-  quenna::checkpoint::Version present(const window::Open& open) {
+  quenna::checkpoint::Version present(const quenna_app::window::Open& open) {
     return quenna::checkpoint::Version{page(open).read(*app).session.peer.doc()->state_frontiers()};
   }
-  void move_to(const window::Open& open, const quenna::checkpoint::Version& version,
+  void move_to(const quenna_app::window::Open& open, const quenna::checkpoint::Version& version,
                bool at_present = false) {
     from_the_history_pane(open, history_pane::Moved{version, at_present});
   }
-  const quenna::checkpoint::Step& step_with(const window::Open& open, const char* text) {
+  const quenna::checkpoint::Step& step_with(const quenna_app::window::Open& open, const char* text) {
     for (const auto& step : shell(open).history.steps) {
       // The version after typing `text` is the one whose reading shows it.
       auto reading = quenna::reading::Reading::of(page(open).read(*app).session.peer);
@@ -104,7 +104,7 @@ class ShellReadingTest : public quenna_app::testing::ShellFixture {
 };
 
 TEST_F(ShellReadingTest, MovingToAPastVersionShowsItAndThePresentBringsThePageBack) {
-  window::Open open = shown();
+  quenna_app::window::Open open = shown();
   const Shell& s = shell(open);
   ASSERT_TRUE(s.reading.has_value());
   EXPECT_FALSE(s.reading_prose);
@@ -131,7 +131,7 @@ TEST_F(ShellReadingTest, MovingToAPastVersionShowsItAndThePresentBringsThePageBa
 }
 
 TEST_F(ShellReadingTest, KeyboardElsewhereStaysWhereItIs) {
-  window::Open open = shown();
+  quenna_app::window::Open open = shown();
   window_of(open).focus(shell(open).outline.read(*app).focus);
   move_to(open, step_with(open, "a").version);
   ASSERT_TRUE(shell(open).reading_prose);
@@ -139,7 +139,7 @@ TEST_F(ShellReadingTest, KeyboardElsewhereStaysWhereItIs) {
 }
 
 TEST_F(ShellReadingTest, AStepMadeAfterTheReadingCatchesUpAndShows) {
-  window::Open open = shown();
+  quenna_app::window::Open open = shown();
   move_caret(open, 2);
   edit(open, [](Session& s) { ASSERT_TRUE(s.insert("c")); });
   move_caret(open, 0);
@@ -157,7 +157,7 @@ TEST_F(ShellReadingTest, AStepMadeAfterTheReadingCatchesUpAndShows) {
 }
 
 TEST_F(ShellReadingTest, AVersionThatCannotBeReadKeepsWhatIsShown) {
-  window::Open open = shown();
+  quenna_app::window::Open open = shown();
   move_to(open, step_with(open, "a").version);
   auto before = shell(open).reading_prose;
   ASSERT_TRUE(before);
@@ -204,7 +204,7 @@ TEST_F(ShellReadingTest, AHistoryThatCannotBeReadLeavesNoReading) {
 }
 
 TEST_F(ShellReadingTest, OutlineGoToScrollsTheReadingOrPlacesTheCaret) {
-  window::Open open = shown();
+  quenna_app::window::Open open = shown();
   auto go_to = [&](std::size_t offset) {
     shell(open).outline.update(*app, [&](quenna_app::outline::Outline&,
                                          ui::Context<quenna_app::outline::Outline>& cx) {

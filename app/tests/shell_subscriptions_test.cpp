@@ -8,6 +8,7 @@
 #include "app/history_map/labels.hpp"
 #include "app/shell.hpp"
 #include "app/shell/subscriptions.hpp"
+#include "app/shell/window.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/session.hpp"
@@ -87,7 +88,7 @@ TEST(ShellSubscriptionsSizes, LastPanelHistoryHeightAndMatchStepping) {
       {50, 271, 900, 120},
   };
   for (const Height& h : heights) {
-    EXPECT_EQ(subscriptions::history_pane_height(h.remembered, h.fits, h.viewport), h.expected)
+    EXPECT_EQ(window::history_height(h.remembered, h.fits, h.viewport), h.expected)
         << h.remembered.value_or(-1) << " " << h.fits << " " << h.viewport;
   }
 
@@ -119,8 +120,8 @@ class ShellSubscriptionsTest : public quenna_app::testing::ShellFixture {
  protected:
   // A new document with the first checkpoint, then three typed steps (a caret placed between
   // them ends each).
-  window::Open written() {
-    window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open written() {
+    quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
     std::size_t at = 0;
     for (const char* text : {"a", "b", "c"}) {
       edit(open, [&](Session& s) { ASSERT_TRUE(s.insert(text)); });
@@ -129,7 +130,7 @@ class ShellSubscriptionsTest : public quenna_app::testing::ShellFixture {
     with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) { s.record(cx); });
     return open;
   }
-  const Step& first_checkpoint(const window::Open& open) {
+  const Step& first_checkpoint(const quenna_app::window::Open& open) {
     return *shell(open).history.checkpoints().front();
   }
   At at_step(const Step& step, Since since) {
@@ -161,7 +162,7 @@ TEST_F(ShellSubscriptionsTest, ContinueFromReportsItsLabelAndTakesEveryStep) {
   };
   for (const Case& c : cases) {
     counted.clear();
-    window::Open open = written();
+    quenna_app::window::Open open = written();
     const Step& step = first_checkpoint(open);
     At at = at_step(step, Since{CheckpointMark{step.id, c.checkpoint_name}, c.steps, step.at});
     if (!c.since) at.since.reset();
@@ -183,7 +184,7 @@ TEST_F(ShellSubscriptionsTest, ContinueFromReportsItsLabelAndTakesEveryStep) {
 
   // Without a label and a step no checkpoint of the history: "the first draft" is not
   // reached, the step is unknown and the history says so.
-  window::Open open = written();
+  quenna_app::window::Open open = written();
   counted.clear();
   At unknown = at_step(first_checkpoint(open), Since{std::nullopt, 0, kNoon});
   unknown.step = quenna::testing::id(77);
@@ -195,7 +196,7 @@ TEST_F(ShellSubscriptionsTest, ContinueFromReportsItsLabelAndTakesEveryStep) {
 }
 
 TEST_F(ShellSubscriptionsTest, CheckpointAndPathCommandsWriteOnlyWhenTheyChangeSomething) {
-  window::Open open = written();
+  quenna_app::window::Open open = written();
   const Shell& s = shell(open);
 
   // An unknown step: nothing at all.
@@ -252,7 +253,7 @@ TEST_F(ShellSubscriptionsTest, CheckpointAndPathCommandsWriteOnlyWhenTheyChangeS
 }
 
 TEST_F(ShellSubscriptionsTest, SplitsKeepTheirPanelsWhenTheWindowResizes) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   auto resize = [&](const ui::Entity<ui::kit::ResizableState>& group, std::vector<float> sizes) {
     group.update(*app, [&](ui::kit::ResizableState& g, ui::Context<ui::kit::ResizableState>& cx) {
       g.set_sizes(std::move(sizes));
@@ -272,14 +273,14 @@ TEST_F(ShellSubscriptionsTest, SplitsKeepTheirPanelsWhenTheWindowResizes) {
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.pane_height.reset(); });
   float viewport = window_of(open).viewport_size().height;
   float fits = shell(open).history_pane.read(*app).fits();
-  float expected = subscriptions::history_pane_height(std::nullopt, fits, viewport);
+  float expected = window::history_height(std::nullopt, fits, viewport);
   ASSERT_GT(viewport, 400);
   EXPECT_EQ(expected, std::max(120.0f, std::min(fits, viewport / 2)));
   EXPECT_EQ(resize(shell(open).history_split, {600, 200}), (V{800 - expected, expected}));
 }
 
 TEST_F(ShellSubscriptionsTest, FindBarSearchSetsTheNeedleAndStepsWrapAround) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   auto say = [&](find_bar::FindEvent::Tag tag, std::string text = {}) {
     find_bar::FindEvent event;
     event.tag = tag;
@@ -323,7 +324,7 @@ TEST_F(ShellSubscriptionsTest, FindBarSearchSetsTheNeedleAndStepsWrapAround) {
 }
 
 TEST_F(ShellSubscriptionsTest, FindBarUndoAndRedoActOnThePage) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   edit(open, [](Session& s) { ASSERT_TRUE(s.insert("word")); });
   auto say = [&](find_bar::FindEvent::Tag tag) {
     find_bar::FindEvent event;
@@ -341,7 +342,7 @@ TEST_F(ShellSubscriptionsTest, FindBarUndoAndRedoActOnThePage) {
 }
 
 TEST_F(ShellSubscriptionsTest, FindBarCloseActsOnlyWhileOpenAndOutlineMessagesReport) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   auto close = [&] {
     shell(open).find_bar.update(*app, [](find_bar::FindBar&, ui::Context<find_bar::FindBar>& cx) {
       find_bar::FindEvent event;
@@ -353,10 +354,21 @@ TEST_F(ShellSubscriptionsTest, FindBarCloseActsOnlyWhileOpenAndOutlineMessagesRe
   window_of(open).focus(shell(open).outline.read(*app).focus);
   close();  // closed already: the keyboard stays where it is
   EXPECT_EQ(shell(open).keyboard(window_of(open), *app), KeyboardHolder::Outline);
+  // An open search ends with its current match selected, the caret at the match's end.
+  edit(open, [](Session& s) { ASSERT_TRUE(s.insert("one two one")); });
+  page(open).update(*app, [](DocumentView& view, ui::Context<DocumentView>&) {
+    view.finding.emplace();
+    view.finding->needle = "one";
+    view.finding->matches = {{0, 3}, {8, 11}};
+    view.finding->current = 1;
+  });
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.find_bar_open = true; });
   close();
   EXPECT_FALSE(shell(open).find_bar_open);
   EXPECT_EQ(shell(open).keyboard(window_of(open), *app), KeyboardHolder::Page);
+  EXPECT_FALSE(page(open).read(*app).finding.has_value());
+  EXPECT_EQ(page(open).read(*app).session.selected_text(), "one");
+  EXPECT_EQ(page(open).read(*app).session.cursor_offset(), 11u);
 
   ::testing::internal::CaptureStderr();
   shell(open).outline.update(

@@ -19,7 +19,7 @@ using quenna::testing::id;
 class ShellTest : public quenna_app::testing::ShellFixture {};
 
 TEST_F(ShellTest, NewWindowStartsAsTheTableSays) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1), "could not open x: no");
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1), "could not open x: no");
   const Shell& s = shell(open);
   EXPECT_TRUE(s.outline_shown);
   EXPECT_FALSE(s.side_pane.has_value());
@@ -67,7 +67,7 @@ TEST_F(ShellTest, WindowOnADocumentWithHistoryTakesACopyOfIt) {
   document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
   quenna::checkpoint::History history = quenna::checkpoint::History::make_default();
   doc.history = history;
-  window::Open open = this->open(std::move(doc));
+  quenna_app::window::Open open = this->open(std::move(doc));
   EXPECT_EQ(shell(open).history.on, history.on);
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, 1u);
 }
@@ -75,7 +75,7 @@ TEST_F(ShellTest, WindowOnADocumentWithHistoryTakesACopyOfIt) {
 TEST_F(ShellTest, OutlineListsTheDocumentsProblems) {
   quenna::document::Document doc = quenna::testing::alt_document();
   doc.configuration[id(40)] = id(41);
-  window::Open open = this->open(holding(std::move(doc)));
+  quenna_app::window::Open open = this->open(holding(std::move(doc)));
   const auto& outline = shell(open).outline.read(*app);
   ASSERT_EQ(outline.problems.size(), 1u);
   EXPECT_EQ(outline.problems[0].rfind("Orphan configuration: references non-existent alt ", 0), 0u)
@@ -84,7 +84,7 @@ TEST_F(ShellTest, OutlineListsTheDocumentsProblems) {
 }
 
 TEST_F(ShellTest, PanesFollowThePageTheyWereMadeFor) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   const auto outline_reads = shell(open).outline.read(*app).reads;
   const auto outline_follows = shell(open).outline.read(*app).follows;
   const auto comment_reads = shell(open).comments.read(*app).rereads;
@@ -98,7 +98,7 @@ TEST_F(ShellTest, PanesFollowThePageTheyWereMadeFor) {
 }
 
 TEST_F(ShellTest, CommentsPaneMarksTheThreadThePageReads) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   page(open).update(*app, [](DocumentView&, ui::Context<DocumentView>& cx) {
     cx.emit(quenna_canvas::document::CommentFollowed{id(77)});
   });
@@ -114,13 +114,13 @@ TEST_F(ShellTest, CommentsPaneMarksTheThreadThePageReads) {
 TEST_F(ShellTest, EveryPageIsGivenTheApplicationsSpellChecker) {
   auto checker = std::make_shared<quenna_canvas::spelling::NoSpelling>();
   app->set_global(Spelling{checker});
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   EXPECT_EQ(page(open).read(*app).spell_checker, checker);
   EXPECT_EQ(shell(open).spelling, checker);
 }
 
 TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1), "a message");
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1), "a message");
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("a")); });
   const Shell& before = shell(open);
   auto old_page = before.canvas;
@@ -180,7 +180,7 @@ TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
 }
 
 TEST_F(ShellTest, KeyboardAnswersByFocus) {
-  window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   ui::Window& w = window_of(open);
   const Shell& s = shell(open);
   const ui::FocusHandle needle = s.find_bar.read(*app).needle.read(*app).focus_handle();
@@ -234,9 +234,9 @@ TEST_F(ShellTest, KeyboardAnswersByFocus) {
 }
 
 TEST_F(ShellTest, AnotherShellOverTheSameExchangeJoinsIt) {
-  window::Open first = this->open(document::OpenDocument::empty_numbered(1));
+  quenna_app::window::Open first = this->open(document::OpenDocument::empty_numbered(1));
   auto exchange = shell(first).exchange;
-  std::optional<window::Open> second = window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+  std::optional<quenna_app::window::Open> second = window::open(*app, true, [&](ui::Window& w, ui::App& a) {
     document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
     quenna::session::Session session = doc.session();
     return Shell::over(std::move(doc), std::move(session),
