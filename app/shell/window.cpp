@@ -13,6 +13,7 @@
 #include "app/view_state.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
+#include "canvas/reading.hpp"
 #include "ui/element.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/dialog.hpp"
@@ -487,13 +488,30 @@ ui::AnyElement Shell::quenna_and_comments(float line_height, ui::Window& window,
 }
 
 ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<Shell>& cx) {
+  const DocumentView& page = cx.read(canvas);
   if (reading_prose) {
+    quenna_canvas::reading::ReadingElement reading;
+    reading.id = "quenna-reading";
+    reading.typography = page.typography;
+    reading.prose = reading_prose;
+    reading.scroll = reading_scroll;
+    reading.frame = reading_frame;
+    reading.cache = reading_cache;
+    ui::WeakEntity<Shell> self = cx.weak_entity();
     return ui::div()
         .id("reading-pane")
         .size_full()
-        .child(ui::div().id("quenna-reading").size_full());
+        .on_scroll_wheel([self](const ui::ScrollWheelEvent& e, ui::Window& w, ui::App& a) {
+          (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
+            // The bounds the reading last painted are its viewport.
+            auto frame = s.reading_frame.borrow();
+            s.reading_scroll = window::scrolled(s.reading_scroll, e.delta.y, e.in_lines,
+                                                frame->content_height, frame->bounds.height);
+          });
+          w.refresh();
+        })
+        .child(std::move(reading));
   }
-  const DocumentView& page = cx.read(canvas);
   std::vector<ui::AnyElement> layers;
   if (find_bar_open) {
     const find_bar::FindBar& bar = cx.read(find_bar);
@@ -515,7 +533,7 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
                        .pl(Length::px(line_height))
                        .pr(Length::px(line_height))
                        .child(ui::kit::Scrollbar("quenna-scrollbar", page.scroll))
-                       .child(pane_place(page.focus, "Quenna")));
+                       .child(ui::view(canvas)));
 
   // Measures the column for the context bar: a new width is kept and fitted on the next frame.
   context_bar::ColumnWidth width = context_bar_memory;

@@ -13,14 +13,12 @@
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
+#include "canvas/reading.hpp"
+#include "canvas/tests/page_fixture.hpp"
 #include "core/tests/session_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 #include "ui/kit/dialog.hpp"
 #include "ui/kit/theme.hpp"
-
-namespace quenna_canvas::reading {
-struct Prose;
-}  // namespace quenna_canvas::reading
 
 namespace quenna_app::shell {
 namespace {
@@ -53,6 +51,8 @@ const std::set<std::string>& layout_ids() {
       "outline-pane",
       "quenna-and-comments",
       "quenna-pane",
+      "quenna-canvas",
+      "quenna-document",
       "reading-pane",
       "quenna-reading",
       "context-bar",
@@ -110,34 +110,37 @@ class ShellWindowTest : public quenna_app::testing::ShellFixture {
   }
 };
 
-// A stand-in for a past version's prose: the layout only asks whether one is shown.
-std::shared_ptr<const quenna_canvas::reading::Prose> some_past_version() {
-  static const char marker = 0;
-  return std::shared_ptr<const quenna_canvas::reading::Prose>(
-      std::make_shared<int>(0), reinterpret_cast<const quenna_canvas::reading::Prose*>(&marker));
+// A past version's prose of `count` paragraphs.
+std::shared_ptr<const quenna_canvas::reading::Prose> some_past_version(std::size_t count = 3) {
+  auto prose = std::make_shared<quenna_canvas::reading::Prose>();
+  prose->rendered =
+      quenna_canvas::page_fixture::rendered_of(quenna_canvas::page_fixture::paragraphs(count));
+  return prose;
 }
+
+const std::vector<std::string> kPage = {"quenna-pane", "quenna-canvas", "quenna-document"};
 
 TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
   Open open = this->open(document::OpenDocument::empty_numbered(1));
 
   change(open, [](Shell& s) { s.outline_shown = false; });
-  EXPECT_EQ(dump(open), joined({kTitle, {"quenna-pane", "status-bar"}}));
+  EXPECT_EQ(dump(open), joined({kTitle, kPage, {"status-bar"}}));
 
   change(open, [](Shell& s) {
     s.outline_shown = true;
     s.side_pane = SidePane::Comments;
   });
-  EXPECT_EQ(
-      dump(open),
-      joined(
-          {kTitle, {"shell", "outline-pane", "quenna-and-comments", "quenna-pane", "status-bar"}}));
+  EXPECT_EQ(dump(open), joined({kTitle,
+                                {"shell", "outline-pane", "quenna-and-comments"},
+                                kPage,
+                                {"status-bar"}}));
 
   change(open, [](Shell& s) {
     s.side_pane.reset();
     s.history_shown = true;
   });
   EXPECT_EQ(dump(open),
-            joined({kTitle, {"window", "shell", "outline-pane", "quenna-pane", "status-bar"}}));
+            joined({kTitle, {"window", "shell", "outline-pane"}, kPage, {"status-bar"}}));
 
   // A past version beside the comments pane: the read-only page, and an empty panel.
   change(open, [](Shell& s) {
@@ -161,7 +164,7 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
   });
   ui::kit::open_dialog(window_of(open), *app,
                        [](ui::kit::Dialog d, ui::Window&, ui::App&) { return d; });
-  EXPECT_EQ(dump(open), joined({kTitle, {"dialog-title-bar", "quenna-pane", "status-bar"}}));
+  EXPECT_EQ(dump(open), joined({kTitle, {"dialog-title-bar"}, kPage, {"status-bar"}}));
 }
 
 TEST_F(ShellWindowTest, OpenMenuShowsTheApplicationMenuBarInstead) {
@@ -176,7 +179,8 @@ TEST_F(ShellWindowTest, OpenMenuShowsTheApplicationMenuBarInstead) {
   });
   EXPECT_EQ(dump(open), (std::vector<std::string>{"title-bar-content", "application-menu-bar",
                                                   "menu-0", "menu-popover-0", "menu-trigger-0",
-                                                  "quenna-pane", "status-bar"}));
+                                                  "quenna-pane", "quenna-canvas",
+                                                  "quenna-document", "status-bar"}));
   const Shell& s = shell(open);
   EXPECT_EQ(s.menus_built, s.menus_version);
   ASSERT_EQ(s.menu_popups.size(), 1u);
@@ -374,6 +378,41 @@ TEST_F(ShellWindowTest, ReadingScrollStaysWithinTheContent) {
   for (const Case& c : cases) {
     EXPECT_EQ(window::scrolled(c.offset, c.delta, c.lines, c.content, c.viewport), c.expected);
   }
+}
+
+TEST_F(ShellWindowTest, TheWheelScrollsAPastVersionWithinItsContent) {
+  Open open = this->open(document::OpenDocument::empty_numbered(1));
+  ui::HeadlessWindow& headless = *platform.last_window();
+  shell(open).canvas.update(*app, [](DocumentView& v, ui::Context<DocumentView>&) {
+    v.typography.size = 22;
+  });
+  change(open, [](Shell& s) { s.reading_prose = some_past_version(200); });
+  drawn(open);
+  const quenna_canvas::reading::ReadingFrame first = shell(open).reading_frame.get();
+  ASSERT_TRUE(first.painted);
+  ASSERT_FALSE(first.words.empty());
+  // Set in the page's typography.
+  EXPECT_EQ(first.words[0].size, 22);
+  const float end = first.content_height - first.bounds.height;
+  ASSERT_GT(end, 1000);
+
+  const ui::Point over{first.bounds.x + first.bounds.width / 2, first.bounds.y + 100};
+  headless.simulate_scroll(over, {0, -3}, true);
+  EXPECT_EQ(shell(open).reading_scroll, 48);
+  drawn(open);
+  EXPECT_EQ(shell(open).reading_frame.get().scroll, 48);
+  headless.simulate_scroll(over, {0, -1e6f});
+  EXPECT_EQ(shell(open).reading_scroll, end);
+  headless.simulate_scroll(over, {0, 100});
+  EXPECT_EQ(shell(open).reading_scroll, end - 100);
+  headless.simulate_scroll(over, {0, 1e6f});
+  EXPECT_EQ(shell(open).reading_scroll, 0);
+
+  // A version shorter than its viewport does not move.
+  change(open, [](Shell& s) { s.reading_prose = some_past_version(1); });
+  drawn(open);
+  headless.simulate_scroll(over, {0, -5}, true);
+  EXPECT_EQ(shell(open).reading_scroll, 0);
 }
 
 TEST_F(ShellWindowTest, HeadlessPicture) {
