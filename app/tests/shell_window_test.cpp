@@ -118,13 +118,13 @@ std::shared_ptr<const quenna_canvas::reading::Prose> some_past_version(std::size
   return prose;
 }
 
-const std::vector<std::string> kPage = {"quenna-pane", "quenna-canvas", "quenna-document"};
+const std::vector<std::string> kLivePageIds = {"quenna-pane", "quenna-canvas", "quenna-document"};
 
 TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
   Open open = this->open(document::OpenDocument::empty_numbered(1));
 
   change(open, [](Shell& s) { s.outline_shown = false; });
-  EXPECT_EQ(dump(open), joined({kTitle, kPage, {"status-bar"}}));
+  EXPECT_EQ(dump(open), joined({kTitle, kLivePageIds, {"status-bar"}}));
 
   change(open, [](Shell& s) {
     s.outline_shown = true;
@@ -132,7 +132,7 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
   });
   EXPECT_EQ(dump(open), joined({kTitle,
                                 {"shell", "outline-pane", "quenna-and-comments"},
-                                kPage,
+                                kLivePageIds,
                                 {"status-bar"}}));
 
   change(open, [](Shell& s) {
@@ -140,7 +140,7 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
     s.history_shown = true;
   });
   EXPECT_EQ(dump(open),
-            joined({kTitle, {"window", "shell", "outline-pane"}, kPage, {"status-bar"}}));
+            joined({kTitle, {"window", "shell", "outline-pane"}, kLivePageIds, {"status-bar"}}));
 
   // A past version beside the comments pane: the read-only page, and an empty panel.
   change(open, [](Shell& s) {
@@ -164,7 +164,7 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
   });
   ui::kit::open_dialog(window_of(open), *app,
                        [](ui::kit::Dialog d, ui::Window&, ui::App&) { return d; });
-  EXPECT_EQ(dump(open), joined({kTitle, {"dialog-title-bar"}, kPage, {"status-bar"}}));
+  EXPECT_EQ(dump(open), joined({kTitle, {"dialog-title-bar"}, kLivePageIds, {"status-bar"}}));
 }
 
 TEST_F(ShellWindowTest, OpenMenuShowsTheApplicationMenuBarInstead) {
