@@ -8,9 +8,9 @@
 
 #include "app/settings.hpp"
 #include "app/shell.hpp"
-#include "app/view_state.hpp"
 #include "app/shell/window.hpp"
 #include "app/tests/shell_fixture.hpp"
+#include "app/view_state.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
 #include "canvas/reading.hpp"
@@ -177,10 +177,10 @@ TEST_F(ShellWindowTest, OpenMenuShowsTheApplicationMenuBarInstead) {
     ++s.menus_version;
     s.open_menu = 0;
   });
-  EXPECT_EQ(dump(open), (std::vector<std::string>{"title-bar-content", "application-menu-bar",
-                                                  "menu-0", "menu-popover-0", "menu-trigger-0",
-                                                  "quenna-pane", "quenna-canvas",
-                                                  "quenna-document", "status-bar"}));
+  EXPECT_EQ(dump(open),
+            (std::vector<std::string>{"title-bar-content", "application-menu-bar", "menu-0",
+                                      "menu-popover-0", "menu-trigger-0", "quenna-pane",
+                                      "quenna-canvas", "quenna-document", "status-bar"}));
   const Shell& s = shell(open);
   EXPECT_EQ(s.menus_built, s.menus_version);
   ASSERT_EQ(s.menu_popups.size(), 1u);
@@ -383,9 +383,8 @@ TEST_F(ShellWindowTest, ReadingScrollStaysWithinTheContent) {
 TEST_F(ShellWindowTest, TheWheelScrollsAPastVersionWithinItsContent) {
   Open open = this->open(document::OpenDocument::empty_numbered(1));
   ui::HeadlessWindow& headless = *platform.last_window();
-  shell(open).canvas.update(*app, [](DocumentView& v, ui::Context<DocumentView>&) {
-    v.typography.size = 22;
-  });
+  shell(open).canvas.update(
+      *app, [](DocumentView& v, ui::Context<DocumentView>&) { v.typography.size = 22; });
   change(open, [](Shell& s) { s.reading_prose = some_past_version(200); });
   drawn(open);
   const quenna_canvas::reading::ReadingFrame first = shell(open).reading_frame.get();
