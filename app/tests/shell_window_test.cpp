@@ -147,9 +147,10 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
     s.side_pane = SidePane::Comments;
     s.reading_prose = some_past_version();
   });
+  // The past version's words are counted.
   EXPECT_EQ(dump(open), joined({kTitle,
                                 {"window", "shell", "outline-pane", "quenna-and-comments",
-                                 "reading-pane", "quenna-reading", "status-bar"}}));
+                                 "reading-pane", "quenna-reading", "status-bar", "word-count"}}));
   const ui::Hsla bars = ui::kit::theme(*app).colors.bars;
   const auto quads = window_of(open).scene().all<ui::Quad>();
   EXPECT_TRUE(std::any_of(quads.begin(), quads.end(), [&](const ui::Quad* q) {
