@@ -197,6 +197,7 @@ void BM_ScatteredSnapshotSections(benchmark::State& state) {
     bytes["b_delete_starts"] += static_cast<double>(block->delete_id_starts.size());
     bytes["b_values"] += static_cast<double>(block->values.size());
     bytes["b_texts"] += static_cast<double>(block->texts.size());
+    bytes["b_text_ops"] += static_cast<double>(block->text_ops.size());
     bytes["b_tables"] +=
         static_cast<double>(block->cids.size() + block->keys.size() + block->positions.size());
   }

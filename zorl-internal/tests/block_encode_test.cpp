@@ -14,6 +14,7 @@
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/change.hpp"
 #include "zorl-internal/encoding/arena.hpp"
+#include "zorl-internal/oplog/change_store/text_ops.hpp"
 
 namespace zorl_internal::oplog::change_store::block_encode {
 namespace {
@@ -443,6 +444,7 @@ struct RawBlock {
   std::vector<ContainerID> containers = {kText, kMovable};
   std::uint32_t counter_len = 1;
   std::string texts;
+  Buf text_ops = {};
 
   Buf bytes() const {
     encoding::value_register::ValueRegister<PeerID> peers;
@@ -469,9 +471,17 @@ struct RawBlock {
     block.delete_id_starts = starts;
     block.values = values;
     block.texts = std::span(reinterpret_cast<const std::uint8_t*>(texts.data()), texts.size());
+    block.text_ops = text_ops;
     return block.encode();
   }
 };
+
+// The `text_ops` section of one insert of `len` scalars at 0.
+Buf one_insert(std::uint32_t len) {
+  text_ops::TextOpsWriter writer;
+  writer.push(0, 0, {len, false, 0, 0, 0, false});
+  return writer.finish();
+}
 
 TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
   const Buf text_ab = {0x02, 'a', 'b'};
@@ -509,6 +519,25 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
        {{{0, 0, 18, 2}, {0, 0, 18, 3}}, {{0, 1, 0}}, {}, {kText}, 2, "a"}},
       {"text deletion with a length for a direction",
        {{{0, 0, 18, 2}, {0, 0, 18, 3}}, {{0, 1, -2}}, {}, {kText}, 2, "a"}},
+      {"text row of the current kind without its section",
+       {{{0, 0, 19, 0}}, {}, {}, {kText}, 1, "a"}},
+      {"text row of the current kind with a length",
+       {{{0, 0, 19, 1}}, {}, {}, {kText}, 1, "a", one_insert(1)}},
+      {"text row of the current kind longer than its change",
+       {{{0, 0, 19, 0}}, {}, {}, {kText}, 1, "ab", one_insert(2)}},
+      {"text section rows no op takes",
+       {{{0, 0, 19, 0}},
+        {},
+        {},
+        {kText},
+        1,
+        "a",
+        [] {
+          text_ops::TextOpsWriter writer;
+          writer.push(0, 0, {1, false, 0, 0, 0, false});
+          writer.push(0, 1, {1, false, 9, 0, 0, false});
+          return writer.finish();
+        }()}},
   };
   for (const auto& c : cases) {
     arena::SharedArena arena;
@@ -522,7 +551,8 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
        {RawBlock{{{0, 0, 5, 2}}, {}, text_ab, {kText, kMovable}, 2, ""},
         RawBlock{{{0, 0, 9, 2}}, {{0, 0x7FFFFFFD, 2}}, {}, {kText}, 2, ""},
         RawBlock{{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0x05}, {kText, kMovable}, 1, ""},
-        RawBlock{{{0, 0, 18, 4}, {0, 1, 18, 3}}, {{0, 1, -1}}, {}, {kText}, 3, "é✓"}}) {
+        RawBlock{{{0, 0, 18, 4}, {0, 1, 18, 3}}, {{0, 1, -1}}, {}, {kText}, 3, "é✓"},
+        RawBlock{{{0, 0, 19, 0}}, {}, {}, {kText}, 2, "é✓", one_insert(2)}}) {
     arena::SharedArena arena;
     auto parsed = ChangesBlockBytes(zorl_common::Bytes(good.bytes())).parse(arena);
     EXPECT_TRUE(parsed.has_value()) << parsed.error().message();

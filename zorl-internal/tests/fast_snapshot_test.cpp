@@ -358,5 +358,50 @@ TEST(OlderTextLayout, SnapshotsAndUpdatesStillImport) {
   }
 }
 
+// A snapshot and an updates blob written while text rows were of kind 18 (their place in the op
+// columns, deletions counted back from the op): two peers typing, backspacing, deleting forward
+// and across each other's text, typing concurrently and merging, to "¡hoé✓wold!?", and a list
+// ["a"] whose first element was deleted.
+constexpr std::string_view kKind18Snapshot =
+    "7a6f726c000000000000000000000000fb4a1b8f0003370100005a4f524c0004224d18604082fc0000009200"
+    "19001c021f020100010012020700f04f001601010300010101010800010000060100010004000b0204010200"
+    "000401010002040174016c002701040510000302000c0d0012010f060210040b0100051012030b090b131405"
+    "0602040502030201110103020800050704001c0c05074c00f30e07070203010501611268656c6c6f20776f72"
+    "6b6c6421c2a178793f0705870062051405011b020c0010008800010200009600800101260000000501160021"
+    "06019600f0350201740010010402040003030402020412030307040b01030201020201010201020005c3a9e2"
+    "9c9300020066720101300002007676020132020a00009300f100f900040000000000b65e0e70010000000500"
+    "00000c000000000000000001000000000102007676c101dd8b14010000a00000005a4f524c00010130000300"
+    "81016c01010001040161010100000000000000010302010002012e0201060003008201740201000fc2a1686f"
+    "c3a9e29c93776f6c64213f020100000000000000020000000000000003040706000302010400080d1e1d0801"
+    "060c1007060003282704000901020400070200020300000000030024000300dbbe5dba010000000500000002"
+    "0066720003008201745c4b7b978600000000000000";
+constexpr std::string_view kKind18Updates =
+    "7a6f726c000000000000000000000000a3ef092a000493010019001c021f0201000000000000000200000000"
+    "0000001601010300010101010800010000060100010004000b0204010200000401010002040174016c002701"
+    "040510000302000c0d0012010f060210040b0100051012030b090b1314050602040502030201110103020800"
+    "050704001c0c05070100040007070203010501611268656c6c6f20776f726b6c6421c2a178793f5600051405"
+    "011b020200000000000000010000000000000001010101010126000000050100000100060104010200000201"
+    "740010010402040003030402020412030307040b01030201020201010201020005c3a9e29c93";
+
+TEST(OlderTextLayout, Kind18RowsStillImport) {
+  for (std::string_view hex : {kKind18Snapshot, kKind18Updates}) {
+    auto doc = tests::new_doc(9);
+    ASSERT_TRUE(doc->import_(from_hex(hex)).has_value());
+    EXPECT_EQ(tests::ok(tests::text(*doc).to_string()), "¡hoé✓wold!?");
+    auto list = *doc->get_list(tests::kList).get_if<handler::ListHandler>();
+    EXPECT_EQ(tests::ok(list.get_value()), tests::list_of({ZorlValue("a")}));
+
+    // Written again in the current layout, the history reads back to the same document.
+    tests::type(*doc, 4, "ß");
+    for (const auto& mode : {zorl::ExportMode{zorl::ExportMode::Snapshot{}},
+                             zorl::ExportMode{zorl::ExportMode::Updates{}}}) {
+      auto again = zorl::ZorlDoc::new_doc();
+      ASSERT_TRUE(again->import_(*doc->export_(mode)));
+      EXPECT_EQ(tests::ok(tests::text(*again).to_string()), "¡hoéß✓wold!?");
+      EXPECT_EQ(again->oplog_vv(), doc->oplog_vv());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorl_internal::encoding::fast_snapshot

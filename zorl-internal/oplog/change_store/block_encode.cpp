@@ -17,6 +17,7 @@
 #include "zorl-internal/encoding/arena.hpp"
 #include "zorl-internal/encoding/value.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
+#include "zorl-internal/oplog/change_store/text_ops.hpp"
 
 namespace zorl_internal::oplog::change_store::block_encode {
 
@@ -64,7 +65,10 @@ std::expected<EncodedBlock, ZorlError> EncodedBlock::decode(ByteSpan bytes) {
   // Blocks without inserted text end here, and older writers' blocks may carry anything after
   // their last field: bytes that do not read as a byte string are no texts (a text row then finds
   // no text).
-  if (auto texts = in.read_bytes()) block.texts = *texts;
+  if (auto texts = in.read_bytes()) {
+    block.texts = *texts;
+    if (auto text_ops = in.read_bytes()) block.text_ops = *text_ops;
+  }
   return block;
 }
 
@@ -77,7 +81,8 @@ std::vector<std::uint8_t> EncodedBlock::encode() const {
        {header, change_meta, cids, keys, positions, ops, delete_id_starts, values}) {
     compact::write_bytes(out, section);
   }
-  if (!texts.empty()) compact::write_bytes(out, texts);
+  if (!texts.empty() || !text_ops.empty()) compact::write_bytes(out, texts);
+  if (!text_ops.empty()) compact::write_bytes(out, text_ops);
   return out;
 }
 
@@ -215,6 +220,7 @@ class OpWriter {
   std::vector<EncodedDeleteStart> delete_starts;
   std::vector<std::uint8_t> values;
   std::vector<std::uint8_t> texts;
+  text_ops::TextOpsWriter text_ops;
 
   void write(const op::Op& op) {
     op_counter_ = op.counter;
@@ -239,6 +245,15 @@ class OpWriter {
 
   [[noreturn]] static void misfit() { zorl_common::die("an op does not fit its container"); }
 
+  // Text rows keep every op column one run while typing; what varies, their length included,
+  // goes to `text_ops`.
+  void text_row(EncodedOp& row, const text_ops::TextRow& text) {
+    row.prop = 0;
+    row.value_type = kTextOpsRowKind;
+    row.len = 0;
+    text_ops.push(row.container_index, op_counter_, text);
+  }
+
   void write_content(const InnerListOp& list, Kind kind, EncodedOp& row) {
     const bool is_list = kind == Kind::List || kind == Kind::MovableList;
     Value value;
@@ -254,24 +269,15 @@ class OpWriter {
             if (kind != Kind::Text) misfit();
             // The text goes to the block's text section, where runs typed one after another
             // stand together and compress as plain text does.
-            row.prop = static_cast<std::int32_t>(op.pos);
-            row.value_type = kTextRowKind;
-            row.len = 2 * row.len;
+            text_row(row, {row.len, false, op.pos});
             const auto bytes = op.slice.span();
             texts.insert(texts.end(), bytes.begin(), bytes.end());
           } else if constexpr (std::is_same_v<T, InnerListOp::Delete>) {
             if (!is_list && kind != Kind::Text) misfit();
             const auto& span = op.span;
             if (kind == Kind::Text) {
-              // Backspacing mostly deletes what was just typed: counted back from the op's own
-              // counter, the start is a small number. The row holds the length, so the start
-              // keeps only the direction, which rarely changes.
-              delete_starts.push_back({peer(span.id_start.peer),
-                                       op_counter_ - span.id_start.counter,
-                                       span.span.signed_len < 0 ? -1 : 1});
-              row.prop = static_cast<std::int32_t>(span.span.pos);
-              row.value_type = kTextRowKind;
-              row.len = 2 * row.len + 1;
+              text_row(row, {row.len, true, span.span.pos, peer(span.id_start.peer),
+                             span.id_start.counter, span.span.signed_len < 0});
               return;
             }
             delete_starts.push_back(
@@ -370,6 +376,7 @@ void emit_sizes(const EncodedBlock& block) {
       {"  delete_id_starts: {} bytes", block.delete_id_starts.size()},
       {"  values: {} bytes", block.values.size()},
       {"  texts: {} bytes", block.texts.size()},
+      {"  text_ops: {} bytes", block.text_ops.size()},
   };
   for (const auto& [format, size] : sizes) {
     zorl_common::diagnostics::emit(Level::Info, kTarget, fmt::format(fmt::runtime(format), size));
@@ -445,6 +452,9 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes,
   block.delete_id_starts = delete_starts;
   block.values = writer.values;
   block.texts = writer.texts;
+  const std::vector<std::uint8_t> text_op_bytes =
+      writer.text_ops.empty() ? std::vector<std::uint8_t>{} : writer.text_ops.finish();
+  block.text_ops = text_op_bytes;
   emit_sizes(block);
   return block.encode();
 }
@@ -481,8 +491,37 @@ std::uint32_t row_atom_len(const EncodedOp& row, bool in_text) {
   return in_text && row.value_type == kTextRowKind ? row.len >> 1 : row.len;
 }
 
-// The content of a text row (a run of text or a near deletion of `atom_len` atoms); none for a
-// row of another kind. `texts` (valid UTF-8) loses the run's text from its front.
+// The next `atom_len` scalars of `texts` (valid UTF-8) as an insert at `pos`, taken from its
+// front.
+std::expected<InnerContent, ZorlError> text_insert(std::uint32_t atom_len, std::uint32_t pos,
+                                                   std::string_view& texts,
+                                                   const arena::SharedArena& arena) {
+  const std::size_t bytes = zorl_common::utf::byte_offset_of_scalar(texts, atom_len);
+  const std::string_view run = texts.substr(0, bytes);
+  if (zorl_common::utf::scalar_count(run) != atom_len) return corrupt();
+  texts.remove_prefix(bytes);
+  auto text = arena.alloc_str_with_slice(run);
+  return InnerContent{InnerListOp{InnerListOp::InsertText{
+      std::move(text.slice), text.unicode_start, text.unicode_end - text.unicode_start, pos}}};
+}
+
+// The content of a kind 19 row as `text_ops` describes it.
+std::expected<InnerContent, ZorlError> text_ops_row_op(const text_ops::TextRow* text,
+                                                       std::string_view& texts,
+                                                       std::span<const PeerID> peers,
+                                                       const arena::SharedArena& arena) {
+  if (!text->is_deletion) {
+    return text_insert(text->len, static_cast<std::uint32_t>(text->pos), texts, arena);
+  }
+  if (text->peer_idx >= peers.size()) return corrupt();
+  const std::int64_t signed_len =
+      text->backward ? -std::int64_t{text->len} : std::int64_t{text->len};
+  return InnerContent{InnerListOp{InnerListOp::Delete{
+      {zorl_common::ID{peers[text->peer_idx], text->start}, {text->pos, signed_len}}}}};
+}
+
+// The content of a kind 18 row (a run of text or a near deletion of `atom_len` atoms); none for
+// a row of another kind. `texts` (valid UTF-8) loses the run's text from its front.
 std::expected<std::optional<InnerContent>, ZorlError> text_row_op(
     const EncodedOp& row, std::uint32_t atom_len, zorl_common::ID op_id, std::string_view& texts,
     std::span<const EncodedDeleteStart>& delete_starts, std::span<const PeerID> peers,
@@ -490,13 +529,9 @@ std::expected<std::optional<InnerContent>, ZorlError> text_row_op(
   if (row.value_type != kTextRowKind) return std::nullopt;
   const auto pos = static_cast<std::uint32_t>(row.prop);
   if ((row.len & 1) == 0) {
-    const std::size_t bytes = zorl_common::utf::byte_offset_of_scalar(texts, atom_len);
-    const std::string_view run = texts.substr(0, bytes);
-    if (zorl_common::utf::scalar_count(run) != atom_len) return corrupt();
-    texts.remove_prefix(bytes);
-    auto text = arena.alloc_str_with_slice(run);
-    return InnerContent{InnerListOp{InnerListOp::InsertText{
-        std::move(text.slice), text.unicode_start, text.unicode_end - text.unicode_start, pos}}};
+    auto insert = text_insert(atom_len, pos, texts, arena);
+    if (!insert) return std::unexpected(insert.error());
+    return std::move(*insert);
   }
   if (delete_starts.empty()) return corrupt();
   const EncodedDeleteStart start = delete_starts.front();
@@ -558,6 +593,7 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
   ByteSpan values = block->values;
   std::string_view texts(reinterpret_cast<const char*>(block->texts.data()), block->texts.size());
   if (!zorl_common::utf::is_valid_utf8(texts)) return corrupt();
+  std::optional<text_ops::TextOpsReader> text_ops;
   std::int64_t counter = header.counters[0];
   std::size_t current = 0;
   for (;;) {
@@ -569,13 +605,30 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
     if ((*row)->container_index >= cids.size()) return corrupt();
     const ContainerID& container = cids[(*row)->container_index];
     const bool in_text = container.container_type().kind() == Kind::Text;
-    const std::uint32_t atom_len = row_atom_len(**row, in_text);
+    std::optional<text_ops::TextRow> text_op;
+    if (in_text && (*row)->value_type == kTextOpsRowKind) {
+      // Such a row's length is in `text_ops`; the row itself holds 0.
+      if ((*row)->len != 0) return corrupt();
+      if (!text_ops) {
+        auto opened = text_ops::TextOpsReader::open(block->text_ops);
+        if (!opened) return std::unexpected(opened.error());
+        text_ops.emplace(std::move(*opened));
+      }
+      auto next = text_ops->next((*row)->container_index, static_cast<Counter>(counter));
+      if (!next) return std::unexpected(next.error());
+      text_op = *next;
+    }
+    const std::uint32_t atom_len = text_op ? text_op->len : row_atom_len(**row, in_text);
     if (current == n || atom_len == 0 || counter + atom_len > header.counters[current + 1]) {
       return corrupt();
     }
     const zorl_common::ID op_id{header.peer, static_cast<Counter>(counter)};
     std::optional<InnerContent> content;
-    if (in_text) {
+    if (text_op) {
+      auto text_row = text_ops_row_op(&*text_op, texts, header.peers, arena);
+      if (!text_row) return std::unexpected(text_row.error());
+      content = std::move(*text_row);
+    } else if (in_text) {
       auto text_row =
           text_row_op(**row, atom_len, op_id, texts, unused_starts, header.peers, arena);
       if (!text_row) return std::unexpected(text_row.error());
@@ -595,6 +648,9 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
     counter += atom_len;
   }
   if (counter != header.counters[n] || !texts.empty()) return corrupt();
+  if (text_ops) {
+    if (auto all_read = text_ops->finish(); !all_read) return std::unexpected(all_read.error());
+  }
 
   for (const Change& change : changes) {
     for (const op::Op& op : change.ops) {

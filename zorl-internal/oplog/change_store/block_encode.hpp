@@ -19,10 +19,15 @@
 //   12 delete_id_starts  byte string     deletion starts (encoding/arena.hpp; empty when none)
 //   13 values            byte string     op payloads back to back (encoding/value.hpp)
 //   14 texts             byte string     the text of every inserting text row, back to back in
-//                                        op order (UTF-8); left out when there is none
-// Bytes after `texts` are ignored; bytes after `values` that do not read as a byte string are
-// taken as no `texts`. Blocks written before text rows existed end after `values` and hold text
-// inserts and text deletions in the older rows below; readers take both.
+//                                        op order (UTF-8); left out when there is none and no
+//                                        `text_ops` follow
+//   15 text_ops          byte string     where text rows of kind 19 edit (text_ops.hpp); left
+//                                        out when the block has none
+// Bytes after `text_ops` are ignored; bytes after `values` that do not read as a byte string are
+// taken as no `texts`, and after `texts` as no `text_ops`. Blocks written before text rows
+// existed end after `values` and hold text inserts and text deletions in the older rows below;
+// blocks written before kind 19 hold kind 18 rows. Readers take all of them; writers write
+// kind 19.
 //
 // Tables, built while writing; every index in the block points into one:
 //   peers      P first, then in order of first use: op payload and delete-start peers in op
@@ -34,13 +39,15 @@
 // One row of the op columns per op, ops in change order:
 //   content                      prop              kind  payload                        len
 //   list insert (List, MList)    pos               11    nested list of the values      n
-//   text row (Text)              pos               18    none                           2n or
+//   text row (Text)              0                 19    none                           0
+//     an insert or a deletion, told apart by the next row of `text_ops`, which also holds its
+//     atom length n, where it edits and what a deletion removes; an insert's text is the next
+//     n scalars of `texts`. Typing keeps every column of these rows one run.
+//   older text row (read)        pos               18    none                           2n or
 //                                                                                       2n + 1
-//     a text row is an insert when its `len` row is even: its text is the next n scalars of
-//     `texts`; odd, a deletion of n atoms with one delete-start row whose counter is the op's
-//     own counter minus the start's (backspacing mostly deletes what was just typed, so it is
-//     small) and whose length is the direction alone: -1 backwards, 1 forwards. One kind for
-//     both keeps the kind column one run while typing.
+//     an insert when its `len` row is even: its text is the next n scalars of `texts`; odd, a
+//     deletion of n atoms with one delete-start row whose counter is the op's own counter minus
+//     the start's and whose length is the direction alone: -1 backwards, 1 forwards.
 //   deletion (List, MList)       pos               9     none; one delete-start row     |len|
 //   older text insert (read)     pos               5     the text                       scalars
 //   older text deletion (read)   pos               9     as a list deletion             |len|
@@ -64,8 +71,10 @@
 // table, a delete start whose counter + |length| passes 2^31 - 1, a text deletion whose start
 // counter (the op's counter minus the stored one) lands below 0 or whose direction is not -1 or
 // 1, an element lamport of 4294967295, a `texts` section that is not UTF-8, holds fewer scalars
-// than a row needs or more than all rows take (all `DecodeDataCorruptionError`). Old readers
-// refuse blocks holding text rows, which they read as values of an unknown kind.
+// than a row needs or more than all rows take, a kind 19 row with a `len` other than 0 or without
+// `text_ops`, and the faults of text_ops.hpp (all `DecodeDataCorruptionError`). Old readers
+// refuse blocks holding text rows of a kind they do not know, which they read as values of an
+// unknown kind; a kind 19 row also holds a `len` of 0, which every older reader refuses.
 
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +116,8 @@ struct EncodedBlock {
   ByteSpan ops;
   ByteSpan delete_id_starts;
   ByteSpan values;
-  ByteSpan texts;  // empty when the block has no text runs
+  ByteSpan texts;     // empty when the block has no text runs
+  ByteSpan text_ops;  // empty when the block has no kind 19 rows
 
   // Reads the envelope from the front of `bytes`; DecodeError "Decode block error {fault}".
   static std::expected<EncodedBlock, ZorlError> decode(ByteSpan bytes);
@@ -117,7 +127,8 @@ struct EncodedBlock {
   }
 };
 
-// The kind byte of a text row (see the table above).
+// The kind bytes of a text row (see the table above): as written, and as written before.
+inline constexpr std::uint8_t kTextOpsRowKind = 19;
 inline constexpr std::uint8_t kTextRowKind = 18;
 
 // The header of a block's bytes: the envelope, then the header section.
