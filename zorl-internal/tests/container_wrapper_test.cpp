@@ -42,9 +42,9 @@ ContainerIdx idx_of(ContainerType type, std::uint32_t slot = 0) {
 
 TEST(BlobHeader, RootTextHoldingAbRoundTrips) {
   // Header, the value part "ab", and the state part of "ab" typed by peer 7 as one chunk.
-  const Buf blob = {0x02, 0x01, 0x00, 0x02, 0x61, 0x62, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00,
-                    0x00, 0x00, 0x00, 0x03, 0x04, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02,
-                    0x01, 0x00, 0x02, 0x01, 0x04, 0x00, 0x00};
+  const Buf blob = {0x02, 0x01, 0x00, 0x02, 0x61, 0x62, 0x01, 0x07, 0x00, 0x00, 0x00,
+                    0x00, 0x00, 0x00, 0x00, 0x03, 0x04, 0x02, 0x01, 0x00, 0x02, 0x01,
+                    0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x04, 0x00, 0x00};
   auto header = ContainerWrapper::decode_header(blob);
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->kind, ContainerType::Text);
@@ -58,8 +58,15 @@ TEST(BlobHeader, RootTextHoldingAbRoundTrips) {
   ASSERT_TRUE(w.decode_state(idx, {}, 0).has_value());
   ASSERT_FALSE(w.is_lazy());
   EXPECT_EQ(w.state()->get_value(), ZorlValue("ab"));
-  // A decoded state is encoded afresh, with the same header and value part.
-  EXPECT_EQ(w.encode().to_vector(), blob);
+  // A decoded state is encoded afresh, with the same header and value part, its state part in
+  // the current layout.
+  Buf now(blob.begin(), blob.begin() + 15);
+  now.insert(now.end(), {0x01, 0x01, 0x05, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
+                         0x01, 0x03, 0x00, 0x00, 0x00});
+  EXPECT_EQ(w.encode().to_vector(), now);
+  ContainerWrapper again = lazy(now);
+  ASSERT_TRUE(again.decode_state(idx, {}, 0).has_value());
+  EXPECT_EQ(again.encode().to_vector(), now);
 }
 
 TEST(BlobHeader, ChildMapNamesItsNormalParentInCompactForm) {

@@ -60,18 +60,29 @@ TEST(TextStateSnapshot, WorkedExamplesMatchByteForByteBuiltOrNot) {
     value.insert(value.end(), rest.begin(), rest.end());
     return value;
   };
+  // `older`: the same state in the layout written before spans were guessed; still read.
   const struct {
     const char* name;
     RichtextState state;
     Bytes expected;
+    Bytes older;
   } cases[] = {
       {"empty",
        RichtextState(text_idx(), nullptr),
+       {0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
        {0x00, 0x00, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
       {"ab", ab_text(false),
+       with_peer7({0x02, 0x61, 0x62}, {0x01, 0x01, 0x05, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02,
+                                       0x01, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00}),
        with_peer7({0x02, 0x61, 0x62}, {0x03, 0x04, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01,
                                        0x00, 0x02, 0x01, 0x04, 0x00, 0x00})},
+      // Counters 2, 0, 3: the start anchor misses the first guess (0) by 2; the run is where
+      // the guess before the anchor puts it (nothing: 0), and the end anchor where the guess
+      // after the start anchor does (3). Misses coded 8, 1, 1.
       {"ab in bold", ab_text(true),
+       with_peer7({0x02, 0x61, 0x62}, {0x01, 0x03, 0x05, 0x02, 0x06, 0x00, 0x04, 0x01, 0x08, 0x04,
+                                       0x01, 0x02, 0x06, 0x00, 0x02, 0x31, 0x00, 0x00, 0x01, 0x04,
+                                       0x62, 0x6f, 0x6c, 0x64, 0x01, 0x03, 0x00, 0x01, 0x01, 0x84}),
        with_peer7({0x02, 0x61, 0x62},
                   {0x03, 0x04, 0x02, 0x06, 0x00, 0x04, 0x05, 0x04, 0x03, 0x06,
                    0x02, 0x06, 0x00, 0x04, 0x05, 0x00, 0x04, 0x05, 0x01, 0x04,
@@ -79,6 +90,9 @@ TEST(TextStateSnapshot, WorkedExamplesMatchByteForByteBuiltOrNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto older = decode_blob(c.older);
+    ASSERT_TRUE(older.has_value()) << older.error().message();
+    EXPECT_EQ(encoded(*older), c.expected);
     RichtextState state = c.state;
     ASSERT_FALSE(state.is_built());
     EXPECT_EQ(encoded(state), c.expected);
@@ -187,6 +201,20 @@ TEST(TextStateSnapshot, MalformedStatePartsGiveTheirMessagesAndKeepNothing) {
        "invalid spans: `decode Rle count is too large : 1000000001` during rle decoding"},
       {"a key cut short", "", raw_record({0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05}),
        "invalid spans: "},
+      {"more spans than the text could hold", "",
+       raw_record({0x01, 0x7F, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       "invalid spans: `too many spans` during rle decoding"},
+      {"a span column too short", "",
+       raw_record({0x01, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       "invalid spans: `span column too short` during rle decoding"},
+      {"a long length in the short range", "a",
+       raw_record({0x01, 0x01, 0x05, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x01,
+                   0x0F, 0x01, 0x02, 0x00, 0x00}),
+       "invalid spans: `long span length in the short range` during rle decoding"},
+      {"a counter missed past 32 bits", "a",
+       raw_record({0x01, 0x01, 0x05, 0x02, 0x01, 0x00, 0x06, 0x01, 0x80, 0x80, 0x80,
+                   0x80, 0x20, 0x02, 0x01, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00}),
+       "invalid spans: `2147483648 cannot be safely converted from i128`"},
       {"peer index out of range", "a", state_part({7}, {{1, 0, 0, 1}}, {}, {}),
        "peer index out of range"},
       {"negative counter", "a", state_part({7}, {{0, -1, 0, 1}}, {}, {}), "negative counter"},

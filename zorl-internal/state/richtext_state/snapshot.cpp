@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "zorl-common/columnar.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-common/internal_string.hpp"
+#include "zorl-common/leb128.hpp"
 #include "zorl-common/utf.hpp"
 #include "zorl-internal/encoding/value_register.hpp"
 #include "zorl-internal/state/container_wrapper.hpp"
@@ -56,15 +58,35 @@ using Record = EncodedText;
 template <class T>
 using Column = columnar::DeltaRleDecoder<T>;
 
-// `span_cap` bounds how many rows are worth reading: every span of a valid text consumes a
-// text byte, a mark or an open mark, so a column longer than that cannot be honest, and a run
-// count of a billion must not turn into a billion rows in memory.
-}  // namespace
+constexpr std::uint64_t kOlderLayout = 3;
+constexpr std::uint64_t kGuessedLayout = 1;
+constexpr std::size_t kGuessedColumns = 5;
+constexpr std::uint8_t kLongNibble = 15;
+constexpr std::int32_t kLongestShortLen = 13;
 
-std::expected<EncodedText, ColumnarError> read_encoded_text(ByteView in, std::size_t span_cap) {
-  if (auto fields = columnar::read_field_count(in, 3); !fields) {
-    return std::unexpected(fields.error());
+// Where a span's counter is guessed to be: right after the span before it (0) or after the one
+// before that (1), as when typing elsewhere split a run and the run goes on.
+std::int64_t span_end(const Span& span) {
+  return std::int64_t{span.counter} + std::max<std::int32_t>(span.len, 1);
+}
+
+std::int64_t guessed_counter(std::span<const Span> before, std::uint64_t which) {
+  const std::size_t back = static_cast<std::size_t>(which) + 1;
+  return before.size() < back ? 0 : span_end(before[before.size() - back]);
+}
+
+std::uint64_t counter_miss(std::span<const Span> before, std::int32_t counter) {
+  std::uint64_t best = 0;
+  for (std::uint64_t which = 0; which < 2; ++which) {
+    const std::int64_t miss = std::int64_t{counter} - guessed_counter(before, which);
+    const std::uint64_t coded = (zorl_common::leb128::zigzag_encode64(miss) << 1) | which;
+    if (which == 0 || coded < best) best = coded;
   }
+  return best;
+}
+
+std::expected<void, ColumnarError> read_older_spans(ByteView& in, std::size_t span_cap,
+                                                    Record& record) {
   auto columns = columnar::read_table(in, 4);
   if (!columns) return std::unexpected(columns.error());
   auto peers = columnar::decode_column<Column<std::uint64_t>>((*columns)[0], span_cap);
@@ -76,12 +98,85 @@ std::expected<EncodedText, ColumnarError> read_encoded_text(ByteView in, std::si
   auto lens = columnar::decode_column<Column<std::int32_t>>((*columns)[3], span_cap);
   if (!lens) return std::unexpected(lens.error());
 
-  Record record;
   const std::size_t rows =
       std::min({peers->size(), counters->size(), lamports->size(), lens->size()});
   record.spans.reserve(rows);
   for (std::size_t i = 0; i < rows; ++i) {
     record.spans.push_back({(*peers)[i], (*counters)[i], (*lamports)[i], (*lens)[i]});
+  }
+  return {};
+}
+
+std::expected<void, ColumnarError> read_guessed_spans(ByteView& in, std::size_t span_cap,
+                                                      Record& record) {
+  auto count = zorl_common::leb128::read_u64(in);
+  if (!count) return std::unexpected(columnar::leb128_fault(count.error()));
+  if (*count > span_cap) return std::unexpected(ColumnarError::rle_decode("too many spans"));
+  const auto rows = static_cast<std::size_t>(*count);
+  auto columns = columnar::read_table(in, kGuessedColumns);
+  if (!columns) return std::unexpected(columns.error());
+  auto peers = columnar::decode_column<Column<std::uint64_t>>((*columns)[0], rows);
+  if (!peers) return std::unexpected(peers.error());
+  auto misses = columnar::decode_column<columnar::RleDecoder<std::uint64_t>>((*columns)[1], rows);
+  if (!misses) return std::unexpected(misses.error());
+  auto lamports = columnar::decode_column<Column<std::int32_t>>((*columns)[2], rows);
+  if (!lamports) return std::unexpected(lamports.error());
+  const ByteView shapes = (*columns)[3];
+  ByteView long_lens = (*columns)[4];
+  const auto short_column = [] { return ColumnarError::rle_decode("span column too short"); };
+  if (peers->size() < rows || misses->size() < rows || lamports->size() < rows ||
+      shapes.size() < (rows + 1) / 2) {
+    return std::unexpected(short_column());
+  }
+  record.spans.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    Span span{(*peers)[i], 0, (*lamports)[i], 0};
+    const std::uint8_t nibble = (shapes[i / 2] >> (i % 2 == 0 ? 0 : 4)) & 0x0F;
+    if (nibble == kLongNibble) {
+      auto len = zorl_common::leb128::read_zigzag32(long_lens);
+      if (!len) return std::unexpected(columnar::leb128_fault(len.error()));
+      if (*len >= -1 && *len <= kLongestShortLen) {
+        return std::unexpected(ColumnarError::rle_decode("long span length in the short range"));
+      }
+      span.len = *len;
+    } else {
+      span.len = static_cast<std::int32_t>(nibble) - 1;
+    }
+    const std::uint64_t coded = (*misses)[i];
+    const std::int64_t miss = zorl_common::leb128::zigzag_decode64(coded >> 1);
+    const __int128 counter = __int128{guessed_counter(record.spans, coded & 1)} + miss;
+    if (counter < std::numeric_limits<std::int32_t>::min() ||
+        counter > std::numeric_limits<std::int32_t>::max()) {
+      return std::unexpected(columnar::conversion_error(counter));
+    }
+    span.counter = static_cast<std::int32_t>(counter);
+    record.spans.push_back(span);
+  }
+  return {};
+}
+
+// `span_cap` bounds how many rows are worth reading: every span of a valid text consumes a
+// text byte, a mark or an open mark, so a column longer than that cannot be honest, and a run
+// count of a billion must not turn into a billion rows in memory.
+}  // namespace
+
+std::expected<EncodedText, ColumnarError> read_encoded_text(ByteView in, std::size_t span_cap) {
+  Record record;
+  ByteView peek = in;
+  if (auto layout = zorl_common::leb128::read_u64(peek); layout && *layout == kGuessedLayout) {
+    in = peek;
+    if (auto read = read_guessed_spans(in, span_cap, record); !read) {
+      return std::unexpected(read.error());
+    }
+  } else {
+    // The older layout opens with its field count, 3; anything else is refused as a record of
+    // too few fields.
+    if (auto fields = columnar::read_field_count(in, kOlderLayout); !fields) {
+      return std::unexpected(fields.error());
+    }
+    if (auto read = read_older_spans(in, span_cap, record); !read) {
+      return std::unexpected(read.error());
+    }
   }
 
   compact::Reader reader(in);
@@ -121,18 +216,29 @@ std::expected<EncodedText, ColumnarError> read_encoded_text(ByteView in, std::si
 
 void write_encoded_text(const EncodedText& text, compact::Buffer& out) {
   columnar::DeltaRleEncoder<std::uint64_t> peer_col;
-  columnar::DeltaRleEncoder<std::int32_t> counter_col;
+  columnar::RleEncoder<std::uint64_t> miss_col;
   columnar::DeltaRleEncoder<std::int32_t> lamport_col;
-  columnar::DeltaRleEncoder<std::int32_t> len_col;
-  for (const EncodedSpan& span : text.spans) {
+  std::vector<std::uint8_t> shapes((text.spans.size() + 1) / 2, 0);
+  std::vector<std::uint8_t> long_lens;
+  const std::span<const Span> spans = text.spans;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const EncodedSpan& span = spans[i];
     peer_col.append(span.peer_idx);
-    counter_col.append(span.counter);
+    miss_col.append(counter_miss(spans.first(i), span.counter));
     lamport_col.append(span.lamport_delta);
-    len_col.append(span.len);
+    std::uint8_t nibble = kLongNibble;
+    if (span.len >= -1 && span.len <= kLongestShortLen) {
+      nibble = static_cast<std::uint8_t>(span.len + 1);
+    } else {
+      zorl_common::leb128::write_zigzag32(long_lens, span.len);
+    }
+    shapes[i / 2] |= static_cast<std::uint8_t>(nibble << (i % 2 == 0 ? 0 : 4));
   }
-  columnar::write_field_count(out, 3);
-  const std::vector<std::uint8_t> columns[] = {peer_col.finish(), counter_col.finish(),
-                                               lamport_col.finish(), len_col.finish()};
+  zorl_common::leb128::write_unsigned(out, kGuessedLayout);
+  zorl_common::leb128::write_unsigned(out, spans.size());
+  const std::vector<std::uint8_t> columns[] = {peer_col.finish(), miss_col.finish(),
+                                               lamport_col.finish(), std::move(shapes),
+                                               std::move(long_lens)};
   columnar::write_table(out, columns);
   compact::write_usize(out, text.keys.size());
   for (const InternalString& key : text.keys) compact::write_str(out, key.as_str());

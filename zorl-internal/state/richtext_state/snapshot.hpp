@@ -11,38 +11,61 @@
 //   value part   string        the whole text, every text chunk's bytes in order
 //   state part   peer table    LEB128 count n, then n peers, each 8 bytes little-endian, in
 //                              the order the writer first met them
-//                field count   LEB128 3
+//                layout        LEB128 1 (the older layout below opens with 3 instead)
+//                span count    LEB128 s
 //                spans         a columnar table (zorl-common/columnar.hpp): LEB128 column
-//                              count 4, then four delta-RLE columns, each a LEB128 byte length
-//                              and its bytes, one row per element in document order:
+//                              count 5 (a reader needs 5 and skips the rest), then five
+//                              columns, each a LEB128 byte length and its bytes, one row per
+//                              element in document order:
 //                                column         text chunk        Start anchor   End anchor
-//                                peer index u64 chunk id's peer   style's peer   style's peer
-//                                counter i32    chunk's counter   cnt            cnt + 1
+//                                peer index     chunk id's peer   style's peer   style's peer
+//                                  (delta RLE u64)
+//                                counter        chunk's counter   cnt            cnt + 1
+//                                  (RLE u64 of misses, below)
 //                                lamport delta  lamport - counter lamport - cnt  lamport - cnt
-//                                length i32     scalars (>= 1)    0              -1
+//                                  (delta RLE i32)
+//                                length         scalars (>= 1)    0              -1
+//                                  (one nibble per row, row i in the low nibble of byte i / 2
+//                                  when i is even, else the high one, ceil(s / 2) bytes: the
+//                                  length + 1 for lengths -1 to 13, else 15 and the length in
+//                                  the fifth column)
+//                                long lengths: zigzag LEB128 i32 per row whose nibble is 15
 //                              (32-bit subtractions wrap; the End anchor stands for the mark's
-//                              second op, (peer, cnt + 1) at lamport + 1)
+//                              second op, (peer, cnt + 1) at lamport + 1). A counter is stored
+//                              as a miss against one of two guesses: the end of the row before
+//                              (guess 0) or of the one before that (guess 1; typing elsewhere
+//                              splits a run, which goes on after the insert), where a row's end
+//                              is its counter plus its length, at least 1, and a missing row's
+//                              end is 0. The stored value is zigzag(counter - guess) * 2 +
+//                              which guess; the writer takes the smaller of the two.
 //                keys          LEB128 count, then each mark key as a string, in the order the
 //                              writer first met them
 //                marks         LEB128 count, then one per Start anchor, in their order: LEB128
 //                              field count 3, LEB128 key index, the value (null for an unmark),
 //                              one info byte (the mark's expand flags)
 //
+// The older layout, still read: after the peer table a LEB128 field count (at least 3), then a
+// table of at least four delta-RLE columns: peer index u64, counter i32, lamport delta i32,
+// length i32, rows as above, as many as the shortest column holds; keys and marks as above.
+// Readers of only that layout refuse the current one: its 1 reads as a record of too few fields.
+//
 // The reader refuses, with ZorlError::DecodeError:
 //   "Decode richtext state failed: invalid peer table length" / ": peer table byte length
 //       overflow" / ": truncated peer table"
 //   "Decode richtext state failed: value is not a string"
-//   "Decode richtext state failed: invalid spans: {fault}" for a record of fewer than 3 fields,
-//       a table of fewer than 4 columns, a column, key or mark that does not parse (a column
-//       fault is also printed on standard error as "Column Deserialize Error: {debug form}")
+//   "Decode richtext state failed: invalid spans: {fault}" for a layout of 0 or 2 (read as a
+//       record of too few fields), a table of too few columns, a column, key or mark that does
+//       not parse (a column fault is also printed on standard error as "Column Deserialize
+//       Error: {debug form}"), more spans than the text could hold ("too many spans"), columns
+//       holding fewer rows than the span count ("span column too short"), a long length of -1
+//       to 13, and a counter outside i32 after its miss
 //   per span, in this order: ": peer index out of range"; ": negative counter", ": lamport
 //       overflow", ": negative lamport"; ": unmatched style end" (a -1 span with no open mark
 //       at (peer, counter - 1)); ": text span exceeds value length"; ": invalid text span
 //       length" (below -1); ": missing style mark"; ": style key index out of range"
 //   after the spans, in this order: ": text value not fully covered", ": unused style mark",
 //       ": unclosed style mark"
-// The number of spans is the length of the shortest column; bytes after the marks are not
-// read. A reader that fails keeps nothing.
+// Bytes after the marks are not read. A reader that fails keeps nothing.
 
 #include <cstddef>
 #include <cstdint>
