@@ -105,7 +105,19 @@ std::pair<event::InternalDiff, DiffCalcMode> ListDiffCalculator::calculate_diff(
     ContainerIdx idx, const OpLog& oplog, const DiffContext& ctx,
     OnNewContainer& on_new_container) {
   if (detail::needs_rebuild(ctx, rebuild_flag_)) {
-    tracker_ = build_full_tracker(idx, oplog, detail::union_of(ctx.from_vv, ctx.to_vv));
+    const VersionVector vv = detail::union_of(ctx.from_vv, ctx.to_vv);
+    if (!detail::history_is_trimmed(oplog) && ctx.from_vv <= ctx.to_vv) {
+      // Going forward, elements from before the versions part are on both sides: only the ops
+      // after that point shape the diff, so a concurrent import costs the concurrent part, not
+      // the history. A tracker started at that point this round already holds them.
+      VersionVector base = covering_replay_base(oplog, ctx.from_vv, ctx.to_vv);
+      if (!(base == ctx.start_vv && start_version_ == ctx.start_vv)) {
+        tracker_ = build_tracker_from(idx, oplog, base, vv);
+        start_version_ = std::move(base);
+      }
+    } else {
+      tracker_ = build_full_tracker(idx, oplog, vv);
+    }
   }
   const std::vector<TrackerDiffItem> items = tracker_.diff(ctx.from_vv, ctx.to_vv);
   event::ListRawDelta delta;
@@ -118,6 +130,14 @@ Tracker ListDiffCalculator::build_full_tracker(ContainerIdx idx, const OpLog& op
   Tracker tracker = Tracker::new_with_unknown();
   ListRebuildVisitor visitor(tracker);
   replay_container_ops_from_empty(idx, oplog, vv, visitor);
+  return tracker;
+}
+
+Tracker ListDiffCalculator::build_tracker_from(ContainerIdx idx, const OpLog& oplog,
+                                               const VersionVector& base, const VersionVector& vv) {
+  Tracker tracker = Tracker::new_with_unknown();
+  ListRebuildVisitor visitor(tracker);
+  replay_container_ops_from(idx, oplog, base, vv, visitor);
   return tracker;
 }
 

@@ -42,9 +42,10 @@ class ListDiffCalculator {
   void start_tracking(const OpLog& oplog, const VersionVector& start_vv, DiffCalcMode mode);
   // Checks the tracker out to `vv` (the op's causal version) when given, then applies the op.
   void apply_change(const OpLog& oplog, const op::RichOp& op, const VersionVector* vv);
-  // The diff from the context's source to its target version, rebuilding the tracker from the
-  // whole history first when it cannot answer: the source holds ops the target lacks, the
-  // replay base is not the source, or an op arrived outside the source's future. Inserted
+  // The diff from the context's source to its target version, rebuilding the tracker first when
+  // it cannot answer: the source holds ops the target lacks, the replay base is not the source,
+  // or an op arrived outside the source's future. Going forward in a complete history the
+  // rebuild replays from where the two versions part; otherwise from the whole history. Inserted
   // container values are announced through `on_new_container`.
   std::pair<event::InternalDiff, DiffCalcMode> calculate_diff(container::idx::ContainerIdx idx,
                                                               const OpLog& oplog,
@@ -60,6 +61,10 @@ class ListDiffCalculator {
   // A tracker holding the container's whole history up to `vv`.
   static Tracker build_full_tracker(container::idx::ContainerIdx idx, const OpLog& oplog,
                                     const VersionVector& vv);
+  // A tracker holding the ops `vv` has beyond `base` (a covering replay base inside it) over
+  // unknown content standing for everything before.
+  static Tracker build_tracker_from(container::idx::ContainerIdx idx, const OpLog& oplog,
+                                    const VersionVector& base, const VersionVector& vv);
   // Appends the tracker diff `items` to `delta`: retains and deletions as they are, known runs
   // as slot ranges (announcing container values), unknown runs and move anchors through
   // `handle_unknown`.

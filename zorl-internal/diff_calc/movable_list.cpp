@@ -126,11 +126,30 @@ void MovableListDiffCalculator::rebuild_full_tracker(container::idx::ContainerId
   moves_ = std::move(moves);
 }
 
+void MovableListDiffCalculator::rebuild_tracker_from(container::idx::ContainerIdx idx,
+                                                     const OpLog& oplog, const VersionVector& base,
+                                                     const VersionVector& vv) {
+  Tracker tracker = Tracker::new_with_unknown();
+  MoveTable moves;
+  MovableListRebuildVisitor visitor(oplog, tracker, moves);
+  replay_container_ops_from(idx, oplog, base, vv, visitor);
+  list_.replace_tracker(std::move(tracker));
+  moves_ = std::move(moves);
+}
+
 std::pair<event::InternalDiff, DiffCalcMode> MovableListDiffCalculator::calculate_diff(
     container::idx::ContainerIdx idx, const OpLog& oplog, const DiffContext& ctx,
     OnNewContainer& on_new_container) {
   if (detail::needs_rebuild(ctx, list_.rebuild_flag())) {
-    rebuild_full_tracker(idx, oplog, detail::union_of(ctx.from_vv, ctx.to_vv));
+    const VersionVector vv = detail::union_of(ctx.from_vv, ctx.to_vv);
+    if (!detail::history_is_trimmed(oplog) && ctx.from_vv <= ctx.to_vv) {
+      // Going forward, positions from before the versions part are on both sides, so only the
+      // ops after that point shape the diff. Always rebuilt: the tracker fed this round took
+      // moves without asking where their elements were.
+      rebuild_tracker_from(idx, oplog, covering_replay_base(oplog, ctx.from_vv, ctx.to_vv), vv);
+    } else {
+      rebuild_full_tracker(idx, oplog, vv);
+    }
   }
 
   // Container values among the positions' values are announced below, once per new element.

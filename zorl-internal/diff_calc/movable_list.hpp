@@ -65,6 +65,10 @@ class MovableListDiffCalculator {
   // up to `vv`.
   void rebuild_full_tracker(container::idx::ContainerIdx idx, const OpLog& oplog,
                             const VersionVector& vv);
+  // The same from the ops `vv` has beyond `base` (a covering replay base inside it), over
+  // unknown content standing for everything before.
+  void rebuild_tracker_from(container::idx::ContainerIdx idx, const OpLog& oplog,
+                            const VersionVector& base, const VersionVector& vv);
 
   const ListDiffCalculator& list() const { return list_; }
 

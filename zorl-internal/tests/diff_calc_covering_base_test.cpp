@@ -1,6 +1,6 @@
-// The text diff rebuilt from the covering base (the point from which every op to replay has seen
-// everything before it) against the text diff rebuilt from the empty document, over random
-// histories of three writers who type, delete and mark concurrently and sync now and then.
+// The text and list diffs rebuilt from the covering base (the point from which every op to
+// replay has seen everything before it) against those rebuilt from the empty document, over
+// random histories of three writers who edit concurrently and sync now and then.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
+#include "zorl-internal/diff_calc/list.hpp"
 #include "zorl-internal/diff_calc/richtext.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -131,6 +132,109 @@ TEST(CoveringBaseProperty, RebuildFromTheBaseGivesTheDiffOfARebuildFromEmpty) {
     }
   }
   EXPECT_GT(below_source, 100);
+}
+
+const ContainerID& list_id() {
+  static const ContainerID id = ContainerID::new_root("l", ContainerType::List);
+  return id;
+}
+
+// One random list edit: one to three values inserted, or up to three deleted.
+void random_list_edit(ZorlDoc& doc, std::mt19937& rng) {
+  const auto list = *doc.get_list(list_id()).get_if<handler::ListHandler>();
+  const std::size_t len = list.len().value_or(0);
+  if (len > 0 && rng() % 3 == 0) {
+    const std::size_t pos = rng() % len;
+    ASSERT_TRUE(list.delete_(pos, std::min<std::size_t>(1 + rng() % 3, len - pos)));
+  } else {
+    const std::size_t pos = rng() % (len + 1);
+    for (std::uint32_t i = 0, n = 1 + rng() % 3; i < n; ++i) {
+      ASSERT_TRUE(list.insert(pos + i, zorl_common::ZorlValue(std::int64_t(rng() % 100))));
+    }
+  }
+  doc.commit_then_renew();
+}
+
+// A list diff as runs of retained and deleted positions and the ids of inserted elements, so
+// that two deltas compare whatever their item boundaries.
+std::vector<std::string> list_delta_runs(const event::ListRawDelta& delta) {
+  std::vector<std::string> out;
+  char last = 0;
+  std::uint64_t run = 0;
+  const auto flush = [&] {
+    if (run > 0) out.push_back(std::string(1, last) + std::to_string(run));
+    run = 0;
+  };
+  for (const auto& item : delta.vec) {
+    if (item.is_retain() || item.is_delete()) {
+      const char kind = item.is_retain() ? 'r' : 'd';
+      if (kind != last) flush();
+      last = kind;
+      run += item.is_retain() ? item.as_retain().retain : item.as_delete().delete_len;
+      continue;
+    }
+    flush();
+    last = 'i';
+    const auto& inserted = item.as_insert().insert;
+    for (std::size_t i = 0; i < inserted.rle_len(); ++i) {
+      const auto id = inserted.id.inc(static_cast<zorl_common::Counter>(i));
+      out.push_back("i" + std::to_string(id.peer) + "@" + std::to_string(id.counter));
+    }
+  }
+  flush();
+  return out;
+}
+
+TEST(CoveringBaseProperty, ListRebuildFromTheBaseGivesTheDiffOfARebuildFromEmpty) {
+  int below_source = 0;
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<std::shared_ptr<ZorlDoc>> docs;
+    for (zorl_common::PeerID peer = 1; peer <= 3; ++peer) {
+      docs.push_back(ZorlDoc::new_doc());
+      ASSERT_TRUE(docs.back()->set_peer_id(peer));
+      docs.back()->start_auto_commit();
+    }
+    std::vector<VersionVector> seen;
+    for (int step = 0; step < 100; ++step) {
+      ZorlDoc& writer = *docs[rng() % 3];
+      random_list_edit(writer, rng);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (rng() % 3 == 0) {
+        ZorlDoc& from = *docs[rng() % 3];
+        ZorlDoc& to = *docs[rng() % 3];
+        auto blob = from.export_(ExportMode{ExportMode::Updates{to.oplog_vv()}});
+        ASSERT_TRUE(blob);
+        ASSERT_TRUE(to.import_(*blob));
+      }
+      seen.push_back(writer.oplog_vv());
+    }
+    ZorlDoc& all = *docs[0];
+    for (std::size_t i = 1; i < docs.size(); ++i) {
+      auto blob = docs[i]->export_(ExportMode{ExportMode::Updates{all.oplog_vv()}});
+      ASSERT_TRUE(blob);
+      ASSERT_TRUE(all.import_(*blob));
+    }
+    const ContainerIdx idx = all.get_list(list_id()).attached()->idx;
+    auto oplog = all.oplog().lock();
+    const OnNewContainer ignore = [](const ContainerID&) {};
+    for (int pair = 0; pair < 30; ++pair) {
+      const VersionVector& from = seen[rng() % seen.size()];
+      VersionVector to = from;
+      to.extend_to_include_vv(seen[rng() % seen.size()]);
+      const VersionVector base = covering_replay_base(*oplog, from, to);
+      if (!(base == from)) ++below_source;
+      auto full = ListDiffCalculator::build_full_tracker(idx, *oplog, to);
+      auto part = ListDiffCalculator::build_tracker_from(idx, *oplog, base, to);
+      event::ListRawDelta full_delta;
+      event::ListRawDelta part_delta;
+      ListDiffCalculator::push_tracker_diff(idx, *oplog, full.diff(from, to), ignore, full_delta);
+      ListDiffCalculator::push_tracker_diff(idx, *oplog, part.diff(from, to), ignore, part_delta);
+      EXPECT_EQ(list_delta_runs(part_delta), list_delta_runs(full_delta));
+    }
+  }
+  EXPECT_GT(below_source, 60);
 }
 
 }  // namespace
