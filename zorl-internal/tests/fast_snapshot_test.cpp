@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -400,6 +401,59 @@ TEST(OlderTextLayout, Kind18RowsStillImport) {
       EXPECT_EQ(tests::ok(tests::text(*again).to_string()), "¡hoéß✓wold!?");
       EXPECT_EQ(again->oplog_vv(), doc->oplog_vv());
     }
+  }
+}
+
+// Two writers typing and backspacing at drifting carets in two texts, one commit per edit,
+// deleting forward across each other's text and merging: what the history's blocks hold comes
+// back the same through a snapshot and through updates, at the end and at an earlier version.
+TEST(TypingSessionBlocks, SnapshotsAndUpdatesRebuildTheSameHistory) {
+  const auto kChars = handler::TextPositionKind::UnicodeChars;
+  const ContainerID second = ContainerID::new_root("u", ContainerType::Text);
+  auto a = tests::new_doc(1);
+  auto b = tests::new_doc(2);
+  std::mt19937 rng(11);
+  std::size_t caret[2] = {0, 0};
+  Frontiers middle;
+  for (int i = 0; i < 1500; ++i) {
+    auto& doc = i % 100 < 70 ? *a : *b;
+    const std::size_t which = rng() % 5 == 0 ? 1 : 0;
+    const auto text =
+        *doc.get_text(which == 0 ? tests::kText : second).get_if<handler::TextHandler>();
+    const std::size_t len = *text.len_unicode();
+    std::size_t& at = caret[which];
+    if (at > len || rng() % 16 == 0) at = rng() % (len + 1);
+    if (at > 0 && rng() % 4 == 0) {
+      ASSERT_TRUE(text.delete_(--at, 1, kChars));
+    } else if (len > at + 3 && rng() % 20 == 0) {
+      ASSERT_TRUE(text.delete_(at, 3, kChars));
+    } else {
+      ASSERT_TRUE(text.insert(at++, rng() % 7 == 0 ? "é✓" : "x", kChars));
+      if (rng() % 7 == 0) ++at;
+    }
+    doc.commit_then_renew();
+    if (i % 100 == 99) {
+      ASSERT_TRUE(b->import_(*a->export_(zorl::ExportMode{zorl::ExportMode::Updates{}})));
+      ASSERT_TRUE(a->import_(*b->export_(zorl::ExportMode{zorl::ExportMode::Updates{}})));
+    }
+    if (i == 700) middle = a->oplog_frontiers();
+  }
+  const auto texts = [&](zorl::ZorlDoc& doc) {
+    return std::pair{tests::ok(tests::text(doc).to_string()),
+                     tests::ok(doc.get_text(second).get_if<handler::TextHandler>()->to_string())};
+  };
+  const auto expected = texts(*a);
+  ASSERT_TRUE(a->checkout(middle));
+  const auto expected_middle = texts(*a);
+  a->checkout_to_latest();
+  for (const auto& mode : {zorl::ExportMode{zorl::ExportMode::Snapshot{}},
+                           zorl::ExportMode{zorl::ExportMode::Updates{}}}) {
+    auto again = zorl::ZorlDoc::new_doc();
+    ASSERT_TRUE(again->import_(*a->export_(mode)));
+    EXPECT_EQ(texts(*again), expected);
+    EXPECT_EQ(again->oplog_vv(), a->oplog_vv());
+    ASSERT_TRUE(again->checkout(middle));
+    EXPECT_EQ(texts(*again), expected_middle);
   }
 }
 
