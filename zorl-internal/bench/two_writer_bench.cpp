@@ -4,7 +4,8 @@
 // import with 1,000, 10,000 and 25,000 changes of history behind it, the whole exchange of
 // 26,000 updates, and one import of 500 pending concurrent changes on a 25,000-change history.
 // Goals: an import costs the same (within 2x) at 1,000 and 25,000 changes, the whole exchange
-// under 3 s, the 500-change import under 50 ms.
+// under 3 s, the 500-change import under 50 ms. The per-import measure also runs on a movable
+// list that both writers insert into, move in and delete from.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -57,9 +58,31 @@ bool keystroke(ZorlDoc& doc, std::mt19937& rng) {
   return true;
 }
 
+// One edit of the movable list at random places: an insert, a move or a deletion.
+bool list_edit(ZorlDoc& doc, std::mt19937& rng) {
+  const auto list = *doc.get_movable_list(ContainerID::new_root("l", ContainerType::MovableList))
+                         .get_if<zorl_internal::handler::MovableListHandler>();
+  const std::size_t len = list.len().value_or(0);
+  const unsigned kind = rng() % 8;
+  bool done = false;
+  if (len > 1 && kind < 2) {
+    done = list.mov(rng() % len, rng() % len).has_value();
+  } else if (len > 0 && kind == 2) {
+    done = list.delete_(rng() % len, 1).has_value();
+  } else {
+    done = list.insert(rng() % (len + 1), zorl_common::ZorlValue(std::int64_t(rng() % 1000)))
+               .has_value();
+  }
+  if (!done) return false;
+  doc.commit_then_renew();
+  return true;
+}
+
+using Edit = bool (*)(ZorlDoc&, std::mt19937&);
+
 class Exchange {
  public:
-  Exchange() : writers_{new_writer(1), new_writer(2)} {}
+  explicit Exchange(Edit edit = keystroke) : edit_(edit), writers_{new_writer(1), new_writer(2)} {}
 
   // One step: a random writer types one keystroke and sends it; then each writer receives what
   // waits for it with probability 1/2. Adds the time spent importing to `import_time`.
@@ -67,7 +90,7 @@ class Exchange {
     const std::size_t w = rng_() % 2;
     ZorlDoc& doc = *writers_[w];
     const auto before = doc.oplog_vv();
-    if (!keystroke(doc, rng_)) return false;
+    if (!edit_(doc, rng_)) return false;
     auto blob = doc.export_(ExportMode{ExportMode::Updates{before}});
     if (!blob) return false;
     inbox_[1 - w].push_back(std::move(*blob));
@@ -100,6 +123,7 @@ class Exchange {
     return true;
   }
 
+  Edit edit_;
   std::mt19937 rng_{7};
   std::shared_ptr<ZorlDoc> writers_[2];
   std::vector<Blob> inbox_[2];
@@ -109,10 +133,11 @@ class Exchange {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The time of one import once `range(0)` updates have been exchanged (the next 500 steps).
+// The time of one import once `range(0)` updates have been exchanged (the next 500 steps), of
+// keystrokes or, with `range(1)` set, of movable-list edits.
 void BM_TwoWriterImport(benchmark::State& state) {
   const auto history = static_cast<std::size_t>(state.range(0));
-  Exchange exchange;
+  Exchange exchange(state.range(1) != 0 ? list_edit : keystroke);
   Clock::duration unused{};
   while (exchange.sent() < history) {
     if (!exchange.step(unused)) return state.SkipWithError("update refused");
@@ -130,9 +155,8 @@ void BM_TwoWriterImport(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(imports));
 }
 BENCHMARK(BM_TwoWriterImport)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(25000)
+    ->ArgsProduct({{1000, 10000, 25000}, {0, 1}})
+    ->ArgNames({"history", "list"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -552,10 +552,18 @@ TEST(ChangeBlock, OpRowsMustAgreeWithTheHeader) {
         RawBlock{{{0, 0, 9, 2}}, {{0, 0x7FFFFFFD, 2}}, {}, {kText}, 2, ""},
         RawBlock{{{1, 0, 14, 1}}, {}, {0x00, 0x00, 0x05}, {kText, kMovable}, 1, ""},
         RawBlock{{{0, 0, 18, 4}, {0, 1, 18, 3}}, {{0, 1, -1}}, {}, {kText}, 3, "é✓"},
-        RawBlock{{{0, 0, 19, 0}}, {}, {}, {kText}, 2, "é✓", one_insert(2)}}) {
+        RawBlock{{{0, 0, 19, 0}}, {}, {}, {kText}, 2, "é✓", one_insert(2)},
+        // A deletion at a place below 0, which the older text rows could hold.
+        RawBlock{{{0, 0, 18, 2}, {0, -3, 18, 3}}, {{0, 1, 1}}, {}, {kText}, 2, "a"}}) {
     arena::SharedArena arena;
     auto parsed = ChangesBlockBytes(zorl_common::Bytes(good.bytes())).parse(arena);
-    EXPECT_TRUE(parsed.has_value()) << parsed.error().message();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    // Written again in the current layout, it reads back the same.
+    const Buf written = encode_block(*parsed, arena);
+    arena::SharedArena again;
+    auto reread = ChangesBlockBytes(zorl_common::Bytes(written)).parse(again);
+    ASSERT_TRUE(reread.has_value()) << reread.error().message();
+    EXPECT_EQ(*reread, *parsed);
   }
 }
 

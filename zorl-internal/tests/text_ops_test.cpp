@@ -72,11 +72,13 @@ TEST(TextOps, RowsReadBackAsWritten) {
     const auto rows = random_rows(seed, 1 + seed * 17);
     expect_reads_back(write_rows(rows), rows, seed);
   }
-  // A deletion of the highest counter there is, and one of a counter far below its guess.
+  // A deletion of the highest counter there is, one of a counter far below its guess, and one
+  // at a negative place, which older block layouts could hold and a block read from them keeps.
   const std::vector<WrittenRow> edges = {
       {0, 0, {3, false, 0, 0, 0, false}},
       {0, 3, {1, true, 2, 0, 0x7FFFFFFF, false}},
       {0, 4, {2, true, 1, 0, 0, true}},
+      {0, 6, {1, true, -0x80000000ll, 0, 0, false}},
   };
   expect_reads_back(write_rows(edges), edges, 0);
 }

@@ -185,7 +185,9 @@ std::expected<TextRow, ZorlError> TextOpsReader::next(std::uint32_t container, C
   auto pos_miss = read_miss(pos_misses_);
   if (!pos_miss) return std::unexpected(pos_miss.error());
   const auto pos = add_miss(at.pos, *pos_miss);
-  if (!pos || *pos < 0 || *pos > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+  // Deletions keep what older layouts could hold (a 32-bit signed place) as well.
+  const std::int64_t lowest = row.is_deletion ? std::numeric_limits<std::int32_t>::min() : 0;
+  if (!pos || *pos < lowest || *pos > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
     return text_ops_corrupt();
   }
   row.pos = *pos;

@@ -36,7 +36,8 @@
 // is 0, then the zigzag ULEB128 (i64) miss of the next row; rows after the last pair miss by 0.
 //
 // A reader refuses with DecodeDataCorruptionError: an unreadable framing or column, a column
-// ending before a row needs it, a long length of 7 or less, a pos outside 0 .. 2^32 - 1, a
+// ending before a row needs it, a long length of 7 or less, a pos outside 0 .. 2^32 - 1 (for a
+// deletion -2^31 .. 2^32 - 1, which holds what older block layouts could), a
 // start outside 0 .. 2^31 - 1, a guess plus its miss passing 64 bits, and shapes, long lengths
 // or misses left over after the last row.
 
