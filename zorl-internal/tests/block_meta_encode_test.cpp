@@ -117,6 +117,21 @@ TEST(BlockMetaEncode, SelfDependencyIsAFlagOnly) {
   EXPECT_EQ(header->deps_groups[0], Frontiers(ID{kP, 19}));
 }
 
+// A dependency on another op of P (one a damaged block may hold, which later checks refuse) is
+// stored as any other, so the block reads back as it was rather than as its previous op.
+TEST(BlockMetaEncode, OtherOwnOpsAreStoredAsOrdinaryDependencies) {
+  for (const Frontiers& deps : {Frontiers(ID{kP, 100}), Frontiers({ID{kP, 19}, ID{kP, 3}})}) {
+    const Encoded e = encode({{20, 1, 4, deps, 0, nullptr}});
+    auto header = decode_changes_header(e.sections.header, e.counts);
+    ASSERT_TRUE(header.has_value()) << header.error().message();
+    EXPECT_EQ(header->deps_groups[0], deps);
+  }
+  const Encoded first = encode({{0, 1, 4, Frontiers(ID{kP, 100}), 0, nullptr}});
+  auto header = decode_changes_header(first.sections.header, first.counts);
+  ASSERT_TRUE(header.has_value()) << header.error().message();
+  EXPECT_EQ(header->deps_groups[0], Frontiers(ID{kP, 100}));
+}
+
 TEST(BlockMetaEncode, TimestampsAreClampedSoAnyChangeCanBeWritten) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();

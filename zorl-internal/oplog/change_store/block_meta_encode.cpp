@@ -84,7 +84,8 @@ EncodedChangesMeta encode_changes_meta(std::span<const ChangeSummary> changes,
     bool depends_on_self = false;
     std::uint64_t others = 0;
     for (const ID& dep : deps) {
-      if (dep.peer == self_peer) {
+      // Only the previous op reads back from the flag; any other op of P is stored as it is.
+      if (dep.peer == self_peer && std::int64_t{dep.counter} == std::int64_t{change.counter} - 1) {
         depends_on_self = true;
         continue;
       }
