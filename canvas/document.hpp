@@ -49,6 +49,8 @@
 #include "ui/element.hpp"
 #include "ui/executor.hpp"
 #include "ui/focus.hpp"
+#include "ui/geometry.hpp"
+#include "ui/platform.hpp"
 #include "zorl-internal/version/frontiers.hpp"
 
 namespace ui {
@@ -216,6 +218,54 @@ class DocumentView {
   // offset), else (false, character count). Leaves the caret at the last offset tried.
   std::pair<bool, std::size_t> first_caret_in_take(ui::Window& window,
                                                    ui::Context<DocumentView>& cx);
+
+  // ---- typing, deletion and the input method (document/editing) ----
+  // Input-method positions are UTF-16 units of the edited column's text; the rest counts
+  // characters of it. A failed session operation prints one line to standard error.
+
+  // The text of `range`, snapped to characters; the snapped range goes to `adjusted`.
+  std::string text_for_range(ui::Utf16Range range, ui::Utf16Range& adjusted) const;
+  // The caret as an empty range; the selection is not reported.
+  ui::Utf16Range selected_text_range() const;
+  std::optional<ui::Utf16Range> marked_text_range() const;
+  // In window coordinates; none while the edited column has no blocks in the last frame.
+  std::optional<ui::Bounds> bounds_for_range(ui::Utf16Range range) const;
+  // None unless the point lies over the edited column and it has blocks.
+  std::optional<std::size_t> character_index_for_point(ui::Point point) const;
+  // Commits `text` (line breaks typed as spaces) over the range, else the marked text, else at
+  // the caret.
+  void replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
+                             ui::Context<DocumentView>& cx);
+  // Sets the composition: `text` replaces as above and becomes the marked text.
+  void replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
+                                      std::optional<ui::Utf16Range> selected,
+                                      ui::Context<DocumentView>& cx);
+  // Characters [start, end) of the edited column replaced by `text`; neither refreshes nor
+  // emits.
+  void replace_chars(std::size_t start, std::size_t end, std::string_view text);
+  void delete_forward(ui::Context<DocumentView>& cx);
+  void backspace(ui::Context<DocumentView>& cx);
+  void delete_word(ui::Context<DocumentView>& cx);
+  void backspace_word(ui::Context<DocumentView>& cx);
+  void delete_to_line_end(ui::Context<DocumentView>& cx);
+  void delete_to_line_start(ui::Context<DocumentView>& cx);
+  // Reports a break (or paste) the caller made, named `what` in a failure line.
+  void broke(const quenna::session::Result<void>& result, std::string_view what,
+             ui::Context<DocumentView>& cx);
+  // Enter and Shift-Enter at the caret; the last after a click at window point (x, y).
+  void paragraph_break(ui::Context<DocumentView>& cx);
+  void line_break(ui::Context<DocumentView>& cx);
+  void paragraph_break_at(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx);
+
+  // ---- the clipboard (document/clipboard) ----
+
+  // Puts the selection on `clipboard` as text with its fragment; false, leaving the clipboard
+  // as it was, when nothing is selected.
+  bool copy_selection(ui::Platform& clipboard);
+  // Pastes what `clipboard` holds at the caret.
+  void paste(ui::Platform& clipboard, ui::Context<DocumentView>& cx);
+  // Pastes `item` at the caret: its fragment when it carries a readable one, else its text.
+  void paste_item(const ui::ClipboardItem& item, ui::Context<DocumentView>& cx);
 
   // ---- the second column (document/second_column) ----
 

@@ -134,18 +134,32 @@ std::string Fragment::to_json() const {
 std::expected<Fragment, json::Error> Fragment::from_json(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return std::unexpected(value.error());
-  auto object = json::expect_object(*value, "fragment");
-  if (!object) return std::unexpected(object.error());
-  if (auto ok = json::refuse_repeats(**object, {"nodes", "configuration"}); !ok)
-    return std::unexpected(ok.error());
-  auto raw_nodes = json::required(**object, "nodes");
-  if (!raw_nodes) return std::unexpected(raw_nodes.error());
-  auto nodes = node::read_json_list(**raw_nodes);
+  // The two members, as an object or as an array of (nodes, configuration); the configuration
+  // may be missing and is then empty.
+  const json::Value* raw_nodes = nullptr;
+  const json::Value* raw_configuration = nullptr;
+  if (const json::Array* array = value->as_array()) {
+    if (array->empty() || array->size() > 2)
+      return std::unexpected(json::Error::invalid("a fragment array holds one or two elements"));
+    raw_nodes = &(*array)[0];
+    if (array->size() == 2) raw_configuration = &(*array)[1];
+  } else {
+    auto object = json::expect_object(*value, "fragment");
+    if (!object) return std::unexpected(object.error());
+    if (auto ok = json::refuse_repeats(**object, {"nodes", "configuration"}); !ok)
+      return std::unexpected(ok.error());
+    auto nodes = json::required(**object, "nodes");
+    if (!nodes) return std::unexpected(nodes.error());
+    raw_nodes = *nodes;
+    raw_configuration = json::find(**object, "configuration");
+  }
+  auto nodes = node::read_json_list(*raw_nodes);
   if (!nodes) return std::unexpected(std::move(nodes.error()));
-  auto entries = json::get_object(**object, "configuration");
-  if (!entries) return std::unexpected(entries.error());
   Fragment fragment;
   fragment.nodes = std::move(*nodes);
+  if (raw_configuration == nullptr) return fragment;
+  auto entries = json::to_object(*raw_configuration, "configuration");
+  if (!entries) return std::unexpected(entries.error());
   for (const json::Member& member : **entries) {
     auto alt = Ulid::parse(member.key);
     const std::string* take_text = member.value.as_string();

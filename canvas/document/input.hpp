@@ -18,8 +18,8 @@ class DocumentView;
 
 namespace quenna_canvas::document::input {
 
-// Forwards the input method's callbacks to the view. Until the view composes text, each
-// callback answers that there is nothing to read and changes nothing.
+// Forwards the input method's callbacks to the view (document/editing); once the view is
+// dropped each answers that there is nothing to read and changes nothing.
 class ViewInput final : public ui::InputHandler {
  public:
   ViewInput(ui::WeakEntity<DocumentView> view, ui::Bounds bounds)

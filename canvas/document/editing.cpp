@@ -1,0 +1,348 @@
+// Typing, deletion, breaks and the input method's questions. Positions from the input method
+// are UTF-16 units of the edited column's text; everything handed to the session counts
+// characters of it.
+
+#include "canvas/document/editing.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "canvas/blocks.hpp"
+#include "canvas/document.hpp"
+#include "canvas/document/frame.hpp"
+#include "core/cursor.hpp"
+#include "core/node.hpp"
+#include "core/session.hpp"
+#include "core/words.hpp"
+#include "zorl-common/utf.hpp"
+
+namespace quenna_canvas::document {
+
+// Helpers defined with the caret's motion (document/caret).
+namespace caret_motion {
+std::vector<char32_t> characters_of(const spans::Rendered& text);
+std::size_t placed_block_of(const blocks::Column& column, std::size_t byte);
+std::size_t visual_row(const geometry::TextGeometry& geometry, std::size_t pos, bool after);
+}  // namespace caret_motion
+
+namespace editing {
+
+std::size_t char_of_utf16(const spans::Rendered& text, std::size_t unit) {
+  return frame::char_of_byte(text.utf16_starts, unit);
+}
+
+namespace {
+
+// A break asked for inside a take: refused quietly, since the key simply does nothing there.
+constexpr std::string_view kBreakInsideTake =
+    "A paragraph break goes outside a variant, not inside an alternative";
+
+void print_failure(std::string_view prefix, const quenna::session::SessionError& error) {
+  fmt::print(stderr, "{}{}\n", prefix, error.message());
+}
+
+// The frame's column that holds the keyboard, with its origin in the window.
+struct EditedColumn {
+  frame::SharedColumn column;
+  ui::Point origin;
+};
+
+EditedColumn edited_column_in(const frame::Frame& f) {
+  if (f.edited_column.kind == frame::ColumnKind::Comparison && f.comparison.has_value()) {
+    return {f.comparison->column, f.comparison->origin};
+  }
+  if (f.edited_column.kind == frame::ColumnKind::StackRow && f.stack.has_value()) {
+    for (const frame::StackRowFrame& row : f.stack->rows) {
+      if (row.take == f.edited_column.take) return {row.column, row.origin};
+    }
+  }
+  return {f.page, f.page_origin};
+}
+
+std::size_t characters_in(const spans::Rendered& text) {
+  return text.char_starts.empty() ? 0 : text.char_starts.size() - 1;
+}
+
+// The row [start, end) (bytes of the column's text) holding the caret, or none without blocks
+// or rows.
+std::optional<std::pair<std::size_t, std::size_t>> caret_row_bytes(const DocumentView& view) {
+  const cell::Ref<frame::Frame> f = view.frame.borrow();
+  const EditedColumn edited = edited_column_in(*f);
+  if (edited.column == nullptr || edited.column->blocks.empty()) return std::nullopt;
+  const std::size_t byte = view.edited_text()->byte_of(view.edited_offset());
+  const blocks::PlacedBlock& placed =
+      edited.column->blocks[caret_motion::placed_block_of(*edited.column, byte)];
+  if (placed.geometry.rows.empty()) return std::nullopt;
+  const std::size_t pos = byte > placed.start ? byte - placed.start : 0;
+  const geometry::Row& row =
+      placed.geometry.rows[caret_motion::visual_row(placed.geometry, pos, view.caret_bias)];
+  return std::pair{placed.start + row.start, placed.start + row.end};
+}
+
+}  // namespace
+}  // namespace editing
+
+// ---- the input method's questions ----
+
+std::string DocumentView::text_for_range(ui::Utf16Range range, ui::Utf16Range& adjusted) const {
+  const SharedRendered text = edited_text();
+  const std::size_t n = editing::characters_in(*text);
+  const std::size_t s = std::min(editing::char_of_utf16(*text, range.start), n);
+  const std::size_t e = std::min(std::max(s, editing::char_of_utf16(*text, range.end)), n);
+  adjusted = {text->utf16_of(s), text->utf16_of(e)};
+  const std::size_t b0 = text->byte_of(s);
+  const std::size_t b1 = text->byte_of(e);
+  return text->text.substr(b0, b1 - b0);
+}
+
+ui::Utf16Range DocumentView::selected_text_range() const {
+  const std::size_t at = edited_text()->utf16_of(edited_offset());
+  return {at, at};
+}
+
+std::optional<ui::Utf16Range> DocumentView::marked_text_range() const {
+  if (!marked_text) return std::nullopt;
+  const SharedRendered text = edited_text();
+  return ui::Utf16Range{text->utf16_of(marked_text->start), text->utf16_of(marked_text->end)};
+}
+
+std::optional<ui::Bounds> DocumentView::bounds_for_range(ui::Utf16Range range) const {
+  const cell::Ref<frame::Frame> f = frame.borrow();
+  const editing::EditedColumn edited = editing::edited_column_in(*f);
+  if (edited.column == nullptr || edited.column->blocks.empty()) return std::nullopt;
+  const SharedRendered text = edited_text();
+  const std::size_t b0 = text->byte_of(editing::char_of_utf16(*text, range.start));
+  const std::size_t b1 = std::max(b0, text->byte_of(editing::char_of_utf16(*text, range.end)));
+  const ui::Point p0 = edited.column->point_of_byte(b0, caret_bias);
+  const ui::Point p1 = edited.column->point_of_byte(b1, caret_bias);
+  const blocks::PlacedBlock& placed =
+      edited.column->blocks[caret_motion::placed_block_of(*edited.column, b0)];
+  return ui::Bounds{edited.origin.x + p0.x, edited.origin.y + p0.y, std::max(p1.x - p0.x, 1.0F),
+                    placed.geometry.line_height};
+}
+
+std::optional<std::size_t> DocumentView::character_index_for_point(ui::Point point) const {
+  const cell::Ref<frame::Frame> f = frame.borrow();
+  const std::optional<frame::ByteHit> hit =
+      frame::point_in_edited_column(f->edited_column, *f, point.x, point.y);
+  if (!hit) return std::nullopt;
+  const SharedRendered text = edited_text();
+  return text->utf16_of(frame::char_of_byte(text->char_starts, hit->byte));
+}
+
+// ---- replacing text ----
+
+namespace editing {
+namespace {
+
+// The characters the input method replaces: its range, else the marked text, else the caret.
+CharRange replaced_chars(const DocumentView& view, std::optional<ui::Utf16Range> range) {
+  if (range) {
+    const SharedRendered text = view.edited_text();
+    const std::size_t s = char_of_utf16(*text, range->start);
+    return {s, std::max(s, char_of_utf16(*text, range->end))};
+  }
+  if (view.marked_text) return *view.marked_text;
+  const std::size_t at = view.edited_offset();
+  return {at, at};
+}
+
+std::vector<char32_t> decode_chars(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    out.push_back(zorl_common::utf::decode_at(text, at, &length));
+    at += std::max<std::size_t>(length, 1);
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace editing
+
+void DocumentView::replace_chars(std::size_t start, std::size_t end, std::string_view text) {
+  quenna::session::Result<void> done;
+  const bool bare_caret = start >= end && start == edited_offset();
+  if (bare_caret) {
+    done = session.insert(text);
+  } else if (const auto configuration = edited_configuration()) {
+    // Page offsets would land on other text: select in the column's own characters first.
+    session.select_in(*configuration, start, end, quenna::cursor::Bias::After);
+    done = session.insert(text);
+  } else {
+    done = session.replace_range(start, end, text);
+  }
+  if (!done) editing::print_failure("canvas: insert failed: ", done.error());
+}
+
+void DocumentView::replace_text_in_range(std::optional<ui::Utf16Range> range,
+                                         std::string_view text, ui::Context<DocumentView>& cx) {
+  std::string typed(text);
+  std::replace(typed.begin(), typed.end(), '\n', ' ');
+  std::replace(typed.begin(), typed.end(), '\r', ' ');
+  const CharRange chars = editing::replaced_chars(*this, range);
+  marked_text.reset();
+  replace_chars(chars.start, chars.end, typed);
+  if (!typed.empty() && typed.back() == ' ') {
+    const quenna::session::Result<bool> heading = session.heading_from_hashes();
+    if (!heading) {
+      editing::print_failure("canvas: heading from hashes failed: ", heading.error());
+    } else if (*heading) {
+      selection_start_alternatives = alts_of_cursor();
+    }
+  }
+  refresh(cx);
+  cx.emit(Deed::Typed);
+
+  const std::vector<char32_t> last = editing::decode_chars(typed);
+  if (last.empty() || quenna::words::classify(last.back()) != quenna::words::CharClass::Word) {
+    word_being_typed.reset();
+    return;
+  }
+  const SharedRendered shown = edited_text();
+  const std::vector<char32_t> characters = caret_motion::characters_of(*shown);
+  const auto [start, end] = quenna::words::word_at(characters, edited_offset());
+  if (start == end) {
+    word_being_typed.reset();
+    return;
+  }
+  word_being_typed = TypedWord{edited_column.kind, shown->byte_of(start), shown->byte_of(end)};
+}
+
+void DocumentView::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range,
+                                                  std::string_view text,
+                                                  std::optional<ui::Utf16Range> selected,
+                                                  ui::Context<DocumentView>& cx) {
+  const CharRange chars = editing::replaced_chars(*this, range);
+  replace_chars(chars.start, chars.end, text);
+  const std::size_t length = editing::decode_chars(text).size();
+  marked_text = CharRange{chars.start, chars.start + length};
+  std::size_t p = chars.start + length;
+  if (selected) {
+    const std::optional<absl::flat_hash_map<quenna::Ulid, quenna::Ulid>> configuration =
+        edited_configuration();
+    const spans::Rendered fresh = spans::render_with(
+        session.document.root, configuration ? *configuration : session.document.configuration);
+    p = editing::char_of_utf16(fresh, fresh.utf16_of(chars.start) + selected->end);
+  }
+  if (edited_configuration()) {
+    if (p != edited_offset()) put_caret(p, true);
+  } else if (p != session.cursor_offset()) {
+    session.goto_biased(p, quenna::cursor::Bias::After);
+  }
+  refresh(cx);
+  cx.emit(Deed::Typed);
+}
+
+// ---- deleting ----
+
+namespace editing {
+namespace {
+
+template <typename Op>
+void deleted(DocumentView& view, std::string_view prefix, Op&& op, ui::Context<DocumentView>& cx) {
+  view.marked_text.reset();
+  const quenna::session::Result<bool> done = op(view.session);
+  if (!done) {
+    print_failure(prefix, done.error());
+    return;
+  }
+  view.refresh(cx);
+  cx.emit(Deed::Typed);
+}
+
+}  // namespace
+}  // namespace editing
+
+void DocumentView::delete_forward(ui::Context<DocumentView>& cx) {
+  editing::deleted(
+      *this, "canvas: delete failed: ",
+      [](quenna::session::Session& s) { return s.delete_forward(1); }, cx);
+}
+
+void DocumentView::backspace(ui::Context<DocumentView>& cx) {
+  editing::deleted(
+      *this, "canvas: backspace failed: ",
+      [](quenna::session::Session& s) { return s.backspace(1); }, cx);
+}
+
+void DocumentView::delete_word(ui::Context<DocumentView>& cx) {
+  editing::deleted(
+      *this, "canvas: delete by word failed: ",
+      [](quenna::session::Session& s) { return s.delete_word(); }, cx);
+}
+
+void DocumentView::backspace_word(ui::Context<DocumentView>& cx) {
+  editing::deleted(
+      *this, "canvas: backspace by word failed: ",
+      [](quenna::session::Session& s) { return s.backspace_word(); }, cx);
+}
+
+void DocumentView::delete_to_line_end(ui::Context<DocumentView>& cx) {
+  marked_text.reset();
+  const SharedRendered text = edited_text();
+  const auto row = editing::caret_row_bytes(*this);
+  const std::size_t target = row ? frame::char_of_byte(text->char_starts, row->second)
+                                 : editing::characters_in(*page_text());
+  const std::size_t at = edited_offset();
+  // At a row's end this deletes the line break or wrap point: one character.
+  const std::size_t n = std::max<std::size_t>(target > at ? target - at : 0, 1);
+  editing::deleted(
+      *this, "canvas: delete to line end failed: ",
+      [n](quenna::session::Session& s) { return s.delete_forward(n); }, cx);
+}
+
+void DocumentView::delete_to_line_start(ui::Context<DocumentView>& cx) {
+  marked_text.reset();
+  const SharedRendered text = edited_text();
+  const auto row = editing::caret_row_bytes(*this);
+  const std::size_t target = row ? frame::char_of_byte(text->char_starts, row->first) : 0;
+  const std::size_t at = edited_offset();
+  const std::size_t n = std::max<std::size_t>(at > target ? at - target : 0, 1);
+  editing::deleted(
+      *this, "canvas: delete to line start failed: ",
+      [n](quenna::session::Session& s) { return s.backspace(n); }, cx);
+}
+
+// ---- breaks ----
+
+void DocumentView::broke(const quenna::session::Result<void>& result, std::string_view what,
+                         ui::Context<DocumentView>& cx) {
+  if (!result) {
+    const std::string message = result.error().message();
+    if (message != editing::kBreakInsideTake) {
+      fmt::print(stderr, "canvas: {} failed: {}\n", what, message);
+    }
+    return;
+  }
+  selection_start_alternatives.clear();
+  caret_bias = true;
+  refresh(cx);
+  cx.emit(Deed::Typed);
+}
+
+void DocumentView::paragraph_break(ui::Context<DocumentView>& cx) {
+  marked_text.reset();
+  broke(session.break_at_cursor(quenna::node::MarkerKind::para()), "split", cx);
+}
+
+void DocumentView::line_break(ui::Context<DocumentView>& cx) {
+  marked_text.reset();
+  broke(session.break_at_cursor(quenna::node::MarkerKind::line_break()), "line break", cx);
+}
+
+void DocumentView::paragraph_break_at(float x, float y, ui::Window& window,
+                                      ui::Context<DocumentView>& cx) {
+  click(x, y, window, cx);
+  paragraph_break(cx);
+}
+
+}  // namespace quenna_canvas::document
