@@ -165,7 +165,8 @@ TEST(Fragment, JsonRoundTripsAndRefusesBadInput) {
       "",
       "[]",
       R"({"configuration":{}})",
-      R"({"nodes":[]})",
+      "[[],{},{}]",
+      R"({"nodes":[]} x)",
       R"({"nodes":[],"nodes":[],"configuration":{}})",
       R"({"nodes":[{}],"configuration":{}})",
       R"({"nodes":[],"configuration":[]})",
@@ -176,6 +177,21 @@ TEST(Fragment, JsonRoundTripsAndRefusesBadInput) {
   };
   for (const std::string& input : bad)
     EXPECT_FALSE(Fragment::from_json(input).has_value()) << input;
+
+  // The array form, a missing configuration and unknown members all read.
+  const std::string run = R"({"type":"text","id":"00000000000000000000000001","content":"a"})";
+  const std::string good[] = {
+      R"({"nodes":[]})",
+      "[[" + run + "]]",
+      "[[" + run + R"(],{"00000000000000000000000003":"00000000000000000000000005"}])",
+      R"( {"other":[1],"nodes":[)" + run + "]} ",
+  };
+  for (const std::string& input : good) {
+    auto read = Fragment::from_json(input);
+    ASSERT_TRUE(read.has_value()) << input;
+    EXPECT_LE(read->nodes.size(), 1u) << input;
+  }
+  EXPECT_EQ(Fragment::from_json(good[2])->configuration, (Configuration{{id(3), id(5)}}));
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/document.hpp"
+#include "canvas/tests/view_fixture.hpp"
+#include "core/cursor.hpp"
+#include "core/node.hpp"
+#include "core/session.hpp"
+
+namespace quenna_canvas::document::editing_test {
+namespace {
+
+using quenna::node::Node;
+using view_fixture::nid;
+using view_fixture::para;
+using view_fixture::ViewWindow;
+
+quenna::document::Document one_run(const std::string& text) {
+  return quenna::document::Document{Node::seq(nid(1), {Node::text(nid(2), text)}), {}, {}};
+}
+
+// "one " (2), choice point 10 with the shown take 11 "in" and take 12 "IN", then " two" (3).
+quenna::document::Document with_choice() {
+  return quenna::document::Document{
+      Node::seq(nid(1), {Node::text(nid(2), "one "),
+                         Node::alt(nid(10), {Node::text(nid(11), "in"), Node::text(nid(12), "IN")}),
+                         Node::text(nid(3), " two")}),
+      {{nid(10), nid(11)}},
+      {}};
+}
+
+std::string long_paragraph() {
+  std::string text = "First";
+  while (text.size() < 200) text += " words go on";
+  return text;
+}
+
+// The window with its deeds written down.
+struct Editing : ViewWindow {
+  explicit Editing(const quenna::document::Document& document) : ViewWindow(document) {
+    deeds_heard = app->subscribe<Deed>(
+        view, [this](const ui::Entity<DocumentView>&, const Deed& d, ui::App&) {
+          deeds.push_back(d);
+        });
+    frames();
+  }
+  ~Editing() { deeds_heard = {}; }
+
+  template <typename F>
+  void act(F&& f) {
+    update([&](DocumentView& v, ui::Context<DocumentView>& cx) { f(v, cx); });
+  }
+  std::string text() const { return read().rendered->text; }
+  void caret_at(std::size_t offset, bool after = true) {
+    update([&](DocumentView& v, ui::Context<DocumentView>&) {
+      v.put_caret(offset, after);
+      v.caret_bias = after;
+    });
+  }
+
+  std::vector<Deed> deeds;
+  ui::Subscription deeds_heard;
+};
+
+TEST(EditingInputMethod, Utf16TablesSnapToWholeCharacters) {
+  // "a", U+1F600 (two units), "e" with a combining acute (two characters), "z".
+  Editing w(one_run("a\xF0\x9F\x98\x80" "e\xCC\x81z"));
+  const struct {
+    const char* name;
+    ui::Utf16Range asked;
+    ui::Utf16Range adjusted;
+    std::string text;
+  } cases[] = {
+      {"start inside the pair", {2, 3}, {1, 3}, "\xF0\x9F\x98\x80"},
+      {"both ends inside the pair", {2, 2}, {1, 1}, ""},
+      {"end inside the pair", {0, 2}, {0, 1}, "a"},
+      {"a combining mark is its own character", {3, 5}, {3, 5}, "e\xCC\x81"},
+      {"reversed ends give an empty range", {4, 1}, {4, 4}, ""},
+      {"past the end is clamped", {5, 99}, {5, 6}, "z"},
+  };
+  for (const auto& c : cases) {
+    ui::Utf16Range adjusted{99, 99};
+    const std::string text = w.read().text_for_range(c.asked, adjusted);
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(adjusted, c.adjusted) << c.name;
+  }
+  // The caret is reported, not the selection, and in UTF-16 units.
+  w.act([](DocumentView& v, auto&) {
+    v.session.select_in(std::nullopt, 1, 4, quenna::cursor::Bias::After);
+  });
+  EXPECT_EQ(w.read().selected_text_range(), (ui::Utf16Range{5, 5}));
+  EXPECT_FALSE(w.read().marked_text_range().has_value());
+  // Geometry: a rectangle at least one pixel wide; points map to UTF-16 offsets.
+  const std::optional<ui::Bounds> bounds = w.read().bounds_for_range({1, 3});
+  ASSERT_TRUE(bounds.has_value());
+  EXPECT_GE(bounds->width, 1.0F);
+  EXPECT_EQ(w.read().character_index_for_point(w.page_point(5)), std::optional<std::size_t>(3));
+}
+
+TEST(EditingInputMethod, CompositionCommitAndTypingRules) {
+  Editing w(one_run("ab"));
+  w.caret_at(1);
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "k", {}, cx); });
+  EXPECT_EQ(w.text(), "akb");
+  EXPECT_EQ(w.read().marked_text_range(), (ui::Utf16Range{1, 2}));
+  w.act([](DocumentView& v, auto& cx) {
+    v.replace_and_mark_text_in_range(std::nullopt, "\xE3\x81\x8B\xE3\x81\xAA", ui::Utf16Range{0, 1},
+                                     cx);
+  });
+  EXPECT_EQ(w.text(), "a\xE3\x81\x8B\xE3\x81\xAA" "b");
+  EXPECT_EQ(w.read().marked_text_range(), (ui::Utf16Range{1, 3}));
+  EXPECT_EQ(w.caret(), 2u);  // the selected range's end inside the new text
+  w.act([](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "\xE5\x8F\xAF", cx); });
+  EXPECT_EQ(w.text(), "a\xE5\x8F\xAF" "b");
+  EXPECT_FALSE(w.read().marked_text.has_value());
+  EXPECT_EQ(w.caret(), 2u);
+  EXPECT_EQ(w.deeds, std::vector<Deed>(3, Deed::Typed));
+
+  // A committed line break types a space; the word being typed follows word characters only.
+  w.act([](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "x\ny", cx); });
+  EXPECT_EQ(w.text(), "a\xE5\x8F\xAF" "x yb");
+  ASSERT_TRUE(w.read().word_being_typed.has_value());
+  w.act([](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "\r", cx); });
+  EXPECT_EQ(w.text(), "a\xE5\x8F\xAF" "x y b");
+  EXPECT_FALSE(w.read().word_being_typed.has_value());
+}
+
+TEST(EditingInputMethod, HashesAndASpaceMakeAHeadingOnlyAtAParagraphStart) {
+  Editing w(quenna::document::Document{
+      Node::seq(nid(1), {Node::text(nid(2), "Title"), para(3), Node::text(nid(4), "Body")}), {},
+      {}});
+  // Elsewhere a space after hashes is only a space.
+  w.caret_at(w.text().size());
+  for (const char* typed : {"#", "#", " "}) {
+    w.act([&](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, typed, cx); });
+  }
+  EXPECT_TRUE(w.text().ends_with("Body## "));
+  w.caret_at(0);
+  for (const char* typed : {"#", "#", " "}) {
+    w.act([&](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, typed, cx); });
+  }
+  // The hashes are gone and a section marker opens the paragraph.
+  EXPECT_EQ(w.text(), "---\n\nTitle\n\nBody## ");
+  const std::vector<quenna::cursor::RenderMarker> opening = w.read().session.paragraph_opening();
+  ASSERT_EQ(opening.size(), 1u);
+  EXPECT_EQ(opening[0].kind, 1);
+  EXPECT_EQ(opening[0].level, 2);
+}
+
+TEST(EditingDeletion, LineDeletionsAtAWrappedRowsEdgesTakeOneCharacter) {
+  const std::string text = long_paragraph();
+  Editing w(one_run(text));
+  const frame::Frame f = w.read().frame.get();
+  ASSERT_GE(f.page->blocks[0].geometry.rows.size(), 2u);
+  const std::size_t row_end = f.page->blocks[0].geometry.rows[0].end;
+  const std::size_t lower = f.page->blocks[0].geometry.rows[1].start;
+
+  w.caret_at(row_end, false);
+  w.act([](DocumentView& v, auto& cx) { v.delete_to_line_end(cx); });
+  EXPECT_EQ(w.text().size(), text.size() - 1);
+  EXPECT_EQ(w.deeds, (std::vector<Deed>{Deed::Typed}));
+
+  w.frames(1);
+  const std::string before = w.text();
+  const std::size_t start = w.read().frame.get().page->blocks[0].geometry.rows[1].start;
+  ASSERT_GT(start, 0u);
+  w.caret_at(start, true);
+  w.act([](DocumentView& v, auto& cx) { v.delete_to_line_start(cx); });
+  EXPECT_EQ(w.text().size(), before.size() - 1);
+  EXPECT_EQ(w.text(), before.substr(0, start - 1) + before.substr(start));
+  (void)lower;
+
+  // Inside a row both reach its edge.
+  w.frames(1);
+  w.caret_at(3);
+  w.act([](DocumentView& v, auto& cx) { v.delete_to_line_start(cx); });
+  EXPECT_TRUE(text.substr(3).starts_with(w.text().substr(0, 5)));
+}
+
+TEST(EditingDeletion, DeletionsClearTheMarkAndBackspaceJoinsParagraphs) {
+  Editing w(quenna::document::Document{
+      Node::seq(nid(1), {Node::text(nid(2), "one two"), para(3), Node::text(nid(4), "three")}),
+      {},
+      {}});
+  w.caret_at(7);
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "x", {}, cx); });
+  ASSERT_TRUE(w.read().marked_text.has_value());
+  w.act([](DocumentView& v, auto& cx) { v.backspace(cx); });
+  EXPECT_FALSE(w.read().marked_text.has_value());
+  EXPECT_EQ(w.text().substr(0, 7), "one two");
+  w.act([](DocumentView& v, auto& cx) { v.backspace_word(cx); });
+  EXPECT_EQ(w.text().substr(0, 4), "one ");
+  // Backspace at a paragraph's start joins it to the one before.
+  const std::size_t second = w.read().rendered->blocks.at(1).start;
+  w.caret_at(second);
+  w.deeds.clear();
+  w.act([](DocumentView& v, auto& cx) { v.backspace(cx); });
+  EXPECT_EQ(w.read().rendered->blocks.size(), 1u);
+  EXPECT_EQ(w.deeds, (std::vector<Deed>{Deed::Typed}));
+}
+
+TEST(EditingBreaks, ABreakInsideATakeChangesAndPrintsNothing) {
+  Editing w(with_choice());
+  w.frames();
+  w.caret_at(5);
+  ASSERT_FALSE(w.read().alts_of_cursor().empty());
+  const std::string before = w.text();
+  w.events.clear();
+  testing::internal::CaptureStderr();
+  w.act([](DocumentView& v, auto& cx) { v.paragraph_break(cx); });
+  w.act([](DocumentView& v, auto& cx) { v.line_break(cx); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(w.text(), before);
+  EXPECT_TRUE(w.events.empty());
+  EXPECT_TRUE(w.deeds.empty());
+  // Outside the take the break is made.
+  w.caret_at(2);
+  w.act([](DocumentView& v, auto& cx) { v.paragraph_break(cx); });
+  EXPECT_EQ(w.read().rendered->blocks.size(), 2u);
+  EXPECT_EQ(w.deeds, (std::vector<Deed>{Deed::Typed}));
+}
+
+TEST(EditingBreaks, FailuresPrintTheirLines) {
+  Editing w(one_run("ab"));
+  const quenna::session::SessionError error = quenna::session::SessionError(
+      quenna::session::SessionError::NoCursor{});
+  const struct {
+    std::string what;
+    std::string line;
+  } cases[] = {
+      {"split", "canvas: split failed: " + error.message() + "\n"},
+      {"line break", "canvas: line break failed: " + error.message() + "\n"},
+      {"paste", "canvas: paste failed: " + error.message() + "\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    w.act([&](DocumentView& v, auto& cx) { v.broke(std::unexpected(error), c.what, cx); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+  EXPECT_TRUE(w.deeds.empty());
+}
+
+}  // namespace
+}  // namespace quenna_canvas::document::editing_test
