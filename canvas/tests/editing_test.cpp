@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "canvas/document.hpp"
+#include "canvas/document/stack.hpp"
+#include "canvas/spans.hpp"
 #include "canvas/tests/view_fixture.hpp"
 #include "core/cursor.hpp"
 #include "core/node.hpp"
@@ -243,6 +246,49 @@ TEST(EditingBreaks, FailuresPrintTheirLines) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
   EXPECT_TRUE(w.deeds.empty());
+}
+
+// The stack of choice point 10 of `with_choice`, its rows over characters [4, 6).
+stack::Stack choice_stack(const DocumentView& v) {
+  stack::Stack out{nid(10), {}};
+  for (std::uint64_t take : {11, 12}) {
+    stack::StackRow row;
+    row.take = nid(take);
+    row.configuration = v.session.document.configuration;
+    row.configuration[nid(10)] = nid(take);
+    row.map = std::make_shared<const quenna::cursor::RenderMap>(
+        quenna::cursor::RenderMap::build(v.session.document.root, row.configuration));
+    row.rendered = std::make_shared<const spans::Rendered>(
+        spans::render_with(v.session.document.root, row.configuration));
+    row.start = 4;
+    row.end = 6;
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+TEST(EditingInputMethod, ACompositionInAHiddenTakesStackRowChangesOnlyThatTake) {
+  Editing w(with_choice());
+  w.act([](DocumentView& v, auto&) {
+    v.stack = choice_stack(v);
+    v.edited_column = frame::ColumnId::row(nid(12));
+    v.put_caret(5, true);
+  });
+  ASSERT_EQ(w.read().session.caret, (quenna::cursor::Cursor{nid(12), 1}));
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "k", {}, cx); });
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "ka", {}, cx); });
+  w.act([](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "x", cx); });
+  EXPECT_EQ(w.text(), "one in two");
+  const auto& d = w.read().session.document;
+  EXPECT_EQ(spans::render_with(d.root, {{nid(10), nid(12)}}).text, "one IxN two");
+  EXPECT_FALSE(w.read().marked_text.has_value());
+  // A range the input method names is read in the row's characters too.
+  w.act([](DocumentView& v, auto& cx) {
+    v.replace_text_in_range(ui::Utf16Range{4, 5}, "y", cx);
+  });
+  EXPECT_EQ(spans::render_with(w.read().session.document.root, {{nid(10), nid(12)}}).text,
+            "one yxN two");
+  EXPECT_EQ(w.text(), "one in two");
 }
 
 }  // namespace
