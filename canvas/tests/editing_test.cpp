@@ -133,6 +133,30 @@ TEST(EditingInputMethod, CompositionCommitAndTypingRules) {
   EXPECT_FALSE(w.read().word_being_typed.has_value());
 }
 
+TEST(EditingInputMethod, TheWindowsHandlerReachesTheView) {
+  Editing w(one_run("ab"));
+  // A click gives the page the keyboard; its next frame registers the handler.
+  w.press(w.page_point(2));
+  w.release(w.page_point(2));
+  w.caret_at(2);
+  w.frames(1);
+  const std::shared_ptr<ui::InputHandler> handler = w.window->input_handler();
+  ASSERT_NE(handler, nullptr);
+  handler->replace_and_mark_text_in_range(std::nullopt, "c", std::nullopt, *w.window, *w.app);
+  EXPECT_EQ(handler->marked_text_range(*w.window, *w.app), (ui::Utf16Range{2, 3}));
+  handler->replace_text_in_range(std::nullopt, "d", *w.window, *w.app);
+  EXPECT_EQ(w.text(), "abd");
+  EXPECT_FALSE(handler->marked_text_range(*w.window, *w.app).has_value());
+  std::optional<ui::Utf16Range> adjusted;
+  EXPECT_EQ(handler->text_for_range({0, 9}, adjusted, *w.window, *w.app), "abd");
+  EXPECT_EQ(adjusted, (ui::Utf16Range{0, 3}));
+  const std::optional<ui::Utf16Selection> selected =
+      handler->selected_text_range(false, *w.window, *w.app);
+  ASSERT_TRUE(selected.has_value());
+  EXPECT_EQ(selected->range, (ui::Utf16Range{3, 3}));
+  EXPECT_FALSE(selected->reversed);
+}
+
 TEST(EditingInputMethod, HashesAndASpaceMakeAHeadingOnlyAtAParagraphStart) {
   Editing w(quenna::document::Document{
       Node::seq(nid(1), {Node::text(nid(2), "Title"), para(3), Node::text(nid(4), "Body")}), {},
