@@ -9,6 +9,8 @@
 #include "canvas/document.hpp"
 #include "canvas/document/clipboard.hpp"
 #include "canvas/tests/view_fixture.hpp"
+#include "core/bundle.hpp"
+#include "core/file.hpp"
 #include "core/fragment.hpp"
 #include "core/node.hpp"
 #include "core/session.hpp"
@@ -66,9 +68,13 @@ struct Board : ViewWindow {
   }
   void put(ui::ClipboardItem item) { platform.write_to_clipboard(item); }
   std::optional<ui::ClipboardItem> held() { return platform.read_from_clipboard(); }
+  // The document validates and saves as a bundle.
   bool valid() const {
     const auto& d = read().session.document;
-    return quenna::validate::validate(d.root, d.configuration).has_value();
+    if (!quenna::validate::validate(d.root, d.configuration).has_value()) return false;
+    quenna::file::QuennaFile file;
+    file.document = d.clone();
+    return quenna::bundle::write(file, std::nullopt, std::nullopt).has_value();
   }
 
   std::vector<Deed> deeds;
