@@ -42,6 +42,7 @@
 #include "core/checkpoint.hpp"
 #include "core/collaboration/text.hpp"
 #include "core/cursor.hpp"
+#include "core/editor_ops.hpp"
 #include "core/history.hpp"
 #include "core/session.hpp"
 #include "core/ulid.hpp"
@@ -274,6 +275,64 @@ class DocumentView {
   std::size_t edited_offset() const;
   // The variant span under the caret in the edited column and where the caret stands on it.
   second_column::SpanSide cursor_side() const;
+
+  // ---- forks and takes (document/variants, document/takes, document/second_column) ----
+
+  // The caret to the start of the next (`forward`) or previous choice point of the page.
+  void go_to_fork(bool forward, ui::Window& window, ui::Context<DocumentView>& cx);
+  // Forks the selection into a new choice point, keeping that text selected; without a
+  // selection adds a take to the current choice point. `Deed::Forked` when the document changed.
+  void fork(ui::Window& window, ui::Context<DocumentView>& cx);
+  // Shows the neighbouring take (`step` +1 next, -1 previous): in the stack, the comparison, or
+  // on the page.
+  void cycle(int step, ui::Context<DocumentView>& cx);
+  // Keeps only the shown take of the current choice point.
+  void collapse(ui::Context<DocumentView>& cx);
+  // Deletes the shown take of the current choice point.
+  void delete_alternative(ui::Context<DocumentView>& cx);
+  // Acts on a given choice point; none emits a `Deed`.
+  void add_alternative(const quenna::Ulid& alt, ui::Context<DocumentView>& cx);
+  void choose(const quenna::Ulid& alt, const quenna::Ulid& take, ui::Context<DocumentView>& cx);
+  void discard(const quenna::Ulid& alt, const quenna::Ulid& take, ui::Context<DocumentView>& cx);
+  void label_alternative(const quenna::Ulid& alt, const quenna::Ulid& take,
+                         const std::optional<std::string>& label, ui::Context<DocumentView>& cx);
+  void name_alt(const quenna::Ulid& alt, const std::optional<std::string>& name,
+                ui::Context<DocumentView>& cx);
+  // The take choice point `alt` shows: its configured take, else its first; none when `alt`
+  // is not a choice point or has no takes.
+  std::optional<quenna::Ulid> shown_take(const quenna::Ulid& alt) const;
+  // Take `take`'s 1-based position among `alt`'s takes and their number.
+  std::optional<std::pair<std::size_t, std::size_t>> take_place(const quenna::Ulid& alt,
+                                                                const quenna::Ulid& take) const;
+  // Whether the selection, or the word at the caret, can be forked.
+  bool can_fork() const;
+  // The innermost choice point whose shown take holds the caret on the page; none when no span
+  // of the page holds the caret.
+  std::optional<quenna::editor_ops::InnermostAlt> current_alt() const;
+  std::optional<quenna::Ulid> alt_at_cursor() const;
+  // `alt`'s takes other than its shown one, in take order; empty when `alt` is no choice point.
+  std::vector<quenna::Ulid> takes_beside(const quenna::Ulid& alt) const;
+
+  // ---- the take stack (document/stack) and the comparison (document/comparison) ----
+
+  // Toggles the stack of the current choice point (or of the compared one).
+  void stack_takes(ui::Window& window, ui::Context<DocumentView>& cx);
+  // Opens the stack of `alt` in place of any, or closes it.
+  void set_stack(bool open, const quenna::Ulid& alt, ui::Context<DocumentView>& cx);
+  // The text of take `take`'s row; none without such a row.
+  std::optional<std::string> stack_row_text(const quenna::Ulid& take) const;
+  // Opens the comparison of `which` (choice point, take) in place of any, or closes it.
+  void set_comparison(std::optional<std::pair<quenna::Ulid, quenna::Ulid>> which,
+                      ui::Context<DocumentView>& cx);
+  // Toggles the comparison of the current choice point (or of the stacked one).
+  void compare(ui::Window& window, ui::Context<DocumentView>& cx);
+  // Shows the take the keyboard's stack row or the comparison offers.
+  void select_take(ui::Context<DocumentView>& cx);
+  // Shows the compared take and closes the comparison.
+  void select_compared_take(ui::Context<DocumentView>& cx);
+  // When the caret's text is not on the page, the caret to the end of `alt`'s shown take.
+  void bring_caret_into_the_letter(const quenna::Ulid& alt, ui::Window& window,
+                                   ui::Context<DocumentView>& cx);
 
   // ---- operations of the other concerns used here ----
 

@@ -5,6 +5,9 @@
 
 #include "canvas/document.hpp"
 #include "canvas/document/frame.hpp"
+#include "canvas/document/takes.hpp"
+#include "core/node.hpp"
+#include "core/tree.hpp"
 
 namespace quenna_canvas::document {
 
@@ -102,6 +105,79 @@ void DocumentView::set_hovered_row(std::optional<quenna::Ulid> take,
   if (hovered_stack_row == take) return;
   hovered_stack_row = take;
   cx.notify();
+}
+
+std::optional<quenna::editor_ops::InnermostAlt> DocumentView::current_alt() const {
+  // A caret no span of the page holds (a hidden take) stands in no choice point, rather than
+  // at the document's start.
+  const std::optional<std::size_t> offset = caret_in(*map(), session.caret);
+  if (!offset) return std::nullopt;
+  return quenna::editor_ops::find_innermost_alt_in_text(
+      session.document.root, session.document.configuration, *offset, session.caret->node);
+}
+
+std::optional<quenna::Ulid> DocumentView::alt_at_cursor() const {
+  const auto alt = current_alt();
+  if (!alt) return std::nullopt;
+  return alt->alt;
+}
+
+std::vector<quenna::Ulid> DocumentView::takes_beside(const quenna::Ulid& alt) const {
+  std::vector<quenna::Ulid> out;
+  const std::optional<quenna::Ulid> shown = shown_take(alt);
+  if (!shown) return out;
+  for (const quenna::node::Node& take :
+       quenna::tree::find_node(session.document.root, alt)->children()) {
+    if (take.id() != *shown) out.push_back(take.id());
+  }
+  return out;
+}
+
+void DocumentView::add_alternative(const quenna::Ulid& alt, ui::Context<DocumentView>& cx) {
+  if (auto added = session.add_alternative(alt); !added) {
+    takes::report_failure("canvas: add failed: ", added.error());
+    return;
+  }
+  caret_bias = false;
+  selection_start_alternatives = alts_of_cursor();
+  refresh(cx);
+}
+
+void DocumentView::choose(const quenna::Ulid& alt, const quenna::Ulid& take,
+                          ui::Context<DocumentView>& cx) {
+  if (auto chosen = session.select_alternative(alt, take); !chosen) {
+    takes::report_failure("canvas: select failed: ", chosen.error());
+    return;
+  }
+  refresh(cx);
+}
+
+void DocumentView::discard(const quenna::Ulid& alt, const quenna::Ulid& take,
+                           ui::Context<DocumentView>& cx) {
+  if (auto deleted = session.delete_alternative(alt, take); !deleted) {
+    takes::report_failure("canvas: delete alternative failed: ", deleted.error());
+    return;
+  }
+  refresh(cx);
+}
+
+void DocumentView::label_alternative(const quenna::Ulid& alt, const quenna::Ulid& take,
+                                     const std::optional<std::string>& label,
+                                     ui::Context<DocumentView>& cx) {
+  if (auto labelled = session.label_alternative(alt, take, label); !labelled) {
+    takes::report_failure("canvas: label failed: ", labelled.error());
+    return;
+  }
+  refresh(cx);
+}
+
+void DocumentView::name_alt(const quenna::Ulid& alt, const std::optional<std::string>& name,
+                            ui::Context<DocumentView>& cx) {
+  if (auto named = session.name_alt(alt, name); !named) {
+    takes::report_failure("canvas: name failed: ", named.error());
+    return;
+  }
+  refresh(cx);
 }
 
 }  // namespace quenna_canvas::document

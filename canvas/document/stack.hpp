@@ -14,6 +14,10 @@
 #include "core/cursor.hpp"
 #include "core/ulid.hpp"
 
+namespace quenna_canvas::document {
+class DocumentView;
+}  // namespace quenna_canvas::document
+
 namespace quenna_canvas::document::stack {
 
 // One take of the stack: the whole document as it reads with this take shown.
@@ -37,6 +41,10 @@ struct StackRow {
 };
 
 struct Stack {
+  // The stack of choice point `alt` in the session's document; none when `alt` names no choice
+  // point.
+  static std::optional<Stack> read(const DocumentView& view, const quenna::Ulid& alt);
+
   quenna::Ulid alt;
   std::vector<StackRow> rows;  // in the order of the choice point's takes
 };

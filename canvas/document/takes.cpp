@@ -1,0 +1,41 @@
+#include "canvas/document/takes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "canvas/document.hpp"
+#include "core/node.hpp"
+#include "core/tree.hpp"
+
+namespace quenna_canvas::document {
+
+void takes::report_failure(std::string_view prefix, const quenna::session::SessionError& error) {
+  std::fputs(fmt::format("{}{}\n", prefix, error.message()).c_str(), stderr);
+}
+
+std::optional<quenna::Ulid> DocumentView::shown_take(const quenna::Ulid& alt) const {
+  const quenna::node::Node* node = quenna::tree::find_node(session.document.root, alt);
+  if (node == nullptr || !node->is<quenna::node::Alt>() || node->children().empty()) {
+    return std::nullopt;
+  }
+  const auto configured = session.document.configuration.find(alt);
+  if (configured != session.document.configuration.end()) return configured->second;
+  return node->children().front().id();
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> DocumentView::take_place(
+    const quenna::Ulid& alt, const quenna::Ulid& take) const {
+  const quenna::node::Node* node = quenna::tree::find_node(session.document.root, alt);
+  if (node == nullptr || !node->is<quenna::node::Alt>()) return std::nullopt;
+  const auto takes = node->children();
+  const auto found = std::find_if(takes.begin(), takes.end(),
+                                  [&](const quenna::node::Node& t) { return t.id() == take; });
+  if (found == takes.end()) return std::nullopt;
+  return std::pair{static_cast<std::size_t>(found - takes.begin()) + 1, takes.size()};
+}
+
+bool DocumentView::can_fork() const { return session.fork_plan().has_value(); }
+
+}  // namespace quenna_canvas::document
