@@ -58,8 +58,9 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
     spans::Rendered rendered = spans::render_with(document.root, row.configuration);
     auto map = std::make_shared<const quenna::cursor::RenderMap>(
         quenna::cursor::RenderMap::build(document.root, row.configuration));
-    const auto entry = std::find_if(map->alts.begin(), map->alts.end(),
-                                    [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });
+    const auto entry =
+        std::find_if(map->alts.begin(), map->alts.end(),
+                     [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });
     if (entry != map->alts.end()) {
       row.start = entry->start;
       row.end = entry->end;
@@ -149,7 +150,8 @@ void DocumentView::take_in_stack(const quenna::Ulid& alt, const quenna::Ulid& ta
     return;
   }
   reread_stack();
-  if (caret && caret_shown_in(*edited_map(), *caret)) session.set_cursor(caret->node, caret->offset);
+  if (caret && caret_shown_in(*edited_map(), *caret))
+    session.set_cursor(caret->node, caret->offset);
   selection_start_alternatives = alts_of_cursor();
   refresh(cx);
 }

@@ -19,7 +19,8 @@ using takes_fixture::two_choice_points;
 using view_fixture::nid;
 
 void toggle(TakesWindow& w) {
-  w.act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) { v.compare(win, cx); });
+  w.act(
+      [](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) { v.compare(win, cx); });
 }
 
 std::optional<std::pair<Ulid, Ulid>> compared(const TakesWindow& w) {

@@ -131,7 +131,8 @@ TEST(StackTakes, TogglesAndOffersSelectOnlyOffTheShownRow) {
 TEST(StackTakes, FromAComparisonStacksTheSameChoicePoint) {
   TakesWindow w(two_choice_points());
   w.caret_to(7);
-  w.act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) { v.compare(win, cx); });
+  w.act(
+      [](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) { v.compare(win, cx); });
   w.take_deeds();
   w.act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) {
     v.stack_takes(win, cx);

@@ -27,9 +27,9 @@ using view_fixture::para;
 inline quenna::document::Document two_choice_points() {
   return quenna::document::Document{
       Node::seq(nid(1), {Node::text(nid(2), "Hello "),
-                         Node::alt(nid(10), {Node::text(nid(11), "red"),
-                                             Node::text(nid(12), "blue"),
-                                             Node::text(nid(13), "green")},
+                         Node::alt(nid(10),
+                                   {Node::text(nid(11), "red"), Node::text(nid(12), "blue"),
+                                    Node::text(nid(13), "green")},
                                    {std::string("warm"), std::nullopt, std::string("grassy")}),
                          Node::text(nid(3), " world"), para(4), Node::text(nid(5), "And "),
                          Node::alt(nid(20), {Node::text(nid(21), "x"), Node::text(nid(22), "y")}),
@@ -43,9 +43,8 @@ class TakesWindow : public view_fixture::ViewWindow {
  public:
   explicit TakesWindow(const quenna::document::Document& document) : ViewWindow(document) {
     deed_subscription = app->subscribe<Deed>(
-        view, [this](const ui::Entity<DocumentView>&, const Deed& d, ui::App&) {
-          deeds.push_back(d);
-        });
+        view,
+        [this](const ui::Entity<DocumentView>&, const Deed& d, ui::App&) { deeds.push_back(d); });
     frames();
   }
   ~TakesWindow() { deed_subscription = {}; }

@@ -42,12 +42,13 @@ quenna::document::Document nested() {
 // goes on " out" (13), then " y" (3): both choice points start at character 2.
 quenna::document::Document same_start() {
   return quenna::document::Document{
-      Node::seq(nid(1), {Node::text(nid(2), "x "),
-                         Node::alt(nid(10), {Node::seq(nid(11), {Node::alt(nid(20),
-                                                                           {Node::text(nid(21), "in"),
-                                                                            Node::text(nid(22), "IN")}),
-                                                                 Node::text(nid(13), " out")})}),
-                         Node::text(nid(3), " y")}),
+      Node::seq(
+          nid(1),
+          {Node::text(nid(2), "x "),
+           Node::alt(nid(10), {Node::seq(nid(11), {Node::alt(nid(20), {Node::text(nid(21), "in"),
+                                                                       Node::text(nid(22), "IN")}),
+                                                   Node::text(nid(13), " out")})}),
+           Node::text(nid(3), " y")}),
       {},
       {}};
 }
@@ -145,9 +146,8 @@ TEST(TakesFork, WithoutASelectionAddsATakeOrDoesNothing) {
       EXPECT_EQ(w.read().session.peer.version(), before);
     } else {
       // The new take is shown with its text selected.
-      EXPECT_EQ(w.read().shown_take(nid(10)), w.read().session.document.root.children()[1]
-                                                  .children()[3]
-                                                  .id());
+      EXPECT_EQ(w.read().shown_take(nid(10)),
+                w.read().session.document.root.children()[1].children()[3].id());
       EXPECT_EQ(w.read().session.selected_text(), "red");
       EXPECT_FALSE(w.read().caret_bias);
     }
@@ -169,7 +169,8 @@ TEST(TakesCycle, OnThePageStepsAndWrapsEmittingCycledEvenWithOneTake) {
     SCOPED_TRACE(c.name);
     TakesWindow w(two_choice_points());
     w.caret_to(7);
-    w.act([&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.cycle(c.step, cx); });
+    w.act(
+        [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.cycle(c.step, cx); });
     EXPECT_EQ(w.read().shown_take(nid(10)), c.shown);
     EXPECT_EQ(w.take_deeds(), std::vector{Deed::Cycled});
   }
@@ -211,7 +212,8 @@ TEST(TakesCycle, InTheStackStartsFromTheShownRowAndWraps) {
 TEST(TakesCycle, InTheComparisonStepsThroughTheOtherTakes) {
   TakesWindow w(two_choice_points());
   w.caret_to(7);
-  w.act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) { v.compare(win, cx); });
+  w.act(
+      [](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) { v.compare(win, cx); });
   ASSERT_TRUE(w.read().comparison.has_value());
   EXPECT_EQ(w.read().comparison->take, nid(12));
   EXPECT_EQ(w.take_deeds(), std::vector{Deed::Compared});
@@ -265,14 +267,18 @@ TEST(TakesCollapse, KeepsTheShownTakeOnly) {
 // choice point do nothing rather than act on the document's first one.
 TEST(TakesCurrentChoicePoint, AHiddenCaretStandsInNone) {
   const std::pair<const char*, Act> acts[] = {
-      {"fork", [](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) { v.fork(w, cx); }},
-      {"cycle", [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.cycle(1, cx); }},
-      {"collapse", [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.collapse(cx); }},
+      {"fork",
+       [](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) { v.fork(w, cx); }},
+      {"cycle",
+       [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.cycle(1, cx); }},
+      {"collapse",
+       [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.collapse(cx); }},
       {"delete", [](DocumentView& v, ui::Window&,
                     ui::Context<DocumentView>& cx) { v.delete_alternative(cx); }},
-      {"stack", [](DocumentView& v, ui::Window& w,
-                   ui::Context<DocumentView>& cx) { v.stack_takes(w, cx); }},
-      {"compare", [](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) { v.compare(w, cx); }},
+      {"stack",
+       [](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) { v.stack_takes(w, cx); }},
+      {"compare",
+       [](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) { v.compare(w, cx); }},
   };
   for (const auto& [name, f] : acts) {
     SCOPED_TRACE(name);
@@ -298,33 +304,51 @@ TEST(TakesGivenChoicePoint, ActsRefreshOrPrintTheirRefusal) {
   };
   const Ulid stranger = nid(99);
   const Case cases[] = {
-      {"choose", [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+      {"choose",
+       [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.choose(nid(10), nid(13), cx);
-       }, nullptr},
-      {"choose a stranger", [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       nullptr},
+      {"choose a stranger",
+       [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.choose(nid(10), stranger, cx);
-       }, "canvas: select failed: "},
-      {"add to a stranger", [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       "canvas: select failed: "},
+      {"add to a stranger",
+       [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.add_alternative(stranger, cx);
-       }, "canvas: add failed: "},
-      {"discard", [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       "canvas: add failed: "},
+      {"discard",
+       [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.discard(nid(10), nid(12), cx);
-       }, nullptr},
-      {"discard a stranger", [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       nullptr},
+      {"discard a stranger",
+       [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.discard(nid(10), stranger, cx);
-       }, "canvas: delete alternative failed: "},
-      {"label", [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       "canvas: delete alternative failed: "},
+      {"label",
+       [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.label_alternative(nid(10), nid(12), std::string("cool"), cx);
-       }, nullptr},
-      {"label a stranger", [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       nullptr},
+      {"label a stranger",
+       [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.label_alternative(stranger, nid(12), std::string("cool"), cx);
-       }, "canvas: label failed: "},
-      {"name", [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       "canvas: label failed: "},
+      {"name",
+       [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.name_alt(nid(10), std::string("colour"), cx);
-       }, nullptr},
-      {"name a stranger", [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+       },
+       nullptr},
+      {"name a stranger",
+       [&](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
          v.name_alt(stranger, std::string("colour"), cx);
-       }, "canvas: name failed: "},
+       },
+       "canvas: name failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
