@@ -24,18 +24,6 @@ Comparison Comparison::read(const DocumentView& view, const quenna::Ulid& alt,
 
 namespace quenna_canvas::document {
 
-namespace {
-
-// Whether a span of `map` of the caret's run holds its offset, both ends included.
-bool comparison_holds_caret(const quenna::cursor::RenderMap& map,
-                            const quenna::cursor::Cursor& caret) {
-  return std::any_of(map.spans.begin(), map.spans.end(), [&](const quenna::cursor::RenderSpan& s) {
-    return s.node == caret.node && s.node_start <= caret.offset && caret.offset <= s.node_end;
-  });
-}
-
-}  // namespace
-
 void DocumentView::set_comparison(std::optional<std::pair<quenna::Ulid, quenna::Ulid>> which,
                                   ui::Context<DocumentView>& cx) {
   if (which) {
@@ -98,7 +86,7 @@ void DocumentView::select_compared_take(ui::Context<DocumentView>& cx) {
     takes::report_failure("canvas: select take failed: ", selected.error());
     return;
   }
-  if (caret && comparison_holds_caret(session.render_map(), *caret)) {
+  if (caret && takes::shows_caret(*map(), *caret)) {
     session.set_cursor(caret->node, caret->offset);
   }
   set_comparison(std::nullopt, cx);
@@ -127,7 +115,7 @@ void DocumentView::follow_caret(ui::Context<DocumentView>& cx) {
 void DocumentView::bring_caret_into_the_letter(const quenna::Ulid& alt, ui::Window& window,
                                                ui::Context<DocumentView>& cx) {
   if (!session.caret) return;
-  if (comparison_holds_caret(session.render_map(), *session.caret)) return;
+  if (takes::shows_caret(*map(), *session.caret)) return;
   const auto ranges = remote_carets::ranges_of(rendered->spans, alt);
   if (ranges.empty()) return;
   const std::size_t end = ranges.back().second;

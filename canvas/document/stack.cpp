@@ -78,17 +78,6 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
 
 }  // namespace stack
 
-namespace {
-
-// Whether a span of `map` of run `caret.node` holds `caret.offset`, both ends included.
-bool caret_shown_in(const quenna::cursor::RenderMap& map, const quenna::cursor::Cursor& caret) {
-  return std::any_of(map.spans.begin(), map.spans.end(), [&](const quenna::cursor::RenderSpan& s) {
-    return s.node == caret.node && s.node_start <= caret.offset && caret.offset <= s.node_end;
-  });
-}
-
-}  // namespace
-
 void DocumentView::stack_takes(ui::Window& window, ui::Context<DocumentView>& cx) {
   marked_text.reset();
   std::optional<quenna::Ulid> alt;
@@ -150,7 +139,7 @@ void DocumentView::take_in_stack(const quenna::Ulid& alt, const quenna::Ulid& ta
     return;
   }
   reread_stack();
-  if (caret && caret_shown_in(*edited_map(), *caret))
+  if (caret && takes::shows_caret(*edited_map(), *caret))
     session.set_cursor(caret->node, caret->offset);
   selection_start_alternatives = alts_of_cursor();
   refresh(cx);

@@ -15,6 +15,12 @@ void takes::report_failure(std::string_view prefix, const quenna::session::Sessi
   std::fputs(fmt::format("{}{}\n", prefix, error.message()).c_str(), stderr);
 }
 
+bool takes::shows_caret(const quenna::cursor::RenderMap& map, const quenna::cursor::Cursor& caret) {
+  return std::any_of(map.spans.begin(), map.spans.end(), [&](const quenna::cursor::RenderSpan& s) {
+    return s.node == caret.node && s.node_start <= caret.offset && caret.offset <= s.node_end;
+  });
+}
+
 std::optional<quenna::Ulid> DocumentView::shown_take(const quenna::Ulid& alt) const {
   const quenna::node::Node* node = quenna::tree::find_node(session.document.root, alt);
   if (node == nullptr || !node->is<quenna::node::Alt>() || node->children().empty()) {
