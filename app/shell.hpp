@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -225,6 +226,55 @@ class Shell {
   // Rebuilds the menu bar from the shell's state.
   void redraw_the_menus(ui::Context<Shell>& cx);
 
+  // ---- saving (app/shell/saving.cpp) ----
+
+  // Writes to the saved path; without one, asks where first.
+  void save(ui::Window& window, ui::Context<Shell>& cx);
+  // Asks where to write, saved path or not.
+  void save_as(ui::Window& window, ui::Context<Shell>& cx);
+  // Opens the save panel; a path chosen is written, then the window closes when `reason` is
+  // given. A panel that gives no path gives up a restart under way for `Quitting`.
+  void ask_where_to_save(std::optional<CloseReason> reason, ui::Window& window,
+                         ui::Context<Shell>& cx);
+  // The folder panels open in: the saved, else the imported-from path's folder; else the
+  // working directory, else ".".
+  std::filesystem::path where_a_dialog_opens() const;
+  // Marks a checkpoint when edited, then writes to `target`; counts "document.saved" unless an
+  // unedited document went to its own file. True when written.
+  bool save_to(const std::filesystem::path& target, ui::Window& window, ui::Context<Shell>& cx);
+  // `write`, with its failure printed and shown, its success clearing the status message.
+  bool write_to(const std::filesystem::path& target, ui::Window& window, ui::Context<Shell>& cx);
+  // Writes the page's document, its snapshot and its history to `target`: none on success,
+  // else "could not save {name}: {error}".
+  std::optional<std::string> write(const std::filesystem::path& target, ui::Window& window,
+                                   ui::Context<Shell>& cx);
+
+  // ---- closing (app/shell/closing.cpp) ----
+
+  // Closes the window when `should_close_for` lets it.
+  void close_window(ui::Window& window, ui::Context<Shell>& cx);
+  // Whether the window may close now: closing already, another live window on the document,
+  // written quietly, or unedited. Otherwise asks the writer and answers false.
+  bool should_close_for(CloseReason reason, ui::Window& window, ui::Context<Shell>& cx);
+  // The keep / save / delete prompt, its answer handled later.
+  void ask_before_closing(CloseReason reason, ui::Window& window, ui::Context<Shell>& cx);
+  // Marks a checkpoint, sets the closing flag and removes the window; for `Quitting`, then
+  // goes on with the next window still open, and at the end restarts or quits.
+  void close(CloseReason reason, ui::Window& window, ui::Context<Shell>& cx);
+
+  // ---- opening (app/shell/opening.cpp) ----
+
+  // Opens a new numbered untitled document in a window of its own, after this update.
+  void new_quenna(ui::Window& window, ui::Context<Shell>& cx);
+  // The open panel; its first path goes to `open_a_quenna`.
+  void open(ui::Window& window, ui::Context<Shell>& cx);
+  // Opens `path` in the right window: nothing for this window's own file, raises the window
+  // showing it, replaces an untouched new document, else opens a new window.
+  void open_a_quenna(const std::filesystem::path& path, ui::Window& window,
+                     ui::Context<Shell>& cx);
+  // Replaces this window's document with the one at `path`.
+  void open_path(const std::filesystem::path& path, ui::Window& window, ui::Context<Shell>& cx);
+
   // ---- fields ----
 
   // The page of the current session.
@@ -280,8 +330,10 @@ class Shell {
   std::optional<ui::TaskHandle> pause;
   // The canvas column's width last measured, shared with its measuring canvas.
   context_bar::ColumnWidth context_bar_memory;
-  // Quiet writes asked for, counted until saving writes them.
+  // Quiet writes asked for (`write_without_asking`), each one counted.
   std::size_t writes_without_asking = 0;
+  // The last write went without the engine snapshot, so the history was not saved.
+  bool history_left_out = false;
   // A hand-over of the history is deferred already; it copies the history when it runs.
   bool share_deferred = false;
   // The context-bar pieces the last render computed.

@@ -100,9 +100,4 @@ void Shell::restart_the_pause(ui::Context<Shell>& cx) {
       checkpoints::pause_then_checkpoint(cx.weak_entity(), cx.app().to_async(), pause_length));
 }
 
-void Shell::write_without_asking(ui::Window&, ui::Context<Shell>&) {
-  // Saving fills this in; until then the request is counted so that callers can be checked.
-  ++writes_without_asking;
-}
-
 }  // namespace quenna_app::shell
