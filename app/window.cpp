@@ -18,23 +18,21 @@
 namespace quenna_app::window {
 namespace {
 
-void record_call(ui::App& app, ShellCall call) {
-  if (!app.has_global<ShellCalls>()) app.set_global(ShellCalls{});
-  app.global<ShellCalls>().calls.push_back(std::move(call));
+// The open command of the shell in `window`.
+void open_a_quenna_in(ui::App& app, const Open& open, const std::filesystem::path& path) {
+  ui::Window* window = ui::find_window(app, open.window);
+  if (window == nullptr) return;
+  open.shell.update(app, [&](shell::Shell& s, ui::Context<shell::Shell>& cx) {
+    s.open_a_quenna(path, *window, cx);
+  });
 }
 
-// The shell operations of the open and close commands, recorded until those exist.
-void open_a_quenna_in(ui::App& app, const ui::WindowHandle& window,
-                      const std::filesystem::path& path) {
-  record_call(
-      app, ShellCall{ShellCall::Operation::OpenAQuenna, window, path, shell::CloseReason::Window});
-}
-
-bool should_close_for(ui::App& app, const ui::Entity<shell::Shell>& shell,
-                      const ui::WindowHandle& window, shell::CloseReason reason) {
+bool should_close_for(ui::App& app, const ui::Entity<shell::Shell>& shell, ui::Window& window,
+                      shell::CloseReason reason) {
   if (shell.read(app).closing) return true;
-  record_call(app, ShellCall{ShellCall::Operation::ShouldCloseFor, window, {}, reason});
-  return true;
+  return shell.update(app, [&](shell::Shell& s, ui::Context<shell::Shell>& cx) {
+    return s.should_close_for(reason, window, cx);
+  });
 }
 
 // The components of a path as written: repeated and trailing separators and "." other than a
@@ -144,20 +142,20 @@ void hand_over(ui::App& app, const std::filesystem::path& path,
                const ui::WindowHandle& fallback_window,
                const ui::WeakEntity<shell::Shell>& /*fallback_shell*/, bool scripted) {
   if (std::optional<ui::WindowHandle> active = active_window(app)) {
-    if (in_still_open(app, *active)) {
-      open_a_quenna_in(app, *active, path);
+    if (std::optional<Open> open = in_still_open(app, *active)) {
+      open_a_quenna_in(app, *open, path);
       return;
     }
   }
   // The fallback goes through the open command too, which asks before it replaces an edited
   // or saved document; a file delivered after the fallback has closed is never dropped.
-  if (in_still_open(app, fallback_window)) {
-    open_a_quenna_in(app, fallback_window, path);
+  if (std::optional<Open> open = in_still_open(app, fallback_window)) {
+    open_a_quenna_in(app, *open, path);
     return;
   }
   std::vector<Open> open = still_open(app);
   if (!open.empty()) {
-    open_a_quenna_in(app, open.front().window, path);
+    open_a_quenna_in(app, open.front(), path);
     return;
   }
   open_in_new_window(app, path, scripted);
@@ -167,8 +165,8 @@ void ask_before_closing(ui::App& app, const ui::Entity<shell::Shell>& shell,
                         const ui::WindowHandle& window) {
   ui::Window* found = ui::find_window(app, window);
   if (found == nullptr) return;
-  found->set_should_close([shell, window](ui::Window&, ui::App& a) {
-    return should_close_for(a, shell, window, shell::CloseReason::Window);
+  found->set_should_close([shell](ui::Window& w, ui::App& a) {
+    return should_close_for(a, shell, w, shell::CloseReason::Window);
   });
 }
 

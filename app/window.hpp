@@ -113,23 +113,6 @@ struct MainDisplay {
 // `kCascade` for every window the toolkit has open (the settings window included).
 ui::Bounds new_window_bounds(ui::App& app);
 
-// A call of the open and close commands' shell operations that the roster made, recorded in
-// order until those commands exist; should-close questions are answered yes meanwhile.
-struct ShellCall {
-  enum class Operation : std::uint8_t { OpenAQuenna, OpenPath, ShouldCloseFor };
-  Operation operation = Operation::OpenAQuenna;
-  // The window it ran in.
-  ui::WindowHandle window;
-  // The file to open; empty for a should-close question.
-  std::filesystem::path path;
-  shell::CloseReason reason{};  // `Window`
-  friend bool operator==(const ShellCall&, const ShellCall&) = default;
-};
-// The recorded calls, an application global.
-struct ShellCalls {
-  std::vector<ShellCall> calls;
-};
-
 // Builds the shell of a window being opened.
 using ShellMaker = std::function<ui::Entity<shell::Shell>(ui::Window&, ui::App&)>;
 

@@ -110,11 +110,6 @@ class Startup : public ::testing::Test {
     return std::vector<std::string>(at, log.end());
   }
 
-  std::vector<window::ShellCall> shell_calls() {
-    const window::ShellCalls* held = app->try_global<window::ShellCalls>();
-    return held != nullptr ? held->calls : std::vector<window::ShellCall>{};
-  }
-
   void close_first_window() {
     ASSERT_NE(platform.last_window(), nullptr);
     platform.last_window()->close();
@@ -186,10 +181,9 @@ TEST_F(Startup, TheFirstWindowIsCentredAndClosingItQuits) {
   ASSERT_TRUE(app->has_global<SyncEndpoint>());
   EXPECT_EQ(app->global<SyncEndpoint>().url, "ws://localhost:4000/quenna/websocket?vsn=2.0.0");
 
+  // Closing asks the shell first: an untouched new document lets the window go.
   close_first_window();
-  // Closing asked the shell first: the run asks before closing.
-  ASSERT_EQ(shell_calls().size(), 1u);
-  EXPECT_EQ(shell_calls()[0].operation, window::ShellCall::Operation::ShouldCloseFor);
+  EXPECT_TRUE(window::roster(*app).empty());
   EXPECT_TRUE(app->has_quit());
 }
 
@@ -319,7 +313,7 @@ TEST_F(Startup, AnInstalledRunPrintsNothingAndTheSettingCanHideTheWelcome) {
 TEST_F(Startup, ShotsAloneNamesTheWindowAndClosesWithoutAsking) {
   Launch launch;
   launch.shots = true;
-  start(launch, environment(RunMode::Scripted));
+  const window::Open first = start(launch, environment(RunMode::Scripted));
   EXPECT_EQ(log_from(24), (std::vector<std::string>{
                               "step 24",
                               "out: welcome: none, a scripted run never shows it",
@@ -328,8 +322,10 @@ TEST_F(Startup, ShotsAloneNamesTheWindowAndClosesWithoutAsking) {
                           }));
   EXPECT_FALSE(app->has_global<DriveState>());
 
+  // Even an edited new document: a scripted window has no close prompt.
+  first.shell.update(*app, [](shell::Shell& s, ui::Context<shell::Shell>&) { s.edited = true; });
   close_first_window();
-  EXPECT_TRUE(shell_calls().empty());
+  EXPECT_TRUE(window::roster(*app).empty());
   EXPECT_TRUE(app->has_quit());
 }
 
@@ -337,7 +333,7 @@ TEST_F(Startup, ClosingTheLastWindowDuringTheDriveQuitsWhenTheDriveEnds) {
   Launch launch;
   launch.drive = true;
   launch.shots = true;
-  start(launch, environment(RunMode::Scripted));
+  const window::Open first = start(launch, environment(RunMode::Scripted));
   ASSERT_TRUE(drive.has_value());
   EXPECT_EQ(drive->pace, std::chrono::milliseconds(500));
 
@@ -362,12 +358,17 @@ TEST_F(Startup, TheStandInDriveDrawsOneFrameAndQuits) {
 TEST_F(Startup, FilesDeliveredBeforeTheWindowOpenInItInArrivalOrder) {
   const std::vector<std::string> delivered = {"/tmp/a.quenna", "file:///tmp/b%20c.quenna"};
   queue->deliver(delivered);
+  ::testing::internal::CaptureStderr();
   const window::Open first = start(Launch{}, environment(RunMode::Development));
-  const std::vector<window::ShellCall> calls = shell_calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].path, fs::path("/tmp/a.quenna"));
-  EXPECT_EQ(calls[1].path, fs::path("/tmp/b c.quenna"));
-  EXPECT_EQ(calls[0].window, first.window);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  // Neither file exists: the window's open command tried each in turn.
+  const std::size_t a = said.find("quenna: could not read a.quenna:");
+  const std::size_t b = said.find("quenna: could not read b c.quenna:");
+  EXPECT_NE(a, std::string::npos);
+  EXPECT_NE(b, std::string::npos);
+  EXPECT_LT(a, b);
+  ASSERT_TRUE(first.shell.read(*app).message);
+  EXPECT_TRUE(first.shell.read(*app).message->starts_with("could not read b c.quenna:"));
   EXPECT_TRUE(queue->pending().empty());
 }
 

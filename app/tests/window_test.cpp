@@ -13,6 +13,7 @@
 
 #include "app/document.hpp"
 #include "app/shell.hpp"
+#include "app/shell/saving.hpp"
 #include "core/bundle.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
@@ -63,10 +64,7 @@ struct RosterWorld {
   void set_closing(const Open& open) {
     open.shell.update(*app, [](shell::Shell& s, ui::Context<shell::Shell>&) { s.closing = true; });
   }
-  std::vector<ShellCall> calls() {
-    const ShellCalls* held = app->try_global<ShellCalls>();
-    return held != nullptr ? held->calls : std::vector<ShellCall>{};
-  }
+  std::optional<std::string> message_of(const Open& open) { return open.shell.read(*app).message; }
   std::vector<ui::WindowHandle> windows_of(const std::vector<Open>& list) {
     std::vector<ui::WindowHandle> out;
     for (const Open& open : list) out.push_back(open.window);
@@ -152,18 +150,26 @@ TEST(WindowRoster, ReadersSkipClosedWindowsDeadShellsAndClosingOnes) {
 
 TEST(WindowRoster, AskBeforeClosingAsksTheShellUnlessItIsClosing) {
   RosterWorld world;
+  std::vector<std::string> prompts;
+  shell::Panels panels;
+  panels.prompt = [&](const ui::WindowHandle&, const ui::PromptOptions& options,
+                      ui::PromptAnswer) { prompts.push_back(options.message); };
+  world.app->set_global(std::move(panels));
   Open asked = world.document_window(false);
   Open closing = world.document_window(false);
   Open scripted = world.document_window(true);
+  // An edited new document cannot close without asking; the others close at once.
+  asked.shell.update(*world.app, [](shell::Shell& s, ui::Context<shell::Shell>&) {
+    s.edited = true;
+  });
   world.set_closing(closing);
   for (const Open& open : {asked, closing, scripted}) world.close(open.window);
-  EXPECT_TRUE(roster(*world.app).empty());
-  EXPECT_EQ(
-      world.calls(),
-      (std::vector<ShellCall>{
-          {ShellCall::Operation::ShouldCloseFor, asked.window, {}, shell::CloseReason::Window}}));
+  world.app->run_until_parked();
+  EXPECT_EQ(world.windows_of(roster(*world.app)), (std::vector<ui::WindowHandle>{asked.window}));
+  EXPECT_EQ(prompts,
+            (std::vector<std::string>{"Do you want to keep this new document \u201cUntitled\u201d?"}));
   // A window that is gone is left alone.
-  ask_before_closing(*world.app, asked.shell, asked.window);
+  ask_before_closing(*world.app, closing.shell, closing.window);
 }
 
 TEST(WindowRoster, HandOverGoesToTheActiveDocumentWindowElseTheFallback) {
@@ -199,11 +205,20 @@ TEST(WindowRoster, HandOverGoesToTheActiveDocumentWindowElseTheFallback) {
       first = Open{};
       world.close(fallback);
     }
+    ::testing::internal::CaptureStderr();
     hand_over(*world.app, "/w/a.quenna", fallback, fallback_shell, true);
-    const ui::WindowHandle expected = c.expected == 0 ? fallback : second.window;
-    EXPECT_EQ(world.calls(), (std::vector<ShellCall>{{ShellCall::Operation::OpenAQuenna, expected,
-                                                      "/w/a.quenna", shell::CloseReason::Window}}))
-        << c.what;
+    ::testing::internal::GetCapturedStderr();
+    // The untouched new document of the window that took the file tries to open it in place.
+    const std::optional<std::string> failed = "could not read a.quenna: No such file or directory";
+    if (c.expected == 1) {
+      EXPECT_EQ(world.message_of(second), failed) << c.what;
+      if (!c.fallback_closed) {
+        EXPECT_EQ(world.message_of(first), std::nullopt) << c.what;
+      }
+    } else {
+      EXPECT_EQ(world.message_of(first), failed) << c.what;
+      EXPECT_EQ(world.message_of(second), std::nullopt) << c.what;
+    }
     EXPECT_EQ(roster(*world.app).size(), c.fallback_closed ? 1u : 2u) << c.what;
   }
 }
@@ -238,7 +253,6 @@ TEST(WindowRoster, HandOverOpensANewWindowWhenNoDocumentWindowIsLeft) {
   EXPECT_EQ(opened.document.path, dir / "kept.quenna");
   EXPECT_EQ(opened.message, opened.document.notice_text());
   EXPECT_EQ(opened.document.notice, document::kNoticeUnreadable);
-  EXPECT_TRUE(world.calls().empty());
   world.app.reset();
   fs::remove_all(dir);
 }
