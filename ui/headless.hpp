@@ -36,6 +36,8 @@ class HeadlessWindow final : public PlatformWindow {
   void close() override;
   void start_window_move() override { ++window_moves_; }
   void title_bar_double_click() override { ++title_bar_double_clicks_; }
+  // Counted only: which window is active stays the test's to say (`simulate_active`).
+  void activate() override { ++activations_; }
   void set_callbacks(PlatformWindowCallbacks callbacks) override {
     callbacks_ = std::move(callbacks);
   }
@@ -73,6 +75,8 @@ class HeadlessWindow final : public PlatformWindow {
   // How often the window was asked to start a move, and to act on a title-bar double click.
   int window_moves() const { return window_moves_; }
   int title_bar_double_clicks() const { return title_bar_double_clicks_; }
+  // How often the window was asked to come to the front.
+  int activations() const { return activations_; }
 
  private:
   Bounds bounds_;
@@ -85,6 +89,7 @@ class HeadlessWindow final : public PlatformWindow {
   bool closed_ = false;
   int window_moves_ = 0;
   int title_bar_double_clicks_ = 0;
+  int activations_ = 0;
   std::optional<Scene> scene_;
   std::uint64_t presented_ = 0;
   PlatformWindowCallbacks callbacks_;
