@@ -472,6 +472,42 @@ TEST(StackRows, PlacesRowsUnderTheChoicePointsRow) {
   EXPECT_EQ(p.state().row_shapes, shapes);
 }
 
+TEST(StackRows, AnEditOnThePageShapesNoRowAgain) {
+  auto page_blocks = paragraphs(20);
+  Page p(page_blocks);
+  std::vector<RowDraw> rows;
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    rows.push_back({alt_id(10 + k), std::nullopt, rendered_of(paragraphs(k + 1, 120)), k == 0});
+  }
+  p.element.stack = StackDraw{alt_id(1), std::pair<std::size_t, std::size_t>{30, 35}, rows};
+  p.layout();
+  std::vector<std::vector<ui::SharedLine>> row_lines;
+  for (const auto& row : p.state().shaped.rows) row_lines.push_back(row.lines);
+  ASSERT_EQ(row_lines.size(), 3u);
+
+  // The edited block is shaped, and evicting lines the page no longer uses keeps the rows'.
+  const std::size_t shaped = p.blocks_shaped();
+  page_blocks[2].text[5] = 'X';
+  p.element.page = rendered_of(page_blocks);
+  p.layout();
+  EXPECT_EQ(p.blocks_shaped(), shaped + 1);
+  ASSERT_EQ(p.state().shaped.rows.size(), 3u);
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(p.state().shaped.rows[j].lines, row_lines[j]);
+
+  // Once the stack closes, its rows' lines leave the cache at the next eviction.
+  p.element.stack.reset();
+  p.layout();
+  EXPECT_TRUE(p.state().shaped.rows.empty());
+  page_blocks[3].text[5] = 'X';
+  p.element.page = rendered_of(page_blocks);
+  p.layout();
+  const auto& cache = *p.element.shape_cache.borrow();
+  const auto& page_keys = p.page().keys;
+  EXPECT_EQ(cache.size(),
+            static_cast<std::size_t>(std::count_if(page_keys.begin(), page_keys.end(),
+                                                   [](const auto& k) { return k.has_value(); })));
+}
+
 TEST(LayoutPass, InAWindowMeasuresWithTheScrollAreaAndTheWindowsTextSystem) {
   auto clock = std::make_shared<ui::TestClock>();
   ui::HeadlessPlatform platform;

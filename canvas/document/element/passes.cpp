@@ -228,7 +228,8 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
                         &state->advances, shaper.get()};
     Shaped old_page = std::exchange(state->shaped.page, Shaped{});
     std::optional<Shaped> old_comparison = std::exchange(state->shaped.comparison, std::nullopt);
-    state->shaped.rows.clear();
+    // The stack rows stay until stack_rows replaces them: the cache keeps their lines while the
+    // page is shaped, so an edit on the page does not shape every row again.
     shaping::CarriedList page_carried = std::exchange(state->carried.page, {});
     std::optional<shaping::CarriedList> comparison_carried =
         std::exchange(state->carried.comparison, std::nullopt);
