@@ -257,8 +257,7 @@ void DocumentView::move_horizontally(int direction, bool extend, ui::Window& win
 void DocumentView::move_vertically(long rows, bool extend, ui::Window& window,
                                    ui::Context<DocumentView>& cx) {
   if (!session.caret) return;
-  const frame::Frame copy = frame.get();
-  const frame::SharedColumn column = caret_motion::keyboard_column(copy);
+  const frame::SharedColumn column = caret_motion::keyboard_column(*frame.borrow());
   if (column == nullptr || column->blocks.empty()) return;
   const SharedRendered text = edited_text();
   const std::size_t byte = text->byte_of(edited_offset());
@@ -285,9 +284,9 @@ void DocumentView::move_vertically(long rows, bool extend, ui::Window& window,
 }
 
 std::optional<long> DocumentView::rows_per_page() const {
-  const frame::Frame copy = frame.get();
-  if (copy.page->blocks.empty() || !(typography.line_height > 0)) return std::nullopt;
-  const float rows = std::floor(copy.visible.height / typography.line_height) - 1;
+  const auto f = frame.borrow();
+  if (f->page->blocks.empty() || !(typography.line_height > 0)) return std::nullopt;
+  const float rows = std::floor(f->visible.height / typography.line_height) - 1;
   return rows >= 1 ? static_cast<long>(rows) : 1L;
 }
 
@@ -329,8 +328,7 @@ namespace caret_motion {
 // the column's text; none without blocks or a caret.
 std::optional<std::pair<std::size_t, std::size_t>> caret_row(const DocumentView& view) {
   if (!view.session.caret) return std::nullopt;
-  const frame::Frame copy = view.frame.get();
-  const frame::SharedColumn column = caret_motion::keyboard_column(copy);
+  const frame::SharedColumn column = caret_motion::keyboard_column(*view.frame.borrow());
   if (column == nullptr || column->blocks.empty()) return std::nullopt;
   const std::size_t byte = view.edited_text()->byte_of(view.edited_offset());
   const blocks::PlacedBlock& placed = column->blocks[caret_motion::placed_block_of(*column, byte)];
@@ -409,8 +407,7 @@ void DocumentView::select_document(ui::Window& window, ui::Context<DocumentView>
 
 void DocumentView::click(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx) {
   close_chooser();
-  const frame::Frame copy = frame.get();
-  const frame::ColumnHit hit = frame::column_under(copy, x, y);
+  const frame::ColumnHit hit = frame::column_under(*frame.borrow(), x, y);
   if (hit.blocks == nullptr || hit.blocks->blocks.empty()) return;
   const std::optional<frame::ByteHit> byte = frame::byte_in_column(*hit.blocks, hit.point);
   if (!byte) return;
@@ -423,9 +420,8 @@ void DocumentView::click(float x, float y, ui::Window& window, ui::Context<Docum
 }
 
 void DocumentView::drag_to(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx) {
-  const frame::Frame copy = frame.get();
   const std::optional<frame::ByteHit> hit =
-      frame::point_in_edited_column(edited_column, copy, x, y);
+      frame::point_in_edited_column(edited_column, *frame.borrow(), x, y);
   if (!hit) return;
   const std::size_t offset = caret_motion::offset_of_byte(*edited_text(), hit->byte);
   goal_x.reset();
@@ -434,9 +430,8 @@ void DocumentView::drag_to(float x, float y, ui::Window& window, ui::Context<Doc
 
 void DocumentView::extend_to(float x, float y, ui::Window& window, ui::Context<DocumentView>& cx) {
   close_chooser();
-  const frame::Frame copy = frame.get();
   const std::optional<frame::ByteHit> hit =
-      frame::point_in_edited_column(edited_column, copy, x, y);
+      frame::point_in_edited_column(edited_column, *frame.borrow(), x, y);
   if (!hit) return;
   marked_text.reset();
   goal_x.reset();

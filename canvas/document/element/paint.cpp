@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "canvas/document.hpp"
+#include "canvas/document/cell.hpp"
 #include "canvas/document/element/marks.hpp"
 #include "canvas/document/input.hpp"
 #include "canvas/shaping.hpp"
@@ -254,8 +256,12 @@ void install_pointer_handlers(const DocumentElement& element, const Placed& plac
       [view, hitbox, dragging, cell = element.frame, page = element.page](
           const ui::MouseMoveEvent& event, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
         if (phase != ui::DispatchPhase::Bubble) return;
-        const frame::Frame frame = cell.get();
-        const MoveAct act = move_act(event, dragging, w.is_hovered(hitbox), frame, page->spans);
+        MoveAct act;
+        {
+          // Released before the view runs: it may lay out and write the frame.
+          const auto frame = cell.borrow();
+          act = move_act(event, dragging, w.is_hovered(hitbox), *frame, page->spans);
+        }
         const ui::Point at = event.position;
         (void)view.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
           if (act.drag) {
@@ -332,7 +338,9 @@ MoveAct move_act(const ui::MouseMoveEvent& event, bool dragging, bool over,
 
 void paint(const DocumentElement& element, ui::Bounds bounds, const Placed& placed,
            ui::Window& window, ui::App&) {
-  const frame::Frame frame = element.frame.get();
+  // Held only until the painted state is written back below.
+  std::optional<cell::Ref<frame::Frame>> frame_borrow(element.frame.borrow());
+  const frame::Frame& frame = **frame_borrow;
   const palette::Palette& palette = element.typography.palette;
   highlights(element, window, frame);
 
@@ -382,6 +390,8 @@ void paint(const DocumentElement& element, ui::Bounds bounds, const Placed& plac
   for (const frame::RemoteCaretMark& remote : frame.remote_carets) {
     fill(window, remote.bar, remote.color);
   }
+  const std::size_t remote_carets = frame.remote_carets.size();
+  frame_borrow.reset();
 
   {
     auto out = element.frame.borrow_mut();
@@ -398,7 +408,7 @@ void paint(const DocumentElement& element, ui::Bounds bounds, const Placed& plac
     if (out->comparison && comparison_underlines) {
       out->comparison->underlines = std::move(*comparison_underlines);
     }
-    out->drawn_remote_carets = frame.remote_carets.size();
+    out->drawn_remote_carets = remote_carets;
     out->drawn_caret = drawn.caret;
     out->drawn_caret_ink = drawn.caret_ink;
     out->drawn_echo_caret = drawn.echo;
