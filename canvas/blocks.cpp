@@ -21,6 +21,13 @@ std::size_t row_count(const PlacedBlock& block) {
 
 }  // namespace
 
+std::size_t block_of(std::span<const Block> blocks, std::size_t byte) {
+  auto it =
+      std::upper_bound(blocks.begin(), blocks.end(), byte,
+                       [](std::size_t b, const Block& block) { return b < block.start; });
+  return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
+}
+
 float PlacedBlock::height() const { return std::max(natural_height(geometry), floor); }
 
 std::vector<Rect> PlacedBlock::rects(std::size_t lo, std::size_t hi) const {

@@ -28,6 +28,10 @@ struct Block {
   friend bool operator==(const Block&, const Block&) = default;
 };
 
+// The index of the block holding `byte` in `blocks` (ascending): the last whose start is at or
+// before it, else 0.
+std::size_t block_of(std::span<const Block> blocks, std::size_t byte);
+
 // A block with its geometry and place in the column. Its height is
 // max(line_height × max(rows, 1), floor).
 struct PlacedBlock {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "canvas/document.hpp"
+#include "canvas/document/element/marks.hpp"
 #include "canvas/document/frame.hpp"
 #include "core/cursor.hpp"
 #include "core/editor_ops.hpp"
@@ -114,11 +115,7 @@ const frame::SharedColumn& keyboard_column(const frame::Frame& f) {
 
 // The placed block holding `byte`: the last starting at or before it, else the first.
 std::size_t placed_block_of(const blocks::Column& column, std::size_t byte) {
-  std::size_t found = 0;
-  for (std::size_t i = 0; i < column.blocks.size(); ++i) {
-    if (column.blocks[i].start <= byte) found = i;
-  }
-  return found;
+  return element::marks::holding(column.blocks, byte);
 }
 
 // The visual row of a caret `pos` bytes into a block: the last row starting before it; a row
@@ -308,10 +305,7 @@ void DocumentView::move_by_paragraph(bool forward, bool extend, ui::Window& wind
   if (text->blocks.empty()) return;
   const std::size_t at = edited_offset();
   const std::size_t byte = text->byte_of(at);
-  std::size_t block = 0;
-  for (std::size_t i = 0; i < text->blocks.size(); ++i) {
-    if (text->blocks[i].start <= byte) block = i;
-  }
+  const std::size_t block = blocks::block_of(text->blocks, byte);
   std::size_t target = paragraph_edge(block, forward);
   if (at == target) {
     const std::size_t next =
@@ -386,10 +380,12 @@ void DocumentView::select_paragraph(ui::Window& window, ui::Context<DocumentView
   if (!session.caret) return;
   const SharedRendered text = edited_text();
   const std::size_t byte = text->byte_of(edited_offset());
-  const auto found =
-      std::find_if(text->blocks.begin(), text->blocks.end(),
-                   [byte](const blocks::Block& b) { return b.start <= byte && byte <= b.end; });
-  if (found == text->blocks.end()) return;
+  if (text->blocks.empty()) return;
+  std::size_t index = blocks::block_of(text->blocks, byte);
+  // A block that ends where the next starts holds that byte too, and comes first.
+  if (index > 0 && text->blocks[index - 1].end >= byte) --index;
+  const blocks::Block* found = &text->blocks[index];
+  if (!(found->start <= byte && byte <= found->end)) return;
   const std::size_t start = caret_motion::offset_of_byte(*text, found->start);
   const std::size_t end = caret_motion::offset_of_byte(*text, found->end);
   if (!put_caret(start, true)) return;

@@ -8,18 +8,6 @@
 
 namespace quenna_canvas::document::element {
 
-namespace {
-
-// The block holding byte `byte`: the last whose start is at or before it, else block 0.
-std::size_t block_of(const std::vector<blocks::Block>& blocks, std::size_t byte) {
-  auto it =
-      std::upper_bound(blocks.begin(), blocks.end(), byte,
-                       [](std::size_t b, const blocks::Block& block) { return b < block.start; });
-  return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
-}
-
-}  // namespace
-
 std::vector<std::size_t> DocumentElement::named_blocks(frame::ColumnKind column) const {
   const spans::Rendered* rendered = nullptr;
   if (column == frame::ColumnKind::Page) rendered = page.get();
@@ -52,7 +40,7 @@ std::vector<std::size_t> DocumentElement::named_blocks(frame::ColumnKind column)
 
   std::vector<std::size_t> out;
   out.reserve(bytes.size());
-  for (std::size_t byte : bytes) out.push_back(block_of(rendered->blocks, byte));
+  for (std::size_t byte : bytes) out.push_back(blocks::block_of(rendered->blocks, byte));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

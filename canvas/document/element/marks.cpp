@@ -116,16 +116,14 @@ std::optional<quenna::Ulid> span_under(const frame::Frame& frame,
   const std::vector<blocks::PlacedBlock>& blocks = frame.page->blocks;
   if (blocks.empty()) return std::nullopt;
   const float local_y = y - frame.page_origin.y;
-  std::size_t best = 0;
-  float best_distance = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const float distance = distance_in_y(blocks[i].top, text_height(blocks[i]), local_y);
-    if (i == 0 || strictly_nearer(distance, best_distance)) {
-      best = i;
-      best_distance = distance;
-    }
-  }
-  const blocks::PlacedBlock& block = blocks[best];
+  // Text bands ascend and do not overlap, so the only block whose band may hold the point is
+  // the first whose band reaches down to it. A point on the line where one band ends and the
+  // next begins is the first band's edge, which holds nothing.
+  const auto reaching = std::partition_point(
+      blocks.begin(), blocks.end(),
+      [local_y](const blocks::PlacedBlock& b) { return b.top + text_height(b) < local_y; });
+  if (reaching == blocks.end()) return std::nullopt;
+  const blocks::PlacedBlock& block = *reaching;
   if (!(block.top <= local_y && local_y < block.top + text_height(block))) return std::nullopt;
   if (block.geometry.rows.empty() || block.geometry.wrapped == nullptr) return std::nullopt;
   const ui::IndexHit exact = block.geometry.wrapped->index_for_position(
