@@ -217,6 +217,34 @@ TEST(Prepare, APreparationNeverMeasuredStillCarriesBlocksToTheirOwnLines) {
   }
 }
 
+TEST(Prepare, CarriedBlocksOffTheBandKeepTheEstimateTheyWouldBeGivenAfresh) {
+  std::vector<BlockText> page_blocks;
+  for (std::size_t i = 0; i < 300; ++i) {
+    BlockText block = paragraphs(1, 40 + (i * 37) % 900)[0];
+    block.key = i + 1;
+    block.heading = i % 17 == 0 ? 2 : 0;
+    page_blocks.push_back(std::move(block));
+  }
+  Page p(page_blocks);
+  p.layout();
+  // Every later block moves up one place, and one is edited.
+  page_blocks.erase(page_blocks.begin() + 1);
+  page_blocks[150].text += " more";
+  p.element.page = rendered_of(page_blocks);
+  p.layout();
+
+  Page fresh(page_blocks);
+  fresh.layout();
+  const auto& carried = p.page().column->blocks;
+  const auto& made = fresh.page().column->blocks;
+  ASSERT_EQ(carried.size(), made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(carried[i].geometry.estimated, made[i].geometry.estimated) << i;
+    EXPECT_EQ(carried[i].geometry.rows, made[i].geometry.rows) << i;
+    EXPECT_EQ(carried[i].top, made[i].top) << i;
+  }
+}
+
 TEST(Prepare, NewTypographyOrGhostRenewsEveryBlockAndEmptiesAdvances) {
   Page p(paragraphs(10));
   p.layout();

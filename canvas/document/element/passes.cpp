@@ -163,6 +163,15 @@ Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
       out.geometries.push_back(previous.geometries[*k]);
       continue;
     }
+    // A carried block has the text length and face it had, and the width is the same: its
+    // estimate would come out the same.
+    if (context.reuse && k && *k < previous.geometries.size() &&
+        previous.geometries[*k].estimated) {
+      out.keys.push_back(std::nullopt);
+      out.lines.push_back(nullptr);
+      out.geometries.push_back(previous.geometries[*k]);
+      continue;
+    }
     const typography::BlockFace& face = shape.faces[i];
     const float advance = advance_of(*context.advances, *context.shaper, face);
     auto estimate = std::make_shared<const geometry::Estimate>(
