@@ -126,8 +126,9 @@ LaidOut lay_out(const ReadingElement& element, ui::Bounds bounds, shaping::Shape
     auto cache = element.cache.borrow_mut();
     MissCounter counting(shaper);
     for (std::size_t i = 0; i < n; ++i) {
-      keys.push_back(shape->key(i, typography, wrap));
-      ui::SharedLine line = shape->shape(i, keys.back(), typography, cache->lines, counting, wrap);
+      shaping::ToShape::Keyed keyed = shape->keyed(i, typography, wrap);
+      keys.push_back(keyed.key);
+      ui::SharedLine line = shape->shape(i, std::move(keyed), cache->lines, counting, wrap);
       geometries.push_back(geometry::TextGeometry::make(
           std::make_shared<const line::ShapedWrapped>(line), shape->faces[i].line_height));
       out.lines.push_back(std::move(line));

@@ -245,8 +245,26 @@ ShapeKey ToShape::key(std::size_t i, const typography::Typography& typography,
 ui::SharedLine ToShape::shape(std::size_t i, const ShapeKey& key,
                               const typography::Typography& typography, ShapeCache& cache,
                               Shaper& shaper, float wrap_width) const {
-  const std::vector<ui::TextRun> text_runs = runs(i, typography);
+  std::vector<ui::TextRun> text_runs = runs(i, typography);
   std::string identity = run_identity(text_runs);
+  return shape(i, Keyed{key, std::move(text_runs), std::move(identity)}, cache, shaper,
+               wrap_width);
+}
+
+ToShape::Keyed ToShape::keyed(std::size_t i, const typography::Typography& typography,
+                              float wrap_width) const {
+  Keyed out;
+  out.runs = runs(i, typography);
+  out.identity = run_identity(out.runs);
+  out.key = {hash_bytes(texts[i]), hash_bytes(out.identity), wrap_width, faces[i].size};
+  return out;
+}
+
+ui::SharedLine ToShape::shape(std::size_t i, Keyed keyed, ShapeCache& cache, Shaper& shaper,
+                              float wrap_width) const {
+  const ShapeKey& key = keyed.key;
+  const std::vector<ui::TextRun>& text_runs = keyed.runs;
+  std::string& identity = keyed.identity;
   if (ui::SharedLine line = cache.find(key, texts[i], identity)) return line;
   ui::ShapeOptions options;
   options.wrap_width = wrap_width;
@@ -309,12 +327,16 @@ void shape_reached(ShapeContext& context, const ToShape& shape, Shaped& shaped,
                    std::span<const std::size_t> wanted) {
   for (std::size_t i : wanted) {
     if (i >= shaped.lines.size() || i >= shape.size() || shaped.lines[i] != nullptr) continue;
+    ui::SharedLine line;
     if (!shaped.keys[i]) {
-      shaped.keys[i] = shape.key(i, *context.typography, context.wrap_width);
+      ToShape::Keyed keyed = shape.keyed(i, *context.typography, context.wrap_width);
+      shaped.keys[i] = keyed.key;
       ++context.keys_computed;
+      line = shape.shape(i, std::move(keyed), *context.cache, *context.shaper, context.wrap_width);
+    } else {
+      line = shape.shape(i, *shaped.keys[i], *context.typography, *context.cache, *context.shaper,
+                         context.wrap_width);
     }
-    ui::SharedLine line = shape.shape(i, *shaped.keys[i], *context.typography, *context.cache,
-                                      *context.shaper, context.wrap_width);
     shaped.geometries[i] = geometry::TextGeometry::make(
         std::make_shared<const line::ShapedWrapped>(line), shape.faces[i].line_height);
     shaped.lines[i] = std::move(line);

@@ -141,6 +141,18 @@ struct ToShape {
   // stored there. A block the shaper fails on gets an empty line.
   ui::SharedLine shape(std::size_t i, const ShapeKey& key, const typography::Typography& typography,
                        ShapeCache& cache, Shaper& shaper, float wrap_width) const;
+
+  // Block `i`'s runs, their identity and its key at a wrap width: built once for a block that
+  // is keyed and then shaped.
+  struct Keyed {
+    ShapeKey key;
+    std::vector<ui::TextRun> runs;
+    std::string identity;
+  };
+  Keyed keyed(std::size_t i, const typography::Typography& typography, float wrap_width) const;
+  // As `shape`, from the runs and key `keyed` made for block `i` at `wrap_width`.
+  ui::SharedLine shape(std::size_t i, Keyed keyed, ShapeCache& cache, Shaper& shaper,
+                       float wrap_width) const;
 };
 
 struct ToShape::Renewed {

@@ -171,6 +171,10 @@ TEST(ToShape, ShapeSharesLinesByKeyAndFallsBackToAnEmptyLine) {
   const ui::SharedLine line = page.shape->shape(0, key, face, cache, shaper, 200);
   EXPECT_EQ(page.shape->shape(1, key, face, cache, shaper, 200), line);
   EXPECT_EQ(other.shape->shape(0, key, face, cache, shaper, 200), line);
+  // Keyed once for key and shaping alike: the same key, the same line from the cache.
+  ToShape::Keyed keyed = other.shape->keyed(0, face, 200);
+  EXPECT_EQ(keyed.key, key);
+  EXPECT_EQ(other.shape->shape(0, std::move(keyed), cache, shaper, 200), line);
   EXPECT_EQ(shaper.calls(), 1u);
   EXPECT_EQ(line->text(), "same words");
 

@@ -39,8 +39,9 @@ float stack_rows(prepared::Prepared& state, std::optional<std::size_t> extent_st
     prepared::ShapedRow row;
     std::vector<geometry::TextGeometry> geometries;
     for (std::size_t i = 0; i < shape.size(); ++i) {
-      const shaping::ShapeKey key = shape.key(i, typography, width);
-      ui::SharedLine line = shape.shape(i, key, typography, cache, shaper, width);
+      shaping::ToShape::Keyed keyed = shape.keyed(i, typography, width);
+      const shaping::ShapeKey key = keyed.key;
+      ui::SharedLine line = shape.shape(i, std::move(keyed), cache, shaper, width);
       geometries.push_back(geometry::TextGeometry::make(
           std::make_shared<const line::ShapedWrapped>(line), shape.faces[i].line_height));
       row.keys.push_back(key);
