@@ -1,8 +1,9 @@
 #include "canvas/document/render.hpp"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -93,6 +94,7 @@ std::vector<element::CommentDraw> comment_segments(const std::vector<FlatComment
                                                    const std::optional<quenna::Ulid>& being_read,
                                                    const palette::Palette& palette) {
   std::vector<std::size_t> bounds;
+  bounds.reserve(ranges.size() * 2);
   for (const FlatComment& r : ranges) {
     bounds.push_back(r.start);
     bounds.push_back(r.end);
@@ -100,17 +102,47 @@ std::vector<element::CommentDraw> comment_segments(const std::vector<FlatComment
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
 
+  // A sweep over the bounds: each range opens at its start and closes at its end, and a
+  // comment covers a piece while any of its ranges is open. Empty ranges cover nothing.
+  struct Edge {
+    std::size_t at;
+    std::size_t comment;  // dense index
+    int step;
+  };
+  absl::flat_hash_map<quenna::Ulid, std::size_t> index_of;
+  std::vector<Edge> edges;
+  edges.reserve(ranges.size() * 2);
+  for (const FlatComment& r : ranges) {
+    if (!(r.start < r.end)) continue;
+    const std::size_t comment = index_of.try_emplace(r.comment, index_of.size()).first->second;
+    edges.push_back({r.start, comment, 1});
+    edges.push_back({r.end, comment, -1});
+  }
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& x, const Edge& y) { return x.at < y.at; });
+  std::optional<std::size_t> read;
+  if (being_read) {
+    if (auto it = index_of.find(*being_read); it != index_of.end()) read = it->second;
+  }
+  std::vector<std::size_t> open(index_of.size(), 0);
+  std::size_t covering = 0;  // comments with a range open
+
   std::vector<element::CommentDraw> out;
+  std::size_t next = 0;
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     const std::size_t a = bounds[i];
     const std::size_t b = bounds[i + 1];
-    std::set<quenna::Ulid> covering;
-    for (const FlatComment& r : ranges) {
-      if (r.start <= a && b <= r.end) covering.insert(r.comment);
+    for (; next < edges.size() && edges[next].at <= a; ++next) {
+      std::size_t& count = open[edges[next].comment];
+      if (edges[next].step > 0) {
+        if (count++ == 0) ++covering;
+      } else if (--count == 0) {
+        --covering;
+      }
     }
-    if (covering.empty()) continue;
-    std::size_t rung = covering.size() >= 2 ? 8 : 7;
-    if (being_read && covering.contains(*being_read)) rung = 9;
+    if (covering == 0) continue;
+    std::size_t rung = covering >= 2 ? 8 : 7;
+    if (read && open[*read] > 0) rung = 9;
     const ui::Hsla tint = palette.ink_at(rung);
     if (!out.empty() && out.back().end == a && out.back().tint == tint) {
       out.back().end = b;

@@ -256,6 +256,11 @@ TEST(Render, CommentSegmentsTable) {
        {{0, 4, a}, {0, 4, a}},
        std::nullopt,
        {{0, 4, p.ink_at(7)}}},
+      {"one comment's ranges meeting end to start, under another",
+       {{0, 6, a}, {6, 12, a}, {3, 9, b}},
+       std::nullopt,
+       {{0, 3, p.ink_at(7)}, {3, 9, p.ink_at(8)}, {9, 12, p.ink_at(7)}}},
+      {"an empty range covers nothing", {{0, 10, a}, {4, 4, b}}, b, {{0, 10, p.ink_at(7)}}},
       {"nothing", {}, std::nullopt, {}},
   };
   for (const Case& c : cases) {
