@@ -147,8 +147,8 @@ SettingsWindow SettingsWindow::make(ui::Window& window, ui::Context<SettingsWind
   std::shared_ptr<font_choice::FontCatalogue> catalogue = font_choice::catalogue_for(cx.app());
   cx.spawn([pool, catalogue](ui::WeakEntity<SettingsWindow> weak,
                              ui::AsyncApp async) -> ui::Task<void> {
-      std::vector<std::string> names =
-          co_await pool->run([catalogue] { return font_choice::list_the_fonts(*catalogue); });
+      auto list = [catalogue] { return font_choice::list_the_fonts(*catalogue); };
+      std::vector<std::string> names = co_await pool->run(std::move(list));
       // A window closed meanwhile drops the list: nothing to say about it.
       (void)async.update(weak, [&](SettingsWindow& self, ui::Context<SettingsWindow>& c) {
         if (ui::find_window(c.app(), self.window) == nullptr) return;
