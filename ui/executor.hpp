@@ -337,7 +337,8 @@ class BackgroundExecutor {
   template <class F>
   class RunAwaiter;
   // `co_await background.run(f)` runs `f` on a pool thread and resumes the awaiting task on
-  // the UI thread with its result.
+  // the UI thread with its result. Name `f` before the await when it captures anything with a
+  // destructor: GCC 12 destroys a closure written inside the `co_await` operand twice.
   template <class F>
   RunAwaiter<F> run(F job) {
     return RunAwaiter<F>(this, std::move(job));

@@ -194,6 +194,39 @@ TEST(Executor, BackgroundWorkResumesTheTaskOnTheForeground) {
   EXPECT_EQ(log, (std::vector<std::string>{"sum 5050"}));
 }
 
+// Counts the copies of a capture alive: each made copy adds one, each destroyed one takes it.
+struct CountedCapture {
+  explicit CountedCapture(std::shared_ptr<std::atomic<int>> live) : live(std::move(live)) {
+    ++*this->live;
+  }
+  CountedCapture(const CountedCapture& other) : live(other.live) { ++*live; }
+  CountedCapture& operator=(const CountedCapture&) = delete;
+  ~CountedCapture() { --*live; }
+  std::shared_ptr<std::atomic<int>> live;
+};
+
+// A job with captures, handed to the pool from a task that is itself a lambda with captures:
+// every copy of what the job captures is destroyed exactly once, whichever thread drops it.
+// The job is named before the await (see `BackgroundExecutor::run`).
+TEST(Executor, AJobDestroysEachCopyOfItsCapturesOnce) {
+  auto live = std::make_shared<std::atomic<int>>(0);
+  std::vector<int> results;
+  {
+    auto app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
+    BackgroundExecutor* pool = &app->background();
+    CountedCapture counted(live);
+    app->spawn([pool, counted, &results](AsyncApp) -> Task<void> {
+         auto job = [counted] { return 7; };
+         int value = co_await pool->run(std::move(job));
+         results.push_back(value);
+       })
+        .detach();
+    app->run_until_parked();
+    EXPECT_EQ(results, std::vector<int>{7});
+  }
+  EXPECT_EQ(live->load(), 0);
+}
+
 TEST(Executor, TaskStopsWhenTheAppIsReleased) {
   auto app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
   std::vector<std::string> log;
