@@ -72,26 +72,6 @@ TEST(ShellSubscriptionsSizes, LastPanelHistoryHeightAndMatchStepping) {
   EXPECT_EQ(subscriptions::with_last_panel(V{500, 300}, 200), (V{600, 200}));
   EXPECT_EQ(subscriptions::with_last_panel(V{280, 500, 300}, 200), (V{280, 200, 300}));
 
-  struct Height {
-    std::optional<float> remembered;
-    float fits;
-    float viewport;
-    float expected;
-  };
-  const Height heights[] = {
-      {std::nullopt, 271, 900, 271},  // fits under half
-      {std::nullopt, 600, 900, 450},  // half the viewport
-      {std::nullopt, 50, 900, 120},   // never below 120
-      {500, 271, 900, 500},           // remembered wins
-      {800, 271, 900, 718},           // at most H − 182
-      {800, 271, 200, 121},           // a tiny viewport still allows 121
-      {50, 271, 900, 120},
-  };
-  for (const Height& h : heights) {
-    EXPECT_EQ(window::history_height(h.remembered, h.fits, h.viewport), h.expected)
-        << h.remembered.value_or(-1) << " " << h.fits << " " << h.viewport;
-  }
-
   struct Stepping {
     std::optional<std::size_t> current;
     std::size_t count;

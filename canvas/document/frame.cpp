@@ -14,13 +14,6 @@ bool at_or_right(float x, float edge) { return std::strong_order(x, edge) >= 0; 
 
 bool strictly_less(float a, float b) { return std::strong_order(a, b) < 0; }
 
-// max(top − y, y − (top + height), 0) in the total order.
-float distance_in_y(float top, float height, float y) {
-  float best = 0;
-  if (strictly_less(best, top - y)) best = top - y;
-  if (strictly_less(best, y - (top + height))) best = y - (top + height);
-  return best;
-}
 
 const SharedColumn& empty_column() {
   static const SharedColumn empty = std::make_shared<const blocks::Column>();
@@ -28,6 +21,13 @@ const SharedColumn& empty_column() {
 }
 
 }  // namespace
+
+float distance_in_y(float top, float height, float y) {
+  float best = 0;
+  if (strictly_less(best, top - y)) best = top - y;
+  if (strictly_less(best, y - (top + height))) best = y - (top + height);
+  return best;
+}
 
 Frame::Frame() : page(empty_column()) {}
 

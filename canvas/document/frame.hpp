@@ -233,4 +233,8 @@ std::size_t char_of_byte(const std::vector<std::size_t>& char_starts, std::size_
 // The byte where character `offset` starts; the byte length (last entry) at or past the end.
 std::size_t byte_of_char(const std::vector<std::size_t>& char_starts, std::size_t offset);
 
+// How far `y` lies outside [top, top + height]: max(top − y, y − (top + height), 0), in the
+// total order of floats, so that a NaN still gives a definite answer.
+float distance_in_y(float top, float height, float y);
+
 }  // namespace quenna_canvas::document::frame

@@ -10,12 +10,6 @@ namespace {
 // Distances compare by the total order of floats, as the frame's hit tests do.
 bool strictly_nearer(float a, float b) { return std::strong_order(a, b) < 0; }
 
-float distance_in_y(float top, float height, float y) {
-  float best = 0;
-  if (strictly_nearer(best, top - y)) best = top - y;
-  if (strictly_nearer(best, y - (top + height))) best = y - (top + height);
-  return best;
-}
 
 float text_height(const blocks::PlacedBlock& block) {
   const std::size_t rows = std::max<std::size_t>(block.geometry.rows.size(), 1);
@@ -145,7 +139,7 @@ std::optional<quenna::Ulid> row_under(const frame::Frame& frame, float x, float 
   const frame::StackRowFrame* nearest = nullptr;
   float nearest_distance = 0;
   for (const frame::StackRowFrame& row : stack.rows) {
-    const float distance = distance_in_y(row.rect.y, row.rect.height, y);
+    const float distance = frame::distance_in_y(row.rect.y, row.rect.height, y);
     if (nearest == nullptr || strictly_nearer(distance, nearest_distance)) {
       nearest = &row;
       nearest_distance = distance;
