@@ -180,7 +180,7 @@ TEST_F(ShellReadingTest, AVersionThatCannotBeReadKeepsWhatIsShown) {
 
 TEST_F(ShellReadingTest, AHistoryThatCannotBeReadLeavesNoReading) {
   // A page waiting for a shared document holds no document to project yet.
-  auto opened = window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+  auto opened = quenna_app::window::open(*app, true, [&](ui::Window& w, ui::App& a) {
     return Shell::over(document::OpenDocument::empty_numbered(1), Session::joining(),
                        quenna::checkpoint::History::make_default(),
                        a.new_entity(exchange::Exchange{}), std::nullopt, true, nullptr, w, a);

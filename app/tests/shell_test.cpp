@@ -236,7 +236,7 @@ TEST_F(ShellTest, KeyboardAnswersByFocus) {
 TEST_F(ShellTest, AnotherShellOverTheSameExchangeJoinsIt) {
   quenna_app::window::Open first = this->open(document::OpenDocument::empty_numbered(1));
   auto exchange = shell(first).exchange;
-  std::optional<quenna_app::window::Open> second = window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+  std::optional<quenna_app::window::Open> second = quenna_app::window::open(*app, true, [&](ui::Window& w, ui::App& a) {
     document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
     quenna::session::Session session = doc.session();
     return Shell::over(std::move(doc), std::move(session),
