@@ -19,6 +19,7 @@ namespace {
 
 using quenna::Ulid;
 using quenna::node::Node;
+using view_fixture::nested_document;
 using view_fixture::nid;
 using view_fixture::para;
 using view_fixture::ViewWindow;
@@ -36,23 +37,6 @@ quenna::document::Document wrapped_document() {
       Node::seq(nid(1), {Node::text(nid(2), long_paragraph("First")), para(3),
                          Node::text(nid(4), "short line"), para(5),
                          Node::text(nid(6), long_paragraph("Third"))}),
-      {},
-      {}};
-}
-
-// "one " (2), choice point 10 whose take 11 reads "in " (12), choice point 20 ("deep" 21 shown,
-// "DEEP" 22), " out" (13); then " two" (3): "one in deep out two". Choice point 10 spans
-// characters [4, 15), choice point 20 [7, 11).
-quenna::document::Document nested_document() {
-  return quenna::document::Document{
-      Node::seq(nid(1),
-                {Node::text(nid(2), "one "),
-                 Node::alt(nid(10),
-                           {Node::seq(nid(11), {Node::text(nid(12), "in "),
-                                                Node::alt(nid(20), {Node::text(nid(21), "deep"),
-                                                                    Node::text(nid(22), "DEEP")}),
-                                                Node::text(nid(13), " out")})}),
-                 Node::text(nid(3), " two")}),
       {},
       {}};
 }

@@ -21,26 +21,9 @@ namespace {
 
 using quenna::Ulid;
 using quenna::node::Node;
+using view_fixture::nested_document;
 using view_fixture::nid;
 using view_fixture::ViewWindow;
-
-// "oné " (2; é is two bytes), then choice point 10 whose take 11 reads "in " (12), choice point
-// 20 ("deep" 21 shown, "DEEP" 22), " out" (13); then " two" (3): "oné in deep out two".
-// Characters: choice point 10 spans [4, 15), choice point 20 [7, 11); bytes are one more from
-// 4 on.
-quenna::document::Document nested_document() {
-  return quenna::document::Document{
-      Node::seq(nid(1),
-                {Node::text(nid(2), "oné "),
-                 Node::alt(nid(10),
-                           {Node::seq(nid(11), {Node::text(nid(12), "in "),
-                                                Node::alt(nid(20), {Node::text(nid(21), "deep"),
-                                                                    Node::text(nid(22), "DEEP")}),
-                                                Node::text(nid(13), " out")})}),
-                 Node::text(nid(3), " two")}),
-      {},
-      {}};
-}
 
 // A stack of choice point 20's takes read from the view's document; 21 is the shown row.
 stack::Stack stack_of(const DocumentView& v) {
@@ -76,7 +59,7 @@ element::DocumentElement inputs_of(const DocumentView& v, bool focused) {
 using ViewSetup = void (*)(DocumentView&);
 
 TEST(Render, ViewStatesGiveTheElementsInputs) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   using element::ByteRange;
   using element::CaretAt;
   const struct Case {
@@ -183,7 +166,7 @@ TEST(Render, ViewStatesGiveTheElementsInputs) {
 }
 
 TEST(Render, StackRowsAndExtentAreHandedOver) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   w.update([](DocumentView& v, ui::Context<DocumentView>&) {
     v.stack = stack_of(v);
     v.session.set_cursor(nid(21), 1);
@@ -202,7 +185,7 @@ TEST(Render, StackRowsAndExtentAreHandedOver) {
 }
 
 TEST(Render, APreviewHidesEverythingMarkedOnThePage) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   auto preview = std::make_shared<const spans::Rendered>();
   w.update([&](DocumentView& v, ui::Context<DocumentView>&) {
     v.session.select_in(std::nullopt, 1, 3, quenna::cursor::Bias::After);
@@ -275,7 +258,7 @@ TEST(Render, CommentSegmentsTable) {
 }
 
 TEST(Render, ResolvedThreadsArePinnedButNotHighlighted) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   quenna::comment::Comments comments;
   const Ulid open = nid(91);
   const Ulid done = nid(92);
@@ -302,7 +285,7 @@ TEST(Render, ResolvedThreadsArePinnedButNotHighlighted) {
 }
 
 TEST(Render, RemoteCaretsArePlacedAndColouredByName) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   w.update([](DocumentView& v, ui::Context<DocumentView>&) {
     const auto at = [&](std::uint64_t run, std::size_t offset) {
       return *v.session.peer.anchor(quenna::cursor::Cursor{nid(run), offset}, true);
@@ -390,7 +373,7 @@ TEST(Render, FlashStrengthTable) {
 }
 
 TEST(Render, FlashInTheElementAndAnimationFrames) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   w.frames();
   w.update([&](DocumentView& v, ui::Context<DocumentView>&) {
     v.flash = second_column::Flash{nid(20), std::nullopt, w.app->now()};
@@ -423,7 +406,7 @@ TEST(Render, FlashInTheElementAndAnimationFrames) {
 }
 
 TEST(Render, OfferedNameAndSelectButtons) {
-  quenna::document::Document doc = nested_document();
+  quenna::document::Document doc = nested_document("oné ");
   ViewWindow w(doc);
   w.update([](DocumentView& v, ui::Context<DocumentView>&) {
     v.stack = stack_of(v);
@@ -467,7 +450,7 @@ TEST(Render, ANamedChoicePointIsOffered) {
 }
 
 TEST(Render, StackRowsGetLabelsAndSelectButtonsFromTheFrame) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   w.update([](DocumentView& v, ui::Context<DocumentView>&) {
     v.stack = stack_of(v);
     v.edited_column = frame::ColumnId::row(nid(22));
@@ -481,7 +464,7 @@ TEST(Render, StackRowsGetLabelsAndSelectButtonsFromTheFrame) {
 }
 
 TEST(Render, RenderingRefocusesOnceAndDrawsThePage) {
-  ViewWindow w(nested_document());
+  ViewWindow w(nested_document("oné "));
   w.update([](DocumentView& v, ui::Context<DocumentView>&) { v.refocus = true; });
   w.frames();
   EXPECT_FALSE(w.read().refocus);

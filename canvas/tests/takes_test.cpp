@@ -21,22 +21,8 @@ using takes_fixture::two_choice_points;
 using view_fixture::nid;
 using Act = std::function<void(DocumentView&, ui::Window&, ui::Context<DocumentView>&)>;
 
-// "one " (2), choice point 10 whose take 11 reads "in " (12), choice point 20 ("deep" 21 shown,
-// "DEEP" 22), " out" (13); then " two" (3): "one in deep out two". Choice point 10 spans
-// characters [4, 15), choice point 20 [7, 11).
-quenna::document::Document nested() {
-  return quenna::document::Document{
-      Node::seq(nid(1),
-                {Node::text(nid(2), "one "),
-                 Node::alt(nid(10),
-                           {Node::seq(nid(11), {Node::text(nid(12), "in "),
-                                                Node::alt(nid(20), {Node::text(nid(21), "deep"),
-                                                                    Node::text(nid(22), "DEEP")}),
-                                                Node::text(nid(13), " out")})}),
-                 Node::text(nid(3), " two")}),
-      {},
-      {}};
-}
+// "one in deep out two": choice point 10 spans characters [4, 15), choice point 20 [7, 11).
+quenna::document::Document nested() { return view_fixture::nested_document(); }
 
 // "x " (2), choice point 10 whose take 11 starts with choice point 20 ("in" 21, "IN" 22) and
 // goes on " out" (13), then " y" (3): both choice points start at character 2.

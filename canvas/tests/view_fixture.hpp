@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,24 @@ inline quenna::Ulid nid(std::uint64_t n) { return quenna::Ulid{9, n}; }
 
 inline quenna::node::Node para(std::uint64_t n) {
   return quenna::node::Node::marker(nid(n), quenna::node::MarkerKind::para());
+}
+
+// `first` (2), choice point 10 whose take 11 reads "in " (12), choice point 20 ("deep" 21
+// shown, "DEEP" 22), " out" (13); then " two" (3). With "one " the text reads "one in deep out
+// two": choice point 10 spans characters [4, 15), choice point 20 [7, 11).
+inline quenna::document::Document nested_document(std::string_view first = "one ") {
+  using quenna::node::Node;
+  return quenna::document::Document{
+      Node::seq(nid(1),
+                {Node::text(nid(2), first),
+                 Node::alt(nid(10),
+                           {Node::seq(nid(11), {Node::text(nid(12), "in "),
+                                                Node::alt(nid(20), {Node::text(nid(21), "deep"),
+                                                                    Node::text(nid(22), "DEEP")}),
+                                                Node::text(nid(13), " out")})}),
+                 Node::text(nid(3), " two")}),
+      {},
+      {}};
 }
 
 class ViewWindow {
