@@ -4,11 +4,13 @@
 
 #include "canvas/document/editing.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,13 +89,78 @@ std::optional<std::pair<std::size_t, std::size_t>> caret_row_bytes(const Documen
   return std::pair{placed.start + row.start, placed.start + row.end};
 }
 
+using Configuration = absl::flat_hash_map<quenna::Ulid, quenna::Ulid>;
+
+// `base` with every choice point above run `run` set to the take holding it; none when no run
+// of `root` has that id. Walked without recursion: a document read from a file may be deep.
+std::optional<Configuration> configuration_showing(const quenna::node::Node& root,
+                                                   const quenna::Ulid& run, Configuration base) {
+  struct Visit {
+    const quenna::node::Node* node;
+    std::size_t depth;
+    std::optional<std::pair<quenna::Ulid, quenna::Ulid>> via;
+  };
+  std::vector<std::pair<quenna::Ulid, quenna::Ulid>> path;
+  std::vector<Visit> pending{{&root, 0, std::nullopt}};
+  while (!pending.empty()) {
+    const Visit visit = pending.back();
+    pending.pop_back();
+    path.resize(visit.depth);
+    if (visit.via) path.push_back(*visit.via);
+    const quenna::node::Node& node = *visit.node;
+    if (node.is<quenna::node::Text>() && node.id() == run) {
+      for (const auto& [alt, take] : path) base[alt] = take;
+      return base;
+    }
+    const bool choice = node.is<quenna::node::Alt>();
+    for (const quenna::node::Node& child : node.children()) {
+      pending.push_back({&child, path.size(),
+                         choice ? std::optional(std::pair{node.id(), child.id()}) : std::nullopt});
+    }
+  }
+  return std::nullopt;
+}
+
+// The text the input method reads and replaces, with the caret's offset in it and the
+// configuration it is rendered under (none for the page).
+struct InputColumn {
+  SharedRendered text;
+  std::size_t caret = 0;
+  std::optional<Configuration> configuration;
+};
+
+// The edited column; but on the page, while the caret stands in a take the page hides, the
+// text with that take shown, so that composing goes where typing goes rather than to page
+// offset 0, the start of the document.
+InputColumn input_column(const DocumentView& view) {
+  const std::optional<quenna::cursor::Cursor>& caret = view.session.caret;
+  if (view.edited_column.kind == frame::ColumnKind::Page && caret &&
+      !quenna::session::flat_offset(*view.map(), *caret)) {
+    const quenna::document::Document& document = view.session.document;
+    if (std::optional<Configuration> shown =
+            configuration_showing(document.root, caret->node, document.configuration)) {
+      const quenna::cursor::RenderMap map = quenna::cursor::RenderMap::build(document.root, *shown);
+      return {std::make_shared<const spans::Rendered>(spans::render_with(document.root, *shown)),
+              quenna::session::flat_offset(map, *caret).value_or(0), std::move(shown)};
+    }
+  }
+  return {view.edited_text(), view.edited_offset(), view.edited_configuration()};
+}
+
 }  // namespace
+
+bool composes_out_of_sight(const DocumentView& view) {
+  const std::optional<quenna::cursor::Cursor>& caret = view.session.caret;
+  return view.edited_column.kind == frame::ColumnKind::Page && caret &&
+         !quenna::session::flat_offset(*view.map(), *caret);
+}
+
 }  // namespace editing
 
 // ---- the input method's questions ----
 
 std::string DocumentView::text_for_range(ui::Utf16Range range, ui::Utf16Range& adjusted) const {
-  const SharedRendered text = edited_text();
+  const SharedRendered text = editing::input_column(*this).text;
   const std::size_t n = editing::characters_in(*text);
   const std::size_t s = std::min(editing::char_of_utf16(*text, range.start), n);
   const std::size_t e = std::min(std::max(s, editing::char_of_utf16(*text, range.end)), n);
@@ -104,17 +171,20 @@ std::string DocumentView::text_for_range(ui::Utf16Range range, ui::Utf16Range& a
 }
 
 ui::Utf16Range DocumentView::selected_text_range() const {
-  const std::size_t at = edited_text()->utf16_of(edited_offset());
+  const editing::InputColumn column = editing::input_column(*this);
+  const std::size_t at = column.text->utf16_of(column.caret);
   return {at, at};
 }
 
 std::optional<ui::Utf16Range> DocumentView::marked_text_range() const {
   if (!marked_text) return std::nullopt;
-  const SharedRendered text = edited_text();
+  const SharedRendered text = editing::input_column(*this).text;
   return ui::Utf16Range{text->utf16_of(marked_text->start), text->utf16_of(marked_text->end)};
 }
 
 std::optional<ui::Bounds> DocumentView::bounds_for_range(ui::Utf16Range range) const {
+  // Text the page does not show has no place on it.
+  if (editing::composes_out_of_sight(*this)) return std::nullopt;
   const cell::Ref<frame::Frame> f = frame.borrow();
   const editing::EditedColumn edited = editing::edited_column_in(*f);
   if (edited.column == nullptr || edited.column->blocks.empty()) return std::nullopt;
@@ -144,15 +214,14 @@ namespace editing {
 namespace {
 
 // The characters the input method replaces: its range, else the marked text, else the caret.
-CharRange replaced_chars(const DocumentView& view, std::optional<ui::Utf16Range> range) {
+CharRange replaced_chars(const DocumentView& view, const InputColumn& column,
+                         std::optional<ui::Utf16Range> range) {
   if (range) {
-    const SharedRendered text = view.edited_text();
-    const std::size_t s = char_of_utf16(*text, range->start);
-    return {s, std::max(s, char_of_utf16(*text, range->end))};
+    const std::size_t s = char_of_utf16(*column.text, range->start);
+    return {s, std::max(s, char_of_utf16(*column.text, range->end))};
   }
   if (view.marked_text) return *view.marked_text;
-  const std::size_t at = view.edited_offset();
-  return {at, at};
+  return {column.caret, column.caret};
 }
 
 std::vector<char32_t> decode_chars(std::string_view text) {
@@ -170,10 +239,11 @@ std::vector<char32_t> decode_chars(std::string_view text) {
 
 void DocumentView::replace_chars(std::size_t start, std::size_t end, std::string_view text) {
   quenna::session::Result<void> done;
-  const bool bare_caret = start >= end && start == edited_offset();
+  const editing::InputColumn column = editing::input_column(*this);
+  const bool bare_caret = start >= end && start == column.caret;
   if (bare_caret) {
     done = session.insert(text);
-  } else if (const auto configuration = edited_configuration()) {
+  } else if (const auto& configuration = column.configuration) {
     // Page offsets would land on other text: select in the column's own characters first.
     session.select_in(*configuration, start, end, quenna::cursor::Bias::After);
     done = session.insert(text);
@@ -188,7 +258,7 @@ void DocumentView::replace_text_in_range(std::optional<ui::Utf16Range> range,
   std::string typed(text);
   std::replace(typed.begin(), typed.end(), '\n', ' ');
   std::replace(typed.begin(), typed.end(), '\r', ' ');
-  const CharRange chars = editing::replaced_chars(*this, range);
+  const CharRange chars = editing::replaced_chars(*this, editing::input_column(*this), range);
   marked_text.reset();
   replace_chars(chars.start, chars.end, typed);
   if (!typed.empty() && typed.back() == ' ') {
@@ -221,20 +291,25 @@ void DocumentView::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> 
                                                   std::string_view text,
                                                   std::optional<ui::Utf16Range> selected,
                                                   ui::Context<DocumentView>& cx) {
-  const CharRange chars = editing::replaced_chars(*this, range);
+  const CharRange chars = editing::replaced_chars(*this, editing::input_column(*this), range);
   replace_chars(chars.start, chars.end, text);
   const std::size_t length = editing::decode_chars(text).size();
   marked_text = CharRange{chars.start, chars.start + length};
   std::size_t p = chars.start + length;
+  const editing::InputColumn column = editing::input_column(*this);
   if (selected) {
-    const std::optional<absl::flat_hash_map<quenna::Ulid, quenna::Ulid>> configuration =
-        edited_configuration();
-    const spans::Rendered fresh = spans::render_with(
-        session.document.root, configuration ? *configuration : session.document.configuration);
-    p = editing::char_of_utf16(fresh, fresh.utf16_of(chars.start) + selected->end);
+    p = editing::char_of_utf16(*column.text, column.text->utf16_of(chars.start) + selected->end);
   }
   if (edited_configuration()) {
     if (p != edited_offset()) put_caret(p, true);
+  } else if (column.configuration) {
+    // Out of the page's sight the caret moves within the composed take's own text.
+    if (p != column.caret) {
+      if (const auto found =
+              session.cursor_under(*column.configuration, p, quenna::cursor::Bias::After)) {
+        session.set_cursor(found->node, found->offset);
+      }
+    }
   } else if (p != session.cursor_offset()) {
     session.goto_biased(p, quenna::cursor::Bias::After);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "canvas/document/editing.hpp"
 #include "canvas/document/remote_carets.hpp"
 #include "canvas/document/second_column.hpp"
 #include "core/session.hpp"
@@ -233,7 +234,7 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
   out.spell_checker = view.spell_check ? view.spell_checker : nullptr;
 
   out.marked_text.reset();
-  if (view.marked_text && !preview) {
+  if (view.marked_text && !preview && !editing::composes_out_of_sight(view)) {
     out.marked_text = bytes_of(*edited, view.marked_text->start, view.marked_text->end);
   }
   out.selection.reset();

@@ -317,3 +317,79 @@ TEST(EditingInputMethod, ACompositionInAHiddenTakesStackRowChangesOnlyThatTake) 
 
 }  // namespace
 }  // namespace quenna_canvas::document::editing_test
+
+namespace quenna_canvas::document::editing_test {
+namespace {
+
+// On the page, with the caret in take 12 that the page hides: composing goes into that take,
+// where typing goes, and never replaces the document's first characters.
+TEST(EditingInputMethod, ACompositionAtACaretThePageHidesChangesOnlyThatTake) {
+  Editing w(with_choice());
+  w.act([](DocumentView& v, auto&) { v.session.set_cursor(nid(12), 1); });
+  ASSERT_EQ(w.read().edited_column.kind, frame::ColumnKind::Page);
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "k", {}, cx); });
+  EXPECT_EQ(w.read().marked_text_range(), (ui::Utf16Range{5, 6}));
+  EXPECT_EQ(w.read().selected_text_range(), (ui::Utf16Range{6, 6}));
+  // Nothing is drawn for it on the page, and the input method is told of no place there.
+  EXPECT_FALSE(w.read().bounds_for_range({5, 6}).has_value());
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "ka", {}, cx); });
+  w.act([](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "x", cx); });
+  EXPECT_EQ(w.text(), "one in two");
+  EXPECT_EQ(spans::render_with(w.read().session.document.root, {{nid(10), nid(12)}}).text,
+            "one IxN two");
+  EXPECT_FALSE(w.read().marked_text.has_value());
+  EXPECT_EQ(w.read().session.caret, (quenna::cursor::Cursor{nid(12), 2}));
+  // A selection within the composition moves the caret within the hidden take.
+  w.act([](DocumentView& v, auto& cx) {
+    v.replace_and_mark_text_in_range(std::nullopt, "yz", ui::Utf16Range{1, 1}, cx);
+  });
+  EXPECT_EQ(w.read().session.caret, (quenna::cursor::Cursor{nid(12), 3}));
+  w.act([](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "", cx); });
+  EXPECT_EQ(spans::render_with(w.read().session.document.root, {{nid(10), nid(12)}}).text,
+            "one IxN two");
+  EXPECT_EQ(w.text(), "one in two");
+}
+
+}  // namespace
+}  // namespace quenna_canvas::document::editing_test
+
+namespace quenna_canvas::document::editing_test {
+namespace {
+
+// A run the page shows but the engine never had: every change the session asks of the engine
+// for it fails, and the view prints the failure under its own prefix, on one line.
+TEST(EditingDeletion, EngineFailuresPrintTheirLines) {
+  const struct {
+    const char* prefix;
+    void (*act)(DocumentView&, ui::Context<DocumentView>&);
+  } cases[] = {
+      {"canvas: delete failed: ", [](DocumentView& v, auto& cx) { v.delete_forward(cx); }},
+      {"canvas: backspace failed: ", [](DocumentView& v, auto& cx) { v.backspace(cx); }},
+      {"canvas: delete by word failed: ", [](DocumentView& v, auto& cx) { v.delete_word(cx); }},
+      {"canvas: backspace by word failed: ",
+       [](DocumentView& v, auto& cx) { v.backspace_word(cx); }},
+      {"canvas: delete to line end failed: ",
+       [](DocumentView& v, auto& cx) { v.delete_to_line_end(cx); }},
+      {"canvas: delete to line start failed: ",
+       [](DocumentView& v, auto& cx) { v.delete_to_line_start(cx); }},
+      {"canvas: insert failed: ",
+       [](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "q", cx); }},
+  };
+  for (const auto& c : cases) {
+    Editing w(one_run("ab cd"));
+    w.act([](DocumentView& v, auto& cx) {
+      v.session.document.root = Node::seq(nid(1), {Node::text(nid(99), "ab cd")});
+      v.refresh(cx);
+      v.session.set_cursor(nid(99), 3);
+    });
+    w.deeds.clear();
+    testing::internal::CaptureStderr();
+    w.act(c.act);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(printed.starts_with(c.prefix)) << printed;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+  }
+}
+
+}  // namespace
+}  // namespace quenna_canvas::document::editing_test
