@@ -1,6 +1,10 @@
 #include "app/shell/following.hpp"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "app/shell.hpp"
 #include "canvas/document.hpp"
@@ -26,12 +30,44 @@ State state_of(const quenna::collaboration::version::Frontiers& frontiers) {
   return quenna::collaboration::version::Version{frontiers}.operations();
 }
 
+namespace {
+
+using Configuration = absl::flat_hash_map<quenna::Ulid, quenna::Ulid>;
+
+// The take `configuration` shows of choice point `alt`: its entry, else the first take.
+std::optional<quenna::Ulid> shown_take(const quenna::node::Alt& alt,
+                                       const Configuration& configuration) {
+  if (const auto entry = configuration.find(alt.id); entry != configuration.end()) {
+    return entry->second;
+  }
+  if (alt.children.empty()) return std::nullopt;
+  return alt.children.front().id();
+}
+
+// Whether both configurations show the same take of every choice point of `root`. A file
+// written before a choice point's take was ever switched has no entry for it; switching to
+// another take and back writes one naming the first take, which shows the same page.
+bool same_takes(const quenna::node::Node& root, const Configuration& a, const Configuration& b) {
+  if (a == b) return true;
+  std::vector<const quenna::node::Node*> pending{&root};
+  while (!pending.empty()) {
+    const quenna::node::Node* node = pending.back();
+    pending.pop_back();
+    if (const auto* alt = node->get_if<quenna::node::Alt>()) {
+      if (shown_take(*alt, a) != shown_take(*alt, b)) return false;
+    }
+    for (const quenna::node::Node& child : node->children()) pending.push_back(&child);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool same_document(const quenna::document::Document& page, const quenna::document::Document& file) {
-  // The configuration is a hash map whose equality is that of sets of entries; the comment
-  // containers are ordered by id, so equal threads compare equal whatever order they were
-  // added in.
-  return page.root == file.root && page.configuration == file.configuration &&
-         page.comments == file.comments;
+  // The comment containers are ordered by id, so equal threads compare equal whatever order
+  // they were added in.
+  return page.root == file.root && page.comments == file.comments &&
+         same_takes(page.root, page.configuration, file.configuration);
 }
 
 std::optional<UsageEvent> counter_of_deed(std::uint8_t deed) {

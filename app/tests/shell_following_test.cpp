@@ -195,6 +195,33 @@ TEST_F(ShellFollowingTest, EditedAnswersByComparingWithTheFile) {
   }
 }
 
+// A file that has never recorded which take a choice point shows shows its first take.
+TEST_F(ShellFollowingTest, AFileNamingNoTakeShowsTheFirst) {
+  using quenna::session::Session;
+  const struct {
+    const char* what;
+    void (*change)(Session&);
+    bool edited;
+  } cases[] = {
+      {"another take and back",
+       [](Session& s) {
+         ASSERT_TRUE(s.select_alternative(id(6), id(9)));
+         ASSERT_TRUE(s.select_alternative(id(6), id(7)));
+       },
+       false},
+      {"left on another take", [](Session& s) { ASSERT_TRUE(s.select_alternative(id(6), id(9))); },
+       true},
+  };
+  quenna::document::Document written = quenna::testing::alt_document();
+  written.configuration.clear();
+  for (const auto& c : cases) {
+    quenna_app::window::Open open = this->open(holding(written.clone()));
+    ASSERT_FALSE(edited(open)) << c.what;
+    edit(open, [&](Session& s) { c.change(s); });
+    EXPECT_EQ(edited(open), c.edited) << c.what;
+  }
+}
+
 TEST_F(ShellFollowingTest, ImportedIsEditedUntilWritten) {
   document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
   doc.imported_from = "/tmp/notes.md";
