@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -184,41 +185,19 @@ TEST_F(ShellFollowingTest, EditedAnswersByComparingWithTheFile) {
        true},
       {"typed", [](Session& s) { ASSERT_TRUE(s.insert("q")); }, true},
   };
-  // The file names the take it shows, as a written file does.
-  quenna::document::Document written = quenna::testing::alt_document();
-  written.configuration[id(6)] = id(7);
-  for (const Case& c : cases) {
-    quenna_app::window::Open open = this->open(holding(written.clone()));
-    ASSERT_FALSE(edited(open)) << c.what;
-    edit(open, [&](Session& s) { c.change(s); });
-    EXPECT_EQ(edited(open), c.edited) << c.what;
-  }
-}
-
-// A file that has never recorded which take a choice point shows shows its first take.
-TEST_F(ShellFollowingTest, AFileNamingNoTakeShowsTheFirst) {
-  using quenna::session::Session;
-  const struct {
-    const char* what;
-    void (*change)(Session&);
-    bool edited;
-  } cases[] = {
-      {"another take and back",
-       [](Session& s) {
-         ASSERT_TRUE(s.select_alternative(id(6), id(9)));
-         ASSERT_TRUE(s.select_alternative(id(6), id(7)));
-       },
-       false},
-      {"left on another take", [](Session& s) { ASSERT_TRUE(s.select_alternative(id(6), id(9))); },
-       true},
-  };
-  quenna::document::Document written = quenna::testing::alt_document();
-  written.configuration.clear();
-  for (const auto& c : cases) {
-    quenna_app::window::Open open = this->open(holding(written.clone()));
-    ASSERT_FALSE(edited(open)) << c.what;
-    edit(open, [&](Session& s) { c.change(s); });
-    EXPECT_EQ(edited(open), c.edited) << c.what;
+  // The file names the take it shows, as a written file does; or it has never recorded one,
+  // and shows the first.
+  quenna::document::Document naming = quenna::testing::alt_document();
+  naming.configuration[id(6)] = id(7);
+  quenna::document::Document silent = quenna::testing::alt_document();
+  for (const quenna::document::Document* written :
+       std::initializer_list<const quenna::document::Document*>{&naming, &silent}) {
+    for (const Case& c : cases) {
+      quenna_app::window::Open open = this->open(holding(written->clone()));
+      ASSERT_FALSE(edited(open)) << c.what;
+      edit(open, [&](Session& s) { c.change(s); });
+      EXPECT_EQ(edited(open), c.edited) << c.what << (written == &silent ? ", no entry" : "");
+    }
   }
 }
 
