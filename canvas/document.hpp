@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,9 @@
 #include "canvas/spans.hpp"
 #include "canvas/spelling.hpp"
 #include "canvas/typography.hpp"
+#include "core/blocks.hpp"
 #include "core/checkpoint.hpp"
+#include "core/comment.hpp"
 #include "core/collaboration/text.hpp"
 #include "core/cursor.hpp"
 #include "core/editor_ops.hpp"
@@ -112,9 +115,10 @@ struct TypedWord {
   friend bool operator==(const TypedWord&, const TypedWord&) = default;
 };
 
-// A comment opened for reading from the comments pane, with the caret as it stood then.
+// A comment opened for reading from the comments pane, with the caret as it stood then. No
+// comment: reading none (`stop_reading`) while the caret stays there.
 struct CommentRead {
-  quenna::Ulid comment;
+  std::optional<quenna::Ulid> comment;
   std::optional<quenna::cursor::Cursor> caret;
 };
 
@@ -384,6 +388,57 @@ class DocumentView {
   // Closes find, selecting the current match with the caret at its end (document/find).
   void leave_find(ui::Window& window, ui::Context<DocumentView>& cx);
 
+  // ---- comments, headings, block moves, Escape and remote carets (document/comments,
+  // document/headings, document/remote_carets) ----
+
+  // Selects characters [start, end) of the edited column and anchors a new thread over the
+  // selected words by `author` saying `body`, as one "comment" step; the page is refreshed
+  // without scrolling to the selection. The thread's id, or the session's error ("Nothing to
+  // comment on: no words selected"), nothing printed and the selection kept.
+  quenna::session::Result<quenna::Ulid> add_comment(std::size_t start, std::size_t end,
+                                                    const quenna::comment::Author& author,
+                                                    std::string_view body, ui::Window& window,
+                                                    ui::Context<DocumentView>& cx);
+  // The caret to the start of the next (previous) open, shown comment after (before) it, on
+  // the page; nothing past the last (before the first). Emits `Deed::CommentVisited`.
+  void next_comment(ui::Window& window, ui::Context<DocumentView>& cx);
+  void previous_comment(ui::Window& window, ui::Context<DocumentView>& cx);
+  // Opens thread `comment` for reading from the comments pane: the page reveals where it
+  // starts, and it stays the comment being read until the caret moves. Announces nothing.
+  void read_comment(const quenna::Ulid& comment, ui::Context<DocumentView>& cx);
+  // Reads no thread until the caret next moves (a thread the pane just hid); asks for a repaint.
+  void stop_reading(ui::Context<DocumentView>& cx);
+
+  // The paragraph at the caret becomes a heading of `level` (above 6 acts as 6), or with 0 a
+  // plain paragraph. Reported under the name "heading".
+  void set_heading(std::uint8_t level, ui::Context<DocumentView>& cx);
+  // The heading at the caret one level up (toward 1) or down (toward 6); nothing at all on a
+  // plain paragraph or at the end of the scale. Reported under the name "relevel".
+  void raise_heading(ui::Context<DocumentView>& cx);
+  void lower_heading(ui::Context<DocumentView>& cx);
+  // After a heading change named `name`: on success refreshes and emits `Deed::HeadingSet`;
+  // a refusal inside a take is dropped; any other failure prints "canvas: {name} failed: ...".
+  void changed_heading(const quenna::session::Result<void>& outcome, std::string_view name,
+                       ui::Context<DocumentView>& cx);
+  // Moves the block opening with `node` (with its section when `whole_section`) before the
+  // block opening with `before`, or to the end. True, refreshed, when the document changed;
+  // false, unrefreshed, when it did not; the session's refusal unprinted.
+  std::expected<bool, quenna::blocks::MoveBlockError> move_block(
+      const quenna::Ulid& node, bool whole_section, const std::optional<quenna::Ulid>& before,
+      ui::Context<DocumentView>& cx);
+  // Closes the alternatives popup; else drops a non-empty selection; else leaves the choice
+  // point around the caret. Never refreshes nor emits.
+  void escape(ui::Context<DocumentView>& cx);
+
+  // Collaborator `name`'s caret is now at `anchor` (replacing any); asks for a repaint.
+  void remote_caret(std::string name, quenna::collaboration::text::TextAnchor anchor,
+                    ui::Context<DocumentView>& cx);
+  // Collaborator `name` left: its caret goes, with a repaint when it had one.
+  void remote_caret_gone(std::string_view name, ui::Context<DocumentView>& cx);
+  // Every remote caret in name byte order, with its character offset in the page's text; none
+  // where it cannot be placed (its run deleted or not shown).
+  std::vector<std::pair<std::string, std::optional<std::size_t>>> remote_carets() const;
+
   // ---- state ----
 
   // The document being edited.
@@ -429,8 +484,8 @@ class DocumentView {
   std::optional<CommentRead> comment_read;
   // Last comment announced by `CommentFollowed`.
   std::optional<quenna::Ulid> last_followed_comment;
-  // Carets of the other windows and collaborators, by name.
-  absl::btree_map<std::string, quenna::collaboration::text::TextAnchor> remote_carets;
+  // Carets of the other windows and collaborators, by name (byte order).
+  absl::btree_map<std::string, quenna::collaboration::text::TextAnchor> remote_anchors;
   // Height at the bottom of the visible page that revealing keeps clear; written by the shell.
   float bottom_reserve = 0;
 

@@ -246,7 +246,7 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
 
   out.remote_carets.clear();
   if (!preview) {
-    for (const auto& [name, anchor] : view.remote_carets) {
+    for (const auto& [name, anchor] : view.remote_anchors) {
       const std::optional<std::size_t> flat =
           remote_carets::place(view.session.peer, *page_map, anchor);
       if (!flat) continue;

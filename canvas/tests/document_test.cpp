@@ -118,7 +118,7 @@ TEST_F(ViewFixture, WithSessionGivesTheInitialState) {
       {"no sweep", !v.sweep_task.has_value()},
       {"no comment read", !v.comment_read.has_value()},
       {"no comment followed", !v.last_followed_comment.has_value()},
-      {"no remote carets", v.remote_carets.empty()},
+      {"no remote carets", v.remote_anchors.empty()},
       {"no bottom reserve", v.bottom_reserve == 0},
       {"empty frame", !frame.painted && frame.page != nullptr && frame.page->blocks.empty()},
       {"reveal caret set", v.reveal_caret.get()},

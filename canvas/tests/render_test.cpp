@@ -290,9 +290,9 @@ TEST(Render, RemoteCaretsArePlacedAndColouredByName) {
     const auto at = [&](std::uint64_t run, std::size_t offset) {
       return *v.session.peer.anchor(quenna::cursor::Cursor{nid(run), offset}, true);
     };
-    v.remote_carets.insert_or_assign("bob", at(3, 4));  // the very end of the document
-    v.remote_carets.insert_or_assign("", at(2, 3));     // after é
-    v.remote_carets.insert_or_assign("hidden", at(22, 1));
+    v.remote_anchors.insert_or_assign("bob", at(3, 4));  // the very end of the document
+    v.remote_anchors.insert_or_assign("", at(2, 3));     // after é
+    v.remote_anchors.insert_or_assign("hidden", at(22, 1));
   });
   const element::DocumentElement e = inputs_of(w.read(), true);
   const palette::Palette& p = w.read().typography.palette;
