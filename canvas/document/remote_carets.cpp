@@ -1,7 +1,11 @@
 #include "canvas/document/remote_carets.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 
+#include "canvas/document.hpp"
 #include "core/session.hpp"
 
 namespace quenna_canvas::document::remote_carets {
@@ -39,3 +43,31 @@ std::vector<std::pair<std::size_t, std::size_t>> ranges_of(
 }
 
 }  // namespace quenna_canvas::document::remote_carets
+
+namespace quenna_canvas::document {
+
+void DocumentView::remote_caret(std::string name, quenna::collaboration::text::TextAnchor anchor,
+                                ui::Context<DocumentView>& cx) {
+  remote_anchors.insert_or_assign(std::move(name), std::move(anchor));
+  cx.notify();
+}
+
+void DocumentView::remote_caret_gone(std::string_view name, ui::Context<DocumentView>& cx) {
+  const auto found = remote_anchors.find(std::string(name));
+  if (found == remote_anchors.end()) return;
+  remote_anchors.erase(found);
+  cx.notify();
+}
+
+std::vector<std::pair<std::string, std::optional<std::size_t>>> DocumentView::remote_carets()
+    const {
+  std::vector<std::pair<std::string, std::optional<std::size_t>>> out;
+  out.reserve(remote_anchors.size());
+  const std::shared_ptr<const quenna::cursor::RenderMap> page = map();
+  for (const auto& [name, anchor] : remote_anchors) {
+    out.emplace_back(name, remote_carets::place(session.peer, *page, anchor));
+  }
+  return out;
+}
+
+}  // namespace quenna_canvas::document
