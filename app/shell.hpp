@@ -18,10 +18,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +51,19 @@
 namespace quenna_canvas::document {
 class DocumentView;
 }  // namespace quenna_canvas::document
+
+namespace quenna::export_ {
+enum class Format : std::uint8_t;
+}  // namespace quenna::export_
+
+namespace quenna::versions::lookup {
+struct Located;
+}  // namespace quenna::versions::lookup
+
+namespace quenna_app::shell::select_from_code {
+struct Check;
+class CodeSheet;
+}  // namespace quenna_app::shell::select_from_code
 
 namespace quenna_app::shell {
 
@@ -274,6 +290,54 @@ class Shell {
                      ui::Context<Shell>& cx);
   // Replaces this window's document with the one at `path`.
   void open_path(const std::filesystem::path& path, ui::Window& window, ui::Context<Shell>& cx);
+
+  // ---- exporting one version (app/shell/exporting.cpp) ----
+
+  // The name Export To offers for `format`: "{stem} {code}.{extension}", the code that of the
+  // current step (recorded first when there is none) and of the takes the page shows. Else
+  // why there is none: "the quenna stands at no step of its history" or the numbering error.
+  std::expected<std::string, std::string> export_name(quenna::export_::Format format,
+                                                      ui::Context<Shell>& cx);
+  // The page's document, under the takes it shows, as the bytes of one file in `format`; else
+  // the export error's text.
+  std::expected<std::vector<std::uint8_t>, std::string> export_bytes(
+      quenna::export_::Format format, ui::Context<Shell>& cx) const;
+  // Export To: makes the name and the bytes, then offers the name in the save panel; a path
+  // chosen gets those bytes and, written, counts the format's export. A name or bytes that
+  // cannot be made are reported and no panel opens.
+  void export_to(quenna::export_::Format format, ui::Window& window, ui::Context<Shell>& cx);
+  // Writes the page's document in `format` to `path` now (`export_bytes`, `write_export`);
+  // true when written. Counts nothing.
+  bool export_to_path(quenna::export_::Format format, const std::filesystem::path& path,
+                      ui::Context<Shell>& cx);
+  // Writes `bytes` to `path` atomically. Written: "Exported {name}", passing. Not: "could not
+  // export {name}: {error}" printed and shown; an open window's saved file is never written
+  // over ("an open quenna is saved in it"). True when written.
+  bool write_export(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+                    ui::Context<Shell>& cx);
+  // Copy as Markdown: the selection (in the arrangement it was made in), else the whole
+  // document with one line feed added unless empty, on the clipboard as one plain text; the
+  // status message goes and "export.copied" is counted. An export error is reported instead.
+  void copy_markdown(ui::Window& window, ui::Context<Shell>& cx);
+  // The scripted run's export to `folder` without a panel: the line it prints, "drive: export
+  // to {name} landed {written} · {size} bytes" or "drive: export no code: {why}". Counts
+  // nothing.
+  std::string export_in_drive(quenna::export_::Format format, const std::filesystem::path& folder,
+                              ui::Context<Shell>& cx);
+
+  // ---- selecting takes from a code (app/shell/select_from_code.cpp) ----
+
+  // What `text` (a code, or an exported file's name or path) names in this window's document.
+  select_from_code::Check check_code(std::string_view text, const ui::App& app) const;
+  // Opens the code sheet over `window`, filled from the clipboard when it holds a code, and
+  // gives its field the keyboard. The sheet, for the scripted run.
+  ui::Entity<select_from_code::CodeSheet> open_code_sheet(ui::Window& window,
+                                                          ui::Context<Shell>& cx);
+  // Puts the page back on `located`'s step with its takes showing, as one step. Done: counts,
+  // shares the history, writes quietly, focuses the page, refreshes the history pane and the
+  // reading. Failed: the history error reported. True when done.
+  bool select_located(const quenna::versions::lookup::Located& located, ui::Window& window,
+                      ui::Context<Shell>& cx);
 
   // ---- fields ----
 

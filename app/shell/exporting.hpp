@@ -1,0 +1,44 @@
+#pragma once
+
+// Exporting one version of a window's document: Export To (one file in a chosen format,
+// through the save panel), Copy as Markdown, and the export the scripted run makes without a
+// panel. What is exported is the page's document under the takes it shows; the name offered
+// for it ends in the version code of that version, "{stem} {code}.{extension}", so that the
+// code can later select those takes again.
+//
+// The `Shell` operations are declared with the shell (app/shell.hpp: `export_name`,
+// `export_to`, `export_to_path`, `write_export`, `copy_markdown`, `export_in_drive`) and
+// defined in exporting.cpp; the pieces they rest on are here.
+//
+// The file's bytes are made when the command is given, together with the name, so that the
+// code in the name always names what the file holds, whatever changes while the panel is
+// open. Every export is written atomically (core/atomic_file): a failed write leaves the old
+// file whole.
+//
+// Runs on the UI thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/telemetry/counting.hpp"
+#include "core/export.hpp"
+#include "core/natural.hpp"
+
+namespace quenna_app::shell::exporting {
+
+// The usage counter of a one-file export in `format`: "export.markdown", "export.text" or
+// "export.word" (8 plus the format's value).
+telemetry::counting::UsageEvent counter_of(quenna::export_::Format format);
+
+// The name offered for an export: `stem` made safe as one path component (its "/" and NUL
+// replaced, an empty, "." or ".." stem prefixed), a blank, the version code of `millis` and
+// `number`, a dot and `format`'s extension: "Untitled 0199c3a4e7f2-31.docx".
+std::string name_for(std::string_view stem, std::uint64_t millis, const quenna::Natural& number,
+                     quenna::export_::Format format);
+
+// The text that ends the scripted run's export: "drive: export to {name} landed {written} ·
+// {size} bytes" with the name quoted and escaped, and a line feed.
+std::string landed_line(std::string_view name, bool written, std::uintmax_t size);
+
+}  // namespace quenna_app::shell::exporting
