@@ -71,14 +71,15 @@ std::string choice_points(std::size_t n) {
 ui::AnyElement CodeSheet::render(ui::Window&, ui::Context<CodeSheet>& cx) {
   const ui::kit::Theme& theme = ui::kit::theme(cx.app());
   ui::Div body = ui::div().flex_col().gap(ui::Length::px(10));
-  body = std::move(body)
-             .child(ui::Text("Paste the code from an exported file\u2019s name, or the whole name."))
-             .child(ui::kit::TextInput("select-from-code-field", input));
+  // The builders hand back the same div: chained, never assigned to itself.
+  std::move(body)
+      .child(ui::Text("Paste the code from an exported file\u2019s name, or the whole name."))
+      .child(ui::kit::TextInput("select-from-code-field", input));
   if (std::optional<std::string> said = check.said()) {
-    body = std::move(body).child(ui::div()
-                                     .id("select-from-code-said")
-                                     .text_color(theme.colors.muted_foreground)
-                                     .child(ui::Text(std::move(*said))));
+    std::move(body).child(ui::div()
+                              .id("select-from-code-said")
+                              .text_color(theme.colors.muted_foreground)
+                              .child(ui::Text(std::move(*said))));
   }
   return ui::AnyElement(std::move(body));
 }
