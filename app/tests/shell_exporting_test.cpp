@@ -213,6 +213,17 @@ TEST_F(ShellExportingTest, AnOpenWindowsSavedFileIsNeverWrittenOver) {
   EXPECT_EQ(count_of(UsageEvent::ExportText), 0u);
 }
 
+TEST_F(ShellExportingTest, AnAnswerAfterTheWindowClosedIsDropped) {
+  Open open = this->open(holding(takes_doc(2, std::nullopt)));
+  export_to(open, Format::Markdown);
+  with_shell(open, [](Shell& s, ui::Window& w, auto& cx) { s.close_window(w, cx); });
+  app->run_until_parked();
+  ASSERT_FALSE(is_open(open));
+  answer_save_panel(dir / "late.md");
+  EXPECT_FALSE(std::filesystem::exists(dir / "late.md"));
+  EXPECT_EQ(count_of(UsageEvent::ExportMarkdown), 0u);
+}
+
 TEST_F(ShellExportingTest, TheFileHoldsTheVersionItsNameNames) {
   Open open = this->open(holding(takes_doc(2, std::nullopt)));
   export_to(open, Format::Text);

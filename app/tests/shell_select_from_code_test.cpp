@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -326,11 +327,14 @@ TEST_F(ShellSelectFromCodeTest, SelectingPutsTheSavedDocumentOnThoseTakesAndWrit
   EXPECT_EQ(shell(open).document.path, dir / "book.quenna");
   EXPECT_EQ(caret_offset(open), 0u);
   EXPECT_EQ(shell(open).keyboard(window_of(open), *app), KeyboardHolder::Page);
+  // The history pane follows the current step again.
+  EXPECT_EQ(shell(open).history_pane.read(*app).markers_dropped, 1u);
 }
 
 TEST_F(ShellSelectFromCodeTest, SelectingInANewDocumentWritesNothing) {
   at(kFirst);
   Open open = this->open(holding(two_takes()));
+  Open other = open_beside(open);
   ASSERT_TRUE(with_shell(open, [&](Shell& s, ui::Window& w, auto& cx) {
     auto check = s.check_code(code(kFirst, 1), cx.app());
     const auto* found = std::get_if<Check::Found>(&check.value);
@@ -341,6 +345,12 @@ TEST_F(ShellSelectFromCodeTest, SelectingInANewDocumentWritesNothing) {
   EXPECT_EQ(shell(open).canvas.read(*app).session.document.configuration.at(id(6)), id(8));
   EXPECT_FALSE(shell(open).document.path.has_value());
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+  // The other window on the document has the step the selection made.
+  const quenna::checkpoint::History& beside = shell(other).history;
+  for (const quenna::checkpoint::Step& step : shell(open).history.steps) {
+    EXPECT_TRUE(std::ranges::any_of(beside.steps, [&](const auto& s) { return s.id == step.id; }))
+        << step.id.to_string();
+  }
 }
 
 TEST_F(ShellSelectFromCodeTest, AStepTheHistoryLacksIsReportedAndChangesNothing) {
