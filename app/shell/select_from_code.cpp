@@ -157,8 +157,8 @@ select_from_code::Check Shell::check_code(std::string_view text, const ui::App& 
   auto located = quenna::versions::lookup::locate(app.read(canvas).session.peer, history, *code);
   if (!located) {
     const quenna::DateTime when = select_from_code::time_of(code->time);
-    return Check{Check::Problem{located.error().message(
-        {select_from_code::minute(when), select_from_code::exact(when)})}};
+    return Check{Check::Problem{
+        located.error().message({select_from_code::minute(when), select_from_code::exact(when)})}};
   }
   std::string description =
       fmt::format("Version of {} \u00b7 {}", select_from_code::minute(located->step.at),
@@ -191,9 +191,9 @@ ui::Entity<select_from_code::CodeSheet> Shell::open_code_sheet(ui::Window& windo
     made.input = input;
     made.window = where;
     made.watch = sc.subscribe<ui::kit::TextInputEvent>(
-        input, [](CodeSheet& s, const ui::Entity<ui::kit::InputState>&,
-                  const ui::kit::TextInputEvent& event,
-                  ui::Context<CodeSheet>& c) { s.heard(event, c); });
+        input,
+        [](CodeSheet& s, const ui::Entity<ui::kit::InputState>&,
+           const ui::kit::TextInputEvent& event, ui::Context<CodeSheet>& c) { s.heard(event, c); });
     return made;
   });
   ui::kit::open_dialog(window, cx.app(), [sheet](ui::kit::Dialog dialog, ui::Window&, ui::App&) {

@@ -46,8 +46,8 @@ quenna::document::Document takes_doc(std::uint64_t takes, std::optional<std::uin
 // Three choice points of two takes each, every one on its first take.
 quenna::document::Document three_points() {
   quenna::document::Document doc{
-      Node::seq(id(1), {Node::text(id(2), "one "), Node::alt(id(3), {Node::text(id(4), "a"),
-                                                                      Node::text(id(5), "b")}),
+      Node::seq(id(1), {Node::text(id(2), "one "),
+                        Node::alt(id(3), {Node::text(id(4), "a"), Node::text(id(5), "b")}),
                         Node::alt(id(6), {Node::text(id(7), "c"), Node::text(id(8), "d")}),
                         Node::alt(id(9), {Node::text(id(11), "e"), Node::text(id(12), "f")})}),
       {},
@@ -68,7 +68,8 @@ class ShellExportingTest : public quenna_app::testing::PanelsFixture {
         .to_string();
   }
   std::expected<std::string, std::string> name_of(const Open& open, Format format) {
-    return with_shell(open, [&](Shell& s, ui::Window&, auto& cx) { return s.export_name(format, cx); });
+    return with_shell(open,
+                      [&](Shell& s, ui::Window&, auto& cx) { return s.export_name(format, cx); });
   }
   void export_to(const Open& open, Format format) {
     with_shell(open, [&](Shell& s, ui::Window& w, auto& cx) { s.export_to(format, w, cx); });
@@ -253,7 +254,8 @@ TEST_F(ShellExportingTest, CopyAsMarkdownOfASelectionUsesTheArrangementItWasMade
   Open open = this->open(holding(takes_doc(3, 0)));
   // Selected in a column showing take 2 beside the page, which shows take 0.
   edit(open, [](quenna::session::Session& s) {
-    s.select_in(quenna::session::Configuration{{id(6), id(102)}}, 1, 8, quenna::cursor::Bias::After);
+    s.select_in(quenna::session::Configuration{{id(6), id(102)}}, 1, 8,
+                quenna::cursor::Bias::After);
   });
   copy_markdown(open);
   EXPECT_EQ(clipboard(), "btake 2");
@@ -284,8 +286,7 @@ TEST_F(ShellExportingTest, TheScriptedExportWritesWithoutAPanelAndCountsNothing)
     return s.export_in_drive(Format::Markdown, dir / "gone", cx);
   });
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failed,
-            fmt::format("drive: export to \"{}\" landed false \u00b7 0 bytes\n", name));
+  EXPECT_EQ(failed, fmt::format("drive: export to \"{}\" landed false \u00b7 0 bytes\n", name));
 }
 
 TEST_F(ShellExportingTest, TheLandedLineQuotesAndEscapesTheName) {

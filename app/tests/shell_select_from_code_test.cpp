@@ -63,11 +63,15 @@ std::vector<Node> plain_takes(std::uint64_t count, std::uint64_t& next) {
 // A document of 127 × (97 × 100 + 21) = 1,234,567 versions.
 quenna::document::Document many_versions() {
   std::uint64_t next = 1000;
-  std::vector<Node> second = {Node::seq(id(next++), {Node::alt(id(next++), plain_takes(97, next)),
-                                                     Node::alt(id(next++), plain_takes(100, next))})};
+  std::vector<Node> first = plain_takes(127, next);
+  std::vector<Node> ninety_seven = plain_takes(97, next);
+  std::vector<Node> hundred = plain_takes(100, next);
+  std::vector<Node> second;
+  second.push_back(Node::seq(
+      id(3), {Node::alt(id(4), std::move(ninety_seven)), Node::alt(id(5), std::move(hundred))}));
   for (Node& take : plain_takes(21, next)) second.push_back(std::move(take));
   return quenna::document::Document{
-      Node::seq(id(1), {Node::alt(id(2), plain_takes(127, next)), Node::alt(id(3), std::move(second))}),
+      Node::seq(id(1), {Node::alt(id(2), std::move(first)), Node::alt(id(6), std::move(second))}),
       {},
       {}};
 }
@@ -109,8 +113,8 @@ class ShellSelectFromCodeTest : public quenna_app::testing::PanelsFixture {
   }
   // Ids and times stand still at second `s` from here on.
   static void at(std::int64_t s) {
-    quenna::clock::set_fixed_clock(quenna::clock::FixedClock{static_cast<std::uint64_t>(s),
-                                                             quenna::DateTime{s, 0}});
+    quenna::clock::set_fixed_clock(
+        quenna::clock::FixedClock{static_cast<std::uint64_t>(s), quenna::DateTime{s, 0}});
   }
 
   // `doc` opened at kFirst (its load step); a typing step in the same second, then a third take
@@ -208,8 +212,8 @@ TEST_F(ShellSelectFromCodeTest, EveryTextIsToldWhatItNames) {
        "Version of 14 Nov, 22:14 \u00b7 1 choice point"},
   };
   for (const auto& c : cases) EXPECT_EQ(said(open, c.text), c.said) << c.text;
-  EXPECT_TRUE(std::holds_alternative<Check::Found>(
-      shell(open).check_code(code(kSecond, 2), *app).value));
+  EXPECT_TRUE(
+      std::holds_alternative<Check::Found>(shell(open).check_code(code(kSecond, 2), *app).value));
 }
 
 TEST_F(ShellSelectFromCodeTest, CountsOfVersionsAndChoicePointsAreWrittenOut) {
@@ -359,9 +363,8 @@ TEST_F(ShellSelectFromCodeTest, AStepTheHistoryLacksIsReportedAndChangesNothing)
   quenna::versions::lookup::Located lost{shell(open).history.steps.front(), {{id(6), id(8)}}};
   lost.step.id = id(77);
   ::testing::internal::CaptureStderr();
-  const bool selected = with_shell(open, [&](Shell& s, ui::Window& w, auto& cx) {
-    return s.select_located(lost, w, cx);
-  });
+  const bool selected = with_shell(
+      open, [&](Shell& s, ui::Window& w, auto& cx) { return s.select_located(lost, w, cx); });
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(selected);
   ASSERT_TRUE(shell(open).message.has_value());
