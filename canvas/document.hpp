@@ -36,6 +36,7 @@
 #include "canvas/document/find.hpp"
 #include "canvas/document/frame.hpp"
 #include "canvas/document/second_column.hpp"
+#include "canvas/document/spelling.hpp"
 #include "canvas/document/stack.hpp"
 #include "canvas/spans.hpp"
 #include "canvas/spelling.hpp"
@@ -107,11 +108,12 @@ struct CharRange {
 };
 
 // The word at the caret after a word character was typed: its column and its bytes [start,
-// end) in that column's text.
+// end) in that column's text; `take` names the stack row's take.
 struct TypedWord {
   frame::ColumnKind column = frame::ColumnKind::Page;
   std::size_t start = 0;
   std::size_t end = 0;
+  quenna::Ulid take{};
   friend bool operator==(const TypedWord&, const TypedWord&) = default;
 };
 
@@ -337,6 +339,28 @@ class DocumentView {
   // When the caret's text is not on the page, the caret to the end of `alt`'s shown take.
   void bring_caret_into_the_letter(const quenna::Ulid& alt, ui::Window& window,
                                    ui::Context<DocumentView>& cx);
+
+  // ---- find and replace (document/find) and spelling (document/spelling) ----
+
+  // The find bar's needle: a new find of `needle` with its options (no needle: find closed),
+  // recounted, revealing its current match.
+  void set_find_needle(std::optional<std::string> needle, bool case_sensitive, bool whole_word,
+                       ui::Context<DocumentView>& cx);
+  // The find bar's stepping to the next (`forward`) or previous match, revealed; nothing
+  // without matches.
+  void step_find_match(bool forward, ui::Context<DocumentView>& cx);
+  // Replaces the current match (or every match, last first) in one "edit" step, then
+  // refreshes and emits `Deed::Replaced`; a failure prints a line and the rest goes on.
+  void replace_current(std::string_view replacement, ui::Context<DocumentView>& cx);
+  void replace_all(std::string_view replacement, ui::Context<DocumentView>& cx);
+  // Switches spelling marks; switching off stops the sweep and drops the marks.
+  void set_spellcheck(bool on, ui::Context<DocumentView>& cx);
+  // The misspelled word touching the caret in the edited column, as checked at the checker's
+  // current generation; none with spell checking off.
+  std::optional<Misspelling> misspelling_at_cursor() const;
+  // Learns (ignores) the misspelled word at the caret; nothing without one.
+  void learn_spelling(ui::Context<DocumentView>& cx);
+  void ignore_spelling(ui::Context<DocumentView>& cx);
 
   // ---- operations of the other concerns used here ----
 

@@ -58,10 +58,27 @@ class NoSpelling final : public SpellChecker {
 // The misspelled ranges of one checked text, shared between the cache and the page's marks.
 using SharedRanges = std::shared_ptr<const std::vector<ByteRange>>;
 
+// The key of one checked text: a 64-bit hash of the text (SipHash-1-3, both keys 0, over its
+// UTF-8 bytes and one byte 0xFF) and the checker's generation when it was checked.
+struct SpellKey {
+  std::uint64_t text_hash = 0;
+  std::uint64_t generation = 0;
+
+  static SpellKey of(std::string_view text, std::uint64_t generation);
+
+  friend bool operator==(const SpellKey&, const SpellKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const SpellKey& key) {
+    return H::combine(std::move(h), key.text_hash, key.generation);
+  }
+};
+
 // The page's cache of spelling marks, shared by the view and the page element: the misspelled
-// ranges of each text checked, by text and checker generation.
+// ranges of each text checked, by `SpellKey`. An empty list means checked and clean.
 class Spellings {
  public:
+  // The cached ranges of `text` at `generation`, or none; asks nothing.
+  std::optional<SharedRanges> kept(std::string_view text, std::uint64_t generation) const;
   // One entry per text: its cached ranges at `generation`, or none when not cached. Afterwards
   // the cache holds only the entries of these texts that were found.
   std::vector<std::optional<SharedRanges>> renew(std::span<const std::string_view> texts,
@@ -72,7 +89,7 @@ class Spellings {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  absl::flat_hash_map<std::pair<std::string, std::uint64_t>, SharedRanges> entries_;
+  absl::flat_hash_map<SpellKey, SharedRanges> entries_;
 };
 
 }  // namespace quenna_canvas::spelling

@@ -284,7 +284,8 @@ void DocumentView::replace_text_in_range(std::optional<ui::Utf16Range> range,
     word_being_typed.reset();
     return;
   }
-  word_being_typed = TypedWord{edited_column.kind, shown->byte_of(start), shown->byte_of(end)};
+  word_being_typed =
+      TypedWord{edited_column.kind, shown->byte_of(start), shown->byte_of(end), edited_column.take};
 }
 
 void DocumentView::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range,

@@ -1,11 +1,226 @@
+// Spelling in the view. The blocks in view are checked by prepaint; the rest of the page (and
+// of a compared take) by a sweep that checks a few blocks per turn of the UI thread, so that
+// typing and painting go on while a long book is checked.
+
+#include "canvas/document/spelling.hpp"
+
+#include <algorithm>
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "canvas/document.hpp"
+#include "canvas/document/element/prepaint.hpp"
+#include "canvas/document/element/prepared.hpp"
+#include "canvas/timing.hpp"
+#include "ui/executor.hpp"
 
 namespace quenna_canvas::document {
 
-void DocumentView::right_click(float, float, ui::Window&, ui::Context<DocumentView>&) {}
+namespace spell_sweep {
+namespace {
 
-void DocumentView::sweep_spellings(ui::Context<DocumentView>&) {}
+using element::prepared::SharedRanges;
+using Marks = std::vector<std::optional<SharedRanges>>;
 
-void DocumentView::left_the_word_being_typed() {}
+// Awaiting it lets the UI thread run what was queued and the platform handle input before the
+// task goes on. A timer due at once would not do: due timers run back to back.
+class NextTurn {
+ public:
+  explicit NextTurn(std::weak_ptr<ui::Dispatcher> dispatcher)
+      : dispatcher_(std::move(dispatcher)) {}
+  bool await_ready() const noexcept { return dispatcher_.expired(); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> self) {
+    std::weak_ptr<ui::detail::TaskLife> life = self.promise().life;
+    if (auto dispatcher = dispatcher_.lock()) {
+      dispatcher->post([life, self] {
+        if (auto alive = life.lock()) ui::detail::resume_chain(alive, self);
+      });
+    }
+  }
+  void await_resume() noexcept {}
+
+ private:
+  std::weak_ptr<ui::Dispatcher> dispatcher_;
+};
+
+bool any_unmarked(const Marks& marks) {
+  return std::any_of(marks.begin(), marks.end(), [](const auto& m) { return !m.has_value(); });
+}
+
+// The first `limit` blocks without marks.
+std::vector<std::size_t> first_unmarked(const Marks& marks, std::size_t limit) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < marks.size() && out.size() < limit; ++i) {
+    if (!marks[i]) out.push_back(i);
+  }
+  return out;
+}
+
+struct Turn {
+  std::size_t checked = 0;
+  bool more = false;
+};
+
+// One turn: the marks renewed at the checker's generation, then up to 24 unmarked blocks
+// checked, the page's first and the comparison's with what is left.
+Turn take_turn(DocumentView& view) {
+  if (!view.spell_check || !view.spell_checker) return {};
+  spelling::SpellChecker& checker = *view.spell_checker;
+  auto state = view.prepared.borrow_mut();
+  auto cache = view.spellings.borrow_mut();
+  element::prepared::Marked& marked = state->marked;
+  marked.renew(state->page_shape, state->comparison_shape, checker.generation(), *cache);
+  Turn turn;
+  if (state->page_shape) {
+    turn.checked += element::prepaint::ask_about(
+        marked.page, state->page_shape->texts, first_unmarked(marked.page, kSweepTurnBlocks),
+        *cache, checker);
+  }
+  if (state->comparison_shape && turn.checked < kSweepTurnBlocks) {
+    turn.checked += element::prepaint::ask_about(
+        marked.comparison, state->comparison_shape->texts,
+        first_unmarked(marked.comparison, kSweepTurnBlocks - turn.checked), *cache, checker);
+  }
+  // A turn that could check nothing would never end the sweep.
+  turn.more = turn.checked > 0 && (any_unmarked(marked.page) || any_unmarked(marked.comparison));
+  return turn;
+}
+
+// A block's text as the checker sees it: line breaks read as spaces, bytes unchanged.
+std::string checked_text(std::string_view raw) {
+  std::string text(raw);
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
+bool on_character_boundary(const spans::Rendered& text, std::size_t byte) {
+  return std::binary_search(text.char_starts.begin(), text.char_starts.end(), byte);
+}
+
+}  // namespace
+}  // namespace spell_sweep
+
+void DocumentView::set_spellcheck(bool on, ui::Context<DocumentView>& cx) {
+  if (spell_check == on) return;
+  spell_check = on;
+  if (!on) {
+    sweep_task.reset();
+    // Switching on again checks from the next paint, the blocks in view first.
+    prepared.borrow_mut()->marked = element::prepared::Marked{};
+  }
+  cx.notify();
+}
+
+void DocumentView::sweep_spellings(ui::Context<DocumentView>& cx) {
+  if (!spell_check || (sweep_task && !sweep_task->is_finished())) return;
+  sweep_task =
+      cx.spawn([](ui::WeakEntity<DocumentView> self, ui::AsyncApp async) -> ui::Task<void> {
+        const timing::Clock::time_point started = timing::Clock::now();
+        std::size_t total = 0;
+        for (;;) {
+          const auto turn = async.update(self, [](DocumentView& v, ui::Context<DocumentView>&) {
+            return spell_sweep::take_turn(v);
+          });
+          if (!turn) co_return;  // the view is gone
+          total += turn->checked;
+          if (!turn->more) break;
+          const std::optional<ui::ForegroundExecutor> foreground = async.foreground();
+          if (!foreground) co_return;
+          spell_sweep::NextTurn next(foreground->dispatcher());
+          co_await next;
+        }
+        timing::report("sweep", total, started);
+        (void)async.update(
+            self, [](DocumentView& v, ui::Context<DocumentView>&) { v.sweep_task.reset(); });
+      });
+}
+
+std::optional<Misspelling> DocumentView::misspelling_at_cursor() const {
+  if (!spell_check || !spell_checker) return std::nullopt;
+  const SharedRendered text = edited_text();
+  const std::size_t c = text->byte_of(edited_offset());
+  const auto block = std::find_if(text->blocks.begin(), text->blocks.end(),
+                                  [c](const blocks::Block& b) { return b.start <= c && c <= b.end; });
+  if (block == text->blocks.end() || block->end > text->text.size()) return std::nullopt;
+  const std::string checked = spell_sweep::checked_text(
+      std::string_view(text->text).substr(block->start, block->end - block->start));
+  const std::optional<spelling::SharedRanges> ranges =
+      spellings.borrow()->kept(checked, spell_checker->generation());
+  if (!ranges || !*ranges) return std::nullopt;
+  const std::size_t at = c - block->start;
+  for (const spelling::ByteRange& range : **ranges) {
+    // Ranges cached for another text under the same key must not slice this one.
+    if (range.start > range.end || range.end > checked.size() ||
+        !spell_sweep::on_character_boundary(*text, block->start + range.start) ||
+        !spell_sweep::on_character_boundary(*text, block->start + range.end)) {
+      continue;
+    }
+    if (range.start <= at && at <= range.end) {
+      const std::size_t s = block->start + range.start;
+      const std::size_t e = block->start + range.end;
+      return Misspelling{text->text.substr(s, e - s), frame::char_of_byte(text->char_starts, s),
+                         frame::char_of_byte(text->char_starts, e)};
+    }
+  }
+  return std::nullopt;
+}
+
+void DocumentView::learn_spelling(ui::Context<DocumentView>& cx) {
+  const std::optional<Misspelling> word = misspelling_at_cursor();
+  if (!word) return;
+  spell_checker->learn(word->word);
+  cx.notify();
+  cx.emit(Deed::SpellingLearned);
+}
+
+void DocumentView::ignore_spelling(ui::Context<DocumentView>& cx) {
+  const std::optional<Misspelling> word = misspelling_at_cursor();
+  if (!word) return;
+  spell_checker->ignore(word->word);
+  cx.notify();
+  cx.emit(Deed::SpellingIgnored);
+}
+
+void DocumentView::left_the_word_being_typed() {
+  if (!word_being_typed) return;
+  if (edited_column.kind == word_being_typed->column &&
+      (edited_column.kind != frame::ColumnKind::StackRow ||
+       edited_column.take == word_being_typed->take)) {
+    const std::size_t byte = edited_text()->byte_of(edited_offset());
+    if (word_being_typed->start <= byte && byte <= word_being_typed->end) return;
+  }
+  word_being_typed.reset();
+}
+
+void DocumentView::right_click(float x, float y, ui::Window& window,
+                               ui::Context<DocumentView>& cx) {
+  if (session.selection && session.selection->anchor != session.selection->head) {
+    const std::size_t start = std::min(session.selection->anchor, session.selection->head);
+    const std::size_t end = std::max(session.selection->anchor, session.selection->head);
+    const frame::ColumnHit hit = frame::column_under(*frame.borrow(), x, y);
+    if (hit.column == edited_column && hit.blocks != nullptr && !hit.blocks->blocks.empty()) {
+      if (const std::optional<frame::ByteHit> byte = frame::byte_in_column(*hit.blocks, hit.point)) {
+        const SharedRendered text = edited_text();
+        std::size_t under = frame::char_of_byte(text->char_starts, byte->byte);
+        // A hit rounds to the nearest edge; the character under the point is the one before an
+        // edge that lies right of it.
+        if (under > 0 && hit.blocks->point_of_byte(byte->byte, byte->after).x > hit.point.x) {
+          --under;
+        }
+        if (start <= under && under < end) {
+          window.focus(focus);
+          return;
+        }
+      }
+    }
+  }
+  click(x, y, window, cx);
+}
 
 }  // namespace quenna_canvas::document
