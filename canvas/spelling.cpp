@@ -24,7 +24,8 @@ namespace quenna_canvas::spelling {
 
 namespace {
 
-// One SipHash-1-3 MAC context per thread, keyed once with zeros and reinitialised per text.
+// One SipHash-1-3 context per thread (one compression round, three finalisation rounds, a
+// 64-bit tag), reinitialised with the all-zero key for each text.
 class SipHasher {
  public:
   SipHasher() {
@@ -43,7 +44,7 @@ class SipHasher {
     static const unsigned char kZeroKey[16] = {};
     unsigned int size = 8;
     unsigned int c_rounds = 1;
-    unsigned int d_rounds = 4;
+    unsigned int d_rounds = 3;
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size),
         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
