@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+
+#include "canvas/document.hpp"
+#include "canvas/tests/view_fixture.hpp"
+#include "core/node.hpp"
 
 namespace quenna_app::platform::spelling {
 namespace {
@@ -105,6 +111,46 @@ class EnchantSpelling : public ::testing::Test {
   static fs::path* folder_;
 };
 fs::path* EnchantSpelling::folder_ = nullptr;
+
+// A page with the Enchant checker, in a process of its own: Enchant keeps what it learned for
+// as long as the process lives. Prints what went wrong and exits 1 on the first difference.
+void page_marks_teh_until_learned(const fs::path& folder) {
+  using quenna_canvas::document::DocumentView;
+  using quenna_canvas::view_fixture::nid;
+  using quenna::node::Node;
+  const auto fail = [&](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    fs::remove_all(folder);
+    std::exit(1);
+  };
+  {
+    quenna_canvas::view_fixture::ViewWindow w(quenna::document::Document{
+        Node::seq(nid(1), {Node::text(nid(2), "I saw teh cat")}), {}, {}});
+    w.update([](DocumentView& v, ui::Context<DocumentView>& cx) {
+      v.spell_checker = std::make_shared<SystemSpelling>(std::make_unique<Enchant>());
+      v.put_caret(8, true);  // the end of "teh"
+      cx.notify();
+    });
+    w.frames();
+    if (w.read().frame.get().marks.size() != 1) fail("teh is not marked");
+    const auto found = w.read().misspelling_at_cursor();
+    if (!found || found->word != "teh" || found->start != 6 || found->end != 9) {
+      fail("teh is not the misspelling at the caret");
+    }
+    w.update([](DocumentView& v, ui::Context<DocumentView>& cx) { v.learn_spelling(cx); });
+    w.frames();
+    if (!w.read().frame.get().marks.empty()) fail("teh is still marked after learning it");
+    if (w.read().misspelling_at_cursor().has_value()) fail("teh is still found after learning it");
+  }
+  if (!fs::exists(folder / "en_US.dic")) fail("the learned word is not in the test's word list");
+  fs::remove_all(folder);
+  std::exit(0);
+}
+
+TEST_F(EnchantSpelling, APageMarksTehUntilItIsLearned) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(page_marks_teh_until_learned(*folder_), testing::ExitedWithCode(0), "");
+}
 
 TEST_F(EnchantSpelling, MarksLearnsAndGuessesWithTheEnglishDictionary) {
   ASSERT_EQ(Enchant::language(), "en_US");
