@@ -149,7 +149,7 @@ void page_marks_teh_until_learned(const fs::path& folder) {
 
 TEST_F(EnchantSpelling, APageMarksTehUntilItIsLearned) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(page_marks_teh_until_learned(*folder_), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(page_marks_teh_until_learned(*folder_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EnchantSpelling, MarksLearnsAndGuessesWithTheEnglishDictionary) {

@@ -114,6 +114,13 @@ TEST(FindInView, TheCurrentMatchFollowsTheCaret) {
   EXPECT_EQ(w.finding().matches, (std::vector<Match>{{0, 3}, {8, 11}, {16, 19}}));
   EXPECT_EQ(w.finding().current, 0u);
   EXPECT_TRUE(w.read().reveal_match.get());
+  // Stepping back from the first comes round to the last, revealed.
+  w.act([](DocumentView& v, ui::Window&, auto& cx) {
+    v.reveal_match.set(false);
+    v.step_find_match(false, cx);
+  });
+  EXPECT_EQ(w.finding().current, 2u);
+  EXPECT_TRUE(w.read().reveal_match.get());
   // A match ending at the caret is still ahead of it.
   w.caret_to(11);
   w.act([](DocumentView& v, ui::Window&, auto&) { v.refind(); });
@@ -205,9 +212,9 @@ TEST(FindInView, AFailedReplacementIsPrintedAndTheLoopGoesOn) {
     v.finding->matches = {{0, 3}, {8, 11}, {40, 43}};
   });
   w.take_deeds();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   w.act([](DocumentView& v, ui::Window&, auto& cx) { v.replace_all("dog", cx); });
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("canvas: replace failed: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(w.text(), "dog one dog two cat");

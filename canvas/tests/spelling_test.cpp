@@ -184,10 +184,10 @@ TEST(SpellingView, HundredUncheckedBlocksAreSweptTwentyFourATurn) {
 // passes on only its "sweep" lines.
 void sweep_with_timing() {
   setenv("QUENNA_TIMING", "", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto w = spell_window(paragraphs(100 + blocks_in_view()));
   w->app->run_until_parked();
-  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   std::string sweeps;
   for (std::size_t at = printed.find("timing: sweep"); at != std::string::npos;
        at = printed.find("timing: sweep", at + 1)) {
@@ -199,7 +199,7 @@ void sweep_with_timing() {
 
 TEST(SpellingViewDeathTest, TheSweepWritesOneTimingLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(sweep_with_timing(), testing::ExitedWithCode(0),
+  EXPECT_EXIT(sweep_with_timing(), ::testing::ExitedWithCode(0),
               "^timing: sweep   100 blocks  [0-9]+\\.[0-9] ms\n$");
 }
 
@@ -269,15 +269,16 @@ TEST(SpellingView, SwitchingOffMidSweepStopsItAndClearsTheMarks) {
 }
 
 TEST(SpellingView, TheMisspellingAtTheCaretIsFoundFromEitherEnd) {
-  // "Line 0 has a wrng word": "wrng" is characters [13, 17). A paragraph break, then a
-  // line break inside the second block, checked as a space.
+  // "Line 0 has a wrng word": "wrng" is characters [13, 17). A paragraph break, then a block
+  // with a line feed inside its text, checked as a space.
   std::vector<Node> children = {Node::text(nid(10), "Line 0 has a wrng word"), para(11),
-                                Node::text(nid(12), "\u00e9 teh"),
-                                Node::marker(nid(13), quenna::node::MarkerKind::line_break()),
-                                Node::text(nid(14), "teh")};
+                                Node::text(nid(12), "\u00e9 teh\nteh")};
   auto w = spell_window(quenna::document::Document{Node::seq(nid(1), children), {}, {}});
   // A paragraph break reads as two line feeds.
   ASSERT_EQ(w->read().rendered->text.substr(22), "\n\n\u00e9 teh\nteh");
+  // The block with a line break inside is checked as one line, the break read as a space.
+  EXPECT_EQ(w->checker->asked,
+            (std::vector<std::string>{"Line 0 has a wrng word", "\u00e9 teh teh"}));
   struct Case {
     std::size_t caret;
     std::optional<Misspelling> found;
