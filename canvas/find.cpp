@@ -88,8 +88,9 @@ std::vector<Match> matches(std::string_view text, std::string_view needle, bool 
       continue;
     }
     // An apostrophe counts as part of a word only between two word characters.
-    const bool bounded = !whole_word || ((p == 0 || !quenna::words::inside_word(characters, p - 1)) &&
-                                         !quenna::words::inside_word(characters, p + m));
+    const bool bounded =
+        !whole_word || ((p == 0 || !quenna::words::inside_word(characters, p - 1)) &&
+                        !quenna::words::inside_word(characters, p + m));
     if (!bounded) {
       ++p;
       continue;

@@ -78,8 +78,7 @@ SpellKey SpellKey::of(std::string_view text, std::uint64_t generation) {
   return SpellKey{hasher.hash(text), generation};
 }
 
-std::optional<SharedRanges> Spellings::kept(std::string_view text,
-                                            std::uint64_t generation) const {
+std::optional<SharedRanges> Spellings::kept(std::string_view text, std::uint64_t generation) const {
   const auto found = entries_.find(SpellKey::of(text, generation));
   if (found == entries_.end()) return std::nullopt;
   return found->second;

@@ -115,9 +115,9 @@ fs::path* EnchantSpelling::folder_ = nullptr;
 // A page with the Enchant checker, in a process of its own: Enchant keeps what it learned for
 // as long as the process lives. Prints what went wrong and exits 1 on the first difference.
 void page_marks_teh_until_learned(const fs::path& folder) {
+  using quenna::node::Node;
   using quenna_canvas::document::DocumentView;
   using quenna_canvas::view_fixture::nid;
-  using quenna::node::Node;
   const auto fail = [&](const char* what) {
     std::fprintf(stderr, "%s\n", what);
     fs::remove_all(folder);

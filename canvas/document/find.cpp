@@ -50,8 +50,7 @@ void Finding::recount(std::string_view text, std::size_t caret) {
   if (!matches.empty()) current = matches.size() - 1;
 }
 
-std::optional<std::size_t> Finding::after_replacing(std::size_t start,
-                                                    std::size_t inserted) const {
+std::optional<std::size_t> Finding::after_replacing(std::size_t start, std::size_t inserted) const {
   for (std::size_t i = 0; i < matches.size(); ++i) {
     if (matches[i].start >= start + inserted) return i;
   }
@@ -100,8 +99,8 @@ void DocumentView::replace_current(std::string_view replacement, ui::Context<Doc
   const std::size_t inserted = zorl_common::utf::scalar_count(replacement);
   marked_text.reset();
   // One "edit" step; inside a named step already running it is part of that one.
-  const quenna::session::Result<void> done = session.as_one_named_step(
-      quenna::kind::StepAction::Edit, [&](quenna::session::Session& s) {
+  const quenna::session::Result<void> done =
+      session.as_one_named_step(quenna::kind::StepAction::Edit, [&](quenna::session::Session& s) {
         return s.replace_range(match.start, match.end, replacement);
       });
   if (!done) print_replace_failure(done.error());

@@ -78,9 +78,9 @@ Turn take_turn(DocumentView& view) {
   marked.renew(state->page_shape, state->comparison_shape, checker.generation(), *cache);
   Turn turn;
   if (state->page_shape) {
-    turn.checked += element::prepaint::ask_about(
-        marked.page, state->page_shape->texts, first_unmarked(marked.page, kSweepTurnBlocks),
-        *cache, checker);
+    turn.checked += element::prepaint::ask_about(marked.page, state->page_shape->texts,
+                                                 first_unmarked(marked.page, kSweepTurnBlocks),
+                                                 *cache, checker);
   }
   if (state->comparison_shape && turn.checked < kSweepTurnBlocks) {
     turn.checked += element::prepaint::ask_about(
@@ -95,7 +95,8 @@ Turn take_turn(DocumentView& view) {
 // A block's text as the checker sees it: line breaks read as spaces, bytes unchanged.
 std::string checked_text(std::string_view raw) {
   std::string text(raw);
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return text;
 }
 
@@ -145,8 +146,9 @@ std::optional<Misspelling> DocumentView::misspelling_at_cursor() const {
   if (!spell_check || !spell_checker) return std::nullopt;
   const SharedRendered text = edited_text();
   const std::size_t c = text->byte_of(edited_offset());
-  const auto block = std::find_if(text->blocks.begin(), text->blocks.end(),
-                                  [c](const blocks::Block& b) { return b.start <= c && c <= b.end; });
+  const auto block =
+      std::find_if(text->blocks.begin(), text->blocks.end(),
+                   [c](const blocks::Block& b) { return b.start <= c && c <= b.end; });
   if (block == text->blocks.end() || block->end > text->text.size()) return std::nullopt;
   const std::string checked = spell_sweep::checked_text(
       std::string_view(text->text).substr(block->start, block->end - block->start));
@@ -205,7 +207,8 @@ void DocumentView::right_click(float x, float y, ui::Window& window,
     const std::size_t end = std::max(session.selection->anchor, session.selection->head);
     const frame::ColumnHit hit = frame::column_under(*frame.borrow(), x, y);
     if (hit.column == edited_column && hit.blocks != nullptr && !hit.blocks->blocks.empty()) {
-      if (const std::optional<frame::ByteHit> byte = frame::byte_in_column(*hit.blocks, hit.point)) {
+      if (const std::optional<frame::ByteHit> byte =
+              frame::byte_in_column(*hit.blocks, hit.point)) {
         const SharedRendered text = edited_text();
         std::size_t under = frame::char_of_byte(text->char_starts, byte->byte);
         // A hit rounds to the nearest edge; the character under the point is the one before an

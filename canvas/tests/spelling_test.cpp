@@ -26,8 +26,8 @@ using document::DocumentView;
 using document::Misspelling;
 using quenna::node::Node;
 using spelling::ByteRange;
-using spelling::SpellKey;
 using spelling::Spellings;
+using spelling::SpellKey;
 using takes_fixture::TakesWindow;
 using view_fixture::nid;
 using view_fixture::para;
@@ -328,8 +328,8 @@ TEST(SpellingView, ARangeCachedForAnotherTextNeverSlicesThisOne) {
 }
 
 TEST(SpellingView, AWordBeingTypedStaysUnmarkedUntilTheCaretLeavesIt) {
-  auto w = spell_window(quenna::document::Document{
-      Node::seq(nid(1), {Node::text(nid(10), "Say ")}), {}, {}});
+  auto w = spell_window(
+      quenna::document::Document{Node::seq(nid(1), {Node::text(nid(10), "Say ")}), {}, {}});
   w->app->run_until_parked();
   w->caret_to(4);
   for (const char* typed : {"w", "r", "n", "g"}) {
