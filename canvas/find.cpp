@@ -1,5 +1,6 @@
 #include "canvas/find.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -61,8 +62,19 @@ std::vector<std::uint64_t> keys_of(const std::vector<char32_t>& characters, bool
   std::vector<std::uint64_t> keys(characters.size());
   if (case_sensitive) {
     std::copy(characters.begin(), characters.end(), keys.begin());
-  } else {
-    std::transform(characters.begin(), characters.end(), keys.begin(), lower_key);
+    return keys;
+  }
+  // A text uses few distinct letters beyond ASCII: each is lowered through ICU once per call.
+  absl::flat_hash_map<char32_t, std::uint64_t> lowered;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const char32_t c = characters[i];
+    if (c < 0x80) {
+      keys[i] = lower_key(c);
+      continue;
+    }
+    auto [at, added] = lowered.try_emplace(c, 0);
+    if (added) at->second = lower_key(c);
+    keys[i] = at->second;
   }
   return keys;
 }

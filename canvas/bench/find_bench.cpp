@@ -32,4 +32,29 @@ void BM_FindWholeWordIgnoringCase(benchmark::State& state) {
 }
 BENCHMARK(BM_FindWholeWordIgnoringCase)->Unit(benchmark::kMillisecond);
 
+// The same book in letters beyond ASCII, each lowered through the Unicode tables.
+void BM_FindWholeWordIgnoringCaseAccented(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string out;
+    for (const char c : book_text()) {
+      if (c == 'x') {
+        out += "\u00e9";
+      } else if (c == 'y') {
+        out += "\u03a3";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const auto matches = quenna_canvas::find::matches(text, "CHAPTER", false, true);
+    found = matches.size();
+    benchmark::DoNotOptimize(matches.data());
+  }
+  state.counters["matches"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FindWholeWordIgnoringCaseAccented)->Unit(benchmark::kMillisecond);
+
 }  // namespace
