@@ -252,6 +252,20 @@ TEST(FindInView, AFailedReplacementIsPrintedAndTheLoopGoesOn) {
   EXPECT_EQ(w.text(), "dog one dog two cat");
   EXPECT_EQ(w.take_deeds(), (std::vector<Deed>{Deed::Replaced}));
   EXPECT_EQ(w.finding().matches, (std::vector<Match>{{16, 19}}));  // refreshed
+
+  // Replacing one that fails is reported the same way, and the view still refreshes.
+  w.act([](DocumentView& v, ui::Window&, auto&) {
+    v.finding->matches = {{40, 43}};
+    v.finding->current = 0;
+  });
+  ::testing::internal::CaptureStderr();
+  w.act([](DocumentView& v, ui::Window&, auto& cx) { v.replace_current("dog", cx); });
+  const std::string one = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(one.rfind("canvas: replace failed: ", 0), 0u) << one;
+  EXPECT_EQ(w.text(), "dog one dog two cat");
+  EXPECT_EQ(w.take_deeds(), (std::vector<Deed>{Deed::Replaced}));
+  EXPECT_EQ(w.finding().matches, (std::vector<Match>{{16, 19}}));
+  EXPECT_EQ(w.finding().current, 0u);
 }
 
 TEST(FindInView, LeavingSelectsTheCurrentMatch) {
