@@ -281,6 +281,33 @@ class DocumentView {
   std::size_t edited_offset() const;
   // The variant span under the caret in the edited column and where the caret stands on it.
   second_column::SpanSide cursor_side() const;
+  // Flashes choice point `alt`'s variant span on the page for 600 ms and scrolls it into view,
+  // replacing any flash; nothing when the page shows no span of it.
+  void flash_variant(const quenna::Ulid& alt, ui::Context<DocumentView>& cx);
+  // The flash in progress as (choice point, strength 1 down to 0) at the app's present
+  // moment; none once it has run out, or without one.
+  std::optional<std::pair<quenna::Ulid, float>> flash(ui::App& app) const;
+  // Moves the caret to the start of node `node` on the page (a choice point's span, a text
+  // run, a marker), giving the page the keyboard; false, with nothing changed, when the page
+  // does not show it.
+  bool go_to_node_in_place(const quenna::Ulid& node, ui::Window& window,
+                           ui::Context<DocumentView>& cx);
+  // Switches the palette to the dark (or light) one, keeping the faces; repaints only when it
+  // changed.
+  void set_appearance(bool dark, ui::Context<DocumentView>& cx);
+
+  // ---- the alternatives popup (document/alternatives) ----
+
+  // Opens the popup listing the takes of the choice point at the caret, replacing any;
+  // nothing without a choice point there or without takes. Emits `Deed::TakesOpened`.
+  void open_alternatives(ui::Window& window, ui::Context<DocumentView>& cx);
+  // The popup list's event: kind 0 previews row `row`'s take, kind 1 shows it and closes the
+  // popup, kind 2 (cancel) closes the popup unchanged; other kinds do nothing.
+  void on_list_event(int kind, std::size_t row, ui::Window& window, ui::Context<DocumentView>& cx);
+  // Places the caret, biased before, after the last piece of node `node`'s variant spans on
+  // the page; false when the page shows no span of it.
+  bool rest_caret_after(const quenna::Ulid& node, ui::Window& window,
+                        ui::Context<DocumentView>& cx);
 
   // ---- forks and takes (document/variants, document/takes, document/second_column) ----
 
@@ -498,7 +525,8 @@ class DocumentView {
   std::optional<quenna::Ulid> hovered_stack_row;
   std::optional<quenna::Ulid> offered_name;
   std::optional<ui::TaskHandle> hover_task;
-  std::optional<second_column::Flash> flash;
+  // The last flash; kept once it has run out, until the next replaces it.
+  std::optional<second_column::Flash> flashing;
   std::optional<find::Finding> finding;
   // Asked for misspellings and guesses; the shell installs the desktop's checker.
   std::shared_ptr<spelling::SpellChecker> spell_checker;

@@ -119,8 +119,7 @@ std::vector<element::CommentDraw> comment_segments(const std::vector<FlatComment
     edges.push_back({r.start, comment, 1});
     edges.push_back({r.end, comment, -1});
   }
-  std::sort(edges.begin(), edges.end(),
-            [](const Edge& x, const Edge& y) { return x.at < y.at; });
+  std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.at < y.at; });
   std::optional<std::size_t> read;
   if (being_read) {
     if (auto it = index_of.find(*being_read); it != index_of.end()) read = it->second;
@@ -181,10 +180,10 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
 
   out.ghost = preview ? std::optional(view.chooser->alt) : std::nullopt;
   out.flash.reset();
-  if (view.flash.has_value()) {
-    if (const std::optional<float> strength =
-            second_column::flash_strength(view.flash->started, around.now, around.reduced_motion)) {
-      out.flash = std::pair{view.flash->alt, *strength};
+  if (view.flashing.has_value()) {
+    if (const std::optional<float> strength = second_column::flash_strength(
+            view.flashing->started, around.now, around.reduced_motion)) {
+      out.flash = std::pair{view.flashing->alt, *strength};
     }
   }
   const second_column::SpanSide side = view.cursor_side();

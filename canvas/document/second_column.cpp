@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "canvas/document.hpp"
 #include "canvas/document/frame.hpp"
 #include "canvas/document/takes.hpp"
 #include "core/node.hpp"
 #include "core/tree.hpp"
+#include "ui/kit/transition.hpp"
 
 namespace quenna_canvas::document {
 
@@ -21,6 +23,11 @@ std::optional<float> flash_strength(ui::Instant started, ui::Instant now, bool r
                    std::chrono::duration<double>(kFlashLength).count();
   const double eased = t < 0.5 ? 2 * t * t : 1 - (2 - 2 * t) * (2 - 2 * t) / 2;
   return static_cast<float>(1 - eased);
+}
+
+std::size_t char_at_byte(const spans::Rendered& text, std::size_t byte) {
+  const auto at = std::lower_bound(text.char_starts.begin(), text.char_starts.end(), byte);
+  return static_cast<std::size_t>(at - text.char_starts.begin());
 }
 
 }  // namespace second_column
@@ -97,13 +104,98 @@ second_column::SpanSide DocumentView::cursor_side() const {
   return {*found, c == found->start ? CaretSide::AtStart : CaretSide::AtEnd};
 }
 
-void DocumentView::set_hovered(std::optional<quenna::Ulid>, ui::Window&,
-                               ui::Context<DocumentView>&) {}
+void DocumentView::set_hovered(std::optional<quenna::Ulid> alt, ui::Window&,
+                               ui::Context<DocumentView>& cx) {
+  if (hovered_choice_point == alt) return;
+  hovered_choice_point = alt;
+  hover_task.reset();
+  const bool cleared = std::exchange(offered_name, std::nullopt).has_value();
+  if (alt && name_of(*alt)) {
+    hover_task = cx.spawn(
+        [held = *alt](ui::WeakEntity<DocumentView> self, ui::AsyncApp async) -> ui::Task<void> {
+          co_await async.timer(second_column::kHoverDelay);
+          // A view dropped meanwhile ends the task quietly.
+          (void)async.update(self, [held](DocumentView& v, ui::Context<DocumentView>& c) {
+            if (v.hovered_choice_point != held) return;
+            v.offered_name = held;
+            c.notify();
+          });
+        });
+    cx.notify();
+    return;
+  }
+  if (cleared) cx.notify();
+}
 
 void DocumentView::set_hovered_row(std::optional<quenna::Ulid> take,
                                    ui::Context<DocumentView>& cx) {
   if (hovered_stack_row == take) return;
   hovered_stack_row = take;
+  cx.notify();
+}
+
+void DocumentView::flash_variant(const quenna::Ulid& alt, ui::Context<DocumentView>& cx) {
+  const SharedRendered page = page_text();
+  if (std::none_of(page->spans.begin(), page->spans.end(),
+                   [&](const spans::VariantSpan& s) { return s.alt == alt; })) {
+    return;
+  }
+  std::optional<ui::TaskHandle> task;
+  // A fade is drawn frame by frame; without motion the flash shows whole and one repaint at
+  // its end takes it away.
+  if (ui::kit::reduced_motion(cx.app())) {
+    task = cx.spawn([](ui::WeakEntity<DocumentView> self, ui::AsyncApp async) -> ui::Task<void> {
+      co_await async.timer(second_column::kFlashLength);
+      (void)async.update(self, [](DocumentView&, ui::Context<DocumentView>& c) { c.notify(); });
+    });
+  }
+  flashing = second_column::Flash{alt, std::move(task), cx.app().now()};
+  reveal_span.set(alt);
+  cx.notify();
+}
+
+std::optional<std::pair<quenna::Ulid, float>> DocumentView::flash(ui::App& app) const {
+  if (!flashing.has_value()) return std::nullopt;
+  const std::optional<float> strength =
+      second_column::flash_strength(flashing->started, app.now(), ui::kit::reduced_motion(app));
+  if (!strength) return std::nullopt;
+  return std::pair{flashing->alt, *strength};
+}
+
+bool DocumentView::go_to_node_in_place(const quenna::Ulid& node, ui::Window& window,
+                                       ui::Context<DocumentView>& cx) {
+  std::optional<std::size_t> target;
+  const spans::Rendered& page = *rendered;
+  const auto span = std::find_if(page.spans.begin(), page.spans.end(),
+                                 [&](const spans::VariantSpan& s) { return s.alt == node; });
+  if (span != page.spans.end()) {
+    target = second_column::char_at_byte(page, span->start);
+  } else {
+    const std::shared_ptr<const quenna::cursor::RenderMap> page_map = map();
+    for (const quenna::cursor::RenderSpan& run : page_map->spans) {
+      if (run.node != node) continue;
+      target = run.start;
+      break;
+    }
+    if (!target) {
+      for (const quenna::cursor::RenderMarker& marker : page_map->markers) {
+        if (marker.node != node) continue;
+        target = marker.start;
+        break;
+      }
+    }
+  }
+  if (!target) return false;
+  marked_text.reset();
+  goal_x.reset();
+  edited_column = frame::ColumnId::page();
+  place_reaching(*target, /*after=*/true, /*extend=*/false, /*free=*/false, window, cx);
+  return true;
+}
+
+void DocumentView::set_appearance(bool dark, ui::Context<DocumentView>& cx) {
+  if (typography.palette.dark == dark) return;
+  typography.palette = palette::Palette::of(dark);
   cx.notify();
 }
 

@@ -3,6 +3,8 @@
 // What the pointer rests on beside and on the page, the flash of one choice point, and where
 // the caret stands relative to the variant span under it.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include "canvas/spans.hpp"
@@ -22,6 +24,13 @@ struct Flash {
 
 // How long a flash shows.
 inline constexpr ui::Duration kFlashLength = std::chrono::milliseconds(600);
+
+// How long the pointer rests on a named variant span before its name is offered.
+inline constexpr ui::Duration kHoverDelay = std::chrono::milliseconds(500);
+
+// The character at or after byte `byte` of `text` (the index where `byte` is, or would be
+// inserted, among the character starts).
+std::size_t char_at_byte(const spans::Rendered& text, std::size_t byte);
 
 // The strength, 1 down to 0, of a flash that started at `started`, seen at `now`: none once
 // it has run 600 ms; 1 throughout under reduced motion; else 1 − eased, eased = 2t² for

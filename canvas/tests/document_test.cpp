@@ -111,7 +111,7 @@ TEST_F(ViewFixture, WithSessionGivesTheInitialState) {
       {"no comparison", !v.comparison.has_value()},
       {"nothing hovered", !v.hovered_choice_point && !v.hovered_stack_row},
       {"no offered name", !v.offered_name.has_value() && !v.hover_task.has_value()},
-      {"no flash", !v.flash.has_value()},
+      {"no flash", !v.flashing.has_value()},
       {"no finding", !v.finding.has_value()},
       {"spell checker is NoSpelling", no_spelling != nullptr},
       {"spell check on", v.spell_check},

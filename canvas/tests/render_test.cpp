@@ -376,7 +376,7 @@ TEST(Render, FlashInTheElementAndAnimationFrames) {
   ViewWindow w(nested_document("oné "));
   w.frames();
   w.update([&](DocumentView& v, ui::Context<DocumentView>&) {
-    v.flash = second_column::Flash{nid(20), std::nullopt, w.app->now()};
+    v.flashing = second_column::Flash{nid(20), std::nullopt, w.app->now()};
   });
   w.frames(1);
   // A fading flash asks for the next frame.
@@ -395,7 +395,7 @@ TEST(Render, FlashInTheElementAndAnimationFrames) {
   w.platform.set_reduce_motion(true);
   ui::kit::init(*w.app, w.platform);
   w.update([&](DocumentView& v, ui::Context<DocumentView>&) {
-    v.flash = second_column::Flash{nid(20), std::nullopt, w.app->now()};
+    v.flashing = second_column::Flash{nid(20), std::nullopt, w.app->now()};
     v.blink_task.reset();  // the blink would ask for frames of its own
   });
   w.frames(1);
