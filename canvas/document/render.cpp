@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "canvas/alternatives.hpp"
 #include "canvas/document/editing.hpp"
 #include "canvas/document/remote_carets.hpp"
 #include "canvas/document/second_column.hpp"
@@ -370,6 +371,12 @@ ui::AnyElement DocumentView::render(ui::Window& window, ui::Context<DocumentView
   children.emplace_back(std::move(page));
   for (ui::AnyElement& box : render::label_boxes(*this, cx.weak_entity())) {
     children.push_back(std::move(box));
+  }
+  // A chooser made without a list (tests of the page's preview) draws no popup.
+  if (chooser.has_value() && chooser->list) {
+    children.push_back(quenna_canvas::alternatives::AlternativesPopup(
+                           chooser->list, chooser->anchor, typography.palette.lift)
+                           .into_overlay());
   }
   ui::Div canvas = ui::div()
                        .id("quenna-canvas")

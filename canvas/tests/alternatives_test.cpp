@@ -1,27 +1,308 @@
 // The alternatives popup: its rows, their misspelling runs, opening, previewing and choosing a
 // take, and resting the caret after a choice point.
 
+#include "canvas/alternatives.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "canvas/document.hpp"
+#include "canvas/document/element.hpp"
+#include "canvas/document/render.hpp"
+#include "canvas/spelling.hpp"
 #include "canvas/tests/takes_fixture.hpp"
 #include "canvas/tests/view_fixture.hpp"
 #include "core/cursor.hpp"
 #include "core/document.hpp"
 #include "core/node.hpp"
+#include "ui/keystroke.hpp"
+#include "ui/kit/component.hpp"
+#include "ui/kit/list.hpp"
 
 namespace quenna_canvas::alternatives_tests {
 
+using alternatives::Alternative;
+using alternatives::AlternativeList;
+using document::Deed;
 using document::DocumentView;
 using quenna::Ulid;
 using quenna::node::Node;
 using takes_fixture::TakesWindow;
 using view_fixture::nid;
+
+// Marks, for each text it is asked about, the ranges given for that text.
+class ScriptedChecker final : public spelling::SpellChecker {
+ public:
+  explicit ScriptedChecker(
+      std::vector<std::pair<std::string, std::vector<spelling::ByteRange>>> marks)
+      : marks_(std::move(marks)) {}
+  std::vector<spelling::ByteRange> misspelled(std::string_view text) override {
+    for (const auto& [t, ranges] : marks_) {
+      if (t == text) return ranges;
+    }
+    return {};
+  }
+  std::vector<std::string> guesses(std::string_view) override { return {}; }
+  void learn(std::string_view) override {}
+  void ignore(std::string_view) override {}
+  std::uint64_t generation() const override { return 0; }
+
+ private:
+  std::vector<std::pair<std::string, std::vector<spelling::ByteRange>>> marks_;
+};
+
+TEST(AlternativeRows, TextsAreCollapsedAndCutAndLabelsReadByPosition) {
+  const std::string fifty_six(56, 'a');
+  const std::string fifty_seven = std::string(55, 'b') + "éz";
+  // Choice point 10's takes; the label list is shorter than the takes. Take 16 holds a choice
+  // point whose configured take it does not have, so it cannot be rendered.
+  const Node root =
+      Node::seq(nid(1), {Node::text(nid(2), "Before "),
+                         Node::alt(nid(10),
+                                   {Node::text(nid(11), "  two  words\n\n  and\t a blank line  "),
+                                    Node::text(nid(12), fifty_six),
+                                    Node::text(nid(13), fifty_seven), Node::text(nid(14), " \n "),
+                                    Node::seq(nid(15), {Node::text(nid(17), "é\u00a0é\u2003x")}),
+                                    Node::alt(nid(16), {Node::text(nid(18), "never")})},
+                                   {std::string("first"), std::nullopt, std::string("")})});
+  const absl::flat_hash_map<Ulid, Ulid> configuration{{nid(16), nid(99)}};
+  const std::vector<Alternative> rows = alternatives::alternatives_of(root, configuration, nid(10));
+  const std::vector<Alternative> want{
+      {nid(11), "two words and a blank line", std::string("first")},
+      {nid(12), fifty_six, std::nullopt},
+      {nid(13), std::string(55, 'b') + "…", std::string("")},
+      {nid(14), "", std::nullopt},
+      {nid(15), "é é x", std::nullopt},
+      {nid(16), "", std::nullopt},
+  };
+  EXPECT_EQ(rows, want);
+  EXPECT_TRUE(alternatives::alternatives_of(root, configuration, nid(2)).empty());
+  EXPECT_TRUE(alternatives::alternatives_of(root, configuration, nid(42)).empty());
+
+  // Characters are counted as scalar values: 56 two-byte characters stay whole.
+  const std::string wide = [] {
+    std::string s;
+    for (int i = 0; i < 56; ++i) s += "é";
+    return s;
+  }();
+  EXPECT_EQ(alternatives::row_text(wide), wide);
+  EXPECT_EQ(alternatives::row_text(wide + "é"), wide.substr(0, 110) + "…");
+}
+
+TEST(AlternativeRows, RunsSkipMarksThatCannotBeDrawn) {
+  ui::TextStyle style;
+  style.color = ui::Hsla{0.1f, 0.2f, 0.3f, 1};
+  const ui::Hsla red{0, 1, 0.5f, 1};
+  // "a é bc d": é is bytes [2, 4).
+  const std::string text = "a é bc d";
+  const struct {
+    const char* what;
+    std::vector<spelling::ByteRange> marks;
+    // (length, underlined) per run
+    std::vector<std::pair<std::size_t, bool>> runs;
+  } cases[] = {
+      {"no marks", {}, {{9, false}}},
+      {"one in the middle", {{5, 7}}, {{5, false}, {2, true}, {2, false}}},
+      {"at both ends", {{0, 1}, {8, 9}}, {{1, true}, {7, false}, {1, true}}},
+      {"the whole text", {{0, 9}}, {{9, true}}},
+      {"starting before the last kept", {{0, 4}, {2, 6}}, {{4, true}, {5, false}}},
+      {"empty", {{5, 5}}, {{9, false}}},
+      {"ending past the text", {{8, 12}}, {{9, false}}},
+      {"inside a character", {{3, 5}}, {{9, false}}},
+      {"ending inside a character", {{2, 3}}, {{9, false}}},
+  };
+  for (const auto& c : cases) {
+    AlternativeList list =
+        AlternativeList({{nid(1), text, std::nullopt}}, 0, red)
+            .with_checker(std::make_shared<ScriptedChecker>(std::vector{std::pair{text, c.marks}}));
+    const std::vector<ui::TextRun> runs = list.runs(0, style, red);
+    std::vector<std::pair<std::size_t, bool>> got;
+    for (const ui::TextRun& run : runs) {
+      got.emplace_back(run.len, run.underline.has_value());
+      EXPECT_EQ(run.color, style.color) << c.what;
+      EXPECT_EQ(run.font, style.font()) << c.what;
+      if (run.underline) {
+        EXPECT_EQ(run.underline->thickness, 1.0f) << c.what;
+        EXPECT_EQ(run.underline->color, red) << c.what;
+        EXPECT_FALSE(run.underline->wavy) << c.what;
+      }
+    }
+    EXPECT_EQ(got, c.runs) << c.what;
+  }
+  const AlternativeList empty({{nid(1), "", std::nullopt}}, 0, red);
+  EXPECT_TRUE(empty.runs(0, style, red).empty());
+  EXPECT_TRUE(empty.runs(1, style, red).empty());
+}
+
+TEST(AlternativeRows, CheckAsksTheCheckerOfEveryRow) {
+  const std::vector<Alternative> items{{nid(1), "teh cat", std::nullopt},
+                                       {nid(2), "fine", std::nullopt}};
+  const auto marks = alternatives::check(items, [](std::string_view text) {
+    return text == "teh cat" ? std::vector<spelling::ByteRange>{{0, 3}}
+                             : std::vector<spelling::ByteRange>{};
+  });
+  EXPECT_EQ(marks, (std::vector<std::vector<spelling::ByteRange>>{{{0, 3}}, {}}));
+  // A list opens without marks.
+  const AlternativeList list(items, 1, ui::Hsla{});
+  EXPECT_EQ(list.misspelled(), (std::vector<std::vector<spelling::ByteRange>>(2)));
+  EXPECT_EQ(list.selected(), 1u);
+}
+
+// A view over `two_choice_points` with the caret in choice point 10 ("red").
+class PopupWindow : public TakesWindow {
+ public:
+  PopupWindow() : TakesWindow(takes_fixture::two_choice_points()) { caret_to(7); }
+  void open() {
+    act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) {
+      v.open_alternatives(win, cx);
+    });
+  }
+  ui::Entity<ui::kit::ListState> list() const { return read().chooser->list; }
+  void key(std::string_view keystroke) {
+    window->dispatch_event(ui::KeyDownEvent{*ui::Keystroke::parse(keystroke), false});
+  }
+  std::string page_text() const { return read().page_text()->text; }
+};
+
+TEST(AlternativesPopup, OpensOnTheShownTakesRow) {
+  PopupWindow w;
+  w.take_deeds();
+  w.open();
+  ASSERT_TRUE(w.read().chooser.has_value());
+  const document::alternatives::Chooser& c = *w.read().chooser;
+  EXPECT_EQ(c.alt, nid(10));
+  // Missing from the configuration: the first take is shown.
+  EXPECT_EQ(c.shown, 0u);
+  EXPECT_EQ(c.highlighted, 0u);
+  EXPECT_EQ(c.preview, nullptr);
+  EXPECT_EQ(c.items.size(), 3u);
+  EXPECT_EQ(c.items[1], (Alternative{nid(12), "blue", std::nullopt}));
+  EXPECT_EQ(w.list().read(*w.app).highlighted(), 0u);
+  EXPECT_EQ(w.take_deeds(), std::vector{Deed::TakesOpened});
+  // The anchor is the caret as last drawn.
+  const document::frame::Frame f = w.read().frame.get();
+  ASSERT_TRUE(f.caret.has_value());
+  EXPECT_EQ(c.anchor, (ui::Bounds{f.caret->x, f.caret->y, f.caret->width, f.caret->height}));
+
+  // Shown elsewhere, it opens on that row; an open chooser is replaced.
+  w.act([](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+    v.choose(nid(10), nid(13), cx);
+  });
+  w.caret_to(7);
+  w.open();
+  w.open();
+  EXPECT_EQ(w.read().chooser->shown, 2u);
+  EXPECT_EQ(w.list().read(*w.app).highlighted(), 2u);
+  EXPECT_EQ(w.take_deeds(), (std::vector{Deed::TakesOpened, Deed::TakesOpened}));
+}
+
+TEST(AlternativesPopup, NothingOpensOutsideAChoicePoint) {
+  PopupWindow w;
+  w.caret_to(1);
+  w.take_deeds();
+  w.open();
+  EXPECT_FALSE(w.read().chooser.has_value());
+  EXPECT_TRUE(w.take_deeds().empty());
+}
+
+TEST(AlternativesPopup, AHighlightPreviewsWithoutTouchingTheDocument) {
+  PopupWindow w;
+  w.open();
+  w.take_deeds();
+  const auto version = w.read().session.peer.version();
+  const auto configuration = w.read().session.document.configuration;
+  ui::kit::highlight_row(w.list(), *w.app, 2);
+  ASSERT_NE(w.read().chooser->preview, nullptr);
+  EXPECT_EQ(w.read().chooser->highlighted, 2u);
+  EXPECT_EQ(w.page_text(), "Hello green world\n\nAnd x end.");
+  w.frames(1);
+  // The page draws the preview with the choice point in ghost ink, and no caret.
+  document::element::DocumentElement e;
+  document::render::fill_inputs(w.read(), {true, w.app->now(), false}, e);
+  EXPECT_EQ(e.ghost, nid(10));
+  EXPECT_EQ(e.page, w.read().chooser->preview);
+  EXPECT_FALSE(e.caret.has_value());
+  // Out of range: nothing.
+  w.act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) {
+    v.on_list_event(0, 3, win, cx);
+  });
+  EXPECT_EQ(w.read().chooser->highlighted, 2u);
+  // Back on the shown row, the preview goes.
+  ui::kit::highlight_row(w.list(), *w.app, 0);
+  EXPECT_EQ(w.read().chooser->preview, nullptr);
+  EXPECT_EQ(w.page_text(), "Hello red world\n\nAnd x end.");
+  EXPECT_EQ(w.read().session.peer.version(), version);
+  EXPECT_EQ(w.read().session.document.configuration, configuration);
+  EXPECT_TRUE(w.take_deeds().empty());
+}
+
+TEST(AlternativesPopup, ConfirmingShowsTheTakeAndRestsTheCaretAfterIt) {
+  PopupWindow w;
+  w.open();
+  w.take_deeds();
+  w.frames(1);
+  // From the keyboard: the list holds it.
+  w.key("down");
+  w.key("down");
+  EXPECT_EQ(w.read().chooser->highlighted, 2u);
+  w.key("enter");
+  EXPECT_FALSE(w.read().chooser.has_value());
+  EXPECT_EQ(w.read().shown_take(nid(10)), nid(13));
+  EXPECT_EQ(w.page_text(), "Hello green world\n\nAnd x end.");
+  EXPECT_EQ(w.caret(), 11u);
+  EXPECT_FALSE(w.read().caret_bias);
+  EXPECT_EQ(w.read().session.caret, (quenna::cursor::Cursor{nid(13), 5}));
+  EXPECT_TRUE(w.read().refocus);
+  w.frames(1);
+  EXPECT_TRUE(w.window->is_focused(w.read().focus));
+
+  // The shown row only rests the caret.
+  w.caret_to(7);
+  w.open();
+  const auto version = w.read().session.peer.version();
+  w.act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) {
+    v.on_list_event(1, 2, win, cx);
+  });
+  EXPECT_FALSE(w.read().chooser.has_value());
+  EXPECT_EQ(w.read().session.peer.version(), version);
+  EXPECT_EQ(w.caret(), 11u);
+  EXPECT_FALSE(w.read().caret_bias);
+  EXPECT_EQ(w.read().selection_start_alternatives, std::vector{nid(10)});
+}
+
+TEST(AlternativesPopup, EscapeClosesUnchanged) {
+  PopupWindow w;
+  w.open();
+  ui::kit::highlight_row(w.list(), *w.app, 1);
+  ASSERT_NE(w.read().chooser->preview, nullptr);
+  const auto version = w.read().session.peer.version();
+  w.take_deeds();
+  w.frames(1);
+  w.key("escape");
+  EXPECT_FALSE(w.read().chooser.has_value());
+  EXPECT_EQ(w.page_text(), "Hello red world\n\nAnd x end.");
+  EXPECT_EQ(w.read().session.peer.version(), version);
+  EXPECT_EQ(w.caret(), 7u);
+  EXPECT_TRUE(w.take_deeds().empty());
+  w.frames(1);
+  EXPECT_TRUE(w.window->is_focused(w.read().focus));
+  // Other kinds, and events after closing, do nothing.
+  w.act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) {
+    v.on_list_event(1, 0, win, cx);
+    v.on_list_event(7, 0, win, cx);
+  });
+  EXPECT_EQ(w.caret(), 7u);
+}
 
 TEST(RestCaretAfter, PutsTheCaretBeforeTheEndOfTheLastSpan) {
   // "Hi " (2), choice point 40 whose take (41) reads "ab" (42), a paragraph break (43), "cd"
