@@ -349,4 +349,68 @@ TEST(RestCaretAfter, PutsTheCaretBeforeTheEndOfTheLastSpan) {
   }
 }
 
+TEST(AlternativesPopup, DrawnInsideTheWindowAtACaretByItsRightEdge) {
+  // Ten labelled takes, more than the list shows; the shown one wraps across the page.
+  std::vector<Node> takes;
+  std::vector<std::optional<std::string>> labels;
+  takes.push_back(Node::text(nid(100),
+                             "words words words words words words words words words "
+                             "words words words words words words words"));
+  labels.emplace_back("long");
+  for (std::uint64_t i = 1; i < 10; ++i) {
+    takes.push_back(Node::text(nid(100 + i), "take number " + std::to_string(i)));
+    labels.emplace_back("label " + std::to_string(i));
+  }
+  const quenna::document::Document doc{
+      Node::seq(nid(1), {Node::text(nid(2), "Start "), Node::alt(nid(10), takes, labels),
+                         Node::text(nid(3), " end.")}),
+      {},
+      {}};
+  const float width = 560;
+  const float height = 400;
+  view_fixture::ViewWindow w(doc, width, height);
+  w.frames();
+  // The take's character drawn furthest right.
+  std::size_t rightmost = 6;
+  for (std::size_t byte = 6; byte < 6 + 95; ++byte) {
+    if (w.page_point(byte).x > w.page_point(rightmost).x) rightmost = byte;
+  }
+  w.update([&](DocumentView& v, ui::Context<DocumentView>& cx) {
+    v.place_reaching(rightmost + 1, false, false, false, *w.window, cx);
+  });
+  w.frames();
+  w.update(
+      [&](DocumentView& v, ui::Context<DocumentView>& cx) { v.open_alternatives(*w.window, cx); });
+  ASSERT_TRUE(w.read().chooser.has_value());
+  const ui::Bounds anchor = w.read().chooser->anchor;
+  EXPECT_GT(anchor.x + alternatives::kPopupWidth, width);  // it would not fit where it opens
+  w.frames();
+
+  const std::optional<ui::kit::Record> box =
+      ui::kit::find(*w.window, *w.app, alternatives::AlternativesPopup::kId);
+  const std::optional<ui::kit::Record> list =
+      ui::kit::find(*w.window, *w.app, "quenna-alternatives-list");
+  ASSERT_TRUE(box.has_value());
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(box->bounds.width, 340.0f);
+  EXPECT_GE(box->bounds.x, 0.0f);
+  EXPECT_LE(box->bounds.x + box->bounds.width, width);
+  EXPECT_GE(box->bounds.y, 0.0f);
+  EXPECT_LE(box->bounds.y + box->bounds.height, height);
+  EXPECT_LE(list->bounds.height, 208.0f);
+  EXPECT_GT(list->bounds.height, 100.0f);
+  // The list sits inside the box, 0.25 rem (4 px) from its edges.
+  EXPECT_EQ(list->bounds.x, box->bounds.x + 4);
+  EXPECT_EQ(list->bounds.y, box->bounds.y + 4);
+  EXPECT_EQ(box->bounds.height, list->bounds.height + 8);
+
+  const char* wanted = std::getenv("QUENNA_SHOT_DIR");
+  const std::filesystem::path dir =
+      wanted ? std::filesystem::path(wanted)
+             : std::filesystem::canonical("/proc/self/exe").parent_path();
+  const auto png = dir / "document-view-alternatives.png";
+  ASSERT_TRUE(w.platform.last_window()->write_png(png, w.read().typography.palette.paper));
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
 }  // namespace quenna_canvas::alternatives_tests
