@@ -324,6 +324,48 @@ TEST(SecondColumnPlacement, CaretSideAndOffsetInEachColumn) {
   }
 }
 
+TEST(SecondColumnPlacement, NestedTakesAndTheTakesBeside) {
+  // "one in deep out two": choice point 10 (take 11) at [4, 15), 20 ("deep" 21 shown, "DEEP"
+  // 22) at [7, 11) inside it.
+  view_fixture::ViewWindow w(view_fixture::nested_document());
+  w.frames();
+  const struct {
+    Ulid node;
+    std::optional<std::size_t> offset;
+  } places[] = {
+      {nid(10), 4},
+      {nid(12), 4},
+      {nid(20), 7},
+      {nid(21), 7},
+      {nid(13), 11},
+      {nid(3), 15},
+      {nid(22), std::nullopt},
+      {nid(11), std::nullopt},
+  };
+  for (const auto& c : places) {
+    w.update([](DocumentView& v, ui::Context<DocumentView>&) { v.session.set_cursor(nid(2), 1); });
+    bool moved = false;
+    w.update([&](DocumentView& v, ui::Context<DocumentView>& cx) {
+      moved = v.go_to_node_in_place(c.node, *w.window, cx);
+    });
+    EXPECT_EQ(moved, c.offset.has_value()) << c.node.to_string();
+    EXPECT_EQ(w.caret(), c.offset.value_or(1)) << c.node.to_string();
+  }
+  // Beside the page: the takes not shown, in take order; none for what is no choice point.
+  const struct {
+    Ulid alt;
+    std::vector<Ulid> beside;
+  } beside[] = {
+      {nid(10), {}},
+      {nid(20), {nid(22)}},
+      {nid(21), {}},
+      {nid(99), {}},
+  };
+  for (const auto& c : beside) {
+    EXPECT_EQ(w.read().takes_beside(c.alt), c.beside) << c.alt.to_string();
+  }
+}
+
 TEST(SecondColumnAppearance, SwitchesThePaletteOnlyWhenItChanges) {
   TakesWindow w(named_points());
   Repaints repaints(w);
