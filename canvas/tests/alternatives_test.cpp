@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "canvas/document.hpp"
@@ -28,6 +29,8 @@
 #include "ui/keystroke.hpp"
 #include "ui/kit/component.hpp"
 #include "ui/kit/list.hpp"
+#include "ui/kit/theme.hpp"
+#include "ui/scene.hpp"
 
 namespace quenna_canvas::alternatives_tests {
 
@@ -194,6 +197,32 @@ TEST(AlternativesPopup, OpensOnTheShownTakesRow) {
   ASSERT_TRUE(f.caret.has_value());
   EXPECT_EQ(c.anchor, (ui::Bounds{f.caret->x, f.caret->y, f.caret->width, f.caret->height}));
 
+  // Each row: its label, muted at 0.75 of the text size, when it has one; then its text.
+  w.frames();
+  const std::optional<ui::kit::Record> box =
+      ui::kit::find(*w.window, *w.app, alternatives::AlternativesPopup::kId);
+  ASSERT_TRUE(box.has_value());
+  // What is painted after the popup's box (the page lies beneath it).
+  std::vector<std::pair<std::string, float>> lines;
+  bool in_popup = false;
+  for (const ui::Primitive& p : w.platform.last_window()->last_scene()->primitives) {
+    if (const auto* q = std::get_if<ui::Quad>(&p); q != nullptr && q->bounds == box->bounds) {
+      in_popup = true;
+    }
+    const auto* run = std::get_if<ui::GlyphRun>(&p);
+    if (!in_popup || run == nullptr) continue;
+    lines.emplace_back(run->text, run->font_size);
+    if (run->text == "warm") {
+      EXPECT_EQ(run->color, ui::kit::theme(*w.app).colors.muted_foreground);
+    }
+  }
+  const float size = ui::kit::theme(*w.app).rem_size;
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, float>>{{"warm", size * 0.75f},
+                                                               {"red", size},
+                                                               {"blue", size},
+                                                               {"grassy", size * 0.75f},
+                                                               {"green", size}}));
+
   // Shown elsewhere, it opens on that row; an open chooser is replaced.
   w.act([](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
     v.choose(nid(10), nid(13), cx);
@@ -204,6 +233,22 @@ TEST(AlternativesPopup, OpensOnTheShownTakesRow) {
   EXPECT_EQ(w.read().chooser->shown, 2u);
   EXPECT_EQ(w.list().read(*w.app).highlighted(), 2u);
   EXPECT_EQ(w.take_deeds(), (std::vector{Deed::TakesOpened, Deed::TakesOpened}));
+}
+
+TEST(AlternativesPopup, RowsAreMarkedWhileSpellCheckingIsOn) {
+  PopupWindow w;
+  w.update([](DocumentView& v, ui::Context<DocumentView>&) {
+    v.spell_checker = std::make_shared<ScriptedChecker>(
+        std::vector{std::pair{std::string("blue"), std::vector<spelling::ByteRange>{{0, 4}}}});
+  });
+  const auto marks = [&] {
+    return static_cast<const AlternativeList&>(w.list().read(*w.app).delegate()).misspelled();
+  };
+  w.open();
+  EXPECT_EQ(marks(), (std::vector<std::vector<spelling::ByteRange>>{{}, {{0, 4}}, {}}));
+  w.update([](DocumentView& v, ui::Context<DocumentView>&) { v.spell_check = false; });
+  w.open();
+  EXPECT_EQ(marks(), (std::vector<std::vector<spelling::ByteRange>>(3)));
 }
 
 TEST(AlternativesPopup, NothingOpensOutsideAChoicePoint) {
@@ -403,6 +448,26 @@ TEST(AlternativesPopup, DrawnInsideTheWindowAtACaretByItsRightEdge) {
   EXPECT_EQ(list->bounds.x, box->bounds.x + 4);
   EXPECT_EQ(list->bounds.y, box->bounds.y + 4);
   EXPECT_EQ(box->bounds.height, list->bounds.height + 8);
+
+  // The lifted surface: the fill with 4 px corners, the soft shadow 2 px down, the outline a
+  // one-pixel spread of the edge colour.
+  const palette::Lift lift = w.read().typography.palette.lift;
+  ASSERT_TRUE(lift.shadow.has_value());
+  const ui::Scene& scene = *w.platform.last_window()->last_scene();
+  const ui::Bounds b = box->bounds;
+  const auto quads = scene.all<ui::Quad>();
+  EXPECT_TRUE(std::any_of(quads.begin(), quads.end(), [&](const ui::Quad* q) {
+    return q->bounds == b && q->background == lift.fill && q->corner_radii.top_left == 4;
+  }));
+  const auto shadows = scene.all<ui::Shadow>();
+  EXPECT_TRUE(std::any_of(shadows.begin(), shadows.end(), [&](const ui::Shadow* s) {
+    return s->color == *lift.shadow && s->blur_radius == 6 &&
+           s->bounds == ui::Bounds{b.x, b.y + 2, b.width, b.height};
+  }));
+  EXPECT_TRUE(std::any_of(shadows.begin(), shadows.end(), [&](const ui::Shadow* s) {
+    return s->color == lift.edge && s->blur_radius == 0 &&
+           s->bounds == ui::Bounds{b.x - 1, b.y - 1, b.width + 2, b.height + 2};
+  }));
 
   const char* wanted = std::getenv("QUENNA_SHOT_DIR");
   const std::filesystem::path dir =
