@@ -265,6 +265,17 @@ class Div : public Element {
          }});
     return std::move(*this);
   }
+  // Hears actions of type `A` on the way back up, taking one only when `handler` answers true;
+  // false passes it on to the elements around the box.
+  template <typename A>
+  Div&& on_action_when(std::function<bool(const A&, Window&, App&)> handler) && {
+    action_listeners_.push_back(
+        {typeid(A), DispatchPhase::Bubble,
+         [handler = std::move(handler)](const Action& a, Window& w, ActionContext& cx) {
+           if (!handler(static_cast<const A&>(a), w, cx.app())) cx.propagate();
+         }});
+    return std::move(*this);
+  }
   // Hears actions of type `A` on the way down, before the focused element (capture).
   template <typename A>
   Div&& capture_action(std::function<void(const A&, Window&, App&)> handler) && {

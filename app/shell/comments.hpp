@@ -7,9 +7,11 @@
 
 #include <string_view>
 
+#include "app/comments_pane.hpp"
+
 namespace quenna_app::shell::comments {
 
 // The author of the comments and replies written in a window.
-inline constexpr std::string_view kAuthor = "Writer";
+inline constexpr std::string_view kAuthor = comments_pane::kWriter;
 
 }  // namespace quenna_app::shell::comments

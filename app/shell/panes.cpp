@@ -39,26 +39,6 @@ void Outline::read_from(std::optional<quenna::document::Document> past, ui::Cont
 
 }  // namespace quenna_app::outline
 
-namespace quenna_app::comments_pane {
-
-void CommentsPane::reread(ui::Context<CommentsPane>& cx) {
-  auto live = page.upgrade();
-  if (!live) return;
-  entries.clear();
-  for (const auto& [id, thread] : cx.read(*live).session.document.comments.threads) {
-    entries.push_back(id);
-  }
-  ++rereads;
-  cx.notify();
-}
-
-void CommentsPane::set_read(std::optional<quenna::Ulid> thread, ui::Context<CommentsPane>& cx) {
-  read = thread;
-  cx.notify();
-}
-
-}  // namespace quenna_app::comments_pane
-
 namespace quenna_app::find_bar {
 
 FindBar FindBar::make(ui::Context<FindBar>& cx) {

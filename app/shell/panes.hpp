@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/comments_pane.hpp"
 #include "app/history_map/model.hpp"
 #include "app/outline/rows.hpp"
 #include "core/checkpoint.hpp"
@@ -82,30 +83,6 @@ struct Outline {
 };
 
 }  // namespace quenna_app::outline
-
-namespace quenna_app::comments_pane {
-
-// The comments pane: the page's comment threads, and the one the page reads.
-struct CommentsPane {
-  ui::FocusHandle focus = ui::FocusHandle::create();
-  // The author of the comments and replies written here.
-  quenna::comment::Author author;
-  // The threads read last, by id in the page's order.
-  std::vector<quenna::Ulid> entries;
-  // The thread the page reads, the pane's current entry.
-  std::optional<quenna::Ulid> read;
-  // The page the pane reads.
-  ui::WeakEntity<quenna_canvas::document::DocumentView> page;
-  std::size_t rereads = 0;
-  std::vector<ui::Subscription> subscriptions;
-
-  // Reads the page session's comments into the pane and repaints.
-  void reread(ui::Context<CommentsPane>& cx);
-  // Makes `thread` (or none) the pane's current entry and repaints.
-  void set_read(std::optional<quenna::Ulid> thread, ui::Context<CommentsPane>& cx);
-};
-
-}  // namespace quenna_app::comments_pane
 
 namespace quenna_app::find_bar {
 

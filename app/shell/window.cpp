@@ -471,7 +471,7 @@ ui::AnyElement Shell::quenna_and_comments(float line_height, ui::Window& window,
   if (*side_pane == SidePane::ExportAll) {
     side = pane_place(cx.read(export_pane).focus, std::nullopt);
   } else if (!reading_prose) {
-    side = pane_place(cx.read(comments).focus, std::nullopt);
+    side = ui::div().size_full().min_w(Length::px(0)).child(ui::view(comments));
   } else {
     // The comments of a past version are not shown; the panel keeps its place.
     side = ui::div().size_full().bg(ui::kit::theme(cx.app()).colors.bars);
