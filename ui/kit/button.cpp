@@ -159,7 +159,8 @@ AnyElement Button::render(Window& window, App& app) {
     std::move(d).child(std::move(child_));
   } else if (icon_) {
     Icon i = Icon(*icon_).size(icon_size_.value_or(m.icon_size));
-    if (icon_color_) std::move(i).color(*icon_color_);
+    // The setters hand the icon on: keep what they give back, not the moved-from one.
+    if (icon_color_) i = std::move(i).color(*icon_color_);
     std::move(d).child(std::move(i));
   }
   if (label_) std::move(d).child(Text(*label_));

@@ -270,6 +270,21 @@ TEST_F(KitControls, ButtonsClickByPointerAndKeyboardAndReportTheirState) {
   EXPECT_FALSE(window->focus().focus_next(*app) && rec("other")->focused);
 }
 
+TEST_F(KitControls, IconButtonsStrokeTheirIconInTheColourGiven) {
+  const Hsla faint{0, 0, 0, 0.4f};
+  show([&](Window&, App&) {
+    return AnyElement(div()
+                          .flex_row()
+                          .child(Button("plain").icon("check").ghost().box(20, 20))
+                          .child(Button("tinted").icon("undo").icon_color(faint).box(20, 20)));
+  });
+  std::vector<Hsla> colors;
+  for (const Path* path : window->scene().all<Path>()) colors.push_back(path->color);
+  ASSERT_EQ(colors.size(), icon_paths("check")->size() + icon_paths("undo")->size());
+  EXPECT_EQ(colors.back(), faint);
+  EXPECT_NE(colors.front(), faint);
+}
+
 TEST_F(KitControls, TooltipsShowTheKeysBoundToTheirAction) {
   app->bind_keys({KeyBinding::make("secondary-s", Save())});
   auto save = std::make_shared<Save>();
