@@ -148,7 +148,18 @@ TEST_F(CommentsPaneDrawing, TheActionButtonShowsOnTheReadOrHoveredEntry) {
   EXPECT_TRUE(drawn("comment-reply-" + kAlpha.to_string()));
   EXPECT_FALSE(drawn(resolve_delta));
   EXPECT_FALSE(drawn("comment-reply-" + kDelta.to_string()));
-  EXPECT_EQ(ui::kit::find(*window, *app, resolve_alpha + "-button")->tooltip, "Resolve");
+  const std::optional<ui::kit::Record> resolve =
+      ui::kit::find(*window, *app, resolve_alpha + "-button");
+  ASSERT_TRUE(resolve.has_value());
+  EXPECT_EQ(resolve->tooltip, "Resolve");
+  EXPECT_EQ(resolve->bounds.x + resolve->bounds.width, 800 + kPaneWidth - 16)
+      << "at the row's right end";
+  EXPECT_EQ(resolve->bounds.width, 20);
+  bool check_mark = false;
+  for (const ui::Path* path : window->scene().all<ui::Path>()) {
+    if (path->color == ui::kit::with_alpha_factor(colors().foreground, 0.4f)) check_mark = true;
+  }
+  EXPECT_TRUE(check_mark) << "the icon in the foreground at 40%";
 
   const ui::GlyphRun* far = run_of("Far");
   ASSERT_NE(far, nullptr);
@@ -293,9 +304,9 @@ class CommentsPaneShots : public CommentsPaneDrawing {
   void shoot(const char* mode) {
     change([](CommentsPane& p, ui::Context<CommentsPane>& cx) {
       p.show_resolved_switch(true, cx);
-      p.set_read(kAlpha, cx);
+      p.set_read(kDelta, cx);
     });
-    select(start_of(kDelta) + 1, start_of(kDelta) + 4);
+    select(start_of(kAlpha) + 11, start_of(kAlpha) + 16);
     change([&](CommentsPane& p, ui::Context<CommentsPane>& cx) { p.begin_adding(*window, cx); });
     // Past the switch's transitions.
     app->advance_clock(std::chrono::milliseconds(200));

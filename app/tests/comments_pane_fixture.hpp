@@ -19,6 +19,7 @@
 
 #include "app/comments_pane.hpp"
 #include "app/telemetry/counting.hpp"
+#include "app/theme.hpp"
 #include "canvas/document.hpp"
 #include "canvas/typography.hpp"
 #include "core/clock.hpp"
@@ -53,14 +54,14 @@ inline quenna::DateTime desk_now() {
   return quenna::DateTime::from_civil(2026, 12, 14, 10, 0, 0, 0);
 }
 
-// "alpha beta gamma", twelve short paragraphs, then "delta " and a choice point showing "one"
+// "alpha beta gamma", eight short paragraphs, then "delta " and a choice point showing "one"
 // (its take "two" hidden).
 inline quenna::document::Document desk_document() {
   using quenna::node::MarkerKind;
   using quenna::node::Node;
   std::vector<Node> children{Node::marker(node_id(2), MarkerKind::para()),
                              Node::text(node_id(3), "alpha beta gamma")};
-  for (std::uint64_t i = 0; i < 12; ++i) {
+  for (std::uint64_t i = 0; i < 8; ++i) {
     children.push_back(Node::marker(node_id(100 + 2 * i), MarkerKind::para()));
     children.push_back(Node::text(node_id(101 + 2 * i), "filler"));
   }
@@ -98,8 +99,10 @@ class PaneDesk : public ::testing::Test {
     quenna::clock::set_fixed_clock({1, desk_now()});
     ui::kit::init(*app, platform);
     if (dark) {
-      app->update_global<ui::kit::Theme>(
-          [](ui::kit::Theme& t, ui::App&) { t.change_mode(ui::kit::ThemeMode::Dark); });
+      app->update_global<ui::kit::Theme>([](ui::kit::Theme& t, ui::App&) {
+        t.change_mode(ui::kit::ThemeMode::Dark);
+        theme::adjust(t);
+      });
     }
     telemetry::counting::Counting counting;
     counting.add = [this](telemetry::counting::UsageEvent e) { counted.push_back(e); };
@@ -128,7 +131,12 @@ class PaneDesk : public ::testing::Test {
           .size_full()
           .on_action<ui::kit::InputEscape>(
               [this](const ui::kit::InputEscape&, ui::Window&, ui::App&) { ++passed_escapes; })
-          .child(ui::div().flex_1().h(ui::Length::full()).child(std::move(left)))
+          // The page starts below the pane's band, as in a window under its title bar.
+          .child(ui::div()
+                     .flex_1()
+                     .h(ui::Length::full())
+                     .pt(ui::Length::px(40))
+                     .child(std::move(left)))
           .child(
               ui::div().w(ui::Length::px(kPaneWidth)).h(ui::Length::full()).child(ui::view(pane)));
     });

@@ -241,7 +241,9 @@ TEST_F(CommentsPaneState, SubmittingANewComment) {
     EXPECT_FALSE(state().adding.has_value());
     EXPECT_TRUE(page_has_keyboard());
     EXPECT_EQ(counted.size(), c.counts);
-    if (c.counts > 0) EXPECT_EQ(counted[0], telemetry::counting::UsageEvent::CommentAdded);
+    if (c.counts > 0) {
+      EXPECT_EQ(counted[0], telemetry::counting::UsageEvent::CommentAdded);
+    }
     ASSERT_EQ(thread_count(), before + (c.added ? 1 : 0));
     if (!c.added) continue;
     bool found = false;
