@@ -58,6 +58,11 @@ void keyboard_to_page(const ui::WeakEntity<DocumentView>& view, ui::Context<Comm
 
 }  // namespace
 
+void CommentsPane::keep_as_draft(const ui::Entity<ui::kit::InputState>& input,
+                                 ui::Context<CommentsPane>& cx) {
+  draft = trimmed_text(input, cx.app()).empty() ? std::string() : cx.read(input).text();
+}
+
 CommentsPane CommentsPane::make(const ui::Entity<DocumentView>& page,
                                 ui::Context<CommentsPane>& cx) {
   CommentsPane pane;
@@ -90,8 +95,7 @@ void CommentsPane::reread(ui::Context<CommentsPane>& cx) {
   if (!any_resolved()) show_resolved = false;
   if (adding) {
     // Its offsets may no longer name the words it was opened over; its text is kept.
-    std::string text = trimmed_text(adding->input, cx.app());
-    draft = text.empty() ? std::string() : cx.read(adding->input).text();
+    keep_as_draft(adding->input, cx);
     adding.reset();
   }
   ++rereads;
@@ -152,9 +156,7 @@ bool CommentsPane::begin_adding(ui::Window& window, ui::Context<CommentsPane>& c
   if (!live) return false;
   const std::optional<quenna::session::Selection>& selection = cx.read(*live).session.selection;
   if (!selection || selection->anchor == selection->head) return false;
-  if (adding && !trimmed_text(adding->input, cx.app()).empty()) {
-    draft = cx.read(adding->input).text();
-  }
+  if (adding) keep_as_draft(adding->input, cx);
   ui::Entity<ui::kit::InputState> input = ui::kit::make_input(cx.app(), "Comment", draft);
   // Enter needs the window to select the words again; the window is found by its number, so
   // a closed one is never touched.

@@ -96,6 +96,9 @@ struct CommentsPane {
   // Whether a thread of `threads` is resolved (listed or not).
   bool any_resolved() const;
 
+  // The text of a closing new-comment field becomes the draft; a blank one leaves none.
+  void keep_as_draft(const ui::Entity<ui::kit::InputState>& input, ui::Context<CommentsPane>& cx);
+
   // The pane as drawn this frame (app/comments_pane/entry.cpp).
   ui::AnyElement render(ui::Window& window, ui::Context<CommentsPane>& cx);
   // The entry of `thread` (app/comments_pane/entry.cpp).

@@ -303,7 +303,16 @@ TEST_F(CommentsPaneState, AChangeClosesTheNewCommentFieldAndKeepsItsText) {
   ASSERT_TRUE(begin_adding());
   EXPECT_EQ(new_comment_field().read(*app).text(), "");
 
-  // Blank text is no draft.
+  // Blank text is no draft, whether a change or a new field closes it.
+  type_into(new_comment_field(), "again");
+  edit_page("x");
+  EXPECT_EQ(state().draft, "again");
+  select_gamma();
+  ASSERT_TRUE(begin_adding());
+  type_into(new_comment_field(), "  ");
+  select_gamma();
+  ASSERT_TRUE(begin_adding());
+  EXPECT_EQ(new_comment_field().read(*app).text(), "");
   type_into(new_comment_field(), "  ");
   edit_page("x");
   EXPECT_EQ(state().draft, "");
