@@ -168,6 +168,19 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
   EXPECT_EQ(dump(open), joined({kTitle, {"dialog-title-bar"}, kLivePageIds, {"status-bar"}}));
 }
 
+TEST_F(ShellWindowTest, TheCommentsSideShowsTheCommentsPane) {
+  Open open = this->open(document::OpenDocument::empty_numbered(1));
+  auto shows_pane = [&] {
+    const std::vector<std::string>& ids = drawn(open).element_ids();
+    return std::find(ids.begin(), ids.end(), "comments-pane") != ids.end();
+  };
+  EXPECT_FALSE(shows_pane());
+  change(open, [](Shell& s) { s.side_pane = SidePane::Comments; });
+  EXPECT_TRUE(shows_pane());
+  change(open, [](Shell& s) { s.reading_prose = some_past_version(); });
+  EXPECT_FALSE(shows_pane()) << "not beside a past version";
+}
+
 TEST_F(ShellWindowTest, OpenMenuShowsTheApplicationMenuBarInstead) {
   Open open = this->open(document::OpenDocument::empty_numbered(1));
   change(open, [](Shell& s) {
