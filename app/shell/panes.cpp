@@ -1,7 +1,5 @@
 #include "app/shell/panes.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -60,42 +58,6 @@ void FindBar::seed(std::string text, ui::Context<FindBar>& cx) {
 }
 
 }  // namespace quenna_app::find_bar
-
-namespace quenna_app::export_pane {
-
-ExportPane ExportPane::make(unsigned processors) {
-  ExportPane pane;
-  pane.formats = {"Markdown", "Text", "Word (.docx)"};
-  pane.chosen = 0;
-  pane.processors = processors;
-  return pane;
-}
-
-void ExportPane::hear(const ui::Entity<quenna_canvas::document::DocumentView>& new_page,
-                      ui::Context<ExportPane>& cx) {
-  page = new_page.downgrade();
-  page_watch = cx.subscribe<quenna_canvas::document::ViewEvent>(
-      new_page, [](ExportPane& self, const ui::Entity<quenna_canvas::document::DocumentView>&,
-                   const quenna_canvas::document::ViewEvent& event, ui::Context<ExportPane>& in) {
-        if (event != quenna_canvas::document::ViewEvent::Changed) return;
-        ++self.rebuilds;
-        in.notify();
-      });
-  ++rebuilds;
-  cx.notify();
-}
-
-void ExportPane::set_stem(std::string new_stem, ui::Context<ExportPane>& cx) {
-  stem = std::move(new_stem);
-  cx.notify();
-}
-
-unsigned processors_online() {
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 4u;
-}
-
-}  // namespace quenna_app::export_pane
 
 namespace quenna_app::history_pane {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/comments_pane.hpp"
+#include "app/export_pane.hpp"
 #include "app/history_map/model.hpp"
 #include "app/outline/rows.hpp"
 #include "core/checkpoint.hpp"
@@ -124,44 +125,6 @@ struct FindBar {
 };
 
 }  // namespace quenna_app::find_bar
-
-namespace quenna_app::export_pane {
-
-// The Export All pane's event to the shell.
-struct ExportPaneEvent {
-  enum class Tag : std::uint8_t { Write = 0, Message = 1, Close = 2 };
-  Tag tag = Tag::Write;
-  std::string text;  // Message only
-};
-
-// The Export All pane: a checklist of the page's versions written into one folder.
-struct ExportPane {
-  std::vector<std::string> formats;
-  std::size_t chosen = 0;
-  // Processors to write with.
-  unsigned processors = 4;
-  ui::FocusHandle focus = ui::FocusHandle::create();
-  // The page whose document the checklist lists.
-  ui::WeakEntity<quenna_canvas::document::DocumentView> page;
-  ui::Subscription page_watch;
-  // The document's stem, naming the export folder.
-  std::string stem;
-  // How many times the checklist was rebuilt and counted.
-  std::size_t rebuilds = 0;
-
-  // A pane offering "Markdown", "Text" and "Word (.docx)", with "Markdown" chosen.
-  static ExportPane make(unsigned processors);
-  // Listens to `page`, rebuilds the checklist from its document and recounts.
-  void hear(const ui::Entity<quenna_canvas::document::DocumentView>& page,
-            ui::Context<ExportPane>& cx);
-  // Takes the document's stem for the export folder's name.
-  void set_stem(std::string stem, ui::Context<ExportPane>& cx);
-};
-
-// Processors the operating system reports online; 4 when it reports none or cannot say.
-unsigned processors_online();
-
-}  // namespace quenna_app::export_pane
 
 namespace quenna_app::history_pane {
 

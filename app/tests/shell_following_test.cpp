@@ -216,7 +216,7 @@ TEST_F(ShellFollowingTest, ImportedIsEditedUntilWritten) {
   });
   EXPECT_FALSE(edited(open));
   EXPECT_EQ(shell(open).title, "notes.quenna \xE2\x80\x94 Quenna");
-  EXPECT_EQ(shell(open).export_pane.read(*app).stem, "notes");
+  EXPECT_EQ(shell(open).export_pane.read(*app).name, "notes");
 }
 
 TEST_F(ShellFollowingTest, CaretMovesAnswerFromTheCache) {
@@ -243,7 +243,7 @@ TEST_F(ShellFollowingTest, TitleIsSetOnlyWhenTheNameChanges) {
     s.sync(w, cx);
   });
   EXPECT_EQ(platform_window.title(), "Book.quenna.json \xE2\x80\x94 Quenna");
-  EXPECT_EQ(shell(open).export_pane.read(*app).stem, "Book");
+  EXPECT_EQ(shell(open).export_pane.read(*app).name, "Book");
 }
 
 TEST_F(ShellFollowingTest, CaretMovesAndRepaintsLeaveAPassingMessage) {

@@ -47,10 +47,9 @@ TEST_F(ShellTest, NewWindowStartsAsTheTableSays) {
   EXPECT_EQ(s.keyboard(window_of(open), *app), KeyboardHolder::Page);
 
   const auto& pane = s.export_pane.read(*app);
-  EXPECT_EQ(pane.formats, (std::vector<std::string>{"Markdown", "Text", "Word (.docx)"}));
-  EXPECT_EQ(pane.chosen, 0u);
-  EXPECT_GE(pane.processors, 1u);
-  EXPECT_EQ(pane.stem, "Untitled");
+  EXPECT_EQ(pane.format(*app), quenna::export_::Format::Markdown);
+  EXPECT_GE(pane.threads, 1u);
+  EXPECT_EQ(pane.name, "Untitled");
   const auto& history = s.history_pane.read(*app);
   EXPECT_EQ(history.levels[history.chosen], "Day");
   EXPECT_EQ(s.find_bar.read(*app).needle.read(*app).placeholder(), "Find");
@@ -167,7 +166,7 @@ TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
   EXPECT_FALSE(after.canvas.read(*app).spell_check);
   EXPECT_EQ(after.canvas.read(*app).bottom_reserve, 44);
   EXPECT_EQ(after.title, "Untitled 2 \xE2\x80\x94 Quenna");
-  EXPECT_EQ(after.export_pane.read(*app).stem, "Untitled 2");
+  EXPECT_EQ(after.export_pane.read(*app).name, "Untitled 2");
   EXPECT_EQ(after.keyboard(window_of(open), *app), KeyboardHolder::Page);
   // The fresh exchange holds this window with its new page; the old one is left.
   const auto& members = after.exchange.read(*app).members();
