@@ -244,6 +244,12 @@ void ExportPane::reveal(const quenna::Ulid& choice, ui::Context<ExportPane>& cx)
     }
   }
   cx.notify();
+  // The page flashes the choice point even when the list has no line for it.
+  if (auto live = canvas.upgrade()) {
+    cx.update(*live, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
+      view.flash_variant(choice, vc);
+    });
+  }
 }
 
 void ExportPane::take_the_keyboard(ui::Window& window, ui::Context<ExportPane>& cx) {

@@ -290,6 +290,11 @@ TEST_F(ExportPaneView, KeysMoveOverChoicePointsAndTakes) {
   EXPECT_EQ(read().selected, choice_key_of(20));
   update([](ExportPane& p, ui::Context<ExportPane>& cx) { p.reveal(nid(77), cx); });
   EXPECT_EQ(read().selected, std::nullopt);
+  // The page flashes a choice point it shows.
+  EXPECT_FALSE(page.read(*app).flashing);
+  update([](ExportPane& p, ui::Context<ExportPane>& cx) { p.reveal(nid(10), cx); });
+  ASSERT_TRUE(page.read(*app).flashing);
+  EXPECT_EQ(page.read(*app).flashing->alt, nid(10));
 
   // A selection whose line vanished: the next move starts at the first stop, and so does
   // taking the keyboard.
