@@ -32,6 +32,17 @@ TEST(ExportPaneLabels, GoButtonAndCloseTooltip) {
   EXPECT_EQ(render::close_tooltip(true), "Cancel");
 }
 
+TEST(ExportPaneLabels, MadeWithItsDefaults) {
+  const ExportPane none = ExportPane::make(0);
+  EXPECT_EQ(none.threads, 4u);
+  EXPECT_EQ(none.batch, 32u);
+  EXPECT_EQ(none.parent, std::filesystem::path("."));
+  EXPECT_EQ(none.destination, std::filesystem::path("."));
+  EXPECT_EQ(none.jobs, 0u);
+  EXPECT_EQ(ExportPane::make(3).threads, 3u);
+  EXPECT_GE(processors_online(), 1u);
+}
+
 TEST(ExportPaneLabels, DestinationTexts) {
   const std::filesystem::path home = "/home/ann";
   struct Case {
