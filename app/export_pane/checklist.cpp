@@ -68,12 +68,17 @@ std::vector<Item> items(const quenna::document::Document& document) {
 
 std::vector<Item> items(std::span<const Row> rows) {
   std::vector<Item> lines;
+  lines.reserve(rows.size());
   absl::flat_hash_map<std::string, Place> places;
   for (const Row& row : rows) {
     switch (row.kind.tag) {
       case RowKind::Tag::Heading: {
         std::string label = label_or_empty(row.name);
-        lines.push_back(Item{Item::Heading{row.key, label}});
+        // Lines are filled in place: GCC 12 takes the fields of a line moved into the list
+        // for uninitialised.
+        auto& line = lines.emplace_back().value.emplace<Item::Heading>();
+        line.key = row.key;
+        line.label = label;
         places.insert_or_assign(row.key, PlainPlace{std::move(label)});
         break;
       }
@@ -91,8 +96,13 @@ std::vector<Item> items(std::span<const Row> rows) {
           place = ChoicePlace{take.depth + 1, take.label, take.path};
         }
         std::string text = row.named ? row.name : first_words(place.label, 4);
-        lines.push_back(Item{Item::Choice{row.named, place.depth, row.key, std::move(text),
-                                          place.path, row.kind.choice}});
+        auto& line = lines.emplace_back().value.emplace<Item::Choice>();
+        line.named = row.named;
+        line.depth = place.depth;
+        line.key = row.key;
+        line.text = std::move(text);
+        line.path = place.path;
+        line.choice = row.kind.choice;
         places.insert_or_assign(row.key, std::move(place));
         break;
       }
@@ -105,8 +115,13 @@ std::vector<Item> items(std::span<const Row> rows) {
         std::vector<Ulid> inner = choice->path;
         inner.push_back(row.node);
         TakePlace place{choice->depth + 1, choice->label, std::move(inner)};
-        lines.push_back(Item{Item::Take{place.depth, row.key, std::move(text), choice->path,
-                                        row.node, row.kind.choice}});
+        auto& line = lines.emplace_back().value.emplace<Item::Take>();
+        line.depth = place.depth;
+        line.key = row.key;
+        line.text = std::move(text);
+        line.path = choice->path;
+        line.take = row.node;
+        line.choice = row.kind.choice;
         places.insert_or_assign(row.key, std::move(place));
         break;
       }
