@@ -206,24 +206,30 @@ Mark Checklist::set(const Ulid& take, bool checked, bool running) {
   return mark;
 }
 
-void Checklist::rebuild(std::vector<Item> new_items) {
-  items = std::move(new_items);
-  Unchecked takes;
-  std::vector<Ulid> choices;
+Tallies Checklist::tallies() const {
+  Tallies out;
   for (const Item& item : items) {
     const auto* t = item.take();
     if (t == nullptr) continue;
-    takes.insert(t->take);
-    if (std::ranges::find(choices, t->choice) == choices.end()) choices.push_back(t->choice);
+    Tally& tally = out[t->choice];
+    ++tally.takes;
+    if (!unchecked.contains(t->take)) ++tally.checked;
+  }
+  return out;
+}
+
+void Checklist::rebuild(std::vector<Item> new_items) {
+  items = std::move(new_items);
+  Unchecked takes;
+  for (const Item& item : items) {
+    if (const auto* t = item.take()) takes.insert(t->take);
   }
   absl::erase_if(unchecked, [&](const Ulid& id) { return !takes.contains(id); });
-  for (const Ulid& choice : choices) {
-    if (checked_of(choice) != 0) continue;
-    for (const Item& item : items) {
-      if (const auto* t = item.take(); t != nullptr && t->choice == choice) {
-        unchecked.erase(t->take);
-      }
-    }
+  // A choice point left with no checked take gets all of its takes back.
+  const Tallies tally = tallies();
+  for (const Item& item : items) {
+    const auto* t = item.take();
+    if (t != nullptr && tally.at(t->choice).checked == 0) unchecked.erase(t->take);
   }
 }
 

@@ -7,6 +7,7 @@
 //
 // Everything here is a pure function of a document and the set, run on the UI thread.
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include <cstddef>
@@ -85,6 +86,14 @@ enum class Mark : std::uint8_t {
   LastChecked = 5,      // the last checked take of its choice point
 };
 
+// The take lines of one choice point, and how many of them are checked.
+struct Tally {
+  std::size_t checked = 0;
+  std::size_t takes = 0;
+  friend bool operator==(const Tally&, const Tally&) = default;
+};
+using Tallies = absl::flat_hash_map<quenna::Ulid, Tally>;
+
 struct Checklist {
   std::vector<Item> items;
   Unchecked unchecked;
@@ -93,6 +102,8 @@ struct Checklist {
   std::size_t checked_of(const quenna::Ulid& choice) const;
   // Take lines of `choice`.
   std::size_t takes_of(const quenna::Ulid& choice) const;
+  // Every choice point's tally in one pass over the lines.
+  Tallies tallies() const;
   bool is_checked(const quenna::Ulid& take) const { return !unchecked.contains(take); }
   // The take's line, or none.
   const Item::Take* take_line(const quenna::Ulid& take) const;

@@ -120,7 +120,8 @@ std::string progress_text(std::uint64_t written, const quenna::Natural& total) {
   return fmt::format("{} of {}", writing::grouped(written), writing::grouped(total));
 }
 
-Look look(const checklist::Checklist& list, const checklist::Item& item, bool running, bool dark) {
+Look look(const checklist::Checklist& list, const checklist::Tallies& tallies,
+          const checklist::Item& item, bool running, bool dark) {
   Look out;
   out.dimmed = list.dimmed(item);
   if (item.take() != nullptr) out.text_alpha = dark ? 0.6f : 0.7f;
@@ -129,13 +130,16 @@ Look look(const checklist::Checklist& list, const checklist::Item& item, bool ru
     out.opacity = 0.6f;
   }
   if (const auto* take = item.take()) {
-    const bool only = list.is_checked(take->take) && list.checked_of(take->choice) == 1;
+    auto found = tallies.find(take->choice);
+    const bool only =
+        list.is_checked(take->take) && found != tallies.end() && found->second.checked == 1;
     out.check_disabled = running || only || out.dimmed;
     if (only && !out.dimmed) out.tooltip = std::string(kKeepsOneTake);
   }
   if (const auto* choice = item.choice(); choice != nullptr && !out.dimmed) {
-    out.count =
-        fmt::format("{} of {}", list.checked_of(choice->choice), list.takes_of(choice->choice));
+    auto found = tallies.find(choice->choice);
+    const checklist::Tally tally = found == tallies.end() ? checklist::Tally{} : found->second;
+    out.count = fmt::format("{} of {}", tally.checked, tally.takes);
   }
   return out;
 }
@@ -164,11 +168,12 @@ auto on_pane(ui::WeakEntity<ExportPane> weak, F f) {
   };
 }
 
-ui::AnyElement line_of(const ExportPane& pane, const Item& item, std::size_t index, bool focused,
-                       ui::WeakEntity<ExportPane> weak, ui::App& app) {
+ui::AnyElement line_of(const ExportPane& pane, const checklist::Tallies& tallies, const Item& item,
+                       std::size_t index, bool focused, ui::WeakEntity<ExportPane> weak,
+                       ui::App& app) {
   const ui::kit::Theme& theme = ui::kit::theme(app);
   const bool running = pane.running.has_value();
-  const render::Look look = render::look(pane.checklist, item, running, theme.is_dark());
+  const render::Look look = render::look(pane.checklist, tallies, item, running, theme.is_dark());
   const ui::Hsla text = theme.colors.foreground;
   const float depth = static_cast<float>(item.depth());
   const auto dim = [&](ui::Hsla color, float alpha) {
@@ -313,8 +318,9 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
 
   const bool list_focused = window.is_focused(list_focus);
   std::vector<ui::AnyElement> lines;
+  const checklist::Tallies tallies = checklist.tallies();
   for (std::size_t i = 0; i < checklist.items.size(); ++i) {
-    lines.push_back(line_of(*this, checklist.items[i], i, list_focused, weak, app));
+    lines.push_back(line_of(*this, tallies, checklist.items[i], i, list_focused, weak, app));
   }
   ui::AnyElement list =
       ui::div()

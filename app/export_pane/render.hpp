@@ -51,7 +51,9 @@ struct Look {
   std::optional<std::string> count;    // choice point lines: "{} of {}" unless dimmed
   friend bool operator==(const Look&, const Look&) = default;
 };
-Look look(const checklist::Checklist& list, const checklist::Item& item, bool running, bool dark);
+// `tallies` are the list's own (`Checklist::tallies`), counted once for all its lines.
+Look look(const checklist::Checklist& list, const checklist::Tallies& tallies,
+          const checklist::Item& item, bool running, bool dark);
 
 // The tooltip of the header's close button.
 std::string_view close_tooltip(bool running);

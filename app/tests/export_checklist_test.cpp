@@ -164,6 +164,9 @@ TEST(ExportChecklist, CountsLeaveUncheckedTakesAndWhatIsInsideThem) {
   list.reset(items(document));
   EXPECT_EQ(count(document.root, list.unchecked), Natural(8));
   EXPECT_EQ(list.checked_of(nid(10)), 3u);
+  ASSERT_EQ(list.set(nid(14), false, false), Mark::Changed);
+  EXPECT_EQ(list.tallies(), (Tallies{{nid(10), {2, 3}}, {nid(20), {2, 2}}, {nid(30), {2, 2}}}));
+  ASSERT_EQ(list.set(nid(14), true, false), Mark::Changed);
   // 21 off: take 12 now has one version.
   ASSERT_EQ(list.set(nid(21), false, false), Mark::Changed);
   EXPECT_EQ(count(document.root, list.unchecked), Natural(6));

@@ -106,7 +106,7 @@ TEST_F(ExportPaneView, LinesLookAndAct) {
   const Checklist& list = read().checklist;
   ASSERT_EQ(list.items.size(), 11u);
   auto look_at = [&](std::size_t i, bool running = false, bool dark = false) {
-    return render::look(list, list.items[i], running, dark);
+    return render::look(list, list.tallies(), list.items[i], running, dark);
   };
   // Heading, and choice point 10 with one take of three off.
   EXPECT_EQ(look_at(0), (render::Look{}));
