@@ -239,6 +239,20 @@ TEST_F(ExportPaneView, FolderPanelChoosesTheParent) {
   app->run_until_parked();
   EXPECT_EQ(read().parent, dir);
   EXPECT_EQ(read().destination, dir / "Chapter 2");
+
+  // An answer that comes while a job runs is for the next export only.
+  update([](ExportPane& p, ui::Context<ExportPane>& cx) { p.choose_the_parent(cx); });
+  hold_writes();
+  export_at(quenna::Ulid::from_parts(1, 0, 0));
+  answers[3](std::optional<std::vector<std::filesystem::path>>{{dir / "next"}});
+  run_ready();
+  EXPECT_EQ(read().parent, dir / "next");
+  EXPECT_EQ(read().destination, dir / "next" / "Chapter");
+  EXPECT_EQ(read().running->folder, dir / "Chapter 2");
+  gate->let_through();
+  app->run_until_parked();
+  EXPECT_EQ(said(), (std::vector<std::string>{"Exported 8 files to Chapter 2"}));
+  EXPECT_EQ(read().destination, dir / "next" / "Chapter");
 }
 
 TEST_F(ExportPaneView, KeysMoveOverChoicePointsAndTakes) {
