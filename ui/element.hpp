@@ -265,16 +265,26 @@ class Div : public Element {
          }});
     return std::move(*this);
   }
+  // As `on_action`, with the dispatch's context, so that the handler may pass the action on
+  // (`ActionContext::propagate`) when it has nothing to do with it.
+  template <typename A>
+  Div&& on_action_with_context(
+      std::function<void(const A&, Window&, ActionContext&)> handler) && {
+    action_listeners_.push_back(
+        {typeid(A), DispatchPhase::Bubble,
+         [handler = std::move(handler)](const Action& a, Window& w, ActionContext& cx) {
+           handler(static_cast<const A&>(a), w, cx);
+         }});
+    return std::move(*this);
+  }
   // Hears actions of type `A` on the way back up, taking one only when `handler` answers true;
   // false passes it on to the elements around the box.
   template <typename A>
   Div&& on_action_when(std::function<bool(const A&, Window&, App&)> handler) && {
-    action_listeners_.push_back(
-        {typeid(A), DispatchPhase::Bubble,
-         [handler = std::move(handler)](const Action& a, Window& w, ActionContext& cx) {
-           if (!handler(static_cast<const A&>(a), w, cx.app())) cx.propagate();
-         }});
-    return std::move(*this);
+    return std::move(*this).template on_action_with_context<A>(
+        [handler = std::move(handler)](const A& a, Window& w, ActionContext& cx) {
+          if (!handler(a, w, cx.app())) cx.propagate();
+        });
   }
   // Hears actions of type `A` on the way down, before the focused element (capture).
   template <typename A>

@@ -1,9 +1,7 @@
 #pragma once
 
-// The outline pane for a page: what a new outline starts from (a copy of the document, its
-// tree state, its focus and the document's problems) and what it listens to (the tree's
-// opened and closed rows, and the page's changes and caret moves). `Shell::outline_for`
-// (app/shell.hpp) makes it.
+// The outline pane for a page: a new outline (app/outline.hpp) with its own tree state and the
+// document's problems, following the page. `Shell::outline_for` (app/shell.hpp) makes it.
 
 #include <string>
 #include <vector>

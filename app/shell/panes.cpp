@@ -5,38 +5,6 @@
 
 #include "canvas/document.hpp"
 
-namespace quenna_app::outline {
-
-void Outline::read_the_document(ui::Context<Outline>& cx) {
-  auto live = page.upgrade();
-  if (!live) return;
-  document = cx.read(*live).session.document.clone();
-  rows = rows::rows(document);
-  reading_past = false;
-  ++reads;
-  follow_the_caret(cx);
-  cx.notify();
-}
-
-void Outline::follow_the_caret(ui::Context<Outline>& cx) {
-  ++follows;
-  cx.notify();
-}
-
-void Outline::read_from(std::optional<quenna::document::Document> past, ui::Context<Outline>& cx) {
-  if (past) {
-    document = std::move(*past);
-    rows = rows::rows(document);
-    reading_past = true;
-    cx.notify();
-    return;
-  }
-  if (!reading_past) return;
-  read_the_document(cx);
-}
-
-}  // namespace quenna_app::outline
-
 namespace quenna_app::find_bar {
 
 FindBar FindBar::make(ui::Context<FindBar>& cx) {

@@ -18,6 +18,7 @@
 #include "app/comments_pane.hpp"
 #include "app/export_pane.hpp"
 #include "app/history_map/model.hpp"
+#include "app/outline.hpp"
 #include "app/outline/rows.hpp"
 #include "core/checkpoint.hpp"
 #include "core/collaboration/version.hpp"
@@ -34,56 +35,6 @@
 namespace quenna_canvas::document {
 class DocumentView;
 }  // namespace quenna_canvas::document
-
-namespace quenna_app::outline {
-
-// The outline's event to the shell: a status-line message, or a place to go to (a flat offset
-// of the page's rendered text).
-struct OutlineEvent {
-  struct Message {
-    std::string text;
-  };
-  struct GoTo {
-    std::size_t offset = 0;
-  };
-  std::variant<Message, GoTo> value;
-};
-
-// The outline pane: the headings, paragraphs and takes of one page's document.
-struct Outline {
-  // The document read last (the page's, or a past version's).
-  quenna::document::Document document;
-  // The component kit's tree state, an entity of its own.
-  ui::Entity<ui::kit::TreeState> tree;
-  ui::FocusHandle focus = ui::FocusHandle::create();
-  // The document's problems, one line each, shown above the rows.
-  std::vector<std::string> problems;
-  // The rows read last, in order.
-  std::vector<rows::Row> rows;
-  // The selected row's key.
-  std::optional<std::string> selected;
-  // Rows opened or closed by the writer, by key.
-  std::vector<std::pair<std::string, bool>> open_rows;
-  // True while a past version is shown instead of the page's document.
-  bool reading_past = false;
-  // The page the outline reads.
-  ui::WeakEntity<quenna_canvas::document::DocumentView> page;
-  // How many times the outline read the document and followed the caret.
-  std::size_t reads = 0;
-  std::size_t follows = 0;
-  std::vector<ui::Subscription> subscriptions;
-
-  // Reads the page's document again: rebuilds the rows, keeps open and selected rows by key,
-  // then follows the caret.
-  void read_the_document(ui::Context<Outline>& cx);
-  // Highlights the row of the caret's section.
-  void follow_the_caret(ui::Context<Outline>& cx);
-  // With a document: shows that (past) document. With none: back to the page's live
-  // document (nothing when it reads it already).
-  void read_from(std::optional<quenna::document::Document> past, ui::Context<Outline>& cx);
-};
-
-}  // namespace quenna_app::outline
 
 namespace quenna_app::find_bar {
 

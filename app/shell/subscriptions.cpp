@@ -142,11 +142,11 @@ void Shell::history_split_changed(ui::Context<Shell>& cx) {
 void Shell::heard_the_outline(const quenna_app::outline::OutlineEvent& event,
                               ui::Context<Shell>& cx) {
   using quenna_app::outline::OutlineEvent;
-  if (const auto* said = std::get_if<OutlineEvent::Message>(&event.value)) {
+  if (const auto* said = std::get_if<OutlineEvent::Notice>(&event.value)) {
     subscriptions::report(*this, said->text, cx);
     return;
   }
-  std::size_t offset = std::get<OutlineEvent::GoTo>(event.value).offset;
+  std::size_t offset = std::get<OutlineEvent::ReadingAt>(event.value).offset;
   if (reading_prose) {
     scroll_the_reading_to(offset, cx);
     return;

@@ -304,7 +304,8 @@ TEST_F(ShellFollowingTest, OutlineKeepsTheLiveDocumentWhileTheHistoryIsOpen) {
   std::size_t sources = shell(open).history_pane.read(*app).sources;
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("hello")); });
   const auto& outline = shell(open).outline.read(*app);
-  EXPECT_TRUE(outline.document.root == page(open).read(*app).session.document.root);
+  ASSERT_TRUE(outline.reading);
+  EXPECT_TRUE(outline.reading->root == page(open).read(*app).session.document.root);
   // The map is given the history once for the new state.
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
 }

@@ -118,7 +118,7 @@ TEST_F(ShellReadingTest, MovingToAPastVersionShowsItAndThePresentBringsThePageBa
   ASSERT_TRUE(s.reading_prose);
   EXPECT_EQ(s.reading_prose->rendered->text, "a");
   EXPECT_EQ(s.reading_scroll, 0);
-  EXPECT_TRUE(s.outline.read(*app).reading_past);
+  EXPECT_TRUE(s.outline.read(*app).reading);
   // The keyboard was on the page: it moves to the history pane.
   EXPECT_EQ(s.keyboard(window_of(open), *app), KeyboardHolder::History);
 
@@ -126,7 +126,8 @@ TEST_F(ShellReadingTest, MovingToAPastVersionShowsItAndThePresentBringsThePageBa
   EXPECT_FALSE(s.reading_prose);
   EXPECT_EQ(s.reading_scroll, 0);
   // The outline shows the live document again.
-  EXPECT_TRUE(following::same_document(s.outline.read(*app).document,
+  ASSERT_TRUE(s.outline.read(*app).reading);
+  EXPECT_TRUE(following::same_document(*s.outline.read(*app).reading,
                                        page(open).read(*app).session.document));
 }
 
@@ -208,7 +209,7 @@ TEST_F(ShellReadingTest, OutlineGoToScrollsTheReadingOrPlacesTheCaret) {
   auto go_to = [&](std::size_t offset) {
     shell(open).outline.update(*app, [&](quenna_app::outline::Outline&,
                                          ui::Context<quenna_app::outline::Outline>& cx) {
-      cx.emit(quenna_app::outline::OutlineEvent{quenna_app::outline::OutlineEvent::GoTo{offset}});
+      cx.emit(quenna_app::outline::OutlineEvent{quenna_app::outline::OutlineEvent::ReadingAt{offset}});
     });
     app->run_until_parked();
   };

@@ -354,7 +354,7 @@ TEST_F(ShellSubscriptionsTest, FindBarCloseActsOnlyWhileOpenAndOutlineMessagesRe
   shell(open).outline.update(
       *app, [](quenna_app::outline::Outline&, ui::Context<quenna_app::outline::Outline>& cx) {
         cx.emit(quenna_app::outline::OutlineEvent{
-            quenna_app::outline::OutlineEvent::Message{"the outline has a fault"}});
+            quenna_app::outline::OutlineEvent::Notice{"the outline has a fault"}});
       });
   app->run_until_parked();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quenna: the outline has a fault\n");

@@ -76,9 +76,9 @@ TEST_F(ShellTest, OutlineListsTheDocumentsProblems) {
   doc.configuration[id(40)] = id(41);
   quenna_app::window::Open open = this->open(holding(std::move(doc)));
   const auto& outline = shell(open).outline.read(*app);
-  ASSERT_EQ(outline.problems.size(), 1u);
-  EXPECT_EQ(outline.problems[0].rfind("Orphan configuration: references non-existent alt ", 0), 0u)
-      << outline.problems[0];
+  ASSERT_EQ(outline.issues->size(), 1u);
+  EXPECT_EQ((*outline.issues)[0].rfind("Orphan configuration: references non-existent alt ", 0), 0u)
+      << (*outline.issues)[0];
   EXPECT_GE(outline.reads, 1u);
 }
 

@@ -1,0 +1,231 @@
+#include "app/outline.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "canvas/document.hpp"
+#include "ui/window.hpp"
+
+namespace quenna_app::outline {
+
+void register_actions(ui::ActionRegistry& registry) {
+  registry.add(ui::unit_action<SelectUp>("Move the selection one row up."));
+  registry.add(ui::unit_action<SelectDown>("Move the selection one row down."));
+  registry.add(
+      ui::unit_action<SelectLeft>("Close the selected row; on a closed row, go to its parent."));
+  registry.add(ui::unit_action<SelectRight>(
+      "Open the selected row; on an open row, go to its first child."));
+  registry.add(ui::unit_action<ActivateRow>("Do what the selected row is for, and go there."));
+  registry.add(
+      ui::unit_action<ActivateInPlace>("Do what the selected row is for, and stay in the pane."));
+  registry.add(
+      ui::unit_action<CollapseAll>("Close every row with children but the top-level headings."));
+  registry.add(ui::unit_action<ExpandAll>("Open every row with children, alts included."));
+}
+
+Outline Outline::make(ui::Entity<DocumentView> canvas, ui::Entity<ui::kit::TreeState> tree,
+                      std::vector<std::string> issues, ui::Context<Outline>& cx) {
+  using quenna_canvas::document::ViewEvent;
+  Outline made;
+  made.subscriptions.push_back(cx.subscribe<ViewEvent>(
+      canvas, [](Outline& self, const ui::Entity<DocumentView>&, const ViewEvent& event,
+                 ui::Context<Outline>& oc) {
+        if (event == ViewEvent::Changed) {
+          self.read_the_document(oc);
+        } else {
+          self.follow_the_caret(oc);
+        }
+      }));
+  // The tree opened or closed a row by itself: it already shows the change, so the pane only
+  // remembers it, in `open` and in what it gave the tree, and nothing is rebuilt.
+  made.subscriptions.push_back(cx.subscribe<ui::kit::TreeToggleEvent>(
+      tree, [](Outline& self, const ui::Entity<ui::kit::TreeState>&,
+               const ui::kit::TreeToggleEvent& event, ui::Context<Outline>& oc) {
+        self.open[event.key] = event.open;
+        auto entry = std::ranges::find(self.given, event.key, &Given::key);
+        if (entry != self.given.end()) entry->open = event.open;
+        oc.notify();
+      }));
+  made.canvas = std::move(canvas);
+  made.tree = std::move(tree);
+  made.issues = std::make_shared<const std::vector<std::string>>(std::move(issues));
+  return made;
+}
+
+void Outline::read_the_document(ui::Context<Outline>& cx) {
+  ++reads;
+  const quenna::document::Document& source =
+      reading ? *reading : cx.read(canvas).session.document;
+  auto built = std::make_shared<const std::vector<Row>>(rows::rows(source));
+
+  absl::flat_hash_map<quenna::Ulid, std::size_t> nodes;
+  auto keys = std::make_shared<absl::flat_hash_map<std::string, std::size_t>>();
+  keys->reserve(built->size());
+  for (std::size_t i = 0; i < built->size(); ++i) {
+    const Row& each = (*built)[i];
+    for (const quenna::Ulid& id : each.ids) nodes.insert_or_assign(id, i);
+    keys->emplace(each.key, i);
+  }
+  rows = std::move(built);
+  by_key = std::move(keys);
+  node_rows = std::move(nodes);
+
+  if (naming && !by_key->contains(naming->key)) naming.reset();
+  rebuild(cx);
+  follow_the_caret(cx);
+}
+
+void Outline::follow_the_caret(ui::Context<Outline>& cx) {
+  ++follows;
+  std::optional<std::size_t> found;
+  if (!reading) {
+    const auto& caret = cx.read(canvas).session.caret;
+    if (caret) {
+      if (auto at = node_rows.find(caret->node); at != node_rows.end()) found = at->second;
+    }
+  }
+  if (found == caret_row) return;
+  caret_row = found;
+  cx.notify();
+}
+
+void Outline::read_from(std::optional<quenna::document::Document> source,
+                        ui::Context<Outline>& cx) {
+  if (!source && !reading) return;
+  reading = source ? std::make_shared<const quenna::document::Document>(std::move(*source))
+                   : nullptr;
+  naming.reset();
+  read_the_document(cx);
+  follow_the_caret(cx);
+  rebuild(cx);
+}
+
+void Outline::rebuild(ui::Context<Outline>& cx) {
+  std::vector<Given> next;
+  next.reserve(rows->size());
+  for (const Row& each : *rows) {
+    next.push_back(Given{each.key, each.spoken(), each.depth, is_open(each)});
+  }
+  if (next == given) {
+    cx.notify();
+    return;
+  }
+
+  // Items are built depth first: the stack holds the open path, and an entry of depth d first
+  // closes every item deeper than d into its parent.
+  std::vector<ui::kit::TreeItem> top;
+  std::vector<ui::kit::TreeItem> stack;
+  auto pop = [&] {
+    ui::kit::TreeItem done = std::move(stack.back());
+    stack.pop_back();
+    (stack.empty() ? top : stack.back().children).push_back(std::move(done));
+  };
+  for (const Given& entry : next) {
+    while (stack.size() > entry.depth) pop();
+    stack.push_back(ui::kit::TreeItem{entry.key, entry.description, {}, entry.open});
+  }
+  while (!stack.empty()) pop();
+
+  given = std::move(next);
+  cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
+    state.set_items(std::move(top));
+    tc.notify();
+  });
+  cx.notify();
+}
+
+void Outline::reveal(std::string_view key, ui::Context<Outline>& cx) {
+  const Row* found = row(key);
+  if (!found) return;
+  for (const Row* at = found; at && at->parent;) {
+    open[*at->parent] = true;
+    at = row(*at->parent);
+  }
+  rebuild(cx);
+}
+
+bool Outline::is_shown(const Row& shown) const {
+  for (const Row* at = &shown; at->parent;) {
+    const Row* parent = row(*at->parent);
+    if (!parent || !is_open(*parent)) return false;
+    at = parent;
+  }
+  return true;
+}
+
+std::string Outline::on_screen_from(std::size_t position) const {
+  const std::vector<Row>& all = *rows;
+  if (position >= all.size()) return {};
+  std::vector<std::size_t> chain{position};
+  for (const Row* at = &all[position]; at->parent;) {
+    auto parent = by_key->find(*at->parent);
+    if (parent == by_key->end()) break;
+    chain.push_back(parent->second);
+    at = &all[parent->second];
+  }
+  // From the top-level ancestor down, the row itself left out.
+  for (std::size_t i = chain.size(); i-- > 1;) {
+    if (!is_open(all[chain[i]])) return all[chain[i]].key;
+  }
+  return all[position].key;
+}
+
+bool Outline::is_open(const Row& shown) const {
+  if (shown.children == 0) return false;
+  if (auto chosen = open.find(shown.key); chosen != open.end()) return chosen->second;
+  return shown.kind.tag == rows::RowKind::Tag::Heading;
+}
+
+const rows::Row* Outline::row(std::string_view key) const {
+  // Abseil's own string view hashes the same as a key, without copying it.
+  auto at = by_key->find(absl::string_view(key.data(), key.size()));
+  return at == by_key->end() ? nullptr : &(*rows)[at->second];
+}
+
+std::vector<std::pair<std::string, std::string>> Outline::drawn(const ui::App& app) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const ui::kit::TreeEntry& entry : tree.read(app).entries()) {
+    out.emplace_back(entry.key, entry.label);
+  }
+  return out;
+}
+
+void Outline::take_the_keyboard(ui::Window& window, ui::Context<Outline>& cx) {
+  std::optional<std::string> key;
+  if (caret_row) {
+    key = on_screen_from(*caret_row);
+  } else if (!rows->empty()) {
+    key = rows->front().key;
+  }
+  cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
+    if (!key || !state.select_key(*key)) state.set_selected_index(std::nullopt);
+    tc.notify();
+  });
+  window.focus(focus);
+  cx.notify();
+}
+
+ui::Div listen_for_keys(ui::Div pane, ui::WeakEntity<Outline> outline) {
+  auto on = [outline](auto step) {
+    return [outline, step](const auto&, ui::Window& window, ui::App& app) {
+      (void)outline.update(app, [&](Outline& o, ui::Context<Outline>& cx) { step(o, window, cx); });
+    };
+  };
+  return std::move(pane)
+      .on_action<SelectUp>(on([](Outline& o, ui::Window&, auto& cx) { o.select_up(cx); }))
+      .on_action<SelectDown>(on([](Outline& o, ui::Window&, auto& cx) { o.select_down(cx); }))
+      .on_action<SelectLeft>(on([](Outline& o, ui::Window&, auto& cx) { o.select_left(cx); }))
+      .on_action<SelectRight>(on([](Outline& o, ui::Window&, auto& cx) { o.select_right(cx); }))
+      .on_action<ActivateRow>(
+          on([](Outline& o, ui::Window& w, auto& cx) { o.activate_selected(w, cx); }))
+      .on_action_with_context<ActivateInPlace>(
+          [outline](const ActivateInPlace&, ui::Window& window, ui::ActionContext& ac) {
+            auto taken = outline.update(ac.app(), [&](Outline& o, ui::Context<Outline>& cx) {
+              return o.activate_in_place(window, cx);
+            });
+            // While a row is being named the space is the name field's.
+            if (!taken || !*taken) ac.propagate();
+          });
+}
+
+}  // namespace quenna_app::outline
