@@ -145,27 +145,6 @@ void refuse(ui::Context<Outline>& cx) {
   cx.emit(OutlineEvent{OutlineEvent::Notice{std::string(kReadOnly)}});
 }
 
-// PAGE-PLACEMENT: stand-ins until the page offers its own placement and flash.
-bool page_place_at(DocumentView& view, const quenna::Ulid& node, ui::Window& window,
-                   ui::Context<DocumentView>& vc) {
-  auto start = commands::start_of_node(*view.map(), node);
-  if (!start) return false;
-  view.marked_text.reset();
-  view.goal_x.reset();
-  view.edited_column = quenna_canvas::document::frame::ColumnId::page();
-  view.place_reaching(*start, true, false, false, window, vc);
-  return true;
-}
-bool page_rest_caret_after(DocumentView& view, const quenna::Ulid& choice, ui::Window& window,
-                           ui::Context<DocumentView>& vc) {
-  auto map = view.map();
-  auto alt = std::ranges::find(map->alts, choice, &quenna::cursor::RenderAlt::alt);
-  if (alt == map->alts.end()) return false;
-  view.goal_x.reset();
-  view.place_reaching(alt->end, false, false, false, window, vc);
-  return true;
-}
-void page_flash(DocumentView&, const quenna::Ulid&, ui::Context<DocumentView>&) {}
 
 // Shows `take` on the page with the caret after its choice point, the page taking the keyboard
 // when the caret could be placed there, and flashes the choice point.
@@ -174,25 +153,17 @@ void show_take(const ui::Entity<DocumentView>& canvas, const quenna::Ulid& choic
   cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
     view.choose(choice, take, vc);
     view.marked_text.reset();
-    if (page_rest_caret_after(view, choice, window, vc)) window.focus(view.focus);
-    page_flash(view, choice, vc);
+    if (view.rest_caret_after(choice, window, vc)) window.focus(view.focus);
+    view.flash_variant(choice, vc);
   });
 }
 
-// Places the page's caret at the start of the first rendered piece of `choice`; true when it
-// has one.
-bool place_at_choice(const ui::Entity<DocumentView>& canvas, const quenna::Ulid& choice,
-                     ui::Window& window, ui::Context<Outline>& cx) {
-  return cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
-    return page_place_at(view, choice, window, vc);
-  });
-}
-
-// The page's caret at the start of `node`; true when the page found it.
+// The page's caret at the start of `node` (a choice point: its first piece on the page); true
+// when the page shows it.
 bool place_at_node(const ui::Entity<DocumentView>& canvas, const quenna::Ulid& node,
                    ui::Window& window, ui::Context<Outline>& cx) {
   return cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
-    return page_place_at(view, node, window, vc);
+    return view.go_to_node_in_place(node, window, vc);
   });
 }
 
@@ -300,7 +271,7 @@ bool Outline::activate_in_place(ui::Window& window, ui::Context<Outline>& cx) {
       if (!went_to(chosen.node, cx)) place_at_node(canvas, chosen.node, window, cx);
       break;
     case Tag::Choice:
-      if (!went_to(chosen.kind.choice, cx)) place_at_choice(canvas, chosen.kind.choice, window, cx);
+      if (!went_to(chosen.kind.choice, cx)) place_at_node(canvas, chosen.kind.choice, window, cx);
       break;
     case Tag::Take:
       if (chosen.kind.in_use) break;
@@ -310,7 +281,7 @@ bool Outline::activate_in_place(ui::Window& window, ui::Context<Outline>& cx) {
       }
       cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
         view.choose(chosen.kind.choice, chosen.node, vc);
-        page_flash(view, chosen.kind.choice, vc);
+        view.flash_variant(chosen.kind.choice, vc);
       });
       break;
   }
@@ -407,7 +378,7 @@ void Outline::activate_row(std::string_view key, ui::Window& window, ui::Context
       break;
     case Tag::Choice:
       if (went_to(chosen.kind.choice, cx)) break;
-      if (place_at_choice(canvas, chosen.kind.choice, window, cx)) focus_the_page(canvas, window, cx);
+      if (place_at_node(canvas, chosen.kind.choice, window, cx)) focus_the_page(canvas, window, cx);
       break;
     case Tag::Take:
       if (reading) return refuse(cx);
