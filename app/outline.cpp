@@ -58,16 +58,21 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
       reading ? *reading : cx.read(canvas).session.document;
   auto built = std::make_shared<const std::vector<Row>>(rows::rows(source));
 
+  using Keys = absl::flat_hash_map<absl::string_view, std::size_t>;
+  std::size_t ids = 0;
+  for (const Row& each : *built) ids += each.ids.size();
   absl::flat_hash_map<quenna::Ulid, std::size_t> nodes;
-  auto keys = std::make_shared<absl::flat_hash_map<std::string, std::size_t>>();
+  nodes.reserve(ids);
+  auto keys = std::make_unique<Keys>();
   keys->reserve(built->size());
   for (std::size_t i = 0; i < built->size(); ++i) {
     const Row& each = (*built)[i];
     for (const quenna::Ulid& id : each.ids) nodes.insert_or_assign(id, i);
-    keys->emplace(each.key, i);
+    keys->emplace(absl::string_view(each.key.data(), each.key.size()), i);
   }
+  by_key = std::shared_ptr<const Keys>(keys.release(),
+                                       [keep = built](const Keys* done) { delete done; });
   rows = std::move(built);
-  by_key = std::move(keys);
   node_rows = std::move(nodes);
 
   if (naming && !by_key->contains(naming->key)) naming.reset();
@@ -101,11 +106,21 @@ void Outline::read_from(std::optional<quenna::document::Document> source,
 }
 
 void Outline::rebuild(ui::Context<Outline>& cx) {
+  // Rows are read anew after every edit, but most are equal to the ones the tree was last
+  // given at the same place: those keep their description rather than spell it out again.
+  const std::vector<Row>& all = *rows;
+  const std::vector<Row>* before = given_rows.get();
+  const bool aligned = before && before->size() == given.size();
   std::vector<Given> next;
-  next.reserve(rows->size());
-  for (const Row& each : *rows) {
-    next.push_back(Given{each.key, each.spoken(), each.depth, is_open(each)});
+  next.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Row& each = all[i];
+    std::string description = aligned && i < before->size() && (*before)[i] == each
+                                  ? given[i].description
+                                  : each.spoken();
+    next.push_back(Given{each.key, std::move(description), each.depth, is_open(each)});
   }
+  given_rows = rows;
   if (next == given) {
     cx.notify();
     return;
@@ -158,10 +173,10 @@ std::string Outline::on_screen_from(std::size_t position) const {
   if (position >= all.size()) return {};
   std::vector<std::size_t> chain{position};
   for (const Row* at = &all[position]; at->parent;) {
-    auto parent = by_key->find(*at->parent);
-    if (parent == by_key->end()) break;
-    chain.push_back(parent->second);
-    at = &all[parent->second];
+    auto parent = this->position(*at->parent);
+    if (!parent) break;
+    chain.push_back(*parent);
+    at = &all[*parent];
   }
   // From the top-level ancestor down, the row itself left out.
   for (std::size_t i = chain.size(); i-- > 1;) {
@@ -178,8 +193,14 @@ bool Outline::is_open(const Row& shown) const {
 
 const rows::Row* Outline::row(std::string_view key) const {
   // Abseil's own string view hashes the same as a key, without copying it.
+  auto at = position(key);
+  return at ? &(*rows)[*at] : nullptr;
+}
+
+std::optional<std::size_t> Outline::position(std::string_view key) const {
   auto at = by_key->find(absl::string_view(key.data(), key.size()));
-  return at == by_key->end() ? nullptr : &(*rows)[at->second];
+  if (at == by_key->end()) return std::nullopt;
+  return at->second;
 }
 
 std::vector<std::pair<std::string, std::string>> Outline::drawn(const ui::App& app) const {

@@ -118,8 +118,9 @@ struct Outline {
   // Whether `row` is open: it has children, and the writer opened it, or left it alone and it
   // is a heading.
   bool is_open(const Row& row) const;
-  // The row with `key`, or null.
+  // The row with `key`, or null; its position, or none.
   const Row* row(std::string_view key) const;
+  std::optional<std::size_t> position(std::string_view key) const;
   // The tree list's visible entries, as (key, description).
   std::vector<std::pair<std::string, std::string>> drawn(const ui::App& app) const;
   // Selects the caret's row as shown (else the first row) and gives the pane the keyboard.
@@ -187,9 +188,10 @@ struct Outline {
   ui::FocusHandle focus = ui::FocusHandle::create();
   // Every row of the document shown, replaced whole on each read.
   std::shared_ptr<const std::vector<Row>> rows = std::make_shared<const std::vector<Row>>();
-  // Row position by key.
-  std::shared_ptr<const absl::flat_hash_map<std::string, std::size_t>> by_key =
-      std::make_shared<const absl::flat_hash_map<std::string, std::size_t>>();
+  // Row position by key. The keys are views of the rows' own keys: the map keeps the rows it
+  // was made from alive.
+  std::shared_ptr<const absl::flat_hash_map<absl::string_view, std::size_t>> by_key =
+      std::make_shared<const absl::flat_hash_map<absl::string_view, std::size_t>>();
   // The row standing for each node (a later row wins).
   absl::flat_hash_map<quenna::Ulid, std::size_t> node_rows;
   // What the writer or the pane chose for each row key; never pruned, so a key that comes
@@ -197,8 +199,10 @@ struct Outline {
   absl::flat_hash_map<std::string, bool> open;
   // The row holding the caret's node.
   std::optional<std::size_t> caret_row;
-  // What the tree list was last given.
+  // What the tree list was last given, and the rows it was made from (whose descriptions an
+  // unchanged row reuses).
   std::vector<Given> given;
+  std::shared_ptr<const std::vector<Row>> given_rows;
   // A past version shown read only instead of the page's document.
   std::shared_ptr<const quenna::document::Document> reading;
   // A row being named in place.

@@ -296,7 +296,7 @@ void Outline::collapse_all(ui::Context<Outline>& cx) {
   }
   std::optional<std::string> remembered;
   if (const Row* selected = selected_row(cx.app())) {
-    remembered = on_screen_from(by_key->at(selected->key));
+    remembered = on_screen_from(*position(selected->key));
   }
   rebuild(cx);
   if (!remembered) return;

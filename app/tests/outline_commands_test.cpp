@@ -30,7 +30,7 @@ class OutlineCommandsTest : public ::testing::Test {
     }
     return out;
   }
-  std::size_t index(const std::string& key) const { return w.pane().by_key->at(key); }
+  std::size_t index(const std::string& key) const { return *w.pane().position(key); }
   bool has(std::string_view text) const { return w.text().find(text) != std::string::npos; }
 };
 

@@ -36,7 +36,7 @@ class OutlineStateTest : public ::testing::Test {
     const auto& caret_row = w.pane().caret_row;
     return caret_row ? (*w.pane().rows)[*caret_row].key : "none";
   }
-  std::size_t position(const std::string& key) const { return w.pane().by_key->at(key); }
+  std::size_t position(const std::string& key) const { return *w.pane().position(key); }
 };
 
 TEST_F(OutlineStateTest, HeadingsStartOpenAndEverythingElseClosed) {
