@@ -164,5 +164,27 @@ TEST_F(OutlineKeysTest, KeysDoNothingWhileARowIsNamedAndSpaceReachesTheField) {
   EXPECT_EQ(shown_take(110), nid(111));
 }
 
+TEST(OutlineActionsTest, TheEightActionsAreRegisteredWithTheirDescriptions) {
+  ui::ActionRegistry registry;
+  outline::register_actions(registry);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"quenna_app::SelectUp", "Move the selection one row up."},
+      {"quenna_app::SelectDown", "Move the selection one row down."},
+      {"quenna_app::SelectLeft", "Close the selected row; on a closed row, go to its parent."},
+      {"quenna_app::SelectRight", "Open the selected row; on an open row, go to its first child."},
+      {"quenna_app::ActivateRow", "Do what the selected row is for, and go there."},
+      {"quenna_app::ActivateInPlace", "Do what the selected row is for, and stay in the pane."},
+      {"quenna_app::CollapseAll", "Close every row with children but the top-level headings."},
+      {"quenna_app::ExpandAll", "Open every row with children, alts included."},
+  };
+  EXPECT_EQ(registry.size(), expected.size());
+  for (const auto& [name, description] : expected) {
+    const ui::ActionRegistration* found = registry.find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->documentation, description) << name;
+    EXPECT_TRUE(registry.build(name, nullptr).has_value()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quenna_app::outline_fixture
