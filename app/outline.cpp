@@ -106,25 +106,34 @@ void Outline::read_from(std::optional<quenna::document::Document> source,
 }
 
 void Outline::rebuild(ui::Context<Outline>& cx) {
-  // Rows are read anew after every edit, but most are equal to the ones the tree was last
-  // given at the same place: those keep their description rather than spell it out again.
+  // Rows are read anew after every edit, but most equal the ones the tree was last given at
+  // the same place: those keep their description rather than spell it out again, and when
+  // every entry matches nothing new is made at all.
   const std::vector<Row>& all = *rows;
   const std::vector<Row>* before = given_rows.get();
   const bool aligned = before && before->size() == given.size();
-  std::vector<Given> next;
-  next.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
+  auto unchanged = [&](std::size_t i) {
+    return aligned && i < before->size() && (*before)[i] == all[i];
+  };
+  bool same = all.size() == given.size();
+  for (std::size_t i = 0; same && i < all.size(); ++i) {
     const Row& each = all[i];
-    std::string description = aligned && i < before->size() && (*before)[i] == each
-                                  ? given[i].description
-                                  : each.spoken();
-    next.push_back(Given{each.key, std::move(description), each.depth, is_open(each)});
+    const Given& old = given[i];
+    same = old.key == each.key && old.depth == each.depth && old.open == is_open(each) &&
+           (unchanged(i) || old.description == each.spoken());
   }
-  given_rows = rows;
-  if (next == given) {
+  if (same) {
+    given_rows = rows;
     cx.notify();
     return;
   }
+  std::vector<Given> next;
+  next.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    next.push_back(Given{all[i].key, unchanged(i) ? given[i].description : all[i].spoken(),
+                         all[i].depth, is_open(all[i])});
+  }
+  given_rows = rows;
 
   // Items are built depth first: the stack holds the open path, and an entry of depth d first
   // closes every item deeper than d into its parent.

@@ -20,8 +20,10 @@ using quenna_app::outline::Outline;
 using quenna_canvas::document::DocumentView;
 
 // The outline reading the generated book of about 1,000,000 characters after a one-character
-// edit: rows built anew, the lookups replaced, the tree compared (and given new items only
-// when a row's words changed) and the caret followed. Goal: under 4 ms.
+// edit: rows built anew, the lookups replaced, the tree compared and the caret followed. The
+// edit goes to the end of a paragraph in the middle of the book (argument 0: no row's words
+// change, so the tree keeps its items) or to its start (argument 1: the row's words change and
+// the tree is given new items). Goal: under 4 ms.
 void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   ui::HeadlessPlatform platform;
   auto app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
@@ -36,10 +38,14 @@ void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   auto outline = app->new_entity<Outline>(
       [&](ui::Context<Outline>& cx) { return Outline::make(page, tree, {}, cx); });
   outline.update(*app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
-  // Typing in the middle of the book, a letter then its removal: the edited row's words stay
-  // within its first 60 characters, so half the reads give the tree new items.
-  page.update(*app, [](DocumentView& view, ui::Context<DocumentView>&) {
-    view.session.goto_biased(view.session.render_map().len / 2, quenna::cursor::Bias::After);
+  // A paragraph in the middle of the book: typing a letter there and taking it back.
+  page.update(*app, [&](DocumentView& view, ui::Context<DocumentView>&) {
+    const quenna::cursor::RenderMap map = view.session.render_map();
+    const auto& markers = map.markers;
+    const std::size_t middle = markers.size() / 2;
+    const std::size_t at = state.range(0) == 0 ? markers[middle + 1].start - 1
+                                               : markers[middle].end;
+    view.session.goto_biased(at, quenna::cursor::Bias::After);
   });
   bool typed = false;
   for (auto _ : state) {
@@ -55,6 +61,6 @@ void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(outline.read(*app).rows->size());
 }
-BENCHMARK(BM_OutlineReadAfterOneCharacterEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutlineReadAfterOneCharacterEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
