@@ -27,9 +27,9 @@ Outline Outline::make(ui::Entity<DocumentView> canvas, ui::Entity<ui::kit::TreeS
                       std::vector<std::string> issues, ui::Context<Outline>& cx) {
   using quenna_canvas::document::ViewEvent;
   Outline made;
-  made.subscriptions.push_back(cx.subscribe<ViewEvent>(
-      canvas, [](Outline& self, const ui::Entity<DocumentView>&, const ViewEvent& event,
-                 ui::Context<Outline>& oc) {
+  made.subscriptions.push_back(
+      cx.subscribe<ViewEvent>(canvas, [](Outline& self, const ui::Entity<DocumentView>&,
+                                         const ViewEvent& event, ui::Context<Outline>& oc) {
         if (event == ViewEvent::Changed) {
           self.read_the_document(oc);
         } else {
@@ -54,8 +54,7 @@ Outline Outline::make(ui::Entity<DocumentView> canvas, ui::Entity<ui::kit::TreeS
 
 void Outline::read_the_document(ui::Context<Outline>& cx) {
   ++reads;
-  const quenna::document::Document& source =
-      reading ? *reading : cx.read(canvas).session.document;
+  const quenna::document::Document& source = reading ? *reading : cx.read(canvas).session.document;
   auto built = std::make_shared<const std::vector<Row>>(rows::rows(source));
 
   using Keys = absl::flat_hash_map<absl::string_view, std::size_t>;
@@ -97,8 +96,8 @@ void Outline::follow_the_caret(ui::Context<Outline>& cx) {
 void Outline::read_from(std::optional<quenna::document::Document> source,
                         ui::Context<Outline>& cx) {
   if (!source && !reading) return;
-  reading = source ? std::make_shared<const quenna::document::Document>(std::move(*source))
-                   : nullptr;
+  reading =
+      source ? std::make_shared<const quenna::document::Document>(std::move(*source)) : nullptr;
   naming.reset();
   read_the_document(cx);
   follow_the_caret(cx);

@@ -43,8 +43,8 @@ void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
     const quenna::cursor::RenderMap map = view.session.render_map();
     const auto& markers = map.markers;
     const std::size_t middle = markers.size() / 2;
-    const std::size_t at = state.range(0) == 0 ? markers[middle + 1].start - 1
-                                               : markers[middle].end;
+    const std::size_t at =
+        state.range(0) == 0 ? markers[middle + 1].start - 1 : markers[middle].end;
     view.session.goto_biased(at, quenna::cursor::Bias::After);
   });
   bool typed = false;

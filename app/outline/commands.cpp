@@ -145,7 +145,6 @@ void refuse(ui::Context<Outline>& cx) {
   cx.emit(OutlineEvent{OutlineEvent::Notice{std::string(kReadOnly)}});
 }
 
-
 // Shows `take` on the page with the caret after its choice point, the page taking the keyboard
 // when the caret could be placed there, and flashes the choice point.
 void show_take(const ui::Entity<DocumentView>& canvas, const quenna::Ulid& choice,

@@ -71,8 +71,8 @@ struct RowCommand {
     friend bool operator==(const MoveCursor&, const MoveCursor&) = default;
   };
 
-  std::variant<Select, AddTake, Name, RemoveName, DeleteTake, Fork, DeleteSection,
-               DeleteParagraph, MoveCursor>
+  std::variant<Select, AddTake, Name, RemoveName, DeleteTake, Fork, DeleteSection, DeleteParagraph,
+               MoveCursor>
       value;
 
   // What the menu shows: "Select", "Add Take", "Name Takes…"/"Name Take…", "Remove Name",

@@ -20,10 +20,9 @@ std::string key_of(const Target& target) {
 
 std::string decimal(const quenna::Ulid& id) {
   // Long division of the 128-bit value by ten, in 32-bit limbs, most significant first.
-  std::uint32_t limbs[4] = {static_cast<std::uint32_t>(id.hi >> 32),
-                            static_cast<std::uint32_t>(id.hi),
-                            static_cast<std::uint32_t>(id.lo >> 32),
-                            static_cast<std::uint32_t>(id.lo)};
+  std::uint32_t limbs[4] = {
+      static_cast<std::uint32_t>(id.hi >> 32), static_cast<std::uint32_t>(id.hi),
+      static_cast<std::uint32_t>(id.lo >> 32), static_cast<std::uint32_t>(id.lo)};
   std::string digits;
   while (std::ranges::any_of(limbs, [](std::uint32_t limb) { return limb != 0; })) {
     std::uint64_t remainder = 0;
@@ -90,8 +89,7 @@ void Outline::begin_naming(const naming::Target& target, ui::Window& window,
   reveal(key, cx);
   ui::Entity<ui::kit::InputState> input =
       ui::kit::make_input(cx.app(), std::move(placeholder), std::move(initial));
-  ui::Subscription subscription =
-      cx.subscribe<ui::kit::TextInputEvent>(input, &heard_the_input);
+  ui::Subscription subscription = cx.subscribe<ui::kit::TextInputEvent>(input, &heard_the_input);
   ui::kit::focus_input(window, cx.app(), input);
   naming = naming::Naming{target.choice, target.take, std::move(input), std::move(subscription),
                           std::move(key)};

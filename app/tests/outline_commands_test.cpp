@@ -1,5 +1,3 @@
-#include "app/outline/commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "app/outline.hpp"
+#include "app/outline/commands.hpp"
 #include "app/tests/outline_fixture.hpp"
 
 namespace quenna_app::outline_fixture {
@@ -73,21 +72,28 @@ TEST_F(OutlineCommandsTest, RangesInTheRenderedText) {
   };
   const std::vector<Case> cases = {
       // Fork: from the row's node to the next heading or paragraph's marker.
-      {"fork paragraph", outline::commands::fork_range(all, index(block(103)), map),
+      {"fork paragraph",
+       outline::commands::fork_range(all, index(block(103)), map),
        {w.start_of(103), w.start_of(130)}},
-      {"fork last", outline::commands::fork_range(all, index(block(153)), map),
+      {"fork last",
+       outline::commands::fork_range(all, index(block(153)), map),
        {w.start_of(153), map.len}},
       // Paragraph: from the row's marker.
-      {"paragraph", outline::commands::paragraph_range(all, index(block(103)), map),
+      {"paragraph",
+       outline::commands::paragraph_range(all, index(block(103)), map),
        {w.start_of(102), w.start_of(130)}},
       // Section: to the next row no deeper than the heading.
-      {"section h1", outline::commands::section_range(all, index(block(101)), map),
+      {"section h1",
+       outline::commands::section_range(all, index(block(101)), map),
        {0, w.start_of(150)}},
-      {"section h2", outline::commands::section_range(all, index(block(131)), map),
+      {"section h2",
+       outline::commands::section_range(all, index(block(131)), map),
        {w.start_of(130), w.start_of(150)}},
-      {"section h3", outline::commands::section_range(all, index(block(141)), map),
+      {"section h3",
+       outline::commands::section_range(all, index(block(141)), map),
        {w.start_of(140), w.start_of(150)}},
-      {"section last", outline::commands::section_range(all, index(block(151)), map),
+      {"section last",
+       outline::commands::section_range(all, index(block(151)), map),
        {w.start_of(150), map.len}},
   };
   for (const Case& c : cases) {
@@ -133,7 +139,8 @@ TEST_F(OutlineCommandsTest, DeletingSectionsAndParagraphs) {
   };
   const std::vector<Case> cases = {
       // A level-2 section takes the level-3 heading under it, up to the next level-1 heading.
-      {C{C::DeleteSection{nid(131)}}, {"Part", "Second paragraph", "Deep", "Third."},
+      {C{C::DeleteSection{nid(131)}},
+       {"Part", "Second paragraph", "Deep", "Third."},
        {"Book", "Opening", "Coda", "Last."}},
       {C{C::DeleteSection{nid(141)}}, {"Deep", "Third."}, {"Part", "Second paragraph", "Coda"}},
       {C{C::DeleteParagraph{nid(133)}}, {"Second paragraph"}, {"Part", "Deep", "Third."}},
@@ -141,9 +148,8 @@ TEST_F(OutlineCommandsTest, DeletingSectionsAndParagraphs) {
   };
   for (const Case& c : cases) {
     OutlineWindow fresh{book()};
-    fresh.act([&](Outline& o, ui::Window& win, ui::Context<Outline>& cx) {
-      o.run(c.command, win, cx);
-    });
+    fresh.act(
+        [&](Outline& o, ui::Window& win, ui::Context<Outline>& cx) { o.run(c.command, win, cx); });
     for (auto text : c.gone) {
       EXPECT_EQ(fresh.text().find(text), std::string::npos) << c.command.label() << ": " << text;
     }
@@ -177,7 +183,8 @@ TEST_F(OutlineCommandsTest, ForkAndMoveCursor) {
   EXPECT_EQ(w.pane().row(block(133)), nullptr);
   const auto& all = *w.pane().rows;
   auto choice = std::ranges::find_if(all, [&](const outline::rows::Row& r) {
-    return r.kind.tag == outline::rows::RowKind::Tag::Choice && r.parent == "block-" + r.node.to_string();
+    return r.kind.tag == outline::rows::RowKind::Tag::Choice &&
+           r.parent == "block-" + r.node.to_string();
   });
   ASSERT_NE(choice, all.end());
   EXPECT_EQ(w.pane().row(*choice->parent)->children, 1u);
@@ -194,9 +201,12 @@ TEST_F(OutlineCommandsTest, APastVersionIsReadOnlyAndMoveCursorScrollsTheReading
   w.act([](Outline& o, ui::Window&, ui::Context<Outline>& cx) { o.read_from(book(), cx); });
   const std::string before = w.text();
   const std::vector<RowCommand> edits = {
-      C{C::Select{nid(110), nid(113)}}, C{C::AddTake{nid(110)}},
-      C{C::RemoveName{std::nullopt, nid(110)}}, C{C::DeleteTake{nid(110), nid(113)}},
-      C{C::Fork{false, nid(133)}}, C{C::DeleteSection{nid(131)}},
+      C{C::Select{nid(110), nid(113)}},
+      C{C::AddTake{nid(110)}},
+      C{C::RemoveName{std::nullopt, nid(110)}},
+      C{C::DeleteTake{nid(110), nid(113)}},
+      C{C::Fork{false, nid(133)}},
+      C{C::DeleteSection{nid(131)}},
       C{C::DeleteParagraph{nid(133)}},
   };
   for (const RowCommand& command : edits) {

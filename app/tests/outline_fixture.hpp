@@ -34,8 +34,7 @@ using quenna_canvas::document::DocumentView;
 using quenna_canvas::view_fixture::nid;
 
 inline Node section(std::uint64_t n, std::uint8_t level) {
-  return Node::marker(nid(n),
-                      quenna::node::MarkerKind::section(quenna::node::HeadingLevel(level)));
+  return Node::marker(nid(n), quenna::node::MarkerKind::section(quenna::node::HeadingLevel(level)));
 }
 inline Node paragraph(std::uint64_t n) {
   return Node::marker(nid(n), quenna::node::MarkerKind::para());
@@ -61,21 +60,21 @@ inline constexpr std::string_view kLongParagraph =
 //   1   block-153 "Last." (paragraph)
 inline quenna::document::Document book() {
   return quenna::document::Document{
-      Node::seq(nid(1),
-                {section(100, 1), Node::text(nid(101), "Book"), paragraph(102),
-                 Node::text(nid(103), "Opening words "),
-                 Node::alt(nid(110),
-                           {Node::seq(nid(111),
-                                      {Node::text(nid(112), "calm "),
-                                       Node::alt(nid(120), {Node::text(nid(121), "deep"),
-                                                            Node::text(nid(122), "DEEP")})}),
-                            Node::text(nid(113), "stormy")},
-                           {std::nullopt, std::string("storm")}, std::string("Weather")),
-                 Node::text(nid(104), " end."), section(130, 2), Node::text(nid(131), "Part"),
-                 paragraph(132), Node::text(nid(133), kLongParagraph), section(140, 3),
-                 Node::text(nid(141), "Deep"), paragraph(142), Node::text(nid(143), "Third."),
-                 section(150, 1), Node::text(nid(151), "Coda"), paragraph(152),
-                 Node::text(nid(153), "Last.")}),
+      Node::seq(
+          nid(1),
+          {section(100, 1), Node::text(nid(101), "Book"), paragraph(102),
+           Node::text(nid(103), "Opening words "),
+           Node::alt(nid(110),
+                     {Node::seq(nid(111), {Node::text(nid(112), "calm "),
+                                           Node::alt(nid(120), {Node::text(nid(121), "deep"),
+                                                                Node::text(nid(122), "DEEP")})}),
+                      Node::text(nid(113), "stormy")},
+                     {std::nullopt, std::string("storm")}, std::string("Weather")),
+           Node::text(nid(104), " end."), section(130, 2), Node::text(nid(131), "Part"),
+           paragraph(132), Node::text(nid(133), kLongParagraph), section(140, 3),
+           Node::text(nid(141), "Deep"), paragraph(142), Node::text(nid(143), "Third."),
+           section(150, 1), Node::text(nid(151), "Coda"), paragraph(152),
+           Node::text(nid(153), "Last.")}),
       {},
       {}};
 }
@@ -89,9 +88,8 @@ class OutlineWindow : public quenna_canvas::view_fixture::ViewWindow {
   explicit OutlineWindow(const quenna::document::Document& document)
       : ViewWindow(document, 1000, 600) {
     tree = app->new_entity(ui::kit::TreeState{});
-    outline = app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
-      return Outline::make(view, tree, {}, cx);
-    });
+    outline = app->new_entity<Outline>(
+        [&](ui::Context<Outline>& cx) { return Outline::make(view, tree, {}, cx); });
     outline.update(*app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
     heard = app->subscribe<OutlineEvent>(
         outline, [this](const ui::Entity<Outline>&, const OutlineEvent& e, ui::App&) {
@@ -129,8 +127,8 @@ class OutlineWindow : public quenna_canvas::view_fixture::ViewWindow {
       app->run_until_parked();
       frames();
     };
-    using Result = decltype(f(std::declval<Outline&>(), *window,
-                              std::declval<ui::Context<Outline>&>()));
+    using Result =
+        decltype(f(std::declval<Outline&>(), *window, std::declval<ui::Context<Outline>&>()));
     if constexpr (std::is_void_v<Result>) {
       outline.update(*app, [&](Outline& o, ui::Context<Outline>& cx) { f(o, *window, cx); });
       done();
@@ -199,9 +197,11 @@ class OutlineWindow : public quenna_canvas::view_fixture::ViewWindow {
  private:
   ui::Div root(ui::App& a) {
     const Outline& o = outline.read(a);
-    ui::Div pane =
-        ui::div().id("outline-pane").w(ui::Length::px(300)).key_context("Outline").track_focus(
-            o.focus);
+    ui::Div pane = ui::div()
+                       .id("outline-pane")
+                       .w(ui::Length::px(300))
+                       .key_context("Outline")
+                       .track_focus(o.focus);
     if (o.naming) std::move(pane).child(ui::kit::TextInput("outline-name", o.naming->input));
     return ui::div()
         .flex_row()

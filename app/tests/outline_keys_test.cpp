@@ -31,27 +31,27 @@ TEST_F(OutlineKeysTest, ArrowKeysMoveTheSelectionAndOpenAndCloseRows) {
     std::vector<std::pair<std::string, bool>> open;  // rows checked after the key
   };
   const std::vector<Step> steps = {
-      {"up", block(101), {}},                              // the first row: nothing
+      {"up", block(101), {}},  // the first row: nothing
       {"down", block(103), {}},
-      {"right", block(103), {{block(103), true}}},         // a closed row opens
-      {"right", variant(110), {{variant(110), false}}},    // an open row: its first child
+      {"right", block(103), {{block(103), true}}},       // a closed row opens
+      {"right", variant(110), {{variant(110), false}}},  // an open row: its first child
       {"right", variant(110), {{variant(110), true}}},
       {"right", take(111), {}},
       {"right", take(111), {{take(111), true}}},
-      {"left", take(111), {{take(111), false}}},           // an open row closes
-      {"left", variant(110), {}},                          // a closed row: its parent
+      {"left", take(111), {{take(111), false}}},  // an open row closes
+      {"left", variant(110), {}},                 // a closed row: its parent
       {"left", variant(110), {{variant(110), false}}},
       {"left", block(103), {}},
-      {"enter", block(103), {{block(103), false}}},        // enter toggles a row with children
+      {"enter", block(103), {{block(103), false}}},  // enter toggles a row with children
       {"enter", block(103), {{block(103), true}}},
       {"left", block(103), {{block(103), false}}},
       {"left", block(101), {}},
       {"left", block(101), {{block(101), false}}},
-      {"left", block(101), {}},                            // a top-level row stays selected
+      {"left", block(101), {}},  // a top-level row stays selected
       {"down", block(151), {}},
       {"down", block(153), {}},
-      {"down", block(153), {}},                            // the last row: nothing
-      {"right", block(153), {}},                           // no children: nothing
+      {"down", block(153), {}},   // the last row: nothing
+      {"right", block(153), {}},  // no children: nothing
   };
   for (const Step& step : steps) {
     w.press(step.key);

@@ -1,5 +1,3 @@
-#include "app/outline/naming.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +6,7 @@
 
 #include "app/outline.hpp"
 #include "app/outline/drive.hpp"
+#include "app/outline/naming.hpp"
 #include "app/tests/outline_fixture.hpp"
 
 namespace quenna_app::outline_fixture {
@@ -26,10 +25,10 @@ class OutlineNamingTest : public ::testing::Test {
   }
   const ui::kit::InputState& field() const { return w.pane().naming->input.read(*w.app); }
   void type(std::string text) {
-    w.pane().naming->input.update(
-        *w.app, [&](ui::kit::InputState& s, ui::Context<ui::kit::InputState>&) {
-          s.set_text(std::move(text));
-        });
+    w.pane().naming->input.update(*w.app,
+                                  [&](ui::kit::InputState& s, ui::Context<ui::kit::InputState>&) {
+                                    s.set_text(std::move(text));
+                                  });
   }
   static const quenna::node::Alt* find_alt(const Node& node, const quenna::Ulid& id) {
     if (const auto* alt = node.get_if<quenna::node::Alt>(); alt && alt->id == id) return alt;
@@ -224,7 +223,8 @@ TEST_F(OutlineDriveTest, FoldingRowsAsAClickDoes) {
   // A take with nothing under it is activated by every fold.
   fold(take(122));
   EXPECT_EQ(w.read().shown_take(nid(120)), nid(122));
-  w.update([](DocumentView& v, ui::Context<DocumentView>& cx) { v.choose(nid(120), nid(121), cx); });
+  w.update(
+      [](DocumentView& v, ui::Context<DocumentView>& cx) { v.choose(nid(120), nid(121), cx); });
   w.app->run_until_parked();
   fold(take(122));
   EXPECT_EQ(w.read().shown_take(nid(120)), nid(122));

@@ -40,18 +40,17 @@ class OutlineStateTest : public ::testing::Test {
 };
 
 TEST_F(OutlineStateTest, HeadingsStartOpenAndEverythingElseClosed) {
-  EXPECT_EQ(w.shown(), (Keys{block(101), block(103), block(131), block(133), block(141),
-                             block(143), block(151), block(153)}));
+  EXPECT_EQ(w.shown(), (Keys{block(101), block(103), block(131), block(133), block(141), block(143),
+                             block(151), block(153)}));
   struct Case {
     std::string key;
     bool open;
   };
   const std::vector<Case> cases = {
-      {block(101), true},    // a heading with rows under it
-      {block(141), true},    // a level-3 heading too
-      {block(103), false},   // a paragraph holding a choice point
-      {variant(110), false}, {take(111), false},
-      {block(133), false},   // nothing under it
+      {block(101), true},   // a heading with rows under it
+      {block(141), true},   // a level-3 heading too
+      {block(103), false},  // a paragraph holding a choice point
+      {variant(110), false}, {take(111), false}, {block(133), false},  // nothing under it
       {take(113), false},
   };
   for (const Case& c : cases) EXPECT_EQ(w.pane().is_open(*w.pane().row(c.key)), c.open) << c.key;
@@ -106,10 +105,8 @@ TEST_F(OutlineStateTest, CaretRowIsTheRowHoldingTheCaretsNode) {
   };
   const std::vector<Case> cases = {
       {121, take(121), block(103)},  // inside a take of a closed choice point
-      {112, take(111), block(103)},
-      {104, block(103), block(103)},
-      {143, block(143), block(143)},
-      {153, block(153), block(153)},
+      {112, take(111), block(103)},  {104, block(103), block(103)},
+      {143, block(143), block(143)}, {153, block(153), block(153)},
   };
   for (const Case& c : cases) {
     w.caret_to(w.start_of(c.node) + 1);
@@ -152,9 +149,7 @@ TEST_F(OutlineStateTest, AnEditThatChangesNothingShownGivesTheTreeNoNewItems) {
   close_behind();
   const auto rows_before = w.pane().rows;
   const std::size_t end = w.start_of(133) + kLongParagraph.size();
-  edit([&](quenna::session::Session& s) {
-    ASSERT_TRUE(s.replace_range(end - 1, end, "!"));
-  });
+  edit([&](quenna::session::Session& s) { ASSERT_TRUE(s.replace_range(end - 1, end, "!")); });
   EXPECT_NE(w.pane().rows, rows_before);  // the rows were read again
   EXPECT_EQ(w.shown().size(), 7u);        // but the tree kept its items
 }
