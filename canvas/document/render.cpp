@@ -9,6 +9,7 @@
 
 #include "canvas/alternatives.hpp"
 #include "canvas/document/editing.hpp"
+#include "canvas/document/keys.hpp"
 #include "canvas/document/remote_carets.hpp"
 #include "canvas/document/second_column.hpp"
 #include "core/session.hpp"
@@ -387,6 +388,7 @@ ui::AnyElement DocumentView::render(ui::Window& window, ui::Context<DocumentView
                        .overflow_y_scroll()
                        .track_scroll(scroll)
                        .children(std::move(children));
+  canvas = keys::listen(std::move(canvas), cx.weak_entity());
   return ui::kit::ContextMenu("quenna-context-menu", std::move(canvas));
 }
 
