@@ -32,6 +32,7 @@
 #include "canvas/document/alternatives.hpp"
 #include "canvas/document/cell.hpp"
 #include "canvas/document/comparison.hpp"
+#include "canvas/document/context_menu.hpp"
 #include "canvas/document/element/prepared.hpp"
 #include "canvas/document/find.hpp"
 #include "canvas/document/frame.hpp"
@@ -181,6 +182,12 @@ class DocumentView {
 
   // The page's element tree for this frame, built from the view's state; clears `refocus`.
   ui::AnyElement render(ui::Window& window, ui::Context<DocumentView>& cx);
+
+  // ---- the context menu (document/context_menu) ----
+
+  // The context menu's entries for the caret, selection and spelling cache as they stand, in
+  // display order.
+  std::vector<context_menu::MenuEntry> menu_entries() const;
 
   // ---- caret placement, motion and selection (document/caret) ----
   // Offsets are characters of the edited column's text; `after` is the caret's bias.

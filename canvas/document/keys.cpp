@@ -183,6 +183,10 @@ ui::Div hear_editing(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
     if (ui::Platform* board = ui::kit::platform(cx.app())) v.paste(*board, cx);
   });
 
+  c = hear_plain<LearnSpelling>(std::move(c), view,
+                                [](DocumentView& v, Cx& cx) { v.learn_spelling(cx); });
+  c = hear_plain<IgnoreSpelling>(std::move(c), view,
+                                 [](DocumentView& v, Cx& cx) { v.ignore_spelling(cx); });
   return hear<ReplaceWord>(std::move(c), view,
                            [](DocumentView& v, const ReplaceWord& a, ui::Window&, Cx& cx) {
                              v.marked_text.reset();

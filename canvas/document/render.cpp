@@ -389,7 +389,14 @@ ui::AnyElement DocumentView::render(ui::Window& window, ui::Context<DocumentView
                        .track_scroll(scroll)
                        .children(std::move(children));
   canvas = keys::listen(std::move(canvas), cx.weak_entity());
-  return ui::kit::ContextMenu("quenna-context-menu", std::move(canvas));
+  const ui::WeakEntity<DocumentView> weak = cx.weak_entity();
+  return ui::kit::ContextMenu("quenna-context-menu", std::move(canvas))
+      .menu([weak](ui::Window&, ui::App& app) {
+        const std::optional<ui::Entity<DocumentView>> view = weak.upgrade();
+        if (!view) return ui::kit::PopupMenu();
+        const DocumentView& v = view->read(app);
+        return context_menu::popup(v.menu_entries(), v.focus);
+      });
 }
 
 }  // namespace quenna_canvas::document
