@@ -186,6 +186,21 @@ TEST(KeysBindings, TheFirstBindingOfAKeystrokeWinsWithOrWithoutAContext) {
   }
 }
 
+TEST(KeysBindingsDeathTest, AnUnparsableKeystrokeOrContextStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        keys::KeyTable table(ui::keystroke_as_written, std::string("Quenna"));
+        table.bind("cmd-nope-z", keys::Undo{});
+      },
+      "quenna::Undo");
+  EXPECT_DEATH(
+      {
+        keys::KeyTable table(ui::keystroke_as_written, std::string("Quenna &&"));
+        table.bind("cmd-z", keys::Undo{});
+      },
+      "quenna::Undo");
+}
+
 TEST(KeysActions, UnitActionsEqualTheirTypeAndDataActionsCompareTheirData) {
   EXPECT_TRUE(keys::MoveLeft{}.equals(keys::MoveLeft{}));
   EXPECT_FALSE(keys::MoveLeft{}.equals(keys::MoveRight{}));
