@@ -216,8 +216,26 @@ ui::Div hear_takes(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
                                 [](DocumentView& v, W& w, Cx& cx) { v.stack_takes(w, cx); });
   c = hear_windowed<Compare>(std::move(c), view,
                              [](DocumentView& v, W& w, Cx& cx) { v.compare(w, cx); });
-  return hear_plain<SelectTake>(std::move(c), view,
-                                [](DocumentView& v, Cx& cx) { v.select_take(cx); });
+  c = hear_plain<SelectTake>(std::move(c), view,
+                             [](DocumentView& v, Cx& cx) { v.select_take(cx); });
+  return hear_plain<Escape>(std::move(c), view, [](DocumentView& v, Cx& cx) { v.escape(cx); });
+}
+
+ui::Div hear_comments_and_headings(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
+  using W = ui::Window;
+  using Cx = ui::Context<DocumentView>;
+  c = hear_windowed<NextComment>(std::move(c), view,
+                                 [](DocumentView& v, W& w, Cx& cx) { v.next_comment(w, cx); });
+  c = hear_windowed<PreviousComment>(
+      std::move(c), view, [](DocumentView& v, W& w, Cx& cx) { v.previous_comment(w, cx); });
+  c = hear<SetHeading>(std::move(c), view,
+                       [](DocumentView& v, const SetHeading& a, W&, Cx& cx) {
+                         v.set_heading(a.level, cx);
+                       });
+  c = hear_plain<RaiseHeading>(std::move(c), view,
+                               [](DocumentView& v, Cx& cx) { v.raise_heading(cx); });
+  return hear_plain<LowerHeading>(std::move(c), view,
+                                  [](DocumentView& v, Cx& cx) { v.lower_heading(cx); });
 }
 
 }  // namespace
@@ -329,7 +347,8 @@ void register_actions(ui::ActionRegistry& registry) {
 ui::Div listen(ui::Div canvas, const ui::WeakEntity<DocumentView>& view) {
   canvas = hear_motions(std::move(canvas), view);
   canvas = hear_editing(std::move(canvas), view);
-  return hear_takes(std::move(canvas), view);
+  canvas = hear_takes(std::move(canvas), view);
+  return hear_comments_and_headings(std::move(canvas), view);
 }
 
 }  // namespace quenna_canvas::document::keys

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "canvas/document.hpp"
+#include "canvas/document/headings.hpp"
 #include "canvas/tests/takes_fixture.hpp"
 #include "canvas/tests/view_fixture.hpp"
+#include "core/comment.hpp"
 #include "core/node.hpp"
 #include "nlohmann/json.hpp"
 #include "ui/action.hpp"
@@ -329,10 +331,7 @@ class Keyed : public TakesWindow {
 
 // Keystrokes whose listeners call operations still to come to the view.
 bool listener_pending(std::string_view text) {
-  static const std::vector<std::string_view> pending = {
-      "cmd-alt-k", "cmd-alt-shift-k", "ctrl-space", "alt-escape", "escape",     "ctrl-cmd-0",
-      "ctrl-cmd-1", "ctrl-cmd-2",     "ctrl-cmd-3", "ctrl-cmd-4", "ctrl-cmd-5", "ctrl-cmd-6",
-      "ctrl-cmd-[", "ctrl-cmd-]"};
+  static const std::vector<std::string_view> pending = {"ctrl-space", "alt-escape"};
   return std::find(pending.begin(), pending.end(), text) != pending.end();
 }
 
@@ -560,6 +559,68 @@ TEST(KeysView, AStackRowsSelectButtonTakesItsTakeOnlyWhileTheStackHasTheRow) {
   w.press(centre);
   w.release(centre);
   EXPECT_EQ(w.read().shown_take(nid(10)), nid(12));
+}
+
+std::optional<std::uint8_t> heading_at_caret(const Keyed& w) {
+  return headings::heading_level(w.read().session.paragraph_opening());
+}
+
+TEST(KeysView, HeadingKeysSetRaiseAndLowerThroughTheView) {
+  using Level = std::optional<std::uint8_t>;
+  const struct {
+    std::vector<const char*> keys;
+    Level level;
+    std::size_t changes;  // refreshes, each with its `Deed::HeadingSet`
+  } cases[] = {
+      {{"ctrl-cmd-0"}, std::nullopt, 1},  // a plain paragraph stays one, yet counts
+      {{"ctrl-cmd-["}, std::nullopt, 0},
+      {{"ctrl-cmd-]"}, std::nullopt, 0},
+      {{"ctrl-cmd-1", "ctrl-cmd-["}, 1, 1},
+      {{"ctrl-cmd-6", "ctrl-cmd-]"}, 6, 1},
+      {{"ctrl-cmd-5", "ctrl-cmd-]", "ctrl-cmd-]"}, 6, 2},
+      {{"ctrl-cmd-3", "ctrl-cmd-["}, 2, 2},
+      {{"ctrl-cmd-4", "ctrl-cmd-0"}, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.back());
+    Keyed w(three_paragraphs());
+    w.caret_to(9);
+    w.events.clear();
+    for (const char* key : c.keys) EXPECT_TRUE(w.key(key));
+    EXPECT_EQ(heading_at_caret(w), c.level);
+    EXPECT_EQ(std::count(w.events.begin(), w.events.end(), ViewEvent::Changed),
+              static_cast<long>(c.changes));
+    EXPECT_EQ(w.take_deeds(), std::vector<Deed>(c.changes, Deed::HeadingSet));
+  }
+}
+
+TEST(KeysView, CommentKeysVisitTheCommentsInTurn) {
+  Keyed w(three_paragraphs());
+  for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{1, 3}, {8, 12}}) {
+    w.act([&](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) {
+      ASSERT_TRUE(v.add_comment(start, end, quenna::comment::Author{"Ann", {}}, "note", win, cx));
+    });
+  }
+  w.caret_to(5);
+  w.take_deeds();
+  EXPECT_TRUE(w.key("cmd-alt-k"));
+  EXPECT_EQ(w.caret(), 8u);
+  EXPECT_TRUE(w.key("cmd-alt-shift-k"));
+  EXPECT_EQ(w.caret(), 1u);
+  EXPECT_EQ(w.take_deeds(), (std::vector{Deed::CommentVisited, Deed::CommentVisited}));
+}
+
+TEST(KeysView, EscapeDropsTheSelectionThenLeavesTheChoicePoint) {
+  Keyed w(two_choice_points());
+  w.caret_to(7);
+  EXPECT_TRUE(w.key("shift-right"));
+  ASSERT_EQ(w.selection(), (std::optional<std::pair<std::size_t, std::size_t>>{{7, 8}}));
+  EXPECT_TRUE(w.key("escape"));
+  EXPECT_TRUE(!w.selection() || w.selection()->first == w.selection()->second);
+  EXPECT_FALSE(w.read().alts_of_cursor().empty());
+  EXPECT_TRUE(w.key("escape"));
+  EXPECT_TRUE(w.read().alts_of_cursor().empty());
+  EXPECT_TRUE(w.take_deeds().empty());
 }
 
 }  // namespace
