@@ -212,6 +212,8 @@ ui::Div hear_takes(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
   c = hear_plain<Collapse>(std::move(c), view, [](DocumentView& v, Cx& cx) { v.collapse(cx); });
   c = hear_plain<DeleteAlternative>(std::move(c), view,
                                     [](DocumentView& v, Cx& cx) { v.delete_alternative(cx); });
+  c = hear_windowed<OpenAlternatives>(
+      std::move(c), view, [](DocumentView& v, W& w, Cx& cx) { v.open_alternatives(w, cx); });
   c = hear_windowed<StackTakes>(std::move(c), view,
                                 [](DocumentView& v, W& w, Cx& cx) { v.stack_takes(w, cx); });
   c = hear_windowed<Compare>(std::move(c), view,

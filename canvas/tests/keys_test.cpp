@@ -329,16 +329,9 @@ class Keyed : public TakesWindow {
   }
 };
 
-// Keystrokes whose listeners call operations still to come to the view.
-bool listener_pending(std::string_view text) {
-  static const std::vector<std::string_view> pending = {"ctrl-space", "alt-escape"};
-  return std::find(pending.begin(), pending.end(), text) != pending.end();
-}
-
 TEST(KeysView, EveryBindingReachesTheViewOnlyWhileItHoldsTheKeyboard) {
   int root_heard = 0;
   for (const Bound& bound : default_table()) {
-    if (listener_pending(bound.text)) continue;
     SCOPED_TRACE(bound.text);
     Keyed w(two_choice_points());
     w.app->on_action<keys::AddComment>(
@@ -608,6 +601,21 @@ TEST(KeysView, CommentKeysVisitTheCommentsInTurn) {
   EXPECT_TRUE(w.key("cmd-alt-shift-k"));
   EXPECT_EQ(w.caret(), 1u);
   EXPECT_EQ(w.take_deeds(), (std::vector{Deed::CommentVisited, Deed::CommentVisited}));
+}
+
+TEST(KeysView, BothPopupKeysOpenTheAlternativesAndEscapeClosesThem) {
+  for (const char* key : {"ctrl-space", "alt-escape"}) {
+    SCOPED_TRACE(key);
+    Keyed w(two_choice_points());
+    w.caret_to(7);
+    EXPECT_TRUE(w.key(key));
+    ASSERT_TRUE(w.read().chooser.has_value());
+    EXPECT_EQ(w.read().chooser->alt, nid(10));
+    EXPECT_EQ(w.take_deeds(), std::vector{Deed::TakesOpened});
+    w.frames();
+    EXPECT_TRUE(w.key("escape"));
+    EXPECT_FALSE(w.read().chooser.has_value());
+  }
 }
 
 TEST(KeysView, EscapeDropsTheSelectionThenLeavesTheChoicePoint) {
