@@ -364,6 +364,32 @@ TEST(KeysView, EveryBindingReachesTheViewOnlyWhileItHoldsTheKeyboard) {
   EXPECT_TRUE(w.read().stack.has_value());
 }
 
+TEST(KeysView, TheViewHearsEveryCanvasActionButAddComment) {
+  std::size_t heard = 0;
+  for (const std::string& name : ui::ActionRegistry::process().names()) {
+    if (!name.starts_with("quenna::")) continue;
+    SCOPED_TRACE(name);
+    std::unique_ptr<ui::Action> action;
+    if (name == "quenna::SetHeading") {
+      action = std::make_unique<keys::SetHeading>(2);
+    } else if (name == "quenna::ReplaceWord") {
+      action = std::make_unique<keys::ReplaceWord>(0, 1, "J");
+    } else {
+      action = std::move(*ui::ActionRegistry::process().build(name, nullptr));
+    }
+    Keyed w(two_choice_points());
+    w.caret_to(7);
+    w.window->blur();
+    EXPECT_FALSE(w.window->dispatch_action(*action));
+    w.window->focus(w.read().focus);
+    w.frames(1);
+    const bool taken = w.window->dispatch_action(*action);
+    EXPECT_EQ(taken, name != "quenna::AddComment");
+    heard += taken ? 1 : 0;
+  }
+  EXPECT_EQ(heard, 62u);
+}
+
 TEST(KeysView, MotionsReachTheirHandlers) {
   Keyed w(three_paragraphs());
   const std::size_t end = w.read().rendered->char_starts.size() - 1;
