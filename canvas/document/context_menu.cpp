@@ -104,17 +104,15 @@ ui::kit::PopupMenu popup(const std::vector<MenuEntry>& list, const ui::FocusHand
 }  // namespace context_menu
 
 std::vector<context_menu::MenuEntry> DocumentView::menu_entries() const {
-  const bool selected = session.selection.has_value() &&
-                        session.selection->anchor != session.selection->head;
+  const bool selected =
+      session.selection.has_value() && session.selection->anchor != session.selection->head;
   std::optional<quenna::Ulid> run;
   if (session.caret) run = session.caret->node;
   const bool in_choice_point =
-      quenna::editor_ops::find_innermost_alt_in_text(session.document.root,
-                                                     session.document.configuration,
-                                                     session.cursor_offset(), run)
+      quenna::editor_ops::find_innermost_alt_in_text(
+          session.document.root, session.document.configuration, session.cursor_offset(), run)
           .has_value();
-  return context_menu::entries(selected, in_choice_point, misspelling_at_cursor(),
-                               *spell_checker);
+  return context_menu::entries(selected, in_choice_point, misspelling_at_cursor(), *spell_checker);
 }
 
 }  // namespace quenna_canvas::document

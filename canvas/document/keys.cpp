@@ -42,9 +42,8 @@ template <class A, class F>
 ui::Div hear(ui::Div canvas, const ui::WeakEntity<DocumentView>& view, F f) {
   return std::move(canvas).on_action<A>(
       [view, f = std::move(f)](const A& action, ui::Window& window, ui::App& app) {
-        (void)view.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
-          f(v, action, window, cx);
-        });
+        (void)view.update(
+            app, [&](DocumentView& v, ui::Context<DocumentView>& cx) { f(v, action, window, cx); });
       });
 }
 
@@ -71,30 +70,27 @@ void step_history(DocumentView& view, bool redo, ui::Context<DocumentView>& cx) 
 ui::Div hear_motions(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
   using W = ui::Window;
   using Cx = ui::Context<DocumentView>;
-  c = hear_motion<MoveLeft, SelectLeft>(std::move(c), view, [](DocumentView& v, bool e, W& w,
-                                                               Cx& cx) {
-    v.move_horizontally(-1, e, w, cx);
-  });
-  c = hear_motion<MoveRight, SelectRight>(std::move(c), view, [](DocumentView& v, bool e, W& w,
-                                                                 Cx& cx) {
-    v.move_horizontally(1, e, w, cx);
-  });
-  c = hear_motion<MoveUp, SelectUp>(std::move(c), view, [](DocumentView& v, bool e, W& w,
-                                                           Cx& cx) {
+  c = hear_motion<MoveLeft, SelectLeft>(
+      std::move(c), view,
+      [](DocumentView& v, bool e, W& w, Cx& cx) { v.move_horizontally(-1, e, w, cx); });
+  c = hear_motion<MoveRight, SelectRight>(
+      std::move(c), view,
+      [](DocumentView& v, bool e, W& w, Cx& cx) { v.move_horizontally(1, e, w, cx); });
+  c = hear_motion<MoveUp, SelectUp>(std::move(c), view, [](DocumentView& v, bool e, W& w, Cx& cx) {
     v.move_vertically(-1, e, w, cx);
   });
-  c = hear_motion<MoveDown, SelectDown>(std::move(c), view, [](DocumentView& v, bool e, W& w,
-                                                               Cx& cx) {
-    v.move_vertically(1, e, w, cx);
-  });
-  c = hear_motion<PageUp, SelectPageUp>(std::move(c), view, [](DocumentView& v, bool e, W& w,
-                                                               Cx& cx) {
-    if (const std::optional<long> rows = v.rows_per_page()) v.move_vertically(-*rows, e, w, cx);
-  });
-  c = hear_motion<PageDown, SelectPageDown>(std::move(c), view, [](DocumentView& v, bool e, W& w,
-                                                                   Cx& cx) {
-    if (const std::optional<long> rows = v.rows_per_page()) v.move_vertically(*rows, e, w, cx);
-  });
+  c = hear_motion<MoveDown, SelectDown>(
+      std::move(c), view,
+      [](DocumentView& v, bool e, W& w, Cx& cx) { v.move_vertically(1, e, w, cx); });
+  c = hear_motion<PageUp, SelectPageUp>(std::move(c), view,
+                                        [](DocumentView& v, bool e, W& w, Cx& cx) {
+                                          if (const std::optional<long> rows = v.rows_per_page())
+                                            v.move_vertically(-*rows, e, w, cx);
+                                        });
+  c = hear_motion<PageDown, SelectPageDown>(
+      std::move(c), view, [](DocumentView& v, bool e, W& w, Cx& cx) {
+        if (const std::optional<long> rows = v.rows_per_page()) v.move_vertically(*rows, e, w, cx);
+      });
   c = hear_motion<MoveWordLeft, SelectWordLeft>(
       std::move(c), view,
       [](DocumentView& v, bool e, W& w, Cx& cx) { v.move_by_word(false, e, w, cx); });
@@ -125,19 +121,17 @@ ui::Div hear_motions(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
         v.goal_x.reset();
         v.place_reaching(text_end(v), false, e, true, w, cx);
       });
-  return hear<SelectAll>(std::move(c), view,
-                         [](DocumentView& v, const SelectAll&, W& w, Cx& cx) {
-                           v.select_document(w, cx);
-                         });
+  return hear<SelectAll>(std::move(c), view, [](DocumentView& v, const SelectAll&, W& w, Cx& cx) {
+    v.select_document(w, cx);
+  });
 }
 
 // A listener of `A` that calls `f(view, cx)`.
 template <class A, class F>
 ui::Div hear_plain(ui::Div canvas, const ui::WeakEntity<DocumentView>& view, F f) {
-  return hear<A>(std::move(canvas), view,
-                 [f](DocumentView& v, const A&, ui::Window&, ui::Context<DocumentView>& cx) {
-                   f(v, cx);
-                 });
+  return hear<A>(
+      std::move(canvas), view,
+      [f](DocumentView& v, const A&, ui::Window&, ui::Context<DocumentView>& cx) { f(v, cx); });
 }
 
 // A listener of `A` that calls `f(view, window, cx)`.
@@ -152,8 +146,7 @@ ui::Div hear_windowed(ui::Div canvas, const ui::WeakEntity<DocumentView>& view, 
 ui::Div hear_editing(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
   using Cx = ui::Context<DocumentView>;
   c = hear_plain<Backspace>(std::move(c), view, [](DocumentView& v, Cx& cx) { v.backspace(cx); });
-  c = hear_plain<Delete>(std::move(c), view,
-                         [](DocumentView& v, Cx& cx) { v.delete_forward(cx); });
+  c = hear_plain<Delete>(std::move(c), view, [](DocumentView& v, Cx& cx) { v.delete_forward(cx); });
   c = hear_plain<BackspaceWord>(std::move(c), view,
                                 [](DocumentView& v, Cx& cx) { v.backspace_word(cx); });
   c = hear_plain<DeleteWord>(std::move(c), view,
@@ -164,8 +157,7 @@ ui::Div hear_editing(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
                                   [](DocumentView& v, Cx& cx) { v.delete_to_line_end(cx); });
   c = hear_plain<ParagraphBreak>(std::move(c), view,
                                  [](DocumentView& v, Cx& cx) { v.paragraph_break(cx); });
-  c = hear_plain<LineBreak>(std::move(c), view,
-                            [](DocumentView& v, Cx& cx) { v.line_break(cx); });
+  c = hear_plain<LineBreak>(std::move(c), view, [](DocumentView& v, Cx& cx) { v.line_break(cx); });
   c = hear_plain<Undo>(std::move(c), view,
                        [](DocumentView& v, Cx& cx) { step_history(v, false, cx); });
   c = hear_plain<Redo>(std::move(c), view,
@@ -200,8 +192,7 @@ ui::Div hear_editing(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
 ui::Div hear_takes(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
   using W = ui::Window;
   using Cx = ui::Context<DocumentView>;
-  c = hear_windowed<Fork>(std::move(c), view,
-                          [](DocumentView& v, W& w, Cx& cx) { v.fork(w, cx); });
+  c = hear_windowed<Fork>(std::move(c), view, [](DocumentView& v, W& w, Cx& cx) { v.fork(w, cx); });
   c = hear_windowed<NextFork>(std::move(c), view,
                               [](DocumentView& v, W& w, Cx& cx) { v.go_to_fork(true, w, cx); });
   c = hear_windowed<PreviousFork>(
@@ -230,10 +221,9 @@ ui::Div hear_comments_and_headings(ui::Div c, const ui::WeakEntity<DocumentView>
                                  [](DocumentView& v, W& w, Cx& cx) { v.next_comment(w, cx); });
   c = hear_windowed<PreviousComment>(
       std::move(c), view, [](DocumentView& v, W& w, Cx& cx) { v.previous_comment(w, cx); });
-  c = hear<SetHeading>(std::move(c), view,
-                       [](DocumentView& v, const SetHeading& a, W&, Cx& cx) {
-                         v.set_heading(a.level, cx);
-                       });
+  c = hear<SetHeading>(std::move(c), view, [](DocumentView& v, const SetHeading& a, W&, Cx& cx) {
+    v.set_heading(a.level, cx);
+  });
   c = hear_plain<RaiseHeading>(std::move(c), view,
                                [](DocumentView& v, Cx& cx) { v.raise_heading(cx); });
   return hear_plain<LowerHeading>(std::move(c), view,

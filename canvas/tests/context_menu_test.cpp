@@ -15,9 +15,9 @@
 #include "canvas/document/keys.hpp"
 #include "canvas/spelling.hpp"
 #include "canvas/tests/takes_fixture.hpp"
+#include "ui/keystroke.hpp"
 #include "ui/kit/component.hpp"
 #include "ui/kit/menu.hpp"
-#include "ui/keystroke.hpp"
 
 namespace quenna_canvas::document::context_menu_test {
 namespace {
@@ -112,8 +112,8 @@ TEST(ContextMenuEntries, FourCasesEachWithAndWithoutAMisspelling) {
        {entry<keys::ReplaceWord>("the", 4u, 7u, "the"),
         entry<keys::ReplaceWord>("ten", 4u, 7u, "ten"),
         entry<keys::ReplaceWord>("tea", 4u, 7u, "tea"),
-        entry<keys::LearnSpelling>("Learn Spelling"), entry<keys::IgnoreSpelling>("Ignore Spelling"),
-        MenuEntry::separator()}},
+        entry<keys::LearnSpelling>("Learn Spelling"),
+        entry<keys::IgnoreSpelling>("Ignore Spelling"), MenuEntry::separator()}},
       {{},
        word,
        {MenuEntry::disabled("No Guesses Found"), entry<keys::LearnSpelling>("Learn Spelling"),
@@ -141,8 +141,11 @@ TEST(ContextMenuEntries, FourCasesEachWithAndWithoutAMisspelling) {
 
 TEST(ContextMenuEntries, ThePopupNeverStartsWithOrRepeatsASeparator) {
   const std::vector<MenuEntry> list = {
-      MenuEntry::separator(),       entry<keys::Paste>("Paste"), MenuEntry::separator(),
-      MenuEntry::separator(),       MenuEntry::disabled("No Guesses Found"),
+      MenuEntry::separator(),
+      entry<keys::Paste>("Paste"),
+      MenuEntry::separator(),
+      MenuEntry::separator(),
+      MenuEntry::disabled("No Guesses Found"),
       MenuEntry::separator(),
   };
   TakesWindow w(two_choice_points());
@@ -163,8 +166,9 @@ TEST(ContextMenuEntries, ThePopupNeverStartsWithOrRepeatsASeparator) {
 class MenuWindow : public TakesWindow {
  public:
   MenuWindow() : TakesWindow(two_choice_points()) {
-    checker = std::make_shared<MenuChecker>(std::vector<std::string>{"world"},
-                                            std::vector<std::string>{"word", "would", "wold", "whorl"});
+    checker =
+        std::make_shared<MenuChecker>(std::vector<std::string>{"world"},
+                                      std::vector<std::string>{"word", "would", "wold", "whorl"});
     checker->gen = 1;  // marks the page drew without a checker are stale
     update([&](DocumentView& v, ui::Context<DocumentView>& cx) {
       v.spell_checker = checker;
