@@ -5,6 +5,7 @@
 // action to the view, so the menu does what the keys do.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

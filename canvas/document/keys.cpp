@@ -1,11 +1,9 @@
 #include "canvas/document/keys.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "canvas/document.hpp"
-#include "core/node.hpp"
 #include "ui/app.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/window.hpp"
