@@ -148,7 +148,7 @@ ui::Entity<DocumentView> Shell::canvas_on(quenna::session::Session session,
     return DocumentView::with_session(std::move(session), std::move(typography), cx);
   });
   page.update(app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
-    if (spelling) view.spell_checker = spelling;
+    if (spelling) view.set_spell_checker(spelling, cx);
     if (view.bottom_reserve != kContextBarRoom) {
       view.bottom_reserve = kContextBarRoom;
       cx.notify();

@@ -389,6 +389,9 @@ class DocumentView {
   void replace_all(std::string_view replacement, ui::Context<DocumentView>& cx);
   // Switches spelling marks; switching off stops the sweep and drops the marks.
   void set_spellcheck(bool on, ui::Context<DocumentView>& cx);
+  // Asks `checker` from now on; nothing the old one answered is kept.
+  void set_spell_checker(std::shared_ptr<spelling::SpellChecker> checker,
+                         ui::Context<DocumentView>& cx);
   // The misspelled word touching the caret in the edited column, as checked at the checker's
   // current generation; none with spell checking off.
   std::optional<Misspelling> misspelling_at_cursor() const;

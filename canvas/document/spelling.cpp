@@ -16,6 +16,7 @@
 #include "canvas/document.hpp"
 #include "canvas/document/element/prepaint.hpp"
 #include "canvas/document/element/prepared.hpp"
+#include "canvas/shaping.hpp"
 #include "canvas/timing.hpp"
 #include "ui/executor.hpp"
 
@@ -92,14 +93,6 @@ Turn take_turn(DocumentView& view) {
   return turn;
 }
 
-// A block's text as the checker sees it: line breaks read as spaces, bytes unchanged.
-std::string checked_text(std::string_view raw) {
-  std::string text(raw);
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return text;
-}
-
 bool on_character_boundary(const spans::Rendered& text, std::size_t byte) {
   return std::binary_search(text.char_starts.begin(), text.char_starts.end(), byte);
 }
@@ -115,6 +108,18 @@ void DocumentView::set_spellcheck(bool on, ui::Context<DocumentView>& cx) {
     // Switching on again checks from the next paint, the blocks in view first.
     prepared.borrow_mut()->marked = element::prepared::Marked{};
   }
+  cx.notify();
+}
+
+void DocumentView::set_spell_checker(std::shared_ptr<spelling::SpellChecker> checker,
+                                     ui::Context<DocumentView>& cx) {
+  if (checker == spell_checker) return;
+  spell_checker = std::move(checker);
+  // The cache is keyed by text and generation alone: another checker at the same generation
+  // would otherwise be credited with the old one's answers.
+  *spellings.borrow_mut() = spelling::Spellings{};
+  sweep_task.reset();
+  prepared.borrow_mut()->marked = element::prepared::Marked{};
   cx.notify();
 }
 
@@ -150,7 +155,7 @@ std::optional<Misspelling> DocumentView::misspelling_at_cursor() const {
       std::find_if(text->blocks.begin(), text->blocks.end(),
                    [c](const blocks::Block& b) { return b.start <= c && c <= b.end; });
   if (block == text->blocks.end() || block->end > text->text.size()) return std::nullopt;
-  const std::string checked = spell_sweep::checked_text(
+  const std::string checked = shaping::prepared_text(
       std::string_view(text->text).substr(block->start, block->end - block->start));
   const std::optional<spelling::SharedRanges> ranges =
       spellings.borrow()->kept(checked, spell_checker->generation());

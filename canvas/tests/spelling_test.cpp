@@ -62,7 +62,6 @@ class CountingChecker final : public spelling::SpellChecker {
   std::vector<std::string> asked;
   std::vector<std::string> learned;
   std::vector<std::string> ignored;
-  // Above `NoSpelling`'s 0, whose answers the window's first frames cached.
   std::uint64_t gen = 1;
   mutable int generation_reads = 0;
 };
@@ -122,9 +121,8 @@ struct SpellWindow : TakesWindow {
   }
   void install() {
     update([&](DocumentView& v, ui::Context<DocumentView>& cx) {
-      v.spell_checker = checker;
+      v.set_spell_checker(checker, cx);
       v.spell_check = pending_spell_on;
-      cx.notify();
     });
   }
   std::size_t page_marks() const { return read().frame.get().marks.size(); }
@@ -243,6 +241,18 @@ TEST(SpellingView, LearningAsksTheBlocksInViewAgainAtTheNextFrame) {
   });
   EXPECT_EQ(w->checker->gen, 3u);
   EXPECT_TRUE(w->take_deeds().empty());
+}
+
+// The first frames cached `NoSpelling`'s answers, at generation 0; a checker installed at the
+// same generation is asked all the same.
+TEST(SpellingView, ANewCheckerIsAskedAfreshAtTheSameGeneration) {
+  auto w = std::make_unique<SpellWindow>(paragraphs(3));
+  ASSERT_GT(w->read().spellings.borrow()->size(), 0u);
+  w->checker->gen = 0;
+  w->install();
+  w->frames();
+  EXPECT_EQ(w->checker->asked.size(), 3u);
+  EXPECT_GT(w->page_marks(), 0u);
 }
 
 TEST(SpellingView, SwitchingOffMidSweepStopsItAndClearsTheMarks) {
