@@ -41,9 +41,7 @@ class MissCounter final : public shaping::Shaper {
 ui::SharedLine shape_title(const std::string& title, const typography::Typography& typography,
                            float wrap, shaping::Shaper& shaper) {
   if (title.empty()) return nullptr;
-  std::string text = title;
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::string text = shaping::prepared_text(title);
   ui::TextRun run;
   run.len = text.size();
   run.font = typography.font_at(700);

@@ -63,17 +63,17 @@ bool same_prepared(std::string_view prepared, std::string_view raw) {
   return true;
 }
 
-std::string prepared_text(std::string_view raw) {
-  std::string text(raw);
-  std::replace_if(text.begin(), text.end(), is_break, ' ');
-  return text;
-}
-
 bool same_heading(const blocks::Block& a, const blocks::Block& b) {
   return a.heading == b.heading && (!a.heading || a.level == b.level);
 }
 
 }  // namespace
+
+std::string prepared_text(std::string_view raw) {
+  std::string text(raw);
+  std::replace_if(text.begin(), text.end(), is_break, ' ');
+  return text;
+}
 
 std::expected<std::vector<ui::SharedLine>, ui::TextError> SystemShaper::shape_text(
     std::string_view text, float font_size, std::span<const ui::TextRun> runs,

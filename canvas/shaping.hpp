@@ -187,6 +187,11 @@ std::pair<std::size_t, std::size_t> band(const blocks::Column& column, float low
 std::vector<quenna::Ulid> block_keys(const blocks::Column& column, std::size_t first,
                                      std::size_t end);
 
+// A block's text as it is shaped and spell checked: line feeds and carriage returns read as
+// spaces, every other byte unchanged. The spelling cache is keyed by this text, so everything
+// that looks marks up makes it here.
+std::string prepared_text(std::string_view raw);
+
 // What shape_reached works with, and what it counts.
 struct ShapeContext {
   float wrap_width = 0;
