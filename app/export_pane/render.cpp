@@ -129,6 +129,8 @@ Look look(const checklist::Checklist& list, const checklist::Tallies& tallies,
     out.text_alpha = dark ? 0.4f : 0.55f;
     out.opacity = 0.6f;
   }
+  // While a job runs the whole list is drawn at half strength.
+  if (running) out.opacity *= 0.5f;
   if (const auto* take = item.take()) {
     auto found = tallies.find(take->choice);
     const bool only =

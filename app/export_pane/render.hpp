@@ -45,7 +45,7 @@ std::string progress_text(std::uint64_t written, const quenna::Natural& total);
 struct Look {
   bool dimmed = false;                 // a take on its path is unchecked
   float text_alpha = 1;                // multiplies the text colour's alpha
-  float opacity = 1;                   // of the whole line
+  float opacity = 1;                   // of the whole line; halved while a job runs
   bool check_disabled = false;         // take lines: the check box does not act
   std::optional<std::string> tooltip;  // take lines: why the box does not act
   std::optional<std::string> count;    // choice point lines: "{} of {}" unless dimmed

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/document.hpp"
+#include "app/export_pane/writing.hpp"
 #include "app/shell.hpp"
 #include "app/shell/saving.hpp"
 #include "app/shell/subscriptions.hpp"
@@ -36,13 +37,6 @@ telemetry::counting::UsageEvent counter_of(quenna::export_::Format format) {
   return static_cast<telemetry::counting::UsageEvent>(
       static_cast<std::uint8_t>(telemetry::counting::UsageEvent::ExportMarkdown) +
       static_cast<std::uint8_t>(format));
-}
-
-std::string name_for(std::string_view stem, std::uint64_t millis, const quenna::Natural& number,
-                     quenna::export_::Format format) {
-  const quenna::versions::code::VersionCode code{millis, number};
-  return fmt::format("{} {}.{}", quenna::export_::files::safe_name(stem), code.to_string(),
-                     quenna::export_::extension(format));
 }
 
 std::string landed_line(std::string_view name, bool written, std::uintmax_t size) {
@@ -76,14 +70,15 @@ std::expected<std::string, std::string> Shell::export_name(quenna::export_::Form
   if (!history.current()) record(cx);
   const std::optional<std::size_t> current = history.current();
   if (!current) return std::unexpected(std::string("the quenna stands at no step of its history"));
-  const std::uint64_t millis = history.steps[*current].id.timestamp_ms();
+  const quenna::Ulid step = history.steps[*current].id;
 
   const quenna::document::Document& shown = cx.read(canvas).session.document;
   auto shape = quenna::versions::shape::Shape::of(shown.root);
   if (!shape) return std::unexpected(shape.error().message());
   auto number = shape->number(shown.configuration);
   if (!number) return std::unexpected(number.error().message());
-  return exporting::name_for(document.stem(), millis, *number, format);
+  // Export All names its files the same way: either code selects the same takes.
+  return export_pane::writing::file_name(document.stem(), step, *number, format);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> Shell::export_bytes(

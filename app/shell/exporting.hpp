@@ -23,19 +23,12 @@
 
 #include "app/telemetry/counting.hpp"
 #include "core/export.hpp"
-#include "core/natural.hpp"
 
 namespace quenna_app::shell::exporting {
 
 // The usage counter of a one-file export in `format`: "export.markdown", "export.text" or
 // "export.word" (8 plus the format's value).
 telemetry::counting::UsageEvent counter_of(quenna::export_::Format format);
-
-// The name offered for an export: `stem` made safe as one path component (its "/" and NUL
-// replaced, an empty, "." or ".." stem prefixed), a blank, the version code of `millis` and
-// `number`, a dot and `format`'s extension: "Untitled 0199c3a4e7f2-31.docx".
-std::string name_for(std::string_view stem, std::uint64_t millis, const quenna::Natural& number,
-                     quenna::export_::Format format);
 
 // The text that ends the scripted run's export: "drive: export to {name} landed {written} ·
 // {size} bytes" with the name quoted and escaped, and a line feed.

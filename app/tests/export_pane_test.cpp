@@ -121,8 +121,10 @@ TEST_F(ExportPaneView, LinesLookAndAct) {
   // The only checked take of choice point 30.
   EXPECT_EQ(look_at(9),
             (render::Look{false, 0.7f, 1, true, std::string(render::kKeepsOneTake), std::nullopt}));
-  // While a job runs every box is frozen.
+  // While a job runs every box is frozen and the whole list is drawn at half strength.
   EXPECT_TRUE(look_at(2, true).check_disabled);
+  EXPECT_EQ(look_at(2, true).opacity, 0.5f);
+  EXPECT_EQ(look_at(4, true).opacity, 0.3f);
 }
 
 TEST_F(ExportPaneView, ButtonsEmitOnlyWhenIdle) {

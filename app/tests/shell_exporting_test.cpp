@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export_pane/writing.hpp"
 #include "app/shell.hpp"
 #include "app/shell/exporting.hpp"
 #include "app/tests/panels_fixture.hpp"
@@ -145,7 +146,10 @@ TEST_F(ShellExportingTest, TheStemIsMadeSafeAsOneName) {
       {"", "- 0000000003e8-1f.md"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(exporting::name_for(c.stem, 1000, Natural(31), Format::Markdown), c.name) << c.stem;
+    EXPECT_EQ(export_pane::writing::file_name(c.stem, quenna::Ulid::from_parts(1000, 0, 0),
+                                              Natural(31), Format::Markdown),
+              c.name)
+        << c.stem;
   }
 }
 
