@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "app/main.hpp"
+#include "app/menus.hpp"
 #include "app/open_files.hpp"
 #include "app/startup.hpp"
-#include "canvas/document/keys.hpp"
 #include "ui/app.hpp"
 #include "ui/gtk/backend.hpp"
 
 namespace {
 
-// The canvas actions are known by name before anything reads the registry.
-[[maybe_unused]] const bool canvas_actions_registered =
-    (quenna_canvas::document::keys::register_actions(), true);
+// Every action is known by name before anything reads the registry.
+[[maybe_unused]] const bool actions_registered = (quenna_app::menus::register_every_action(), true);
 
 int run_application(std::vector<std::string> arguments, quenna_app::Launch launch,
                     std::shared_ptr<quenna_app::open_files::OpenFiles> queue) {

@@ -227,6 +227,4 @@ void Shell::hear_the_outline(ui::Context<Shell>& cx) {
                   ui::Context<Shell>& c) { self.heard_the_outline(event, c); });
 }
 
-void Shell::redraw_the_menus(ui::Context<Shell>&) {}
-
 }  // namespace quenna_app::shell

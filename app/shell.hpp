@@ -239,8 +239,13 @@ class Shell {
   void restart_the_pause(ui::Context<Shell>& cx);
   // Writes the document quietly to its file, when it has one.
   void write_without_asking(ui::Window& window, ui::Context<Shell>& cx);
-  // Rebuilds the menu bar from the shell's state.
+  // Rebuilds the nine menus from the shell's state, hands them to the platform with the
+  // keymap and to the in-window menu (`menus`, `menus_version`). Nothing in a scripted run
+  // (app/shell/handlers.cpp).
   void redraw_the_menus(ui::Context<Shell>& cx);
+  // Check Spelling While Typing: flips `spellcheck`, counts "spelling.toggled", switches the
+  // page's spelling and redraws the menus so that the check mark follows.
+  void toggle_spellcheck(ui::Window& window, ui::Context<Shell>& cx);
 
   // ---- saving (app/shell/saving.cpp) ----
 
@@ -286,8 +291,7 @@ class Shell {
   void open(ui::Window& window, ui::Context<Shell>& cx);
   // Opens `path` in the right window: nothing for this window's own file, raises the window
   // showing it, replaces an untouched new document, else opens a new window.
-  void open_a_quenna(const std::filesystem::path& path, ui::Window& window,
-                     ui::Context<Shell>& cx);
+  void open_a_quenna(const std::filesystem::path& path, ui::Window& window, ui::Context<Shell>& cx);
   // Replaces this window's document with the one at `path`.
   void open_path(const std::filesystem::path& path, ui::Window& window, ui::Context<Shell>& cx);
 
@@ -300,8 +304,8 @@ class Shell {
                                                       ui::Context<Shell>& cx);
   // The page's document, under the takes it shows, as the bytes of one file in `format`; else
   // the export error's text.
-  std::expected<std::vector<std::uint8_t>, std::string> export_bytes(
-      quenna::export_::Format format, ui::Context<Shell>& cx) const;
+  std::expected<std::vector<std::uint8_t>, std::string> export_bytes(quenna::export_::Format format,
+                                                                     ui::Context<Shell>& cx) const;
   // Export To: makes the name and the bytes, then offers the name in the save panel; a path
   // chosen gets those bytes and, written, counts the format's export. A name or bytes that
   // cannot be made are reported and no panel opens.

@@ -10,6 +10,7 @@
 
 #include "app/appearance.hpp"
 #include "app/document.hpp"
+#include "app/menus.hpp"
 #include "app/platform/host.hpp"
 #include "app/platform/spelling.hpp"
 #include "app/settings.hpp"
@@ -296,12 +297,11 @@ std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platfor
   settings::create(app, settings_file, announce);
 
   step(Step::KeyTables);
-  // The page's, the application's and the window's tables, in that order and in one call;
-  // each is empty until its table exists.
-  app.bind_keys({});
+  // The page's, the application's and the window's tables, in that order and in one call.
+  app.bind_keys(menus::key_tables());
 
   step(Step::AppCommands);
-  // The application's handlers come with command binding.
+  menus::bind_app_commands(app);
 
   step(Step::SettingsWindowCommands);
   app.bind_keys(settings::appearance_choice::bindings());
@@ -349,7 +349,7 @@ std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platfor
   const window::Open opened{handle, *made};
 
   step(Step::WindowCommands);
-  // The window's commands come with command binding.
+  menus::bind_commands(opened.shell, handle, app);
 
   step(Step::WindowAppearance);
   *token = appearance::observe(app, *window);

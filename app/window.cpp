@@ -11,8 +11,9 @@
 
 #include "app/appearance.hpp"
 #include "app/document.hpp"
-#include "app/shell.hpp"
+#include "app/menus.hpp"
 #include "app/platform/host.hpp"
+#include "app/shell.hpp"
 #include "ui/kit/theme.hpp"
 
 namespace quenna_app::window {
@@ -202,6 +203,7 @@ std::optional<Open> open(ui::App& app, bool scripted, const ShellMaker& make) {
         return *shell;
       },
       [token](ui::Window&, ui::App&) {});
+  menus::bind_commands(*shell, handle, app);
   if (ui::Window* window = ui::find_window(app, handle)) {
     *token = appearance::observe(app, *window);
     platform::host::keep_content_view_out_of_responder_chain(*window);

@@ -10,6 +10,7 @@
 #include "app/settings/choose.hpp"
 #include "app/shell.hpp"
 #include "app/shell/context_bar.hpp"
+#include "app/shell/handlers.hpp"
 #include "app/view_state.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
@@ -438,12 +439,13 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
   if (ui::kit::has_open_dialog(window, app)) children.push_back(dialog_drag_strip(window, app));
   children.push_back(ui::div().flex_col().flex_1().min_h(Length::px(0)).child(std::move(rows)));
   children.push_back(status_bar_element(*this, window, app));
-  return ui::div()
-      .flex_col()
-      .size_full()
-      .bg(theme.colors.background)
-      .text_color(theme.colors.foreground)
-      .children(std::move(children));
+  ui::Div root = ui::div()
+                     .flex_col()
+                     .size_full()
+                     .bg(theme.colors.background)
+                     .text_color(theme.colors.foreground)
+                     .children(std::move(children));
+  return handlers::listen(std::move(root), *this, cx);
 }
 
 ui::AnyElement Shell::row_of_panes(float line_height, ui::Window& window, ui::Context<Shell>& cx) {

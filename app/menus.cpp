@@ -1,0 +1,314 @@
+#include "app/menus.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "app/export_pane.hpp"
+#include "app/feedback.hpp"
+#include "app/history_map/actions.hpp"
+#include "app/outline.hpp"
+#include "app/restart.hpp"
+#include "app/settings/window.hpp"
+#include "app/shell.hpp"
+#include "app/shell/closing.hpp"
+#include "app/shell/handlers.hpp"
+#include "app/shell/keyboard.hpp"
+#include "app/window.hpp"
+#include "canvas/document/keys.hpp"
+#include "ui/kit/about.hpp"
+#include "ui/kit/component.hpp"
+#include "ui/kit/theme.hpp"
+
+namespace quenna_app::menus {
+namespace {
+
+using shell::Shell;
+using Format = quenna::export_::Format;
+
+// The thread the application's handlers were bound on: the UI thread.
+struct MainThread {
+  std::thread::id id;
+};
+
+// The window holding the keyboard among the toolkit's open windows: the desktop's word,
+// else the first that says it is active; none when no window is.
+std::optional<ui::WindowHandle> active_window_of(ui::App& app) {
+  const std::vector<ui::WindowHandle> handles = ui::window_handles(app);
+  if (ui::Platform* platform = ui::kit::platform(app)) {
+    if (std::optional<std::uint64_t> id = platform->active_window_id()) {
+      auto found = std::ranges::find(handles, *id, &ui::WindowHandle::id);
+      if (found != handles.end()) return *found;
+    }
+  }
+  for (const ui::WindowHandle& handle : handles) {
+    ui::Window* window = ui::find_window(app, handle);
+    if (window != nullptr && window->is_active()) return handle;
+  }
+  return std::nullopt;
+}
+
+// Whether a listener of `window` may take an action: its window is the active one, or none is.
+bool acts_for(ui::App& app, const ui::WindowHandle& window) {
+  const std::optional<ui::WindowHandle> active = active_window_of(app);
+  return !active || *active == window;
+}
+
+// One window command listener: `run(Shell&, const A&, Window&, Context<Shell>&)` runs after
+// the dispatch, inside an update of the window's shell, when the window still exists.
+template <class A, class Run>
+void on_command(ui::App& app, const ui::WeakEntity<Shell>& shell, const ui::WindowHandle& window,
+                Run run) {
+  app.on_action<A>([shell, window, run](const A& action, ui::ActionContext& cx) {
+    if (!acts_for(cx.app(), window)) {
+      cx.propagate();
+      return;
+    }
+    cx.app().defer([shell, window, run, action](ui::App& a) {
+      ui::Window* found = ui::find_window(a, window);
+      if (found == nullptr) return;
+      (void)shell.update(a,
+                         [&](Shell& s, ui::Context<Shell>& scx) { run(s, action, *found, scx); });
+    });
+  });
+}
+
+// A window operation listener (Minimize, Zoom).
+template <class A, class Run>
+void on_window_operation(ui::App& app, const ui::WindowHandle& window, Run run) {
+  app.on_action<A>([window, run](const A&, ui::ActionContext& cx) {
+    if (!acts_for(cx.app(), window)) {
+      cx.propagate();
+      return;
+    }
+    cx.app().defer([window, run](ui::App& a) {
+      if (ui::Window* found = ui::find_window(a, window)) run(found->platform_window());
+    });
+  });
+}
+
+void about(ui::App& app) {
+  const MainThread* main = app.try_global<MainThread>();
+  if (main == nullptr || main->id != std::this_thread::get_id()) return;
+  std::optional<ui::WindowHandle> over = active_window_of(app);
+  if (!over) {
+    const std::vector<ui::WindowHandle> handles = ui::window_handles(app);
+    if (handles.empty()) return;
+    over = handles.front();
+  }
+  ui::Window* window = ui::find_window(app, *over);
+  if (window == nullptr) return;
+  // No application image is embedded in this build, so the panel goes without an icon.
+  ui::kit::open_about(*window, app,
+                      ui::kit::AboutInfo{std::string(kAppName), std::string(kAppVersion), nullptr});
+}
+
+// Runs `f(PlatformWindow&)` on every open window.
+template <class F>
+void each_window(ui::App& app, F f) {
+  for (const ui::WindowHandle& handle : ui::window_handles(app)) {
+    if (ui::Window* window = ui::find_window(app, handle)) f(window->platform_window());
+  }
+}
+
+void restart_if_last_closed(ui::App& app) {
+  if (!ui::window_handles(app).empty() || !restart::is_restarting(app)) return;
+  restart::abandon(app);
+  (void)app.restart();
+}
+
+ui::MenuItem item(std::string label, const ui::Action& action,
+                  std::optional<ui::MenuRole> role = std::nullopt, bool checked = false) {
+  return ui::MenuItem::action_item(std::move(label), action, role, checked);
+}
+
+std::vector<ui::MenuItem> format_items(bool all) {
+  std::vector<ui::MenuItem> items;
+  const std::pair<Format, std::string_view> labels[] = {
+      {Format::Markdown, "Markdown\xE2\x80\xA6"},
+      {Format::Text, "Text\xE2\x80\xA6"},
+      {Format::Word, "Word (.docx)\xE2\x80\xA6"},
+  };
+  for (const auto& [format, label] : labels) {
+    if (all) {
+      items.push_back(item(std::string(label), ExportAll{format}));
+    } else {
+      items.push_back(item(std::string(label), ExportTo{format}));
+    }
+  }
+  return items;
+}
+
+std::string shown_label(bool shown, std::string_view what) {
+  return std::string(shown ? "Hide " : "Show ") + std::string(what);
+}
+
+}  // namespace
+
+void register_every_action(ui::ActionRegistry& registry) {
+  quenna_canvas::document::keys::register_actions(registry);
+  register_actions(registry);
+  history_map::actions::register_actions(registry);
+  if (registry.find(outline::SelectUp::kName) == nullptr) outline::register_actions(registry);
+  if (registry.find(quenna_app::RowUp::kName) == nullptr) {
+    export_pane::register_actions(registry);
+  }
+  if (registry.find(settings::OpenSettings::kName) == nullptr) {
+    settings::register_actions(registry);
+  }
+}
+
+std::vector<ui::KeyBinding> bindings() {
+  ui::KeyTable table(shell::keyboard::key_texts);
+  table.bind("secondary-n", NewQuenna{});
+  table.bind("secondary-o", Open{});
+  table.bind("secondary-s", Save{});
+  table.bind("secondary-shift-s", SaveAs{});
+  table.bind("secondary-w", CloseWindow{});
+  table.bind("ctrl-cmd-c", CopyMarkdown{});
+  table.bind("cmd-h", Hide{});
+  table.bind("alt-cmd-h", HideOthers{});
+  table.bind("secondary-m", Minimize{});
+  table.bind("secondary-q", Quit{});
+  table.bind("secondary-,", settings::OpenSettings{});
+  return table.take();
+}
+
+std::vector<ui::KeyBinding> key_tables() {
+  std::vector<ui::KeyBinding> all =
+      quenna_canvas::document::keys::bindings(shell::keyboard::key_texts);
+  for (std::vector<ui::KeyBinding> more : {bindings(), shell::keyboard::bindings()}) {
+    for (ui::KeyBinding& binding : more) all.push_back(std::move(binding));
+  }
+  return all;
+}
+
+void bind_commands(const ui::Entity<Shell>& shell, const ui::WindowHandle& window, ui::App& app) {
+  const ui::WeakEntity<Shell> weak = shell.downgrade();
+  using W = ui::Window;
+  using C = ui::Context<Shell>;
+  on_command<NewQuenna>(app, weak, window,
+                        [](Shell& s, const NewQuenna&, W& w, C& cx) { s.new_quenna(w, cx); });
+  on_command<Open>(app, weak, window, [](Shell& s, const Open&, W& w, C& cx) { s.open(w, cx); });
+  // Nothing for OpenShared and ShareQuenna: sharing registers them with its link.
+  on_command<Save>(app, weak, window, [](Shell& s, const Save&, W& w, C& cx) { s.save(w, cx); });
+  on_command<SaveAs>(app, weak, window,
+                     [](Shell& s, const SaveAs&, W& w, C& cx) { s.save_as(w, cx); });
+  on_command<CloseWindow>(app, weak, window,
+                          [](Shell& s, const CloseWindow&, W& w, C& cx) { s.close_window(w, cx); });
+  on_command<ExportTo>(app, weak, window, [](Shell& s, const ExportTo& a, W& w, C& cx) {
+    s.export_to(a.format, w, cx);
+  });
+  on_command<ExportAll>(app, weak, window, [](Shell& s, const ExportAll& a, W& w, C& cx) {
+    shell::handlers::stubs::export_all(s, a.format, w, cx);
+  });
+  on_command<CopyMarkdown>(app, weak, window, [](Shell& s, const CopyMarkdown&, W& w, C& cx) {
+    s.copy_markdown(w, cx);
+  });
+  on_command<ToggleSpellcheck>(
+      app, weak, window,
+      [](Shell& s, const ToggleSpellcheck&, W& w, C& cx) { s.toggle_spellcheck(w, cx); });
+  on_window_operation<Minimize>(app, window, [](ui::PlatformWindow& w) { w.minimize(); });
+  on_window_operation<Zoom>(app, window, [](ui::PlatformWindow& w) { w.zoom(); });
+}
+
+void bind_app_commands(ui::App& app) {
+  app.set_global(MainThread{std::this_thread::get_id()});
+  app.on_action<About>([](const About&, ui::ActionContext& cx) { about(cx.app()); });
+  app.on_action<CheckForUpdates>(
+      [](const CheckForUpdates&, ui::ActionContext& cx) { feedback::check_for_updates(cx.app()); });
+  // Hide minimises our windows; the desktop keeps no hidden state of its own for them.
+  app.on_action<Hide>([](const Hide&, ui::ActionContext& cx) {
+    each_window(cx.app(), [](ui::PlatformWindow& w) { w.minimize(); });
+  });
+  // Other programs' windows are not ours to hide.
+  app.on_action<HideOthers>([](const HideOthers&, ui::ActionContext&) {});
+  app.on_action<ShowAll>([](const ShowAll&, ui::ActionContext& cx) {
+    each_window(cx.app(), [](ui::PlatformWindow& w) { w.activate(); });
+  });
+  app.on_action<BringAllToFront>([](const BringAllToFront&, ui::ActionContext& cx) {
+    each_window(cx.app(), [](ui::PlatformWindow& w) { w.activate(); });
+  });
+  app.on_action<Quit>([](const Quit&, ui::ActionContext& cx) { quit(cx.app()); });
+  app.on_action<EmailUs>(
+      [](const EmailUs&, ui::ActionContext& cx) { feedback::email_us(cx.app()); });
+  app.on_action<OpenDocs>(
+      [](const OpenDocs&, ui::ActionContext& cx) { feedback::open_url(cx.app(), kDocsPage); });
+  ui::on_window_closed(app, restart_if_last_closed);
+}
+
+void quit(ui::App& app) { shell::closing::close_every_window(app); }
+
+std::vector<ui::Menu> menu_bar(const MenuState& state) {
+  namespace page = quenna_canvas::document::keys;
+  using ui::MenuItem;
+  using ui::MenuRole;
+  std::vector<ui::Menu> menus;
+  menus.push_back(
+      {"Quenna",
+       {item("About Quenna", About{}), item("Check for Updates", CheckForUpdates{}),
+        MenuItem::separator(), item("Settings\xE2\x80\xA6", settings::OpenSettings{}),
+        item("Open Settings File", settings::OpenSettingsFile{}), MenuItem::separator(),
+        MenuItem::services("Services"), MenuItem::separator(), item("Hide Quenna", Hide{}),
+        item("Hide Others", HideOthers{}), item("Show All", ShowAll{}), MenuItem::separator(),
+        item("Quit Quenna", Quit{})}});
+  menus.push_back(
+      {"File",
+       {item("New Quenna", NewQuenna{}), MenuItem::separator(), item("Open\xE2\x80\xA6", Open{}),
+        MenuItem::separator(), item("Close", CloseWindow{}), MenuItem::separator(),
+        item("Save", Save{}), item("Save As\xE2\x80\xA6", SaveAs{}), MenuItem::separator(),
+        MenuItem::submenu("Export To", format_items(false)),
+        MenuItem::submenu("Export All To", format_items(true))}});
+  menus.push_back(
+      {"Edit",
+       {item("Undo", page::Undo{}, MenuRole::Undo), item("Redo", page::Redo{}, MenuRole::Redo),
+        MenuItem::separator(), item("Cut", page::Cut{}, MenuRole::Cut),
+        item("Copy", page::Copy{}, MenuRole::Copy), item("Copy as Markdown", CopyMarkdown{}),
+        item("Paste", page::Paste{}, MenuRole::Paste), MenuItem::separator(),
+        item("Select All", page::SelectAll{}, MenuRole::SelectAll), MenuItem::separator(),
+        MenuItem::submenu("Find",
+                          {item("Find\xE2\x80\xA6", Find{}),
+                           item("Find and Replace\xE2\x80\xA6", FindAndReplace{}),
+                           item("Find Next", FindNext{}), item("Find Previous", FindPrevious{}),
+                           item("Use Selection for Find", UseSelectionForFind{})}),
+        item("Check Spelling While Typing", ToggleSpellcheck{}, std::nullopt, state.spellcheck)}});
+  std::vector<MenuItem> format{item("Paragraph", page::SetHeading{0})};
+  for (std::uint8_t level = 1; level <= 6; ++level) {
+    format.push_back(item("Heading " + std::to_string(level), page::SetHeading{level}));
+  }
+  format.push_back(MenuItem::separator());
+  format.push_back(item("Raise Heading", page::RaiseHeading{}));
+  format.push_back(item("Lower Heading", page::LowerHeading{}));
+  menus.push_back({"Format", std::move(format)});
+  menus.push_back(
+      {"Takes",
+       {item("Add Take", page::Fork{}), MenuItem::separator(),
+        item("Show Takes", page::OpenAlternatives{}), item("Next Take", page::CycleNext{}),
+        item("Previous Take", page::CyclePrevious{}), MenuItem::separator(),
+        item("Select Takes from Code\xE2\x80\xA6", SelectTakesFromCode{}), MenuItem::separator(),
+        item("Settle Take", page::Collapse{}), item("Delete Take", page::DeleteAlternative{}),
+        MenuItem::separator(), item("Leave Take", page::Escape{})}});
+  menus.push_back({"Comments",
+                   {item("Add Comment", page::AddComment{}), MenuItem::separator(),
+                    item("Next Comment", page::NextComment{}),
+                    item("Previous Comment", page::PreviousComment{})}});
+  const bool comments = state.side_pane == shell::SidePane::Comments;
+  const bool export_all = state.side_pane == shell::SidePane::ExportAll;
+  menus.push_back(
+      {"View",
+       {item(shown_label(state.outline_shown, "Outline"), ToggleOutline{}), MenuItem::separator(),
+        item("Collapse All", outline::CollapseAll{}), item("Expand All", outline::ExpandAll{}),
+        MenuItem::separator(), item(shown_label(state.history_shown, "History"), ToggleHistory{}),
+        item(shown_label(comments, "Comments"), ToggleComments{}),
+        item(shown_label(export_all, "Export All"), ToggleExportAll{})}});
+  menus.push_back({"Window",
+                   {item("New Window", OpenAnotherWindow{}), MenuItem::separator(),
+                    item("Minimize", Minimize{}), item("Zoom", Zoom{}), MenuItem::separator(),
+                    item("Bring All to Front", BringAllToFront{})}});
+  menus.push_back(
+      {"Help", {item("Email Us\xE2\x80\xA6", EmailUs{}), item("Quenna Help", OpenDocs{})}});
+  return menus;
+}
+
+}  // namespace quenna_app::menus

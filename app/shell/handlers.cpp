@@ -1,0 +1,177 @@
+#include "app/shell/handlers.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "app/menus.hpp"
+#include "app/shell.hpp"
+#include "app/telemetry/counting.hpp"
+#include "canvas/document.hpp"
+#include "canvas/document/keys.hpp"
+#include "ui/kit/theme.hpp"
+
+namespace quenna_app::shell {
+
+namespace handlers {
+namespace {
+
+using Op = void (*)(Shell&, ui::Window&, ui::Context<Shell>&);
+
+// A handler of `A` that runs `op` on the shell, when it is still there.
+template <class A>
+ui::Div run_on(ui::Div root, const ui::WeakEntity<Shell>& self, Op op) {
+  return std::move(root).on_action<A>([self, op](const A&, ui::Window& w, ui::App& a) {
+    (void)self.update(a, [&](Shell& s, ui::Context<Shell>& cx) { op(s, w, cx); });
+  });
+}
+
+void toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+  if (s.history_shown) {
+    stubs::focus_quenna(s, w, cx);
+  } else {
+    stubs::focus_history(s, w, cx);
+  }
+}
+
+void focus_outline(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+  stubs::show_the_outline(s, w, cx);
+  cx.update(s.outline,
+            [&](quenna_app::outline::Outline& o, ui::Context<quenna_app::outline::Outline>& ocx) {
+              o.take_the_keyboard(w, ocx);
+            });
+}
+
+void toggle_export(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+  if (s.side_pane == SidePane::ExportAll) {
+    stubs::toggle_export_all(s, w, cx);
+  } else {
+    stubs::focus_export_all(s, w, cx);
+  }
+}
+
+void add_comment(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+  // The frame that registered this handler may be older than the state it acts on.
+  if (!can_add_comment(s, cx.app())) return;
+  stubs::show_the_comments(s, w, cx);
+  stubs::start_a_comment(s, w, cx);
+}
+
+}  // namespace
+
+bool page_has_selection(const Shell& shell, const ui::App& app) {
+  const auto& selection = shell.canvas.read(app).session.selection;
+  return selection && selection->anchor != selection->head;
+}
+
+bool can_add_comment(const Shell& shell, const ui::App& app) {
+  return !shell.reading_prose && page_has_selection(shell, app);
+}
+
+ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
+  namespace m = quenna_app::menus;
+  const ui::WeakEntity<Shell> self = cx.weak_entity();
+  root = run_on<m::FocusOutline>(std::move(root), self, focus_outline);
+  root = run_on<m::FocusQuenna>(std::move(root), self, stubs::focus_quenna);
+  root = run_on<m::FocusHistory>(std::move(root), self, stubs::focus_history);
+  root = run_on<m::FocusComments>(std::move(root), self, stubs::focus_comments);
+  root = run_on<m::FocusExportAll>(std::move(root), self, stubs::focus_export_all);
+  root = run_on<m::ToggleOutline>(std::move(root), self, stubs::toggle_outline);
+  root = run_on<m::ToggleHistory>(std::move(root), self, toggle_history);
+  root = run_on<m::ToggleComments>(std::move(root), self, stubs::toggle_comments);
+  root = run_on<m::ToggleExportAll>(std::move(root), self, toggle_export);
+  root = run_on<m::SelectTakesFromCode>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { (void)s.open_code_sheet(w, c); });
+  if (shell.outline_shown) {
+    root = run_on<quenna_app::outline::CollapseAll>(
+        std::move(root), self, [](Shell& s, ui::Window&, ui::Context<Shell>& c) {
+          c.update(s.outline,
+                   [](quenna_app::outline::Outline& o,
+                      ui::Context<quenna_app::outline::Outline>& oc) { o.collapse_all(oc); });
+        });
+    root = run_on<quenna_app::outline::ExpandAll>(
+        std::move(root), self, [](Shell& s, ui::Window&, ui::Context<Shell>& c) {
+          c.update(s.outline,
+                   [](quenna_app::outline::Outline& o,
+                      ui::Context<quenna_app::outline::Outline>& oc) { o.expand_all(oc); });
+        });
+  }
+  if (can_add_comment(shell, cx.app())) {
+    root = run_on<quenna_canvas::document::keys::AddComment>(std::move(root), self, add_comment);
+  }
+  root = run_on<m::NewQuenna>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.new_quenna(w, c); });
+  root = run_on<m::OpenAnotherWindow>(std::move(root), self, stubs::another_window);
+  // f10 is taken here and does nothing more: the in-window menu opens from its own bar.
+  root = std::move(root).on_action<m::OpenApplicationMenu>(
+      [](const m::OpenApplicationMenu&, ui::Window&, ui::App&) {});
+  root = run_on<m::CloseWindow>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.close_window(w, c); });
+  root = run_on<m::Open>(std::move(root), self,
+                         [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open(w, c); });
+  root = run_on<m::Save>(std::move(root), self,
+                         [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.save(w, c); });
+  root =
+      run_on<m::SaveAs>(std::move(root), self, [](Shell& s, ui::Window& w, ui::Context<Shell>& c) {
+        s.ask_where_to_save(std::nullopt, w, c);
+      });
+  root = std::move(root).on_action<m::ExportTo>(
+      [self](const m::ExportTo& action, ui::Window& w, ui::App& a) {
+        (void)self.update(
+            a, [&](Shell& s, ui::Context<Shell>& c) { s.export_to(action.format, w, c); });
+      });
+  root = std::move(root).on_action<m::ExportAll>(
+      [self](const m::ExportAll& action, ui::Window& w, ui::App& a) {
+        (void)self.update(
+            a, [&](Shell& s, ui::Context<Shell>& c) { stubs::export_all(s, action.format, w, c); });
+      });
+  root = run_on<m::CopyMarkdown>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.copy_markdown(w, c); });
+  root = run_on<m::ToggleSpellcheck>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.toggle_spellcheck(w, c); });
+  return root;
+}
+
+namespace stubs {
+void show_the_outline(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void focus_quenna(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void focus_history(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void focus_comments(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void focus_export_all(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void toggle_outline(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void toggle_comments(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void toggle_export_all(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void another_window(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void show_the_comments(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void start_a_comment(Shell&, ui::Window&, ui::Context<Shell>&) {}
+void export_all(Shell&, quenna::export_::Format, ui::Window&, ui::Context<Shell>&) {}
+}  // namespace stubs
+
+}  // namespace handlers
+
+void Shell::redraw_the_menus(ui::Context<Shell>& cx) {
+  if (scripted) return;
+  menus = quenna_app::menus::menu_bar(
+      quenna_app::menus::MenuState{outline_shown, history_shown, side_pane, spellcheck});
+  ++menus_version;
+  if (ui::Platform* platform = ui::kit::platform(cx.app())) {
+    platform->set_menus(menus, cx.app().keymap());
+  }
+}
+
+void Shell::toggle_spellcheck(ui::Window&, ui::Context<Shell>& cx) {
+  spellcheck = !spellcheck;
+  telemetry::counting::count(cx.app(), telemetry::counting::UsageEvent::SpellingToggled);
+  const bool on = spellcheck;
+  cx.update(canvas, [on](DocumentView& view, ui::Context<DocumentView>& vcx) {
+    view.set_spellcheck(on, vcx);
+  });
+  redraw_the_menus(cx);
+  cx.notify();
+}
+
+}  // namespace quenna_app::shell
