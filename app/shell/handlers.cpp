@@ -25,6 +25,13 @@ ui::Div run_on(ui::Div root, const ui::WeakEntity<Shell>& self, Op op) {
   });
 }
 
+// `root` with `handler` for `A`. Taken and given by value: assigning a builder's result back
+// to the box it was called on would move the box onto itself.
+template <class A>
+ui::Div heard(ui::Div root, std::function<void(const A&, ui::Window&, ui::App&)> handler) {
+  return std::move(root).on_action<A>(std::move(handler));
+}
+
 void toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   if (s.history_shown) {
     stubs::focus_quenna(s, w, cx);
@@ -104,8 +111,8 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.new_quenna(w, c); });
   root = run_on<m::OpenAnotherWindow>(std::move(root), self, stubs::another_window);
   // f10 is taken here and does nothing more: the in-window menu opens from its own bar.
-  root = std::move(root).on_action<m::OpenApplicationMenu>(
-      [](const m::OpenApplicationMenu&, ui::Window&, ui::App&) {});
+  root = heard<m::OpenApplicationMenu>(std::move(root),
+                                       [](const m::OpenApplicationMenu&, ui::Window&, ui::App&) {});
   root = run_on<m::CloseWindow>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.close_window(w, c); });
@@ -117,13 +124,13 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
       run_on<m::SaveAs>(std::move(root), self, [](Shell& s, ui::Window& w, ui::Context<Shell>& c) {
         s.ask_where_to_save(std::nullopt, w, c);
       });
-  root = std::move(root).on_action<m::ExportTo>(
-      [self](const m::ExportTo& action, ui::Window& w, ui::App& a) {
+  root = heard<m::ExportTo>(
+      std::move(root), [self](const m::ExportTo& action, ui::Window& w, ui::App& a) {
         (void)self.update(
             a, [&](Shell& s, ui::Context<Shell>& c) { s.export_to(action.format, w, c); });
       });
-  root = std::move(root).on_action<m::ExportAll>(
-      [self](const m::ExportAll& action, ui::Window& w, ui::App& a) {
+  root = heard<m::ExportAll>(
+      std::move(root), [self](const m::ExportAll& action, ui::Window& w, ui::App& a) {
         (void)self.update(
             a, [&](Shell& s, ui::Context<Shell>& c) { stubs::export_all(s, action.format, w, c); });
       });
