@@ -32,6 +32,15 @@ ui::Div heard(ui::Div root, std::function<void(const A&, ui::Window&, ui::App&)>
   return std::move(root).on_action<A>(std::move(handler));
 }
 
+void open_the_first_menu(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+  if (s.menus.empty()) return;
+  s.open_menu = 0;
+  // The popups are built afresh, so that they show what is available at this moment.
+  ++s.menus_version;
+  cx.notify();
+  w.refresh();
+}
+
 void toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   if (s.history_shown) {
     stubs::focus_quenna(s, w, cx);
@@ -110,9 +119,9 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.new_quenna(w, c); });
   root = run_on<m::OpenAnotherWindow>(std::move(root), self, stubs::another_window);
-  // f10 is taken here and does nothing more: the in-window menu opens from its own bar.
-  root = heard<m::OpenApplicationMenu>(std::move(root),
-                                       [](const m::OpenApplicationMenu&, ui::Window&, ui::App&) {});
+  // f10 opens the first menu of the in-window menu, its items enabled as their commands
+  // have handlers now.
+  root = run_on<m::OpenApplicationMenu>(std::move(root), self, open_the_first_menu);
   root = run_on<m::CloseWindow>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.close_window(w, c); });

@@ -4,8 +4,9 @@
 // on every frame, each running one `Shell` operation through a weak handle (a shell that is
 // gone does nothing). CollapseAll and ExpandAll are registered only while the outline shows,
 // and the page's AddComment only while no past version shows and the page has a selection,
-// which is how the toolkit counts those commands unavailable otherwise. The find commands
-// belong to the find bar's handlers, OpenShared and ShareQuenna to sharing.
+// which is how the toolkit counts those commands unavailable otherwise. f10 opens the first
+// menu of the in-window menu. The find commands belong to the find bar's handlers, OpenShared
+// and ShareQuenna to sharing.
 //
 // Operations that other parts of the window have still to provide are the named stubs below;
 // each does nothing.

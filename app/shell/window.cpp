@@ -16,6 +16,7 @@
 #include "canvas/palette.hpp"
 #include "canvas/reading.hpp"
 #include "ui/element.hpp"
+#include "ui/focus.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/dialog.hpp"
 #include "ui/kit/icon.hpp"
@@ -177,7 +178,27 @@ ui::AnyElement pane_place(const ui::FocusHandle& focus, std::optional<std::strin
   return std::move(place).key_context(std::move(*key_context));
 }
 
-ui::kit::PopupMenu popup_of(const ui::Menu& menu, const std::optional<ui::FocusHandle>& context) {
+// Whether `action` has a handler where the keyboard is: an element on the last frame's focus
+// path, or an application-wide listener. A command without one shows disabled.
+bool available(const ui::Window& window, ui::App& app, const ui::Action& action) {
+  const ui::DispatchTree& tree = window.focus().tree();
+  std::vector<ui::DispatchNodeId> path;
+  if (std::optional<ui::FocusId> id = window.focus().focused()) {
+    if (std::optional<ui::DispatchNodeId> node = tree.node_for_focus(*id)) {
+      path = tree.path_to(*node);
+    }
+  }
+  if (path.empty() && !tree.empty()) path.push_back(0);
+  for (ui::DispatchNodeId node : path) {
+    for (const auto& listener : tree.nodes()[node].action_listeners) {
+      if (listener.type == action.type()) return true;
+    }
+  }
+  return app.has_global_listener(action.type());
+}
+
+ui::kit::PopupMenu popup_of(const ui::Menu& menu, const std::optional<ui::FocusHandle>& context,
+                            const ui::Window& window, ui::App& app) {
   ui::kit::PopupMenu popup;
   if (context) popup.action_context(*context);
   for (const ui::MenuItem& item : menu.items) {
@@ -194,7 +215,12 @@ ui::kit::PopupMenu popup_of(const ui::Menu& menu, const std::optional<ui::FocusH
       case ui::MenuItem::Kind::Services:
         break;
       case ui::MenuItem::Kind::Action:
-        if (item.action) popup.item(item.label, item.action);
+        if (!item.action) break;
+        if (available(window, app, *item.action)) {
+          popup.item(item.label, item.action);
+        } else {
+          popup.disabled(item.label);
+        }
         break;
     }
   }
@@ -210,7 +236,8 @@ void rebuild_menu_popups(Shell& shell, ui::Window& window, ui::Context<Shell>& c
   }
   shell.menu_popups.clear();
   for (const ui::Menu& menu : shell.menus) {
-    shell.menu_popups.emplace_back(menu.name, cx.new_entity(popup_of(menu, focused)));
+    shell.menu_popups.emplace_back(menu.name,
+                                   cx.new_entity(popup_of(menu, focused, window, cx.app())));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/document/keys.hpp"
 #include "ui/headless.hpp"
+#include "ui/kit/menu.hpp"
 
 namespace quenna_app::testing {
 namespace {
@@ -362,6 +363,35 @@ TEST_F(MenusCommands, OutlineAndCommentCommandsHaveHandlersOnlyWhenTheyApply) {
   });
   EXPECT_TRUE(drawn(w).dispatch_action(quenna_canvas::document::keys::AddComment{}));
   EXPECT_TRUE(drawn(w).dispatch_action(menus::OpenApplicationMenu{}));
+}
+
+TEST_F(MenusCommands, F10OpensTheFirstMenuWithUnavailableItemsDisabled) {
+  window::Open w = open(document::OpenDocument::empty_numbered(1));
+  with_shell(w, [](shell::Shell& s, ui::Window& win, ui::Context<shell::Shell>& cx) {
+    s.scripted = false;
+    s.outline_shown = false;
+    s.redraw_the_menus(cx);
+    s.focus_the_canvas(win, cx);
+  });
+  EXPECT_TRUE(drawn(w).dispatch_action(menus::OpenApplicationMenu{}));
+  drawn(w);
+  const shell::Shell& s = shell(w);
+  EXPECT_EQ(s.open_menu, std::optional<std::size_t>(0));
+  ASSERT_EQ(s.menu_popups.size(), 9u);
+  // The state of "label" in the popup of menu `index`.
+  const auto kind = [&](std::size_t index, std::string_view label) {
+    for (const ui::kit::MenuItem& item : s.menu_popups[index].second.read(*app).items()) {
+      if (item.label == label) return item.kind;
+    }
+    ADD_FAILURE() << label;
+    return ui::kit::MenuItem::Kind::Separator;
+  };
+  using K = ui::kit::MenuItem::Kind;
+  EXPECT_EQ(kind(6, "Collapse All"), K::Disabled);
+  EXPECT_EQ(kind(6, "Expand All"), K::Disabled);
+  EXPECT_EQ(kind(5, "Add Comment"), K::Disabled);
+  EXPECT_EQ(kind(6, "Show Outline"), K::Item);
+  EXPECT_EQ(kind(2, "Undo"), K::Item);
 }
 
 TEST_F(MenusCommands, SpellingToggledTwiceRestoresPageAndMark) {
