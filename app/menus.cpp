@@ -28,7 +28,7 @@ using shell::Shell;
 using Format = quenna::export_::Format;
 
 // The thread the application's handlers were bound on: the UI thread.
-struct MainThread {
+struct MenusMainThread {
   std::thread::id id;
 };
 
@@ -88,8 +88,8 @@ void on_window_operation(ui::App& app, const ui::WindowHandle& window, Run run) 
   });
 }
 
-void about(ui::App& app) {
-  const MainThread* main = app.try_global<MainThread>();
+void show_about(ui::App& app) {
+  const MenusMainThread* main = app.try_global<MenusMainThread>();
   if (main == nullptr || main->id != std::this_thread::get_id()) return;
   std::optional<ui::WindowHandle> over = active_window_of(app);
   if (!over) {
@@ -106,7 +106,7 @@ void about(ui::App& app) {
 
 // Runs `f(PlatformWindow&)` on every open window.
 template <class F>
-void each_window(ui::App& app, F f) {
+void on_every_window(ui::App& app, F f) {
   for (const ui::WindowHandle& handle : ui::window_handles(app)) {
     if (ui::Window* window = ui::find_window(app, handle)) f(window->platform_window());
   }
@@ -118,12 +118,12 @@ void restart_if_last_closed(ui::App& app) {
   (void)app.restart();
 }
 
-ui::MenuItem item(std::string label, const ui::Action& action,
-                  std::optional<ui::MenuRole> role = std::nullopt, bool checked = false) {
+ui::MenuItem menu_item(std::string label, const ui::Action& action,
+                       std::optional<ui::MenuRole> role = std::nullopt, bool checked = false) {
   return ui::MenuItem::action_item(std::move(label), action, role, checked);
 }
 
-std::vector<ui::MenuItem> format_items(bool all) {
+std::vector<ui::MenuItem> export_items(bool all) {
   std::vector<ui::MenuItem> items;
   const std::pair<Format, std::string_view> labels[] = {
       {Format::Markdown, "Markdown\xE2\x80\xA6"},
@@ -132,15 +132,15 @@ std::vector<ui::MenuItem> format_items(bool all) {
   };
   for (const auto& [format, label] : labels) {
     if (all) {
-      items.push_back(item(std::string(label), ExportAll{format}));
+      items.push_back(menu_item(std::string(label), ExportAll{format}));
     } else {
-      items.push_back(item(std::string(label), ExportTo{format}));
+      items.push_back(menu_item(std::string(label), ExportTo{format}));
     }
   }
   return items;
 }
 
-std::string shown_label(bool shown, std::string_view what) {
+std::string view_label(bool shown, std::string_view what) {
   return std::string(shown ? "Hide " : "Show ") + std::string(what);
 }
 
@@ -214,21 +214,21 @@ void bind_commands(const ui::Entity<Shell>& shell, const ui::WindowHandle& windo
 }
 
 void bind_app_commands(ui::App& app) {
-  app.set_global(MainThread{std::this_thread::get_id()});
-  app.on_action<About>([](const About&, ui::ActionContext& cx) { about(cx.app()); });
+  app.set_global(MenusMainThread{std::this_thread::get_id()});
+  app.on_action<About>([](const About&, ui::ActionContext& cx) { show_about(cx.app()); });
   app.on_action<CheckForUpdates>(
       [](const CheckForUpdates&, ui::ActionContext& cx) { feedback::check_for_updates(cx.app()); });
   // Hide minimises our windows; the desktop keeps no hidden state of its own for them.
   app.on_action<Hide>([](const Hide&, ui::ActionContext& cx) {
-    each_window(cx.app(), [](ui::PlatformWindow& w) { w.minimize(); });
+    on_every_window(cx.app(), [](ui::PlatformWindow& w) { w.minimize(); });
   });
   // Other programs' windows are not ours to hide.
   app.on_action<HideOthers>([](const HideOthers&, ui::ActionContext&) {});
   app.on_action<ShowAll>([](const ShowAll&, ui::ActionContext& cx) {
-    each_window(cx.app(), [](ui::PlatformWindow& w) { w.activate(); });
+    on_every_window(cx.app(), [](ui::PlatformWindow& w) { w.activate(); });
   });
   app.on_action<BringAllToFront>([](const BringAllToFront&, ui::ActionContext& cx) {
-    each_window(cx.app(), [](ui::PlatformWindow& w) { w.activate(); });
+    on_every_window(cx.app(), [](ui::PlatformWindow& w) { w.activate(); });
   });
   app.on_action<Quit>([](const Quit&, ui::ActionContext& cx) { quit(cx.app()); });
   app.on_action<EmailUs>(
@@ -247,67 +247,72 @@ std::vector<ui::Menu> menu_bar(const MenuState& state) {
   std::vector<ui::Menu> menus;
   menus.push_back(
       {"Quenna",
-       {item("About Quenna", About{}), item("Check for Updates", CheckForUpdates{}),
-        MenuItem::separator(), item("Settings\xE2\x80\xA6", settings::OpenSettings{}),
-        item("Open Settings File", settings::OpenSettingsFile{}), MenuItem::separator(),
-        MenuItem::services("Services"), MenuItem::separator(), item("Hide Quenna", Hide{}),
-        item("Hide Others", HideOthers{}), item("Show All", ShowAll{}), MenuItem::separator(),
-        item("Quit Quenna", Quit{})}});
-  menus.push_back(
-      {"File",
-       {item("New Quenna", NewQuenna{}), MenuItem::separator(), item("Open\xE2\x80\xA6", Open{}),
-        MenuItem::separator(), item("Close", CloseWindow{}), MenuItem::separator(),
-        item("Save", Save{}), item("Save As\xE2\x80\xA6", SaveAs{}), MenuItem::separator(),
-        MenuItem::submenu("Export To", format_items(false)),
-        MenuItem::submenu("Export All To", format_items(true))}});
+       {menu_item("About Quenna", About{}), menu_item("Check for Updates", CheckForUpdates{}),
+        MenuItem::separator(), menu_item("Settings\xE2\x80\xA6", settings::OpenSettings{}),
+        menu_item("Open Settings File", settings::OpenSettingsFile{}), MenuItem::separator(),
+        MenuItem::services("Services"), MenuItem::separator(), menu_item("Hide Quenna", Hide{}),
+        menu_item("Hide Others", HideOthers{}), menu_item("Show All", ShowAll{}),
+        MenuItem::separator(), menu_item("Quit Quenna", Quit{})}});
+  menus.push_back({"File",
+                   {menu_item("New Quenna", NewQuenna{}), MenuItem::separator(),
+                    menu_item("Open\xE2\x80\xA6", Open{}), MenuItem::separator(),
+                    menu_item("Close", CloseWindow{}), MenuItem::separator(),
+                    menu_item("Save", Save{}), menu_item("Save As\xE2\x80\xA6", SaveAs{}),
+                    MenuItem::separator(), MenuItem::submenu("Export To", export_items(false)),
+                    MenuItem::submenu("Export All To", export_items(true))}});
   menus.push_back(
       {"Edit",
-       {item("Undo", page::Undo{}, MenuRole::Undo), item("Redo", page::Redo{}, MenuRole::Redo),
-        MenuItem::separator(), item("Cut", page::Cut{}, MenuRole::Cut),
-        item("Copy", page::Copy{}, MenuRole::Copy), item("Copy as Markdown", CopyMarkdown{}),
-        item("Paste", page::Paste{}, MenuRole::Paste), MenuItem::separator(),
-        item("Select All", page::SelectAll{}, MenuRole::SelectAll), MenuItem::separator(),
-        MenuItem::submenu("Find",
-                          {item("Find\xE2\x80\xA6", Find{}),
-                           item("Find and Replace\xE2\x80\xA6", FindAndReplace{}),
-                           item("Find Next", FindNext{}), item("Find Previous", FindPrevious{}),
-                           item("Use Selection for Find", UseSelectionForFind{})}),
-        item("Check Spelling While Typing", ToggleSpellcheck{}, std::nullopt, state.spellcheck)}});
-  std::vector<MenuItem> format{item("Paragraph", page::SetHeading{0})};
+       {menu_item("Undo", page::Undo{}, MenuRole::Undo),
+        menu_item("Redo", page::Redo{}, MenuRole::Redo), MenuItem::separator(),
+        menu_item("Cut", page::Cut{}, MenuRole::Cut),
+        menu_item("Copy", page::Copy{}, MenuRole::Copy),
+        menu_item("Copy as Markdown", CopyMarkdown{}),
+        menu_item("Paste", page::Paste{}, MenuRole::Paste), MenuItem::separator(),
+        menu_item("Select All", page::SelectAll{}, MenuRole::SelectAll), MenuItem::separator(),
+        MenuItem::submenu(
+            "Find", {menu_item("Find\xE2\x80\xA6", Find{}),
+                     menu_item("Find and Replace\xE2\x80\xA6", FindAndReplace{}),
+                     menu_item("Find Next", FindNext{}), menu_item("Find Previous", FindPrevious{}),
+                     menu_item("Use Selection for Find", UseSelectionForFind{})}),
+        menu_item("Check Spelling While Typing", ToggleSpellcheck{}, std::nullopt,
+                  state.spellcheck)}});
+  std::vector<MenuItem> format{menu_item("Paragraph", page::SetHeading{0})};
   for (std::uint8_t level = 1; level <= 6; ++level) {
-    format.push_back(item("Heading " + std::to_string(level), page::SetHeading{level}));
+    format.push_back(menu_item("Heading " + std::to_string(level), page::SetHeading{level}));
   }
   format.push_back(MenuItem::separator());
-  format.push_back(item("Raise Heading", page::RaiseHeading{}));
-  format.push_back(item("Lower Heading", page::LowerHeading{}));
+  format.push_back(menu_item("Raise Heading", page::RaiseHeading{}));
+  format.push_back(menu_item("Lower Heading", page::LowerHeading{}));
   menus.push_back({"Format", std::move(format)});
-  menus.push_back(
-      {"Takes",
-       {item("Add Take", page::Fork{}), MenuItem::separator(),
-        item("Show Takes", page::OpenAlternatives{}), item("Next Take", page::CycleNext{}),
-        item("Previous Take", page::CyclePrevious{}), MenuItem::separator(),
-        item("Select Takes from Code\xE2\x80\xA6", SelectTakesFromCode{}), MenuItem::separator(),
-        item("Settle Take", page::Collapse{}), item("Delete Take", page::DeleteAlternative{}),
-        MenuItem::separator(), item("Leave Take", page::Escape{})}});
+  menus.push_back({"Takes",
+                   {menu_item("Add Take", page::Fork{}), MenuItem::separator(),
+                    menu_item("Show Takes", page::OpenAlternatives{}),
+                    menu_item("Next Take", page::CycleNext{}),
+                    menu_item("Previous Take", page::CyclePrevious{}), MenuItem::separator(),
+                    menu_item("Select Takes from Code\xE2\x80\xA6", SelectTakesFromCode{}),
+                    MenuItem::separator(), menu_item("Settle Take", page::Collapse{}),
+                    menu_item("Delete Take", page::DeleteAlternative{}), MenuItem::separator(),
+                    menu_item("Leave Take", page::Escape{})}});
   menus.push_back({"Comments",
-                   {item("Add Comment", page::AddComment{}), MenuItem::separator(),
-                    item("Next Comment", page::NextComment{}),
-                    item("Previous Comment", page::PreviousComment{})}});
+                   {menu_item("Add Comment", page::AddComment{}), MenuItem::separator(),
+                    menu_item("Next Comment", page::NextComment{}),
+                    menu_item("Previous Comment", page::PreviousComment{})}});
   const bool comments = state.side_pane == shell::SidePane::Comments;
   const bool export_all = state.side_pane == shell::SidePane::ExportAll;
-  menus.push_back(
-      {"View",
-       {item(shown_label(state.outline_shown, "Outline"), ToggleOutline{}), MenuItem::separator(),
-        item("Collapse All", outline::CollapseAll{}), item("Expand All", outline::ExpandAll{}),
-        MenuItem::separator(), item(shown_label(state.history_shown, "History"), ToggleHistory{}),
-        item(shown_label(comments, "Comments"), ToggleComments{}),
-        item(shown_label(export_all, "Export All"), ToggleExportAll{})}});
+  menus.push_back({"View",
+                   {menu_item(view_label(state.outline_shown, "Outline"), ToggleOutline{}),
+                    MenuItem::separator(), menu_item("Collapse All", outline::CollapseAll{}),
+                    menu_item("Expand All", outline::ExpandAll{}), MenuItem::separator(),
+                    menu_item(view_label(state.history_shown, "History"), ToggleHistory{}),
+                    menu_item(view_label(comments, "Comments"), ToggleComments{}),
+                    menu_item(view_label(export_all, "Export All"), ToggleExportAll{})}});
   menus.push_back({"Window",
-                   {item("New Window", OpenAnotherWindow{}), MenuItem::separator(),
-                    item("Minimize", Minimize{}), item("Zoom", Zoom{}), MenuItem::separator(),
-                    item("Bring All to Front", BringAllToFront{})}});
+                   {menu_item("New Window", OpenAnotherWindow{}), MenuItem::separator(),
+                    menu_item("Minimize", Minimize{}), menu_item("Zoom", Zoom{}),
+                    MenuItem::separator(), menu_item("Bring All to Front", BringAllToFront{})}});
   menus.push_back(
-      {"Help", {item("Email Us\xE2\x80\xA6", EmailUs{}), item("Quenna Help", OpenDocs{})}});
+      {"Help",
+       {menu_item("Email Us\xE2\x80\xA6", EmailUs{}), menu_item("Quenna Help", OpenDocs{})}});
   return menus;
 }
 

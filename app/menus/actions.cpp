@@ -12,28 +12,28 @@ constexpr std::string_view kExportAllHelp =
     "File \xE2\x96\xB8 Export All To \xE2\x96\xB8 a format: the Export All pane, opened with "
     "that\nformat chosen (decision 014).";
 
-void add_once(ui::ActionRegistry& registry, ui::ActionRegistration registration) {
+void add_app_action(ui::ActionRegistry& registry, ui::ActionRegistration registration) {
   if (registry.find(registration.name) != nullptr) return;
   registry.add(std::move(registration));
 }
 
 template <class... A>
-void add_units(ui::ActionRegistry& registry) {
-  (add_once(registry, ui::unit_action<A>()), ...);
+void add_app_units(ui::ActionRegistry& registry) {
+  (add_app_action(registry, ui::unit_action<A>()), ...);
 }
 
 }  // namespace
 
 void register_actions(ui::ActionRegistry& registry) {
-  add_units<NewQuenna, Open, OpenShared, ShareQuenna, Save, SaveAs, CloseWindow>(registry);
-  add_once(registry, ui::code_only_action<ExportTo>(std::string(kExportToHelp)));
-  add_once(registry, ui::code_only_action<ExportAll>(std::string(kExportAllHelp)));
-  add_units<CopyMarkdown, ToggleSpellcheck, Minimize, Zoom, About, CheckForUpdates, Hide,
-            HideOthers, ShowAll, BringAllToFront, Quit, EmailUs, OpenDocs>(registry);
-  add_units<Find, FindAndReplace, FindNext, FindPrevious, UseSelectionForFind, FocusOutline,
-            FocusQuenna, FocusHistory, FocusComments, FocusExportAll, ToggleOutline, ToggleHistory,
-            ToggleComments, ToggleExportAll, OpenAnotherWindow, OpenApplicationMenu,
-            SelectTakesFromCode>(registry);
+  add_app_units<NewQuenna, Open, OpenShared, ShareQuenna, Save, SaveAs, CloseWindow>(registry);
+  add_app_action(registry, ui::code_only_action<ExportTo>(std::string(kExportToHelp)));
+  add_app_action(registry, ui::code_only_action<ExportAll>(std::string(kExportAllHelp)));
+  add_app_units<CopyMarkdown, ToggleSpellcheck, Minimize, Zoom, About, CheckForUpdates, Hide,
+                HideOthers, ShowAll, BringAllToFront, Quit, EmailUs, OpenDocs>(registry);
+  add_app_units<Find, FindAndReplace, FindNext, FindPrevious, UseSelectionForFind, FocusOutline,
+                FocusQuenna, FocusHistory, FocusComments, FocusExportAll, ToggleOutline,
+                ToggleHistory, ToggleComments, ToggleExportAll, OpenAnotherWindow,
+                OpenApplicationMenu, SelectTakesFromCode>(registry);
 }
 
 }  // namespace quenna_app::menus

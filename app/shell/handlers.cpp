@@ -15,11 +15,11 @@ namespace quenna_app::shell {
 namespace handlers {
 namespace {
 
-using Op = void (*)(Shell&, ui::Window&, ui::Context<Shell>&);
+using RootOp = void (*)(Shell&, ui::Window&, ui::Context<Shell>&);
 
 // A handler of `A` that runs `op` on the shell, when it is still there.
 template <class A>
-ui::Div run_on(ui::Div root, const ui::WeakEntity<Shell>& self, Op op) {
+ui::Div root_runs(ui::Div root, const ui::WeakEntity<Shell>& self, RootOp op) {
   return std::move(root).on_action<A>([self, op](const A&, ui::Window& w, ui::App& a) {
     (void)self.update(a, [&](Shell& s, ui::Context<Shell>& cx) { op(s, w, cx); });
   });
@@ -28,11 +28,11 @@ ui::Div run_on(ui::Div root, const ui::WeakEntity<Shell>& self, Op op) {
 // `root` with `handler` for `A`. Taken and given by value: assigning a builder's result back
 // to the box it was called on would move the box onto itself.
 template <class A>
-ui::Div heard(ui::Div root, std::function<void(const A&, ui::Window&, ui::App&)> handler) {
+ui::Div root_heard(ui::Div root, std::function<void(const A&, ui::Window&, ui::App&)> handler) {
   return std::move(root).on_action<A>(std::move(handler));
 }
 
-void open_the_first_menu(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+void root_opens_the_first_menu(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   if (s.menus.empty()) return;
   s.open_menu = 0;
   // The popups are built afresh, so that they show what is available at this moment.
@@ -41,7 +41,7 @@ void open_the_first_menu(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   w.refresh();
 }
 
-void toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+void root_toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   if (s.history_shown) {
     stubs::focus_quenna(s, w, cx);
   } else {
@@ -49,7 +49,7 @@ void toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   }
 }
 
-void focus_outline(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+void root_focus_outline(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   stubs::show_the_outline(s, w, cx);
   cx.update(s.outline,
             [&](quenna_app::outline::Outline& o, ui::Context<quenna_app::outline::Outline>& ocx) {
@@ -57,7 +57,7 @@ void focus_outline(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
             });
 }
 
-void toggle_export(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+void root_toggle_export(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   if (s.side_pane == SidePane::ExportAll) {
     stubs::toggle_export_all(s, w, cx);
   } else {
@@ -65,7 +65,7 @@ void toggle_export(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   }
 }
 
-void add_comment(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+void root_add_comment(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   // The frame that registered this handler may be older than the state it acts on.
   if (!can_add_comment(s, cx.app())) return;
   stubs::show_the_comments(s, w, cx);
@@ -86,26 +86,26 @@ bool can_add_comment(const Shell& shell, const ui::App& app) {
 ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
   namespace m = quenna_app::menus;
   const ui::WeakEntity<Shell> self = cx.weak_entity();
-  root = run_on<m::FocusOutline>(std::move(root), self, focus_outline);
-  root = run_on<m::FocusQuenna>(std::move(root), self, stubs::focus_quenna);
-  root = run_on<m::FocusHistory>(std::move(root), self, stubs::focus_history);
-  root = run_on<m::FocusComments>(std::move(root), self, stubs::focus_comments);
-  root = run_on<m::FocusExportAll>(std::move(root), self, stubs::focus_export_all);
-  root = run_on<m::ToggleOutline>(std::move(root), self, stubs::toggle_outline);
-  root = run_on<m::ToggleHistory>(std::move(root), self, toggle_history);
-  root = run_on<m::ToggleComments>(std::move(root), self, stubs::toggle_comments);
-  root = run_on<m::ToggleExportAll>(std::move(root), self, toggle_export);
-  root = run_on<m::SelectTakesFromCode>(
+  root = root_runs<m::FocusOutline>(std::move(root), self, root_focus_outline);
+  root = root_runs<m::FocusQuenna>(std::move(root), self, stubs::focus_quenna);
+  root = root_runs<m::FocusHistory>(std::move(root), self, stubs::focus_history);
+  root = root_runs<m::FocusComments>(std::move(root), self, stubs::focus_comments);
+  root = root_runs<m::FocusExportAll>(std::move(root), self, stubs::focus_export_all);
+  root = root_runs<m::ToggleOutline>(std::move(root), self, stubs::toggle_outline);
+  root = root_runs<m::ToggleHistory>(std::move(root), self, root_toggle_history);
+  root = root_runs<m::ToggleComments>(std::move(root), self, stubs::toggle_comments);
+  root = root_runs<m::ToggleExportAll>(std::move(root), self, root_toggle_export);
+  root = root_runs<m::SelectTakesFromCode>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { (void)s.open_code_sheet(w, c); });
   if (shell.outline_shown) {
-    root = run_on<quenna_app::outline::CollapseAll>(
+    root = root_runs<quenna_app::outline::CollapseAll>(
         std::move(root), self, [](Shell& s, ui::Window&, ui::Context<Shell>& c) {
           c.update(s.outline,
                    [](quenna_app::outline::Outline& o,
                       ui::Context<quenna_app::outline::Outline>& oc) { o.collapse_all(oc); });
         });
-    root = run_on<quenna_app::outline::ExpandAll>(
+    root = root_runs<quenna_app::outline::ExpandAll>(
         std::move(root), self, [](Shell& s, ui::Window&, ui::Context<Shell>& c) {
           c.update(s.outline,
                    [](quenna_app::outline::Outline& o,
@@ -113,40 +113,41 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
         });
   }
   if (can_add_comment(shell, cx.app())) {
-    root = run_on<quenna_canvas::document::keys::AddComment>(std::move(root), self, add_comment);
+    root = root_runs<quenna_canvas::document::keys::AddComment>(std::move(root), self,
+                                                                root_add_comment);
   }
-  root = run_on<m::NewQuenna>(
+  root = root_runs<m::NewQuenna>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.new_quenna(w, c); });
-  root = run_on<m::OpenAnotherWindow>(std::move(root), self, stubs::another_window);
+  root = root_runs<m::OpenAnotherWindow>(std::move(root), self, stubs::another_window);
   // f10 opens the first menu of the in-window menu, its items enabled as their commands
   // have handlers now.
-  root = run_on<m::OpenApplicationMenu>(std::move(root), self, open_the_first_menu);
-  root = run_on<m::CloseWindow>(
+  root = root_runs<m::OpenApplicationMenu>(std::move(root), self, root_opens_the_first_menu);
+  root = root_runs<m::CloseWindow>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.close_window(w, c); });
-  root = run_on<m::Open>(std::move(root), self,
-                         [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open(w, c); });
-  root = run_on<m::Save>(std::move(root), self,
-                         [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.save(w, c); });
-  root =
-      run_on<m::SaveAs>(std::move(root), self, [](Shell& s, ui::Window& w, ui::Context<Shell>& c) {
-        s.ask_where_to_save(std::nullopt, w, c);
-      });
-  root = heard<m::ExportTo>(
+  root = root_runs<m::Open>(std::move(root), self,
+                            [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open(w, c); });
+  root = root_runs<m::Save>(std::move(root), self,
+                            [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.save(w, c); });
+  root = root_runs<m::SaveAs>(std::move(root), self,
+                              [](Shell& s, ui::Window& w, ui::Context<Shell>& c) {
+                                s.ask_where_to_save(std::nullopt, w, c);
+                              });
+  root = root_heard<m::ExportTo>(
       std::move(root), [self](const m::ExportTo& action, ui::Window& w, ui::App& a) {
         (void)self.update(
             a, [&](Shell& s, ui::Context<Shell>& c) { s.export_to(action.format, w, c); });
       });
-  root = heard<m::ExportAll>(
+  root = root_heard<m::ExportAll>(
       std::move(root), [self](const m::ExportAll& action, ui::Window& w, ui::App& a) {
         (void)self.update(
             a, [&](Shell& s, ui::Context<Shell>& c) { stubs::export_all(s, action.format, w, c); });
       });
-  root = run_on<m::CopyMarkdown>(
+  root = root_runs<m::CopyMarkdown>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.copy_markdown(w, c); });
-  root = run_on<m::ToggleSpellcheck>(
+  root = root_runs<m::ToggleSpellcheck>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.toggle_spellcheck(w, c); });
   return root;

@@ -12,7 +12,7 @@
 namespace quenna_app::shell::keyboard {
 namespace {
 
-void append(std::vector<ui::KeyBinding>& out, std::vector<ui::KeyBinding> more) {
+void append_table(std::vector<ui::KeyBinding>& out, std::vector<ui::KeyBinding> more) {
   for (ui::KeyBinding& binding : more) out.push_back(std::move(binding));
 }
 
@@ -42,7 +42,7 @@ std::vector<ui::KeyBinding> bindings() {
   focus.bind("secondary-3", m::FocusHistory{});
   focus.bind("secondary-4", m::FocusComments{});
   focus.bind("secondary-5", m::FocusExportAll{});
-  append(out, focus.take());
+  append_table(out, focus.take());
 
   out.push_back(ui::KeyBinding::make("escape", m::FocusQuenna{}, "Outline"));
 
@@ -54,7 +54,7 @@ std::vector<ui::KeyBinding> bindings() {
   window.bind("cmd-g", m::FindNext{});
   window.bind("cmd-shift-g", m::FindPrevious{});
   window.bind("secondary-e", m::UseSelectionForFind{});
-  append(out, window.take());
+  append_table(out, window.take());
 
   constexpr std::string_view kOutline = "Outline";
   out.push_back(ui::KeyBinding::make("up", o::SelectUp{}, kOutline));
@@ -72,9 +72,9 @@ std::vector<ui::KeyBinding> bindings() {
   history.bind("up", h::MarkerUp{});
   history.bind("down", h::MarkerDown{});
   history.bind("escape", h::StopNaming{});
-  append(out, history.take());
+  append_table(out, history.take());
 
-  append(out, export_pane::key_bindings());
+  append_table(out, export_pane::key_bindings());
   return out;
 }
 

@@ -153,7 +153,7 @@ TEST(MenusActions, EqualityAcrossFormatsAndTypes) {
 }
 
 // "text name [context]" for each binding.
-std::vector<std::string> described(const std::vector<ui::KeyBinding>& bindings) {
+std::vector<std::string> menus_described(const std::vector<ui::KeyBinding>& bindings) {
   std::vector<std::string> out;
   for (const ui::KeyBinding& b : bindings) {
     std::string line = b.keystrokes_text() + " " + std::string(b.action->name());
@@ -163,19 +163,21 @@ std::vector<std::string> described(const std::vector<ui::KeyBinding>& bindings) 
   return out;
 }
 
-// The canonical form of a keystroke text, as a binding prints it.
-std::string canonical(std::string_view text) { return ui::Keystroke::parse(text).value().text(); }
+// The menus_canonical form of a keystroke text, as a binding prints it.
+std::string menus_canonical(std::string_view text) {
+  return ui::Keystroke::parse(text).value().text();
+}
 
-struct Row {
+struct MenusRow {
   std::string_view keys;
   std::string_view action;
   std::string_view context;  // empty for none
 };
 
-std::vector<std::string> rows_described(const std::vector<Row>& rows) {
+std::vector<std::string> menus_rows_described(const std::vector<MenusRow>& rows) {
   std::vector<std::string> out;
-  for (const Row& r : rows) {
-    std::string line = canonical(r.keys) + " " + std::string(r.action);
+  for (const MenusRow& r : rows) {
+    std::string line = menus_canonical(r.keys) + " " + std::string(r.action);
     if (!r.context.empty()) line += " [" + std::string(r.context) + "]";
     out.push_back(std::move(line));
   }
@@ -183,52 +185,52 @@ std::vector<std::string> rows_described(const std::vector<Row>& rows) {
 }
 
 TEST(MenusKeys, TheApplicationTableHasElevenBindingsInOrder) {
-  const std::vector<Row> rows = {{"secondary-n", "quenna_app::NewQuenna", ""},
-                                 {"secondary-o", "quenna_app::Open", ""},
-                                 {"secondary-s", "quenna_app::Save", ""},
-                                 {"secondary-shift-s", "quenna_app::SaveAs", ""},
-                                 {"secondary-w", "quenna_app::CloseWindow", ""},
-                                 {"ctrl-cmd-c", "quenna_app::CopyMarkdown", ""},
-                                 {"cmd-h", "quenna_app::Hide", ""},
-                                 {"alt-cmd-h", "quenna_app::HideOthers", ""},
-                                 {"secondary-m", "quenna_app::Minimize", ""},
-                                 {"secondary-q", "quenna_app::Quit", ""},
-                                 {"secondary-,", "quenna_settings::OpenSettings", ""}};
-  EXPECT_EQ(described(menus::bindings()), rows_described(rows));
+  const std::vector<MenusRow> rows = {{"secondary-n", "quenna_app::NewQuenna", ""},
+                                      {"secondary-o", "quenna_app::Open", ""},
+                                      {"secondary-s", "quenna_app::Save", ""},
+                                      {"secondary-shift-s", "quenna_app::SaveAs", ""},
+                                      {"secondary-w", "quenna_app::CloseWindow", ""},
+                                      {"ctrl-cmd-c", "quenna_app::CopyMarkdown", ""},
+                                      {"cmd-h", "quenna_app::Hide", ""},
+                                      {"alt-cmd-h", "quenna_app::HideOthers", ""},
+                                      {"secondary-m", "quenna_app::Minimize", ""},
+                                      {"secondary-q", "quenna_app::Quit", ""},
+                                      {"secondary-,", "quenna_settings::OpenSettings", ""}};
+  EXPECT_EQ(menus_described(menus::bindings()), menus_rows_described(rows));
 }
 
 TEST(MenusKeys, TheWindowTableHasThirtyBindingsInOrder) {
-  const std::vector<Row> rows = {{"secondary-1", "quenna_app::FocusOutline", ""},
-                                 {"secondary-2", "quenna_app::FocusQuenna", ""},
-                                 {"secondary-3", "quenna_app::FocusHistory", ""},
-                                 {"secondary-4", "quenna_app::FocusComments", ""},
-                                 {"secondary-5", "quenna_app::FocusExportAll", ""},
-                                 {"escape", "quenna_app::FocusQuenna", "Outline"},
-                                 {"f10", "quenna_app::OpenApplicationMenu", ""},
-                                 {"ctrl-cmd-s", "quenna_app::ToggleOutline", ""},
-                                 {"secondary-f", "quenna_app::Find", ""},
-                                 {"cmd-alt-f", "quenna_app::FindAndReplace", ""},
-                                 {"cmd-g", "quenna_app::FindNext", ""},
-                                 {"cmd-shift-g", "quenna_app::FindPrevious", ""},
-                                 {"secondary-e", "quenna_app::UseSelectionForFind", ""},
-                                 {"up", "quenna_app::SelectUp", "Outline"},
-                                 {"down", "quenna_app::SelectDown", "Outline"},
-                                 {"left", "quenna_app::SelectLeft", "Outline"},
-                                 {"right", "quenna_app::SelectRight", "Outline"},
-                                 {"enter", "quenna_app::ActivateRow", "Outline"},
-                                 {"space", "quenna_app::ActivateInPlace", "Outline"},
-                                 {"left", "quenna_app::MarkerBack", "History"},
-                                 {"right", "quenna_app::MarkerOn", "History"},
-                                 {"alt-left", "quenna_app::MarkerCheckpointBack", "History"},
-                                 {"alt-right", "quenna_app::MarkerCheckpointOn", "History"},
-                                 {"up", "quenna_app::MarkerUp", "History"},
-                                 {"down", "quenna_app::MarkerDown", "History"},
-                                 {"escape", "quenna_app::StopNaming", "History"},
-                                 {"up", "quenna_app::RowUp", "ExportAllList"},
-                                 {"down", "quenna_app::RowDown", "ExportAllList"},
-                                 {"space", "quenna_app::CheckRow", "ExportAllList"},
-                                 {"enter", "quenna_app::ShowRow", "ExportAllList"}};
-  EXPECT_EQ(described(shell::keyboard::bindings()), rows_described(rows));
+  const std::vector<MenusRow> rows = {{"secondary-1", "quenna_app::FocusOutline", ""},
+                                      {"secondary-2", "quenna_app::FocusQuenna", ""},
+                                      {"secondary-3", "quenna_app::FocusHistory", ""},
+                                      {"secondary-4", "quenna_app::FocusComments", ""},
+                                      {"secondary-5", "quenna_app::FocusExportAll", ""},
+                                      {"escape", "quenna_app::FocusQuenna", "Outline"},
+                                      {"f10", "quenna_app::OpenApplicationMenu", ""},
+                                      {"ctrl-cmd-s", "quenna_app::ToggleOutline", ""},
+                                      {"secondary-f", "quenna_app::Find", ""},
+                                      {"cmd-alt-f", "quenna_app::FindAndReplace", ""},
+                                      {"cmd-g", "quenna_app::FindNext", ""},
+                                      {"cmd-shift-g", "quenna_app::FindPrevious", ""},
+                                      {"secondary-e", "quenna_app::UseSelectionForFind", ""},
+                                      {"up", "quenna_app::SelectUp", "Outline"},
+                                      {"down", "quenna_app::SelectDown", "Outline"},
+                                      {"left", "quenna_app::SelectLeft", "Outline"},
+                                      {"right", "quenna_app::SelectRight", "Outline"},
+                                      {"enter", "quenna_app::ActivateRow", "Outline"},
+                                      {"space", "quenna_app::ActivateInPlace", "Outline"},
+                                      {"left", "quenna_app::MarkerBack", "History"},
+                                      {"right", "quenna_app::MarkerOn", "History"},
+                                      {"alt-left", "quenna_app::MarkerCheckpointBack", "History"},
+                                      {"alt-right", "quenna_app::MarkerCheckpointOn", "History"},
+                                      {"up", "quenna_app::MarkerUp", "History"},
+                                      {"down", "quenna_app::MarkerDown", "History"},
+                                      {"escape", "quenna_app::StopNaming", "History"},
+                                      {"up", "quenna_app::RowUp", "ExportAllList"},
+                                      {"down", "quenna_app::RowDown", "ExportAllList"},
+                                      {"space", "quenna_app::CheckRow", "ExportAllList"},
+                                      {"enter", "quenna_app::ShowRow", "ExportAllList"}};
+  EXPECT_EQ(menus_described(shell::keyboard::bindings()), menus_rows_described(rows));
   // The hook leaves the texts as the tables write them.
   for (std::string_view text : {"cmd-h", "ctrl-cmd-c", "secondary-n", "alt-left", "f10"}) {
     EXPECT_EQ(shell::keyboard::key_texts(text), std::vector<std::string>{std::string(text)});
@@ -237,8 +239,8 @@ TEST(MenusKeys, TheWindowTableHasThirtyBindingsInOrder) {
 
 // The action the joined tables dispatch for `keys` with the keyboard inside `contexts` (root
 // first); empty when none.
-std::string dispatched(const ui::Keymap& keymap, std::string_view keys,
-                       const std::vector<std::string_view>& contexts) {
+std::string menus_dispatched(const ui::Keymap& keymap, std::string_view keys,
+                             const std::vector<std::string_view>& contexts) {
   std::vector<ui::KeyContext> stack;
   for (std::string_view c : contexts) stack.emplace_back(c);
   const auto found = keymap.bindings_for_input(ui::Keystroke::parse(keys).value(), stack);
@@ -252,13 +254,13 @@ TEST(MenusKeys, TheJoinedTablesDispatchByWhereTheKeyboardIs) {
   const std::vector<std::string_view> outline = {"Outline"};
   const std::vector<std::string_view> history = {"History"};
   const std::vector<std::string_view> list = {"ExportAllList"};
-  EXPECT_EQ(dispatched(keymap, "escape", outline), "quenna_app::FocusQuenna");
-  EXPECT_EQ(dispatched(keymap, "escape", history), "quenna_app::StopNaming");
-  EXPECT_EQ(dispatched(keymap, "escape", page), "quenna::Escape");
-  EXPECT_EQ(dispatched(keymap, "space", list), "quenna_app::CheckRow");
-  EXPECT_EQ(dispatched(keymap, "space", outline), "quenna_app::ActivateInPlace");
-  EXPECT_EQ(dispatched(keymap, "ctrl-cmd-c", page), "quenna_app::CopyMarkdown");
-  EXPECT_EQ(dispatched(keymap, "cmd-c", page), "quenna::Copy");
+  EXPECT_EQ(menus_dispatched(keymap, "escape", outline), "quenna_app::FocusQuenna");
+  EXPECT_EQ(menus_dispatched(keymap, "escape", history), "quenna_app::StopNaming");
+  EXPECT_EQ(menus_dispatched(keymap, "escape", page), "quenna::Escape");
+  EXPECT_EQ(menus_dispatched(keymap, "space", list), "quenna_app::CheckRow");
+  EXPECT_EQ(menus_dispatched(keymap, "space", outline), "quenna_app::ActivateInPlace");
+  EXPECT_EQ(menus_dispatched(keymap, "ctrl-cmd-c", page), "quenna_app::CopyMarkdown");
+  EXPECT_EQ(menus_dispatched(keymap, "cmd-c", page), "quenna::Copy");
   const std::vector<std::pair<std::string_view, std::string_view>> everywhere = {
       {"cmd-1", "quenna_app::FocusOutline"},   {"cmd-2", "quenna_app::FocusQuenna"},
       {"cmd-3", "quenna_app::FocusHistory"},   {"cmd-4", "quenna_app::FocusComments"},
@@ -266,7 +268,7 @@ TEST(MenusKeys, TheJoinedTablesDispatchByWhereTheKeyboardIs) {
       {"cmd-n", "quenna_app::NewQuenna"}};
   for (const auto& contexts : {page, outline, history, list, std::vector<std::string_view>{}}) {
     for (const auto& [keys, action] : everywhere) {
-      EXPECT_EQ(dispatched(keymap, keys, contexts), action) << keys;
+      EXPECT_EQ(menus_dispatched(keymap, keys, contexts), action) << keys;
     }
   }
 }
@@ -338,6 +340,20 @@ TEST_F(MenusCommands, ClosingTheLastWindowWithTheMarkerRelaunchesOnce) {
   app->run_until_parked();
   EXPECT_EQ(launches, 1);
   EXPECT_FALSE(restart::is_restarting(*app));
+}
+
+TEST_F(MenusCommands, QuitClosesEveryWindowInTurnThenQuits) {
+  menus::bind_app_commands(*app);
+  window::Open a = open(document::OpenDocument::empty_numbered(1));
+  window::Open b = open(document::OpenDocument::empty_numbered(2));
+  EXPECT_TRUE(app->dispatch_global_action(menus::BringAllToFront{}));
+  EXPECT_EQ(headless(a).activations(), 1);
+  EXPECT_EQ(headless(b).activations(), 1);
+  EXPECT_TRUE(app->dispatch_global_action(menus::Quit{}));
+  app->run_until_parked();
+  EXPECT_TRUE(ui::window_handles(*app).empty());
+  EXPECT_TRUE(app->has_quit());
+  EXPECT_EQ(launches, 0);
 }
 
 TEST_F(MenusCommands, OutlineAndCommentCommandsHaveHandlersOnlyWhenTheyApply) {
@@ -430,7 +446,7 @@ TEST_F(MenusCommands, SpellingToggledTwiceRestoresPageAndMark) {
 }
 
 // The menus as text: one line per item, submenus indented, roles and the check mark named.
-std::string dump(const std::vector<ui::MenuItem>& items, const std::string& indent) {
+std::string menus_dump(const std::vector<ui::MenuItem>& items, const std::string& indent) {
   std::string out;
   for (const ui::MenuItem& item : items) {
     switch (item.kind) {
@@ -441,7 +457,7 @@ std::string dump(const std::vector<ui::MenuItem>& items, const std::string& inde
         out += indent + "<" + item.label + ">\n";
         break;
       case ui::MenuItem::Kind::Submenu:
-        out += indent + item.label + " >\n" + dump(item.items, indent + "  ");
+        out += indent + item.label + " >\n" + menus_dump(item.items, indent + "  ");
         break;
       case ui::MenuItem::Kind::Action:
         out += indent + item.label + " = " + std::string(item.action->name());
@@ -454,15 +470,15 @@ std::string dump(const std::vector<ui::MenuItem>& items, const std::string& inde
   return out;
 }
 
-std::string dump(const std::vector<ui::Menu>& menus) {
+std::string menus_dump(const std::vector<ui::Menu>& menus) {
   std::string out;
-  for (const ui::Menu& menu : menus) out += "# " + menu.name + "\n" + dump(menu.items, "  ");
+  for (const ui::Menu& menu : menus) out += "# " + menu.name + "\n" + menus_dump(menu.items, "  ");
   return out;
 }
 
 TEST(MenusModel, TheNineMenus) {
   const std::string text =
-      dump(menus::menu_bar(menus::MenuState{true, false, shell::SidePane::Comments, true}));
+      menus_dump(menus::menu_bar(menus::MenuState{true, false, shell::SidePane::Comments, true}));
   const std::string expected =
       "# Quenna\n  About Quenna = quenna_app::About\n  Check for Updates = "
       "quenna_app::CheckForUpdates\n"

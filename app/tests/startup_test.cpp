@@ -8,9 +8,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "app/document.hpp"
+#include "app/menus.hpp"
+#include "app/restart.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
 #include "app/telemetry/counting.hpp"
@@ -185,6 +188,32 @@ TEST_F(Startup, TheFirstWindowIsCentredAndClosingItQuits) {
   close_first_window();
   EXPECT_TRUE(window::roster(*app).empty());
   EXPECT_TRUE(app->has_quit());
+}
+
+TEST_F(Startup, TheKeyTablesAndCommandsAreBoundBeforeTheWindowActs) {
+  const window::Open first = start(Launch{}, environment(RunMode::Development));
+  // The page's, the application's and the window's tables, then the appearance choice's two.
+  const std::vector<ui::KeyBinding>& bound = app->keymap().bindings();
+  const std::size_t tables = menus::key_tables().size();
+  ASSERT_EQ(bound.size(), tables + 2);
+  EXPECT_EQ(bound[tables - 30].action->name(), "quenna_app::FocusOutline");
+  EXPECT_EQ(bound[tables - 41].action->name(), "quenna_app::NewQuenna");
+  for (std::type_index heard :
+       {std::type_index(typeid(menus::Quit)), std::type_index(typeid(menus::About)),
+        std::type_index(typeid(menus::Save)), std::type_index(typeid(menus::Minimize))}) {
+    EXPECT_TRUE(app->has_global_listener(heard)) << heard.name();
+  }
+  // Closing the last window with the restart marker set relaunches, once.
+  int launches = 0;
+  app->set_launcher([&](const fs::path&) {
+    ++launches;
+    return true;
+  });
+  restart::mark(*app);
+  close_first_window();
+  EXPECT_EQ(launches, 1);
+  EXPECT_FALSE(restart::is_restarting(*app));
+  (void)first;
 }
 
 TEST_F(Startup, WithoutADisplayTheWindowOpensAtTheOrigin) {
