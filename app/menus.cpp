@@ -112,6 +112,18 @@ void on_every_window(ui::App& app, F f) {
   }
 }
 
+// A pick from the desktop's own menu: sent from where the keyboard is in the active window, as
+// a key would be; with no window active, to the application's listeners.
+void dispatch_menu_pick(ui::App& app, const ui::Action& action) {
+  if (std::optional<ui::WindowHandle> active = active_window_of(app)) {
+    if (ui::Window* window = ui::find_window(app, *active)) {
+      (void)window->dispatch_action(action);
+      return;
+    }
+  }
+  (void)app.dispatch_global_action(action);
+}
+
 void restart_if_last_closed(ui::App& app) {
   if (!ui::window_handles(app).empty() || !restart::is_restarting(app)) return;
   restart::abandon(app);
@@ -236,6 +248,11 @@ void bind_app_commands(ui::App& app) {
   app.on_action<OpenDocs>(
       [](const OpenDocs&, ui::ActionContext& cx) { feedback::open_url(cx.app(), kDocsPage); });
   ui::on_window_closed(app, restart_if_last_closed);
+  if (ui::Platform* platform = ui::kit::platform(app)) {
+    platform->on_menu_action([weak = app.weak_from_this()](const ui::Action& action) {
+      if (std::shared_ptr<ui::App> held = weak.lock()) dispatch_menu_pick(*held, action);
+    });
+  }
 }
 
 void quit(ui::App& app) { shell::closing::close_every_window(app); }
