@@ -153,7 +153,7 @@ void Shell::canvas_notified(ui::Window& window, ui::Context<Shell>& cx) {
   auto [current, matches] = page_find_count(cx.read(canvas));
   cx.update(find_bar, [&](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>& fc) {
     bar.current = current;
-    bar.matches = matches;
+    bar.count = matches;
     fc.notify();
   });
 

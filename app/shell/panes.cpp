@@ -5,28 +5,6 @@
 
 #include "canvas/document.hpp"
 
-namespace quenna_app::find_bar {
-
-FindBar FindBar::make(ui::Context<FindBar>& cx) {
-  return FindBar{.needle = cx.new_entity(ui::kit::InputState("Find")),
-                 .replacement = cx.new_entity(ui::kit::InputState("Replace With"))};
-}
-
-bool FindBar::has_the_keyboard(const ui::Window& window, const ui::App& app) const {
-  return window.is_focused(needle.read(app).focus_handle()) ||
-         window.is_focused(replacement.read(app).focus_handle());
-}
-
-void FindBar::seed(std::string text, ui::Context<FindBar>& cx) {
-  cx.update(needle, [&](ui::kit::InputState& input, ui::Context<ui::kit::InputState>&) {
-    input.set_text(text);
-  });
-  cx.emit(FindEvent{FindEvent::Tag::Search, std::move(text), case_sensitive, whole_word});
-  cx.notify();
-}
-
-}  // namespace quenna_app::find_bar
-
 namespace quenna_app::history_pane {
 
 HistoryPane HistoryPane::make() {

@@ -17,6 +17,7 @@
 
 #include "app/comments_pane.hpp"
 #include "app/export_pane.hpp"
+#include "app/find_bar.hpp"
 #include "app/history_map/model.hpp"
 #include "app/outline.hpp"
 #include "app/outline/rows.hpp"
@@ -35,47 +36,6 @@
 namespace quenna_canvas::document {
 class DocumentView;
 }  // namespace quenna_canvas::document
-
-namespace quenna_app::find_bar {
-
-// The find bar's event, one tag byte and a payload.
-struct FindEvent {
-  enum class Tag : std::uint8_t {
-    Search = 0,
-    Next = 1,
-    Previous = 2,
-    Replace = 3,
-    ReplaceAll = 4,
-    Undo = 5,
-    Redo = 6,
-    Close = 7,
-  };
-  Tag tag = Tag::Search;
-  std::string text;  // Search: the needle; Replace, ReplaceAll: the replacement
-  bool case_sensitive = false;
-  bool whole_word = false;
-};
-
-// The find bar: a needle and a replacement field, two choices and a count.
-struct FindBar {
-  ui::Entity<ui::kit::InputState> needle;
-  ui::Entity<ui::kit::InputState> replacement;
-  bool case_sensitive = false;
-  bool whole_word = false;
-  bool replace_row = false;
-  // The count label: the page's current match and number of matches.
-  std::optional<std::size_t> current = std::nullopt;
-  std::size_t matches = 0;
-
-  // A new bar with the fields "Find" and "Replace With".
-  static FindBar make(ui::Context<FindBar>& cx);
-  // Whether the needle or the replacement field holds the keyboard.
-  bool has_the_keyboard(const ui::Window& window, const ui::App& app) const;
-  // Sets the needle, emits `Search` with the bar's choices and repaints.
-  void seed(std::string text, ui::Context<FindBar>& cx);
-};
-
-}  // namespace quenna_app::find_bar
 
 namespace quenna_app::history_pane {
 

@@ -234,7 +234,7 @@ bool Shell::name_path(const quenna::checkpoint::PathId& path, const std::string&
 void Shell::find_on_the_page(const find_bar::FindEvent& event, ui::Context<Shell>& cx) {
   using Tag = find_bar::FindEvent::Tag;
   switch (event.tag) {
-    case Tag::Search:
+    case Tag::Query:
       cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
         if (event.text.empty()) {
           view.finding.reset();

@@ -212,7 +212,7 @@ class PaneDesk : public ::testing::Test {
   // Presses Enter in `input`, as its element does.
   void press_enter(const ui::Entity<ui::kit::InputState>& input) {
     input.update(*app, [](ui::kit::InputState&, ui::Context<ui::kit::InputState>& cx) {
-      cx.emit(ui::kit::TextInputEvent{ui::kit::InputEventKind::PressEnter, false});
+      cx.emit(ui::kit::TextInputEvent{ui::kit::InputEventKind::PressEnter, false, false});
     });
     app->run_until_parked();
   }

@@ -291,11 +291,11 @@ TEST_F(ShellFollowingTest, FindCountGoesToTheFindBarOnEveryNotification) {
   quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   shell(open).find_bar.update(*app, [](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>&) {
     bar.current = 3;
-    bar.matches = 9;
+    bar.count = 9;
   });
   move_caret(open, 0);
   EXPECT_FALSE(shell(open).find_bar.read(*app).current.has_value());
-  EXPECT_EQ(shell(open).find_bar.read(*app).matches, 0u);
+  EXPECT_EQ(shell(open).find_bar.read(*app).count, 0u);
 }
 
 TEST_F(ShellFollowingTest, OutlineKeepsTheLiveDocumentWhileTheHistoryIsOpen) {

@@ -160,7 +160,7 @@ class ShellSelectFromCodeTest : public quenna_app::testing::PanelsFixture {
         *app, [&](ui::kit::InputState& s, ui::Context<ui::kit::InputState>& cx) {
           s.select_all();
           s.insert(text);
-          cx.emit(ui::kit::TextInputEvent{ui::kit::InputEventKind::Change, false});
+          cx.emit(ui::kit::TextInputEvent{ui::kit::InputEventKind::Change, false, false});
         });
     draw(open);
   }
@@ -298,7 +298,7 @@ TEST_F(ShellSelectFromCodeTest, SelectDoesNothingUntilTheFieldNamesAVersion) {
   type_in(open, sheet, code(kSecond, 1));
   sheet.read(*app).input.update(
       *app, [](ui::kit::InputState&, ui::Context<ui::kit::InputState>& cx) {
-        cx.emit(ui::kit::TextInputEvent{ui::kit::InputEventKind::PressEnter, false});
+        cx.emit(ui::kit::TextInputEvent{ui::kit::InputEventKind::PressEnter, false, false});
       });
   app->run_until_parked();
   EXPECT_FALSE(sheet_open(open));

@@ -276,7 +276,7 @@ TEST_F(ShellSubscriptionsTest, FindBarSearchSetsTheNeedleAndStepsWrapAround) {
   say(Tag::Next);  // no search: nothing
   EXPECT_FALSE(page(open).read(*app).finding.has_value());
 
-  say(Tag::Search, "ab");
+  say(Tag::Query, "ab");
   ASSERT_TRUE(page(open).read(*app).finding.has_value());
   EXPECT_EQ(page(open).read(*app).finding->needle, "ab");
   EXPECT_TRUE(page(open).read(*app).finding->case_sensitive);
@@ -297,7 +297,7 @@ TEST_F(ShellSubscriptionsTest, FindBarSearchSetsTheNeedleAndStepsWrapAround) {
     EXPECT_TRUE(page(open).read(*app).reveal_match.get());
   }
 
-  say(Tag::Search, "");  // an empty needle ends the search
+  say(Tag::Query, "");  // an empty needle ends the search
   EXPECT_FALSE(page(open).read(*app).finding.has_value());
   say(Tag::Previous);
   EXPECT_FALSE(page(open).read(*app).finding.has_value());

@@ -210,7 +210,7 @@ void edited(const Entity<InputState>& state, App& app, Window& window,
             const std::function<bool(InputState&)>& edit) {
   state.update(app, [&](InputState& s, Context<InputState>& cx) {
     s.caret_since = app.now();
-    if (edit(s)) cx.emit(TextInputEvent{InputEventKind::Change, false});
+    if (edit(s)) cx.emit(TextInputEvent{InputEventKind::Change, false, false});
     cx.notify();
   });
   window.refresh();
@@ -309,7 +309,7 @@ bool handle_key(const Keystroke& k, const Entity<InputState>& state, Window& win
   if (k.key == "f" && m.platform && !m.alt && !m.shift && !m.control) return true;
   if (k.key == "enter") {
     state.update(app, [&](InputState&, Context<InputState>& cx) {
-      cx.emit(TextInputEvent{InputEventKind::PressEnter, m.platform});
+      cx.emit(TextInputEvent{InputEventKind::PressEnter, m.platform, m.shift});
     });
     return true;
   }
@@ -372,6 +372,8 @@ bool caret_phase_shown(Window& window, App& app, const std::string& id, Instant 
 std::vector<KeyBinding> input_key_bindings() {
   std::vector<KeyBinding> bindings;
   bindings.push_back(KeyBinding::make("escape", InputEscape(), "TextInput"));
+  bindings.push_back(KeyBinding::make("secondary-z", InputUndo(), "TextInput"));
+  bindings.push_back(KeyBinding::make("secondary-shift-z", InputRedo(), "TextInput"));
   return bindings;
 }
 
@@ -401,7 +403,7 @@ AnyElement TextInput::render(Window& window, App& app) {
     state.update(app, [&](InputState& s, Context<InputState>& cx) {
       s.was_focused = focused;
       if (focused) s.caret_since = app.now();
-      cx.emit(TextInputEvent{focused ? InputEventKind::Focus : InputEventKind::Blur, false});
+      cx.emit(TextInputEvent{focused ? InputEventKind::Focus : InputEventKind::Blur, false, false});
     });
   }
 
@@ -433,7 +435,7 @@ AnyElement TextInput::render(Window& window, App& app) {
           if (e.keystroke.key != "escape" || e.keystroke.modifiers.any()) return;
           if (!w.is_focused(focus)) return;
           state.update(cx.app(), [](InputState&, Context<InputState>& c) {
-            c.emit(TextInputEvent{InputEventKind::Complete, false});
+            c.emit(TextInputEvent{InputEventKind::Complete, false, false});
           });
         })
         .on_key_down([state](const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
@@ -443,7 +445,7 @@ AnyElement TextInput::render(Window& window, App& app) {
           state.update(a, [](InputState& s, Context<InputState>& cx) {
             if (!s.was_focused) return;
             s.was_focused = false;
-            cx.emit(TextInputEvent{InputEventKind::Blur, false});
+            cx.emit(TextInputEvent{InputEventKind::Blur, false, false});
           });
         });
     auto dragging = window.with_element_id(id_, [&] {

@@ -11,14 +11,16 @@
 // spaces). A press places the caret, Shift+press extends, a double press selects a word, a
 // triple press everything, and a drag selects.
 //
-// Events, each as it happens: `PressEnter` for Enter (`secondary` when Ctrl was held),
+// Events, each as it happens: `PressEnter` for Enter (`secondary` when Ctrl was held, `shift`
+// when Shift was),
 // `Change` after every edit that changes the text (not after `set_text`), `Focus` when it gains
 // the keyboard, `Blur` when it loses it, and `Complete` when the writer presses Escape to leave
 // the field with its text as it stands (before anything else hears that Escape).
 //
 // Keys: the element declares the key context "TextInput"; `input_key_bindings` binds Escape
 // there to `InputEscape`, which the input leaves to the elements around it (a pane closes its
-// field). Ctrl+F is taken by the field and does nothing, so that no find starts while a field
+// field); Ctrl+Z and Ctrl+Shift+Z there raise `InputUndo` and `InputRedo`, which the field
+// leaves to the elements around it too (it keeps no history of its own). Ctrl+F is taken by the field and does nothing, so that no find starts while a field
 // holds the keyboard. The caret blinks while the field is focused, and shows steadily for a
 // moment after every edit or move.
 
@@ -41,8 +43,11 @@ namespace ui::kit {
 
 // Escape in a text input, for the elements around it to act on (close the field).
 UI_UNIT_ACTION(InputEscape, "kit::input::Escape");
+// Undo and redo typed in a text input, for the elements around it to act on.
+UI_UNIT_ACTION(InputUndo, "kit::input::Undo");
+UI_UNIT_ACTION(InputRedo, "kit::input::Redo");
 
-// The kit's bindings for text inputs (Escape in the key context "TextInput").
+// The kit's bindings for text inputs in the key context "TextInput": Escape, undo and redo.
 std::vector<KeyBinding> input_key_bindings();
 
 // Half the caret's blink cycle: shown this long, then hidden this long.
@@ -53,6 +58,7 @@ enum class InputEventKind { PressEnter, Change, Focus, Blur, Complete };
 struct TextInputEvent {
   InputEventKind kind = InputEventKind::Change;
   bool secondary = false;  // Enter with the Ctrl key
+  bool shift = false;      // Enter with the Shift key
   friend bool operator==(const TextInputEvent&, const TextInputEvent&) = default;
 };
 
