@@ -133,8 +133,8 @@ FindBar FindBar::make(ui::Context<FindBar>& cx) {
         c.emit(find_event(event.shift ? FindEvent::Tag::Previous : FindEvent::Tag::Next));
       }));
   bar.subscriptions.push_back(cx.subscribe<TextInputEvent>(
-      bar.replacement, [](FindBar& self, const ui::Entity<InputState>&,
-                          const TextInputEvent& event, ui::Context<FindBar>& c) {
+      bar.replacement, [](FindBar& self, const ui::Entity<InputState>&, const TextInputEvent& event,
+                          ui::Context<FindBar>& c) {
         if (event.kind == InputEventKind::PressEnter) self.replace(c);
       }));
   return bar;
@@ -178,8 +178,8 @@ void FindBar::query_changed(ui::Context<FindBar>& cx) {
   Query now = showing(cx.app());
   if (now == last_query) return;
   last_query = now;
-  cx.emit(FindEvent{FindEvent::Tag::Query, std::move(now.text), now.case_sensitive,
-                    now.whole_word});
+  cx.emit(
+      FindEvent{FindEvent::Tag::Query, std::move(now.text), now.case_sensitive, now.whole_word});
   cx.notify();
 }
 
@@ -223,9 +223,9 @@ ui::AnyElement FindBar::button(FindControl control, ui::Window&, ui::Context<Fin
                   (control == FindControl::ReplaceRow && replace_row);
   const bool toggle = control == FindControl::CaseSensitive || control == FindControl::WholeWord;
   const ui::Hsla accent = quenna_canvas::palette::Palette::of(theme.is_dark()).accent;
-  ui::Hsla ink = on ? accent
-                    : ui::kit::with_alpha_factor(theme.colors.foreground,
-                                                 theme.is_dark() ? 0.65f : 0.75f);
+  ui::Hsla ink =
+      on ? accent
+         : ui::kit::with_alpha_factor(theme.colors.foreground, theme.is_dark() ? 0.65f : 0.75f);
   std::string tip(tooltip(control));
   ui::kit::Button button = ui::kit::Button(fmt::format("{}-button", id_base(control)))
                                .ghost()
@@ -240,12 +240,12 @@ ui::AnyElement FindBar::button(FindControl control, ui::Window&, ui::Context<Fin
     button = std::move(button).icon(std::string(icon_of(control))).icon_color(ink);
   }
   ui::WeakEntity<FindBar> self = cx.weak_entity();
-  button = std::move(button).on_click(
-      [self, control](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-        auto bar = self.upgrade();
-        if (!bar) return;
-        bar->update(app, [&](FindBar& b, ui::Context<FindBar>& c) { b.pressed(control, window, c); });
-      });
+  button = std::move(button).on_click([self, control](const ui::ClickEvent&, ui::Window& window,
+                                                      ui::App& app) {
+    auto bar = self.upgrade();
+    if (!bar) return;
+    bar->update(app, [&](FindBar& b, ui::Context<FindBar>& c) { b.pressed(control, window, c); });
+  });
   ui::Div face = ui::div().rounded(3).child(std::move(button));
   if (on && toggle) std::move(face).bg(ui::kit::with_alpha_factor(accent, 0.10f));
   return ui::AnyElement(std::move(face));
@@ -268,8 +268,7 @@ ui::AnyElement FindBar::render(ui::Window& window, ui::Context<FindBar>& cx) {
     };
   };
 
-  std::optional<std::string> words =
-      count_words(cx.read(needle).text().size(), count, current);
+  std::optional<std::string> words = count_words(cx.read(needle).text().size(), count, current);
   ui::Div slot = ui::div()
                      .id("find-count")
                      .w(Length::px(72))
@@ -280,24 +279,23 @@ ui::AnyElement FindBar::render(ui::Window& window, ui::Context<FindBar>& cx) {
                                                             theme.is_dark() ? 0.30f : 0.40f));
   if (words) std::move(slot).child(ui::text(*words));
 
-  ui::Div find_row =
-      ui::div()
-          .flex_row()
-          .items(ui::Align::Center)
-          .gap(Length::px(6))
-          .px(Length::px(6))
-          .py(Length::px(4))
-          .child(find_group()
-                     .child(control(FindControl::CaseSensitive, window, cx))
-                     .child(control(FindControl::WholeWord, window, cx)))
-          .child(field("find-needle", needle, "Find", cx.app()))
-          .child(find_group()
-                     .w(Length::px(kGroupWidth))
-                     .child(control(FindControl::ReplaceRow, window, cx))
-                     .child(control(FindControl::Previous, window, cx))
-                     .child(control(FindControl::Next, window, cx))
-                     .child(std::move(slot))
-                     .child(control(FindControl::Close, window, cx)));
+  ui::Div find_row = ui::div()
+                         .flex_row()
+                         .items(ui::Align::Center)
+                         .gap(Length::px(6))
+                         .px(Length::px(6))
+                         .py(Length::px(4))
+                         .child(find_group()
+                                    .child(control(FindControl::CaseSensitive, window, cx))
+                                    .child(control(FindControl::WholeWord, window, cx)))
+                         .child(field("find-needle", needle, "Find", cx.app()))
+                         .child(find_group()
+                                    .w(Length::px(kGroupWidth))
+                                    .child(control(FindControl::ReplaceRow, window, cx))
+                                    .child(control(FindControl::Previous, window, cx))
+                                    .child(control(FindControl::Next, window, cx))
+                                    .child(std::move(slot))
+                                    .child(control(FindControl::Close, window, cx)));
 
   auto undo = emit(FindEvent::Tag::Undo);
   auto redo = emit(FindEvent::Tag::Redo);
@@ -319,18 +317,18 @@ ui::AnyElement FindBar::render(ui::Window& window, ui::Context<FindBar>& cx) {
               [close](const ui::kit::InputEscape&, ui::Window&, ui::App& app) { close(app); })
           .child(std::move(find_row));
   if (replace_row) {
-    std::move(root).child(ui::div()
-                              .flex_row()
-                              .items(ui::Align::Center)
-                              .gap(Length::px(6))
-                              .px(Length::px(6))
-                              .py(Length::px(4))
-                              .child(field("find-replacement", replacement, "Replace With",
-                                           cx.app()))
-                              .child(find_group()
-                                         .w(Length::px(kGroupWidth))
-                                         .child(control(FindControl::Replace, window, cx))
-                                         .child(control(FindControl::ReplaceAll, window, cx))));
+    std::move(root).child(
+        ui::div()
+            .flex_row()
+            .items(ui::Align::Center)
+            .gap(Length::px(6))
+            .px(Length::px(6))
+            .py(Length::px(4))
+            .child(field("find-replacement", replacement, "Replace With", cx.app()))
+            .child(find_group()
+                       .w(Length::px(kGroupWidth))
+                       .child(control(FindControl::Replace, window, cx))
+                       .child(control(FindControl::ReplaceAll, window, cx))));
   }
   return ui::AnyElement(std::move(root));
 }

@@ -54,13 +54,13 @@ Presence update(Memory& memory, const std::optional<Pieces>& pieces, ui::Instant
                 bool reduced_motion) {
   const ui::Duration d = linger(reduced_motion);
   if (!pieces) {
-    if (!memory.shown) return Presence{};
+    if (!memory.shown) return Presence{Phase::Gone, 0, std::nullopt, memory.generation};
     if (!memory.leaving_since) memory.leaving_since = now;
     const ui::Duration t = now - *memory.leaving_since;
     if (t >= d) {
       memory.shown.reset();
       memory.leaving_since.reset();
-      return Presence{};
+      return Presence{Phase::Gone, 0, std::nullopt, memory.generation};
     }
     if (t < kHold) return Presence{Phase::Holding, 1, memory.shown, memory.generation};
     const float fade = ui::kit::ease_in()(std::clamp(fraction_of(t - kHold, kEnter), 0.0f, 1.0f));
@@ -95,13 +95,13 @@ Tip command_tip(const Piece::Command& command, bool clickable, const ui::FocusHa
 }
 
 ui::AnyElement tipped(const std::string& base, Tip tip, ui::AnyElement element) {
-  return ui::AnyElement(
-      ui::div()
-          .id(base + "-tip")
-          .tooltip([tip = std::move(tip)](ui::Window&, ui::App&) {
-            return ui::AnyElement(ui::kit::Tooltip(tip.text).keystroke(tip.keystroke));
-          })
-          .child(std::move(element)));
+  return ui::AnyElement(ui::div()
+                            .id(base + "-tip")
+                            .tooltip([tip = std::move(tip)](ui::Window&, ui::App&) {
+                              return ui::AnyElement(
+                                  ui::kit::Tooltip(tip.text).keystroke(tip.keystroke));
+                            })
+                            .child(std::move(element)));
 }
 
 ui::AnyElement draw_piece(const Piece& piece, bool live, const ui::FocusHandle& focus,
@@ -119,11 +119,10 @@ ui::AnyElement draw_piece(const Piece& piece, bool live, const ui::FocusHandle& 
                                  .disabled(!clickable)
                                  .accessible_label(std::string(label(c->command)));
     if (has_icon(c->command)) {
-      button =
-          std::move(button)
-              .icon(c->command == TakeCommand::PreviousTake ? "chevron-left" : "chevron-right")
-              .icon_color(theme.colors.foreground)
-              .box(24, 24);
+      button = std::move(button)
+                   .icon(c->command == TakeCommand::PreviousTake ? "chevron-left" : "chevron-right")
+                   .icon_color(theme.colors.foreground)
+                   .box(24, 24);
     } else {
       button = std::move(button).label(std::string(label(c->command)));
     }
@@ -173,12 +172,12 @@ ui::AnyElement draw_piece(const Piece& piece, bool live, const ui::FocusHandle& 
       if (!action) continue;
       menu.item(std::string(label(command)), std::shared_ptr<const ui::Action>(std::move(action)));
     }
-    return ui::AnyElement(
-        ui::kit::Popover("context-bar-more-menu")
-            .trigger(ui::AnyElement(std::move(trigger)))
-            .content([menu = std::move(menu)](ui::Window&, ui::App&) {
-              return ui::AnyElement(ui::kit::Menu("context-bar-more-items", menu));
-            }));
+    return ui::AnyElement(ui::kit::Popover("context-bar-more-menu")
+                              .trigger(ui::AnyElement(std::move(trigger)))
+                              .content([menu = std::move(menu)](ui::Window&, ui::App&) {
+                                return ui::AnyElement(
+                                    ui::kit::Menu("context-bar-more-items", menu));
+                              }));
   }
   ui::kit::Button hide = ui::kit::Button("context-bar-hide")
                              .ghost()
@@ -229,7 +228,6 @@ ui::AnyElement ContextBar::render(ui::Window& window, ui::App& app) {
   shadows.push_back(ui::BoxShadow{faded(edge, opacity), {0, 0}, 0, 1});
   ui::Div bar = ui::div()
                     .id("context-bar")
-                    .relative()
                     .flex_none()
                     .w(Length::px(width))
                     .h(Length::px(32))
@@ -248,7 +246,8 @@ ui::AnyElement ContextBar::render(ui::Window& window, ui::App& app) {
                                .px(Length::px(4))
                                .children(std::move(children)));
   if (presence.phase == Phase::Entering) {
-    std::move(bar).top(Length::px((1 - presence.value) * kRise));
+    // Lowered by a margin: the layout places no relative offsets.
+    std::move(bar).mt(Length::px((1 - presence.value) * kRise));
   }
   return ui::AnyElement(std::move(bar));
 }

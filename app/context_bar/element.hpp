@@ -91,7 +91,7 @@ class ContextBar : public ui::kit::Component {
  public:
   std::optional<Pieces> pieces;  // what this frame should show; none: the bar goes
   ui::FocusHandle focus = ui::FocusHandle::create();  // the page's: commands go to its element
-  HideCallback on_hide;          // what Hide does; nothing unless set
+  HideCallback on_hide;                               // what Hide does; nothing unless set
   std::optional<ui::Hsla> shadow;
   ui::Hsla background;
   ui::Hsla edge;  // the 1 px line around the bar

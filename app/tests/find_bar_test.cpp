@@ -28,18 +28,15 @@ class FindBarTest : public testing::SettingsAppFixture {
   FindBarTest() {
     app->bind_keys(ui::kit::input_key_bindings());
     bar = app->new_entity<FindBar>([](ui::Context<FindBar>& cx) { return FindBar::make(cx); });
-    watch = app->subscribe<FindEvent>(
-        bar, [this](const ui::Entity<FindBar>&, const FindEvent& e, ui::App&) {
-          events.push_back(e);
-        });
+    watch = app->subscribe<FindEvent>(bar, [this](const ui::Entity<FindBar>&, const FindEvent& e,
+                                                  ui::App&) { events.push_back(e); });
     window = std::make_unique<ui::Window>(*app, platform,
                                           ui::WindowOptions{{0, 0, 600, 120}, "find", true});
     headless = platform.last_window();
     window->record_element_ids(true);
     ui::Entity<FindBar> shown = bar;
-    window->set_root([shown](ui::Window&, ui::App&) {
-      return ui::AnyElement(ui::kit::Root(ui::view(shown)));
-    });
+    window->set_root(
+        [shown](ui::Window&, ui::App&) { return ui::AnyElement(ui::kit::Root(ui::view(shown))); });
     draw();
   }
   ~FindBarTest() override { ui::kit::forget_window(*window, *app); }
@@ -125,8 +122,8 @@ TEST(FindBarTables, IdBasesTooltipsAndCountWords) {
     EXPECT_EQ(find_bar::id_base(row.control), row.base);
     EXPECT_EQ(find_bar::tooltip(row.control), row.tip);
   }
-  const Tag tag_order[] = {Tag::Query, Tag::Next, Tag::Previous, Tag::Replace,
-                           Tag::ReplaceAll, Tag::Undo, Tag::Redo, Tag::Close};
+  const Tag tag_order[] = {Tag::Query,      Tag::Next, Tag::Previous, Tag::Replace,
+                           Tag::ReplaceAll, Tag::Undo, Tag::Redo,     Tag::Close};
   for (std::uint8_t value = 0; value < 8; ++value) {
     EXPECT_EQ(static_cast<std::uint8_t>(tag_order[value]), value);
   }
@@ -138,9 +135,9 @@ TEST(FindBarTables, IdBasesTooltipsAndCountWords) {
     std::optional<std::string> label;
   };
   const Words words[] = {
-      {0, 5, 2, std::nullopt},   // an empty needle hides even a known count
+      {0, 5, 2, std::nullopt},  // an empty needle hides even a known count
       {3, 0, std::nullopt, "no matches"},
-      {3, 0, 0, "no matches"},   // no matches wins over a stale current match
+      {3, 0, 0, "no matches"},  // no matches wins over a stale current match
       {3, 1, 0, "1 of 1"},
       {3, 1, std::nullopt, "1 match"},
       {3, 12, 9, "10 of 12"},
@@ -186,27 +183,25 @@ TEST_F(FindBarTest, EnterStepsInTheNeedleAndReplacesInTheReplacement) {
   key("enter");
   key("shift-enter");
   key("cmd-enter");
-  EXPECT_EQ(events, (std::vector<FindEvent>{with_text(Tag::Replace, "x"),
-                                            with_text(Tag::Replace, "x"),
-                                            with_text(Tag::Replace, "x")}));
+  EXPECT_EQ(events,
+            (std::vector<FindEvent>{with_text(Tag::Replace, "x"), with_text(Tag::Replace, "x"),
+                                    with_text(Tag::Replace, "x")}));
 }
 
 TEST_F(FindBarTest, ButtonsAndKeysOfTheBarEmitTheirEvents) {
   update([](FindBar& b, ui::Context<FindBar>& cx) {
-    cx.update(b.replacement, [](ui::kit::InputState& s, ui::Context<ui::kit::InputState>&) {
-      s.set_text("new");
-    });
+    cx.update(b.replacement,
+              [](ui::kit::InputState& s, ui::Context<ui::kit::InputState>&) { s.set_text("new"); });
   });
   pressed(FindControl::Previous);
   pressed(FindControl::Next);
   pressed(FindControl::Replace);
   pressed(FindControl::ReplaceAll);
   pressed(FindControl::Close);
-  EXPECT_EQ(events, (std::vector<FindEvent>{with_text(Tag::Previous, ""),
-                                            with_text(Tag::Next, ""),
-                                            with_text(Tag::Replace, "new"),
-                                            with_text(Tag::ReplaceAll, "new"),
-                                            with_text(Tag::Close, "")}));
+  EXPECT_EQ(events,
+            (std::vector<FindEvent>{with_text(Tag::Previous, ""), with_text(Tag::Next, ""),
+                                    with_text(Tag::Replace, "new"),
+                                    with_text(Tag::ReplaceAll, "new"), with_text(Tag::Close, "")}));
 
   // A click on a drawn button performs its control.
   events.clear();
@@ -221,8 +216,7 @@ TEST_F(FindBarTest, EscapeClosesAndUndoRedoGoToTheDocumentFromEitherField) {
   pressed(FindControl::ReplaceRow);
   for (bool in_needle : {true, false}) {
     events.clear();
-    const ui::Entity<ui::kit::InputState> input =
-        in_needle ? read().needle : read().replacement;
+    const ui::Entity<ui::kit::InputState> input = in_needle ? read().needle : read().replacement;
     focus(input);
     key("q");
     const std::string before = input.read(*app).text();
@@ -266,8 +260,7 @@ TEST_F(FindBarTest, TheKeyboardAndTheReplaceRow) {
     EXPECT_TRUE(read().has_the_keyboard(*window, *app));
     pressed(FindControl::ReplaceRow);  // hides it: the keyboard is in the needle
     EXPECT_FALSE(read().replace_row);
-    EXPECT_TRUE(window->is_focused(read().needle.read(*app).focus_handle()))
-        << c.from_replacement;
+    EXPECT_TRUE(window->is_focused(read().needle.read(*app).focus_handle())) << c.from_replacement;
     EXPECT_FALSE(drawn("find-replacement"));
   }
 

@@ -20,9 +20,9 @@
 // Keys: the element declares the key context "TextInput"; `input_key_bindings` binds Escape
 // there to `InputEscape`, which the input leaves to the elements around it (a pane closes its
 // field); Ctrl+Z and Ctrl+Shift+Z there raise `InputUndo` and `InputRedo`, which the field
-// leaves to the elements around it too (it keeps no history of its own). Ctrl+F is taken by the field and does nothing, so that no find starts while a field
-// holds the keyboard. The caret blinks while the field is focused, and shows steadily for a
-// moment after every edit or move.
+// leaves to the elements around it too (it keeps no history of its own). Ctrl+F is taken by the
+// field and does nothing, so that no find starts while a field holds the keyboard. The caret blinks
+// while the field is focused, and shows steadily for a moment after every edit or move.
 
 #include <cstddef>
 #include <memory>
