@@ -280,6 +280,8 @@ TEST_F(FindBarTest, TheDrawnBarCarriesItsIdsTooltipsAndGroups) {
     b.seed("x", cx);
   });
   draw();
+  draw();
+  EXPECT_FALSE(window->is_dirty());  // drawing the bar asks for no further frame
   for (std::string_view id : {"find-bar", "find-needle", "find-replacement", "find-count"}) {
     EXPECT_TRUE(drawn(id)) << id;
   }
