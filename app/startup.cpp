@@ -24,6 +24,7 @@
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
 #include "core/import.hpp"
+#include "ui/kit/input.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/text.hpp"
 
@@ -299,6 +300,8 @@ std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platfor
   step(Step::KeyTables);
   // The page's, the application's and the window's tables, in that order and in one call.
   app.bind_keys(menus::key_tables());
+  // The kit's text fields keep Escape, Undo and Redo in a context of their own.
+  app.bind_keys(ui::kit::input_key_bindings());
 
   step(Step::AppCommands);
   menus::bind_app_commands(app);

@@ -24,6 +24,7 @@
 #include "core/collaboration.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
+#include "ui/kit/input.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/windows.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -192,10 +193,12 @@ TEST_F(Startup, TheFirstWindowIsCentredAndClosingItQuits) {
 
 TEST_F(Startup, TheKeyTablesAndCommandsAreBoundBeforeTheWindowActs) {
   const window::Open first = start(Launch{}, environment(RunMode::Development));
-  // The page's, the application's and the window's tables, then the appearance choice's two.
+  // The page's, the application's and the window's tables, the kit's text fields' three,
+  // then the appearance choice's two.
   const std::vector<ui::KeyBinding>& bound = app->keymap().bindings();
   const std::size_t tables = menus::key_tables().size();
-  ASSERT_EQ(bound.size(), tables + 2);
+  ASSERT_EQ(bound.size(), tables + 3 + 2);
+  EXPECT_EQ(bound[tables].action->name(), ui::kit::InputEscape().name());
   EXPECT_EQ(bound[tables - 30].action->name(), "quenna_app::FocusOutline");
   EXPECT_EQ(bound[tables - 41].action->name(), "quenna_app::NewQuenna");
   for (std::type_index heard :
