@@ -1,5 +1,7 @@
 #include "app/outline.hpp"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -108,7 +110,18 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
   // Rows are read anew after every edit, but most equal the ones the tree was last given at
   // the same place: those keep their description rather than spell it out again, and when
   // every entry matches nothing new is made at all.
-  const std::vector<Row>& all = *rows;
+  // A carried row and the rows under it are left out of the tree while it is dragged.
+  std::shared_ptr<const std::vector<Row>> source = rows;
+  if (lift && !lift->hidden.empty()) {
+    const absl::flat_hash_set<std::string_view> hidden(lift->hidden.begin(), lift->hidden.end());
+    std::vector<Row> kept;
+    kept.reserve(rows->size());
+    for (const Row& each : *rows) {
+      if (!hidden.contains(each.key)) kept.push_back(each);
+    }
+    source = std::make_shared<const std::vector<Row>>(std::move(kept));
+  }
+  const std::vector<Row>& all = *source;
   const std::vector<Row>* before = given_rows.get();
   const bool aligned = before && before->size() == given.size();
   auto unchanged = [&](std::size_t i) {
@@ -122,7 +135,7 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
            (unchanged(i) || old.description == each.spoken());
   }
   if (same) {
-    given_rows = rows;
+    given_rows = source;
     cx.notify();
     return;
   }
@@ -132,7 +145,7 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
     next.push_back(Given{all[i].key, unchanged(i) ? given[i].description : all[i].spoken(),
                          all[i].depth, is_open(all[i])});
   }
-  given_rows = rows;
+  given_rows = source;
 
   // Items are built depth first: the stack holds the open path, and an entry of depth d first
   // closes every item deeper than d into its parent.

@@ -12,7 +12,8 @@
 //
 // The state and its upkeep are app/outline.cpp; the keys and the row commands
 // app/outline/commands.cpp; naming in place app/outline/naming.cpp; the scripted run's steps
-// app/outline/drive.cpp. Everything runs on the UI thread inside updates of the entity.
+// app/outline/drive.cpp; its drawing and pointer app/outline/render.cpp; dragging rows
+// app/outline/drag.cpp. Everything runs on the UI thread inside updates of the entity.
 
 #include <absl/container/flat_hash_map.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/outline/commands.hpp"
+#include "app/outline/drag.hpp"
 #include "app/outline/naming.hpp"
 #include "app/outline/rows.hpp"
 #include "core/cursor.hpp"
@@ -179,6 +181,45 @@ struct Outline {
   // The target being named, if any.
   std::optional<naming::Target> naming_target() const;
 
+  // ---- drawing and pointer (app/outline/render.cpp) ----
+
+  // The pane's element: the issues strip, then the tree of rows with the drop line and a
+  // scrollbar.
+  ui::AnyElement render(ui::Window& window, ui::Context<Outline>& cx);
+  // The element of one tree entry: its row, or an empty box when no row has the entry's key.
+  ui::AnyElement render_tree(const ui::kit::TreeEntry& entry, bool selected, bool focused,
+                             ui::WeakEntity<Outline> self, ui::Window& window,
+                             ui::App& app) const;
+  // The tooltip of the issues strip: every issue, one a line.
+  ui::AnyElement render_issues() const;
+  // The pointer entered (true) or left a row; repaints when `hovered` changed.
+  void hover_row(std::string_view key, bool entered, ui::Context<Outline>& cx);
+  // A left press on a row, clicked `clicks` times: records it, gives the pane the keyboard,
+  // then names a take (double click), leaves an open row be, or activates the row.
+  void press_row(std::string_view key, bool drawn_open, int clicks, ui::Window& window,
+                 ui::Context<Outline>& cx);
+
+  // ---- dragging rows (app/outline/drag.cpp) ----
+
+  // Lifts the row `key` as its drag starts; false (no lift) while reading, for choice points
+  // and takes, and for a block the document cannot move.
+  bool lift_row(std::string_view key, ui::Context<Outline>& cx);
+  // The drop slots for the row `key`; none for choice points, takes and unknown keys.
+  std::vector<drag::Slot> slots(std::string_view key) const;
+  // The keys of the tree's visible entries, in order.
+  std::vector<std::string> drawn_rows(const ui::App& app) const;
+  // The pointer at window height `y` during a drag, over a tree area whose top is `area_top`:
+  // chooses the slot and places the drop line; repaints only when either changed.
+  void drag_over(float y, float area_top, ui::Context<Outline>& cx);
+  // The carried row released over the tree area: moves its block to the chosen slot.
+  void drop(ui::Window& window, ui::Context<Outline>& cx);
+  // The carried row released elsewhere: puts it back.
+  void release_outside(ui::Context<Outline>& cx);
+  // Ends `lifted`: its open entry as before the press, its rows shown again.
+  void put_the_row_back(const drag::Lift& lifted, ui::Context<Outline>& cx);
+  // Selects the first visible entry with `key` and repaints; nothing when none is visible.
+  void select_row(std::string_view key, ui::Context<Outline>& cx);
+
   // ---- fields ----
 
   // The page whose document and caret the pane follows.
@@ -210,6 +251,12 @@ struct Outline {
   // The document's structure problems, one text each, filled by the window's shell.
   std::shared_ptr<const std::vector<std::string>> issues =
       std::make_shared<const std::vector<std::string>>();
+  // The row under the pointer.
+  std::optional<std::string> hovered;
+  // The row the last left press landed on, with its open entry then.
+  std::optional<drag::Pressed> pressed;
+  // The row being dragged.
+  std::optional<drag::Lift> lift;
   // How many times the pane read the document and followed the caret.
   std::size_t reads = 0;
   std::size_t follows = 0;

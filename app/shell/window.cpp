@@ -482,7 +482,7 @@ ui::AnyElement Shell::row_of_panes(float line_height, ui::Window& window, ui::Co
       .child(ui::kit::sized_panel(ui::div()
                                       .id("outline-pane")
                                       .size_full()
-                                      .child(pane_place(cx.read(outline).focus, "Outline")),
+                                      .child(ui::view(outline)),
                                   window::kPanelInitial, window::kPanelMin, window::kPanelMax))
       .child(
           ui::kit::flexible_panel(quenna_and_comments(line_height, window, cx), window::kColumnMin))
