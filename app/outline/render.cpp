@@ -59,6 +59,15 @@ std::string issues_label(std::size_t count) {
   return fmt::format("⚠ {} invariant issues", count);
 }
 
+std::string issues_text(std::span<const std::string> issues) {
+  std::string all;
+  for (const std::string& issue : issues) {
+    if (!all.empty()) all += '\n';
+    all += issue;
+  }
+  return all;
+}
+
 namespace {
 
 ui::AnyElement outline_text(std::string text) { return ui::Text(std::move(text)); }
@@ -299,22 +308,13 @@ ui::AnyElement Outline::render(ui::Window& window, ui::Context<Outline>& cx) {
                      .group("outline-tree")
                      .bg(theme.colors.background)
                      .text_color(fg)
-                     // The kit's tree takes the keyboard on a press inside it and would answer
-                     // the arrows itself; the pane's own actions are to hear them.
+                     // A press on the tree below the rows: the kit's tree took the keyboard and
+                     // would answer the arrows itself; the pane's own actions are to hear them.
                      .on_mouse_down(ui::MouseButton::Left,
                                     [self, tree_focus](const ui::MouseDownEvent&, ui::Window& w,
                                                        ui::App& a) {
                                       if (!w.is_focused(tree_focus)) return;
-                                      auto held = self.upgrade();
-                                      if (!held) return;
-                                      const Outline& o = held->read(a);
-                                      // A double click that began naming hands the keyboard
-                                      // to the new name field.
-                                      if (o.naming) {
-                                        w.focus(o.naming->input.read(a).focus_handle());
-                                      } else {
-                                        w.focus(o.focus);
-                                      }
+                                      if (auto held = self.upgrade()) w.focus(held->read(a).focus);
                                     });
   if (!issues->empty()) {
     std::move(pane).child(ui::div()
@@ -327,13 +327,9 @@ ui::AnyElement Outline::render(ui::Window& window, ui::Context<Outline>& cx) {
                               .border(ui::Edges{0, 0, 1, 0}, ui::kit::with_alpha_factor(fg, 0.08f))
                               .text_size_rems(0.75f)
                               .text_color(theme.colors.warning)
-                              .tooltip([shown = issues](ui::Window&, ui::App&) {
-                                std::string all;
-                                for (const std::string& issue : *shown) {
-                                  if (!all.empty()) all += '\n';
-                                  all += issue;
-                                }
-                                return ui::AnyElement(ui::kit::Tooltip(std::move(all)));
+                              .tooltip([self](ui::Window&, ui::App& a) {
+                                auto held = self.upgrade();
+                                return held ? held->read(a).render_issues() : ui::AnyElement(ui::div());
                               })
                               .child(ui::Text(render::issues_label(issues->size()))));
   }
@@ -345,12 +341,7 @@ ui::AnyElement Outline::render(ui::Window& window, ui::Context<Outline>& cx) {
 }
 
 ui::AnyElement Outline::render_issues() const {
-  std::string all;
-  for (const std::string& issue : *issues) {
-    if (!all.empty()) all += '\n';
-    all += issue;
-  }
-  return ui::kit::Tooltip(std::move(all));
+  return ui::kit::Tooltip(render::issues_text(*issues));
 }
 
 ui::AnyElement Outline::render_tree(const ui::kit::TreeEntry& entry, bool selected, bool focused,
@@ -407,8 +398,17 @@ ui::AnyElement Outline::render_tree(const ui::kit::TreeEntry& entry, bool select
               });
         });
   }
-  return ui::kit::ContextMenu("context-menu-" + key, std::move(drawn))
-      .menu([self, key](ui::Window&, ui::App& a) { return outline_row_menu(self, key, a); });
+  // The row's press does the tree's selecting itself: were it to reach the kit's tree, the
+  // tree would take the keyboard from where the press put it (the pane, the page or a name
+  // field) and answer the arrows by its own rules.
+  return ui::div()
+      .w(ui::Length::full())
+      .h(ui::Length::px(render::kRowHeight))
+      .stop_mouse_down_propagation()
+      .child(ui::kit::ContextMenu("context-menu-" + key, std::move(drawn))
+                 .menu([self, key](ui::Window&, ui::App& a) {
+                   return outline_row_menu(self, key, a);
+                 }));
 }
 
 void Outline::hover_row(std::string_view key, bool entered, ui::Context<Outline>& cx) {
@@ -429,6 +429,10 @@ void Outline::press_row(std::string_view key, bool drawn_open, int clicks, ui::W
     was = entry->second;
   }
   pressed = drag::Pressed{std::string(key), was};
+  cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
+    if (auto index = state.index_of(key)) state.set_selected_index(*index);
+    tc.notify();
+  });
   window.focus(focus);
   cx.notify();
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/outline/rows.hpp"
@@ -49,6 +50,9 @@ std::string kind_icon(const rows::Row& row);
 
 // The issues strip's text: "⚠ 1 invariant issue", else "⚠ {} invariant issues".
 std::string issues_label(std::size_t count);
+
+// The issues strip's tooltip text: the issues joined by line feeds, one a line.
+std::string issues_text(std::span<const std::string> issues);
 
 // What a row is drawn with besides itself.
 struct RowFacts {
