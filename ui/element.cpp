@@ -507,7 +507,8 @@ void Div::paint_listeners(Bounds bounds, Window& window) {
         return;
       }
       Point d = e.position - **at;
-      if (std::hypot(d.x, d.y) < 3) return;
+      // The desktop's threshold: a press that wobbles a little stays a click.
+      if (std::hypot(d.x, d.y) <= w.platform_window().drag_threshold()) return;
       ActiveDrag drag;
       drag.type = source.type;
       drag.value = source.value;

@@ -276,6 +276,8 @@ class PlatformWindow {
   virtual void start_window_move() {}
   // Does what the desktop does on a double click on a title bar (zoom or minimise).
   virtual void title_bar_double_click() {}
+  // How far, in pixels, the pointer travels with a button held before a drag starts.
+  virtual float drag_threshold() const { return 4; }
   // Installs the window's receiving end.
   virtual void set_callbacks(PlatformWindowCallbacks callbacks) = 0;
 

@@ -145,6 +145,18 @@ TEST_F(OutlineDrag, ADropMovesTheBlockSelectsItsRowAndPutsTheCaretThere) {
   EXPECT_EQ(read().session.caret->node, nid(153));
 }
 
+TEST_F(OutlineDrag, TheLiftWaitsForTheDesktopsDragThreshold) {
+  const ui::Point at = middle_of(7);
+  window->dispatch_event(ui::MouseDownEvent{ui::MouseButton::Left, at, ui::Modifiers{}, 1});
+  settle();
+  move_to({at.x, at.y + 4});  // the headless desktop's 4 px: still a press
+  EXPECT_FALSE(pane().lift.has_value());
+  EXPECT_FALSE(window->active_drag().has_value());
+  move_to({at.x, at.y + 5});
+  EXPECT_TRUE(pane().lift.has_value());
+  EXPECT_TRUE(window->active_drag().has_value());
+}
+
 TEST_F(OutlineDrag, ReleasedOutsideTheRowComesBackAsItWas) {
   // A heading carries its section along while lifted.
   start_drag(2);

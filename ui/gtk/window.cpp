@@ -226,6 +226,14 @@ void GtkPlatformWindow::start_window_move() {
                           GDK_CURRENT_TIME);
 }
 
+float GtkPlatformWindow::drag_threshold() const {
+  if (window_ == nullptr) return PlatformWindow::drag_threshold();
+  int threshold = 0;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-dnd-drag-threshold", &threshold,
+               nullptr);
+  return threshold > 0 ? static_cast<float>(threshold) : PlatformWindow::drag_threshold();
+}
+
 void GtkPlatformWindow::title_bar_double_click() {
   if (window_ == nullptr) return;
   char* action = nullptr;

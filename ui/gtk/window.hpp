@@ -46,6 +46,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   void start_window_move() override;
   // Follows the desktop's setting: zoom (the default), minimise or nothing.
   void title_bar_double_click() override;
+  float drag_threshold() const override;
   void prompt(const PromptOptions& options, PromptAnswer answer) override;
   bool dismiss_prompt() override;
 
