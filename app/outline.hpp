@@ -188,8 +188,7 @@ struct Outline {
   ui::AnyElement render(ui::Window& window, ui::Context<Outline>& cx);
   // The element of one tree entry: its row, or an empty box when no row has the entry's key.
   ui::AnyElement render_tree(const ui::kit::TreeEntry& entry, bool selected, bool focused,
-                             ui::WeakEntity<Outline> self, ui::Window& window,
-                             ui::App& app) const;
+                             ui::WeakEntity<Outline> self, ui::Window& window, ui::App& app) const;
   // The tooltip of the issues strip: every issue, one a line.
   ui::AnyElement render_issues() const;
   // The pointer entered (true) or left a row; repaints when `hovered` changed.

@@ -160,7 +160,8 @@ void Outline::drag_over(float y, float area_top, ui::Context<Outline>& cx) {
     cx.notify();
     return;
   }
-  const float line = scroll + list_top + drag::kPitch * static_cast<float>(best->position) - area_top;
+  const float line =
+      scroll + list_top + drag::kPitch * static_cast<float>(best->position) - area_top;
   if (lift->target == best->slot && lift->line_y == line) return;
   lift->target = best->slot;
   lift->line_y = line;

@@ -74,7 +74,8 @@ ui::AnyElement outline_text(std::string text) { return ui::Text(std::move(text))
 
 // The row's name: its name, in italics when it is one the writer gave, or "empty".
 ui::Div name_box(const rows::Row& row, const RowColors& colors) {
-  ui::Div box = ui::div().id(row.key + "-name").min_w(Length::px(0)).max_w(Length::full()).truncate();
+  ui::Div box =
+      ui::div().id(row.key + "-name").min_w(Length::px(0)).max_w(Length::full()).truncate();
   if (row.named) {
     return std::move(box).italic().flex_none().child(outline_text(row.name));
   }
@@ -142,20 +143,24 @@ ui::Div render_row(const rows::Row& row, const RowFacts& facts, const ui::kit::T
                             .justify(ui::Justify::Center)
                             .child(ui::kit::icon(kind_icon(row)).size(16).color(colors.icon)));
   if (facts.naming && naming_input) {
-    std::move(line).child(ui::div().flex_1().min_w(Length::px(0)).child(
-        ui::kit::TextInput("outline-name", *naming_input).bare().height(kLineHeight).text_size(13)));
+    std::move(line).child(ui::div()
+                              .flex_1()
+                              .min_w(Length::px(0))
+                              .child(ui::kit::TextInput("outline-name", *naming_input)
+                                         .bare()
+                                         .height(kLineHeight)
+                                         .text_size(13)));
   } else {
     std::move(line).child(name_box(row, colors));
   }
   if (facts.has_children) {
-    std::move(line).child(
-        ui::div()
-            .size(Length::px(16))
-            .ml(Length::px(8))
-            .flex_none()
-            .child(ui::kit::icon(facts.open ? "chevron-down" : "chevron-right")
-                       .size(16)
-                       .color(colors.chevron)));
+    std::move(line).child(ui::div()
+                              .size(Length::px(16))
+                              .ml(Length::px(8))
+                              .flex_none()
+                              .child(ui::kit::icon(facts.open ? "chevron-down" : "chevron-right")
+                                         .size(16)
+                                         .color(colors.chevron)));
   }
   std::move(line).child(words_box(row, colors));
   if (facts.hovered && row.kind.tag == Tag::Choice && handlers.add_take) {
@@ -193,7 +198,8 @@ ui::Div render_row(const rows::Row& row, const RowFacts& facts, const ui::kit::T
     std::move(box).hover([hover](ui::Style& s) { s.background = hover; });
   }
   if (handlers.hover) std::move(box).on_hover(std::move(handlers.hover));
-  if (handlers.press) std::move(box).on_mouse_down(ui::MouseButton::Left, std::move(handlers.press));
+  if (handlers.press)
+    std::move(box).on_mouse_down(ui::MouseButton::Left, std::move(handlers.press));
   std::move(box).child(std::move(line));
   if (facts.outlined) {
     std::move(box).child(ui::div()
@@ -299,23 +305,23 @@ ui::AnyElement Outline::render(ui::Window& window, ui::Context<Outline>& cx) {
   }
   std::move(area).child(ui::kit::Scrollbar("outline-scrollbar", scroll));
 
-  ui::Div pane = ui::div()
-                     .id("outline")
-                     .size_full()
-                     .flex_col()
-                     .key_context("Outline")
-                     .track_focus(focus)
-                     .group("outline-tree")
-                     .bg(theme.colors.background)
-                     .text_color(fg)
-                     // A press on the tree below the rows: the kit's tree took the keyboard and
-                     // would answer the arrows itself; the pane's own actions are to hear them.
-                     .on_mouse_down(ui::MouseButton::Left,
-                                    [self, tree_focus](const ui::MouseDownEvent&, ui::Window& w,
-                                                       ui::App& a) {
-                                      if (!w.is_focused(tree_focus)) return;
-                                      if (auto held = self.upgrade()) w.focus(held->read(a).focus);
-                                    });
+  ui::Div pane =
+      ui::div()
+          .id("outline")
+          .size_full()
+          .flex_col()
+          .key_context("Outline")
+          .track_focus(focus)
+          .group("outline-tree")
+          .bg(theme.colors.background)
+          .text_color(fg)
+          // A press on the tree below the rows: the kit's tree took the keyboard and
+          // would answer the arrows itself; the pane's own actions are to hear them.
+          .on_mouse_down(ui::MouseButton::Left,
+                         [self, tree_focus](const ui::MouseDownEvent&, ui::Window& w, ui::App& a) {
+                           if (!w.is_focused(tree_focus)) return;
+                           if (auto held = self.upgrade()) w.focus(held->read(a).focus);
+                         });
   if (!issues->empty()) {
     std::move(pane).child(ui::div()
                               .id("structure-issues")
@@ -329,14 +335,12 @@ ui::AnyElement Outline::render(ui::Window& window, ui::Context<Outline>& cx) {
                               .text_color(theme.colors.warning)
                               .tooltip([self](ui::Window&, ui::App& a) {
                                 auto held = self.upgrade();
-                                return held ? held->read(a).render_issues() : ui::AnyElement(ui::div());
+                                return held ? held->read(a).render_issues()
+                                            : ui::AnyElement(ui::div());
                               })
                               .child(ui::Text(render::issues_label(issues->size()))));
   }
-  std::move(pane).child(ui::div()
-                            .flex_1()
-                            .min_h(ui::Length::px(0))
-                            .child(std::move(area)));
+  std::move(pane).child(ui::div().flex_1().min_h(ui::Length::px(0)).child(std::move(area)));
   return listen_for_keys(std::move(pane), self);
 }
 
@@ -345,8 +349,7 @@ ui::AnyElement Outline::render_issues() const {
 }
 
 ui::AnyElement Outline::render_tree(const ui::kit::TreeEntry& entry, bool selected, bool focused,
-                                    ui::WeakEntity<Outline> self, ui::Window&,
-                                    ui::App& app) const {
+                                    ui::WeakEntity<Outline> self, ui::Window&, ui::App& app) const {
   auto at = position(entry.key);
   if (!at) return ui::div();
   const Row& shown = (*rows)[*at];
@@ -363,7 +366,8 @@ ui::AnyElement Outline::render_tree(const ui::kit::TreeEntry& entry, bool select
   render::RowHandlers handlers;
   const std::string key = shown.key;
   handlers.hover = [self, key](bool entered, ui::Window&, ui::App& a) {
-    (void)self.update(a, [&](Outline& o, ui::Context<Outline>& cx) { o.hover_row(key, entered, cx); });
+    (void)self.update(a,
+                      [&](Outline& o, ui::Context<Outline>& cx) { o.hover_row(key, entered, cx); });
   };
   const bool drawn_open = facts.open;
   handlers.press = [self, key, drawn_open](const ui::MouseDownEvent& e, ui::Window& w, ui::App& a) {
@@ -373,16 +377,16 @@ ui::AnyElement Outline::render_tree(const ui::kit::TreeEntry& entry, bool select
   };
   if (shown.kind.tag == rows::RowKind::Tag::Choice) {
     handlers.add_take = [self, choice = shown.kind.choice](ui::Window&, ui::App& a) {
-      (void)self.update(a,
-                        [&](Outline& o, ui::Context<Outline>& cx) { o.add_alternative(choice, cx); });
+      (void)self.update(
+          a, [&](Outline& o, ui::Context<Outline>& cx) { o.add_alternative(choice, cx); });
     };
   }
   std::optional<ui::Entity<ui::kit::InputState>> input;
   if (facts.naming) input = naming->input;
   ui::Div drawn = render::render_row(shown, facts, theme, std::move(input), std::move(handlers));
 
-  const bool movable =
-      shown.kind.tag == rows::RowKind::Tag::Heading || shown.kind.tag == rows::RowKind::Tag::Paragraph;
+  const bool movable = shown.kind.tag == rows::RowKind::Tag::Heading ||
+                       shown.kind.tag == rows::RowKind::Tag::Paragraph;
   if (movable) {
     rows::Row carried_row = shown;
     std::move(drawn).on_drag<drag::DragRow>(
@@ -390,7 +394,8 @@ ui::AnyElement Outline::render_tree(const ui::kit::TreeEntry& entry, bool select
         [self, key, carried_row](const drag::DragRow&, ui::Window&, ui::App& a) {
           // The drag starts: the row is lifted now, once, before any move.
           const bool shown_flag =
-              self.update(a, [&](Outline& o, ui::Context<Outline>& cx) { return o.lift_row(key, cx); })
+              self.update(a,
+                          [&](Outline& o, ui::Context<Outline>& cx) { return o.lift_row(key, cx); })
                   .value_or(false);
           return std::function<ui::AnyElement(ui::Window&, ui::App&)>(
               [carried_row, shown_flag](ui::Window&, ui::App& app2) {

@@ -479,10 +479,7 @@ ui::AnyElement Shell::row_of_panes(float line_height, ui::Window& window, ui::Co
   if (!outline_shown) return quenna_and_comments(line_height, window, cx);
   ui::WeakEntity<Shell> self = cx.weak_entity();
   return ui::kit::PanelGroup("shell", ui::kit::Axis::Horizontal, outline_split)
-      .child(ui::kit::sized_panel(ui::div()
-                                      .id("outline-pane")
-                                      .size_full()
-                                      .child(ui::view(outline)),
+      .child(ui::kit::sized_panel(ui::div().id("outline-pane").size_full().child(ui::view(outline)),
                                   window::kPanelInitial, window::kPanelMin, window::kPanelMax))
       .child(
           ui::kit::flexible_panel(quenna_and_comments(line_height, window, cx), window::kColumnMin))

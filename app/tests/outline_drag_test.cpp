@@ -131,14 +131,12 @@ TEST_F(OutlineDrag, ADropMovesTheBlockSelectsItsRowAndPutsTheCaretThere) {
 
   release({150, 33 * 3 + 4});
   EXPECT_FALSE(pane().lift.has_value());
-  EXPECT_EQ(all_rows(), (std::vector<std::string>{block(101), block(103), outline_fixture::variant(110),
-                                                  outline_fixture::take(111),
-                                                  outline_fixture::variant(120),
-                                                  outline_fixture::take(121),
-                                                  outline_fixture::take(122),
-                                                  outline_fixture::take(113), block(131),
-                                                  block(153), block(133), block(141), block(143),
-                                                  block(151)}));
+  EXPECT_EQ(all_rows(),
+            (std::vector<std::string>{block(101), block(103), outline_fixture::variant(110),
+                                      outline_fixture::take(111), outline_fixture::variant(120),
+                                      outline_fixture::take(121), outline_fixture::take(122),
+                                      outline_fixture::take(113), block(131), block(153),
+                                      block(133), block(141), block(143), block(151)}));
   EXPECT_EQ(shown().size(), before_drag.size());
   EXPECT_EQ(selected(), block(153));
   ASSERT_TRUE(read().session.caret.has_value());

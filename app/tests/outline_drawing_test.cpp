@@ -115,8 +115,7 @@ TEST_F(OutlinePaneLight, ATakeAtDepthTwoHasItsGuidesIconAndText) {
 }
 
 TEST_F(OutlinePaneLight, TheIssuesStripCountsTheIssues) {
-  for (const auto& [issues, label] :
-       std::vector<std::pair<std::vector<std::string>, std::string>>{
+  for (const auto& [issues, label] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"one"}, "⚠ 1 invariant issue"}, {{"a", "b", "c"}, "⚠ 3 invariant issues"}}) {
     act([&, list = issues](outline::Outline& o, ui::Window&, ui::Context<outline::Outline>& cx) {
       o.issues = std::make_shared<const std::vector<std::string>>(list);

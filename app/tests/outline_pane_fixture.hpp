@@ -32,13 +32,13 @@ using quenna_canvas::view_fixture::nid;
 // 1 block-23 "   " (paragraph of spaces), 1 block-31 "Sixth" (H6).
 inline quenna::document::Document drawing_book() {
   return quenna::document::Document{
-      Node::seq(nid(1), {paragraph(2), Node::text(nid(3), "Opening "),
-                         Node::alt(nid(10),
-                                   {Node::text(nid(11), "calm"), Node::text(nid(12), "stormy")},
-                                   {std::nullopt, std::string("storm")}, std::nullopt),
-                         Node::text(nid(4), " end."), section(20, 1), Node::text(nid(21), "Coda"),
-                         paragraph(22), Node::text(nid(23), "   "), section(30, 6),
-                         Node::text(nid(31), "Sixth")}),
+      Node::seq(
+          nid(1),
+          {paragraph(2), Node::text(nid(3), "Opening "),
+           Node::alt(nid(10), {Node::text(nid(11), "calm"), Node::text(nid(12), "stormy")},
+                     {std::nullopt, std::string("storm")}, std::nullopt),
+           Node::text(nid(4), " end."), section(20, 1), Node::text(nid(21), "Coda"), paragraph(22),
+           Node::text(nid(23), "   "), section(30, 6), Node::text(nid(31), "Sixth")}),
       {},
       {}};
 }
@@ -55,12 +55,13 @@ class OutlinePane : public ::testing::Test, public outline_fixture::OutlineWindo
     ui::kit::theme(*app).change_mode(dark ? ui::kit::ThemeMode::Dark : ui::kit::ThemeMode::Light);
     window->record_element_ids(true);
     window->set_root([this](ui::Window&, ui::App&) {
-      return ui::AnyElement(ui::div()
-                                .flex_row()
-                                .size_full()
-                                .child(ui::div().w(ui::Length::px(300)).h(ui::Length::full()).child(
-                                    ui::view(outline)))
-                                .child(ui::div().flex_1().child(ui::view(view))));
+      return ui::AnyElement(
+          ui::div()
+              .flex_row()
+              .size_full()
+              .child(
+                  ui::div().w(ui::Length::px(300)).h(ui::Length::full()).child(ui::view(outline)))
+              .child(ui::div().flex_1().child(ui::view(view))));
     });
     settle();
   }
