@@ -57,7 +57,10 @@ Outline Outline::make(ui::Entity<DocumentView> canvas, ui::Entity<ui::kit::TreeS
 void Outline::read_the_document(ui::Context<Outline>& cx) {
   ++reads;
   const quenna::document::Document& source = reading ? *reading : cx.read(canvas).session.document;
-  auto built = std::make_shared<const std::vector<Row>>(rows::rows(source));
+  std::shared_ptr<std::vector<Row>> previous = std::move(rows_read);
+  rows_read = std::make_shared<std::vector<Row>>(rows::rows(source, std::move(spare_rows)));
+  spare_rows.clear();
+  std::shared_ptr<const std::vector<Row>> built = rows_read;
 
   using Keys = absl::flat_hash_map<absl::string_view, std::size_t>;
   std::size_t ids = 0;
@@ -79,6 +82,9 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
   if (naming && !by_key->contains(naming->key)) naming.reset();
   rebuild(cx);
   follow_the_caret(cx);
+  // The earlier rows are kept for the next read to write over, unless someone still holds
+  // them.
+  if (previous && previous.use_count() == 1) spare_rows = std::move(*previous);
 }
 
 void Outline::follow_the_caret(ui::Context<Outline>& cx) {

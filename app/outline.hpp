@@ -228,6 +228,10 @@ struct Outline {
   ui::FocusHandle focus = ui::FocusHandle::create();
   // Every row of the document shown, replaced whole on each read.
   std::shared_ptr<const std::vector<Row>> rows = std::make_shared<const std::vector<Row>>();
+  // The rows last read, writable, and the rows read before them once nothing else holds them:
+  // the next read writes over those rather than making every row again.
+  std::shared_ptr<std::vector<Row>> rows_read;
+  std::vector<Row> spare_rows;
   // Row position by key. The keys are views of the rows' own keys: the map keeps the rows it
   // was made from alive.
   std::shared_ptr<const absl::flat_hash_map<absl::string_view, std::size_t>> by_key =

@@ -49,7 +49,10 @@ const Node* shown_take(const Alt& alt, const Configuration& configuration, std::
 // be too long, since the cut needs no more than that.
 class Opening {
  public:
-  explicit Opening(const Configuration& configuration) : configuration_(configuration) {
+  // Builds into `out`, emptied first; its room is kept.
+  Opening(const Configuration& configuration, std::string& out)
+      : configuration_(configuration), out_(out) {
+    out_.clear();
     out_.reserve(kLongest + 8);
   }
 
@@ -73,12 +76,11 @@ class Opening {
     }
   }
 
-  std::string finish() && {
-    if (chars_ <= kLongest) return std::move(out_);
+  void finish() && {
+    if (chars_ <= kLongest) return;
     out_.resize(ascii_ ? kLongest - 1
                        : zorl_common::utf::byte_offset_of_scalar(out_, kLongest - 1));
     out_ += "\u2026";
-    return std::move(out_);
   }
 
  private:
@@ -137,18 +139,20 @@ class Opening {
 
   const Configuration& configuration_;
   std::size_t taken_ = 0;
-  std::string out_;
+  std::string& out_;
   std::size_t chars_ = 0;  // characters in `out_`
   bool space_ = false;     // white space seen since the last word character
   bool ascii_ = true;      // `out_` holds one byte per character
 };
 
-// `prefix` and the id's 26-character text form. Written in place rather than through
-// `Ulid::to_string`, which costs a second allocation per row; the tests hold the two equal.
-std::string key(std::string_view prefix, const Ulid& id) {
+// Writes `prefix` and the id's 26-character text form to `out`. Written in place rather than
+// through `Ulid::to_string`, which costs an allocation per row; the tests hold the two equal.
+void key(std::string& out, std::string_view prefix, const Ulid& id) {
   static constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string out;
-  out.resize_and_overwrite(prefix.size() + 26, [&](char* data, std::size_t size) {
+  // The length is returned as worked out here, not as handed to the writer: growing a string
+  // that had room before, this standard library hands over its whole new capacity.
+  const std::size_t length = prefix.size() + 26;
+  out.resize_and_overwrite(length, [&](char* data, std::size_t) {
     prefix.copy(data, prefix.size());
     // Five bits a character from the low end: twelve from `lo`, one across both halves, and
     // thirteen from `hi` (the first holding its top three bits). Fixed shifts, so the
@@ -157,9 +161,19 @@ std::string key(std::string_view prefix, const Ulid& id) {
     for (std::size_t i = 0; i < 12; ++i) digits[25 - i] = kCrockford[(id.lo >> (5 * i)) & 31];
     digits[13] = kCrockford[((id.lo >> 60) | (id.hi << 4)) & 31];
     for (std::size_t i = 0; i < 13; ++i) digits[12 - i] = kCrockford[(id.hi >> (1 + 5 * i)) & 31];
-    return size;
+    return length;
   });
-  return out;
+}
+
+// The nodes' opening text written to `out` (see `opening`).
+void opening_into(std::string& out, std::span<const Node* const> nodes,
+                  const Configuration& configuration) {
+  Opening text(configuration, out);
+  for (const Node* node : nodes) {
+    text.add(*node);
+    if (text.taken() > kLongest) break;
+  }
+  std::move(text).finish();
 }
 
 // A run of flattened nodes between markers.
@@ -228,10 +242,17 @@ void each_flat(const Node& node, F& f) {
 
 class Build {
  public:
-  explicit Build(const Configuration& configuration) : configuration_(configuration) {}
+  // Rows already in `reuse` are written over in place, their strings and vectors keeping their
+  // room, so that reading a document again allocates little.
+  Build(const Configuration& configuration, std::vector<Row> reuse)
+      : configuration_(configuration), rows_(std::move(reuse)) {}
 
-  std::vector<Row> take_rows() && { return std::move(rows_); }
-  std::vector<Row>& rows() { return rows_; }
+  std::vector<Row> take_rows() && {
+    rows_.resize(used_);
+    return std::move(rows_);
+  }
+  std::size_t size() const { return used_; }
+  void reserve(std::size_t n) { rows_.reserve(n); }
 
   // Adds the row of a block, then the rows of the choice points in it. `parent_row` is the
   // heading the block sits under, if any.
@@ -242,8 +263,8 @@ class Build {
     row.marker = block.marker;
     row.kind = block.level ? RowKind::heading(*block.level) : RowKind::paragraph();
     row.node = first;
-    row.key = key("block-", first);
-    row.name = opening(block.nodes, configuration_);
+    key(row.key, "block-", first);
+    opening_into(row.name, block.nodes, configuration_);
     row.depth = depth;
     row.ids.reserve(block.nodes.size() + 1);
     if (block.marker) row.ids.push_back(*block.marker);
@@ -277,25 +298,21 @@ class Build {
 
   // Adds the row of a choice point, then its takes' rows and the choice points inside them.
   void variant(const Alt& alt, std::size_t parent_row, std::size_t depth) {
-    std::size_t shown = 0;
-    std::string shown_words;
-    if (const Node* take = shown_take(alt, configuration_, &shown)) shown_words = words_of(*take);
     const std::size_t takes = alt.children.size();
-
     const std::size_t choice_row = append(parent_row);
+    std::size_t shown = 0;
     {
       Row& row = rows_[choice_row];
       row.kind = RowKind::choice_point(alt.id);
       row.node = alt.id;
       row.ids.assign(1, alt.id);
-      row.key = key("variant-", alt.id);
-      // The shown take's row needs the same words again; keep them rather than read them twice.
+      key(row.key, "variant-", alt.id);
+      // The shown take's words: after the name when there is one, else in its place.
+      std::string& shown_words = alt.name ? row.words : row.name;
+      if (const Node* take = shown_take(alt, configuration_, &shown)) words_of(shown_words, *take);
       if (alt.name) {
-        row.name = *alt.name;
-        row.words = shown_words;
+        row.name.assign(*alt.name);
         row.named = true;
-      } else {
-        row.name = shown_words;
       }
       row.depth = depth;
     }
@@ -306,14 +323,19 @@ class Build {
       Row& row = rows_[index];
       row.kind = RowKind::take(i == shown, alt.id);
       row.node = id_of(take);
-      row.key = key("alternative-", id_of(take));
-      std::string take_words = i == shown ? std::move(shown_words) : words_of(take);
-      if (auto label = alt.label(i)) {
-        row.name = std::string(*label);
-        row.words = std::move(take_words);
-        row.named = true;
+      key(row.key, "alternative-", id_of(take));
+      const auto label = alt.label(i);
+      std::string& take_words = label ? row.words : row.name;
+      if (i == shown) {
+        // The choice point's row holds the same words: read them once.
+        const Row& choice = rows_[choice_row];
+        take_words.assign(alt.name ? choice.words : choice.name);
       } else {
-        row.name = std::move(take_words);
+        words_of(take_words, take);
+      }
+      if (label) {
+        row.name.assign(*label);
+        row.named = true;
       }
       row.depth = depth + 1;
       // A take that is itself a choice point owns no ids, so its own id comes first.
@@ -327,24 +349,48 @@ class Build {
     rows_[choice_row].children = takes;
   }
 
-  // Appends an empty row under `parent_row`, counting it there and copying its key.
+  // Appends an empty row under `parent_row`, counting it there and copying its key. A row
+  // left from an earlier build is emptied field by field, keeping its strings' room.
   std::size_t append(std::optional<std::size_t> parent_row) {
-    Row& row = rows_.emplace_back();
+    if (used_ == rows_.size()) {
+      rows_.emplace_back();
+    } else {
+      Row& row = rows_[used_];
+      row.marker.reset();
+      row.kind = RowKind{};
+      row.node = Ulid{};
+      row.ids.clear();
+      row.key.clear();
+      row.name.clear();
+      row.words.clear();
+      row.depth = 0;
+      row.children = 0;
+      row.named = false;
+    }
+    const std::size_t index = used_++;
+    Row& row = rows_[index];
     if (parent_row) {
       Row& parent = rows_[*parent_row];
       parent.children += 1;
-      row.parent = parent.key;
+      if (row.parent) {
+        row.parent->assign(parent.key);
+      } else {
+        row.parent = parent.key;
+      }
+    } else {
+      row.parent.reset();
     }
-    return rows_.size() - 1;
+    return index;
   }
 
-  std::string words_of(const Node& node) const {
+  void words_of(std::string& out, const Node& node) const {
     const Node* one[] = {&node};
-    return opening(one, configuration_);
+    opening_into(out, one, configuration_);
   }
 
   const Configuration& configuration_;
   std::vector<Row> rows_;
+  std::size_t used_ = 0;  // rows of this build; those after it are left from the reused ones
   // Choice points waiting for their rows, outermost first.
   std::vector<const Alt*> alts_;
 };
@@ -367,24 +413,23 @@ void collect_alts(const Node& node, std::vector<const Node*>& out) {
 }
 
 std::string opening(std::span<const Node* const> nodes, const Configuration& configuration) {
-  Opening text(configuration);
-  for (const Node* node : nodes) {
-    text.add(*node);
-    if (text.taken() > kLongest) break;
-  }
-  return std::move(text).finish();
+  std::string out;
+  opening_into(out, nodes, configuration);
+  return out;
 }
 
-std::vector<Row> rows(const quenna::document::Document& document) {
+std::vector<Row> rows(const quenna::document::Document& document) { return rows(document, {}); }
+
+std::vector<Row> rows(const quenna::document::Document& document, std::vector<Row> reuse) {
   struct Open {
     HeadingLevel level;
     std::size_t row;
   };
-  Build build(document.configuration);
+  Build build(document.configuration, std::move(reuse));
   // About one row per child of the root, more where choice points add rows for their takes.
   // Room for half as many again spares moving every row when the vector would grow.
   const std::size_t children = document.root.children().size();
-  build.rows().reserve(children + children / 2);
+  build.reserve(children + children / 2);
   std::vector<Open> headings;
   // Each block becomes rows as soon as it is cut, while its nodes are still in the cache.
   auto block_rows = [&](const Block& block) {
@@ -394,7 +439,7 @@ std::vector<Row> rows(const quenna::document::Document& document) {
     std::optional<std::size_t> parent_row;
     if (!headings.empty()) parent_row = headings.back().row;
     const std::size_t depth = headings.size();
-    const std::size_t index = build.rows().size();
+    const std::size_t index = build.size();
     build.block(block, parent_row, depth);
     if (block.level) headings.push_back(Open{*block.level, index});
   };

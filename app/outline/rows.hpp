@@ -82,6 +82,9 @@ struct Row {
 
 // Every row of `document`, parents before their children, in document order.
 std::vector<Row> rows(const quenna::document::Document& document);
+// The same, written over the rows of `reuse` (any rows, of any document), whose strings and
+// vectors keep their room; what is left of them is dropped.
+std::vector<Row> rows(const quenna::document::Document& document, std::vector<Row> reuse);
 
 // The opening text of `nodes` as a row shows it: their plain text (choice points read through
 // the take they show) with white space runs collapsed to one space and trimmed, cut to 59

@@ -240,6 +240,39 @@ TEST(OutlineRows, NamesLabelsAndMissingTakes) {
                     }));
 }
 
+TEST(OutlineRows, WritingOverEarlierRowsGivesTheSameRows) {
+  // Rows of each document written over the rows of every other (more, fewer, named where the
+  // new ones are not, with parents where the new ones have none) equal rows made afresh.
+  std::vector<Document> documents(4);
+  documents[0].root = seq(1, {section(2, 1), text(3, "A"), section(4, 2), text(5, "B"), para(6),
+                              text(7, "C"), section(8, 1), text(9, "long enough to be cut: the "
+                                                                 "words go on well past sixty "
+                                                                 "characters, surely")});
+  documents[1].root = seq(
+      1, {section(2, 1), Node::alt(id(30), {}), para(3),
+          Node::alt(id(40),
+                    {Node::alt(id(41), {text(42, "deep one"), text(43, "deep two")}),
+                     text(44, "plain")},
+                    {"Label"}, "Ending")});
+  documents[1].configuration[id(41)] = id(43);
+  documents[2].root =
+      seq(1, {para(2), text(3, "Before "),
+              Node::alt(id(10),
+                        {text(11, "first take"),
+                         seq(12, {text(13, "second "),
+                                  Node::alt(id(20), {text(21, "inner a"), text(22, "inner b")})})},
+                        {std::nullopt, ""}),
+              text(4, " after")});
+  documents[2].configuration[id(10)] = id(12);
+  documents[3].root = seq(1, {text(2, "no marker")});
+  for (std::size_t from = 0; from < documents.size(); ++from) {
+    for (std::size_t to = 0; to < documents.size(); ++to) {
+      SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+      expect_rows(rows(documents[to], rows(documents[from])), rows(documents[to]));
+    }
+  }
+}
+
 TEST(OutlineRows, SpokenTemplates) {
   struct Case {
     RowKind kind;
