@@ -61,7 +61,9 @@ bool TreeState::set_open(std::string_view key, bool open) {
 }
 
 void TreeState::flatten() {
-  entries_.clear();
+  // The entries are written over in place: their strings keep their room, so that flattening
+  // a large tree again allocates little.
+  std::size_t count = 0;
   struct Frame {
     const std::vector<TreeItem>* items;
     std::size_t next;
@@ -78,11 +80,23 @@ void TreeState::flatten() {
     const TreeItem& item = (*f.items)[f.next++];
     std::size_t depth = f.depth;
     std::optional<std::size_t> parent = f.parent;
-    entries_.push_back({item.key, item.label, depth, item.children.size(), item.open, parent});
+    if (count == entries_.size()) {
+      entries_.push_back({item.key, item.label, depth, item.children.size(), item.open, parent});
+    } else {
+      TreeEntry& entry = entries_[count];
+      entry.key.assign(item.key);
+      entry.label.assign(item.label);
+      entry.depth = depth;
+      entry.child_count = item.children.size();
+      entry.open = item.open;
+      entry.parent = parent;
+    }
+    ++count;
     if (item.open && !item.children.empty()) {
-      stack.push_back({&item.children, 0, depth + 1, entries_.size() - 1});
+      stack.push_back({&item.children, 0, depth + 1, count - 1});
     }
   }
+  entries_.resize(count);
 }
 
 namespace {

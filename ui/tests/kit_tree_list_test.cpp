@@ -133,6 +133,35 @@ TEST_F(KitTree, ClickSelectsAndFocusesAndNewItemsKeepTheSelectionByKey) {
   EXPECT_FALSE(state().selected_index());
 }
 
+TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
+  // Each tree given after each other one flattens as it does in a tree that never held any.
+  auto all_fields = [](const TreeState& s) {
+    std::vector<std::string> out;
+    for (const TreeEntry& e : s.entries()) {
+      out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count,
+                                e.open, e.parent ? static_cast<long>(*e.parent) : -1L));
+    }
+    return out;
+  };
+  const std::vector<std::vector<TreeItem>> trees = {
+      {},
+      {item("a", {item("b", {item("c")}, true), item("d")}, true), item("e")},
+      {item("a", {item("b")}), item("long key of the second row", {item("x")}, true)},
+      {item("z", {item("y", {item("x", {item("w")}, true)}, true)}, true)},
+  };
+  for (std::size_t from = 0; from < trees.size(); ++from) {
+    for (std::size_t to = 0; to < trees.size(); ++to) {
+      SCOPED_TRACE(::testing::Message() << "from " << from << " to " << to);
+      TreeState reused;
+      reused.set_items(trees[from]);
+      reused.set_items(trees[to]);
+      TreeState fresh;
+      fresh.set_items(trees[to]);
+      EXPECT_EQ(all_fields(reused), all_fields(fresh));
+    }
+  }
+}
+
 TEST_F(KitTree, TheSelectedRowIsScrolledIntoView) {
   std::vector<TreeItem> items;
   for (int i = 0; i < 30; ++i) items.push_back(item(fmt::format("r{}", i)));
