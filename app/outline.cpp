@@ -133,23 +133,34 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
   auto unchanged = [&](std::size_t i) {
     return aligned && i < before->size() && (*before)[i] == all[i];
   };
-  bool same = all.size() == given.size();
-  for (std::size_t i = 0; same && i < all.size(); ++i) {
-    const Row& each = all[i];
-    const Given& old = given[i];
-    same = old.key == each.key && old.depth == each.depth && old.open == is_open(each) &&
-           (unchanged(i) || old.description == each.spoken());
+  // Entries before `first` match their rows.
+  std::size_t first = 0;
+  const std::size_t common = std::min(all.size(), given.size());
+  for (; first < common; ++first) {
+    const Row& each = all[first];
+    const Given& old = given[first];
+    if (!(old.key == each.key && old.depth == each.depth && old.open == is_open(each) &&
+          (unchanged(first) || old.description == each.spoken()))) {
+      break;
+    }
   }
-  if (same) {
+  if (first == all.size() && all.size() == given.size()) {
     given_rows = source;
     cx.notify();
     return;
   }
-  std::vector<Given> next;
-  next.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    next.push_back(Given{all[i].key, unchanged(i) ? given[i].description : all[i].spoken(),
-                         all[i].depth, is_open(all[i])});
+  // The entries from `first` on are written over in place: a description is the old one
+  // exactly when its row is unchanged, and the strings keep their room.
+  given.resize(all.size());
+  for (std::size_t i = first; i < all.size(); ++i) {
+    const Row& each = all[i];
+    Given& entry = given[i];
+    if (!unchanged(i)) {
+      if (entry.key != each.key) entry.key.assign(each.key);
+      entry.description = each.spoken();
+    }
+    entry.depth = each.depth;
+    entry.open = is_open(each);
   }
   given_rows = source;
 
@@ -162,13 +173,12 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
     stack.pop_back();
     (stack.empty() ? top : stack.back().children).push_back(std::move(done));
   };
-  for (const Given& entry : next) {
+  for (const Given& entry : given) {
     while (stack.size() > entry.depth) pop();
     stack.push_back(ui::kit::TreeItem{entry.key, entry.description, {}, entry.open});
   }
   while (!stack.empty()) pop();
 
-  given = std::move(next);
   cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
     state.set_items(std::move(top));
     tc.notify();
