@@ -130,8 +130,13 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
   const std::vector<Row>& all = *source;
   const std::vector<Row>* before = given_rows.get();
   const bool aligned = before && before->size() == given.size();
+  // Row i reads as it did: what its description is made of is equal.
   auto unchanged = [&](std::size_t i) {
-    return aligned && i < before->size() && (*before)[i] == all[i];
+    if (!aligned || i >= before->size()) return false;
+    const Row& was = (*before)[i];
+    const Row& is = all[i];
+    return was.kind == is.kind && was.children == is.children && was.name == is.name &&
+           was.words == is.words;
   };
   // Entries before `first` match their rows.
   std::size_t first = 0;
@@ -224,6 +229,7 @@ std::string Outline::on_screen_from(std::size_t position) const {
 
 bool Outline::is_open(const Row& shown) const {
   if (shown.children == 0) return false;
+  if (open.empty()) return shown.kind.tag == rows::RowKind::Tag::Heading;
   if (auto chosen = open.find(shown.key); chosen != open.end()) return chosen->second;
   return shown.kind.tag == rows::RowKind::Tag::Heading;
 }
