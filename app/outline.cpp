@@ -171,6 +171,7 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
 
   // Items are built depth first: the stack holds the open path, and an entry of depth d first
   // closes every item deeper than d into its parent.
+  // Their strings are written over those of the items the tree gave back last time.
   std::vector<ui::kit::TreeItem> top;
   std::vector<ui::kit::TreeItem> stack;
   auto pop = [&] {
@@ -178,17 +179,43 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
     stack.pop_back();
     (stack.empty() ? top : stack.back().children).push_back(std::move(done));
   };
-  for (const Given& entry : given) {
+  auto copy = [this](const std::string& text) {
+    if (spare_strings.empty()) return text;
+    std::string out = std::move(spare_strings.back());
+    spare_strings.pop_back();
+    out.assign(text);
+    return out;
+  };
+  // Each row knows its number of children, so no list of items grows more than once.
+  top.reserve(static_cast<std::size_t>(
+      std::ranges::count(given, std::size_t{0}, &Given::depth)));
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const Given& entry = given[i];
     while (stack.size() > entry.depth) pop();
-    stack.push_back(ui::kit::TreeItem{entry.key, entry.description, {}, entry.open});
+    stack.push_back(ui::kit::TreeItem{copy(entry.key), copy(entry.description), {}, entry.open});
+    stack.back().children.reserve(all[i].children);
   }
   while (!stack.empty()) pop();
 
+  std::vector<ui::kit::TreeItem> replaced;
   cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
-    state.set_items(std::move(top));
+    replaced = state.replace_items(std::move(top));
     tc.notify();
   });
   cx.notify();
+  // Keeps the strings of the replaced items; depth first over a stack, as trees can be deep.
+  spare_strings.clear();
+  std::vector<std::vector<ui::kit::TreeItem>> levels;
+  levels.push_back(std::move(replaced));
+  while (!levels.empty()) {
+    std::vector<ui::kit::TreeItem> level = std::move(levels.back());
+    levels.pop_back();
+    for (ui::kit::TreeItem& item : level) {
+      spare_strings.push_back(std::move(item.key));
+      spare_strings.push_back(std::move(item.label));
+      if (!item.children.empty()) levels.push_back(std::move(item.children));
+    }
+  }
 }
 
 void Outline::reveal(std::string_view key, ui::Context<Outline>& cx) {

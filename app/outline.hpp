@@ -247,6 +247,8 @@ struct Outline {
   // unchanged row reuses).
   std::vector<Given> given;
   std::shared_ptr<const std::vector<Row>> given_rows;
+  // The strings of the items the tree last handed back, for the next items to write over.
+  std::vector<std::string> spare_strings;
   // A past version shown read only instead of the page's document.
   std::shared_ptr<const quenna::document::Document> reading;
   // A row being named in place.

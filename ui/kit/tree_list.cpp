@@ -9,12 +9,15 @@
 
 namespace ui::kit {
 
-void TreeState::set_items(std::vector<TreeItem> items) {
+void TreeState::set_items(std::vector<TreeItem> items) { (void)replace_items(std::move(items)); }
+
+std::vector<TreeItem> TreeState::replace_items(std::vector<TreeItem> items) {
   std::optional<std::string> key;
   if (selected_ && *selected_ < entries_.size()) key = entries_[*selected_].key;
-  items_ = std::move(items);
+  std::swap(items_, items);
   flatten();
   selected_ = key ? index_of(*key) : std::nullopt;
+  return items;
 }
 
 void TreeState::set_selected_index(std::optional<std::size_t> index) {

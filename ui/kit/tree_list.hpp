@@ -53,6 +53,8 @@ class TreeState {
   TreeState() { focus_.tab_stop(true); }
   // Replaces the items; the selection follows its key when it is still shown.
   void set_items(std::vector<TreeItem> items);
+  // The same, handing back the items replaced, whose room the caller may reuse.
+  std::vector<TreeItem> replace_items(std::vector<TreeItem> items);
   const std::vector<TreeItem>& items() const { return items_; }
   // The rows of the open part of the tree, in order.
   const std::vector<TreeEntry>& entries() const { return entries_; }
