@@ -187,8 +187,7 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
     return out;
   };
   // Each row knows its number of children, so no list of items grows more than once.
-  top.reserve(static_cast<std::size_t>(
-      std::ranges::count(given, std::size_t{0}, &Given::depth)));
+  top.reserve(static_cast<std::size_t>(std::ranges::count(given, std::size_t{0}, &Given::depth)));
   for (std::size_t i = 0; i < given.size(); ++i) {
     const Given& entry = given[i];
     while (stack.size() > entry.depth) pop();

@@ -245,15 +245,17 @@ TEST(OutlineRows, WritingOverEarlierRowsGivesTheSameRows) {
   // new ones are not, with parents where the new ones have none) equal rows made afresh.
   std::vector<Document> documents(4);
   documents[0].root = seq(1, {section(2, 1), text(3, "A"), section(4, 2), text(5, "B"), para(6),
-                              text(7, "C"), section(8, 1), text(9, "long enough to be cut: the "
-                                                                 "words go on well past sixty "
-                                                                 "characters, surely")});
+                              text(7, "C"), section(8, 1),
+                              text(9,
+                                   "long enough to be cut: the "
+                                   "words go on well past sixty "
+                                   "characters, surely")});
   documents[1].root = seq(
       1, {section(2, 1), Node::alt(id(30), {}), para(3),
-          Node::alt(id(40),
-                    {Node::alt(id(41), {text(42, "deep one"), text(43, "deep two")}),
-                     text(44, "plain")},
-                    {"Label"}, "Ending")});
+          Node::alt(
+              id(40),
+              {Node::alt(id(41), {text(42, "deep one"), text(43, "deep two")}), text(44, "plain")},
+              {"Label"}, "Ending")});
   documents[1].configuration[id(41)] = id(43);
   documents[2].root =
       seq(1, {para(2), text(3, "Before "),

@@ -138,8 +138,8 @@ TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
   auto all_fields = [](const TreeState& s) {
     std::vector<std::string> out;
     for (const TreeEntry& e : s.entries()) {
-      out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count,
-                                e.open, e.parent ? static_cast<long>(*e.parent) : -1L));
+      out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count, e.open,
+                                e.parent ? static_cast<long>(*e.parent) : -1L));
     }
     return out;
   };
