@@ -32,26 +32,9 @@ struct MenusMainThread {
   std::thread::id id;
 };
 
-// The window holding the keyboard among the toolkit's open windows: the desktop's word,
-// else the first that says it is active; none when no window is.
-std::optional<ui::WindowHandle> active_window_of(ui::App& app) {
-  const std::vector<ui::WindowHandle> handles = ui::window_handles(app);
-  if (ui::Platform* platform = ui::kit::platform(app)) {
-    if (std::optional<std::uint64_t> id = platform->active_window_id()) {
-      auto found = std::ranges::find(handles, *id, &ui::WindowHandle::id);
-      if (found != handles.end()) return *found;
-    }
-  }
-  for (const ui::WindowHandle& handle : handles) {
-    ui::Window* window = ui::find_window(app, handle);
-    if (window != nullptr && window->is_active()) return handle;
-  }
-  return std::nullopt;
-}
-
 // Whether a listener of `window` may take an action: its window is the active one, or none is.
 bool acts_for(ui::App& app, const ui::WindowHandle& window) {
-  const std::optional<ui::WindowHandle> active = active_window_of(app);
+  const std::optional<ui::WindowHandle> active = window::active_window(app);
   return !active || *active == window;
 }
 
@@ -91,7 +74,7 @@ void on_window_operation(ui::App& app, const ui::WindowHandle& window, Run run) 
 void show_about(ui::App& app) {
   const MenusMainThread* main = app.try_global<MenusMainThread>();
   if (main == nullptr || main->id != std::this_thread::get_id()) return;
-  std::optional<ui::WindowHandle> over = active_window_of(app);
+  std::optional<ui::WindowHandle> over = window::active_window(app);
   if (!over) {
     const std::vector<ui::WindowHandle> handles = ui::window_handles(app);
     if (handles.empty()) return;
@@ -115,7 +98,7 @@ void on_every_window(ui::App& app, F f) {
 // A pick from the desktop's own menu: sent from where the keyboard is in the active window, as
 // a key would be; with no window active, to the application's listeners.
 void dispatch_menu_pick(ui::App& app, const ui::Action& action) {
-  if (std::optional<ui::WindowHandle> active = active_window_of(app)) {
+  if (std::optional<ui::WindowHandle> active = window::active_window(app)) {
     if (ui::Window* window = ui::find_window(app, *active)) {
       (void)window->dispatch_action(action);
       return;

@@ -52,22 +52,6 @@ std::vector<std::string_view> components_of(std::string_view path) {
   return out;
 }
 
-// The window the desktop says holds the keyboard, among the toolkit's open windows.
-std::optional<ui::WindowHandle> active_window(ui::App& app) {
-  const std::vector<ui::WindowHandle> handles = ui::window_handles(app);
-  if (ui::Platform* platform = ui::kit::platform(app)) {
-    if (std::optional<std::uint64_t> id = platform->active_window_id()) {
-      auto found = std::ranges::find(handles, *id, &ui::WindowHandle::id);
-      if (found != handles.end()) return *found;
-    }
-  }
-  for (const ui::WindowHandle& handle : handles) {
-    ui::Window* window = ui::find_window(app, handle);
-    if (window != nullptr && window->is_active()) return handle;
-  }
-  return std::nullopt;
-}
-
 std::optional<Open> in_still_open(ui::App& app, const ui::WindowHandle& window) {
   std::vector<Open> open = still_open(app);
   auto found = std::ranges::find(open, window, &Open::window);
@@ -91,6 +75,21 @@ void open_in_new_window(ui::App& app, const std::filesystem::path& path, bool sc
 }
 
 }  // namespace
+
+std::optional<ui::WindowHandle> active_window(ui::App& app) {
+  const std::vector<ui::WindowHandle> handles = ui::window_handles(app);
+  if (ui::Platform* platform = ui::kit::platform(app)) {
+    if (std::optional<std::uint64_t> id = platform->active_window_id()) {
+      auto found = std::ranges::find(handles, *id, &ui::WindowHandle::id);
+      if (found != handles.end()) return *found;
+    }
+  }
+  for (const ui::WindowHandle& handle : handles) {
+    ui::Window* window = ui::find_window(app, handle);
+    if (window != nullptr && window->is_active()) return handle;
+  }
+  return std::nullopt;
+}
 
 void remember(ui::App& app, const ui::WindowHandle& window, const ui::Entity<shell::Shell>& shell) {
   Windows next;

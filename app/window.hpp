@@ -56,6 +56,10 @@ void remember(ui::App& app, const ui::WindowHandle& window, const ui::Entity<she
 std::vector<Open> roster(ui::App& app);
 // `roster` without the windows whose shell is closing.
 std::vector<Open> still_open(ui::App& app);
+
+// The window holding the keyboard among the toolkit's open windows: the desktop's word, else
+// the first that says it is active; none when no window is.
+std::optional<ui::WindowHandle> active_window(ui::App& app);
 // The shells of `roster`, in its order.
 std::vector<ui::Entity<shell::Shell>> shells(ui::App& app);
 
