@@ -269,7 +269,7 @@ TEST(OutlineRows, WritingOverEarlierRowsGivesTheSameRows) {
   documents[3].root = seq(1, {text(2, "no marker")});
   for (std::size_t from = 0; from < documents.size(); ++from) {
     for (std::size_t to = 0; to < documents.size(); ++to) {
-      SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+      SCOPED_TRACE(::testing::Message() << "from " << from << " to " << to);
       expect_rows(rows(documents[to], rows(documents[from])), rows(documents[to]));
     }
   }

@@ -122,7 +122,7 @@ TEST(ContextMenuEntries, FourCasesEachWithAndWithoutAMisspelling) {
   for (const auto& s : spellings) {
     for (const bool selection : {false, true}) {
       for (const bool in_choice_point : {false, true}) {
-        SCOPED_TRACE(testing::Message() << s.guesses.size() << " guesses, selection " << selection
+        SCOPED_TRACE(::testing::Message() << s.guesses.size() << " guesses, selection " << selection
                                         << ", in a choice point " << in_choice_point);
         MenuChecker checker({}, s.guesses);
         std::vector<MenuEntry> expected = s.spelling;
