@@ -225,14 +225,7 @@ bool Shell::select_located(const quenna::versions::lookup::Located& located, ui:
   telemetry::counting::count(cx.app(), telemetry::counting::UsageEvent::TakesSelectedFromCode);
   share_the_history(exchange, cx);
   write_without_asking(window, cx);
-  focus_the_canvas(window, cx);
-  give_the_graph_the_history(cx);
-  cx.update(history_pane,
-            [](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
-              pane.drop_the_marker(pc);
-            });
-  reading.reset();
-  open_the_reading(window, cx);
+  subscriptions::back_on_the_page(*this, window, cx);
   cx.notify();
   return true;
 }

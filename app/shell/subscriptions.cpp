@@ -20,6 +20,17 @@
 
 namespace quenna_app::shell::subscriptions {
 
+void back_on_the_page(Shell& shell, ui::Window& window, ui::Context<Shell>& cx) {
+  shell.focus_the_canvas(window, cx);
+  shell.give_the_graph_the_history(cx);
+  cx.update(shell.history_pane,
+            [](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
+              pane.drop_the_marker(pc);
+            });
+  shell.reading.reset();
+  shell.open_the_reading(window, cx);
+}
+
 void report(Shell& shell, std::string text, ui::Context<Shell>& cx) {
   std::fputs(fmt::format("quenna: {}\n", text).c_str(), stderr);
   shell.message = std::move(text);
@@ -193,14 +204,7 @@ void Shell::continue_from_step(const quenna::checkpoint::StepId& step,
     label = subscriptions::step_label(found == history.steps.end() ? nullptr : &*found,
                                       quenna::clock::now());
   }
-  focus_the_canvas(window, cx);
-  give_the_graph_the_history(cx);
-  cx.update(history_pane,
-            [](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
-              pane.drop_the_marker(pc);
-            });
-  reading.reset();
-  open_the_reading(window, cx);
+  subscriptions::back_on_the_page(*this, window, cx);
   subscriptions::report(*this, fmt::format("Continuing from {}", *label), cx);
 }
 

@@ -20,6 +20,7 @@
 #include "core/checkpoint.hpp"
 #include "core/datetime.hpp"
 #include "ui/app.hpp"
+#include "ui/window.hpp"
 
 namespace quenna_app::shell {
 class Shell;
@@ -29,6 +30,10 @@ namespace quenna_app::shell::subscriptions {
 
 // The text of a failure or notice: printed to standard error as "quenna: {text}" and made the
 // shell's status message (not passing); the window repaints.
+// After the page moved to another step of its history: the keyboard on the page, the graph
+// given the history, the history pane's marker dropped and the reading opened anew.
+void back_on_the_page(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
+
 void report(Shell& shell, std::string text, ui::Context<Shell>& cx);
 
 // The label "Continuing from" names a map position with: none without `since`; "the first
