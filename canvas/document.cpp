@@ -96,13 +96,17 @@ quenna::history::HistoryResult<quenna::history::Continued> DocumentView::continu
     ui::Window& window, ui::Context<DocumentView>& cx) {
   auto continued = session.continue_from(history, step);
   if (!continued.has_value()) return continued;
+  start_again_at_the_top(window, cx);
+  return continued;
+}
+
+void DocumentView::start_again_at_the_top(ui::Window& window, ui::Context<DocumentView>& cx) {
   refresh(cx);
   marked_text.reset();
   goal_x.reset();
   edited_column = frame::ColumnId::page();
   place_reaching(0, /*after=*/true, /*extend=*/false, /*free=*/false, window, cx);
   window.focus(focus);
-  return continued;
 }
 
 std::shared_ptr<const quenna::cursor::RenderMap> DocumentView::map() const {

@@ -158,6 +158,9 @@ class DocumentView {
   quenna::history::HistoryResult<quenna::history::Continued> continue_from(
       quenna::checkpoint::History& history, const quenna::checkpoint::StepId& step,
       ui::Window& window, ui::Context<DocumentView>& cx);
+  // After the session was moved to another step of its history: refreshes, drops the marked
+  // text and the remembered column, puts the caret at the page's start and takes the focus.
+  void start_again_at_the_top(ui::Window& window, ui::Context<DocumentView>& cx);
 
   // The page's render map under the document's own configuration, built at most once per
   // engine version and shared. Not re-entrant: a nested call stops the program.

@@ -10,7 +10,6 @@
 #include "app/shell/subscriptions.hpp"
 #include "app/telemetry/counting.hpp"
 #include "canvas/document.hpp"
-#include "canvas/document/frame.hpp"
 #include "core/versions/code.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/theme.hpp"
@@ -210,12 +209,7 @@ bool Shell::select_located(const quenna::versions::lookup::Located& located, ui:
   auto back = cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
     auto went = view.session.go_back_to(history, located);
     if (!went) return went;
-    view.refresh(vc);
-    view.marked_text.reset();
-    view.goal_x.reset();
-    view.edited_column = quenna_canvas::document::frame::ColumnId::page();
-    view.place_reaching(0, /*after=*/true, /*extend=*/false, /*free=*/false, window, vc);
-    window.focus(view.focus);
+    view.start_again_at_the_top(window, vc);
     return went;
   });
   if (!back) {

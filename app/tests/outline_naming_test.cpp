@@ -70,10 +70,13 @@ TEST_F(OutlineNamingTest, TheFieldOpensHoldingTheNameAndTheRowRevealed) {
     EXPECT_EQ(field().placeholder(), c.placeholder) << c.key;
     EXPECT_TRUE(w.window->is_focused(field().focus_handle())) << c.key;
     EXPECT_TRUE(w.pane().is_shown(*w.pane().row(c.key))) << c.key;
+    // Typed but never stored: the next naming drops it.
+    type("dropped");
   }
-  // Each new naming dropped the one before without storing it.
   EXPECT_EQ(label(110, 1), "storm");
+  EXPECT_EQ(label(110, 0), std::nullopt);
   EXPECT_EQ(name_of(110), "Weather");
+  EXPECT_EQ(name_of(120), std::nullopt);
 }
 
 TEST_F(OutlineNamingTest, EnterStoresTheTrimmedTextAndBlankRemovesIt) {

@@ -384,7 +384,22 @@ TEST(KeysView, EveryBindingReachesTheViewOnlyWhileItHoldsTheKeyboard) {
     if (comment) {
       EXPECT_TRUE(w.events.empty());
       EXPECT_TRUE(w.take_deeds().empty());
+      continue;
     }
+    // The key did what its own action does when handed to the view directly, so it reached
+    // the action it is bound to rather than some other listener.
+    Keyed twin(two_choice_points());
+    twin.caret_to(7);
+    twin.events.clear();
+    twin.take_deeds();
+    EXPECT_TRUE(twin.window->dispatch_action(*bound.action));
+    EXPECT_EQ(w.text(), twin.text());
+    EXPECT_EQ(w.caret(), twin.caret());
+    EXPECT_EQ(w.selection(), twin.selection());
+    EXPECT_EQ(w.read().stack.has_value(), twin.read().stack.has_value());
+    EXPECT_EQ(w.read().comparison.has_value(), twin.read().comparison.has_value());
+    EXPECT_EQ(w.events.size(), twin.events.size());
+    EXPECT_EQ(w.take_deeds(), twin.take_deeds());
   }
   // As the platform reports Ctrl+Shift+\ (the bar, without shift): the comparison opens.
   Keyed w(two_choice_points());
