@@ -406,6 +406,11 @@ class DocumentView {
 
   // Forgets the word being typed once the caret has left it (document/spelling).
   void left_the_word_being_typed();
+  // The take whose text the edited column shows, when it is not the page: the stack row's, or
+  // the compared take (document/spelling).
+  quenna::Ulid edited_take() const;
+  // The word being typed while the column it was typed in still shows the same take.
+  std::optional<TypedWord> typed_word_in_view() const;
   // Closes the alternatives popup; the next render gives the page the keyboard back
   // (document/alternatives).
   void close_chooser();

@@ -285,7 +285,7 @@ void DocumentView::replace_text_in_range(std::optional<ui::Utf16Range> range,
     return;
   }
   word_being_typed =
-      TypedWord{edited_column.kind, shown->byte_of(start), shown->byte_of(end), edited_column.take};
+      TypedWord{edited_column.kind, shown->byte_of(start), shown->byte_of(end), edited_take()};
 }
 
 void DocumentView::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range,

@@ -192,7 +192,7 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
   out.caret_alt.reset();
   if (side.side == second_column::CaretSide::Inside && side.span) out.caret_alt = side.span->alt;
   out.edited_column = view.edited_column;
-  out.typed_word = view.word_being_typed;
+  out.typed_word = view.typed_word_in_view();
 
   out.stack.reset();
   if (view.stack.has_value()) {

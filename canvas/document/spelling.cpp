@@ -196,13 +196,32 @@ void DocumentView::ignore_spelling(ui::Context<DocumentView>& cx) {
 
 void DocumentView::left_the_word_being_typed() {
   if (!word_being_typed) return;
-  if (edited_column.kind == word_being_typed->column &&
-      (edited_column.kind != frame::ColumnKind::StackRow ||
-       edited_column.take == word_being_typed->take)) {
+  if (edited_column.kind == word_being_typed->column && edited_take() == word_being_typed->take) {
     const std::size_t byte = edited_text()->byte_of(edited_offset());
     if (word_being_typed->start <= byte && byte <= word_being_typed->end) return;
   }
   word_being_typed.reset();
+}
+
+quenna::Ulid DocumentView::edited_take() const {
+  switch (edited_column.kind) {
+    case frame::ColumnKind::StackRow:
+      return edited_column.take;
+    case frame::ColumnKind::Comparison:
+      return comparison.has_value() ? comparison->take : quenna::Ulid{};
+    case frame::ColumnKind::Page:
+      break;
+  }
+  return {};
+}
+
+std::optional<TypedWord> DocumentView::typed_word_in_view() const {
+  // A comparison switched to another take shows other words at those bytes.
+  if (word_being_typed && word_being_typed->column == frame::ColumnKind::Comparison &&
+      (!comparison.has_value() || comparison->take != word_being_typed->take)) {
+    return std::nullopt;
+  }
+  return word_being_typed;
 }
 
 void DocumentView::right_click(float x, float y, ui::Window& window,

@@ -364,6 +364,43 @@ TEST(SpellingView, AWordBeingTypedStaysUnmarkedUntilTheCaretLeavesIt) {
   EXPECT_EQ(w->page_marks(), 1u);
 }
 
+TEST(SpellingView, AWordTypedInTheComparisonIsMarkedOnceAnotherTakeIsCompared) {
+  auto w = spell_window(quenna::document::Document{
+      Node::seq(nid(1), {Node::text(nid(10), "Say "),
+                         Node::alt(nid(20), {Node::text(nid(21), "x"), Node::text(nid(22), "a"),
+                                             Node::text(nid(23), "wrng")})}),
+      {},
+      {}});
+  w->app->run_until_parked();
+  const auto underlines = [&w] {
+    w->frames();
+    w->app->run_until_parked();
+    w->frames();
+    const auto& compared = w->read().frame.get().comparison;
+    return compared ? compared->underlines.size() : std::size_t{99};
+  };
+  w->act([](DocumentView& v, ui::Window& win, ui::Context<DocumentView>& cx) {
+    v.set_comparison(std::pair{nid(20), nid(22)}, cx);
+    v.edited_column = quenna_canvas::document::frame::ColumnId::comparison();
+    v.place_reaching(5, true, false, false, win, cx);
+  });
+  for (const char* typed : {"w", "r", "n", "g"}) {
+    w->act([&](DocumentView& v, ui::Window&, auto& cx) {
+      v.replace_text_in_range(std::nullopt, typed, cx);
+    });
+  }
+  ASSERT_EQ(w->read().comparison->rendered->text, "Say awrng");
+  ASSERT_TRUE(w->read().word_being_typed.has_value());
+  EXPECT_EQ(w->read().word_being_typed->take, nid(22));
+  EXPECT_EQ(underlines(), 0u);
+  // The same bytes of another take are not the word being typed.
+  w->act([](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+    v.set_comparison(std::pair{nid(20), nid(23)}, cx);
+  });
+  ASSERT_EQ(w->read().comparison->rendered->text, "Say wrng");
+  EXPECT_EQ(underlines(), 1u);
+}
+
 TEST(SpellingView, RightClickKeepsASelectionItFallsInside) {
   auto w = spell_window(quenna::document::Document{
       Node::seq(nid(1), {Node::text(nid(10), "one two three")}), {}, {}});
