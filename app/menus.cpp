@@ -13,7 +13,6 @@
 #include "app/settings/window.hpp"
 #include "app/shell.hpp"
 #include "app/shell/closing.hpp"
-#include "app/shell/handlers.hpp"
 #include "app/shell/keyboard.hpp"
 #include "app/window.hpp"
 #include "canvas/document/keys.hpp"
@@ -196,7 +195,7 @@ void bind_commands(const ui::Entity<Shell>& shell, const ui::WindowHandle& windo
     s.export_to(a.format, w, cx);
   });
   on_command<ExportAll>(app, weak, window, [](Shell& s, const ExportAll& a, W& w, C& cx) {
-    shell::handlers::stubs::export_all(s, a.format, w, cx);
+    s.export_all(a.format, w, cx);
   });
   on_command<CopyMarkdown>(app, weak, window, [](Shell& s, const CopyMarkdown&, W& w, C& cx) {
     s.copy_markdown(w, cx);

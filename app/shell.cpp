@@ -218,8 +218,6 @@ void Shell::focus_the_canvas(ui::Window& window, ui::Context<Shell>& cx) {
 
 // ---- what the shell does when its panes and splits speak ----
 
-void Shell::heard_the_export_pane(const export_pane::ExportPaneEvent&, ui::Context<Shell>&) {}
-
 void Shell::hear_the_outline(ui::Context<Shell>& cx) {
   outline_watch = cx.subscribe<quenna_app::outline::OutlineEvent>(
       outline, [](Shell& self, const ui::Entity<quenna_app::outline::Outline>&,

@@ -156,6 +156,57 @@ class Shell {
   // Gives the keyboard to the page. Nothing is repainted.
   void focus_the_canvas(ui::Window& window, ui::Context<Shell>& cx);
 
+  // ---- pane toggles and keyboard focus (app/shell/focus.cpp) ----
+  // Showing a pane that shows already changes nothing; every other change of a shown pane
+  // counts its opening, rebuilds the menus and repaints. A pane hidden here never keeps the
+  // keyboard.
+
+  // Shows the outline pane; the keyboard stays where it is.
+  void show_the_outline(ui::Context<Shell>& cx);
+  // Hides the outline (the keyboard inside it goes to the page), or shows it.
+  void toggle_outline(ui::Window& window, ui::Context<Shell>& cx);
+  // Puts the comments pane in the side slot, in place of the Export All pane.
+  void show_the_comments(ui::Context<Shell>& cx);
+  // Hides the comments pane (the keyboard inside it goes to the page), or focuses it.
+  void toggle_comments(ui::Window& window, ui::Context<Shell>& cx);
+  // Shows the comments pane and gives it the keyboard.
+  void focus_comments(ui::Window& window, ui::Context<Shell>& cx);
+  // Shows the history pane and gives it the keyboard. Only when it was hidden: counts, hands
+  // the history map the history, opens the reading at the present version and resets the
+  // pane's placement of the view it shows.
+  void focus_history(ui::Window& window, ui::Context<Shell>& cx);
+  // Hides the history pane, ending the reading of a past version, and in every case gives the
+  // keyboard to the page.
+  void focus_quenna(ui::Window& window, ui::Context<Shell>& cx);
+
+  // ---- find in the window (app/shell/finding.cpp) ----
+
+  // Opens the find bar, for finding only (`find_only`: an opening hides the replace row) or
+  // with the replace row; seeds it with the page's selected text, searches and gives the
+  // needle the keyboard. "find.opened" counts an opening of a closed bar.
+  void open_the_find_bar(bool find_only, ui::Window& window, ui::Context<Shell>& cx);
+  // Searches the page for the bar's needle with its options (an empty needle clears the
+  // find); the current match, if any, is brought into view.
+  void search_for_what_the_bar_shows(ui::Context<Shell>& cx);
+  // Makes the next (`forward`) or previous match current, wrapping around. With the bar closed
+  // the last search runs again first and its arrival becomes the selection, no highlights
+  // left. An empty needle: "nothing to find" and nothing else.
+  void step_the_search(bool forward, ui::Window& window, ui::Context<Shell>& cx);
+  // Puts the page's selected text into the needle: searched at once with the bar open, kept
+  // for the next search with it closed. Nothing without selected text.
+  void use_selection_for_find(ui::Window& window, ui::Context<Shell>& cx);
+
+  // ---- Export All in the window (app/shell/export_all.cpp) ----
+
+  // Shows and focuses the Export All pane with `format` chosen.
+  void export_all(quenna::export_::Format format, ui::Window& window, ui::Context<Shell>& cx);
+  // Puts the Export All pane in the side slot (only when it is not there: counts, hands it the
+  // folder and stem, rebuilds the menus) and gives it the keyboard.
+  void focus_export_all(ui::Window& window, ui::Context<Shell>& cx);
+  // With the Export All pane shown, presses its close: a running job is cancelled and the pane
+  // stays, else the pane closes. Otherwise `focus_export_all`.
+  void toggle_export_all(ui::Window& window, ui::Context<Shell>& cx);
+
   // ---- following the page (app/shell/following.cpp) ----
 
   // Subscribes to the current page, replacing the previous page's two subscriptions: an
@@ -205,7 +256,8 @@ class Shell {
   // name is taken or the path unknown.
   bool name_path(const quenna::checkpoint::PathId& path, const std::string& name,
                  ui::Context<Shell>& cx);
-  // The Export All pane's event.
+  // The Export All pane's event: a request to write at the current step, a message (passing)
+  // or its closing (app/shell/export_all.cpp).
   void heard_the_export_pane(const export_pane::ExportPaneEvent& event, ui::Context<Shell>& cx);
 
   // ---- the reading of a past version (app/shell/reading.cpp) ----

@@ -43,33 +43,28 @@ void root_opens_the_first_menu(Shell& s, ui::Window& w, ui::Context<Shell>& cx) 
 
 void root_toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   if (s.history_shown) {
-    stubs::focus_quenna(s, w, cx);
+    s.focus_quenna(w, cx);
   } else {
-    stubs::focus_history(s, w, cx);
+    s.focus_history(w, cx);
   }
 }
 
 void root_focus_outline(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
-  stubs::show_the_outline(s, w, cx);
+  s.show_the_outline(cx);
   cx.update(s.outline,
             [&](quenna_app::outline::Outline& o, ui::Context<quenna_app::outline::Outline>& ocx) {
               o.take_the_keyboard(w, ocx);
             });
 }
 
-void root_toggle_export(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
-  if (s.side_pane == SidePane::ExportAll) {
-    stubs::toggle_export_all(s, w, cx);
-  } else {
-    stubs::focus_export_all(s, w, cx);
-  }
-}
-
 void root_add_comment(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
   // The frame that registered this handler may be older than the state it acts on.
   if (!can_add_comment(s, cx.app())) return;
-  stubs::show_the_comments(s, w, cx);
-  stubs::start_a_comment(s, w, cx);
+  s.show_the_comments(cx);
+  cx.update(s.comments,
+            [&](comments_pane::CommentsPane& pane, ui::Context<comments_pane::CommentsPane>& pc) {
+              (void)pane.begin_adding(w, pc);
+            });
 }
 
 }  // namespace
@@ -87,14 +82,28 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
   namespace m = quenna_app::menus;
   const ui::WeakEntity<Shell> self = cx.weak_entity();
   root = root_runs<m::FocusOutline>(std::move(root), self, root_focus_outline);
-  root = root_runs<m::FocusQuenna>(std::move(root), self, stubs::focus_quenna);
-  root = root_runs<m::FocusHistory>(std::move(root), self, stubs::focus_history);
-  root = root_runs<m::FocusComments>(std::move(root), self, stubs::focus_comments);
-  root = root_runs<m::FocusExportAll>(std::move(root), self, stubs::focus_export_all);
-  root = root_runs<m::ToggleOutline>(std::move(root), self, stubs::toggle_outline);
+  root = root_runs<m::FocusQuenna>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.focus_quenna(w, c); });
+  root = root_runs<m::FocusHistory>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.focus_history(w, c); });
+  root = root_runs<m::FocusComments>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.focus_comments(w, c); });
+  root = root_runs<m::FocusExportAll>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.focus_export_all(w, c); });
+  root = root_runs<m::ToggleOutline>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.toggle_outline(w, c); });
   root = root_runs<m::ToggleHistory>(std::move(root), self, root_toggle_history);
-  root = root_runs<m::ToggleComments>(std::move(root), self, stubs::toggle_comments);
-  root = root_runs<m::ToggleExportAll>(std::move(root), self, root_toggle_export);
+  root = root_runs<m::ToggleComments>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.toggle_comments(w, c); });
+  root = root_runs<m::ToggleExportAll>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.toggle_export_all(w, c); });
   root = root_runs<m::SelectTakesFromCode>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { (void)s.open_code_sheet(w, c); });
@@ -126,6 +135,21 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
   root = root_runs<m::CloseWindow>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.close_window(w, c); });
+  root = root_runs<m::Find>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open_the_find_bar(true, w, c); });
+  root = root_runs<m::FindAndReplace>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open_the_find_bar(false, w, c); });
+  root = root_runs<m::FindNext>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.step_the_search(true, w, c); });
+  root = root_runs<m::FindPrevious>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.step_the_search(false, w, c); });
+  root = root_runs<m::UseSelectionForFind>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.use_selection_for_find(w, c); });
   root = root_runs<m::Open>(std::move(root), self,
                             [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open(w, c); });
   root = root_runs<m::Save>(std::move(root), self,
@@ -142,7 +166,7 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
   root = root_heard<m::ExportAll>(
       std::move(root), [self](const m::ExportAll& action, ui::Window& w, ui::App& a) {
         (void)self.update(
-            a, [&](Shell& s, ui::Context<Shell>& c) { stubs::export_all(s, action.format, w, c); });
+            a, [&](Shell& s, ui::Context<Shell>& c) { s.export_all(action.format, w, c); });
       });
   root = root_runs<m::CopyMarkdown>(
       std::move(root), self,
@@ -154,18 +178,7 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
 }
 
 namespace stubs {
-void show_the_outline(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void focus_quenna(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void focus_history(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void focus_comments(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void focus_export_all(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void toggle_outline(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void toggle_comments(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void toggle_export_all(Shell&, ui::Window&, ui::Context<Shell>&) {}
 void another_window(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void show_the_comments(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void start_a_comment(Shell&, ui::Window&, ui::Context<Shell>&) {}
-void export_all(Shell&, quenna::export_::Format, ui::Window&, ui::Context<Shell>&) {}
 }  // namespace stubs
 
 }  // namespace handlers

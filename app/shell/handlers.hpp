@@ -5,15 +5,13 @@
 // gone does nothing). CollapseAll and ExpandAll are registered only while the outline shows,
 // and the page's AddComment only while no past version shows and the page has a selection,
 // which is how the toolkit counts those commands unavailable otherwise. f10 opens the first
-// menu of the in-window menu. The find commands belong to the find bar's handlers, OpenShared
-// and ShareQuenna to sharing.
+// menu of the in-window menu. OpenShared and ShareQuenna belong to sharing.
 //
 // Operations that other parts of the window have still to provide are the named stubs below;
 // each does nothing.
 //
 // Runs on the UI thread, inside the window's frame and its shell's updates.
 
-#include "core/export.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
 #include "ui/window.hpp"
@@ -34,21 +32,7 @@ bool can_add_comment(const Shell& shell, const ui::App& app);
 
 // Stand-ins for operations not yet built; each does nothing.
 namespace stubs {
-void show_the_outline(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void focus_quenna(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void focus_history(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void focus_comments(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void focus_export_all(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void toggle_outline(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void toggle_comments(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-// Asks the Export All pane to close, or opens it when it is not the side pane.
-void toggle_export_all(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
 void another_window(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void show_the_comments(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-// The comments pane starts a new comment on the page's selection.
-void start_a_comment(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-void export_all(Shell& shell, quenna::export_::Format format, ui::Window& window,
-                ui::Context<Shell>& cx);
 }  // namespace stubs
 
 }  // namespace quenna_app::shell::handlers
