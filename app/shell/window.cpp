@@ -495,7 +495,7 @@ ui::AnyElement Shell::quenna_and_comments(float line_height, ui::Window& window,
   if (!side_pane) return canvas_column(line_height, window, cx);
   ui::AnyElement side;
   if (*side_pane == SidePane::ExportAll) {
-    side = pane_place(cx.read(export_pane).focus, std::nullopt);
+    side = ui::div().size_full().min_w(Length::px(0)).child(ui::view(export_pane));
   } else if (!reading_prose) {
     side = ui::div().size_full().min_w(Length::px(0)).child(ui::view(comments));
   } else {
