@@ -17,7 +17,7 @@ namespace quenna_app::testing {
 namespace {
 
 namespace m = quenna_app::menus;
-using Start = std::function<void(shell::Shell&, ui::Window&, ui::Context<shell::Shell>&)>;
+using FocusStart = std::function<void(shell::Shell&, ui::Window&, ui::Context<shell::Shell>&)>;
 
 class ShellFocusTest : public ShellPanesFixture {
  protected:
@@ -67,7 +67,7 @@ TEST_F(ShellFocusTest, FocusActionsOverPaneStates) {
   const m::ToggleComments toggle_comments;
   struct Case {
     const char* name;
-    Start start;
+    FocusStart start;
     const ui::Action& action;
     K keyboard;
     bool outline;
