@@ -13,7 +13,7 @@ namespace {
 using telemetry::counting::UsageEvent;
 
 // The pane's view (or, for an unknown view, nothing) starts from the placement after a change.
-void reset_the_placement(history_pane::HistoryPane& pane) {
+void focus_reset_the_placement(history_pane::HistoryPane& pane) {
   if (pane.view < pane.placements.size()) {
     pane.placements[pane.view] = focus::kPlacementAfterAChange;
   }
@@ -79,10 +79,7 @@ void Shell::focus_history(ui::Window& window, ui::Context<Shell>& cx) {
   }
   cx.update(history_pane,
             [&](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
-              if (was_hidden) {
-                reset_the_placement(pane);
-                pc.notify();
-              }
+              if (was_hidden) focus_reset_the_placement(pane);
               window.focus(pane.focus);
               pc.notify();
             });
