@@ -347,6 +347,13 @@ class Shell {
   // Replaces this window's document with the one at `path`.
   void open_path(const std::filesystem::path& path, ui::Window& window, ui::Context<Shell>& cx);
 
+  // ---- another window (app/shell/another_window.cpp) ----
+
+  // Opens a second window on this document, after recording: its own session from a snapshot
+  // of the page's engine document, at the same version and caret, sharing the exchange; then
+  // clears the status message. A failure becomes the status message and opens nothing.
+  void another_window(ui::Window& window, ui::Context<Shell>& cx);
+
   // ---- exporting one version (app/shell/exporting.cpp) ----
 
   // The name Export To offers for `format`: "{stem} {code}.{extension}", the code that of the

@@ -128,7 +128,9 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
   root = root_runs<m::NewQuenna>(
       std::move(root), self,
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.new_quenna(w, c); });
-  root = root_runs<m::OpenAnotherWindow>(std::move(root), self, stubs::another_window);
+  root = root_runs<m::OpenAnotherWindow>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.another_window(w, c); });
   // f10 opens the first menu of the in-window menu, its items enabled as their commands
   // have handlers now.
   root = root_runs<m::OpenApplicationMenu>(std::move(root), self, root_opens_the_first_menu);
@@ -176,10 +178,6 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.toggle_spellcheck(w, c); });
   return root;
 }
-
-namespace stubs {
-void another_window(Shell&, ui::Window&, ui::Context<Shell>&) {}
-}  // namespace stubs
 
 }  // namespace handlers
 

@@ -7,9 +7,6 @@
 // which is how the toolkit counts those commands unavailable otherwise. f10 opens the first
 // menu of the in-window menu. OpenShared and ShareQuenna belong to sharing.
 //
-// Operations that other parts of the window have still to provide are the named stubs below;
-// each does nothing.
-//
 // Runs on the UI thread, inside the window's frame and its shell's updates.
 
 #include "ui/app.hpp"
@@ -29,10 +26,5 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx);
 bool page_has_selection(const Shell& shell, const ui::App& app);
 // Whether AddComment has a handler now: no past version shows and the page has a selection.
 bool can_add_comment(const Shell& shell, const ui::App& app);
-
-// Stand-ins for operations not yet built; each does nothing.
-namespace stubs {
-void another_window(Shell& shell, ui::Window& window, ui::Context<Shell>& cx);
-}  // namespace stubs
 
 }  // namespace quenna_app::shell::handlers
