@@ -10,8 +10,10 @@
 #include "app/menus.hpp"
 #include "app/open_files.hpp"
 #include "app/startup.hpp"
+#include "app/welcome.hpp"
 #include "ui/app.hpp"
 #include "ui/gtk/backend.hpp"
+#include "ui/windows.hpp"
 
 namespace {
 
@@ -24,6 +26,9 @@ int run_application(std::vector<std::string> arguments, quenna_app::Launch launc
   quenna_app::startup::Environment environment;
   environment.places = quenna_app::settle(launch, surroundings);
   environment.pid = surroundings.pid;
+  environment.open_welcome = [](ui::App& app, const ui::WindowHandle& handle) {
+    if (ui::Window* window = ui::find_window(app, handle)) quenna_app::welcome::open(*window, app);
+  };
   // While the process still has one thread: Enchant reads this on first use.
   quenna_app::keep_word_list_in_run(environment.places);
 
