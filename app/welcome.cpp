@@ -137,15 +137,13 @@ ui::kit::Dialog build(ui::kit::Dialog dialog, ui::Window& window, ui::App& app) 
           .gap(Length::px(16))
           .child(ui::div().child(ui::Text(std::string(kDescription))))
           .child(std::move(table))
-          .child(ui::div()
-                     .flex_row()
-                     .items(ui::Align::Center)
-                     .child(Switch("welcome-telemetry")
-                                .state(sending)
-                                .label(std::string(kTelemetry))
-                                .on_click([](bool on, ui::Window&, ui::App& a) {
-                                  settings::choose_telemetry(a, on);
-                                })));
+          // A column stretches the switch to the sheet's width, so that a long label wraps.
+          .child(ui::div().flex_col().child(Switch("welcome-telemetry")
+                                                .state(sending)
+                                                .label(std::string(kTelemetry))
+                                                .on_click([](bool on, ui::Window&, ui::App& a) {
+                                                  settings::choose_telemetry(a, on);
+                                                })));
 
   std::vector<ui::AnyElement> footer;
   footer.emplace_back(ui::kit::Button("start-writing")

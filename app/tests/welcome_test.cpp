@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "ui/kit/button.hpp"
 #include "ui/kit/dialog.hpp"
 #include "ui/kit/key_caps.hpp"
+#include "ui/kit/theme.hpp"
 #include "ui/windows.hpp"
 
 namespace quenna_app {
@@ -148,8 +150,7 @@ TEST_F(WelcomeSheet, OpensWithItsTextsAndTheFocusOnStartWriting) {
   EXPECT_FALSE(focused("welcome-telemetry"));
   for (std::string_view text :
        {"Welcome to Quenna", "Quenna helps you write and rewrite without losing a take.",
-        "Add a take", "Select some words, or put the cursor in a take.",
-        "Help improve Vindle Quenna by sending anonymous usage data", "Start writing"}) {
+        "Add a take", "Select some words, or put the cursor in a take.", "Start writing"}) {
     EXPECT_TRUE(drawn(text)) << text;
   }
   const std::vector<std::string>& ids = window->element_ids();
@@ -158,6 +159,12 @@ TEST_F(WelcomeSheet, OpensWithItsTextsAndTheFocusOnStartWriting) {
     EXPECT_NE(std::ranges::find(ids, id), ids.end()) << id;
   }
   EXPECT_EQ(std::ranges::find(ids, "welcome-keys-6"), ids.end());
+  // The sentence is the switch's label, wrapped to the sheet's width.
+  std::optional<ui::kit::Record> telemetry = ui::kit::find(*window, *app, "welcome-telemetry");
+  ASSERT_TRUE(telemetry.has_value());
+  EXPECT_EQ(telemetry->label, "Help improve Vindle Quenna by sending anonymous usage data");
+  // Inside the sheet's padding: centred 480 px, 16 px in.
+  EXPECT_LE(telemetry->bounds.x + telemetry->bounds.width, 450 + 240 - 16);
   std::optional<ui::kit::Record> button = ui::kit::find(*window, *app, "start-writing");
   ASSERT_TRUE(button.has_value());
   EXPECT_EQ(button->label, "Start writing");
@@ -236,6 +243,19 @@ TEST_F(WelcomeSheet, EveryWayOfClosingTurnsTheWelcomeOff) {
     EXPECT_EQ(settings::current(*app).show_welcome, false);
     EXPECT_NE(read(path).find("\"show_welcome\": false"), std::string::npos) << read(path);
   }
+}
+
+// The sheet as the writer sees it. The picture goes to QUENNA_SHOT_DIR when it is set.
+TEST_F(WelcomeSheet, PictureOfTheSheet) {
+  welcome::open(*window, *app);
+  draw();
+  app->advance_clock(300ms);
+  draw();
+  const char* wanted = std::getenv("QUENNA_SHOT_DIR");
+  const std::filesystem::path png =
+      (wanted ? std::filesystem::path(wanted) : dir) / "welcome-sheet.png";
+  ASSERT_TRUE(headless->write_png(png, ui::kit::theme(*app).colors.background).has_value());
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
 }
 
 }  // namespace
