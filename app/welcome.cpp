@@ -137,13 +137,19 @@ ui::kit::Dialog build(ui::kit::Dialog dialog, ui::Window& window, ui::App& app) 
           .gap(Length::px(16))
           .child(ui::div().child(ui::Text(std::string(kDescription))))
           .child(std::move(table))
-          // A column stretches the switch to the sheet's width, so that a long label wraps.
-          .child(ui::div().flex_col().child(Switch("welcome-telemetry")
-                                                .state(sending)
-                                                .label(std::string(kTelemetry))
-                                                .on_click([](bool on, ui::Window&, ui::App& a) {
-                                                  settings::choose_telemetry(a, on);
-                                                })));
+          // The sheet draws the sentence; the switch carries it as its name only.
+          .child(ui::div()
+                     .flex_row()
+                     .items(ui::Align::Center)
+                     .gap(Length::px(8))
+                     .child(Switch("welcome-telemetry")
+                                .state(sending)
+                                .accessible_name(std::string(kTelemetry))
+                                .on_click([](bool on, ui::Window&, ui::App& a) {
+                                  settings::choose_telemetry(a, on);
+                                }))
+                     .child(ui::div().flex_1().min_w(Length::px(0)).child(
+                         ui::Text(std::string(kTelemetry)))));
 
   std::vector<ui::AnyElement> footer;
   footer.emplace_back(ui::kit::Button("start-writing")

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "app/document.hpp"
 #include "app/exchange.hpp"
 #include "app/shell.hpp"
+#include "app/shell/subscriptions.hpp"
 #include "app/window.hpp"
 #include "canvas/document.hpp"
 #include "core/checkpoint.hpp"
@@ -38,13 +38,6 @@ std::expected<quenna::session::Session, std::string> session_beside(
   return session_at(*snapshot, version, session.cursor_offset());
 }
 
-void could_not_open(Shell& shell, std::string text, ui::Context<Shell>& cx) {
-  std::fputs(fmt::format("quenna: {}\n", text).c_str(), stderr);
-  shell.message = std::move(text);
-  shell.passing = false;
-  cx.notify();
-}
-
 }  // namespace another_window
 
 void Shell::another_window(ui::Window&, ui::Context<Shell>& cx) {
@@ -52,7 +45,7 @@ void Shell::another_window(ui::Window&, ui::Context<Shell>& cx) {
   std::expected<quenna::session::Session, std::string> session =
       another_window::session_beside(cx.read(canvas).session);
   if (!session) {
-    another_window::could_not_open(*this, std::move(session.error()), cx);
+    subscriptions::report(*this, std::move(session.error()), cx);
     return;
   }
   // A copy shares the cell of a resumed peer, which the first session has emptied already.
@@ -67,7 +60,7 @@ void Shell::another_window(ui::Window&, ui::Context<Shell>& cx) {
                            shared, std::nullopt, run_scripted, shared_spelling, w, a);
       });
   if (!opened) {
-    another_window::could_not_open(*this, std::string(another_window::kCouldNotOpen), cx);
+    subscriptions::report(*this, std::string(another_window::kCouldNotOpen), cx);
     return;
   }
   message.reset();

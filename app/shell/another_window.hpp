@@ -32,10 +32,6 @@ namespace quenna_app::shell::another_window {
 // What the current window says when the new window cannot be made.
 inline constexpr std::string_view kCouldNotOpen = "could not open another window on this quenna";
 
-// A failure in `shell`'s window: printed as "quenna: {text}" on standard error and made the
-// status message, which the next edit leaves in place.
-void could_not_open(Shell& shell, std::string text, ui::Context<Shell>& cx);
-
 // The session the new window starts with, over `snapshot`, checked out at `version` when
 // given, its caret at flat offset `caret`. Else `kCouldNotOpen` + ": " + the session error.
 std::expected<quenna::session::Session, std::string> session_at(

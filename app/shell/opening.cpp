@@ -1,15 +1,13 @@
 #include "app/shell/opening.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/shell.hpp"
 #include "app/shell/saving.hpp"
+#include "app/shell/subscriptions.hpp"
 #include "app/telemetry/counting.hpp"
 #include "app/window.hpp"
 #include "core/import.hpp"
@@ -28,13 +26,6 @@ std::uint32_t first_free_number(const std::vector<std::uint32_t>& taken) {
 }  // namespace opening
 
 namespace {
-
-void say_and_show(Shell& shell, std::string text, ui::Context<Shell>& cx) {
-  std::fputs(fmt::format("quenna: {}\n", text).c_str(), stderr);
-  shell.message = std::move(text);
-  shell.passing = false;
-  cx.notify();
-}
 
 void count_the_opening(ui::App& app, const std::filesystem::path& path) {
   using telemetry::counting::UsageEvent;
@@ -64,7 +55,7 @@ void Shell::new_quenna(ui::Window&, ui::Context<Shell>& cx) {
     }
     if (std::optional<ui::Entity<Shell>> shell = asking.upgrade()) {
       shell->update(app, [](Shell& s, ui::Context<Shell>& scx) {
-        say_and_show(s, "could not open a window for the new quenna", scx);
+        subscriptions::report(s, "could not open a window for the new quenna", scx);
       });
     }
   });
@@ -120,7 +111,7 @@ void Shell::open_a_quenna(const std::filesystem::path& path, ui::Window& window,
   }
   auto read = document::OpenDocument::read(path);
   if (!read) {
-    say_and_show(*this, read.error().message(), cx);
+    subscriptions::report(*this, read.error().message(), cx);
     return;
   }
   std::optional<std::string> notice = read->notice_text();
@@ -129,7 +120,7 @@ void Shell::open_a_quenna(const std::filesystem::path& path, ui::Window& window,
     return new_shell(std::move(*read), notice, run_scripted, w, a);
   });
   if (!opened) {
-    say_and_show(*this, "could not open a window for this quenna", cx);
+    subscriptions::report(*this, "could not open a window for this quenna", cx);
     return;
   }
   count_the_opening(cx.app(), path);
@@ -139,7 +130,7 @@ void Shell::open_path(const std::filesystem::path& path, ui::Window& window,
                       ui::Context<Shell>& cx) {
   auto read = document::OpenDocument::read(path);
   if (!read) {
-    say_and_show(*this, read.error().message(), cx);
+    subscriptions::report(*this, read.error().message(), cx);
     return;
   }
   std::optional<std::string> notice = read->notice_text();
@@ -147,7 +138,7 @@ void Shell::open_path(const std::filesystem::path& path, ui::Window& window,
   show_session(std::move(*read), std::move(session), window, cx);
   begin_on_a_checkpoint(window, cx);
   count_the_opening(cx.app(), path);
-  if (notice) say_and_show(*this, std::move(*notice), cx);
+  if (notice) subscriptions::report(*this, std::move(*notice), cx);
 }
 
 }  // namespace quenna_app::shell

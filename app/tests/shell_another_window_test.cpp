@@ -10,6 +10,7 @@
 #include "app/shell.hpp"
 #include "app/shell/another_window.hpp"
 #include "app/shell/closing.hpp"
+#include "app/shell/subscriptions.hpp"
 #include "app/tests/panels_fixture.hpp"
 #include "core/collaboration.hpp"
 #include "core/collaboration/version.hpp"
@@ -71,6 +72,8 @@ TEST_F(ShellAnotherWindow, StartsAtTheCaretOnTheSameExchangeWithAPeerOfItsOwn) {
   // One exchange, both windows its members.
   EXPECT_EQ(shell(*second).exchange.entity_id(), shell(first).exchange.entity_id());
   EXPECT_EQ(shell(first).exchange.read(*app).windows().size(), 2u);
+  // The document is copied, but the cell of a resumed peer is one for both.
+  EXPECT_EQ(shell(*second).document.peer.get(), shell(first).document.peer.get());
   // The history came along: the first window's steps are the second's.
   EXPECT_EQ(shell(*second).history.steps.size(), shell(first).history.steps.size());
   // The current window's message goes on success.
@@ -173,7 +176,7 @@ TEST_F(ShellAnotherWindow, AFailureIsPrintedAndOutlastsTheNextEdit) {
   ::testing::internal::CaptureStderr();
   with_shell(first, [](shell::Shell& s, ui::Window&, auto& cx) {
     s.passing = true;
-    shell::another_window::could_not_open(s, "could not open another window on this quenna", cx);
+    shell::subscriptions::report(s, std::string(shell::another_window::kCouldNotOpen), cx);
   });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "quenna: could not open another window on this quenna\n");

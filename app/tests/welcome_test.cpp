@@ -159,12 +159,23 @@ TEST_F(WelcomeSheet, OpensWithItsTextsAndTheFocusOnStartWriting) {
     EXPECT_NE(std::ranges::find(ids, id), ids.end()) << id;
   }
   EXPECT_EQ(std::ranges::find(ids, "welcome-keys-6"), ids.end());
-  // The sentence is the switch's label, wrapped to the sheet's width.
+  // The sentence is the switch's name, drawn by the sheet beside it and wrapped to its width.
   std::optional<ui::kit::Record> telemetry = ui::kit::find(*window, *app, "welcome-telemetry");
   ASSERT_TRUE(telemetry.has_value());
-  EXPECT_EQ(telemetry->label, "Help improve Vindle Quenna by sending anonymous usage data");
-  // Inside the sheet's padding: centred 480 px, 16 px in.
-  EXPECT_LE(telemetry->bounds.x + telemetry->bounds.width, 450 + 240 - 16);
+  EXPECT_EQ(telemetry->accessible_name, "Help improve Vindle Quenna by sending anonymous usage data");
+  // The switch is the track alone; the sentence stands to its right, inside the sheet's
+  // padding (centred 480 px, 16 px in), wrapping as it needs.
+  EXPECT_LT(telemetry->bounds.width, 60);
+  std::string drawn;
+  for (const ui::GlyphRun* run : window->scene().all<ui::GlyphRun>()) {
+    if (run->bounds.y < telemetry->bounds.y - 20 || run->bounds.y > telemetry->bounds.y + 40) {
+      continue;
+    }
+    EXPECT_GE(run->bounds.x, telemetry->bounds.x + telemetry->bounds.width) << run->text;
+    EXPECT_LE(run->bounds.x + run->bounds.width, 450 + 240 - 16) << run->text;
+    drawn += run->text;
+  }
+  EXPECT_NE(drawn.find("Help improve Vindle Quenna"), std::string::npos) << drawn;
   std::optional<ui::kit::Record> button = ui::kit::find(*window, *app, "start-writing");
   ASSERT_TRUE(button.has_value());
   EXPECT_EQ(button->label, "Start writing");
