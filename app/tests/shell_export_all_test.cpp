@@ -80,7 +80,10 @@ TEST_F(ShellExportAllTest, ASecondExportAllChangesOnlyTheFormatAndTheFocus) {
 TEST_F(ShellExportAllTest, APaneMessagePassesAtTheNextEdit) {
   window::Open open = book_window();
   EXPECT_TRUE(act(open, m::FocusExportAll{}));
+  // A pane message, a failure too, is shown and not printed.
+  ::testing::internal::CaptureStderr();
   pane_says(open, ExportPaneEvent{ExportPaneEvent::Said{"Could not make x: denied"}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(shell(open).message, std::optional<std::string>("Could not make x: denied"));
   EXPECT_TRUE(shell(open).passing);
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("z")); });

@@ -259,27 +259,41 @@ TEST_F(ShellFocusTest, TheHistoryPaneStartsItsViewAfreshOnlyWhenItOpens) {
   EXPECT_TRUE(act(open, m::FocusHistory{}));
   EXPECT_EQ(placement(), shell::focus::kPlacementAfterAChange);
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
-  const auto* reading = &*shell(open).reading;
+  ASSERT_TRUE(shell(open).reading.has_value());
+  // A past version shown: focusing the open pane again must keep it, not read the present.
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) {
+    s.show_the_reading(cx.read(s.canvas).session.document.clone(), true, cx);
+  });
+  const auto shown = shell(open).reading_prose;
+  ASSERT_NE(shown, nullptr);
 
   shell(open).history_pane.update(
       *app, [](history_pane::HistoryPane& p, ui::Context<history_pane::HistoryPane>&) {
         p.placements[p.view] = 5;
       });
-  with_shell(open,
-             [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) { s.focus_the_canvas(w, cx); });
+  // The keyboard elsewhere (the page is not drawn while a past version shows).
+  EXPECT_TRUE(act(open, m::FocusOutline{}));
+  ASSERT_EQ(keyboard(open), KeyboardHolder::Outline);
   EXPECT_TRUE(act(open, m::FocusHistory{}));
   EXPECT_EQ(placement(), 5);
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
-  EXPECT_EQ(&*shell(open).reading, reading);
+  EXPECT_TRUE(shell(open).reading.has_value());
+  EXPECT_EQ(shell(open).reading_prose, shown);
   EXPECT_EQ(keyboard(open), KeyboardHolder::History);
 }
 
 TEST_F(ShellFocusTest, ClosingTheHistoryEndsTheReadingOfAPastVersion) {
   window::Open open = book_window();
   EXPECT_TRUE(act(open, m::ToggleHistory{}));
-  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.reading_scroll = 40; });
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) {
+    s.show_the_reading(cx.read(s.canvas).session.document.clone(), true, cx);
+    s.reading_scroll = 40;
+  });
+  ASSERT_NE(shell(open).outline.read(*app).reading, nullptr);
   EXPECT_TRUE(act(open, m::ToggleHistory{}));
   const Shell& s = shell(open);
+  // The outline reads the page again.
+  EXPECT_EQ(s.outline.read(*app).reading, nullptr);
   EXPECT_FALSE(s.history_shown);
   EXPECT_FALSE(s.reading.has_value());
   EXPECT_FALSE(s.reading_prose);
