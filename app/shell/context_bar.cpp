@@ -1,23 +1,16 @@
 #include "app/shell/context_bar.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/settings.hpp"
 #include "app/shell.hpp"
 #include "canvas/document.hpp"
 #include "core/editor_ops.hpp"
 #include "core/tree.hpp"
-#include "ui/element.hpp"
-#include "ui/kit/button.hpp"
-#include "ui/kit/menu.hpp"
-#include "ui/kit/popover.hpp"
 #include "ui/kit/theme.hpp"
 
 namespace quenna_app::shell::context_bar {
@@ -76,84 +69,6 @@ std::optional<bar::Situation> caret_in_take(const quenna_canvas::document::Docum
       innermost->shown, static_cast<std::uint64_t>(innermost->takes.size())}};
 }
 
-ui::AnyElement piece_element(const bar::Piece& piece, const ui::FocusHandle& page_focus,
-                             const std::function<void(ui::App&)>& on_hide, ui::App& app) {
-  const ui::kit::Theme& theme = ui::kit::theme(app);
-  if (const auto* c = std::get_if<bar::Piece::Command>(&piece.value)) {
-    ui::kit::Button button = ui::kit::Button(std::string(bar::element_id(c->command)))
-                                 .ghost()
-                                 .xsmall()
-                                 .compact()
-                                 .not_tab_stop()
-                                 .disabled(!c->enabled)
-                                 .accessible_label(std::string(bar::label(c->command)));
-    if (bar::has_icon(c->command)) {
-      button =
-          std::move(button)
-              .icon(c->command == bar::TakeCommand::PreviousTake ? "chevron-left" : "chevron-right")
-              .box(24, 24);
-    } else {
-      button = std::move(button).label(std::string(bar::label(c->command)));
-    }
-    std::string action(bar::action_name(c->command));
-    return std::move(button).on_click(
-        [page_focus, action](const ui::ClickEvent&, ui::Window& window, ui::App& a) {
-          auto built = a.actions().build(action, nullptr);
-          if (!built) return;  // the page's actions are not registered in this application
-          window.focus().dispatch_action_on(page_focus, **built, a);
-        });
-  }
-  if (const auto* c = std::get_if<bar::Piece::Count>(&piece.value)) {
-    return ui::div()
-        .id("context-bar-count")
-        .px(ui::Length::px(2))
-        .text_size_rems(0.875f)
-        .text_color(theme.colors.muted_foreground)
-        .whitespace_nowrap()
-        .child(ui::text(fmt::format("{} of {}", c->place, c->count)));
-  }
-  if (std::holds_alternative<bar::Piece::Divider>(piece.value)) {
-    return ui::div()
-        .w(ui::Length::px(1))
-        .h(ui::Length::px(16))
-        .ml(ui::Length::px(2))
-        .mr(ui::Length::px(2))
-        .bg(ui::kit::with_alpha_factor(theme.colors.foreground, 0.12f));
-  }
-  if (const auto* more = std::get_if<bar::Piece::More>(&piece.value)) {
-    // The commands that did not fit, in bar order, sent to the page as its buttons would.
-    ui::kit::PopupMenu menu;
-    menu.action_context(page_focus);
-    for (bar::TakeCommand command : more->commands) {
-      auto built = app.actions().build(bar::action_name(command), nullptr);
-      if (!built) continue;
-      menu.item(std::string(bar::label(command)),
-                std::shared_ptr<const ui::Action>(std::move(*built)));
-    }
-    return ui::kit::Popover("context-bar-more-menu")
-        .trigger(ui::kit::Button("context-bar-more")
-                     .ghost()
-                     .xsmall()
-                     .not_tab_stop()
-                     .icon("ellipsis")
-                     .box(24, 24)
-                     .accessible_label("More"))
-        .content([menu = std::move(menu)](ui::Window&, ui::App&) {
-          return ui::AnyElement(ui::kit::Menu("context-bar-more-items", menu));
-        });
-  }
-  return ui::kit::Button("context-bar-hide")
-      .ghost()
-      .xsmall()
-      .not_tab_stop()
-      .icon("close")
-      .box(24, 24)
-      .accessible_label("Hide the Context Bar")
-      .on_click([on_hide](const ui::ClickEvent&, ui::Window&, ui::App& a) {
-        if (on_hide) on_hide(a);
-      });
-}
-
 }  // namespace
 
 std::optional<float> room(const ColumnWidth& width) {
@@ -187,38 +102,6 @@ bar::Measure interface_measure(ui::Window& window, ui::App& app) {
     if (!shaped) return 0;
     return static_cast<std::uint32_t>(std::ceil((*shaped)->width()));
   };
-}
-
-ui::AnyElement draw(const std::optional<bar::Pieces>& pieces, const ui::FocusHandle& page_focus,
-                    const quenna_canvas::palette::Lift& lift, std::function<void(ui::App&)> on_hide,
-                    ui::App& app) {
-  if (!pieces) return ui::AnyElement(ui::div());
-  const ui::kit::Theme& theme = ui::kit::theme(app);
-  std::vector<ui::AnyElement> children;
-  children.reserve(pieces->pieces.size());
-  for (const bar::Piece& piece : pieces->pieces) {
-    children.push_back(piece_element(piece, page_focus, on_hide, app));
-  }
-  std::vector<ui::BoxShadow> shadows;
-  if (lift.shadow) shadows.push_back(ui::BoxShadow{*lift.shadow, {0, 2}, 6, 0});
-  return ui::div()
-      .id("context-bar")
-      .shadow(std::move(shadows))
-      .h(ui::Length::px(32))
-      .rounded(4)
-      .bg(lift.fill)
-      .border(ui::Edges::all(1), lift.edge)
-      .text_color(theme.colors.foreground)
-      // A press on the bar must not reach the page and move the caret.
-      .stop_mouse_down_propagation()
-      .child(ui::div()
-                 .id("context-bar-row")
-                 .flex_row()
-                 .h(ui::Length::full())
-                 .items(ui::Align::Center)
-                 .gap(ui::Length::px(4))
-                 .px(ui::Length::px(4))
-                 .children(std::move(children)));
 }
 
 }  // namespace quenna_app::shell::context_bar

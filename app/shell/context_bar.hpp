@@ -7,14 +7,11 @@
 //
 // Runs on the UI thread.
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/context_bar.hpp"
-#include "canvas/palette.hpp"
 #include "ui/app.hpp"
-#include "ui/focus.hpp"
 #include "ui/window.hpp"
 
 namespace quenna_canvas::document {
@@ -51,12 +48,5 @@ std::optional<quenna_app::context_bar::Situation> situation_of(
 // Widths of texts as the bar draws them: one line in the theme's interface font, at 0.875 of
 // the window's root font size, weight 400, rounded up to whole pixels.
 quenna_app::context_bar::Measure interface_measure(ui::Window& window, ui::App& app);
-
-// The bar's element, plain buttons in the pieces' order on a surface in the page palette's
-// `lift` colours: a command dispatches its canvas action to the element that carries
-// `page_focus`; the hide button runs `on_hide`. Nothing is drawn without pieces.
-ui::AnyElement draw(const std::optional<quenna_app::context_bar::Pieces>& pieces,
-                    const ui::FocusHandle& page_focus, const quenna_canvas::palette::Lift& lift,
-                    std::function<void(ui::App&)> on_hide, ui::App& app);
 
 }  // namespace quenna_app::shell::context_bar

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/appearance.hpp"
+#include "app/context_bar/element.hpp"
 #include "app/settings/choose.hpp"
 #include "app/shell.hpp"
 #include "app/shell/context_bar.hpp"
@@ -576,6 +577,14 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
                        [](ui::Bounds, ui::Window&, ui::App&) {})
                        .layout(std::move(over_all)));
 
+  // A fresh bar each frame: its fade state lives in the element.
+  quenna_app::context_bar::ContextBar bar;
+  bar.pieces = context_bar_pieces;
+  bar.focus = page.focus;
+  bar.on_hide = [](ui::Window&, ui::App& a) { settings::choose_show_context_bar(a, false); };
+  bar.shadow = page.typography.palette.lift.shadow;
+  bar.background = page.typography.palette.lift.fill;
+  bar.edge = page.typography.palette.lift.edge;
   layers.push_back(
       ui::div()
           .absolute()
@@ -584,9 +593,7 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
           .bottom(Length::px(window::kContextBarFoot))
           .flex_row()
           .justify(ui::Justify::Center)
-          .child(context_bar::draw(
-              context_bar_pieces, page.focus, page.typography.palette.lift,
-              [](ui::App& a) { settings::choose_show_context_bar(a, false); }, cx.app())));
+          .child(std::move(bar)));
   return ui::div()
       .id("quenna-pane")
       .flex_col()

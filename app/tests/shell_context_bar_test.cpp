@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <variant>
@@ -287,6 +292,76 @@ TEST_F(ShellContextBarTest, TheMoreButtonOffersWhatDidNotFit) {
   draw(open);
   EXPECT_TRUE(shows("Stack Takes"));
   EXPECT_TRUE(shows("Compare"));
+}
+
+// The context bar element's ids in the window's last frame, in order.
+std::vector<std::string> bar_ids_drawn(ui::Window& window) {
+  std::vector<std::string> out;
+  for (const std::string& drawn : window.element_ids()) {
+    if (drawn.starts_with("context-bar")) out.push_back(drawn);
+  }
+  return out;
+}
+
+bool holds(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TEST_F(ShellContextBarTest, TheWindowPlacesTheElementAndItsHideButtonSwitchesTheSettingOff) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "shell-context-bar-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  settings::Store store;
+  store.path = folder / "settings.json";
+  app->set_global(std::move(store));
+  Open open = this->open(holding(three_takes()));
+  ui::Window& w = window_of(open);
+  w.record_element_ids(true);
+  move_caret(open, 3);
+  draw(open);
+  app->advance_clock(std::chrono::milliseconds(100));  // past the fade-in
+  draw(open);
+  std::vector<std::string> ids = bar_ids_drawn(w);
+  for (std::string_view id :
+       {"context-bar", "context-bar-row", "context-bar-previous-take-tip", "context-bar-count",
+        "context-bar-next-take-tip", "context-bar-add-take-tip", "context-bar-compare-tip",
+        "context-bar-hide-tip", "context-bar-hide"}) {
+    EXPECT_TRUE(holds(ids, id)) << id;
+  }
+  auto bar = ui::kit::find(w, *app, "context-bar-hide");
+  ASSERT_TRUE(bar.has_value());
+  EXPECT_FALSE(w.is_dirty());  // shown: no more frames asked for
+
+  // The caret leaving every take: the bar stays through its hold, drawn by the same memory.
+  move_caret(open, 0);
+  draw(open);
+  EXPECT_TRUE(holds(bar_ids_drawn(w), "context-bar"));
+  // Back within the hold: the same appearance goes on, with no fade-in.
+  move_caret(open, 3);
+  draw(open);
+  EXPECT_FALSE(w.is_dirty());
+
+  platform.last_window()->simulate_click(
+      {bar->bounds.x + bar->bounds.width / 2, bar->bounds.y + bar->bounds.height / 2});
+  EXPECT_EQ(settings::current(*app).show_context_bar, false);
+  std::ifstream written(folder / "settings.json");
+  const std::string text{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_NE(text.find("\"show_context_bar\": false"), std::string::npos) << text;
+  draw(open);
+  EXPECT_FALSE(shell(open).context_bar_pieces.has_value());
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 0);
+  app->advance_clock(std::chrono::milliseconds(300));
+  draw(open);
+  EXPECT_TRUE(bar_ids_drawn(w).empty());
+
+  // A window opened with the setting off never draws the bar.
+  Open other = this->open(holding(three_takes()));
+  window_of(other).record_element_ids(true);
+  move_caret(other, 3);
+  draw(other);
+  EXPECT_TRUE(bar_ids_drawn(window_of(other)).empty());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
