@@ -242,6 +242,9 @@ ui::AnyElement ContextBar::render(ui::Window& window, ui::App& app) {
                                .flex_row()
                                .h(Length::full())
                                .items(ui::Align::Center)
+                               // The estimate is the width the bar takes; the kit's compact
+                               // buttons may draw narrower, so the slack is shared at both ends.
+                               .justify(ui::Justify::Center)
                                .gap(Length::px(4))
                                .px(Length::px(4))
                                .children(std::move(children)));

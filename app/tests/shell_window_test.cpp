@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -436,6 +437,9 @@ TEST_F(ShellWindowTest, HeadlessPicture) {
     s.message = "Exported Untitled 019a-1.md";
   });
   move_caret(open, 3);  // inside the take: the context bar shows
+  drawn(open);
+  // The bar's fade-in and width slide run to their end.
+  app->advance_clock(std::chrono::milliseconds(100));
   drawn(open);
   const std::string path = std::string(QUENNA_BINARY_DIR) + "/shell_window.png";
   ASSERT_TRUE(platform.last_window()->write_png(path).has_value());
