@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -303,7 +304,7 @@ std::vector<std::string> bar_ids_drawn(ui::Window& window) {
   return out;
 }
 
-bool holds(const std::vector<std::string>& ids, std::string_view id) {
+bool bar_ids_hold(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -327,7 +328,7 @@ TEST_F(ShellContextBarTest, TheWindowPlacesTheElementAndItsHideButtonSwitchesThe
        {"context-bar", "context-bar-row", "context-bar-previous-take-tip", "context-bar-count",
         "context-bar-next-take-tip", "context-bar-add-take-tip", "context-bar-compare-tip",
         "context-bar-hide-tip", "context-bar-hide"}) {
-    EXPECT_TRUE(holds(ids, id)) << id;
+    EXPECT_TRUE(bar_ids_hold(ids, id)) << id;
   }
   auto bar = ui::kit::find(w, *app, "context-bar-hide");
   ASSERT_TRUE(bar.has_value());
@@ -336,7 +337,7 @@ TEST_F(ShellContextBarTest, TheWindowPlacesTheElementAndItsHideButtonSwitchesThe
   // The caret leaving every take: the bar stays through its hold, drawn by the same memory.
   move_caret(open, 0);
   draw(open);
-  EXPECT_TRUE(holds(bar_ids_drawn(w), "context-bar"));
+  EXPECT_TRUE(bar_ids_hold(bar_ids_drawn(w), "context-bar"));
   // Back within the hold: the same appearance goes on, with no fade-in.
   move_caret(open, 3);
   draw(open);
