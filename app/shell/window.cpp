@@ -525,9 +525,12 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
     reading.frame = reading_frame;
     reading.cache = reading_cache;
     ui::WeakEntity<Shell> self = cx.weak_entity();
+    // The page's keyboard stays in the window while a past version takes its place, so the
+    // window's commands still reach the shell when the keyboard is handed to the page.
     return ui::div()
         .id("reading-pane")
         .size_full()
+        .track_focus(page.focus)
         .on_scroll_wheel([self](const ui::ScrollWheelEvent& e, ui::Window& w, ui::App& a) {
           (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
             // The bounds the reading last painted are its viewport.

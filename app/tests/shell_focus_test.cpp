@@ -301,6 +301,20 @@ TEST_F(ShellFocusTest, ClosingTheHistoryEndsTheReadingOfAPastVersion) {
   EXPECT_EQ(keyboard(open), KeyboardHolder::Page);
 }
 
+TEST_F(ShellFocusTest, WhileAPastVersionShowsTheKeyboardOnThePageStillReachesTheWindow) {
+  window::Open open = book_window();
+  EXPECT_TRUE(act(open, m::ToggleHistory{}));
+  with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) {
+    s.show_the_reading(cx.read(s.canvas).session.document.clone(), true, cx);
+  });
+  EXPECT_TRUE(act(open, m::FocusOutline{}));
+  // Hiding the outline that holds the keyboard hands it to the page, drawn as the reading.
+  EXPECT_TRUE(act(open, m::ToggleOutline{}));
+  EXPECT_EQ(keyboard(open), KeyboardHolder::Page);
+  EXPECT_TRUE(act(open, m::FocusOutline{}));
+  EXPECT_EQ(keyboard(open), KeyboardHolder::Outline);
+}
+
 TEST_F(ShellFocusTest, AddCommentShowsTheCommentsAndStartsOneOnTheSelection) {
   window::Open open = book_window();
   select_on_the_page(open, 0, 4);
