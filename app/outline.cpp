@@ -46,6 +46,9 @@ Outline Outline::make(ui::Entity<DocumentView> canvas, ui::Entity<ui::kit::TreeS
         self.open[event.key] = event.open;
         auto entry = std::ranges::find(self.given, event.key, &Given::key);
         if (entry != self.given.end()) entry->open = event.open;
+        // When that toggle is all that changed the tree, it holds what `given` says again.
+        const std::uint64_t now = oc.read(self.tree).version();
+        if (entry != self.given.end() && now == self.tree_version + 1) self.tree_version = now;
         oc.notify();
       }));
   made.canvas = std::move(canvas);
@@ -54,30 +57,43 @@ Outline Outline::make(ui::Entity<DocumentView> canvas, ui::Entity<ui::kit::TreeS
   return made;
 }
 
+namespace {
+
+// The row standing for each node of `all`, a later row winning.
+absl::flat_hash_map<quenna::Ulid, std::size_t> rows_of_nodes(const std::vector<rows::Row>& all) {
+  std::size_t ids = 0;
+  for (const rows::Row& each : all) ids += each.ids.size();
+  absl::flat_hash_map<quenna::Ulid, std::size_t> nodes;
+  nodes.reserve(ids);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (const quenna::Ulid& id : all[i].ids) nodes.insert_or_assign(id, i);
+  }
+  return nodes;
+}
+
+}  // namespace
+
 void Outline::read_the_document(ui::Context<Outline>& cx) {
   ++reads;
   const quenna::document::Document& source = reading ? *reading : cx.read(canvas).session.document;
+  if (read_the_change(source, cx)) return;
   std::shared_ptr<std::vector<Row>> previous = std::move(rows_read);
-  rows_read = std::make_shared<std::vector<Row>>(rows::rows(source, std::move(spare_rows)));
+  rows_read = std::make_shared<std::vector<Row>>(
+      rows::read_whole(source, std::move(spare_rows), rows_reading));
   spare_rows.clear();
   std::shared_ptr<const std::vector<Row>> built = rows_read;
 
   using Keys = absl::flat_hash_map<absl::string_view, std::size_t>;
-  std::size_t ids = 0;
-  for (const Row& each : *built) ids += each.ids.size();
-  absl::flat_hash_map<quenna::Ulid, std::size_t> nodes;
-  nodes.reserve(ids);
   auto keys = std::make_unique<Keys>();
   keys->reserve(built->size());
   for (std::size_t i = 0; i < built->size(); ++i) {
     const Row& each = (*built)[i];
-    for (const quenna::Ulid& id : each.ids) nodes.insert_or_assign(id, i);
     keys->emplace(absl::string_view(each.key.data(), each.key.size()), i);
   }
   by_key = std::shared_ptr<const Keys>(keys.release(),
                                        [keep = built](const Keys* done) { delete done; });
+  node_rows = rows_of_nodes(*built);
   rows = std::move(built);
-  node_rows = std::move(nodes);
 
   if (naming && !by_key->contains(naming->key)) naming.reset();
   rebuild(cx);
@@ -85,6 +101,22 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
   // The earlier rows are kept for the next read to write over, unless someone still holds
   // them.
   if (previous && previous.use_count() == 1) spare_rows = std::move(*previous);
+}
+
+bool Outline::read_the_change(const quenna::document::Document& source,
+                              ui::Context<Outline>& cx) {
+  if (!rows_read || lift || rows.get() != rows_read.get()) return false;
+  // The rows are held by `rows_read`, `rows`, the key map and perhaps `given_rows`; anyone
+  // else holding them expects them to stay as they are.
+  const long held = 3 + (given_rows.get() == rows_read.get() ? 1 : 0);
+  if (rows_read.use_count() != held) return false;
+  std::optional<rows::Changed> changed = rows::read_changed(source, *rows_read, rows_reading);
+  if (!changed) return false;
+  // The keys are unchanged, and so is the key map, whose views into them stay good.
+  if (changed->ids) node_rows = rows_of_nodes(*rows);
+  rebuild_rows(changed->written, cx);
+  follow_the_caret(cx);
+  return true;
 }
 
 void Outline::follow_the_caret(ui::Context<Outline>& cx) {
@@ -112,7 +144,7 @@ void Outline::read_from(std::optional<quenna::document::Document> source,
   rebuild(cx);
 }
 
-void Outline::rebuild(ui::Context<Outline>& cx) {
+void Outline::rebuild(ui::Context<Outline>& cx, std::span<const std::size_t> rewritten) {
   // Rows are read anew after every edit, but most equal the ones the tree was last given at
   // the same place: those keep their description rather than spell it out again, and when
   // every entry matches nothing new is made at all.
@@ -133,6 +165,7 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
   // Row i reads as it did: what its description is made of is equal.
   auto unchanged = [&](std::size_t i) {
     if (!aligned || i >= before->size()) return false;
+    if (std::ranges::binary_search(rewritten, i)) return false;
     const Row& was = (*before)[i];
     const Row& is = all[i];
     return was.kind == is.kind && was.children == is.children && was.name == is.name &&
@@ -199,6 +232,7 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
   std::vector<ui::kit::TreeItem> replaced;
   cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
     replaced = state.replace_items(std::move(top));
+    tree_version = state.version();
     tc.notify();
   });
   cx.notify();
@@ -215,6 +249,43 @@ void Outline::rebuild(ui::Context<Outline>& cx) {
       if (!item.children.empty()) levels.push_back(std::move(item.children));
     }
   }
+}
+
+void Outline::rebuild_rows(std::span<const std::size_t> positions, ui::Context<Outline>& cx) {
+  const std::vector<Row>& all = *rows;
+  const bool in_step = !lift && given_rows == rows && given.size() == all.size() &&
+                       tree_version == cx.read(tree).version();
+  if (!in_step) {
+    rebuild(cx, positions);
+    return;
+  }
+  // The open rows may have been chosen anew without a rebuild since.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].children > 0 && given[i].open != is_open(all[i])) {
+      rebuild(cx, positions);
+      return;
+    }
+  }
+  std::vector<ui::kit::TreeLabel> labels;
+  for (const std::size_t i : positions) {
+    const Row& each = all[i];
+    const Given& entry = given[i];
+    if (entry.key != each.key || entry.depth != each.depth || entry.open != is_open(each)) {
+      rebuild(cx, positions);
+      return;
+    }
+    std::string description = each.spoken();
+    if (description != entry.description) labels.push_back({i, std::move(description)});
+  }
+  if (!labels.empty()) {
+    for (const ui::kit::TreeLabel& label : labels) given[label.position].description = label.label;
+    cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
+      state.relabel(labels);
+      tree_version = state.version();
+      tc.notify();
+    });
+  }
+  cx.notify();
 }
 
 void Outline::reveal(std::string_view key, ui::Context<Outline>& cx) {

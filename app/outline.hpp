@@ -18,8 +18,10 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,13 +105,24 @@ struct Outline {
   // Reads the document shown (the reading, else the page's) into rows, then rebuilds the tree
   // and follows the caret; a naming whose row is gone ends unstored.
   void read_the_document(ui::Context<Outline>& cx);
+  // The same when `source` differs from the document last read only inside blocks whose rows
+  // keep their keys and kinds, and nothing but the pane holds the rows: those rows are written
+  // over in place and the tree is given only their descriptions. False, having changed
+  // nothing, otherwise.
+  bool read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx);
   // Finds the row holding the page's caret (none while reading); repaints when it changed.
   void follow_the_caret(ui::Context<Outline>& cx);
   // Shows a past version (a document), or the page's document again (none; nothing when no
   // past version is shown). Ends naming.
   void read_from(std::optional<quenna::document::Document> source, ui::Context<Outline>& cx);
   // Gives the tree list new items when what it shows changed; else only repaints.
-  void rebuild(ui::Context<Outline>& cx);
+  // `rewritten`: positions (increasing) of rows written over in place since the tree was
+  // given them, whose descriptions are made again.
+  void rebuild(ui::Context<Outline>& cx, std::span<const std::size_t> rewritten = {});
+  // The same when only the rows at `positions` (increasing) can differ from what the tree was
+  // given: a description that changed is written over its item, the rest left be. Rebuilds
+  // when the tree or the open rows changed otherwise since.
+  void rebuild_rows(std::span<const std::size_t> positions, ui::Context<Outline>& cx);
   // Opens every ancestor of the row `key`, then rebuilds; nothing for an unknown key.
   void reveal(std::string_view key, ui::Context<Outline>& cx);
   // Whether every ancestor of `row` is open.
@@ -226,12 +239,15 @@ struct Outline {
   // The kit's tree list that shows the rows.
   ui::Entity<ui::kit::TreeState> tree;
   ui::FocusHandle focus = ui::FocusHandle::create();
-  // Every row of the document shown, replaced whole on each read.
+  // Every row of the document shown: replaced on each read, or written over in place when
+  // only some blocks changed and nothing but the pane holds them.
   std::shared_ptr<const std::vector<Row>> rows = std::make_shared<const std::vector<Row>>();
   // The rows last read, writable, and the rows read before them once nothing else holds them:
   // the next read writes over those rather than making every row again.
   std::shared_ptr<std::vector<Row>> rows_read;
   std::vector<Row> spare_rows;
+  // What the last whole reading kept, for reading only the blocks that change.
+  rows::Reading rows_reading;
   // Row position by key. The keys are views of the rows' own keys: the map keeps the rows it
   // was made from alive.
   std::shared_ptr<const absl::flat_hash_map<absl::string_view, std::size_t>> by_key =
@@ -247,6 +263,8 @@ struct Outline {
   // unchanged row reuses).
   std::vector<Given> given;
   std::shared_ptr<const std::vector<Row>> given_rows;
+  // The tree list's version once it held exactly what `given` says.
+  std::uint64_t tree_version = 0;
   // The strings of the items the tree last handed back, for the next items to write over.
   std::vector<std::string> spare_strings;
   // A past version shown read only instead of the page's document.

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "zorl-common/utf.hpp"
 
@@ -253,6 +257,13 @@ class Build {
   }
   std::size_t size() const { return used_; }
   void reserve(std::size_t n) { rows_.reserve(n); }
+  // Appends a top-level row with `key` alone: the parent of rows read apart from their
+  // heading's own row.
+  std::size_t stand_in(const std::string& parent_key) {
+    const std::size_t index = append(std::nullopt);
+    rows_[index].key.assign(parent_key);
+    return index;
+  }
 
   // Adds the row of a block, then the rows of the choice points in it. `parent_row` is the
   // heading the block sits under, if any.
@@ -395,6 +406,117 @@ class Build {
   std::vector<const Alt*> alts_;
 };
 
+// At most this many changed nodes are read apart; more are read whole.
+constexpr std::size_t kMostUnlike = 64;
+
+// Whether `a` and `b` read the same: kinds, ids, marker kinds, names and labels equal, and
+// texts sharing their storage (a copy of an unchanged run does). Texts equal by characters
+// alone count as unlike, which only costs reading them again.
+bool same_nodes(const Node& a, const Node& b) {
+  if (a.kind() != b.kind() || id_of(a) != id_of(b)) return false;
+  if (const auto* text = a.get_if<Text>()) {
+    return text->content.shares_storage_with(b.get_if<Text>()->content);
+  }
+  if (const auto* marker = a.get_if<Marker>()) return marker->kind == b.get_if<Marker>()->kind;
+  const std::span<const Node> ours = a.children();
+  const std::span<const Node> theirs = b.children();
+  if (ours.size() != theirs.size()) return false;
+  if (const auto* alt = a.get_if<Alt>()) {
+    const Alt* other = b.get_if<Alt>();
+    if (alt->name != other->name || alt->labels != other->labels) return false;
+  }
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (!same_nodes(ours[i], theirs[i])) return false;
+  }
+  return true;
+}
+
+// A flattened node as a reading keeps it.
+Reading::Seen seen_of(const Node& node) {
+  Reading::Seen seen;
+  seen.id = id_of(node);
+  seen.kind = node.kind();
+  if (const auto* text = node.get_if<Text>()) {
+    seen.text = text->content;
+  } else if (const auto* marker = node.get_if<Marker>()) {
+    seen.marker = marker->kind;
+  } else if (node.is<Alt>()) {
+    seen.alt = std::make_shared<const Node>(node.clone());
+  }
+  return seen;
+}
+
+// Whether the flattened node `node` reads as `seen`, of the same kind.
+bool same_as_seen(const Reading::Seen& seen, const Node& node) {
+  if (seen.id != id_of(node)) return false;
+  if (const auto* text = node.get_if<Text>()) return seen.text.shares_storage_with(text->content);
+  if (const auto* marker = node.get_if<Marker>()) return seen.marker == marker->kind;
+  return seen.alt && same_nodes(*seen.alt, node);
+}
+
+// Every row of `document` over `reuse`; with `reading`, also what `read_changed` needs.
+std::vector<Row> read_all(const quenna::document::Document& document, std::vector<Row> reuse,
+                          Reading* reading) {
+  struct Open {
+    HeadingLevel level;
+    std::size_t row;
+  };
+  Build build(document.configuration, std::move(reuse));
+  // About one row per child of the root, more where choice points add rows for their takes.
+  // Room for half as many again spares moving every row when the vector would grow.
+  const std::size_t children = document.root.children().size();
+  build.reserve(children + children / 2);
+  if (reading) {
+    reading->valid = false;
+    reading->seen.clear();
+    reading->seen.reserve(children);
+    reading->blocks.clear();
+  }
+  std::vector<Open> headings;
+  // Where the block being cut starts among the flattened nodes (its markers first), and the
+  // end of its last node so far.
+  std::size_t block_start = 0;
+  std::size_t nodes_end = 0;
+  // Each block becomes rows as soon as it is cut, while its nodes are still in the cache.
+  auto block_rows = [&](const Block& block) {
+    if (block.level) {
+      while (!headings.empty() && headings.back().level >= *block.level) headings.pop_back();
+    }
+    std::optional<std::size_t> parent_row;
+    if (!headings.empty()) parent_row = headings.back().row;
+    const std::size_t depth = headings.size();
+    const std::size_t index = build.size();
+    build.block(block, parent_row, depth);
+    if (block.level) headings.push_back(Open{*block.level, index});
+    if (reading) {
+      reading->blocks.push_back(
+          Reading::Span{block_start, nodes_end - block_start, index, build.size() - index});
+    }
+  };
+  Cutter cutter(block_rows);
+  std::size_t at = 0;
+  bool after_marker = false;
+  auto take = [&](const Node& node) {
+    // The cutter first finishes the block before, whose bounds are still the ones noted.
+    cutter.take(node);
+    if (reading) {
+      const bool marker = node.is<Marker>();
+      if (at == 0 || (marker && !after_marker)) block_start = at;
+      if (!marker) nodes_end = at + 1;
+      after_marker = marker;
+      reading->seen.push_back(seen_of(node));
+    }
+    ++at;
+  };
+  each_flat(document.root, take);
+  cutter.finish();
+  if (reading) {
+    reading->configuration = document.configuration;
+    reading->valid = true;
+  }
+  return std::move(build).take_rows();
+}
+
 }  // namespace
 
 std::vector<const Node*> flatten(const Node& root) {
@@ -421,33 +543,99 @@ std::string opening(std::span<const Node* const> nodes, const Configuration& con
 std::vector<Row> rows(const quenna::document::Document& document) { return rows(document, {}); }
 
 std::vector<Row> rows(const quenna::document::Document& document, std::vector<Row> reuse) {
-  struct Open {
-    HeadingLevel level;
-    std::size_t row;
-  };
-  Build build(document.configuration, std::move(reuse));
-  // About one row per child of the root, more where choice points add rows for their takes.
-  // Room for half as many again spares moving every row when the vector would grow.
-  const std::size_t children = document.root.children().size();
-  build.reserve(children + children / 2);
-  std::vector<Open> headings;
-  // Each block becomes rows as soon as it is cut, while its nodes are still in the cache.
-  auto block_rows = [&](const Block& block) {
-    if (block.level) {
-      while (!headings.empty() && headings.back().level >= *block.level) headings.pop_back();
+  return read_all(document, std::move(reuse), nullptr);
+}
+
+std::vector<Row> read_whole(const quenna::document::Document& document, std::vector<Row> reuse,
+                            Reading& reading) {
+  return read_all(document, std::move(reuse), &reading);
+}
+
+std::optional<Changed> read_changed(const quenna::document::Document& document,
+                                    std::vector<Row>& rows, Reading& reading) {
+  if (!reading.valid || reading.configuration != document.configuration) return std::nullopt;
+  // The flattened nodes, and those unlike the ones read last time. A node of another kind or
+  // a node more or less cuts the document differently: that is read whole.
+  std::vector<const Node*> flat;
+  flat.reserve(reading.seen.size());
+  std::vector<std::size_t> unlike;
+  bool comparable = true;
+  auto compare = [&](const Node& node) {
+    const std::size_t at = flat.size();
+    flat.push_back(&node);
+    if (!comparable) return;
+    if (at >= reading.seen.size() || reading.seen[at].kind != node.kind()) {
+      comparable = false;
+    } else if (!same_as_seen(reading.seen[at], node)) {
+      unlike.push_back(at);
+      comparable = unlike.size() <= kMostUnlike;
     }
-    std::optional<std::size_t> parent_row;
-    if (!headings.empty()) parent_row = headings.back().row;
-    const std::size_t depth = headings.size();
-    const std::size_t index = build.size();
-    build.block(block, parent_row, depth);
-    if (block.level) headings.push_back(Open{*block.level, index});
   };
-  Cutter cutter(block_rows);
-  auto take = [&cutter](const Node& node) { cutter.take(node); };
-  each_flat(document.root, take);
-  cutter.finish();
-  return std::move(build).take_rows();
+  each_flat(document.root, compare);
+  if (!comparable || flat.size() != reading.seen.size()) return std::nullopt;
+
+  // The blocks holding those nodes; a node after the last block is read whole.
+  std::vector<std::size_t> blocks;
+  for (const std::size_t at : unlike) {
+    auto after = std::ranges::upper_bound(reading.blocks, at, {}, &Reading::Span::first_seen);
+    if (after == reading.blocks.begin()) return std::nullopt;
+    const std::size_t block = static_cast<std::size_t>(after - reading.blocks.begin()) - 1;
+    const Reading::Span& span = reading.blocks[block];
+    if (at >= span.first_seen + span.seen) return std::nullopt;
+    if (blocks.empty() || blocks.back() != block) blocks.push_back(block);
+  }
+
+  // Each block's rows read again apart, under a stand-in for its heading's row; they must keep
+  // their keys and kinds, so that no other row changes.
+  std::vector<std::vector<Row>> fresh;
+  fresh.reserve(blocks.size());
+  for (const std::size_t index : blocks) {
+    const Reading::Span& span = reading.blocks[index];
+    const Row& first = rows[span.first_row];
+    Build build(document.configuration, {});
+    std::optional<std::size_t> parent;
+    if (first.parent) parent = build.stand_in(*first.parent);
+    std::size_t made = 0;
+    auto block_rows = [&](const Block& block) {
+      ++made;
+      build.block(block, parent, first.depth);
+    };
+    Cutter cutter(block_rows);
+    for (std::size_t at = span.first_seen; at < span.first_seen + span.seen; ++at) {
+      cutter.take(*flat[at]);
+    }
+    cutter.finish();
+    std::vector<Row> read = std::move(build).take_rows();
+    if (parent) read.erase(read.begin());
+    if (made != 1 || read.size() != span.rows) return std::nullopt;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const Row& was = rows[span.first_row + i];
+      if (read[i].key != was.key || read[i].kind != was.kind) return std::nullopt;
+    }
+    fresh.push_back(std::move(read));
+  }
+
+  // Only now is anything written. Keys, parents, depths and child counts are equal already.
+  Changed changed;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const Reading::Span& span = reading.blocks[blocks[b]];
+    for (std::size_t i = 0; i < span.rows; ++i) {
+      Row& row = rows[span.first_row + i];
+      Row& read = fresh[b][i];
+      changed.ids = changed.ids || row.ids != read.ids;
+      row.marker = read.marker;
+      row.node = read.node;
+      row.ids.swap(read.ids);
+      row.name.swap(read.name);
+      row.words.swap(read.words);
+      row.named = read.named;
+      changed.written.push_back(span.first_row + i);
+    }
+    for (std::size_t at = span.first_seen; at < span.first_seen + span.seen; ++at) {
+      reading.seen[at] = seen_of(*flat[at]);
+    }
+  }
+  return changed;
 }
 
 std::string Row::spoken() const {

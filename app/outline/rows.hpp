@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "core/document.hpp"
 #include "core/node.hpp"
+#include "core/rope.hpp"
 #include "core/ulid.hpp"
 
 namespace quenna_app::outline::rows {
@@ -85,6 +87,51 @@ std::vector<Row> rows(const quenna::document::Document& document);
 // The same, written over the rows of `reuse` (any rows, of any document), whose strings and
 // vectors keep their room; what is left of them is dropped.
 std::vector<Row> rows(const quenna::document::Document& document, std::vector<Row> reuse);
+
+// What a whole reading of a document keeps so that the next reading can read again only the
+// blocks whose nodes changed: each node of the flattened document as it was read, where each
+// block's nodes and rows lie, and the configuration. Texts are known by their shared storage,
+// which an unchanged run keeps from one projection of the document to the next.
+struct Reading {
+  // One node of the flattened document.
+  struct Seen {
+    quenna::Ulid id;
+    quenna::node::Node::Kind kind = quenna::node::Node::Kind::Text;
+    quenna::node::MarkerKind marker;              // markers only
+    quenna::rope::Rope text;                      // texts only: holds the storage read
+    std::shared_ptr<const quenna::node::Node> alt;  // choice points only: a copy of it
+  };
+  // A block with rows: its flattened nodes (the markers opening it first), then its rows.
+  struct Span {
+    std::size_t first_seen = 0;
+    std::size_t seen = 0;
+    std::size_t first_row = 0;
+    std::size_t rows = 0;
+  };
+  std::vector<Seen> seen;
+  std::vector<Span> blocks;
+  Configuration configuration;
+  // Set by a whole reading; a reading made otherwise is never used.
+  bool valid = false;
+};
+
+// What `read_changed` wrote.
+struct Changed {
+  // The positions of the rows given new contents, in increasing order.
+  std::vector<std::size_t> written;
+  // Some written row stands for other nodes than before.
+  bool ids = false;
+};
+
+// `rows(document, reuse)`, filling `reading` for `read_changed`.
+std::vector<Row> read_whole(const quenna::document::Document& document, std::vector<Row> reuse,
+                            Reading& reading);
+// Reads `document` over `rows`, the rows `reading` was made with, when it differs from that
+// document only inside blocks whose rows keep their number, keys and kinds: those rows are
+// written over (every other row is equal already) and `reading` follows. None, with `rows` and
+// `reading` untouched, for every other change; `read_whole` reads it then.
+std::optional<Changed> read_changed(const quenna::document::Document& document,
+                                    std::vector<Row>& rows, Reading& reading);
 
 // The opening text of `nodes` as a row shows it: their plain text (choice points read through
 // the take they show) with white space runs collapsed to one space and trimmed, cut to 59

@@ -15,9 +15,44 @@ std::vector<TreeItem> TreeState::replace_items(std::vector<TreeItem> items) {
   std::optional<std::string> key;
   if (selected_ && *selected_ < entries_.size()) key = entries_[*selected_].key;
   std::swap(items_, items);
+  ++version_;
   flatten();
   selected_ = key ? index_of(*key) : std::nullopt;
   return items;
+}
+
+void TreeState::relabel(std::span<TreeLabel> labels) {
+  if (labels.empty()) return;
+  ++version_;
+  // Depth first over an explicit stack, counting every item and every shown one, as far as
+  // the last position asked for.
+  struct Frame {
+    std::vector<TreeItem>* items;
+    std::size_t next;
+    bool shown;
+  };
+  std::vector<Frame> stack{{&items_, 0, true}};
+  std::size_t next = 0;
+  std::size_t position = 0;
+  std::size_t row = 0;
+  while (!stack.empty() && next < labels.size()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    TreeItem& item = (*frame.items)[frame.next++];
+    const bool shown = frame.shown;
+    while (next < labels.size() && labels[next].position < position) ++next;
+    if (next < labels.size() && labels[next].position == position) {
+      item.label = std::move(labels[next].label);
+      if (shown && row < entries_.size()) entries_[row].label.assign(item.label);
+      ++next;
+    }
+    ++position;
+    if (shown) ++row;
+    if (!item.children.empty()) stack.push_back({&item.children, 0, shown && item.open});
+  }
 }
 
 void TreeState::set_selected_index(std::optional<std::size_t> index) {
@@ -58,6 +93,7 @@ bool TreeState::set_open(std::string_view key, bool open) {
     }
   }
   if (!found) return false;
+  ++version_;
   flatten();
   selected_ = selected_key ? index_of(*selected_key) : std::nullopt;
   return true;

@@ -7,9 +7,12 @@
 // parent); a click selects. Opening or closing by those keys is told to the owner.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/app.hpp"
@@ -24,6 +27,13 @@ struct TreeItem {
   std::string label;  // what the row says (for read-backs)
   std::vector<TreeItem> children;
   bool open = false;
+};
+
+// A new label for the item at `position` among all items in depth-first order (children
+// of closed items counted too).
+struct TreeLabel {
+  std::size_t position = 0;
+  std::string label;
 };
 
 // One visible row.
@@ -55,6 +65,13 @@ class TreeState {
   void set_items(std::vector<TreeItem> items);
   // The same, handing back the items replaced, whose room the caller may reuse.
   std::vector<TreeItem> replace_items(std::vector<TreeItem> items);
+  // Writes new labels over the items in place, and over the rows showing them; `labels` in
+  // increasing position order, their strings moved in. Positions past the items are ignored.
+  // Everything else stays: the items, the open flags, the rows and the selection.
+  void relabel(std::span<TreeLabel> labels);
+  // Changes with every change of the items, their open flags or labels, so that an owner can
+  // tell whether the items are still the ones it gave.
+  std::uint64_t version() const { return version_; }
   const std::vector<TreeItem>& items() const { return items_; }
   // The rows of the open part of the tree, in order.
   const std::vector<TreeEntry>& entries() const { return entries_; }
@@ -75,6 +92,7 @@ class TreeState {
   std::vector<TreeItem> items_;
   std::vector<TreeEntry> entries_;
   std::optional<std::size_t> selected_;
+  std::uint64_t version_ = 0;
   ScrollHandle scroll_;
   FocusHandle focus_ = FocusHandle::create();
 };
