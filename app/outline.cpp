@@ -103,8 +103,7 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
   if (previous && previous.use_count() == 1) spare_rows = std::move(*previous);
 }
 
-bool Outline::read_the_change(const quenna::document::Document& source,
-                              ui::Context<Outline>& cx) {
+bool Outline::read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx) {
   if (!rows_read || lift || rows.get() != rows_read.get()) return false;
   // The rows are held by `rows_read`, `rows`, the key map and perhaps `given_rows`; anyone
   // else holding them expects them to stay as they are.

@@ -97,8 +97,8 @@ struct Reading {
   struct Seen {
     quenna::Ulid id;
     quenna::node::Node::Kind kind = quenna::node::Node::Kind::Text;
-    quenna::node::MarkerKind marker;              // markers only
-    quenna::rope::Rope text;                      // texts only: holds the storage read
+    quenna::node::MarkerKind marker;                // markers only
+    quenna::rope::Rope text;                        // texts only: holds the storage read
     std::shared_ptr<const quenna::node::Node> alt;  // choice points only: a copy of it
   };
   // A block with rows: its flattened nodes (the markers opening it first), then its rows.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -442,6 +445,120 @@ TEST(OutlineRows, KeysSpellWholeIds) {
     const std::string text = w.to_string();
     EXPECT_EQ(keys, (std::vector<std::string>{"block-" + text, "variant-" + text,
                                               "alternative-" + text}));
+  }
+}
+
+// The node `n` of `node`'s tree, or null.
+Node* node_in(Node& node, std::uint64_t n) {
+  if (node.id() == id(n)) return &node;
+  if (std::vector<Node>* children = node.mutable_children()) {
+    for (Node& child : *children) {
+      if (Node* found = node_in(child, n)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// Gives text run `n` new characters (a new storage, as an edit makes).
+void retext(Document& document, std::uint64_t n, std::string_view content) {
+  Node* found = node_in(document.root, n);
+  ASSERT_NE(found, nullptr) << n;
+  *found = text(n, content);
+}
+
+TEST(OutlineRows, ReadingOnlyTheChangedBlocksGivesTheRowsOfAWholeReading) {
+  Document base;
+  base.root = seq(
+      1,
+      {text(2, "Lead"), section(10, 1), text(11, "Title"), para(12), text(13, "First paragraph "),
+       Node::alt(id(20),
+                 {text(21, "calm"),
+                  seq(22, {text(23, "wild "), Node::alt(id(30), {text(31, "x"), text(32, "y")})})},
+                 {std::nullopt, "storm"}, "Weather"),
+       text(14, " end."), section(40, 2), text(41, "Part"), para(42), text(43, "Second"), para(44),
+       text(45, "Third"), para(46)});
+  base.configuration[id(20)] = id(22);
+
+  struct Case {
+    std::string what;
+    std::function<void(Document&)> edit;
+    bool in_part;  // read by the changed blocks alone
+  };
+  auto children = [](Document& d) -> std::vector<Node>& { return *d.root.mutable_children(); };
+  const std::vector<Case> cases = {
+      {"a paragraph's end", [](Document& d) { retext(d, 14, " end!"); }, true},
+      {"a paragraph's start", [](Document& d) { retext(d, 13, "New first paragraph "); }, true},
+      {"a heading's words", [](Document& d) { retext(d, 11, "Title two"); }, true},
+      {"the block before any marker", [](Document& d) { retext(d, 2, "Leads"); }, true},
+      {"a take not shown", [](Document& d) { retext(d, 21, "calmer"); }, true},
+      {"a nested take", [](Document& d) { retext(d, 31, "xx"); }, true},
+      {"a take's label",
+       [](Document& d) {
+         node_in(d.root, 20)->get_if<quenna::node::Alt>()->labels = {"quiet", "storm"};
+       },
+       true},
+      {"the same words in a new storage", [](Document& d) { retext(d, 43, "Second"); }, true},
+      {"two blocks",
+       [](Document& d) {
+         retext(d, 13, "One ");
+         retext(d, 45, "Two");
+       },
+       true},
+      {"a heading's level", [](Document& d) { *node_in(d.root, 40) = section(40, 1); }, false},
+      {"a paragraph made a heading", [](Document& d) { *node_in(d.root, 42) = section(42, 3); },
+       false},
+      {"a new take",
+       [](Document& d) { node_in(d.root, 30)->mutable_children()->push_back(text(33, "z")); },
+       false},
+      {"a deleted block",
+       [&](Document& d) {
+         auto& all = children(d);
+         all.erase(all.begin() + 11, all.begin() + 13);
+       },
+       false},
+      {"a moved block",
+       [&](Document& d) {
+         auto& all = children(d);
+         std::rotate(all.begin() + 9, all.begin() + 11, all.begin() + 13);
+       },
+       false},
+      {"a run added",
+       [&](Document& d) { children(d).insert(children(d).begin() + 7, text(15, "+")); }, false},
+      {"a heading's first run replaced", [](Document& d) { *node_in(d.root, 11) = text(16, "T"); },
+       false},
+      {"the marker after the last block",
+       [](Document& d) { *node_in(d.root, 46) = section(46, 2); }, false},
+      {"another take shown", [](Document& d) { d.configuration[id(20)] = id(21); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reading reading;
+    std::vector<Row> got = read_whole(base, {}, reading);
+    expect_rows(got, rows(base));
+    Document after = base;
+    c.edit(after);
+    const std::vector<Row> want = rows(after);
+    const std::optional<Changed> changed = read_changed(after, got, reading);
+    ASSERT_EQ(changed.has_value(), c.in_part);
+    if (changed) {
+      // Every row that differs from before was written.
+      const std::vector<Row> before = rows(base);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i] != before[i]) {
+          EXPECT_TRUE(std::ranges::binary_search(changed->written, i)) << "row " << i;
+        }
+      }
+    } else {
+      expect_rows(got, rows(base));  // refused, nothing written
+      got = read_whole(after, std::move(got), reading);
+    }
+    expect_rows(got, want);
+
+    // The reading follows the rows, so the next edit is read in part again.
+    Document again = after;
+    retext(again, 43, "Second, again");
+    ASSERT_TRUE(read_changed(again, got, reading).has_value());
+    expect_rows(got, rows(again));
   }
 }
 
