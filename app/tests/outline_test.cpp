@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/tests/outline_fixture.hpp"
@@ -238,6 +242,115 @@ TEST(OutlineEmptyTest, TakingTheKeyboardOnAnEmptyDocumentSelectsNothing) {
   EXPECT_TRUE(w.shown().empty());
   EXPECT_EQ(w.pane().tree.read(*w.app).selected_index(), std::nullopt);
   EXPECT_TRUE(w.pane_has_the_keyboard());
+}
+
+// A tree's items, depth first, as (depth, key, label, open).
+std::vector<std::tuple<std::size_t, std::string, std::string, bool>> tree_items(
+    const std::vector<ui::kit::TreeItem>& items) {
+  std::vector<std::tuple<std::size_t, std::string, std::string, bool>> out;
+  std::vector<std::pair<const ui::kit::TreeItem*, std::size_t>> stack;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) stack.emplace_back(&*it, 0);
+  while (!stack.empty()) {
+    auto [item, depth] = stack.back();
+    stack.pop_back();
+    out.emplace_back(depth, item->key, item->label, item->open);
+    for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) {
+      stack.emplace_back(&*it, depth + 1);
+    }
+  }
+  return out;
+}
+
+TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
+  using quenna::session::Session;
+  // Where the nodes start in the page's text before the edit.
+  struct Starts {
+    std::map<std::uint64_t, std::size_t> of;
+    std::size_t at(std::uint64_t n) const { return of.at(n); }
+  };
+  struct Case {
+    std::string what;
+    std::function<void(Session&, const Starts&)> edit;
+    bool in_part;  // the rows written over in place
+  };
+  const std::vector<Case> cases = {
+      {"a paragraph's end",
+       [](Session& s, const Starts& w) {
+         s.goto_biased(w.at(143) + 6, quenna::cursor::Bias::Before);
+         ASSERT_TRUE(s.insert(" More"));
+       },
+       true},
+      {"a paragraph's start",
+       [](Session& s, const Starts& w) {
+         s.goto_biased(w.at(143), quenna::cursor::Bias::After);
+         ASSERT_TRUE(s.insert("The "));
+       },
+       true},
+      {"a take's words",
+       [](Session& s, const Starts& w) {
+         s.goto_biased(w.at(121) + 4, quenna::cursor::Bias::Before);
+         ASSERT_TRUE(s.insert("er"));
+       },
+       true},
+      {"a heading's level",
+       [](Session& s, const Starts& w) {
+         s.goto_biased(w.at(141) + 1, quenna::cursor::Bias::After);
+         ASSERT_TRUE(s.set_paragraph_marker(
+             quenna::node::MarkerKind::section(quenna::node::HeadingLevel(1)),
+             quenna::node::HeadingLevel(1)));
+       },
+       false},
+      {"a new take", [](Session& s, const Starts&) { ASSERT_TRUE(s.add_alternative(nid(120))); },
+       false},
+      {"a deleted block",
+       [](Session& s, const Starts& w) {
+         s.goto_biased(w.at(153), quenna::cursor::Bias::After);
+         ASSERT_TRUE(s.backspace(1));
+       },
+       false},
+      {"a moved block",
+       [](Session& s, const Starts&) {
+         ASSERT_TRUE(s.move_extent(nid(143), false, nid(133)).has_value());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutlineWindow w{book()};
+    // Rows open and closed by the writer, so that hidden rows are written too.
+    w.act([](Outline& o, ui::Window&, ui::Context<Outline>& cx) {
+      o.open[block(103)] = true;
+      o.open[variant(110)] = true;
+      o.open[block(141)] = false;
+      o.rebuild(cx);
+    });
+    Starts starts;
+    for (std::uint64_t n : {121, 141, 143, 153}) starts.of[n] = w.start_of(n);
+    const auto* rows_before = w.pane().rows.get();
+    w.update([&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      c.edit(view.session, starts);
+      view.refresh(cx);
+    });
+    w.app->run_until_parked();
+    EXPECT_EQ(w.pane().rows.get() == rows_before, c.in_part);
+
+    // A second pane over the same page, reading it whole, with the same open rows.
+    auto tree = w.app->new_entity(ui::kit::TreeState{});
+    auto whole = w.app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
+      Outline made = Outline::make(w.view, tree, {}, cx);
+      made.open = w.pane().open;
+      return made;
+    });
+    whole.update(*w.app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
+    const Outline& pane = w.pane();
+    const Outline& want = whole.read(*w.app);
+    EXPECT_TRUE(*pane.rows == *want.rows);
+    EXPECT_EQ(pane.given, want.given);
+    EXPECT_EQ(pane.node_rows, want.node_rows);
+    EXPECT_EQ(pane.caret_row, want.caret_row);
+    EXPECT_EQ(tree_items(w.tree.read(*w.app).items()), tree_items(tree.read(*w.app).items()));
+    EXPECT_EQ(pane.drawn(*w.app), want.drawn(*w.app));
+  }
 }
 
 }  // namespace
