@@ -20,10 +20,10 @@ using quenna_app::outline::Outline;
 using quenna_canvas::document::DocumentView;
 
 // The outline reading the generated book of about 1,000,000 characters after a one-character
-// edit: rows built anew, the lookups replaced, the tree compared and the caret followed. The
-// edit goes to the end of a paragraph in the middle of the book (argument 0: no row's words
-// change, so the tree keeps its items) or to its start (argument 1: the row's words change and
-// the tree is given new items). Goal: under 4 ms.
+// edit: the changed block found and its rows read again, the tree given what changed and the
+// caret followed. The edit goes to the end of a paragraph in the middle of the book (argument
+// 0: no row's words change, so the tree keeps its items) or to its start (argument 1: the
+// row's words change and the tree is given its new description). Goal: under 4 ms.
 void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   ui::HeadlessPlatform platform;
   auto app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});

@@ -162,6 +162,44 @@ TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
   }
 }
 
+TEST(KitTreeEntries, RelabelWritesLabelsAsNewItemsWould) {
+  // Labels given in place, to shown and hidden items alike, leave the tree as items with those
+  // labels would, the selection staying; every change of the items moves the version on.
+  auto labelled = [](std::string a, std::string c, std::string e) {
+    std::vector<TreeItem> items = {item("a", {item("b", {item("c")}, false), item("d")}, true),
+                                   item("e")};
+    items[0].label = std::move(a);
+    items[0].children[0].children[0].label = std::move(c);
+    items[1].label = std::move(e);
+    return items;
+  };
+  auto all_fields = [](const TreeState& s) {
+    std::vector<std::string> out;
+    for (const TreeEntry& e : s.entries()) {
+      out.push_back(fmt::format("{} {} {} {} {}", e.key, e.label, e.depth, e.child_count, e.open));
+    }
+    return out;
+  };
+  TreeState tree;
+  tree.set_items(labelled("label a", "label c", "label e"));
+  ASSERT_TRUE(tree.select_key("d"));
+  const auto version = tree.version();
+  // Positions depth first: a 0, b 1, c 2 (hidden under the closed b), d 3, e 4.
+  std::vector<TreeLabel> labels = {{0, "A"}, {2, "C"}, {4, "E"}, {9, "past the end"}};
+  tree.relabel(labels);
+  EXPECT_NE(tree.version(), version);
+  TreeState fresh;
+  fresh.set_items(labelled("A", "C", "E"));
+  EXPECT_EQ(all_fields(tree), all_fields(fresh));
+  EXPECT_EQ(tree.items()[0].children[0].children[0].label, "C");
+  EXPECT_EQ(tree.selected_index(), fresh.index_of("d"));
+
+  const auto relabelled = tree.version();
+  tree.set_open("b", true);
+  EXPECT_NE(tree.version(), relabelled);
+  EXPECT_EQ(tree.entries()[2].label, "C");
+}
+
 TEST_F(KitTree, TheSelectedRowIsScrolledIntoView) {
   std::vector<TreeItem> items;
   for (int i = 0; i < 30; ++i) items.push_back(item(fmt::format("r{}", i)));
