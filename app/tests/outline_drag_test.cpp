@@ -1,12 +1,20 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/outline.hpp"
 #include "app/outline/drag.hpp"
 #include "app/tests/outline_pane_fixture.hpp"
+#include "canvas/document.hpp"
+#include "core/blocks.hpp"
+#include "core/document.hpp"
+#include "core/node.hpp"
+#include "core/session.hpp"
 
 namespace quenna_app::outline_drag {
 namespace {
@@ -14,6 +22,7 @@ namespace {
 using outline::drag::Slot;
 using outline_fixture::block;
 using outline_pane_fixture::OutlinePane;
+using quenna_canvas::document::DocumentView;
 using quenna_canvas::view_fixture::nid;
 using Tag = outline::rows::RowKind::Tag;
 
@@ -215,6 +224,118 @@ TEST_F(OutlineDrag, ASlotGoneByTheDropMovesNothing) {
   release({150, 33 * 4 + 4});
   EXPECT_EQ(text(), text_before);
   EXPECT_FALSE(pane().lift.has_value());
+}
+
+// The fixture's book with the last paragraph changed as `last` makes it (it keeps run 153
+// first, so its row keeps its key): a block the document cannot move.
+quenna::document::Document book_ending_with(quenna::node::Node last) {
+  quenna::document::Document changed = outline_fixture::book();
+  std::vector<quenna::node::Node>& children = *changed.root.mutable_children();
+  children.back() = std::move(last);
+  return changed;
+}
+
+// Run 153 with a paragraph marker beside it inside a sequence: the marker is no child of the
+// root, so its block cannot be cut out.
+quenna::node::Node marker_outside() {
+  return quenna::node::Node::seq(
+      nid(170), {quenna::node::Node::text(nid(153), "Last."), outline_fixture::paragraph(171),
+                 quenna::node::Node::text(nid(172), "More.")});
+}
+
+// Run 153, then a choice point whose take holds a paragraph marker: the block shares the take
+// with its neighbour.
+quenna::node::Node shared_take() {
+  using quenna::node::Node;
+  return Node::seq(nid(170),
+                   {Node::text(nid(153), "Last."),
+                    Node::alt(nid(160), {Node::seq(nid(161), {Node::text(nid(162), "one"),
+                                                              outline_fixture::paragraph(163),
+                                                              Node::text(nid(164), "two")})})});
+}
+
+std::string refusal(const quenna::blocks::MoveBlockError& error) {
+  return fmt::format("outline: the move was refused: {}\n", error.message());
+}
+
+TEST_F(OutlineDrag, AMoveRefusedAtTheDropPutsTheRowBackAndSaysWhyUnlessATakeIsShared) {
+  // The document changes under the carried row (another window's edit, say): the slot is
+  // still there at the drop, but the block can no longer be moved.
+  struct Case {
+    std::string what;
+    quenna::node::Node last;
+    std::string said;
+    std::string last_row;  // the last row shown once the row is back
+  };
+  const std::vector<Case> cases = {
+      {"a marker outside", marker_outside(),
+       refusal(quenna::blocks::MoveBlockError::marker_outside(nid(171))), block(172)},
+      {"a shared take", shared_take(), "", block(153)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update([&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      view.session = quenna::session::Session(outline_fixture::book());
+      view.refresh(cx);
+    });
+    settle();
+    start_drag(7);
+    ASSERT_TRUE(pane().lift.has_value());
+    move_to({150, 33 * 3 + 4});  // the slot before block-133
+    ASSERT_TRUE(pane().lift->target.has_value());
+    update([&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      view.session = quenna::session::Session(book_ending_with(c.last));
+      view.refresh(cx);
+    });
+    settle();
+    ASSERT_TRUE(pane().lift.has_value());
+    const std::string text_before = text();
+
+    ::testing::internal::CaptureStderr();
+    release({150, 33 * 3 + 4});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(text(), text_before);
+    EXPECT_FALSE(pane().lift.has_value());
+    EXPECT_FALSE(pane().pressed.has_value());
+    const std::vector<std::string> rows_now = shown();
+    EXPECT_NE(std::ranges::find(rows_now, block(153)), rows_now.end());
+    EXPECT_EQ(rows_now.back(), c.last_row);
+  }
+}
+
+TEST_F(OutlineDrag, ALiftTheDocumentRefusesSaysWhyUnlessATakeIsShared) {
+  struct Case {
+    std::string what;
+    quenna::document::Document document;
+    std::string key;
+    std::string said;
+  };
+  quenna::document::Document lone;
+  lone.root = quenna::node::Node::text(nid(9), "Alone.");
+  const std::vector<Case> cases = {
+      {"a marker outside", book_ending_with(marker_outside()), block(153),
+       refusal(quenna::blocks::MoveBlockError::marker_outside(nid(171)))},
+      {"a shared take", book_ending_with(shared_take()), block(153), ""},
+      {"a root that is no sequence", lone, block(9),
+       refusal(quenna::blocks::MoveBlockError::no_block(nid(9)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update([&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      view.session = quenna::session::Session(c.document);
+      view.refresh(cx);
+    });
+    settle();
+    const std::vector<std::string> before = shown();
+    ASSERT_NE(std::ranges::find(before, c.key), before.end());
+    ::testing::internal::CaptureStderr();
+    act([&](outline::Outline& o, ui::Window&, ui::Context<outline::Outline>& cx) {
+      EXPECT_FALSE(o.lift_row(c.key, cx));
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_FALSE(pane().lift.has_value());
+    EXPECT_EQ(shown(), before);
+  }
 }
 
 }  // namespace
