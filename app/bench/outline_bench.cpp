@@ -8,6 +8,7 @@
 #include "canvas/typography.hpp"
 #include "core/bench/book.hpp"
 #include "core/document.hpp"
+#include "core/node.hpp"
 #include "core/session.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
@@ -23,7 +24,9 @@ using quenna_canvas::document::DocumentView;
 // edit: the changed block found and its rows read again, the tree given what changed and the
 // caret followed. The edit goes to the end of a paragraph in the middle of the book (argument
 // 0: no row's words change, so the tree keeps its items) or to its start (argument 1: the
-// row's words change and the tree is given its new description). Goal: under 4 ms.
+// row's words change and the tree is given its new description). Goal: under 4 ms. Argument
+// 2 splits that paragraph at its start and joins it again: a block more or less, so the
+// whole book is read again.
 void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   ui::HeadlessPlatform platform;
   auto app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
@@ -51,8 +54,13 @@ void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     page.update(*app, [&](DocumentView& view, ui::Context<DocumentView>&) {
-      bool done =
-          typed ? view.session.backspace(1).has_value() : view.session.insert("q").has_value();
+      bool done = false;
+      if (state.range(0) == 2) {
+        done = typed ? view.session.backspace(1).has_value()
+                     : view.session.insert_marker(quenna::node::MarkerKind::para()).has_value();
+      } else {
+        done = typed ? view.session.backspace(1).has_value() : view.session.insert("q").has_value();
+      }
       if (!done) state.SkipWithError("the edit failed");
     });
     typed = !typed;
@@ -61,6 +69,10 @@ void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(outline.read(*app).rows->size());
 }
-BENCHMARK(BM_OutlineReadAfterOneCharacterEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutlineReadAfterOneCharacterEdit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

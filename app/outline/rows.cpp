@@ -431,8 +431,12 @@ bool same_nodes(const Node& a, const Node& b) {
   return true;
 }
 
-// A flattened node as a reading keeps it.
-Reading::Seen seen_of(const Node& node) {
+// Copies of choice points kept by an earlier reading, by id.
+using KeptAlts = absl::flat_hash_map<Ulid, std::shared_ptr<const Node>>;
+
+// A flattened node as a reading keeps it. A choice point that reads as its copy in `kept`
+// shares that copy rather than being copied again.
+Reading::Seen seen_of(const Node& node, const KeptAlts* kept = nullptr) {
   Reading::Seen seen;
   seen.id = id_of(node);
   seen.kind = node.kind();
@@ -441,6 +445,13 @@ Reading::Seen seen_of(const Node& node) {
   } else if (const auto* marker = node.get_if<Marker>()) {
     seen.marker = marker->kind;
   } else if (node.is<Alt>()) {
+    if (kept) {
+      auto found = kept->find(seen.id);
+      if (found != kept->end() && same_nodes(*found->second, node)) {
+        seen.alt = found->second;
+        return seen;
+      }
+    }
     seen.alt = std::make_shared<const Node>(node.clone());
   }
   return seen;
@@ -466,8 +477,12 @@ std::vector<Row> read_all(const quenna::document::Document& document, std::vecto
   // Room for half as many again spares moving every row when the vector would grow.
   const std::size_t children = document.root.children().size();
   build.reserve(children + children / 2);
+  KeptAlts kept;
   if (reading) {
     reading->valid = false;
+    for (Reading::Seen& seen : reading->seen) {
+      if (seen.alt) kept.emplace(seen.id, std::move(seen.alt));
+    }
     reading->seen.clear();
     reading->seen.reserve(children);
     reading->blocks.clear();
@@ -504,7 +519,7 @@ std::vector<Row> read_all(const quenna::document::Document& document, std::vecto
       if (at == 0 || (marker && !after_marker)) block_start = at;
       if (!marker) nodes_end = at + 1;
       after_marker = marker;
-      reading->seen.push_back(seen_of(node));
+      reading->seen.push_back(seen_of(node, &kept));
     }
     ++at;
   };
