@@ -254,7 +254,7 @@ quenna::node::Node shared_take() {
                                                               Node::text(nid(164), "two")})})});
 }
 
-std::string refusal(const quenna::blocks::MoveBlockError& error) {
+std::string refusal_line(const quenna::blocks::MoveBlockError& error) {
   return fmt::format("outline: the move was refused: {}\n", error.message());
 }
 
@@ -269,7 +269,7 @@ TEST_F(OutlineDrag, AMoveRefusedAtTheDropPutsTheRowBackAndSaysWhyUnlessATakeIsSh
   };
   const std::vector<Case> cases = {
       {"a marker outside", marker_outside(),
-       refusal(quenna::blocks::MoveBlockError::marker_outside(nid(171))), block(172)},
+       refusal_line(quenna::blocks::MoveBlockError::marker_outside(nid(171))), block(172)},
       {"a shared take", shared_take(), "", block(153)},
   };
   for (const Case& c : cases) {
@@ -314,10 +314,10 @@ TEST_F(OutlineDrag, ALiftTheDocumentRefusesSaysWhyUnlessATakeIsShared) {
   lone.root = quenna::node::Node::text(nid(9), "Alone.");
   const std::vector<Case> cases = {
       {"a marker outside", book_ending_with(marker_outside()), block(153),
-       refusal(quenna::blocks::MoveBlockError::marker_outside(nid(171)))},
+       refusal_line(quenna::blocks::MoveBlockError::marker_outside(nid(171)))},
       {"a shared take", book_ending_with(shared_take()), block(153), ""},
       {"a root that is no sequence", lone, block(9),
-       refusal(quenna::blocks::MoveBlockError::no_block(nid(9)))},
+       refusal_line(quenna::blocks::MoveBlockError::no_block(nid(9)))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
