@@ -576,9 +576,9 @@ std::optional<Changed> read_changed(const quenna::document::Document& document,
   std::vector<std::size_t> unlike;
   bool comparable = true;
   auto compare = [&](const Node& node) {
+    if (!comparable) return;
     const std::size_t at = flat.size();
     flat.push_back(&node);
-    if (!comparable) return;
     if (at >= reading.seen.size() || reading.seen[at].kind != node.kind()) {
       comparable = false;
     } else if (!same_as_seen(reading.seen[at], node)) {
