@@ -178,6 +178,11 @@ void Projection::prefill(const TreeReader& reader) {
       [&](std::string_view key, const ZorlValue& value) { note_entry(*at, key, value); },
       [&](const ContainerID& id, std::string content) {
         texts_.insert_or_assign(id, rope::Rope::owning(std::move(content)));
+      },
+      [&](std::size_t maps, std::size_t texts) {
+        // Sized once: growing tables of a whole book moves every entry several times.
+        records_.reserve(maps);
+        texts_.reserve(texts);
       });
 }
 

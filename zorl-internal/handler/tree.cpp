@@ -899,12 +899,20 @@ std::expected<std::string, ZorlError> TreeReader::text(const ContainerID& text) 
 
 void TreeReader::loaded(const std::function<void(TreeID)>& node,
                         const std::function<void(std::string_view, const ZorlValue&)>& visit,
-                        const std::function<void(const ContainerID&, std::string)>& text) const {
+                        const std::function<void(const ContainerID&, std::string)>& text,
+                        const std::function<void(std::size_t, std::size_t)>& counts) const {
   using state::container_wrapper::ContainerWrapper;
   auto& inner = state_.store.inner();
-  // Listed under the arena's lock, visited after it: the callbacks may do what they like.
-  std::vector<std::pair<ContainerIdx, ContainerID::Normal>> maps;
-  std::vector<std::pair<ContainerIdx, ContainerID::Normal>> texts;
+  // Listed under the arena's lock, visited after it: the callbacks may do what they like. One
+  // list sized once, maps first and texts from the back: a book has tens of thousands.
+  struct Listed {
+    ContainerIdx idx;
+    zorl_common::PeerID peer;
+    zorl_common::Counter counter;
+  };
+  std::vector<Listed> listed(inner.slots().size());
+  std::size_t maps = 0;
+  std::size_t texts = 0;
   state_.arena.for_each_container([&](ContainerIdx idx, const ContainerID& id) {
     const ContainerID::Normal* normal = id.as_normal();
     if (normal == nullptr) return;
@@ -912,19 +920,25 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
     if (!map && normal->container_type != ContainerType::Text) return;
     const ContainerWrapper* wrapper = inner.get_loaded(idx);
     if (wrapper == nullptr || (wrapper->is_lazy() && !wrapper->is_value_decoded())) return;
-    (map ? maps : texts).emplace_back(idx, *normal);
+    // Every container listed sits in a slot of its own, so the two ends never meet.
+    Listed& at = map ? listed[maps++] : listed[listed.size() - ++texts];
+    at = Listed{idx, normal->peer, normal->counter};
   });
-  for (const auto& [idx, id] : maps) {
-    node(TreeID{id.peer, id.counter});
-    visit_map_entries(*inner.get_loaded(idx), visit);
+  if (counts) counts(maps, texts);
+  for (std::size_t i = 0; i < maps; ++i) {
+    node(TreeID{listed[i].peer, listed[i].counter});
+    visit_map_entries(*inner.get_loaded(listed[i].idx), visit);
   }
   const zorl_common::PeerID peer = state_.store.peer();
-  for (const auto& [idx, id] : texts) {
+  // Texts in the order they were listed.
+  for (std::size_t i = listed.size(); i-- > listed.size() - texts;) {
+    const auto& [idx, id_peer, counter] = listed[i];
     // A value that fails to read is left to `text`, which reports it.
     auto value = inner.get_loaded(idx)->try_get_value_ephemeral(idx, peer);
     if (!value) continue;
     auto* content = value->get_if<zorl_common::ZorlStringValue>();
-    text(ContainerID(id), content == nullptr ? std::string() : std::move(*content).unwrap());
+    text(ContainerID(ContainerID::Normal{id_peer, counter, ContainerType::Text}),
+         content == nullptr ? std::string() : std::move(*content).unwrap());
   }
 }
 

@@ -129,10 +129,12 @@ class TreeReader {
   // (a node's metadata map has its node's; other maps name no node of the tree), then
   // `visit(key, value)` for its entries as `meta` gives them; for every such normal text
   // container `text(id, characters)` as `text` gives them. Containers left out are read with
-  // `meta` and `text`. Changes nothing in the store.
+  // `meta` and `text`. `counts(maps, texts)`, when given, hears first how many of each follow.
+  // Changes nothing in the store.
   void loaded(const std::function<void(TreeID)>& node,
               const std::function<void(std::string_view, const ZorlValue&)>& visit,
-              const std::function<void(const ContainerID&, std::string)>& text) const;
+              const std::function<void(const ContainerID&, std::string)>& text,
+              const std::function<void(std::size_t, std::size_t)>& counts = {}) const;
 
  private:
   friend class TreeHandler;

@@ -438,6 +438,7 @@ struct OnePassReading {
 // same lock.
 OnePassReading read_loaded_and_compare(const TreeHandler& tree) {
   OnePassReading out;
+  std::pair<std::size_t, std::size_t> counted{~std::size_t{0}, ~std::size_t{0}};
   ok(tree.read_locked([&](const TreeReader& reader) {
     reader.loaded(
         [&](TreeID id) {
@@ -448,7 +449,14 @@ OnePassReading read_loaded_and_compare(const TreeHandler& tree) {
         },
         [&](const ContainerID& id, std::string text) {
           out.texts.emplace_back(id, std::move(text));
+        },
+        [&](std::size_t maps, std::size_t texts) {
+          // Told before anything is visited, and at least what follows.
+          EXPECT_TRUE(out.metas.empty() && out.texts.empty());
+          counted = {maps, texts};
         });
+    EXPECT_EQ(out.metas.size(), counted.first);
+    EXPECT_GE(counted.second, out.texts.size());
     const auto by_key = [](const auto& x, const auto& y) { return x.first < y.first; };
     for (auto& [id, entries] : out.metas) {
       std::sort(entries.begin(), entries.end(), by_key);
