@@ -427,7 +427,8 @@ ui::AnyElement history_split_element(Shell& shell, float line_height, ui::Window
   const float viewport = window.viewport_size().height;
   const history_pane::HistoryPane& pane = cx.read(shell.history_pane);
   const float height = window::history_height(shell.pane_height, pane.fits(), viewport);
-  ui::AnyElement history = pane_place(pane.focus, "History");
+  ui::AnyElement history = ui::div().size_full().min_w(Length::px(0)).child(
+      ui::view(shell.history_pane));
   ui::WeakEntity<Shell> self = cx.weak_entity();
   return ui::kit::PanelGroup("window", ui::kit::Axis::Vertical, shell.history_split)
       .child(ui::kit::flexible_panel(shell.row_of_panes(line_height, window, cx),

@@ -135,14 +135,16 @@ TEST_F(ShellCheckpointsTest, GraphGetsAReplacementOrAFirstSourceAfterRecording) 
   auto placed = [&] {
     shell(open).history_pane.update(
         *app, [](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>&) {
-          pane.placements[0] = 2;
+          pane.placements[0] = 0;
+          pane.moved = true;
         });
   };
   placed();
   with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>& cx) {
     s.give_the_graph_the_history(cx);
   });
-  EXPECT_EQ(shell(open).history_pane.read(*app).placements[0], 2);
+  // A view the writer moved keeps its place under a new history.
+  EXPECT_EQ(shell(open).history_pane.read(*app).placements[0], 0);
 
   // Steps typed but not yet recorded reach the map's first source.
   page(open).update(*app, [](DocumentView& view, ui::Context<DocumentView>&) {
@@ -152,9 +154,11 @@ TEST_F(ShellCheckpointsTest, GraphGetsAReplacementOrAFirstSourceAfterRecording) 
   with_shell(open,
              [](Shell& s, ui::Window&, ui::Context<Shell>& cx) { s.give_the_graph_a_quenna(cx); });
   const auto& pane = shell(open).history_pane.read(*app);
-  EXPECT_EQ(pane.placements[0], 0);
+  // A first history fits every view afresh.
+  EXPECT_EQ(pane.placements[0], 2);
+  EXPECT_FALSE(pane.moved);
   EXPECT_GT(shell(open).history.steps.size(), steps);
-  ASSERT_TRUE(pane.source.has_value());
+  ASSERT_TRUE(pane.source != nullptr);
   EXPECT_EQ(pane.source->current->id, shell(open).history.steps.back().id);
 }
 
