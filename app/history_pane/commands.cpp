@@ -47,6 +47,22 @@ ui::Div placed_over(ui::Div box, float x, float y, bool trunk, float area_height
   return box;
 }
 
+// Escape: the pane's own binding, and the field's, which it leaves to the elements around it.
+void add_naming_handlers(ui::Div& box, const ui::WeakEntity<HistoryPane>& self) {
+  auto stop = [self](ui::App& a) {
+    return self
+        .update(a, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
+          return pane.stop_naming(pc);
+        })
+        .value_or(false);
+  };
+  std::move(box)
+      .on_action<actions::StopNaming>(
+          [stop](const actions::StopNaming&, ui::Window&, ui::App& a) { (void)stop(a); })
+      .on_action_when<ui::kit::InputEscape>(
+          [stop](const ui::kit::InputEscape&, ui::Window&, ui::App& a) { return stop(a); });
+}
+
 }  // namespace
 
 std::vector<Entry> menu_entries(const At& at) {
@@ -238,7 +254,10 @@ void HistoryPane::render_overlays(ui::Div& area, ui::Window&, ui::Context<Histor
                       .rounded(theme.radius)
                       .shadow({{ring, {0, 0}, 0, 1}, {shade, {0, 4}, 3, -1}, {shade, {0, 2}, 2, -2}})
                       .occlude()
+                      .key_context("History")
                       .child(ui::kit::TextInput("history-name-input", naming->input));
+    // Drawn above the frame, out of the pane's own element tree: the field's keys end here.
+    add_naming_handlers(box, cx.weak_entity());
     std::move(area).child(ui::kit::overlay(
         ui::AnyElement(placed_over(std::move(box), naming->x, naming->y, naming->trunk,
                                    area_height)),
@@ -282,13 +301,6 @@ void HistoryPane::add_action_handlers(ui::Div& root, const ui::WeakEntity<Histor
           a, [&](HistoryPane& pane, ui::Context<HistoryPane>& pc) { pane.run(command, w, pc); });
     };
   };
-  auto stop = [self](ui::App& a) {
-    return self
-        .update(a, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
-          return pane.stop_naming(pc);
-        })
-        .value_or(false);
-  };
   std::move(root)
       .on_action<actions::MarkerBack>(marker_key(MarkerMove::Back))
       .on_action<actions::MarkerOn>(marker_key(MarkerMove::On))
@@ -299,12 +311,8 @@ void HistoryPane::add_action_handlers(ui::Div& root, const ui::WeakEntity<Histor
       .on_action<actions::NameThisPath>(menu_row(MenuCommand::NameThisPath))
       .on_action<actions::NameThisCheckpoint>(menu_row(MenuCommand::NameThisCheckpoint))
       .on_action<actions::AddACheckpoint>(menu_row(MenuCommand::AddACheckpoint))
-      .on_action<actions::ContinueFromHere>(menu_row(MenuCommand::Continue))
-      .on_action<actions::StopNaming>(
-          [stop](const actions::StopNaming&, ui::Window&, ui::App& a) { (void)stop(a); })
-      // The field binds Escape itself and leaves it to the pane around it.
-      .on_action_when<ui::kit::InputEscape>(
-          [stop](const ui::kit::InputEscape&, ui::Window&, ui::App& a) { return stop(a); });
+      .on_action<actions::ContinueFromHere>(menu_row(MenuCommand::Continue));
+  add_naming_handlers(root, self);
 }
 
 }  // namespace quenna_app::history_pane
