@@ -82,7 +82,8 @@ class Reach : public history_graph::GraphPane {
   ui::Context<HistoryPane>& cx_;
 };
 
-// The label of a band button.
+}  // namespace
+
 ui::AnyElement band_words(std::string label) {
   return ui::AnyElement(ui::div()
                             .text_size(11)
@@ -91,7 +92,6 @@ ui::AnyElement band_words(std::string label) {
                             .child(ui::Text(std::move(label))));
 }
 
-// A band button emitting `value`: 24 px tall, 10 px either side of its label.
 ui::AnyElement command(const ui::WeakEntity<HistoryPane>& self, std::string id, std::string label,
                        std::uint8_t value) {
   return ui::AnyElement(
@@ -105,8 +105,6 @@ ui::AnyElement command(const ui::WeakEntity<HistoryPane>& self, std::string id, 
             });
           }));
 }
-
-}  // namespace
 
 HistoryPane HistoryPane::make() {
   HistoryPane pane;

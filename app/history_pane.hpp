@@ -61,6 +61,15 @@ enum class MenuCommand : std::uint8_t { NameThisPath, NameThisCheckpoint, AddACh
 inline constexpr float kMinZoom = 0.25F;
 inline constexpr float kMaxZoom = 8;
 
+struct HistoryPane;
+
+// The label of a band button: the text at size 11, line height 14.
+ui::AnyElement band_words(std::string label);
+// A band button with its element id and label, 24 px tall with 10 px either side of the label,
+// emitting `BandCommand` `value` when clicked.
+ui::AnyElement command(const ui::WeakEntity<HistoryPane>& self, std::string id, std::string label,
+                       std::uint8_t value);
+
 struct HistoryPane {
   // The level select's texts and the chosen one.
   std::vector<std::string> levels;

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "app/history_pane.hpp"
+#include "app/menus.hpp"
 #include "app/shell.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "core/session.hpp"
 #include "ui/headless.hpp"
 #include "ui/kit/component.hpp"
+#include "ui/kit/input.hpp"
 
 namespace quenna_app::shell {
 namespace {
@@ -20,6 +22,11 @@ using quenna::session::Session;
 
 class ShellHistoryPaneTest : public quenna_app::testing::ShellFixture {
  protected:
+  // The application's key tables, as start-up binds them.
+  ShellHistoryPaneTest() {
+    app->bind_keys(menus::key_tables());
+    app->bind_keys(ui::kit::input_key_bindings());
+  }
   // A new document with three typed steps recorded after its first checkpoint, its history
   // pane shown in a window 1100 × 800.
   quenna_app::window::Open with_history() {
@@ -110,7 +117,18 @@ TEST_F(ShellHistoryPaneTest, ACheckpointAddedFromTheMenuLabelsTheMarker) {
   EXPECT_EQ(pane(open).marker, older);
   EXPECT_EQ(history_pane::menu_words(pane(open).menu->at),
             (std::vector<std::string>{"Continue from here", "Add a checkpoint\u2026"}));
-  // The keyboard is the popup's: the second row is "Add a checkpoint…".
+  // The keyboard is the popup's: the second row is "Add a checkpoint…". Escape in the field
+  // names nothing.
+  key(open, "down");
+  key(open, "down");
+  key(open, "enter");
+  ASSERT_TRUE(pane(open).naming);
+  type(open, "lost");
+  key(open, "escape");
+  EXPECT_FALSE(pane(open).naming);
+  EXPECT_EQ(shell(open).history.checkpoints().size(), checkpoints);
+
+  right_click(open, point_of(open, older));
   key(open, "down");
   key(open, "down");
   key(open, "enter");
