@@ -135,7 +135,10 @@ float HistoryPane::fits(const Source* source, bool timeline) {
          (timeline ? 76.0F : 40.0F);
 }
 
-float HistoryPane::fits() const { return fits(source.get(), layout == 1); }
+float HistoryPane::fits() const {
+  return static_cast<float>(std::max<std::size_t>(chains, 1)) * 72 + 84 + 39 +
+         (layout == 1 ? 76.0F : 40.0F);
+}
 
 Painted HistoryPane::painted() const { return *painted_cell; }
 
@@ -151,6 +154,7 @@ bool HistoryPane::follow_shown() const {
 
 void HistoryPane::show(Source next, bool first, ui::Context<HistoryPane>& cx) {
   ++sources;
+  chains = history_map::paths::chains(next).size();
   if (first) {
     // An old document's places mean nothing in a new one.
     marker.reset();

@@ -78,6 +78,8 @@ struct HistoryPane {
   // The history tree drawn, and how many were given.
   std::shared_ptr<const Source> source;
   std::size_t sources = 0;
+  // The source's path chains, counted when it is given: the shell sizes the pane every frame.
+  std::size_t chains = 1;
   // Each view's follow request (0 none, 1 centre on the marker, 2 fit) and scroll; view 0 is
   // the overview, 1 + level the time line at that level.
   std::vector<std::uint8_t> placements = std::vector<std::uint8_t>(6, 2);

@@ -180,6 +180,14 @@ TEST(HistoryPaneSizes, FitsEveryChainAndItsHeader) {
   EXPECT_EQ(HistoryPane::fits(&four, true), 487);
 }
 
+TEST_F(HistoryPaneDesk, FitsTheSourceItHoldsInItsLayout) {
+  EXPECT_EQ(state().fits(), 235);
+  give(pane_history());
+  EXPECT_EQ(state().fits(), 2 * 72 + 84 + 39 + 40);
+  with([](HistoryPane& h, ui::Context<HistoryPane>& cx) { h.set_layout(1, cx); });
+  EXPECT_EQ(state().fits(), 2 * 72 + 84 + 39 + 76);
+}
+
 TEST_F(HistoryPaneDesk, StartsInTheOverviewFittingEveryView) {
   const HistoryPane& p = state();
   EXPECT_EQ(p.layout, 0);
