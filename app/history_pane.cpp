@@ -311,8 +311,8 @@ void HistoryPane::step_level(const ui::ScrollWheelEvent& event, ui::Context<Hist
     }
   }
   const int now = static_cast<int>(level());
-  const int next = std::clamp(now - steps, static_cast<int>(Level::Hour),
-                              static_cast<int>(Level::Year));
+  const int next =
+      std::clamp(now - steps, static_cast<int>(Level::Hour), static_cast<int>(Level::Year));
   if (next != now) set_level(static_cast<Level>(next), cx);
 }
 
@@ -449,18 +449,21 @@ ui::AnyElement HistoryPane::render(ui::Window& window, ui::Context<HistoryPane>&
         .child(command(self, "history-zoom-in", "+", 3));
   }
   std::move(band).child(
-      ui::div().id("history-layout-box").flex_none().child(
-          ui::kit::ToggleGroup("history-layout")
-              .toggle("history-overview", "Overview", 0)
-              .toggle("history-timeline", "Timeline", 1)
-              .selected(static_cast<int>(layout))
-              .toggle_size(24, 10)
-              .text(11, 14)
-              .on_select([self](int value, ui::Window&, ui::App& a) {
-                (void)self.update(a, [&](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
-                  if (value == 0 || value == 1) pane.set_layout(static_cast<std::uint8_t>(value), pc);
-                });
-              })));
+      ui::div()
+          .id("history-layout-box")
+          .flex_none()
+          .child(ui::kit::ToggleGroup("history-layout")
+                     .toggle("history-overview", "Overview", 0)
+                     .toggle("history-timeline", "Timeline", 1)
+                     .selected(static_cast<int>(layout))
+                     .toggle_size(24, 10)
+                     .text(11, 14)
+                     .on_select([self](int value, ui::Window&, ui::App& a) {
+                       (void)self.update(a, [&](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
+                         if (value == 0 || value == 1)
+                           pane.set_layout(static_cast<std::uint8_t>(value), pc);
+                       });
+                     })));
 
   const std::size_t at = scroll_at();
   history_graph::GraphElement graph;
@@ -527,12 +530,12 @@ ui::AnyElement HistoryPane::render(ui::Window& window, ui::Context<HistoryPane>&
             });
           })
           .on_focus_lost([self](ui::Window&, ui::App& a) {
-            (void)self.update(a, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
-              pane.keyboard_left(pc);
-            });
+            (void)self.update(
+                a, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) { pane.keyboard_left(pc); });
           });
   add_action_handlers(root, self);
-  return ui::AnyElement(std::move(root).child(ui::AnyElement(std::move(band)))
+  return ui::AnyElement(std::move(root)
+                            .child(ui::AnyElement(std::move(band)))
                             .child(ui::AnyElement(std::move(area))));
 }
 

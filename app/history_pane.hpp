@@ -56,7 +56,12 @@ using MapCommand = BandCommand;
 enum class MarkerMove : std::uint8_t { Back, On, CheckpointBack, CheckpointOn, Up, Down };
 
 // Which menu command.
-enum class MenuCommand : std::uint8_t { NameThisPath, NameThisCheckpoint, AddACheckpoint, Continue };
+enum class MenuCommand : std::uint8_t {
+  NameThisPath,
+  NameThisCheckpoint,
+  AddACheckpoint,
+  Continue
+};
 
 inline constexpr float kMinZoom = 0.25F;
 inline constexpr float kMaxZoom = 8;

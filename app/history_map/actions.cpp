@@ -27,8 +27,7 @@ void register_actions(ui::ActionRegistry& registry) {
                                 "Close the field a name is being typed in. Escape's, and\n"
                                 "escape's alone: page 192 gives escape the menu and nothing else,\n"
                                 "and the field is what the menu opened.");
-  add_marker_action<NameThisPath>(registry,
-                                  "Open the field that names the path the marker is on.");
+  add_marker_action<NameThisPath>(registry, "Open the field that names the path the marker is on.");
   add_marker_action<NameThisCheckpoint>(
       registry, "Open the field that names the checkpoint under the marker.");
   add_marker_action<AddACheckpoint>(registry,

@@ -51,9 +51,8 @@ ui::Div placed_over(ui::Div box, float x, float y, bool trunk, float area_height
 void add_naming_handlers(ui::Div& box, const ui::WeakEntity<HistoryPane>& self) {
   auto stop = [self](ui::App& a) {
     return self
-        .update(a, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
-          return pane.stop_naming(pc);
-        })
+        .update(
+            a, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) { return pane.stop_naming(pc); })
         .value_or(false);
   };
   std::move(box)
@@ -165,8 +164,8 @@ void HistoryPane::run(MenuCommand command, ui::Window& window, ui::Context<Histo
       break;
     case MenuCommand::NameThisCheckpoint:
       if (!at.checkpoint) return;
-      begin_naming(Names{Names::Checkpoint{at.checkpoint->step}},
-                   at.checkpoint->name.value_or(""), "name this checkpoint", window, cx);
+      begin_naming(Names{Names::Checkpoint{at.checkpoint->step}}, at.checkpoint->name.value_or(""),
+                   "name this checkpoint", window, cx);
       break;
     case MenuCommand::AddACheckpoint:
       begin_naming(Names{Names::NewCheckpoint{std::make_unique<At>(std::move(at))}}, "",
@@ -245,23 +244,24 @@ void HistoryPane::render_overlays(ui::Div& area, ui::Window&, ui::Context<Histor
   if (naming) {
     const ui::Hsla ring = theme.colors.foreground.with_alpha(0.1F);
     const ui::Hsla shade{0, 0, 0, 0.1F};
-    ui::Div box = ui::div()
-                      .id("history-name")
-                      .w(Length::px(kNamingWidth))
-                      .p(Length::rems(0.25F))
-                      .bg(theme.colors.popover)
-                      .text_color(theme.colors.popover_foreground)
-                      .rounded(theme.radius)
-                      .shadow({{ring, {0, 0}, 0, 1}, {shade, {0, 4}, 3, -1}, {shade, {0, 2}, 2, -2}})
-                      .occlude()
-                      .key_context("History")
-                      .child(ui::kit::TextInput("history-name-input", naming->input));
+    ui::Div box =
+        ui::div()
+            .id("history-name")
+            .w(Length::px(kNamingWidth))
+            .p(Length::rems(0.25F))
+            .bg(theme.colors.popover)
+            .text_color(theme.colors.popover_foreground)
+            .rounded(theme.radius)
+            .shadow({{ring, {0, 0}, 0, 1}, {shade, {0, 4}, 3, -1}, {shade, {0, 2}, 2, -2}})
+            .occlude()
+            .key_context("History")
+            .child(ui::kit::TextInput("history-name-input", naming->input));
     // Drawn above the frame, out of the pane's own element tree: the field's keys end here.
     add_naming_handlers(box, cx.weak_entity());
-    std::move(area).child(ui::kit::overlay(
-        ui::AnyElement(placed_over(std::move(box), naming->x, naming->y, naming->trunk,
-                                   area_height)),
-        std::nullopt, kOverlayPriority));
+    std::move(area).child(
+        ui::kit::overlay(ui::AnyElement(placed_over(std::move(box), naming->x, naming->y,
+                                                    naming->trunk, area_height)),
+                         std::nullopt, kOverlayPriority));
   }
   if (menu) {
     const ui::WeakEntity<HistoryPane> self = cx.weak_entity();
@@ -281,18 +281,19 @@ void HistoryPane::render_overlays(ui::Div& area, ui::Window&, ui::Context<Histor
                                  .autofocus()
                                  .on_dismiss(dismiss))
                       .child(ui::kit::press_outside_listener(dismiss));
-    std::move(area).child(ui::kit::overlay(
-        ui::AnyElement(
-            placed_over(std::move(box), menu->at.x, menu->at.y, menu->at.trunk, area_height)),
-        std::nullopt, kOverlayPriority));
+    std::move(area).child(
+        ui::kit::overlay(ui::AnyElement(placed_over(std::move(box), menu->at.x, menu->at.y,
+                                                    menu->at.trunk, area_height)),
+                         std::nullopt, kOverlayPriority));
   }
 }
 
 void HistoryPane::add_action_handlers(ui::Div& root, const ui::WeakEntity<HistoryPane>& self) {
   auto marker_key = [self](MarkerMove move) {
     return [self, move](const auto&, ui::Window&, ui::App& a) {
-      (void)self.update(
-          a, [move](HistoryPane& pane, ui::Context<HistoryPane>& pc) { pane.move_marker(move, pc); });
+      (void)self.update(a, [move](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
+        pane.move_marker(move, pc);
+      });
     };
   };
   auto menu_row = [self](MenuCommand command) {

@@ -15,9 +15,9 @@
 #include "app/history_map/actions.hpp"
 #include "app/tests/history_map_fixture.hpp"
 #include "core/clock.hpp"
+#include "ui/keymap.hpp"
 #include "ui/kit/component.hpp"
 #include "ui/kit/input.hpp"
-#include "ui/keymap.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/tests/kit_fixture.hpp"
 #include "ui/view.hpp"
@@ -81,24 +81,19 @@ struct HistoryPaneDesk : ui::kit::testing::KitFixture {
     keys.push_back(ui::KeyBinding::make("alt-right", actions::MarkerCheckpointOn(), "History"));
     keys.push_back(ui::KeyBinding::make("escape", actions::StopNaming(), "History"));
     app->bind_keys(std::move(keys));
-    heard_moves = app->subscribe<Moved>(
-        pane, [this](const ui::Entity<HistoryPane>&, const Moved& m, ui::App&) {
-          moves.push_back(m);
-        });
-    heard_commands = app->subscribe<Command>(
-        pane, [this](const ui::Entity<HistoryPane>&, const Command& c, ui::App&) {
-          commands.push_back(c);
-        });
+    heard_moves = app->subscribe<Moved>(pane, [this](const ui::Entity<HistoryPane>&, const Moved& m,
+                                                     ui::App&) { moves.push_back(m); });
+    heard_commands =
+        app->subscribe<Command>(pane, [this](const ui::Entity<HistoryPane>&, const Command& c,
+                                             ui::App&) { commands.push_back(c); });
     heard_bands = app->subscribe<BandCommand>(
         pane, [this](const ui::Entity<HistoryPane>& p, const BandCommand& b, ui::App& a) {
           bands.push_back(b.byte);
           p.update(a, [&](HistoryPane& h, ui::Context<HistoryPane>& cx) { h.handle(b, cx); });
         });
     show([this](ui::Window&, ui::App&) {
-      return ui::AnyElement(ui::div()
-                                .w(ui::Length::px(700))
-                                .h(ui::Length::px(400))
-                                .child(ui::view(pane)));
+      return ui::AnyElement(
+          ui::div().w(ui::Length::px(700)).h(ui::Length::px(400)).child(ui::view(pane)));
     });
   }
   ~HistoryPaneDesk() override { quenna::clock::clear_fixed_clock(); }
@@ -111,7 +106,9 @@ struct HistoryPaneDesk : ui::kit::testing::KitFixture {
   }
   const HistoryPane& state() { return pane.read(*app); }
   void give(Source source, bool first = false) {
-    with([&](HistoryPane& p, ui::Context<HistoryPane>& cx) { p.show(std::move(source), first, cx); });
+    with([&](HistoryPane& p, ui::Context<HistoryPane>& cx) {
+      p.show(std::move(source), first, cx);
+    });
   }
   void keyboard_to_pane() {
     with([&](HistoryPane& p, ui::Context<HistoryPane>& cx) {
@@ -282,8 +279,8 @@ TEST_F(HistoryPaneDesk, WheelStepsTheLevel) {
   };
   const Case cases[] = {
       {"+150 px from Week", Level::Week, pixels(150), 0, Level::Hour, 30},
-      {"a touch start drops what was gathered", Level::Day, pixels(50, ui::TouchPhase::Started),
-       40, Level::Day, 50},
+      {"a touch start drops what was gathered", Level::Day, pixels(50, ui::TouchPhase::Started), 40,
+       Level::Day, 50},
       {"gathered with what came before", Level::Day, pixels(50), 40, Level::Hour, 30},
       {"-60 px goes coarser", Level::Day, pixels(-60), 0, Level::Week, 0},
       {"a line is one step", Level::Month, lines(3), 25, Level::Week, 0},
@@ -494,14 +491,26 @@ TEST_F(HistoryPaneDesk, MarkerKeysWalkThePaintedTracks) {
       {"on at the end", A(new actions::MarkerOn), PlaceIndex{main, 2}, {main, 2}, false},
       {"on", A(new actions::MarkerOn), PlaceIndex{main, 0}, {main, 1}, true},
       {"back at the start", A(new actions::MarkerBack), PlaceIndex{main, 0}, {main, 0}, false},
-      {"to the checkpoint before", A(new actions::MarkerCheckpointBack), PlaceIndex{main, 2},
-       {main, 0}, true},
-      {"no checkpoint before", A(new actions::MarkerCheckpointBack), PlaceIndex{idea, 0},
-       {idea, 0}, false},
-      {"to the next checkpoint", A(new actions::MarkerCheckpointOn), PlaceIndex{idea, 0},
-       {idea, 1}, true},
-      {"from the last checkpoint", A(new actions::MarkerCheckpointOn), PlaceIndex{idea, 1},
-       {idea, 1}, false},
+      {"to the checkpoint before",
+       A(new actions::MarkerCheckpointBack),
+       PlaceIndex{main, 2},
+       {main, 0},
+       true},
+      {"no checkpoint before",
+       A(new actions::MarkerCheckpointBack),
+       PlaceIndex{idea, 0},
+       {idea, 0},
+       false},
+      {"to the next checkpoint",
+       A(new actions::MarkerCheckpointOn),
+       PlaceIndex{idea, 0},
+       {idea, 1},
+       true},
+      {"from the last checkpoint",
+       A(new actions::MarkerCheckpointOn),
+       PlaceIndex{idea, 1},
+       {idea, 1},
+       false},
       {"up onto the fork", A(new actions::MarkerUp), PlaceIndex{main, 0}, {idea, 0}, true},
       {"down onto the trunk", A(new actions::MarkerDown), PlaceIndex{idea, 1}, *below, true},
       {"nothing above the top", A(new actions::MarkerUp), PlaceIndex{idea, 1}, {idea, 1}, false},
@@ -530,10 +539,10 @@ TEST_F(HistoryPaneDesk, MarkerKeysWalkThePaintedTracks) {
 // The band's ids, in drawing order, and the kit records' labels.
 std::vector<std::string> band_ids(const std::vector<std::string>& ids) {
   const std::vector<std::string> wanted = {
-      "history-pane",     "history-band",      "history-now",      "history-centre",
-      "history-centre-glyph", "history-level", "history-fit",      "history-zoom-out",
-      "history-zoom-in",  "history-layout-box", "history-layout",  "history-overview",
-      "history-timeline", "history-graph",     "history-map"};
+      "history-pane",         "history-band",       "history-now",    "history-centre",
+      "history-centre-glyph", "history-level",      "history-fit",    "history-zoom-out",
+      "history-zoom-in",      "history-layout-box", "history-layout", "history-overview",
+      "history-timeline",     "history-graph",      "history-map"};
   std::vector<std::string> out;
   for (const std::string& id : ids) {
     if (std::find(wanted.begin(), wanted.end(), id) != wanted.end() &&
@@ -611,9 +620,8 @@ TEST(HistoryPaneMenu, WordsForEachKindOfPlace) {
   unnamed.path_name.reset();
 
   using W = std::vector<std::string>;
-  EXPECT_EQ(menu_words(named),
-            (W{"Continue from here", "Rename this checkpoint\u2026", "Add a checkpoint\u2026",
-               "Rename this path\u2026"}));
+  EXPECT_EQ(menu_words(named), (W{"Continue from here", "Rename this checkpoint\u2026",
+                                  "Add a checkpoint\u2026", "Rename this path\u2026"}));
   EXPECT_EQ(menu_entries(named).size(), 5U);
   EXPECT_FALSE(menu_entries(named)[1].label);
   EXPECT_EQ(menu_words(plain), (W{"Continue from here", "Add a checkpoint\u2026"}));
@@ -690,20 +698,34 @@ TEST_F(HistoryPaneDesk, NamesCommitTrimmedAndEscapeNamesNothing) {
     PlaceIndex at;
     std::shared_ptr<const ui::Action> action;
     const char* typed;
-    const char* key;  // how the naming ends
+    const char* key;                  // how the naming ends
     std::optional<std::string> said;  // what the command carries; "" for no command
-    int kind;  // the command's alternative, -1 none
+    int kind;                         // the command's alternative, -1 none
   };
   using A = std::shared_ptr<const ui::Action>;
   const Case cases[] = {
-      {"a checkpoint, trimmed", {main, 0}, A(new actions::NameThisCheckpoint), " draft ", "enter",
-       "draft", 1},
-      {"secondary Enter", {main, 0}, A(new actions::NameThisCheckpoint), "x", "ctrl-enter", "x",
+      {"a checkpoint, trimmed",
+       {main, 0},
+       A(new actions::NameThisCheckpoint),
+       " draft ",
+       "enter",
+       "draft",
        1},
-      {"blank removes a checkpoint's name", {main, 0}, A(new actions::NameThisCheckpoint), "   ",
-       "enter", std::nullopt, 1},
-      {"blank adds an unnamed checkpoint", {main, 1}, A(new actions::AddACheckpoint), "  ",
-       "enter", std::nullopt, 2},
+      {"secondary Enter", {main, 0}, A(new actions::NameThisCheckpoint), "x", "ctrl-enter", "x", 1},
+      {"blank removes a checkpoint's name",
+       {main, 0},
+       A(new actions::NameThisCheckpoint),
+       "   ",
+       "enter",
+       std::nullopt,
+       1},
+      {"blank adds an unnamed checkpoint",
+       {main, 1},
+       A(new actions::AddACheckpoint),
+       "  ",
+       "enter",
+       std::nullopt,
+       2},
       {"a new checkpoint", {main, 1}, A(new actions::AddACheckpoint), " a b ", "enter", "a b", 2},
       {"a path", {idea, 0}, A(new actions::NameThisPath), " Plot ", "enter", "Plot", 3},
       {"blank names no path", {idea, 0}, A(new actions::NameThisPath), "  ", "enter", "", -1},
@@ -794,10 +816,11 @@ TEST_F(HistoryPaneDesk, WritesPicturesOfBothLayoutsLightAndDark) {
         h.marker = PlaceIndex{idea, 1};
         h.hovered = map_id(1);
       });
-      const auto png = dir / (std::string("history-pane-") + (layout == 1 ? "timeline-" : "overview-") +
-                              (dark ? "dark" : "light") + ".png");
-      ASSERT_TRUE(headless.write_png(png, dark ? ui::Hsla{0, 0, 0.1F, 1} : ui::Hsla::white())
-                      .has_value());
+      const auto png =
+          dir / (std::string("history-pane-") + (layout == 1 ? "timeline-" : "overview-") +
+                 (dark ? "dark" : "light") + ".png");
+      ASSERT_TRUE(
+          headless.write_png(png, dark ? ui::Hsla{0, 0, 0.1F, 1} : ui::Hsla::white()).has_value());
       EXPECT_GT(std::filesystem::file_size(png), 1000U);
     }
   }
