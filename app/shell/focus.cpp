@@ -1,4 +1,5 @@
-#include "app/shell/focus.hpp"
+// Showing and hiding the outline, comments and history panes, and moving the keyboard between
+// them and the page: the `Shell` operations declared under "pane toggles and keyboard focus".
 
 #include <optional>
 
@@ -11,13 +12,6 @@ namespace quenna_app::shell {
 namespace {
 
 using telemetry::counting::UsageEvent;
-
-// The pane's view (or, for an unknown view, nothing) starts from the placement after a change.
-void focus_reset_the_placement(history_pane::HistoryPane& pane) {
-  if (pane.view < pane.placements.size()) {
-    pane.placements[pane.view] = focus::kPlacementAfterAChange;
-  }
-}
 
 }  // namespace
 
@@ -79,9 +73,8 @@ void Shell::focus_history(ui::Window& window, ui::Context<Shell>& cx) {
   }
   cx.update(history_pane,
             [&](history_pane::HistoryPane& pane, ui::Context<history_pane::HistoryPane>& pc) {
-              if (was_hidden) focus_reset_the_placement(pane);
-              window.focus(pane.focus);
-              pc.notify();
+              // A pane that opens fits its view afresh; an open one keeps its place.
+              pane.take_the_keyboard(was_hidden, window, pc);
             });
   redraw_the_menus(cx);
   cx.notify();

@@ -172,13 +172,6 @@ ui::AnyElement dialog_drag_strip(ui::Window& window, ui::App& app) {
   return ui::deferred(ui::AnyElement(std::move(strip)), above_dialogs);
 }
 
-// Where a pane's own drawing goes: a box holding its keyboard under its key context.
-ui::AnyElement pane_place(const ui::FocusHandle& focus, std::optional<std::string> key_context) {
-  ui::Div place = ui::div().size_full().min_w(Length::px(0)).track_focus(focus);
-  if (!key_context) return place;
-  return std::move(place).key_context(std::move(*key_context));
-}
-
 // Whether `action` has a handler where the keyboard is: an element on the last frame's focus
 // path, or an application-wide listener. A command without one shows disabled.
 bool available(const ui::Window& window, ui::App& app, const ui::Action& action) {

@@ -7,7 +7,6 @@
 
 #include "app/menus/actions.hpp"
 #include "app/outline.hpp"
-#include "app/shell/focus.hpp"
 #include "app/tests/outline_fixture.hpp"
 #include "app/tests/shell_panes_fixture.hpp"
 #include "canvas/document.hpp"
@@ -247,17 +246,22 @@ TEST_F(ShellFocusTest, FocusOutlineSelectsTheClosedSectionStandingForTheCaretsRo
 
 TEST_F(ShellFocusTest, TheHistoryPaneStartsItsViewAfreshOnlyWhenItOpens) {
   window::Open open = book_window();
-  const auto placement = [&] {
-    const history_pane::HistoryPane& pane = shell(open).history_pane.read(*app);
-    return pane.placements[pane.view];
+  // A view scrolled away with no request to follow: only a fit brings it back.
+  const auto scroll_away = [&] {
+    shell(open).history_pane.update(
+        *app, [](history_pane::HistoryPane& p, ui::Context<history_pane::HistoryPane>&) {
+          p.placements[p.scroll_at()] = 0;
+          p.scrolls[p.scroll_at()] = 123;
+        });
   };
-  shell(open).history_pane.update(
-      *app, [](history_pane::HistoryPane& p, ui::Context<history_pane::HistoryPane>&) {
-        p.placements[p.view] = 5;
-      });
+  const auto scroll = [&] {
+    const history_pane::HistoryPane& pane = shell(open).history_pane.read(*app);
+    return pane.scrolls[pane.scroll_at()];
+  };
+  scroll_away();
   const std::size_t sources = shell(open).history_pane.read(*app).sources;
   EXPECT_TRUE(act(open, m::FocusHistory{}));
-  EXPECT_EQ(placement(), shell::focus::kPlacementAfterAChange);
+  EXPECT_NE(scroll(), 123);
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
   ASSERT_TRUE(shell(open).reading.has_value());
   // A past version shown: focusing the open pane again must keep it, not read the present.
@@ -267,15 +271,14 @@ TEST_F(ShellFocusTest, TheHistoryPaneStartsItsViewAfreshOnlyWhenItOpens) {
   const auto shown = shell(open).reading_prose;
   ASSERT_NE(shown, nullptr);
 
-  shell(open).history_pane.update(
-      *app, [](history_pane::HistoryPane& p, ui::Context<history_pane::HistoryPane>&) {
-        p.placements[p.view] = 5;
-      });
+  scroll_away();
   // The keyboard elsewhere (the page is not drawn while a past version shows).
   EXPECT_TRUE(act(open, m::FocusOutline{}));
   ASSERT_EQ(keyboard(open), KeyboardHolder::Outline);
+  const float kept = scroll();
   EXPECT_TRUE(act(open, m::FocusHistory{}));
-  EXPECT_EQ(placement(), 5);
+  EXPECT_EQ(scroll(), kept);
+  EXPECT_EQ(shell(open).history_pane.read(*app).placements[0], 0);
   EXPECT_EQ(shell(open).history_pane.read(*app).sources, sources + 1);
   EXPECT_TRUE(shell(open).reading.has_value());
   EXPECT_EQ(shell(open).reading_prose, shown);
