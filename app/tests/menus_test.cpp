@@ -302,15 +302,8 @@ class MenusCommands : public ShellFixture {
   }
   // Draws the window so that its root handlers are those of the shell's state now.
   ui::Window& drawn(const window::Open& open) {
-    ui::Window& w = window_of(open);
     open.shell.update(*app, [](shell::Shell&, ui::Context<shell::Shell>& cx) { cx.notify(); });
-    app->run_until_parked();
-    w.draw();
-    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
-      app->run_until_parked();
-      w.draw();
-    }
-    return w;
+    return settled(open);
   }
   int launches = 0;
 };

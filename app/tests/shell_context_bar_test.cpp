@@ -62,15 +62,7 @@ class ShellContextBarTest : public quenna_app::testing::ShellFixture {
   std::optional<bar::Pieces> pieces(const Open& open) {
     return shell(open).context_bar(window_of(open), *app);
   }
-  void draw(const Open& open) {
-    ui::Window& w = window_of(open);
-    app->run_until_parked();
-    w.draw();
-    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
-      app->run_until_parked();
-      w.draw();
-    }
-  }
+  void draw(const Open& open) { settled(open); }
   void set_width(const Open& open, std::optional<float> width) {
     open.shell.update(*app, [&](Shell& s, ui::Context<Shell>&) {
       if (width) s.context_bar_memory.set(*width);

@@ -65,6 +65,17 @@ class ShellFixture : public ::testing::Test {
     EXPECT_NE(w, nullptr);
     return *w;
   }
+  // Draws `open`'s window, then again while it asks for frames (at most eight more).
+  ui::Window& settled(const window::Open& open) {
+    ui::Window& w = window_of(open);
+    app->run_until_parked();
+    w.draw();
+    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
+      app->run_until_parked();
+      w.draw();
+    }
+    return w;
+  }
   const Shell& shell(const window::Open& open) { return open.shell.read(*app); }
   ui::Entity<DocumentView> page(const window::Open& open) { return shell(open).canvas; }
 

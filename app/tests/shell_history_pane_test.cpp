@@ -46,15 +46,7 @@ class ShellHistoryPaneTest : public quenna_app::testing::ShellFixture {
     frame(open);
     return open;
   }
-  void frame(const quenna_app::window::Open& open) {
-    ui::Window& w = window_of(open);
-    app->run_until_parked();
-    w.draw();
-    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
-      app->run_until_parked();
-      w.draw();
-    }
-  }
+  void frame(const quenna_app::window::Open& open) { settled(open); }
   const HistoryPane& pane(const quenna_app::window::Open& open) {
     return shell(open).history_pane.read(*app);
   }

@@ -39,15 +39,8 @@ class ShellPanesFixture : public ShellFixture {
   }
   // The window after the frames its changes ask for.
   ui::Window& drawn(const window::Open& open) {
-    ui::Window& w = window_of(open);
     open.shell.update(*app, [](Shell&, ui::Context<Shell>& cx) { cx.notify(); });
-    app->run_until_parked();
-    w.draw();
-    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
-      app->run_until_parked();
-      w.draw();
-    }
-    return w;
+    return settled(open);
   }
   // Dispatches `action` along the keyboard's path of a fresh frame, then lets it settle.
   // Whether some element handled it.

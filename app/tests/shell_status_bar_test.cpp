@@ -46,14 +46,8 @@ struct NamedAction {
 class ShellStatusBarTest : public quenna_app::testing::ShellFixture {
  protected:
   void draw(const Open& open) {
-    ui::Window& w = window_of(open);
-    w.record_element_ids(true);
-    app->run_until_parked();
-    w.draw();
-    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
-      app->run_until_parked();
-      w.draw();
-    }
+    window_of(open).record_element_ids(true);
+    settled(open);
   }
   std::vector<std::string> ids_after_status_bar(const Open& open) {
     draw(open);

@@ -84,15 +84,8 @@ class ShellWindowTest : public quenna_app::testing::ShellFixture {
  protected:
   // Draws the window until it asks for no more frames (the measuring canvas asks once).
   ui::Window& drawn(const Open& open) {
-    ui::Window& w = window_of(open);
-    w.record_element_ids(true);
-    app->run_until_parked();
-    w.draw();
-    for (int i = 0; i < 8 && w.is_dirty(); ++i) {
-      app->run_until_parked();
-      w.draw();
-    }
-    return w;
+    window_of(open).record_element_ids(true);
+    return settled(open);
   }
   // The layout's ids the last frame laid out, in order.
   std::vector<std::string> dump(const Open& open) {
