@@ -398,6 +398,10 @@ ui::AnyElement HistoryPane::render(ui::Window& window, ui::Context<HistoryPane>&
   const ui::Hsla ink = theme.colors.foreground;
   const MapLook look = map_look(theme.is_dark());
   const ui::WeakEntity<HistoryPane> self = cx.weak_entity();
+  if (std::exchange(refocus, false)) {
+    // After the frame: the field losing the keyboard is heard by this pane.
+    window.defer([handle = focus](ui::Window& w, ui::App&) { w.focus(handle); });
+  }
 
   if (!level_select) {
     level_select = ui::kit::make_select(app, ui::kit::text_items(levels), chosen);
@@ -530,8 +534,12 @@ ui::AnyElement HistoryPane::render(ui::Window& window, ui::Context<HistoryPane>&
             });
           })
           .on_focus_lost([self](ui::Window&, ui::App& a) {
-            (void)self.update(
-                a, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) { pane.keyboard_left(pc); });
+            // Heard later: the pane itself hands the keyboard to its naming field.
+            a.defer([self](ui::App& later) {
+              (void)self.update(later, [](HistoryPane& pane, ui::Context<HistoryPane>& pc) {
+                pane.keyboard_left(pc);
+              });
+            });
           });
   add_action_handlers(root, self);
   return ui::AnyElement(std::move(root)

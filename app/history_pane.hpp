@@ -104,6 +104,8 @@ struct HistoryPane {
   std::shared_ptr<Painted> painted_cell = std::make_shared<Painted>();
   std::optional<Menu> menu;
   std::optional<Naming> naming;
+  // A naming ended by Enter or Escape hands the keyboard back to the pane at its next frame.
+  bool refocus = false;
   std::uint64_t menus_opened = 0;
   // The level select, made with the pane's first frame.
   std::optional<ui::Entity<ui::kit::SelectState>> level_select;

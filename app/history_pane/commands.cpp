@@ -29,8 +29,10 @@ Entry entry_of(std::string label) {
 void heard_the_name_field(HistoryPane& pane, const ui::Entity<ui::kit::InputState>& input,
                           const ui::kit::TextInputEvent& event, ui::Context<HistoryPane>& cx) {
   if (!pane.naming || !(pane.naming->input == input)) return;
-  if (event.kind == ui::kit::InputEventKind::PressEnter ||
-      event.kind == ui::kit::InputEventKind::Blur) {
+  if (event.kind == ui::kit::InputEventKind::PressEnter) {
+    pane.commit_naming(cx);
+    pane.refocus = true;
+  } else if (event.kind == ui::kit::InputEventKind::Blur) {
     pane.commit_naming(cx);
   }
 }
@@ -227,6 +229,7 @@ void HistoryPane::commit_naming(ui::Context<HistoryPane>& cx) {
 bool HistoryPane::stop_naming(ui::Context<HistoryPane>& cx) {
   if (!naming) return false;
   naming.reset();
+  refocus = true;
   cx.notify();
   return true;
 }

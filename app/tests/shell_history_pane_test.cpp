@@ -119,6 +119,9 @@ TEST_F(ShellHistoryPaneTest, ACheckpointAddedFromTheMenuLabelsTheMarker) {
   key(open, "escape");
   EXPECT_FALSE(pane(open).naming);
   EXPECT_EQ(shell(open).history.checkpoints().size(), checkpoints);
+  // The keyboard is back in the pane, where the marker keys work again.
+  frame(open);
+  EXPECT_TRUE(window_of(open).is_focused(pane(open).focus));
 
   right_click(open, point_of(open, older));
   key(open, "down");
@@ -129,6 +132,8 @@ TEST_F(ShellHistoryPaneTest, ACheckpointAddedFromTheMenuLabelsTheMarker) {
   key(open, "enter");
   EXPECT_FALSE(pane(open).naming);
   EXPECT_EQ(shell(open).history.checkpoints().size(), checkpoints + 1);
+  frame(open);
+  EXPECT_TRUE(window_of(open).is_focused(pane(open).focus));
   // The marker stayed on its place, which now carries the named checkpoint.
   EXPECT_EQ(pane(open).marker, older);
   const auto& label = pane(open).painted_cell->label;
