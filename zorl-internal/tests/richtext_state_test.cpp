@@ -525,6 +525,43 @@ TEST(RichtextState, RandomEditsMatchAPlainText) {
   }
 }
 
+// A writer's caret: typing, backspacing and now and then jumping, in a plain text and in one
+// with a mark (so entities and scalars differ). Every deletion's record and every range read at
+// the caret must equal what the same state answers with its position cache cleared, and the
+// text must follow a plain oracle.
+TEST(RichtextState, CaretTypingAndBackspacesAnswerAsWithoutTheCache) {
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "plain");
+    std::mt19937 rng(20261215);
+    Text t;
+    std::string oracle = "hello world";
+    t.type(0, oracle);
+    if (marked) t.mark(2, 6, "bold", ZorlValue(true), 0);
+    std::size_t caret = oracle.size();
+    for (int step = 0; step < 2000; ++step) {
+      if (rng() % 20 == 0) caret = rng() % (oracle.size() + 1);
+      if (caret > 0 && rng() % 3 == 0) {
+        // Backspace: read the ranges as the text handler does, then delete what they name.
+        RichtextState uncached = t.state;
+        uncached.set_cached_cursor_for_testing(std::nullopt);
+        const EntityRanges ranges = t.state.get_text_entity_ranges(caret - 1, 1, kEvent);
+        ASSERT_EQ(ranges, uncached.get_text_entity_ranges(caret - 1, 1, kEvent)) << step;
+        ASSERT_EQ(ranges.size(), 1u) << step;
+        const std::size_t entity = ranges[0].entity_start;
+        const DeletionRecord record = t.state.drain_by_entity_index(entity, 1);
+        ASSERT_EQ(record, uncached.drain_by_entity_index(entity, 1)) << step;
+        oracle.erase(--caret, 1);
+      } else {
+        const char c = static_cast<char>('a' + rng() % 26);
+        t.type(caret, std::string(1, c));
+        oracle.insert(caret++, 1, c);
+      }
+      ASSERT_EQ(t.state.to_string(), oracle) << step;
+    }
+    EXPECT_EQ(t.state.tree().check_invariants(), std::nullopt);
+  }
+}
+
 struct ChunkLoader {
   std::vector<RichtextStateChunk> elems;
   RichtextState into_state() && { return RichtextState::from_chunks(std::move(elems)); }

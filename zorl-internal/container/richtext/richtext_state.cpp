@@ -216,8 +216,40 @@ std::optional<std::size_t> RichtextState::get_cache_leaf_start_index(TextPositio
     return std::nullopt;
   }
   auto& slot = cached_cursor_->start_index[static_cast<std::size_t>(kind)];
+  if (!slot) slot = known_start(kind);
   if (!slot) slot = get_index_from_cursor(Cursor{cached_cursor_->leaf, 0}, kind);
   return slot;
+}
+
+std::optional<std::size_t> RichtextState::known_start(TextPositionKind kind) const {
+  const auto& slots = cached_cursor_->start_index;
+  if (auto known = slots[static_cast<std::size_t>(kind)]) return known;
+  // Without anchors an entity is a scalar, so the entity start is the scalar start and back.
+  if (len().entity_len != len().unicode_len) return std::nullopt;
+  if (kind != TextPositionKind::EntityIndex && !counts_scalars(kind)) return std::nullopt;
+  for (auto other : {TextPositionKind::EntityIndex, TextPositionKind::UnicodeChars,
+                     TextPositionKind::EventIndex}) {
+    if (auto known = slots[static_cast<std::size_t>(other)]) return known;
+  }
+  return std::nullopt;
+}
+
+std::optional<RichtextState::CachedText> RichtextState::cached_text_at(
+    std::size_t index, std::size_t len, TextPositionKind kind) const {
+  // Offsets inside a text chunk count scalars, which are its entities too.
+  if (kind == TextPositionKind::Utf8Bytes || kind == TextPositionKind::Utf16Units ||
+      !cached_cursor_ || !tree_.contains(cached_cursor_->leaf)) {
+    return std::nullopt;
+  }
+  const TextChunk* text = tree_.elem(cached_cursor_->leaf).as_text();
+  if (text == nullptr) return std::nullopt;
+  const auto start = known_start(kind);
+  const auto entity_start = known_start(TextPositionKind::EntityIndex);
+  if (!start || !entity_start || index < *start) return std::nullopt;
+  const std::size_t offset = index - *start;
+  const auto text_len = static_cast<std::size_t>(text->unicode_len());
+  if (offset >= text_len || len > text_len - offset) return std::nullopt;
+  return CachedText{cached_cursor_->leaf, text, offset, *start, *entity_start};
 }
 
 std::optional<Cursor> RichtextState::try_get_cache_or_clean(std::size_t index,
@@ -368,13 +400,24 @@ DeletionRecord RichtextState::drain_by_entity_index(
     const std::function<void(const RichtextStateChunk&)>& on_removed) {
   std::size_t total = len_in(TextPositionKind::EntityIndex);
   if (start + len > total) die(fmt::format("pos: {}, len: {}, self.len(): {}", start, len, total));
-  drop_cache();
   DeletionRecord record;
   if (len == 0) {
+    drop_cache();
     record.event_start = record.event_end = entity_to_event(start);
     return record;
   }
-  auto [cursor, event_start] = *query_entity_with_event(start);
+  // Inside the cached text chunk the cursor and the event index come from the cache's starts.
+  std::optional<std::pair<Cursor, std::size_t>> found;
+  if (auto cached = cached_text_at(start, len, TextPositionKind::EntityIndex)) {
+    if (auto event_start = get_cache_leaf_start_index(TextPositionKind::EventIndex)) {
+      found = std::pair{Cursor{cached->leaf, cached->offset}, *event_start + cached->offset};
+    }
+  }
+  if (!found) {
+    drop_cache();
+    found = query_entity_with_event(start);
+  }
+  auto [cursor, event_start] = *found;
   record.event_start = event_start;
   StyleRangeUpdater updater{style_ranges_ ? &*style_ranges_ : nullptr,
                             static_cast<std::int64_t>(start)};
@@ -390,9 +433,14 @@ DeletionRecord RichtextState::drain_by_entity_index(
     const std::size_t to = from + len;
     record.event_end = event_start + (first.is_text() ? len : 0);
     if (from == 0 && to == first_len) {
+      drop_cache();
       removed(first);
       tree_.remove_leaf(cursor.leaf);
     } else {
+      // The cut leaf stays where it is, so its starts stay right for typing on from here.
+      set_cache(cursor.leaf, start - from);
+      cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EventIndex)] =
+          event_start - from;
       const TextChunk& text = *first.as_text();
       removed(RichtextStateChunk(text._slice(from, to)));
       TextChunk head = from > 0 ? text._slice(0, from) : TextChunk();
@@ -414,6 +462,7 @@ DeletionRecord RichtextState::drain_by_entity_index(
       }
     }
   } else {
+    drop_cache();
     auto [end_cursor, event_end] = *query_entity_with_event(start + len);
     record.event_end = event_end;
     for (const RichtextStateChunk& part : tree_.drain(cursor, end_cursor)) removed(part);
@@ -633,6 +682,16 @@ EntityRanges RichtextState::get_text_entity_ranges(std::size_t pos, std::size_t 
                                                    TextPositionKind kind) const {
   EntityRanges out;
   if (tree_.empty() || len == 0 || pos + len > len_in(kind)) return out;
+  // A range inside the text chunk last typed into (a backspace) needs no descent.
+  if (auto cached = cached_text_at(pos, len, kind)) {
+    const zorl_common::IdFull& id = cached->text->id();
+    const std::size_t entity = cached->entity_start + cached->offset;
+    out.push_back({{id.peer, id.counter + static_cast<std::int32_t>(cached->offset)},
+                   entity,
+                   entity + len,
+                   len});
+    return out;
+  }
   Cursor from = *query(pos, kind);
   Cursor to = *query(pos + len, kind);
   std::size_t entity = get_index_from_cursor(from, TextPositionKind::EntityIndex);

@@ -241,6 +241,20 @@ class RichtextState {
     PosCache before;  // everything before the cursor's element
   };
   std::optional<Hit> query_hit(std::size_t index, TextPositionKind kind) const;
+  // The cached leaf's start in `kind` when already known, or derivable from another known start
+  // in a text without anchors; computes nothing. The cache must be set.
+  std::optional<std::size_t> known_start(TextPositionKind kind) const;
+  // The cached leaf when it is a text chunk holding all of [index, index + len) (`kind` counting
+  // scalars or entities) and its starts are known: the place of `index` inside it.
+  struct CachedText {
+    LeafIndex leaf;
+    const TextChunk* text;
+    std::size_t offset;
+    std::size_t start;
+    std::size_t entity_start;
+  };
+  std::optional<CachedText> cached_text_at(std::size_t index, std::size_t len,
+                                           TextPositionKind kind) const;
   // The cursor of an entity index and the event index of that position.
   std::optional<std::pair<Cursor, std::size_t>> query_entity_with_event(std::size_t entity) const;
   std::size_t entity_to_event(std::size_t entity) const;
