@@ -14,6 +14,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -45,20 +49,42 @@ Guard expect_not_poisoned(LockResult<Guard> result, std::string_view name) {
 
 namespace detail {
 
+#if defined(__GLIBCXX__)
+// The runtime's per-thread exception record, as the Itanium C++ ABI lays it out.
+struct EhGlobals {
+  void* caught_exceptions;
+  unsigned int uncaught_exceptions;
+};
+inline thread_local const EhGlobals* eh_globals = nullptr;
+#endif
+
+// `std::uncaught_exceptions()`. Every guard asks twice, and the library call looks its
+// thread's record up afresh each time; the record's address is kept per thread instead.
+inline int uncaught_exceptions() noexcept {
+#if defined(__GLIBCXX__)
+  if (eh_globals == nullptr) {
+    eh_globals = reinterpret_cast<const EhGlobals*>(abi::__cxa_get_globals());
+  }
+  return static_cast<int>(eh_globals->uncaught_exceptions);
+#else
+  return std::uncaught_exceptions();
+#endif
+}
+
 // Releases a lock on destruction, poisoning it when an exception is unwinding through.
 template <typename Lock>
 class PoisonOnUnwind {
  public:
   PoisonOnUnwind() = default;
   PoisonOnUnwind(Lock lock, std::atomic<bool>* poison)
-      : lock_(std::move(lock)), poison_(poison), exceptions_(std::uncaught_exceptions()) {}
+      : lock_(std::move(lock)), poison_(poison), exceptions_(uncaught_exceptions()) {}
   PoisonOnUnwind(PoisonOnUnwind&& o) noexcept
       : lock_(std::move(o.lock_)),
         poison_(std::exchange(o.poison_, nullptr)),
         exceptions_(o.exceptions_) {}
   PoisonOnUnwind& operator=(PoisonOnUnwind&&) = delete;
   ~PoisonOnUnwind() {
-    if (poison_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+    if (poison_ != nullptr && lock_.owns_lock() && uncaught_exceptions() > exceptions_) {
       poison_->store(true, std::memory_order_relaxed);
     }
   }

@@ -44,6 +44,45 @@ TEST(Sync, CaughtErrorsInsideTheGuardDoNotPoison) {
   EXPECT_FALSE(m.is_poisoned());
 }
 
+// Takes and releases `lock` inside a destructor, and records what the guards' exception count
+// says there, next to the library's.
+struct LockInDestructor {
+  Mutex<int>* lock;
+  int* seen;
+  int* expected;
+  ~LockInDestructor() {
+    { auto guard = lock->lock(); }
+    *seen = detail::uncaught_exceptions();
+    *expected = std::uncaught_exceptions();
+  }
+};
+
+// The guards' own exception count follows the library's: outside unwinding, while one
+// exception unwinds, in another thread; and a guard taken and released inside a destructor run
+// by unwinding does not poison its lock, while one unwound through does.
+TEST(Sync, GuardsCountExceptionsInFlightAsTheLibraryDoes) {
+  EXPECT_EQ(detail::uncaught_exceptions(), 0);
+  Mutex<int> m(0);
+  int seen = -1;
+  int expected = -1;
+  try {
+    LockInDestructor during{&m, &seen, &expected};
+    throw std::runtime_error("unwinding");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(expected, 1);
+  EXPECT_EQ(seen, 1);
+  EXPECT_FALSE(m.is_poisoned());
+  EXPECT_EQ(detail::uncaught_exceptions(), 0);
+  std::thread other([&] {
+    LockInDestructor after{&m, &seen, &expected};
+  });
+  other.join();
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(expected, 0);
+  EXPECT_FALSE(m.is_poisoned());
+}
+
 template <typename Lock, typename Take>
 void fail_while_holding(Lock& lock, Take take) {
   try {
