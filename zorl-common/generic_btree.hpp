@@ -88,6 +88,14 @@ concept BTreeFinder = requires(F& finder, std::span<const typename T::Cache> cac
   { finder.find_elem(elem) } -> std::convertible_to<std::pair<std::size_t, bool>>;
 };
 
+// A trait that can also take a child's aggregate back out: a changed leaf then updates the path
+// above it by the difference, instead of summing every sibling at each level.
+template <class T>
+concept BTreeDiffTrait =
+    BTreeTrait<T> && requires(typename T::Cache& node, const typename T::Cache& child) {
+      T::sub_child_cache(node, child);
+    };
+
 template <BTreeTrait T>
 class BTree {
  public:
@@ -348,8 +356,17 @@ class BTree {
   void refresh_leaf(LeafIndex leaf) {
     check(leaf);
     std::uint32_t parent = leaves_[leaf.slot].parent;
-    nodes_[parent].caches[child_pos(parent, leaf.slot)] = T::elem_cache(*leaves_[leaf.slot].elem);
-    refresh_up(parent);
+    Cache& slot = nodes_[parent].caches[child_pos(parent, leaf.slot)];
+    Cache fresh = T::elem_cache(*leaves_[leaf.slot].elem);
+    if constexpr (BTreeDiffTrait<T>) {
+      Cache diff = fresh;
+      T::sub_child_cache(diff, slot);
+      slot = std::move(fresh);
+      add_up(parent, diff);
+    } else {
+      slot = std::move(fresh);
+      refresh_up(parent);
+    }
   }
 
   // Applies `f(Elem&)` to a leaf's element and refreshes the caches above it.
@@ -665,10 +682,29 @@ class BTree {
     }
   }
 
+  // Adds `diff` to the aggregate of `node` as its parent holds it, and to every ancestor's.
+  void add_up(std::uint32_t node, const Cache& diff) {
+    while (true) {
+      std::uint32_t parent = nodes_[node].parent;
+      if (parent == kNone) {
+        T::add_child_cache(root_cache_, diff);
+        return;
+      }
+      T::add_child_cache(nodes_[parent].caches[child_pos(parent, node)], diff);
+      node = parent;
+    }
+  }
+
   LeafIndex insert_leaf_at(std::uint32_t node, std::size_t i, Elem elem) {
     Cache cache = T::elem_cache(elem);
     LeafIndex leaf = new_leaf(std::move(elem));
     put_child(node, i, leaf.slot, cache);
+    if constexpr (BTreeDiffTrait<T>) {
+      if (nodes_[node].count < kMaxChildren) {
+        add_up(node, cache);
+        return leaf;
+      }
+    }
     fix_overflow(node);
     refresh_up(leaves_[leaf.slot].parent);
     return leaf;

@@ -47,6 +47,15 @@ struct SpanTrait {
 
 using Tree = BTree<SpanTrait>;
 
+// The same spans with caches that can be taken back out, so changes go up by differences.
+struct SpanDiffTrait : SpanTrait {
+  static void sub_child_cache(SpanCache& node, const SpanCache& child) {
+    node.len -= child.len;
+    node.marked -= child.marked;
+  }
+};
+static_assert(BTreeDiffTrait<SpanDiffTrait> && !BTreeDiffTrait<SpanTrait>);
+
 // Finds a unit position: the boundary belongs to the later run; past the end lands in the last.
 struct PosFinder {
   std::size_t left;
@@ -60,7 +69,8 @@ struct PosFinder {
   std::pair<std::size_t, bool> find_elem(const Span& r) { return {left, left < r.len}; }
 };
 
-std::optional<Cursor> find(const Tree& tree, std::size_t pos) {
+template <class Tr>
+std::optional<Cursor> find(const BTree<Tr>& tree, std::size_t pos) {
   PosFinder finder{pos};
   auto result = tree.query(finder);
   if (!result) return std::nullopt;
@@ -68,19 +78,22 @@ std::optional<Cursor> find(const Tree& tree, std::size_t pos) {
 }
 
 // The oracle: one tag per unit.
-std::vector<std::uint32_t> flatten(const Tree& tree) {
+template <class Tr>
+std::vector<std::uint32_t> flatten(const BTree<Tr>& tree) {
   std::vector<std::uint32_t> out;
   tree.for_each([&](LeafIndex, const Span& r) { out.insert(out.end(), r.len, r.tag); });
   return out;
 }
 
-std::vector<LeafIndex> leaves(const Tree& tree) {
+template <class Tr>
+std::vector<LeafIndex> leaves(const BTree<Tr>& tree) {
   std::vector<LeafIndex> out;
   tree.for_each([&](LeafIndex l, const Span&) { out.push_back(l); });
   return out;
 }
 
-void expect_sound(const Tree& tree, const std::vector<std::uint32_t>& oracle, std::size_t min,
+template <class Tr>
+void expect_sound(const BTree<Tr>& tree, const std::vector<std::uint32_t>& oracle, std::size_t min,
                   std::uint32_t seed, int step) {
   auto fault = tree.check_invariants(min);
   ASSERT_FALSE(fault.has_value()) << *fault << " seed " << seed << " step " << step;
@@ -213,10 +226,12 @@ TEST(GenericBTree, FilteredIterationSkipsZeroSubtrees) {
 
 // Random edits against a unit-per-tag oracle: pushes, inserts with merging, element splits,
 // drains, removals and batched cache updates.
-TEST(GenericBTree, RandomEditsKeepAggregatesAndShape) {
+// Random inserts, drains, removals, splits and grown elements, against a flat oracle.
+template <class Tr>
+void random_edits_keep_aggregates_and_shape() {
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(seed);
-    Tree tree;
+    BTree<Tr> tree;
     std::vector<std::uint32_t> oracle;
     std::vector<LeafIndex> removed;
     std::size_t max_depth = 0;
@@ -293,7 +308,7 @@ TEST(GenericBTree, RandomEditsKeepAggregatesAndShape) {
         }
       }
       expect_sound(tree, oracle, kMinChildren, seed, step);
-      if (HasFatalFailure()) return;
+      if (::testing::Test::HasFatalFailure()) return;
       max_depth = std::max(max_depth, tree.depth());
     }
     EXPECT_GT(max_depth, 2u) << "seed " << seed;
@@ -305,6 +320,14 @@ TEST(GenericBTree, RandomEditsKeepAggregatesAndShape) {
       EXPECT_TRUE(tree.empty());
     }
   }
+}
+
+TEST(GenericBTree, RandomEditsKeepAggregatesAndShape) {
+  random_edits_keep_aggregates_and_shape<SpanTrait>();
+}
+
+TEST(GenericBTree, RandomEditsKeepAggregatesAndShapeUpdatingByDifferences) {
+  random_edits_keep_aggregates_and_shape<SpanDiffTrait>();
 }
 
 TEST(GenericBTree, RemovalFromBulkBuiltTree) {

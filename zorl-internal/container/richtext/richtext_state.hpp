@@ -70,6 +70,13 @@ struct PosCache {
     entity_len += o.entity_len;
     return *this;
   }
+  PosCache& operator-=(const PosCache& o) {
+    unicode_len -= o.unicode_len;
+    bytes -= o.bytes;
+    utf16_len -= o.utf16_len;
+    entity_len -= o.entity_len;
+    return *this;
+  }
   friend bool operator==(const PosCache&, const PosCache&) = default;
 };
 
@@ -79,6 +86,7 @@ struct RichtextTreeTrait {
   using Cache = PosCache;
   static PosCache elem_cache(const RichtextStateChunk& e);
   static void add_child_cache(PosCache& node, const PosCache& child) { node += child; }
+  static void sub_child_cache(PosCache& node, const PosCache& child) { node -= child; }
   static std::size_t rle_len(const RichtextStateChunk& e) { return e.rle_len(); }
   static bool can_merge(const RichtextStateChunk& l, const RichtextStateChunk& r) {
     return l.can_merge(r);
