@@ -3,9 +3,11 @@
 // its place among the anchors), and a long run of single-character edits at scattered places,
 // committed one by one or in one transaction, and the snapshot of that document. The scattered
 // run's goal: 260,000 edits under 500 ms committed one by one and under 100 ms in one
-// transaction; the snapshot's export and import under 10 ms each.
+// transaction; the snapshot's export and import under 10 ms each. Beside it, the snapshot of a
+// writing session of as many edits that mostly types on from its caret.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -164,13 +166,54 @@ void BM_ScatteredSnapshotImport(benchmark::State& state) {
 }
 BENCHMARK(BM_ScatteredSnapshotImport)->Unit(benchmark::kMillisecond);
 
-// Where the snapshot's bytes go, as counters (bytes): the whole blob, its change-log and state
+// `n` single-character edits the way a writer's session goes: mostly typing on from the caret,
+// bursts of one to eight backspaces (about a quarter of the edits), now and then a move of the
+// caret within a few hundred characters, and rarely a jump anywhere; each committed as its own
+// change. False when an edit is refused.
+bool writing_session(Doc& d, std::size_t n) {
+  std::mt19937 rng(11);
+  std::size_t len = 0;
+  std::size_t caret = 0;
+  std::size_t backspaces = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto move = rng() % 1000;
+    if (move < 3) {
+      caret = rng() % (len + 1);
+    } else if (move < 20) {
+      const std::size_t back = std::min<std::size_t>(caret, 200);
+      caret = std::min(len, caret - back + rng() % 401);
+    }
+    if (backspaces == 0 && rng() % 12 == 0) backspaces = 1 + rng() % 8;
+    const bool deleting = backspaces > 0 && caret > 0;
+    if (backspaces > 0) --backspaces;
+    const bool done = deleting ? d.text.delete_(--caret, 1, kUnicode).has_value()
+                               : d.text.insert(caret++, "x", kUnicode).has_value();
+    if (!done) return false;
+    if (deleting) {
+      --len;
+    } else {
+      ++len;
+    }
+    d.doc->commit_then_renew();
+  }
+  return true;
+}
+
+// The document of a 260,000-edit writing session, built once.
+const std::shared_ptr<ZorlDoc>& writing_doc() {
+  static const std::shared_ptr<ZorlDoc> doc = [] {
+    Doc d;
+    return writing_session(d, 260'000) ? d.doc : nullptr;
+  }();
+  return doc;
+}
+
+// Where a snapshot's bytes go, as counters (bytes): the whole blob, its change-log and state
 // sections as stored (compressed); inside them, uncompressed, the change blocks and each of
 // their sections ("b_"), the container states, and the text those states show.
-void BM_ScatteredSnapshotSections(benchmark::State& state) {
+void snapshot_sections(benchmark::State& state, const std::shared_ptr<ZorlDoc>& doc) {
   namespace block_encode = zorl_internal::oplog::change_store::block_encode;
   namespace fast_snapshot = zorl_internal::encoding::fast_snapshot;
-  const auto& doc = scattered_doc();
   if (!doc) return state.SkipWithError("edit refused");
   const auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
   if (!blob) return state.SkipWithError("snapshot not written");
@@ -212,7 +255,18 @@ void BM_ScatteredSnapshotSections(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bytes);
   for (const auto& [name, value] : bytes) state.counters[name] = value;
 }
+
+// The snapshot of the scattered edits, whose caret jumps anywhere every 16 edits.
+void BM_ScatteredSnapshotSections(benchmark::State& state) {
+  snapshot_sections(state, scattered_doc());
+}
 BENCHMARK(BM_ScatteredSnapshotSections)->Iterations(1);
+
+// The snapshot of the writing session; goal 120 KB.
+void BM_WritingSnapshotSections(benchmark::State& state) {
+  snapshot_sections(state, writing_doc());
+}
+BENCHMARK(BM_WritingSnapshotSections)->Iterations(1);
 
 }  // namespace
 }  // namespace text_handler_bench
