@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorl-common/container_id.hpp"
@@ -166,15 +167,38 @@ void BM_ScatteredSnapshotImport(benchmark::State& state) {
 }
 BENCHMARK(BM_ScatteredSnapshotImport)->Unit(benchmark::kMillisecond);
 
-// `n` single-character edits the way a writer's session goes: mostly typing on from the caret,
-// bursts of one to eight backspaces (about a quarter of the edits), now and then a move of the
-// caret within a few hundred characters, and rarely a jump anywhere; each committed as its own
-// change. False when an edit is refused.
+// Words for the writing session, drawn with the first ones far more often, so its text
+// compresses about as prose does rather than as one repeated letter.
+constexpr std::string_view kWords[] = {
+    "the",   "of",     "and",    "to",     "a",     "in",    "was",   "he",    "that",  "it",
+    "her",   "his",    "with",   "had",    "as",    "she",   "for",   "not",   "but",   "at",
+    "on",    "said",   "him",    "you",    "be",    "they",  "from",  "all",   "were",  "by",
+    "there", "would",  "one",    "what",   "been",  "could", "then",  "into",  "out",   "when",
+    "like",  "before", "little", "door",   "night", "house", "never", "again", "hand",  "under",
+    "light", "window", "quiet",  "letter", "river", "stone", "winter", "garden", "voice", "morning"};
+
+// `n` single-character edits the way a writer's session goes: mostly typing words on from the
+// caret, bursts of one to eight backspaces (about a quarter of the edits), now and then a move
+// of the caret within a few hundred characters, and rarely a jump anywhere; each committed as
+// its own change. False when an edit is refused.
 bool writing_session(Doc& d, std::size_t n) {
   std::mt19937 rng(11);
   std::size_t len = 0;
   std::size_t caret = 0;
   std::size_t backspaces = 0;
+  std::string pending;  // what is still to be typed of the current word, reversed
+  const auto next_char = [&] {
+    if (pending.empty()) {
+      const auto n_words = std::size(kWords);
+      // The minimum of two draws favours the front of the list.
+      const std::string_view word = kWords[std::min(rng() % n_words, rng() % n_words)];
+      pending = rng() % 12 == 0 ? ". " : " ";
+      pending.append(word.rbegin(), word.rend());
+    }
+    const char c = pending.back();
+    pending.pop_back();
+    return std::string(1, c);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const auto move = rng() % 1000;
     if (move < 3) {
@@ -187,7 +211,7 @@ bool writing_session(Doc& d, std::size_t n) {
     const bool deleting = backspaces > 0 && caret > 0;
     if (backspaces > 0) --backspaces;
     const bool done = deleting ? d.text.delete_(--caret, 1, kUnicode).has_value()
-                               : d.text.insert(caret++, "x", kUnicode).has_value();
+                               : d.text.insert(caret++, next_char(), kUnicode).has_value();
     if (!done) return false;
     if (deleting) {
       --len;
