@@ -192,10 +192,10 @@ void Outline::rebuild(ui::Context<Outline>& cx, std::span<const std::size_t> rew
   for (std::size_t i = first; i < all.size(); ++i) {
     const Row& each = all[i];
     Given& entry = given[i];
-    if (!unchanged(i)) {
-      if (entry.key != each.key) entry.key.assign(each.key);
-      entry.description = each.spoken();
-    }
+    // Rows shift when one is added or removed: a row reading as the one before it at this
+    // place still has its own key.
+    if (entry.key != each.key) entry.key.assign(each.key);
+    if (!unchanged(i)) entry.description = each.spoken();
     entry.depth = each.depth;
     entry.open = is_open(each);
   }

@@ -626,11 +626,15 @@ std::optional<Changed> read_changed(const quenna::document::Document& document,
     for (std::size_t i = 0; i < read.size(); ++i) {
       const Row& was = rows[span.first_row + i];
       if (read[i].key != was.key || read[i].kind != was.kind) return std::nullopt;
+      // A take restructured in one change keeps its keys but not its nesting. The block's
+      // own row counts the blocks after it as children, which this reading does not see.
+      if (read[i].parent != was.parent || read[i].depth != was.depth) return std::nullopt;
+      if (i > 0 && read[i].children != was.children) return std::nullopt;
     }
     fresh.push_back(std::move(read));
   }
 
-  // Only now is anything written. Keys, parents, depths and child counts are equal already.
+  // Only now is anything written: keys, kinds, parents, depths and child counts are equal.
   Changed changed;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const Reading::Span& span = reading.blocks[blocks[b]];

@@ -473,7 +473,9 @@ TEST(OutlineRows, ReadingOnlyTheChangedBlocksGivesTheRowsOfAWholeReading) {
       {text(2, "Lead"), section(10, 1), text(11, "Title"), para(12), text(13, "First paragraph "),
        Node::alt(id(20),
                  {text(21, "calm"),
-                  seq(22, {text(23, "wild "), Node::alt(id(30), {text(31, "x"), text(32, "y")})})},
+                  seq(22, {text(23, "wild "),
+                           Node::alt(id(30), {text(31, "x"), seq(32, {text(34, "y"),
+                                                                      Node::alt(id(50), {text(51, "w")})})})})},
                  {std::nullopt, "storm"}, "Weather"),
        text(14, " end."), section(40, 2), text(41, "Part"), para(42), text(43, "Second"), para(44),
        text(45, "Third"), para(46)});
@@ -529,6 +531,14 @@ TEST(OutlineRows, ReadingOnlyTheChangedBlocksGivesTheRowsOfAWholeReading) {
       {"the marker after the last block",
        [](Document& d) { *node_in(d.root, 46) = section(46, 2); }, false},
       {"another take shown", [](Document& d) { d.configuration[id(20)] = id(21); }, false},
+      {"a choice point moved out of the take it was nested in, keys in the same order",
+       [](Document& d) {
+         std::vector<Node>& inner = *node_in(d.root, 32)->mutable_children();
+         Node moved = inner.back();
+         inner.pop_back();
+         node_in(d.root, 22)->mutable_children()->push_back(std::move(moved));
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

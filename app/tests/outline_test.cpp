@@ -353,5 +353,29 @@ TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
   }
 }
 
+TEST(OutlineReadInPart, RowsThatShiftKeepTheirOwnKeys) {
+  // Two paragraphs that read alike: removing the first moves the second into its place.
+  const auto document = [](bool first) {
+    std::vector<Node> nodes;
+    if (first) nodes = {Node::text(nid(3), "Same"), quenna_canvas::view_fixture::para(4)};
+    for (Node node : {Node::text(nid(5), "Same"), quenna_canvas::view_fixture::para(6), Node::text(nid(7), "End")}) {
+      nodes.push_back(std::move(node));
+    }
+    return quenna::document::Document{Node::seq(nid(1), std::move(nodes)), {}, {}};
+  };
+  OutlineWindow w{document(true)};
+  w.update([&](DocumentView& view, ui::Context<DocumentView>& cx) {
+    view.session = quenna::session::Session(document(false));
+    view.refresh(cx);
+  });
+  w.app->run_until_parked();
+  std::vector<std::string> keys;
+  for (const auto& entry : w.pane().given) keys.push_back(entry.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{block(5), block(7)}));
+  std::vector<std::string> items;
+  for (const auto& item : tree_items(w.tree.read(*w.app).items())) items.push_back(std::get<1>(item));
+  EXPECT_EQ(items, keys);
+}
+
 }  // namespace
 }  // namespace quenna_app::outline_fixture
