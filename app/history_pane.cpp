@@ -129,16 +129,18 @@ std::size_t HistoryPane::scroll_at() const {
 
 void HistoryPane::keep_view() { view = scroll_at(); }
 
-float HistoryPane::fits(const Source* source, bool timeline) {
-  const std::size_t chains = source ? history_map::paths::chains(*source).size() : 1;
+namespace {
+float history_fitting_height(std::size_t chains, bool timeline) {
   return static_cast<float>(std::max<std::size_t>(chains, 1)) * 72 + 84 + 39 +
          (timeline ? 76.0F : 40.0F);
 }
+}  // namespace
 
-float HistoryPane::fits() const {
-  return static_cast<float>(std::max<std::size_t>(chains, 1)) * 72 + 84 + 39 +
-         (layout == 1 ? 76.0F : 40.0F);
+float HistoryPane::fits(const Source* source, bool timeline) {
+  return history_fitting_height(source ? history_map::paths::chains(*source).size() : 1, timeline);
 }
+
+float HistoryPane::fits() const { return history_fitting_height(chains, layout == 1); }
 
 Painted HistoryPane::painted() const { return *painted_cell; }
 
@@ -325,7 +327,8 @@ void HistoryPane::set_level(Level next, ui::Context<HistoryPane>& cx, bool tell_
     });
   }
   keep_view();
-  placements[scroll_at()] = 2;
+  // The chosen level's own view fits, also when chosen from the overview.
+  placements[1 + chosen] = 2;
   cx.notify();
 }
 
@@ -360,7 +363,8 @@ void HistoryPane::shift_towards_start(ui::Context<HistoryPane>& cx) {
 }
 
 void HistoryPane::set_layout(std::uint8_t value, ui::Context<HistoryPane>& cx) {
-  if (value == layout) return;
+  // 0 is the overview and 1 the time line; nothing else names a layout.
+  if (value > 1 || value == layout) return;
   layout = value;
   keep_view();
   placements[scroll_at()] = 2;

@@ -206,6 +206,17 @@ TEST_F(HistoryPaneDesk, StartsInTheOverviewFittingEveryView) {
   with([](HistoryPane& h, ui::Context<HistoryPane>& cx) { h.choose_level(Level::Year, cx); });
   EXPECT_EQ(state().scroll_at(), 5U);
   EXPECT_EQ(state().levels[state().chosen], "Year");
+
+  // From the overview a level chosen fits its own view, not the overview's; no third layout.
+  with([](HistoryPane& h, ui::Context<HistoryPane>& cx) {
+    h.set_layout(0, cx);
+    h.set_layout(2, cx);
+    h.placements.assign(6, 0);
+    h.choose_level(Level::Hour, cx);
+  });
+  EXPECT_EQ(state().layout, 0);
+  EXPECT_EQ(state().placements[0], 0);
+  EXPECT_EQ(state().placements[1], 2);
 }
 
 TEST_F(HistoryPaneDesk, ZoomStepsAboutTheMiddleWithinItsRange) {
