@@ -97,9 +97,11 @@ std::vector<std::string> menu_words(const At& at) {
 void HistoryPane::move_marker(MarkerMove move, ui::Context<HistoryPane>& cx) {
   const Painted& painted = *painted_cell;
   const std::vector<Places>& tracks = *painted.tracks;
-  std::optional<PlaceIndex> from = marker;
-  if (!from && painted.marker) from = PlaceIndex{painted.marker->track, painted.marker->index};
-  if (!from || from->track >= tracks.size()) return;
+  // The marker as drawn: a kept marker the new history no longer reaches is drawn at the
+  // current place, and moves go from there.
+  if (!painted.marker) return;
+  const std::optional<PlaceIndex> from = PlaceIndex{painted.marker->track, painted.marker->index};
+  if (from->track >= tracks.size()) return;
   const std::size_t t = from->track;
   const std::size_t p = from->place;
   const std::vector<history_map::model::Place>& places = tracks[t].places;

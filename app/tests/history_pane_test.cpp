@@ -525,6 +525,12 @@ TEST_F(HistoryPaneDesk, MarkerKeysWalkThePaintedTracks) {
       {"up onto the fork", A(new actions::MarkerUp), PlaceIndex{main, 0}, {idea, 0}, true},
       {"down onto the trunk", A(new actions::MarkerDown), PlaceIndex{idea, 1}, *below, true},
       {"nothing above the top", A(new actions::MarkerUp), PlaceIndex{idea, 1}, {idea, 1}, false},
+      // A marker kept from an older history, past its track's end, is drawn at the present.
+      {"back from a place no longer there",
+       A(new actions::MarkerBack),
+       PlaceIndex{main, 99},
+       {main, 1},
+       true},
   };
   for (const Step& s : steps) {
     with([&](HistoryPane& h, ui::Context<HistoryPane>&) { h.marker = s.from; });
