@@ -408,10 +408,12 @@ TEST_F(HistoryPaneDesk, ANewHistoryFollowsThePresentUnlessTheMarkerStandsInThePa
   with([&](HistoryPane& h, ui::Context<HistoryPane>&) {
     h.marker = current;
     h.placements.assign(6, 0);
+    h.scrolls[0] = 777;
   });
   give(pane_history());
   EXPECT_FALSE(state().marker);
   EXPECT_FALSE(drawn("history-follow"));
+  EXPECT_NE(state().scrolls[0], 777);
 
   // On an older place: kept, no fit, and "Return to now" shows.
   with([&](HistoryPane& h, ui::Context<HistoryPane>&) {
