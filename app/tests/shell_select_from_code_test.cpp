@@ -145,15 +145,7 @@ class ShellSelectFromCodeTest : public quenna_app::testing::PanelsFixture {
     draw(open);
     return sheet;
   }
-  void draw(const Open& open) {
-    ui::Window& w = window_of(open);
-    app->run_until_parked();
-    w.draw();
-    for (int i = 0; i < 4 && w.is_dirty(); ++i) {
-      app->run_until_parked();
-      w.draw();
-    }
-  }
+  void draw(const Open& open) { settled(open); }
   // Types `text` over the field's text, as the writer would.
   void type_in(const Open& open, const ui::Entity<CodeSheet>& sheet, const std::string& text) {
     sheet.read(*app).input.update(
