@@ -204,12 +204,14 @@ Result<document::Document> Peer::document() const {
 }
 
 Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
+  // Imported changes are not all told apart by events; the next projection reads afresh. Its
+  // listener is dropped for the import, so the engine builds no events nobody would read.
+  projection_.reset();
   auto imported = doc_->with_barrier([&] {
     return doc_->_import_with(
         zorl_common::Bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), "");
   });
-  // Imported changes are not all told apart by events; the next projection reads afresh.
-  projection_->clear();
+  projection_ = std::make_unique<Projection>(doc_);
   node_index_.clear();
   if (!imported) return std::unexpected(CollaborationError(std::move(imported.error())));
   return {};

@@ -171,8 +171,15 @@ std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLo
 // whole content.
 std::expected<void, ZorlError> record_load_event(DocState& state, const InternalString& origin,
                                                  const Frontiers& version) {
-  if (!state.event_recorder.recording) return {};
+  if (!state.event_recorder.recording && !state.event_recorder.paused) return {};
   if (auto loaded = state.store.load_all(); !loaded) return loaded;
+  // Held off for an import nobody listens to: the states are decoded all the same, so the
+  // state after the load is the one a listened load leaves; only the event is left out.
+  if (!state.event_recorder.recording) {
+    return snapshot_steps::decode_states(std::span(state.store.inner().slots()), state.config,
+                                         state.peer ? state.peer->load(std::memory_order_relaxed)
+                                                    : 0);
+  }
   const state::ApplyContext ctx{state.doc, event::DiffApplyMode::Checkout, &state.arena};
   auto diffs = snapshot_steps::container_diffs(
       std::span(state.store.inner().slots()), state.config,

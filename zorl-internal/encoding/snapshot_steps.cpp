@@ -11,6 +11,21 @@ std::vector<std::uint8_t> alive_container_key(const zorl_internal::arena::Shared
   return id->to_bytes();
 }
 
+std::expected<void, ZorlError> decode_states(
+    std::span<std::optional<state::container_wrapper::ContainerWrapper>> entries,
+    const configure::Configure& config, zorl_common::PeerID peer) {
+  for (std::size_t number = 0; number < entries.size(); ++number) {
+    auto& entry = entries[number];
+    if (!entry) continue;
+    const ContainerIdx idx =
+        ContainerIdx::from_type_and_slot(entry->kind(), static_cast<std::uint32_t>(number));
+    if (auto decoded = entry->decode_state(idx, config, peer); !decoded) {
+      return std::unexpected(std::move(decoded.error()));
+    }
+  }
+  return {};
+}
+
 std::expected<std::vector<ContainerDiff>, ZorlError> container_diffs(
     std::span<std::optional<state::container_wrapper::ContainerWrapper>> entries,
     const configure::Configure& config, zorl_common::PeerID peer, const state::ApplyContext& ctx) {

@@ -35,6 +35,13 @@ struct ContainerDiff {
   event::Diff diff;
 };
 
+// Decodes the state of every present entry, as `container_diffs` does, without building a
+// diff: a load nobody listens to leaves the same decoded states. A blob that does not decode
+// returns its error.
+std::expected<void, ZorlError> decode_states(
+    std::span<std::optional<state::container_wrapper::ContainerWrapper>> entries,
+    const configure::Configure& config, zorl_common::PeerID peer);
+
 // The diffs of a decoded snapshot's containers. Entries are numbered from 0 in order; an
 // absent entry is skipped but keeps its number, which with the entry's kind forms its index.
 // Each present entry's state is decoded (a blob that does not decode returns its error, since

@@ -19,6 +19,9 @@ namespace zorl_internal::state::event_recorder {
 struct EventRecorder {
   // Diffs are recorded for events.
   bool recording = false;
+  // Recording is held off while an import runs with nobody listening: nothing is recorded, but
+  // a loaded snapshot's states are decoded as a recorded load leaves them.
+  bool paused = false;
   // Where the pending batch starts; none until recording starts.
   std::optional<version::Frontiers> batch_start_version;
   // The pending batch, in the order the diffs were applied.

@@ -487,5 +487,41 @@ TEST(DocCheckout, EventsOfCheckoutsImportsAndExports) {
   EXPECT_EQ(fresh.deep(kMap), d.deep(kMap));
 }
 
+// A snapshot loaded after the last listener left builds no event; a listener that comes later
+// hears the next change from the loaded version on, and the loaded state reads as a listened
+// load's does.
+TEST(DocImport, SnapshotLoadedWithNobodyListening) {
+  Doc source(62);
+  source.set("k", ZorlValue(1));
+  ASSERT_TRUE(source.list().insert(0, ZorlValue("x")));
+  source.doc->commit_then_renew();
+  Doc listened;
+  HeardEvents heard_all(*listened.doc);
+  (void)ok(listened.import(source.snapshot()));
+  ASSERT_EQ(heard_all.events.size(), 1u);
+
+  Doc quiet;
+  std::vector<event::DocDiff> heard;
+  const auto listen = [&] {
+    return quiet.doc->subscribe_root(
+        std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+            [&](const event::DiffEvent& e) { heard.push_back(e.doc_diff); }));
+  };
+  { Subscription gone = listen(); }
+  (void)ok(quiet.import(source.snapshot()));
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(quiet.deep(kMap), listened.deep(kMap));
+  EXPECT_EQ(quiet.deep(kList), listened.deep(kList));
+  const Frontiers loaded = quiet.doc->state_frontiers();
+
+  Subscription later = listen();
+  quiet.set("k", ZorlValue(2));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].from, loaded);
+  EXPECT_EQ(heard[0].to, quiet.doc->state_frontiers());
+  EXPECT_EQ(heard[0].by, EventTrigger::Local);
+  ASSERT_EQ(heard[0].diff.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zorl_internal::zorl

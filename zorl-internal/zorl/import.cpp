@@ -57,6 +57,19 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::_import_with(Bytes bytes, std::s
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const InternalString name(origin);
 
+  // A snapshot loaded with nobody listening: its event, naming every container, would be built
+  // only to be dropped. Recording resumes at the loaded version.
+  bool paused = false;
+  if (parsed->mode == BlobMode::Snapshot && observer_.is_empty() && can_import_snapshot()) {
+    auto state = state_->lock();
+    auto& recorder = state->event_recorder;
+    if (recorder.recording && recorder.pending_diffs.empty()) {
+      recorder.recording = false;
+      recorder.paused = true;
+      paused = true;
+    }
+  }
+
   std::expected<ImportStatus, ZorlError> result;
   switch (parsed->mode) {
     case BlobMode::OldUpdates:
@@ -75,6 +88,11 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::_import_with(Bytes bytes, std::s
     default:
       result = import_changes(*parsed, name);
       break;
+  }
+  if (paused) {
+    auto state = state_->lock();
+    state->event_recorder.paused = false;
+    state->start_recording();
   }
   emit_events();
   return result;
