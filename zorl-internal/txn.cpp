@@ -426,12 +426,14 @@ std::expected<Transaction, ZorlError> Transaction::new_with_origin(
   // Only now: a transaction dropped on a failure above (its document still unset) commits
   // nothing, so it never asks for the locks this function held.
   t.doc_ = doc;
+  t.doc_ptr_ = doc.get();
   return t;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
     : peer_(other.peer_),
       doc_(std::move(other.doc_)),
+      doc_ptr_(other.doc_ptr_),
       arena_(other.arena_),
       frontiers_(std::move(other.frontiers_)),
       origin_(std::move(other.origin_)),
@@ -467,11 +469,14 @@ Transaction::~Transaction() {
 std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx container,
                                                            op::content::RawOpContent content,
                                                            EventHint hint, zorl::ZorlDoc& doc) {
-  std::shared_ptr<zorl::ZorlDoc> mine = doc_.lock();
-  if (mine.get() != &doc) {
+  // The caller keeps `doc` alive, so while this transaction's document is alive too the two
+  // are one exactly when their addresses are: no reference needs to be taken per edit.
+  if (doc_ptr_ != &doc || doc_.expired()) {
+    std::shared_ptr<zorl::ZorlDoc> mine = doc_.lock();
     const PeerID expected = mine ? peer_under_state_lock(*mine) : peer_under_state_lock(doc);
     return std::unexpected(ZorlError::UnmatchedContext{expected, peer_under_state_lock(doc)});
   }
+  zorl::ZorlDoc* const mine = &doc;
   const std::uint64_t len = content_len(content);
   if (len == 0) die("a local op must cover at least one atom");
   // An imported history may leave the lamports near the end of what the state blobs store;
@@ -520,12 +525,10 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
       dag.set_pending_txn_node(oplog::AppDagNode(std::move(node)));
     } else {
       dag.frontiers_mut().update_frontiers_on_new_change(last, Frontiers(ID{peer_, prev_next - 1}));
-      // Taken out first so the node is not shared and grows in place.
-      oplog::AppDagNode node = dag.pending_txn_node();
-      dag.set_pending_txn_node(oplog::AppDagNode());
+      // Grown where it lies: unshared, as it is between edits, it is not copied.
+      oplog::AppDagNode& node = dag.pending_txn_node_mut();
       if (!node) die("an open transaction with ops has a pending history node");
       node.make_mut().len += static_cast<std::size_t>(len);
-      dag.set_pending_txn_node(std::move(node));
     }
     oplog->add_local_visible_ops(static_cast<std::int64_t>(len));
 

@@ -241,6 +241,8 @@ class Transaction {
 
   PeerID peer_ = 0;
   std::weak_ptr<zorl::ZorlDoc> doc_;
+  // `doc_`'s address, only compared, never followed.
+  const zorl::ZorlDoc* doc_ptr_ = nullptr;
   arena::SharedArena arena_;
   Frontiers frontiers_;
   InternalString origin_;

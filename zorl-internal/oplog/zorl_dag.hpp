@@ -244,6 +244,8 @@ class AppDag {
   // The open transaction's uncommitted node (null without one), kept by the transaction.
   const AppDagNode& pending_txn_node() const { return pending_txn_node_; }
   void set_pending_txn_node(AppDagNode node) { pending_txn_node_ = std::move(node); }
+  // The same node, for the transaction to grow in place.
+  AppDagNode& pending_txn_node_mut() { return pending_txn_node_; }
 
   // Copies of the lazily filled parts, for inspection: the loaded nodes in key order, the
   // unloaded ranges and the waiting dependency targets in ascending order.
