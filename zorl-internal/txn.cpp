@@ -468,7 +468,7 @@ Transaction::~Transaction() {
 
 std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx container,
                                                            op::content::RawOpContent content,
-                                                           EventHint hint, zorl::ZorlDoc& doc) {
+                                                           EventHint&& hint, zorl::ZorlDoc& doc) {
   // The caller keeps `doc` alive, so while this transaction's document is alive too the two
   // are one exactly when their addresses are: no reference needs to be taken per edit.
   if (doc_ptr_ != &doc || doc_.expired()) {
@@ -536,7 +536,11 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
     state->frontiers = Frontiers(last);
   }
 
-  hints_[container].push(std::move(hint));
+  if (last_hints_ == nullptr || !(last_hint_container_ == container)) {
+    last_hints_ = &hints_[container];
+    last_hint_container_ = container;
+  }
+  last_hints_->push(std::move(hint));
   local_ops_.push(std::move(*logged));
   return {};
 }

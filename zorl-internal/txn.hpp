@@ -183,8 +183,8 @@ class Transaction {
   // ContainerDeleted, or the state's own error; after an error nothing of the op remains in
   // the transaction, the change log or the state's bookkeeping.
   std::expected<void, ZorlError> apply_local_op(ContainerIdx container,
-                                                op::content::RawOpContent content, EventHint hint,
-                                                zorl::ZorlDoc& doc);
+                                                op::content::RawOpContent content,
+                                                EventHint&& hint, zorl::ZorlDoc& doc);
 
   // Replaces the origin (empty when unset), timestamp and message by the options' values,
   // unset values included; `immediate_renew` is ignored.
@@ -255,6 +255,10 @@ class Transaction {
   Lamport next_lamport_ = 0;
   change::OpVec local_ops_;
   zorl_common::FxHashMap<ContainerIdx, HintList> hints_;
+  // The hint list of the last op's container, while `hints_` has gained no key since it was
+  // looked up (typing stays in one container; a new key may move the lists).
+  ContainerIdx last_hint_container_;
+  HintList* last_hints_ = nullptr;
   std::optional<OnCommitFn> on_commit_;
   bool finished_ = false;
   bool peer_first_ = false;

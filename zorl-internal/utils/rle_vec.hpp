@@ -22,12 +22,20 @@ class RleVec {
 
   // Joins `value` onto the last element when it allows, else appends it. Returns whether it
   // joined.
-  bool push(T value) {
+  bool push(T&& value) {
     if (!items_.empty() && items_.back().is_mergable(value)) {
       items_.back().merge(value);
       return true;
     }
     items_.push_back(std::move(value));
+    return false;
+  }
+  bool push(const T& value) {
+    if (!items_.empty() && items_.back().is_mergable(value)) {
+      items_.back().merge(value);
+      return true;
+    }
+    items_.push_back(value);
     return false;
   }
 
