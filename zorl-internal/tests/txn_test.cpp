@@ -220,6 +220,34 @@ TEST_F(TxnTest, TypingThenBackspacingMergesOpsAndHints) {
   EXPECT_FALSE(t.is_peer_first_update());
 }
 
+// Typing that moves between texts, through enough containers for the hint table to grow:
+// every hint stays with its own container, and going back to a text continues its list.
+TEST_F(TxnTest, HintsFollowTheirContainerAcrossSwitches) {
+  std::vector<ContainerIdx> texts{text};
+  for (int i = 0; i < 40; ++i) {
+    texts.push_back(
+        doc->get_text(ContainerID::new_root(fmt::format("t{}", i), ContainerType::Text))
+            .attached()
+            ->idx);
+  }
+  Transaction t = open();
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    for (ContainerIdx each : texts) {
+      ASSERT_TRUE(t.apply_local_op(each, insert_text("x", round), text_insert(round, 1), *doc));
+    }
+  }
+  ASSERT_EQ(t.event_hints().size(), texts.size());
+  for (ContainerIdx each : texts) {
+    const HintList& hints = t.event_hints().at(each);
+    ASSERT_EQ(hints.size(), 1u);
+    const auto& typed = std::get<EventHint::TextInsert>(hints[0].v);
+    EXPECT_EQ(typed.pos, 0u);
+    EXPECT_EQ(typed.event_len, 3u);
+  }
+  ASSERT_TRUE(t._commit().has_value());
+  EXPECT_EQ(tests::ok(doc->get_text(kText).get_if<handler::TextHandler>()->to_string()), "xxx");
+}
+
 TEST_F(TxnTest, FirstOpsOfAPeerAreMarked) {
   Transaction t = open();
   EXPECT_FALSE(t.is_peer_first_update());
