@@ -29,15 +29,15 @@ std::expected<void, ZorlError> decode_states(
 std::expected<std::vector<ContainerDiff>, ZorlError> container_diffs(
     std::span<std::optional<state::container_wrapper::ContainerWrapper>> entries,
     const configure::Configure& config, zorl_common::PeerID peer, const state::ApplyContext& ctx) {
+  if (auto decoded = decode_states(entries, config, peer); !decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
   std::vector<ContainerDiff> out;
   for (std::size_t number = 0; number < entries.size(); ++number) {
     auto& entry = entries[number];
     if (!entry) continue;
     const ContainerIdx idx =
         ContainerIdx::from_type_and_slot(entry->kind(), static_cast<std::uint32_t>(number));
-    if (auto decoded = entry->decode_state(idx, config, peer); !decoded) {
-      return std::unexpected(std::move(decoded.error()));
-    }
     const state::State* decoded_state = entry->state();
     if (decoded_state == nullptr) {
       zorl_common::die(
