@@ -190,7 +190,7 @@ CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType re
   CompressionType used = requested;
   compress::compress(out, body, requested);
   // A frame longer than the body buys nothing; one of equal length is kept as written.
-  if (requested == CompressionType::LZ4 && out.size() - start > body.size()) {
+  if (requested != CompressionType::None && out.size() - start > body.size()) {
     out.resize(start);
     append(out, body);
     used = CompressionType::None;

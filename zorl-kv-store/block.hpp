@@ -4,7 +4,7 @@
 // block's stored form, and a two-ended cursor over one block.
 //
 // Stored block (inside a table; its length comes from the table's meta):
-//   body      the body below, raw or as one LZ4 frame (see compress.hpp)
+//   body      the body below, raw or as one LZ4 or Zstandard frame (see compress.hpp)
 //   checksum  u32 LE, xxHash32 (seed 0x4C524F5A) of the body bytes as stored
 //
 // Body of a normal block:
@@ -23,7 +23,7 @@
 // A decoded block is refused unless: n >= 1; d >= 0 and < 65,536; the first offset is 0; the
 // offsets ascend within the entry data; every entry i >= 1 holds its 3-byte header and suffix,
 // with p no longer than the first key; and the rebuilt keys are non-empty and strictly ascend
-// from the first key on. A normal block's LZ4 frame is refused as soon as it has yielded more
+// from the first key on. A normal block's frame is refused as soon as it has yielded more
 // than the longest normal body (196,607 bytes), before the rest of it is decoded.
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "zorl-kv-store/compress.hpp"
 
 #include <lz4frame.h>
+#include <zstd.h>
 
 #include <memory>
 
@@ -105,6 +106,77 @@ std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& 
   return {};
 }
 
+struct ZstdCompressionContextFree {
+  void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
+};
+struct ZstdDecompressionContextFree {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+
+// Frames needing a larger window are refused rather than given the memory.
+constexpr int kZstdMaxWindowLog = 23;
+
+void check_zstd_encoder(std::size_t code) {
+  if (ZSTD_isError(code)) {
+    zorl_common::die(std::string("Zstandard compression failed: ") + ZSTD_getErrorName(code));
+  }
+}
+
+void compress_zstd(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
+  // One context per thread: its tables are reused from frame to frame.
+  thread_local std::unique_ptr<ZSTD_CCtx, ZstdCompressionContextFree> ctx = [] {
+    ZSTD_CCtx* raw = ZSTD_createCCtx();
+    if (raw == nullptr) zorl_common::die("Zstandard compression context could not be created");
+    check_zstd_encoder(ZSTD_CCtx_setParameter(raw, ZSTD_c_compressionLevel, kZstdLevel));
+    check_zstd_encoder(ZSTD_CCtx_setParameter(raw, ZSTD_c_contentSizeFlag, 1));
+    check_zstd_encoder(ZSTD_CCtx_setParameter(raw, ZSTD_c_checksumFlag, 0));
+    check_zstd_encoder(ZSTD_CCtx_setParameter(raw, ZSTD_c_dictIDFlag, 0));
+    return std::unique_ptr<ZSTD_CCtx, ZstdCompressionContextFree>(raw);
+  }();
+  const std::size_t start = out.size();
+  out.resize(start + ZSTD_compressBound(input.size()));
+  const std::size_t written =
+      ZSTD_compress2(ctx.get(), out.data() + start, out.size() - start, input.data(), input.size());
+  check_zstd_encoder(written);
+  out.resize(start + written);
+}
+
+std::expected<void, utils::ZorlError> decompress_zstd(std::vector<std::uint8_t>& out,
+                                                      std::span<const std::uint8_t> input,
+                                                      std::size_t max_len) {
+  thread_local std::unique_ptr<ZSTD_DCtx, ZstdDecompressionContextFree> ctx = [] {
+    ZSTD_DCtx* raw = ZSTD_createDCtx();
+    if (raw == nullptr ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(raw, ZSTD_d_windowLogMax, kZstdMaxWindowLog))) {
+      zorl_common::die("Zstandard decompression context could not be created");
+    }
+    return std::unique_ptr<ZSTD_DCtx, ZstdDecompressionContextFree>(raw);
+  }();
+  // Keeps the window limit; drops what a failed frame left behind.
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+
+  // Decoded through a scratch chunk, as for LZ4: the length a frame declares is not trusted.
+  constexpr std::size_t kChunk = 64 * 1024;
+  thread_local std::vector<std::uint8_t> scratch(kChunk);
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  std::size_t appended = 0;
+  std::size_t hint = 1;  // nonzero while a frame is open or none has started
+  while (true) {
+    ZSTD_outBuffer chunk{scratch.data(), kChunk, 0};
+    const std::size_t in_before = in.pos;
+    hint = ZSTD_decompressStream(ctx.get(), &chunk, &in);
+    if (ZSTD_isError(hint)) return std::unexpected(utils::decode_error(ZSTD_getErrorName(hint)));
+    if (chunk.pos > max_len - appended) return std::unexpected(utils::invalid_bytes());
+    appended += chunk.pos;
+    out.insert(out.end(), scratch.begin(),
+               scratch.begin() + static_cast<std::ptrdiff_t>(chunk.pos));
+    if (hint == 0 && in.pos == in.size) break;         // the last frame is complete
+    if (in.pos == in_before && chunk.pos == 0) break;  // no progress: the input is cut short
+  }
+  if (hint != 0) return std::unexpected(utils::decode_error("Zstandard frame is truncated"));
+  return {};
+}
+
 }  // namespace
 
 std::optional<CompressionType> compression_type_from_u8(std::uint8_t value) {
@@ -113,13 +185,23 @@ std::optional<CompressionType> compression_type_from_u8(std::uint8_t value) {
       return CompressionType::None;
     case 1:
       return CompressionType::LZ4;
+    case 2:
+      return CompressionType::Zstd;
     default:
       return std::nullopt;
   }
 }
 
 std::string_view name(CompressionType type) {
-  return type == CompressionType::LZ4 ? "LZ4" : "None";
+  switch (type) {
+    case CompressionType::LZ4:
+      return "LZ4";
+    case CompressionType::Zstd:
+      return "Zstd";
+    case CompressionType::None:
+      break;
+  }
+  return "None";
 }
 
 void fmt_display(std::string& out, CompressionType type) { out += name(type); }
@@ -131,6 +213,10 @@ void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> inpu
     compress_lz4(out, input);
     return;
   }
+  if (type == CompressionType::Zstd) {
+    compress_zstd(out, input);
+    return;
+  }
   out.insert(out.end(), input.begin(), input.end());
 }
 
@@ -138,6 +224,7 @@ std::expected<void, utils::ZorlError> decompress(std::vector<std::uint8_t>& out,
                                                  std::span<const std::uint8_t> input,
                                                  CompressionType type, std::size_t max_len) {
   if (type == CompressionType::LZ4) return decompress_lz4(out, input, max_len);
+  if (type == CompressionType::Zstd) return decompress_zstd(out, input, max_len);
   if (input.size() > max_len) return std::unexpected(utils::invalid_bytes());
   out.insert(out.end(), input.begin(), input.end());
   return {};

@@ -13,7 +13,8 @@
 //     block entries           one per block, in block order:
 //       offset         u32      absolute offset of the block
 //       first key len  u16, then the first key
-//       flags          u8       0x80: large block; low 7 bits: compression (0 None, 1 LZ4)
+//       flags          u8       0x80: large block; low 7 bits: compression (0 None, 1 LZ4,
+//                                2 Zstd)
 //       last key len   u16, then the last key   (normal blocks only)
 //     meta checksum  u32      over the block entries (not the block count)
 //   meta offset      u32      absolute offset of the block count
@@ -24,7 +25,7 @@
 // Import refuses, in this order: fewer than 9 bytes ("Invalid sstable bytes"); a wrong magic
 // ("Invalid magic number"); a schema other than 0 ("Invalid schema version {}, current support
 // max version is {}"); a meta offset, block count (at most 10,000,000, at least 7 bytes each) or
-// meta entry that does not fit the bytes ("Invalid bytes"); a compression type above 1 ("Invalid
+// meta entry that does not fit the bytes ("Invalid bytes"); a compression type above 2 ("Invalid
 // compression type: {}"); a meta checksum mismatch; no blocks ("Invalid bytes"); blocks that are
 // not ascending, contiguous, inside [5, meta offset) and at least 4 bytes long ("Invalid
 // bytes"). With the check flag it also verifies every block checksum, decodes every block and

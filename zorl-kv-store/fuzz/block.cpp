@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zorl_kv_store;
   if (size < 2) return 0;
   const bool large = data[0] & 1;
-  const auto type = data[0] & 2 ? CompressionType::LZ4 : CompressionType::None;
+  const std::uint8_t kind = (data[0] >> 1) & 3;
+  const auto type = kind == 0   ? CompressionType::None
+                    : kind == 1 ? CompressionType::LZ4
+                                : CompressionType::Zstd;
   const std::size_t key_len = std::min<std::size_t>(data[1] % 8, size - 2);
   auto first_key = zorl_common::Bytes::copy_from({data + 2, key_len});
   auto raw = zorl_common::Bytes::copy_from({data + 2 + key_len, size - 2 - key_len});
@@ -38,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::uint8_t> out;
   shared->encode(out, CompressionType::LZ4);
+  shared->encode(out, CompressionType::Zstd);
   shared->encode(out, CompressionType::None);
   return 0;
 }

@@ -119,7 +119,7 @@ TEST(Block, EncodeDecodeRoundTripKeepsTheStoredForm) {
   for (int i = 0; i < 60; ++i)
     kv.emplace_back("key" + std::to_string(100 + i), std::string(i, 'x'));
   const auto built = make_block(kv);
-  for (auto type : {CompressionType::None, CompressionType::LZ4}) {
+  for (auto type : {CompressionType::None, CompressionType::LZ4, CompressionType::Zstd}) {
     std::vector<std::uint8_t> out{9, 9};
     const CompressionType used = built->encode(out, type);
     EXPECT_EQ(used, type);  // repetitive values compress
@@ -155,7 +155,7 @@ TEST(Block, LargeBlockRoundTrip) {
   const auto built = make_block({{"big", value}});
   ASSERT_TRUE(built->is_large());
   EXPECT_EQ(str(built->last_key()), "big");
-  for (auto type : {CompressionType::None, CompressionType::LZ4}) {
+  for (auto type : {CompressionType::None, CompressionType::LZ4, CompressionType::Zstd}) {
     std::vector<std::uint8_t> out;
     const CompressionType used = built->encode(out, type);
     auto decoded = Block::decode(Bytes(out), true, Bytes::copy_from(as_view("big")), used);
@@ -169,6 +169,9 @@ TEST(Block, Lz4IsDroppedOnlyWhenTheFrameIsLonger) {
   const auto tiny = make_block({{"k1", "A"}, {"k2", "BC"}});
   std::vector<std::uint8_t> out;
   EXPECT_EQ(tiny->encode(out, CompressionType::LZ4), CompressionType::None);
+  EXPECT_EQ(out.size(), 13u + 4);
+  out.clear();
+  EXPECT_EQ(tiny->encode(out, CompressionType::Zstd), CompressionType::None);
   EXPECT_EQ(out.size(), 13u + 4);
 
   // Find a large value whose frame is exactly as long as the value: a random head followed by

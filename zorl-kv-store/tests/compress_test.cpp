@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <random>
 
@@ -54,15 +55,58 @@ TEST(Compress, NoneCopiesEitherWay) {
 
 TEST(Compress, RandomBodiesRoundTrip) {
   std::mt19937 rng(7);
-  for (std::size_t size : {0u, 1u, 15u, 4096u, 70000u}) {
-    std::vector<std::uint8_t> body(size);
-    for (auto& b : body) b = static_cast<std::uint8_t>(rng() % 4);
-    std::vector<std::uint8_t> frame;
-    compress(frame, body, CompressionType::LZ4);
-    std::vector<std::uint8_t> back;
-    ASSERT_TRUE(decompress(back, frame, CompressionType::LZ4)) << size;
-    EXPECT_EQ(back, body);
+  for (auto type : {CompressionType::LZ4, CompressionType::Zstd}) {
+    // Past 64 KiB and past 128 KiB the decoders hand their output over in several chunks.
+    for (std::size_t size : {0u, 1u, 15u, 4096u, 70000u, 300000u}) {
+      std::vector<std::uint8_t> body(size);
+      for (auto& b : body) b = static_cast<std::uint8_t>(rng() % 4);
+      std::vector<std::uint8_t> frame;
+      compress(frame, body, type);
+      std::vector<std::uint8_t> back;
+      ASSERT_TRUE(decompress(back, frame, type)) << name(type) << " " << size;
+      EXPECT_EQ(back, body);
+    }
   }
+}
+
+TEST(Compress, ZstdFrameRecordsItsSizeAndNothingElse) {
+  const auto body = compressible(5000);
+  std::vector<std::uint8_t> frame{0xEE};
+  compress(frame, body, CompressionType::Zstd);
+  const std::span<const std::uint8_t> written = std::span(frame).subspan(1);
+  EXPECT_EQ(frame[0], 0xEE);
+  EXPECT_EQ(ZSTD_getFrameContentSize(written.data(), written.size()), 5000u);
+  // Frame descriptor: no dictionary id (bits 0-1), no content checksum (bit 2).
+  ASSERT_GT(written.size(), 5u);
+  EXPECT_EQ(written[4] & 0x07, 0);
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(written.data(), written.size()), written.size());
+  EXPECT_LT(written.size(), 100u);
+
+  // Frames back to back read as their contents one after another.
+  std::vector<std::uint8_t> two(written.begin(), written.end());
+  two.insert(two.end(), written.begin(), written.end());
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(decompress(back, two, CompressionType::Zstd));
+  EXPECT_EQ(back.size(), 10000u);
+  EXPECT_TRUE(std::equal(body.begin(), body.end(), back.begin() + 5000));
+}
+
+// A frame written with an 128 MiB window and no content size: the decoder would need the whole
+// window in memory.
+std::vector<std::uint8_t> zstd_frame_with_a_large_window(std::span<const std::uint8_t> body) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, 27);
+  std::vector<std::uint8_t> out(ZSTD_compressBound(body.size()) + 32);
+  ZSTD_inBuffer in{body.data(), body.size(), 0};
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  // Fed in two steps, so the encoder does not learn the size and shrink the window to it.
+  ZSTD_compressStream2(ctx, &o, &in, ZSTD_e_continue);
+  ZSTD_inBuffer rest{nullptr, 0, 0};
+  const std::size_t left = ZSTD_compressStream2(ctx, &o, &rest, ZSTD_e_end);
+  ZSTD_freeCCtx(ctx);
+  EXPECT_EQ(left, 0u);
+  out.resize(o.pos);
+  return out;
 }
 
 TEST(Compress, MalformedFramesGiveTheDecodersText) {
@@ -87,6 +131,30 @@ TEST(Compress, MalformedFramesGiveTheDecodersText) {
   }
 }
 
+TEST(Compress, MalformedZstdFramesGiveTheDecodersText) {
+  std::vector<std::uint8_t> frame;
+  compress(frame, compressible(5000), CompressionType::Zstd);
+  std::vector<std::vector<std::uint8_t>> bad = {
+      {},                                                         // no frame at all
+      {0x28, 0xB5, 0x2F},                                         // cut inside the magic
+      {0x00, 0x01, 0x02, 0x03, 0x20, 0x00},                       // wrong magic
+      std::vector<std::uint8_t>(frame.begin(), frame.end() - 1),  // last block cut short
+      zstd_frame_with_a_large_window(compressible(300000)),
+  };
+  auto with_dictionary = frame;
+  with_dictionary[4] |= 0x01;  // a one-byte dictionary id follows the descriptor
+  with_dictionary.insert(with_dictionary.begin() + 5, 0x07);
+  bad.push_back(with_dictionary);
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    std::vector<std::uint8_t> out;
+    auto result = decompress(out, bad[i], CompressionType::Zstd);
+    ASSERT_FALSE(result) << i;
+    const auto* decode = result.error().get_if<utils::ZorlError::DecodeError>();
+    ASSERT_NE(decode, nullptr) << i;
+    EXPECT_FALSE(decode->text.empty()) << i;
+  }
+}
+
 // Content longer than the caller allows is refused as "Invalid bytes" once decoding passes the
 // limit: nothing past it is appended, and the rest of the input is not read, so a frame cut
 // short after 16 MiB of content is refused for its length, not for the cut.
@@ -100,6 +168,11 @@ TEST(Compress, ContentPastTheLimitIsRefusedBeforeTheRestIsRead) {
   many_frames.insert(many_frames.end(), zeros_frame.begin(), zeros_frame.begin() + 20);
   std::vector<std::uint8_t> small_frame;
   compress(small_frame, compressible(5000), CompressionType::LZ4);
+  std::vector<std::uint8_t> zstd_zeros;  // the same 16 MiB of zeros, then a cut
+  compress(zstd_zeros, std::vector<std::uint8_t>(std::size_t{16} << 20, 0), CompressionType::Zstd);
+  zstd_zeros.pop_back();
+  std::vector<std::uint8_t> zstd_small;
+  compress(zstd_small, compressible(5000), CompressionType::Zstd);
   const std::vector<std::uint8_t> raw(5000, 7);
   struct Case {
     const char* name;
@@ -114,6 +187,9 @@ TEST(Compress, ContentPastTheLimitIsRefusedBeforeTheRestIsRead) {
       {"None at the limit", raw, CompressionType::None, 5000, true},
       {"None one past the limit", raw, CompressionType::None, 4999, false},
       {"16 MiB of frames, then a cut", many_frames, CompressionType::LZ4, 200000, false},
+      {"Zstd at the limit", zstd_small, CompressionType::Zstd, 5000, true},
+      {"Zstd one past the limit", zstd_small, CompressionType::Zstd, 4999, false},
+      {"Zstd 16 MiB, then a cut", zstd_zeros, CompressionType::Zstd, 200000, false},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> out{0x11};  // what was there before does not count
@@ -132,8 +208,12 @@ TEST(Compress, ContentPastTheLimitIsRefusedBeforeTheRestIsRead) {
 TEST(Compress, TypeValuesAndNames) {
   EXPECT_EQ(compression_type_from_u8(0), CompressionType::None);
   EXPECT_EQ(compression_type_from_u8(1), CompressionType::LZ4);
-  EXPECT_EQ(compression_type_from_u8(2), std::nullopt);
-  EXPECT_EQ(fmt::format("{:?} {}", CompressionType::None, CompressionType::LZ4), "None LZ4");
+  EXPECT_EQ(compression_type_from_u8(2), CompressionType::Zstd);
+  EXPECT_EQ(compression_type_from_u8(3), std::nullopt);
+  EXPECT_EQ(compression_type_from_u8(0x7F), std::nullopt);
+  EXPECT_EQ(
+      fmt::format("{:?} {} {}", CompressionType::None, CompressionType::LZ4, CompressionType::Zstd),
+      "None LZ4 Zstd");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::vector<std::uint8_t> example_table() {
 }
 
 TEST(SsTableBuilder, WritesTheTwoEntryExampleExactly) {
-  for (auto type : {CompressionType::None, CompressionType::LZ4}) {
+  for (auto type : {CompressionType::None, CompressionType::LZ4, CompressionType::Zstd}) {
     const SsTable table = build({{"k1", "A"}, {"k2", "BC"}}, 4096, type);
     EXPECT_EQ(to_vec(table.data()), example_table()) << name(type);
     EXPECT_EQ(str(table.first_key()), "k1");
@@ -149,13 +149,14 @@ TEST(SsTableImport, RefusesMalformedTablesInOrder) {
       {"meta too short", with([](auto& t) { put_u32_at(t, 43, 40); }), "Invalid bytes"},
       {"count 10,000,001", with([](auto& t) { put_u32_at(t, 22, 10'000'001); }), "Invalid bytes"},
       {"count beyond the meta", with([](auto& t) { put_u32_at(t, 22, 3); }), "Invalid bytes"},
-      {"flags 0x82", with([](auto& t) { t[34] = 0x82; }), "Invalid compression type: 2"},
-      {"flags 0x02", with([](auto& t) { t[34] = 0x02; }), "Invalid compression type: 2"},
+      {"flags 0x83", with([](auto& t) { t[34] = 0x83; }), "Invalid compression type: 3"},
+      {"flags 0x03", with([](auto& t) { t[34] = 0x03; }), "Invalid compression type: 3"},
+      {"flags 0x7F", with([](auto& t) { t[34] = 0x7F; }), "Invalid compression type: 127"},
       // A normal entry reads its last key before its compression; a large one does not.
-      {"flags 0x02, last key too long", with([](auto& t) { t[34] = 0x02, t[36] = 0xFF; }),
+      {"flags 0x03, last key too long", with([](auto& t) { t[34] = 0x03, t[36] = 0xFF; }),
        "Invalid bytes"},
-      {"flags 0x82, last key too long", with([](auto& t) { t[34] = 0x82, t[36] = 0xFF; }),
-       "Invalid compression type: 2"},
+      {"flags 0x83, last key too long", with([](auto& t) { t[34] = 0x83, t[36] = 0xFF; }),
+       "Invalid compression type: 3"},
       {"first key too long", with([](auto& t) { t[31] = 0x40; }), "Invalid bytes"},
       {"meta checksum", with([](auto& t) { t[33] ^= 1; }), checksum},
       {"block offset 4", with([](auto& t) { put_u32_at(t, 26, 4); }, true), "Invalid bytes"},
@@ -478,7 +479,9 @@ TEST(SsTableProperty, MatchesAMapOracle) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     const bool keep_empty = seed % 2 == 0;
-    const auto type = seed % 3 == 0 ? CompressionType::None : CompressionType::LZ4;
+    const CompressionType type = seed % 3 == 0   ? CompressionType::None
+                                 : seed % 3 == 1 ? CompressionType::LZ4
+                                                 : CompressionType::Zstd;
     const std::size_t block_size = seed % 4 == 0 ? 512 : 4096;
 
     auto random_key = [&] {
