@@ -20,8 +20,21 @@ using zorl_kv_store::MemStoreIterator;
 // A store shared between its holders, behind the engine mutex.
 using SharedKvStore = std::shared_ptr<sync::Mutex<KvStore>>;
 
-// An empty store with the engine's settings: 4096-byte blocks, LZ4, deletion markers dropped
-// from exports.
-inline SharedKvStore new_mem_store() { return std::make_shared<sync::Mutex<KvStore>>(); }
+// The engine's store settings: 60 KB blocks compressed with Zstandard, deletion markers dropped
+// from exports. Change blocks (about 5 KB each) and container states are text-like: packed a
+// dozen to a block, they share one compression window and shrink a third more than separately
+// as LZ4 frames. Every block is decoded when a table is imported, so the size costs no lazy
+// read; an export whose change falls into a block compresses that whole block again.
+inline MemKvStoreOptions engine_store_options() {
+  MemKvStoreOptions options;
+  options.block_size = 60 * 1024;
+  options.compression_type = zorl_kv_store::CompressionType::Zstd;
+  return options;
+}
+
+// An empty store with the engine's settings.
+inline SharedKvStore new_mem_store() {
+  return std::make_shared<sync::Mutex<KvStore>>(KvStore(engine_store_options()));
+}
 
 }  // namespace zorl_internal::kv_store

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "zorl-internal/tests/printers.hpp"
 #include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/zorl.hpp"
+#include "zorl-kv-store/sstable.hpp"
 
 namespace zorl_internal::encoding::fast_snapshot {
 namespace {
@@ -402,6 +404,98 @@ TEST(OlderTextLayout, Kind18RowsStillImport) {
       EXPECT_EQ(again->oplog_vv(), doc->oplog_vv());
     }
   }
+}
+
+// The document of the snapshot below: sixty sentences typed one commit each, a few of them cut
+// by three characters.
+std::shared_ptr<zorl::ZorlDoc> river_doc() {
+  auto doc = tests::new_doc(9);
+  const char* words[] = {"the ", "river ", "ran ", "slowly ", "past ", "an ",
+                         "old ", "mill ",  "and ", "under ",  "a ",    "bridge, "};
+  std::size_t len = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::string sentence;
+    for (int w = 0; w < 14; ++w) sentence += words[(i * 5 + w * 7) % 12];
+    sentence += ". ";
+    tests::type(*doc, len, sentence);
+    len += sentence.size();
+    doc->commit_then_renew();
+    if (i % 7 == 3) {
+      EXPECT_TRUE(tests::text(*doc).delete_(len - 5, 3, handler::TextPositionKind::UnicodeChars));
+      len -= 3;
+      doc->commit_then_renew();
+    }
+  }
+  return doc;
+}
+
+// That document's snapshot as written while the stores compressed their 4 KB blocks with LZ4:
+// its change block and its text state are large blocks of LZ4 frames.
+constexpr std::string_view kLz4StoresSnapshot =
+    "7a6f726c0000000000000000000000006f82b8eb0003960100005a4f524c0004224d186040823b010000b200"
+    "ef2000ef20011001090001002101010800f10805010000010006010401020000020174000e0104022e000300"
+    "f63213022e000000d420746865206d696c6c2072616e20756e6465722070617374206272696467652c206f6c"
+    "6420726976657220616e6420736c6f776c79206120616e3a00192e0e000f4800221b2e53000f45001e1f2e9b"
+    "00030f48001b00c9000fe400040f4900191f2e31010d0f4d00121f2e7b01110f4a000e1f2ec901190f4e0008"
+    "1f2e16021e0f4d00041f2e6502240b4f001f2eb00228064b001f2efb022d004b00162e0a03000f000f4403ff"
+    "fffffffffffffffffffffffcf3236701060c000bb0000b0bb0b0b0b0000b1bc90145d3019e02cd019302ee03"
+    "9002d401e403f003e003e4028b01220203000401040017000800000c000004008a0103021200120003020050"
+    "0003020009000000000e65a1620109dc4100020076760109de4100000400020009724f2c0200000005000000"
+    "0c000000000000000009000000008153010000020066720002007676260d14346a010000ce0100005a4f524c"
+    "000109dc41000001006105443304224d1860408287010000f62f020100b920746865206d696c6c2072616e20"
+    "756e6465722070617374206272696467652c206f6c6420726976657220616e6420736c6f776c79206120616e"
+    "3a00192e0e000f4800221b2e53000f45001e1f2e9b00030f48001800c6000fe100040f4600182f202e2e010d"
+    "0f4d00121f2e7801110f4a000e1f2ec601190f4e00081f2e13021e0f4d00041f2e6202240b4f001f2ead0228"
+    "034b001f2ef5022d004800162e0403000f000f3e03e93f2061204103770f3e03ff4f015c040f36062c003203"
+    "0f41032f0075020f86032c0f7c06700f3e037a106ef1050ff7071000c1010ff3040a0f7f06320f7c06c00f3e"
+    "03770fbd09710fba092f0f3e03ff09106ccc030fd00b1d0fd903040fbd09310fba09300f3e03fb0145070f96"
+    "0d020fc601040fd905040048070ffe0c2d0ffb0cff950f410332522e200109000100c1011705022e00130400"
+    "040c010400f029080c0100100c03000c022e000cfff33ffff3f33f3f3f3fff031c92038001a603b2049a039c"
+    "04d207a0049e03be07d607b607c8058c0200000000000055f7aa100200000005000000020066720002006672"
+    "11000000030082017481f92c9498ab01000000000000";
+
+// The compressions of the blocks in a snapshot's change-log and state sections.
+std::vector<zorl_kv_store::CompressionType> section_compressions(
+    const std::vector<std::uint8_t>& blob) {
+  auto sections = _decode_snapshot_bytes(Bytes(blob).slice_from(kHeaderSize));
+  EXPECT_TRUE(sections && sections->state_bytes);
+  if (!sections || !sections->state_bytes) return {};
+  std::vector<zorl_kv_store::CompressionType> out;
+  for (const auto& section : {sections->oplog_bytes, *sections->state_bytes}) {
+    auto table = zorl_kv_store::SsTable::import_all_with(section, true);
+    EXPECT_TRUE(table) << table.error().message();
+    if (!table) return {};
+    for (const auto& meta : table->meta()) out.push_back(meta.compression_type);
+  }
+  return out;
+}
+
+TEST(OlderStoreCompression, Lz4SnapshotsStillImportAndAreWrittenAgainWithZstd) {
+  const auto old_blob = from_hex(kLz4StoresSnapshot);
+  const auto old_types = section_compressions(old_blob);
+  EXPECT_NE(std::find(old_types.begin(), old_types.end(), zorl_kv_store::CompressionType::LZ4),
+            old_types.end());
+
+  const auto original = river_doc();
+  const std::string expected = tests::ok(tests::text(*original).to_string());
+  auto doc = tests::new_doc(3);
+  ASSERT_TRUE(doc->import_(old_blob).has_value());
+  EXPECT_EQ(tests::ok(tests::text(*doc).to_string()), expected);
+  EXPECT_EQ(doc->oplog_vv(), original->oplog_vv());
+  EXPECT_EQ(doc->oplog_frontiers(), original->oplog_frontiers());
+
+  // Typed on and written again, the stores' blocks are Zstandard frames and read back.
+  tests::type(*doc, 0, "Once ");
+  const auto again = *doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  const auto new_types = section_compressions(again);
+  EXPECT_EQ(std::count(new_types.begin(), new_types.end(), zorl_kv_store::CompressionType::LZ4), 0);
+  EXPECT_NE(std::find(new_types.begin(), new_types.end(), zorl_kv_store::CompressionType::Zstd),
+            new_types.end());
+  EXPECT_LT(again.size(), old_blob.size());
+  auto reader = zorl::ZorlDoc::new_doc();
+  ASSERT_TRUE(reader->import_(again).has_value());
+  EXPECT_EQ(tests::ok(tests::text(*reader).to_string()), "Once " + expected);
+  EXPECT_EQ(reader->oplog_vv(), doc->oplog_vv());
 }
 
 // Two writers typing and backspacing at drifting carets in two texts, one commit per edit,
