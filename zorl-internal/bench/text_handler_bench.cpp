@@ -232,6 +232,32 @@ const std::shared_ptr<ZorlDoc>& writing_doc() {
   return doc;
 }
 
+// Its snapshot export; goal under 10 ms.
+void BM_WritingSnapshotExport(benchmark::State& state) {
+  const auto& doc = writing_doc();
+  if (!doc) return state.SkipWithError("edit refused");
+  for (auto _ : state) {
+    auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
+    benchmark::DoNotOptimize(blob);
+  }
+}
+BENCHMARK(BM_WritingSnapshotExport)->Unit(benchmark::kMillisecond);
+
+// Its snapshot imported into a new document; goal under 10 ms.
+void BM_WritingSnapshotImport(benchmark::State& state) {
+  const auto& doc = writing_doc();
+  if (!doc) return state.SkipWithError("edit refused");
+  const auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
+  if (!blob) return state.SkipWithError("snapshot not written");
+  state.counters["bytes"] = static_cast<double>(blob->size());
+  for (auto _ : state) {
+    auto target = ZorlDoc::new_doc();
+    if (!target->import_(*blob)) return state.SkipWithError("snapshot refused");
+    benchmark::DoNotOptimize(target);
+  }
+}
+BENCHMARK(BM_WritingSnapshotImport)->Unit(benchmark::kMillisecond);
+
 // Where a snapshot's bytes go, as counters (bytes): the whole blob, its change-log and state
 // sections as stored (compressed); inside them, uncompressed, the change blocks and each of
 // their sections ("b_"), the container states, and the text those states show.
