@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "zorl-common/debug_format.hpp"
 
@@ -23,6 +24,28 @@ bool exhausted_forward(const sstable::SsTableIter& it) {
 
 bool exhausted_backward(const sstable::SsTableIter& it) {
   return !it.is_prev_valid() && it.front_block_index() >= it.back_block_index();
+}
+
+bool same_bytes(const Bytes& a, const Bytes& b) {
+  return a.size() == b.size() &&
+         (a.data() == b.data() || std::equal(a.begin(), a.end(), b.begin()));
+}
+
+// When the memory entries from `m` on that fall into `block` (up to its last key) only write keys
+// of the block again with the bytes they hold, the entry just past them; otherwise nothing.
+std::optional<MemTable::iterator> past_repeated_entries(const block::Block& block,
+                                                        MemTable::iterator m,
+                                                        MemTable::iterator end) {
+  const Bytes last = block.last_key();
+  std::size_t i = 0;
+  for (; m != end && compare(m->first.span(), last.span()) <= 0; ++m) {
+    while (i < block.len() && compare(block.key_at(i).span(), m->first.span()) < 0) ++i;
+    if (i == block.len() || compare(block.key_at(i).span(), m->first.span()) != 0 ||
+        !same_bytes(block.value_at(i), m->second)) {
+      return std::nullopt;
+    }
+  }
+  return m;
 }
 
 }  // namespace
@@ -315,7 +338,7 @@ Bytes MemKvStore::export_with_encoded_block() {
   while (m != mem_table_.end()) {
     const ByteView mem_key = m->first.span();
     while (b < block_count && compare(meta[b].last_key_or_first().span(), mem_key) < 0) {
-      builder.add_new_block(*table.read_block_cached(b));
+      builder.add_new_block(table.read_block_cached(b));
       ++b;
     }
     if (b == block_count || compare(meta[b].first_key.span(), mem_key) > 0) {
@@ -323,7 +346,16 @@ Bytes MemKvStore::export_with_encoded_block() {
       ++m;
       continue;
     }
-    for (block::BlockIter it(table.read_block_cached(b)); it.is_next_valid(); it.advance_front()) {
+    const auto block = table.read_block_cached(b);
+    // Keys written again unchanged (the version a store records at every export) leave the block
+    // as it was stored, so it is copied rather than compressed again.
+    if (const auto past = past_repeated_entries(*block, m, mem_table_.end())) {
+      builder.add_new_block(block);
+      m = *past;
+      ++b;
+      continue;
+    }
+    for (block::BlockIter it(block); it.is_next_valid(); it.advance_front()) {
       const ByteView block_key = it.next_curr_key();
       while (m != mem_table_.end() && compare(m->first.span(), block_key) < 0) {
         builder.add(m->first.span(), m->second.span());
@@ -338,7 +370,7 @@ Bytes MemKvStore::export_with_encoded_block() {
     }
     ++b;
   }
-  for (; b < block_count; ++b) builder.add_new_block(*table.read_block_cached(b));
+  for (; b < block_count; ++b) builder.add_new_block(table.read_block_cached(b));
   return finish(std::move(builder));
 }
 

@@ -244,8 +244,8 @@ std::expected<BlockPtr, ZorlError> SsTable::decode_block(std::size_t index,
                                                          std::size_t max_large_len) const {
   reads_->decoded.fetch_add(1, std::memory_order_relaxed);
   const BlockMeta& m = meta_[index];
-  auto block = Block::decode(block_raw(index), m.is_large, m.first_key, m.compression_type,
-                             max_large_len);
+  auto block =
+      Block::decode(block_raw(index), m.is_large, m.first_key, m.compression_type, max_large_len);
   if (!block) return std::unexpected(std::move(block.error()));
   return std::make_shared<const Block>(std::move(*block));
 }
@@ -306,7 +306,17 @@ void SsTableBuilder::add(ByteView key, ByteView value) {
   last_key_.assign(key.begin(), key.end());
 }
 
-void SsTableBuilder::add_new_block(const Block& block) {
+void SsTableBuilder::add_new_block(const Block& block) { (void)add_whole_or_by_entry(block); }
+
+void SsTableBuilder::add_new_block(const BlockPtr& block) {
+  if (!add_whole_or_by_entry(*block)) return;
+  const auto& stored = block->stored();
+  if (stored && stored->compression_type == compression_type_) {
+    carried_.emplace_back(meta_.size() - 1, block);
+  }
+}
+
+bool SsTableBuilder::add_whole_or_by_entry(const Block& block) {
   const std::size_t per_entry = block.is_large() ? 8 : 8 * block.len();
   const std::size_t estimate = block_builder_.estimated_size() + block.data_len() + per_entry;
   bool one_by_one = estimate < block_size_;
@@ -317,7 +327,7 @@ void SsTableBuilder::add_new_block(const Block& block) {
   }
   if (one_by_one) {
     for (std::size_t i = 0; i < block.len(); ++i) add(block.key_at(i), block.value_at(i));
-    return;
+    return false;
   }
   finish_current_block();
   const Bytes& first = block.first_key();
@@ -325,6 +335,7 @@ void SsTableBuilder::add_new_block(const Block& block) {
   const Bytes last = block.last_key();
   last_key_.assign(last.begin(), last.end());
   add_new_block_inner(block);
+  return true;
 }
 
 void SsTableBuilder::finish_current_block() {
@@ -366,7 +377,9 @@ SsTable SsTableBuilder::build() && {
   const std::uint32_t checksum = utils::xxhash32(ByteView(data_).subspan(entries_at));
   utils::put_u32_le(data_, checksum);
   utils::put_u32_le(data_, static_cast<std::uint32_t>(meta_offset));
-  return SsTable(Bytes(std::move(data_)), std::move(meta_), meta_offset);
+  SsTable table(Bytes(std::move(data_)), std::move(meta_), meta_offset);
+  for (auto& [index, block] : carried_) table.reads_->cache.insert(index, std::move(block));
+  return table;
 }
 
 // ---- SsTableIterInner ----

@@ -132,8 +132,7 @@ class SsTable {
 
   SsTable(Bytes data, std::vector<BlockMeta> meta, std::size_t meta_offset);
   std::expected<BlockPtr, ZorlError> decode_block(
-      std::size_t index,
-      std::size_t max_large_len = std::numeric_limits<std::size_t>::max()) const;
+      std::size_t index, std::size_t max_large_len = std::numeric_limits<std::size_t>::max()) const;
   std::expected<void, ZorlError> check_block_checksum() const;
   std::expected<void, ZorlError> validate_blocks() const;
 
@@ -161,6 +160,9 @@ class SsTableBuilder {
   // when it is small enough to join the open block or holds an empty value to drop, otherwise
   // whole (its stored bytes copied unchanged when their compression matches).
   void add_new_block(const Block& block);
+  // As above; a block copied with its stored bytes starts decoded in the new table's cache, so a
+  // table written again does not decode its untouched blocks a second time.
+  void add_new_block(const BlockPtr& block);
 
   // Closes the open block, if it holds anything, and writes it.
   void finish_current_block();
@@ -170,14 +172,19 @@ class SsTableBuilder {
   // Reserves room in the output for `bytes` bytes.
   void reserve(std::size_t bytes) { data_.reserve(bytes); }
 
-  // Closes the open block, writes the meta and returns the table (with an empty cache). With no
-  // blocks the table is 17 bytes and its keys are empty.
+  // Closes the open block, writes the meta and returns the table, its cache holding only the
+  // blocks carried over decoded (see `add_new_block`). With no blocks the table is 17 bytes and
+  // its keys are empty.
   SsTable build() &&;
 
  private:
   void add_new_block_inner(const Block& block);
+  // False when the block's entries joined the open block one by one.
+  bool add_whole_or_by_entry(const Block& block);
 
   block::BlockBuilder block_builder_;
+  // Blocks written with their stored bytes unchanged, by their index in the new table.
+  std::vector<std::pair<std::size_t, BlockPtr>> carried_;
   std::vector<std::uint8_t> data_;
   std::vector<BlockMeta> meta_;
   std::vector<std::uint8_t> first_key_;  // of the open block; empty while none is open

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "zorl-kv-store/block.hpp"
+#include "zorl-kv-store/compress.hpp"
+#include "zorl-kv-store/sstable.hpp"
+#include "zorl-kv-store/utils.hpp"
+
 namespace zorl_kv_store::mem_store {
 namespace {
 
@@ -258,9 +263,86 @@ TEST(MemKvStore, BlockMergeCopiesUntouchedBlocks) {
   }
   EXPECT_GT(untouched, 5u);
 
+  // The copied blocks stay decoded: reading the whole new table decodes only the blocks written
+  // anew, and a table written again from it decodes nothing.
+  EXPECT_EQ(all(store), Entries(oracle.begin(), oracle.end()));
+  EXPECT_LE(merged.decoded_block_count() + untouched, merged.block_count());
+  set(store, "zzz", "after");
+  oracle["zzz"] = "after";
+  store.export_all();
+  const SsTable& again = store.ss_table().front();
+  EXPECT_EQ(again.decoded_block_count(), 0u);
+  EXPECT_EQ(all(store), Entries(oracle.begin(), oracle.end()));
+  // Only the small blocks that joined a neighbour entry by entry are new to it.
+  EXPECT_LT(again.decoded_block_count(), again.block_count() / 2);
+
   auto reread = SsTable::import_all_with(out, true);
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->get(as_view("k051")), std::nullopt);
+}
+
+// A table of `base` in 512-byte LZ4 blocks whose every block is stored as two LZ4 frames back to
+// back: valid, but not what an export writes, so a copied block shows in the output bytes.
+Bytes table_of_split_frames(const Entries& base) {
+  const SsTable plain = SsTable::import_all_with(table_bytes(base, false, 512), true).value();
+  SsTableBuilder builder(512, CompressionType::LZ4, false);
+  for (std::size_t i = 0; i < plain.block_count(); ++i) {
+    const block::NormalBlock& n = *plain.read_block_cached(i)->normal();
+    std::vector<std::uint8_t> body(n.data.begin(), n.data.end());
+    for (std::uint16_t offset : n.offsets) utils::put_u16_le(body, offset);
+    utils::put_u16_le(body, static_cast<std::uint16_t>(n.len()));
+    const std::span<const std::uint8_t> whole(body);
+    std::vector<std::uint8_t> raw;
+    compress::compress(raw, whole.first(body.size() / 2), CompressionType::LZ4);
+    compress::compress(raw, whole.subspan(body.size() / 2), CompressionType::LZ4);
+    utils::put_u32_le(raw, utils::xxhash32(raw));
+    builder.add_new_block(block::Block(block::NormalBlock{
+        n.data, n.offsets, n.first_key, block::StoredBlock{Bytes(raw), CompressionType::LZ4}}));
+  }
+  return std::move(builder).build().data();
+}
+
+// A block whose keys are only written again with the bytes they hold is copied as stored; one
+// key with other bytes, a key the block lacks or a deletion makes it written anew.
+TEST(MemKvStore, BlockMergeCopiesBlocksWrittenAgainUnchanged) {
+  const Entries base = many_entries(200);
+  const Bytes split = table_of_split_frames(base);
+  struct Case {
+    const char* name;
+    Entries writes;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"same bytes", {{"k050", base[50].second}, {"k052", base[52].second}}, true},
+      {"one changed", {{"k050", base[50].second}, {"k052", "changed"}}, false},
+      {"one new key", {{"k050", base[50].second}, {"k050x", "new"}}, false},
+      {"one deleted", {{"k050", base[50].second}, {"k052", ""}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemKvStore store(MemKvStoreOptions{
+        .block_size = 512, .compression_type = CompressionType::LZ4, .should_encode_none = false});
+    ASSERT_TRUE(store.import_all(split));
+    const SsTable old = store.ss_table().front();
+    const std::size_t b = old.find_block_idx(as_view("k050"));
+    ASSERT_EQ(old.find_block_idx(as_view("k052")), b);
+    std::map<std::string, std::string> oracle(base.begin(), base.end());
+    for (const auto& [k, v] : c.writes) {
+      set(store, k, v);
+      if (v.empty()) {
+        oracle.erase(k);
+      } else {
+        oracle[k] = v;
+      }
+    }
+    const Bytes out = store.export_all();
+    EXPECT_EQ(all(store), Entries(oracle.begin(), oracle.end()));
+    const std::string merged(out.as_string_view());
+    EXPECT_EQ(merged.find(old.block_raw(b).as_string_view()) != std::string::npos, c.copied);
+    // The blocks before it are copied either way.
+    EXPECT_NE(merged.find(old.block_raw(b - 1).as_string_view()), std::string::npos);
+    EXPECT_TRUE(SsTable::import_all_with(out, true));
+  }
 }
 
 TEST(MemKvStore, BlockMergeDropsMarkersOfUntouchedBlocks) {
