@@ -23,9 +23,8 @@ using zorl_internal::delta::tree::TreeParentId;
 using zorl_internal::handler::Handler;
 
 // A section's level: 0 reads as 1, 7 to 255 as 6, anything else (or none) as 1.
-HeadingLevel section_level(const std::optional<std::int64_t>& level) {
-  if (!level || *level < 0 || *level > 255) return HeadingLevel(1);
-  return HeadingLevel(static_cast<std::uint8_t>(*level));
+HeadingLevel section_level(const std::optional<std::uint8_t>& level) {
+  return HeadingLevel(level.value_or(1));
 }
 
 MarkerKind marker_kind(const NodeRecord& record) {
@@ -33,7 +32,7 @@ MarkerKind marker_kind(const NodeRecord& record) {
     case NodeRecord::Marker::Para:
       return MarkerKind::para();
     case NodeRecord::Marker::Section:
-      return MarkerKind::section(section_level(record.level));
+      return MarkerKind::section(section_level(record.level()));
     case NodeRecord::Marker::Break:
       break;
   }
@@ -56,18 +55,22 @@ NodeRecord::Marker marker_named(std::string_view name) {
 // Fills `record` from one entry of its node's metadata map.
 void note_entry(NodeRecord& record, std::string_view key, const ZorlValue& value) {
   if (key == "level") {
-    if (const auto* level = value.get_if<std::int64_t>()) record.level = *level;
+    const auto* level = value.get_if<std::int64_t>();
+    record.has_level = level != nullptr && *level >= 0 && *level <= 255;
+    if (record.has_level) record.level_value = static_cast<std::uint8_t>(*level);
     return;
   }
   if (key == "text") {
     const auto* id = value.get_if<ContainerID>();
-    if (id != nullptr && id->container_type() == ContainerType::Text) record.text = *id;
+    if (id != nullptr && id->container_type() == ContainerType::Text) record.set_text(*id);
     return;
   }
   const auto* text = value.get_if<zorl_common::ZorlStringValue>();
   if (text == nullptr) return;
   if (key == "ulid") {
-    record.ulid = Ulid::parse(text->as_str());
+    const auto ulid = Ulid::parse(text->as_str());
+    record.has_ulid = ulid.has_value();
+    if (ulid) record.ulid_value = *ulid;
   } else if (key == "kind") {
     record.kind = kind_named(text->as_str());
   } else if (key == "name") {
@@ -82,6 +85,18 @@ void note_entry(NodeRecord& record, std::string_view key, const ZorlValue& value
 }
 
 }  // namespace
+
+void NodeRecord::set_text(const ContainerID& id) {
+  if (const auto* normal = id.as_normal()) {
+    has_text = true;
+    text_peer = normal->peer;
+    text_counter = normal->counter;
+    if (names) names->root_text.reset();
+    return;
+  }
+  has_text = false;
+  set_names().root_text = id;
+}
 
 // What the change events reported since the projection last looked. Written by the engine's
 // event delivery, read by the projection; both on the thread that edits, but guarded all the
@@ -322,6 +337,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     std::vector<std::optional<std::string>> labels;
     bool labelled = false;
   };
+  constexpr std::size_t kAhead = 8;
   std::vector<Frame> stack;
   // The child lists of every open frame, back to back (each above its parent's).
   std::vector<TreeID> pending;
@@ -340,31 +356,33 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       known = *found;
     }
     const NodeRecord& rec = *known;
-    if (!rec.ulid) return std::unexpected(CollaborationError::Malformed{"ulid"});
+    const std::optional<Ulid> ulid = rec.ulid();
+    if (!ulid) return std::unexpected(CollaborationError::Malformed{"ulid"});
     if (rec.kind == NodeRecord::Kind::Missing) {
       return std::unexpected(CollaborationError::Malformed{"kind"});
     }
     std::optional<Node> leaf;
     if (rec.kind == NodeRecord::Kind::Text) {
+      const std::optional<ContainerID> text_id = rec.text();
       rope::Rope content;
-      if (rec.text) {
-        auto read = text(reader, *rec.text, cached);
+      if (text_id) {
+        auto read = text(reader, *text_id, cached);
         if (!read) return std::unexpected(std::move(read.error()));
         content = std::move(*read);
       }
-      leaf = Node::text(*rec.ulid, std::move(content));
-      if (runs != nullptr && rec.text) runs->emplace_back(*rec.ulid, *rec.text);
-      if (paths != nullptr && rec.text) {
+      leaf = Node::text(*ulid, std::move(content));
+      if (runs != nullptr && text_id) runs->emplace_back(*ulid, *text_id);
+      if (paths != nullptr && text_id) {
         const auto first = static_cast<std::uint32_t>(paths->steps.size());
         for (std::size_t i = 1; i < stack.size(); ++i) paths->steps.push_back(stack[i].index);
         if (!stack.empty()) {
           paths->steps.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
         }
         paths->at.insert_or_assign(
-            *rec.text, std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
+            *text_id, std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
       }
     } else if (rec.kind == NodeRecord::Kind::Marker) {
-      leaf = Node::marker(*rec.ulid, marker_kind(rec));
+      leaf = Node::marker(*ulid, marker_kind(rec));
     }
     if (leaf) {
       if (stack.empty()) {
@@ -376,7 +394,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     }
     Frame frame;
     frame.index = stack.empty() ? 0 : static_cast<std::uint32_t>(stack.back().built.size());
-    frame.id = *rec.ulid;
+    frame.id = *ulid;
     frame.alt = rec.kind == NodeRecord::Kind::Alt;
     if (frame.alt) {
       frame.name = rec.name();
@@ -397,6 +415,9 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     Frame& top = stack.back();
     if (top.next < top.end) {
       const TreeID child = pending[top.next++];
+      // The records are read in tree order, scattered over the table: asking for a later
+      // sibling's ahead of time overlaps the waits for memory.
+      if (cached && top.next + kAhead < top.end) records_.prefetch(pending[top.next + kAhead]);
       const NodeRecord* known = nullptr;
       if (top.alt) {
         auto found = record(reader, child, cached, scratch);

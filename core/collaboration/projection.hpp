@@ -33,29 +33,41 @@
 
 namespace quenna::collaboration {
 
-// One tree node's metadata, as the projection reads it.
+// One tree node's metadata, as the projection reads it. Kept small: a whole book's records are
+// read in one pass and looked up again in tree order, and a table that fits the processor's
+// caches is read several times faster.
 struct NodeRecord {
   // "kind": absent (or not a string), "text", "marker", "alt", or any other (a sequence).
   enum class Kind : std::uint8_t { Missing, Text, Marker, Alt, Seq };
   // "marker": "para", "section", or anything else or nothing (a break).
   enum class Marker : std::uint8_t { Break, Para, Section };
 
-  // "name", "active" and "label": choice points and takes only, so kept apart to keep the
-  // records of a whole book small.
+  // "name", "active" and "label": choice points and takes only, so kept apart. Also a "text"
+  // naming a root container, which no layout writes.
   struct Names {
     std::optional<std::string> name;
     std::optional<std::string> active;
     std::optional<std::string> label;
+    std::optional<zorl_common::ContainerID> root_text;
   };
 
-  std::optional<Ulid> ulid;  // none when "ulid" is absent or no ULID
-  Kind kind = Kind::Missing;
-  Marker marker = Marker::Break;
-  std::optional<std::int64_t> level;
+  // "ulid" when it holds a ULID.
+  std::optional<Ulid> ulid() const {
+    return has_ulid ? std::optional<Ulid>(ulid_value) : std::nullopt;
+  }
+  // "level" when it is an integer from 0 to 255 (any other reads as none).
+  std::optional<std::uint8_t> level() const {
+    return has_level ? std::optional<std::uint8_t>(level_value) : std::nullopt;
+  }
   // The rich-text container under "text", if any.
-  std::optional<zorl_common::ContainerID> text;
-  // Null while none of the names is set.
-  std::unique_ptr<Names> names;
+  std::optional<zorl_common::ContainerID> text() const {
+    if (has_text) {
+      return zorl_common::ContainerID(zorl_common::ContainerID::Normal{
+          text_peer, text_counter, zorl_common::ContainerType::Text});
+    }
+    return names ? names->root_text : std::nullopt;
+  }
+  void set_text(const zorl_common::ContainerID& id);
 
   const std::optional<std::string>& name() const { return names ? names->name : kNone; }
   const std::optional<std::string>& active() const { return names ? names->active : kNone; }
@@ -65,6 +77,19 @@ struct NodeRecord {
     if (!names) names = std::make_unique<Names>();
     return *names;
   }
+
+  Ulid ulid_value;
+  // The text container's peer and counter, when it is a child container.
+  zorl_common::PeerID text_peer = 0;
+  zorl_common::Counter text_counter = 0;
+  Kind kind = Kind::Missing;
+  Marker marker = Marker::Break;
+  std::uint8_t level_value = 0;
+  bool has_ulid : 1 = false;
+  bool has_level : 1 = false;
+  bool has_text : 1 = false;
+  // Null while none of the names is set.
+  std::unique_ptr<Names> names;
 
  private:
   static inline const std::optional<std::string> kNone;

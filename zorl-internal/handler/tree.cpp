@@ -910,31 +910,43 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
     zorl_common::PeerID peer;
     zorl_common::Counter counter;
   };
-  std::vector<Listed> listed(inner.slots().size());
+  // Listed from the ids alone: a store slot is large, and touching each one twice (to list it,
+  // then to read it) costs a book's projection more than reading its values.
+  const std::size_t slots = inner.slots().size();
+  std::vector<Listed> listed(slots);
   std::size_t maps = 0;
   std::size_t texts = 0;
   state_.arena.for_each_container([&](ContainerIdx idx, const ContainerID& id) {
+    if (idx.to_index() >= slots) return;  // nothing stored
     const ContainerID::Normal* normal = id.as_normal();
     if (normal == nullptr) return;
     const bool map = normal->container_type == ContainerType::Map;
     if (!map && normal->container_type != ContainerType::Text) return;
-    const ContainerWrapper* wrapper = inner.get_loaded(idx);
-    if (wrapper == nullptr || (wrapper->is_lazy() && !wrapper->is_value_decoded())) return;
-    // Every container listed sits in a slot of its own, so the two ends never meet.
+    // Every container listed has a slot of its own, so the two ends never meet.
     Listed& at = map ? listed[maps++] : listed[listed.size() - ++texts];
     at = Listed{idx, normal->peer, normal->counter};
   });
   if (counts) counts(maps, texts);
+  // Only a decoded state, or a lazy one whose value was read, is at hand.
+  const auto at_hand = [&](ContainerIdx idx) -> const ContainerWrapper* {
+    const ContainerWrapper* wrapper = inner.get_loaded(idx);
+    if (wrapper == nullptr || (wrapper->is_lazy() && !wrapper->is_value_decoded())) return nullptr;
+    return wrapper;
+  };
   for (std::size_t i = 0; i < maps; ++i) {
+    const ContainerWrapper* wrapper = at_hand(listed[i].idx);
+    if (wrapper == nullptr) continue;
     node(TreeID{listed[i].peer, listed[i].counter});
-    visit_map_entries(*inner.get_loaded(listed[i].idx), visit);
+    visit_map_entries(*wrapper, visit);
   }
   const zorl_common::PeerID peer = state_.store.peer();
   // Texts in the order they were listed.
   for (std::size_t i = listed.size(); i-- > listed.size() - texts;) {
     const auto& [idx, id_peer, counter] = listed[i];
+    const ContainerWrapper* wrapper = at_hand(idx);
+    if (wrapper == nullptr) continue;
     // A value that fails to read is left to `text`, which reports it.
-    auto value = inner.get_loaded(idx)->try_get_value_ephemeral(idx, peer);
+    auto value = wrapper->try_get_value_ephemeral(idx, peer);
     if (!value) continue;
     auto* content = value->get_if<zorl_common::ZorlStringValue>();
     text(ContainerID(ContainerID::Normal{id_peer, counter, ContainerType::Text}),

@@ -129,8 +129,8 @@ class TreeReader {
   // (a node's metadata map has its node's; other maps name no node of the tree), then
   // `visit(key, value)` for its entries as `meta` gives them; for every such normal text
   // container `text(id, characters)` as `text` gives them. Containers left out are read with
-  // `meta` and `text`. `counts(maps, texts)`, when given, hears first how many maps follow and at
-  // most how many texts (one that fails to read is left out). Changes nothing in the store.
+  // `meta` and `text`. `counts(maps, texts)`, when given, hears first at most how many maps and
+  // texts follow. Changes nothing in the store.
   void loaded(const std::function<void(TreeID)>& node,
               const std::function<void(std::string_view, const ZorlValue&)>& visit,
               const std::function<void(const ContainerID&, std::string)>& text,
