@@ -147,7 +147,7 @@ Projection::Taken Projection::take_changes() {
   for (const ContainerID& id : changes_->containers) {
     const auto* normal = id.as_normal();
     if (normal != nullptr && normal->container_type == ContainerType::Text) {
-      texts_.erase(id);
+      texts_.erase(TextKey{normal->peer, normal->counter});
       const auto marks = ranges_.find(id);
       if (marks == ranges_.end() || !marks->second.empty()) taken.marked = true;
       if (marks != ranges_.end()) ranges_.erase(marks);
@@ -192,7 +192,9 @@ void Projection::prefill(const TreeReader& reader) {
       },
       [&](std::string_view key, const ZorlValue& value) { note_entry(*at, key, value); },
       [&](const ContainerID& id, std::string content) {
-        texts_.insert_or_assign(id, rope::Rope::owning(std::move(content)));
+        if (const auto key = TextKey::of(id)) {
+          texts_.insert_or_assign(*key, rope::Rope::owning(std::move(content)));
+        }
       },
       [&](std::size_t maps, std::size_t texts) {
         // Sized once: growing tables of a whole book moves every entry several times.
@@ -202,13 +204,15 @@ void Projection::prefill(const TreeReader& reader) {
 }
 
 Result<rope::Rope> Projection::text(const TreeReader& reader, const ContainerID& id, bool cached) {
+  const std::optional<TextKey> key = TextKey::of(id);
+  if (!key) cached = false;
   if (cached) {
-    if (const auto it = texts_.find(id); it != texts_.end()) return it->second;
+    if (const auto it = texts_.find(*key); it != texts_.end()) return it->second;
   }
   auto content = reader.text(id);
   if (!content) return std::unexpected(CollaborationError(std::move(content.error())));
   rope::Rope rope = rope::Rope::owning(std::move(*content));
-  if (cached) texts_.insert_or_assign(id, rope);
+  if (cached) texts_.insert_or_assign(*key, rope);
   return rope;
 }
 
@@ -372,14 +376,15 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       }
       leaf = Node::text(*ulid, std::move(content));
       if (runs != nullptr && text_id) runs->emplace_back(*ulid, *text_id);
-      if (paths != nullptr && text_id) {
+      const std::optional<TextKey> key = text_id ? TextKey::of(*text_id) : std::nullopt;
+      if (paths != nullptr && key) {
         const auto first = static_cast<std::uint32_t>(paths->steps.size());
         for (std::size_t i = 1; i < stack.size(); ++i) paths->steps.push_back(stack[i].index);
         if (!stack.empty()) {
           paths->steps.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
         }
         paths->at.insert_or_assign(
-            *text_id, std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
+            *key, std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
       }
     } else if (rec.kind == NodeRecord::Kind::Marker) {
       leaf = Node::marker(*ulid, marker_kind(rec));
@@ -462,7 +467,8 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
   bool placed = true;
   auto locked = tree.read_locked([&](const TreeReader& reader) {
     for (const ContainerID& id : texts) {
-      const auto path = text_paths_.at.find(id);
+      const std::optional<TextKey> key = TextKey::of(id);
+      const auto path = key ? text_paths_.at.find(*key) : text_paths_.at.end();
       if (path == text_paths_.at.end()) {
         placed = false;
         return;

@@ -95,6 +95,27 @@ struct NodeRecord {
   static inline const std::optional<std::string> kNone;
 };
 
+// A text container that is a child container, by the peer and counter of its id: the tables of
+// texts are keyed by it, far cheaper to hash and compare than the id. (A "text" naming a root
+// container, which no layout writes, is read each time.)
+struct TextKey {
+  zorl_common::PeerID peer = 0;
+  zorl_common::Counter counter = 0;
+
+  // The key of `id`, none for a root container.
+  static std::optional<TextKey> of(const zorl_common::ContainerID& id) {
+    const auto* normal = id.as_normal();
+    if (normal == nullptr) return std::nullopt;
+    return TextKey{normal->peer, normal->counter};
+  }
+  friend bool operator==(const TextKey&, const TextKey&) = default;
+};
+
+inline void fx_hash_append(zorl_common::FxHasher& h, const TextKey& key) {
+  h.write_u64(key.peer);
+  h.write_i32(key.counter);
+}
+
 class Projection {
  public:
   // Starts following the changes of `doc`. Call before the first write, so every change is seen.
@@ -138,7 +159,7 @@ class Projection {
   // The reading of `read`, noting for every run read the child indexes from the root down to it.
   struct TextPaths {
     // Per text container, its run's path: `steps[first, first + count)`.
-    zorl_common::FxHashMap<zorl_common::ContainerID, std::pair<std::uint32_t, std::uint32_t>> at;
+    zorl_common::FxHashMap<TextKey, std::pair<std::uint32_t, std::uint32_t>> at;
     std::vector<std::uint32_t> steps;
     void clear() {
       at.clear();
@@ -170,7 +191,7 @@ class Projection {
   std::shared_ptr<Changes> changes_;
   zorl_internal::utils::subscription::Subscription subscription_;
   zorl_common::FxHashMap<TreeID, NodeRecord> records_;
-  zorl_common::FxHashMap<zorl_common::ContainerID, rope::Rope> texts_;
+  zorl_common::FxHashMap<TextKey, rope::Rope> texts_;
   // The comment ranges each text's marks cover, dropped with its characters.
   zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<comment::CommentRange>> ranges_;
   // The last document given, and where each of its runs' texts sits in it: a change of texts

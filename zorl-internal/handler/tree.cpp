@@ -9,7 +9,10 @@
 #include "zorl-common/die.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/kind_support.hpp"
+#include "zorl-common/prefetch.hpp"
 #include "zorl-internal/state/doc_state.hpp"
+#include "zorl-internal/state/map_state.hpp"
+#include "zorl-internal/state/richtext_state.hpp"
 #include "zorl-internal/state/tree_state.hpp"
 #include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -897,6 +900,82 @@ std::expected<std::string, ZorlError> TreeReader::text(const ContainerID& text) 
   return std::move(*content).unwrap();
 }
 
+namespace {
+
+using state::container_wrapper::ContainerWrapper;
+
+// How many containers ahead of the one read the store slot is asked for. The reads of a book's
+// tens of thousands of containers hop over memory: asking a few containers ahead for what each
+// step will touch overlaps the waits, instead of waiting for every hop in turn.
+constexpr std::size_t kSlotAhead = 12;
+// The same for a map's entries and a text's chunks (their slot has arrived by then) ...
+constexpr std::size_t kContentAhead = 6;
+// ... and for a map's string values and a text's characters (their entries have).
+constexpr std::size_t kValuesAhead = 4;
+// ... and for their characters.
+constexpr std::size_t kCharactersAhead = 2;
+
+void prefetch_slot(const std::optional<ContainerWrapper>& slot) {
+  const auto* bytes = reinterpret_cast<const char*>(&slot);
+  for (std::size_t at = 0; at < sizeof(slot); at += 64) zorl_common::prefetch(bytes + at);
+}
+
+// The decoded state of a slot, if any.
+const state::State* decoded_state(const std::optional<ContainerWrapper>& slot) {
+  return slot.has_value() ? slot->state() : nullptr;
+}
+
+void prefetch_content(const std::optional<ContainerWrapper>& slot) {
+  const state::State* held = decoded_state(slot);
+  if (held == nullptr) return;
+  if (const auto* map = held->get_if<state::MapState>()) {
+    map->entries().prefetch();
+  } else if (const auto* text = held->get_if<state::RichtextState>()) {
+    const auto* loader = text->loader();
+    if (loader != nullptr && !loader->elements().empty()) {
+      zorl_common::prefetch(loader->elements().data());
+    }
+  }
+}
+
+// A map's long strings (their characters live apart from the string), once the strings have
+// arrived.
+void prefetch_characters(const std::optional<ContainerWrapper>& slot) {
+  const state::State* held = decoded_state(slot);
+  const auto* map = held == nullptr ? nullptr : held->get_if<state::MapState>();
+  if (map == nullptr || !map->entries().is_small()) return;
+  map->entries().for_each(
+      [](const zorl_common::InternalString&, const state::map_state::MapValue& entry) {
+        if (!entry.value) return;
+        if (const auto* text = entry.value->get_if<zorl_common::ZorlStringValue>()) {
+          zorl_common::prefetch(text->get().data());
+        }
+      });
+}
+
+void prefetch_values(const std::optional<ContainerWrapper>& slot) {
+  const state::State* held = decoded_state(slot);
+  if (held == nullptr) return;
+  if (const auto* map = held->get_if<state::MapState>()) {
+    if (!map->entries().is_small()) return;
+    map->entries().for_each([](const zorl_common::InternalString&,
+                               const state::map_state::MapValue& entry) {
+      if (!entry.value) return;
+      if (const auto* text = entry.value->get_if<zorl_common::ZorlStringValue>()) {
+        zorl_common::prefetch(&text->get());
+      }
+    });
+  } else if (const auto* text = held->get_if<state::RichtextState>()) {
+    const auto* loader = text->loader();
+    if (loader == nullptr || loader->elements().empty()) return;
+    if (const auto* chunk = loader->elements().front().as_text()) {
+      zorl_common::prefetch(chunk->as_str().data());
+    }
+  }
+}
+
+}  // namespace
+
 void TreeReader::loaded(const std::function<void(TreeID)>& node,
                         const std::function<void(std::string_view, const ZorlValue&)>& visit,
                         const std::function<void(const ContainerID&, std::string)>& text,
@@ -933,7 +1012,21 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
     if (wrapper == nullptr || (wrapper->is_lazy() && !wrapper->is_value_decoded())) return nullptr;
     return wrapper;
   };
+  // The i-th container listed in the order they are read (maps, then texts as listed).
+  const auto slot_of = [&](std::size_t i) -> const std::optional<ContainerWrapper>* {
+    if (i < maps) return &inner.slots()[listed[i].idx.to_index()];
+    i -= maps;
+    if (i < texts) return &inner.slots()[listed[listed.size() - 1 - i].idx.to_index()];
+    return nullptr;
+  };
+  const auto prefetch_for = [&](std::size_t i) {
+    if (const auto* slot = slot_of(i + kSlotAhead)) prefetch_slot(*slot);
+    if (const auto* slot = slot_of(i + kContentAhead)) prefetch_content(*slot);
+    if (const auto* slot = slot_of(i + kValuesAhead)) prefetch_values(*slot);
+    if (const auto* slot = slot_of(i + kCharactersAhead)) prefetch_characters(*slot);
+  };
   for (std::size_t i = 0; i < maps; ++i) {
+    prefetch_for(i);
     const ContainerWrapper* wrapper = at_hand(listed[i].idx);
     if (wrapper == nullptr) continue;
     node(TreeID{listed[i].peer, listed[i].counter});
@@ -941,8 +1034,9 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
   }
   const zorl_common::PeerID peer = state_.store.peer();
   // Texts in the order they were listed.
-  for (std::size_t i = listed.size(); i-- > listed.size() - texts;) {
-    const auto& [idx, id_peer, counter] = listed[i];
+  for (std::size_t i = 0; i < texts; ++i) {
+    prefetch_for(maps + i);
+    const auto& [idx, id_peer, counter] = listed[listed.size() - 1 - i];
     const ContainerWrapper* wrapper = at_hand(idx);
     if (wrapper == nullptr) continue;
     // A value that fails to read is left to `text`, which reports it.

@@ -34,6 +34,7 @@
 #include <variant>
 
 #include "zorl-common/compact.hpp"
+#include "zorl-common/prefetch.hpp"
 #include "zorl-common/fx_hash.hpp"
 #include "zorl-common/internal_string.hpp"
 #include "zorl-internal/delta/map_delta.hpp"
@@ -74,6 +75,13 @@ class MapEntries {
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   bool is_small() const { return std::holds_alternative<Small>(v_); }
+  // Asks the processor to start fetching a few entries' storage (not a B-tree's), so that a
+  // read of many maps overlaps its waits for memory. Changes nothing.
+  void prefetch() const {
+    if (const auto* small = std::get_if<Small>(&v_); small != nullptr && !small->empty()) {
+      zorl_common::prefetch(small->data());
+    }
+  }
 
   // Calls `f(const InternalString&, const MapValue&)` for every entry in ascending key order.
   template <typename F>
