@@ -471,12 +471,19 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
                                                            EventHint&& hint, zorl::ZorlDoc& doc) {
   // The caller keeps `doc` alive, so while this transaction's document is alive too the two
   // are one exactly when their addresses are: no reference needs to be taken per edit.
-  if (doc_ptr_ != &doc || doc_.expired()) {
+  if (!is_for(doc)) {
     std::shared_ptr<zorl::ZorlDoc> mine = doc_.lock();
     const PeerID expected = mine ? peer_under_state_lock(*mine) : peer_under_state_lock(doc);
     return std::unexpected(ZorlError::UnmatchedContext{expected, peer_under_state_lock(doc)});
   }
-  zorl::ZorlDoc* const mine = &doc;
+  auto oplog = doc.oplog().lock();
+  auto state = doc.state().lock();
+  return apply_local_op_locked(container, std::move(content), std::move(hint), *oplog, *state);
+}
+
+std::expected<void, ZorlError> Transaction::apply_local_op_locked(
+    ContainerIdx container, op::content::RawOpContent content, EventHint&& hint,
+    oplog::OpLog& oplog, state::DocState& state) {
   const std::uint64_t len = content_len(content);
   if (len == 0) die("a local op must cover at least one atom");
   // An imported history may leave the lamports near the end of what the state blobs store;
@@ -484,64 +491,59 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
   if (std::uint64_t{next_lamport_} + len > oplog::import_checks::kLamportEnd) {
     return std::unexpected(ZorlError::TransactionError{std::string(kLamportsExhaustedText)});
   }
-
-  ID last;
-  std::optional<op::Op> logged;
+  if (is_deleted(state, container)) {
+    auto id = arena_.idx_to_id(container);
+    if (!id) die("the container of a local op is not registered");
+    return std::unexpected(ZorlError::ContainerDeleted{std::move(*id)});
+  }
+  op::Op logged =
+      arena_.inner_convert_op(content, peer_, next_counter_, next_lamport_, container);
   {
-    auto oplog = mine->oplog().lock();
-    auto state = mine->state().lock();
-    if (is_deleted(*state, container)) {
-      auto id = arena_.idx_to_id(container);
-      if (!id) die("the container of a local op is not registered");
-      return std::unexpected(ZorlError::ContainerDeleted{std::move(*id)});
-    }
-    logged.emplace(
-        arena_.inner_convert_op(content, peer_, next_counter_, next_lamport_, container));
     const op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container, std::move(content)};
-    if (auto applied = state->apply_local_op(raw, *logged); !applied) {
+    if (auto applied = state.apply_local_op(raw, logged); !applied) {
       return std::unexpected(std::move(applied.error()));
     }
-
-    oplog::AppDag& dag = oplog->dag();
-    if (!peer_first_) {
-      const auto known = dag.vv().get(peer_);
-      peer_first_ = !known || *known < 1;
-    }
-    const bool first_op = local_ops_.empty();
-    const Counter prev_next = next_counter_;
-    next_counter_ = saturating_add(next_counter_, len);
-    last = ID{peer_, saturating_add(prev_next, len - 1)};
-
-    // The change log describes the change this transaction will commit, op by op.
-    dag.vv_mut().set(peer_, next_counter_);
-    if (first_op) {
-      dag.frontiers_mut().update_frontiers_on_new_change(last, frontiers_);
-      oplog::AppDagNodeInner node;
-      node.peer = peer_;
-      node.cnt = start_counter_;
-      node.lamport = start_lamport_;
-      node.deps = frontiers_;
-      node.len = static_cast<std::size_t>(len);
-      dag.set_pending_txn_node(oplog::AppDagNode(std::move(node)));
-    } else {
-      dag.frontiers_mut().update_frontiers_on_new_change(last, Frontiers(ID{peer_, prev_next - 1}));
-      // Grown where it lies: unshared, as it is between edits, it is not copied.
-      oplog::AppDagNode& node = dag.pending_txn_node_mut();
-      if (!node) die("an open transaction with ops has a pending history node");
-      node.make_mut().len += static_cast<std::size_t>(len);
-    }
-    oplog->add_local_visible_ops(static_cast<std::int64_t>(len));
-
-    next_lamport_ += static_cast<Lamport>(len);
-    state->frontiers = Frontiers(last);
   }
+
+  oplog::AppDag& dag = oplog.dag();
+  if (!peer_first_) {
+    const auto known = dag.vv().get(peer_);
+    peer_first_ = !known || *known < 1;
+  }
+  const bool first_op = local_ops_.empty();
+  const Counter prev_next = next_counter_;
+  next_counter_ = saturating_add(next_counter_, len);
+  const ID last{peer_, saturating_add(prev_next, len - 1)};
+
+  // The change log describes the change this transaction will commit, op by op.
+  dag.vv_mut().set(peer_, next_counter_);
+  if (first_op) {
+    dag.frontiers_mut().update_frontiers_on_new_change(last, frontiers_);
+    oplog::AppDagNodeInner node;
+    node.peer = peer_;
+    node.cnt = start_counter_;
+    node.lamport = start_lamport_;
+    node.deps = frontiers_;
+    node.len = static_cast<std::size_t>(len);
+    dag.set_pending_txn_node(oplog::AppDagNode(std::move(node)));
+  } else {
+    dag.frontiers_mut().update_frontiers_on_new_change(last, Frontiers(ID{peer_, prev_next - 1}));
+    // Grown where it lies: unshared, as it is between edits, it is not copied.
+    oplog::AppDagNode& node = dag.pending_txn_node_mut();
+    if (!node) die("an open transaction with ops has a pending history node");
+    node.make_mut().len += static_cast<std::size_t>(len);
+  }
+  oplog.add_local_visible_ops(static_cast<std::int64_t>(len));
+
+  next_lamport_ += static_cast<Lamport>(len);
+  state.frontiers = Frontiers(last);
 
   if (last_hints_ == nullptr || !(last_hint_container_ == container)) {
     last_hints_ = &hints_[container];
     last_hint_container_ = container;
   }
   last_hints_->push(std::move(hint));
-  local_ops_.push(std::move(*logged));
+  local_ops_.push(std::move(logged));
   return {};
 }
 

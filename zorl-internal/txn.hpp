@@ -11,7 +11,8 @@
 //
 // Locks: the caller of `new_with_origin` and `apply_local_op` holds the transaction slot; both
 // take the change log and then the document state, and hold them together for their whole
-// update. `_commit` runs with the slot held by its caller.
+// update. A caller that reads the state to place its op takes the two itself, once, and hands
+// them to `apply_local_op_locked`. `_commit` runs with the slot held by its caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,19 @@
 namespace zorl_internal::zorl {
 class ZorlDoc;
 }  // namespace zorl_internal::zorl
+
+namespace zorl_internal::oplog {
+namespace change_store {
+struct ChangesBlockCodec;
+}  // namespace change_store
+template <typename Codec>
+class BasicOpLog;
+using OpLog = BasicOpLog<change_store::ChangesBlockCodec>;
+}  // namespace zorl_internal::oplog
+
+namespace zorl_internal::state {
+struct DocState;
+}  // namespace zorl_internal::state
 
 namespace zorl_internal::txn {
 
@@ -185,6 +199,18 @@ class Transaction {
   std::expected<void, ZorlError> apply_local_op(ContainerIdx container,
                                                 op::content::RawOpContent content,
                                                 EventHint&& hint, zorl::ZorlDoc& doc);
+
+  // Whether `doc` is this transaction's document (and still alive): only then may its ops go
+  // through `apply_local_op_locked`.
+  bool is_for(const zorl::ZorlDoc& doc) const { return doc_ptr_ == &doc && !doc_.expired(); }
+
+  // `apply_local_op` for a caller that holds the change log `oplog` and the state `state` of
+  // this transaction's document (`is_for` said so), with the same errors but UnmatchedContext,
+  // and the same guarantee that an error leaves nothing of the op behind.
+  std::expected<void, ZorlError> apply_local_op_locked(ContainerIdx container,
+                                                       op::content::RawOpContent content,
+                                                       EventHint&& hint, oplog::OpLog& oplog,
+                                                       state::DocState& state);
 
   // Replaces the origin (empty when unset), timestamp and message by the options' values,
   // unset values included; `immediate_renew` is ignored.

@@ -405,20 +405,26 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
   if (auto ok = ensure_utf8(text); !ok) return std::unexpected(ok.error());
   const BasicHandler* a = inner_.attached();
   const auto unicode_len = static_cast<std::uint32_t>(utf::scalar_count(text));
-  auto apply_insert = [&](std::size_t entity, std::size_t event,
-                          StyleMeta styles) -> std::expected<void, ZorlError> {
+  auto insert_op = [&](std::size_t entity) {
     op::content::RawStr raw{std::string(text), unicode_len};
     op::content::ListOp::Insert insert{std::move(raw), static_cast<std::uint32_t>(entity)};
-    return apply_op(
-        txn, *a, op::content::RawOpContent{op::content::ListOp{std::move(insert)}},
-        txn::EventHint{txn::EventHint::TextInsert{static_cast<std::uint32_t>(event), unicode_len,
-                                                  unicode_len, std::move(styles)}});
+    return op::content::RawOpContent{op::content::ListOp{std::move(insert)}};
+  };
+  auto insert_hint = [&](std::size_t event, StyleMeta styles) {
+    return txn::EventHint{txn::EventHint::TextInsert{static_cast<std::uint32_t>(event), unicode_len,
+                                                     unicode_len, std::move(styles)}};
+  };
+  auto apply_insert = [&](std::size_t entity, std::size_t event,
+                          StyleMeta styles) -> std::expected<void, ZorlError> {
+    return apply_op(txn, *a, insert_op(entity), insert_hint(event, std::move(styles)));
   };
 
   if (attributes == nullptr && kind == kUnicode) {
     if (a == nullptr) return std::unexpected(misuse_detached());
-    bool plain = false;
-    {
+    // Typing: the change log and the state are taken once for the whole edit. Another
+    // document's transaction goes the general way, where the op reports the mismatch.
+    if (txn.is_for(*a->doc)) {
+      auto oplog = a->doc->oplog().lock();
       auto doc_state = a->doc->state().lock();
       auto live = live_text(*doc_state, *a);
       if (!live) return std::unexpected(std::move(live.error()));
@@ -426,12 +432,11 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
         // Without marks, entity, Unicode and event positions coincide: no lookup is needed.
         const std::size_t length = (*live)->len_in(kUnicode);
         if (pos > length) return std::unexpected(out_of_bound(pos, length));
-        plain = true;
+        auto ok = txn.apply_local_op_locked(a->idx, insert_op(pos), insert_hint(pos, StyleMeta{}),
+                                            *oplog, *doc_state);
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        return StyleOverrides{};
       }
-    }
-    if (plain) {
-      if (auto ok = apply_insert(pos, pos, StyleMeta{}); !ok) return std::unexpected(ok.error());
-      return StyleOverrides{};
     }
   }
 
@@ -512,13 +517,68 @@ std::expected<void, ZorlError> TextHandler::delete_(std::size_t pos, std::size_t
   return {};
 }
 
+namespace {
+
+// Deletes the entity ranges `ranges`, which cover the event range from `event_start` of length
+// `event_len`, one op per range through `apply(content, hint)`. The last range goes first, so
+// the entity positions of the earlier ones stay valid; event positions are found walking back
+// from the range's end.
+template <typename Apply>
+std::expected<void, ZorlError> delete_entity_ranges(
+    const container::richtext::richtext_state::EntityRanges& ranges, std::size_t event_start,
+    std::size_t event_len, Apply&& apply) {
+  std::size_t event_end = event_start + event_len;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    const std::size_t run_event_start = event_end - it->event_len;
+    const auto entities = static_cast<std::int64_t>(it->entity_end - it->entity_start);
+    const DeleteSpan span{static_cast<std::int64_t>(it->entity_start), entities};
+    auto ok = apply(op::content::RawOpContent{op::content::ListOp{
+                        InnerListOp::Delete{DeleteSpanWithId{it->id_start, span}}}},
+                    txn::EventHint{txn::EventHint::TextDelete{
+                        DeleteSpan{static_cast<std::int64_t>(run_event_start),
+                                   static_cast<std::int64_t>(it->event_len)},
+                        static_cast<std::uint64_t>(entities)}});
+    if (!ok) return ok;
+    event_end = run_event_start;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transaction& txn,
                                                                    std::size_t pos, std::size_t len,
                                                                    TextPositionKind kind) const {
   if (len == 0) return {};
+  const BasicHandler* a = inner_.attached();
+  if (a != nullptr && kind == kUnicode && txn.is_for(*a->doc)) {
+    // Backspacing: the change log and the state are taken once for the whole edit.
+    auto oplog = a->doc->oplog().lock();
+    auto doc_state = a->doc->state().lock();
+    auto found = live_text(*doc_state, *a);
+    if (!found) return std::unexpected(std::move(found.error()));
+    LiveText& live = **found;
+    const std::size_t end = len > kMaxIndex - pos ? kMaxIndex : pos + len;
+    const std::size_t length = live.len_in(kUnicode);
+    if (end > length) return std::unexpected(out_of_bound(end, length));
+    // Without marks a Unicode range is already an event range.
+    std::size_t event_start = pos;
+    std::size_t event_len = len;
+    if (live.style_ranges()) {
+      event_start = live.index_to_event_index(pos, kind);
+      event_len = live.index_to_event_index(end, kind) - event_start;
+    }
+    const auto ranges = live.get_text_entity_ranges(event_start, event_len, kEvent);
+    return delete_entity_ranges(ranges, event_start, event_len,
+                                [&](op::content::RawOpContent content, txn::EventHint hint) {
+                                  return txn.apply_local_op_locked(a->idx, std::move(content),
+                                                                   std::move(hint), *oplog,
+                                                                   *doc_state);
+                                });
+  }
+
   auto end = checked_delete_end(*this, pos, len, kind);
   if (!end) return std::unexpected(std::move(end.error()));
-  const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
 
   std::size_t event_start = pos;
@@ -536,24 +596,10 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
     }
     ranges = live.get_text_entity_ranges(event_start, event_len, kEvent);
   }
-  // The last run first, so the entity positions of the earlier runs stay valid; event
-  // positions are found walking back from the range's end.
-  std::size_t event_end = event_start + event_len;
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    const std::size_t run_event_start = event_end - it->event_len;
-    const auto entities = static_cast<std::int64_t>(it->entity_end - it->entity_start);
-    const DeleteSpan span{static_cast<std::int64_t>(it->entity_start), entities};
-    auto ok = apply_op(txn, *a,
-                       op::content::RawOpContent{op::content::ListOp{
-                           InnerListOp::Delete{DeleteSpanWithId{it->id_start, span}}}},
-                       txn::EventHint{txn::EventHint::TextDelete{
-                           DeleteSpan{static_cast<std::int64_t>(run_event_start),
-                                      static_cast<std::int64_t>(it->event_len)},
-                           static_cast<std::uint64_t>(entities)}});
-    if (!ok) return ok;
-    event_end = run_event_start;
-  }
-  return {};
+  return delete_entity_ranges(ranges, event_start, event_len,
+                              [&](op::content::RawOpContent content, txn::EventHint hint) {
+                                return apply_op(txn, *a, std::move(content), std::move(hint));
+                              });
 }
 
 namespace {

@@ -321,6 +321,37 @@ TEST(TextHandler, InsertAndDeleteBoundsAndOps) {
   EXPECT_EQ(ok(d.text.to_string()), "world");
 }
 
+// A text edited through another document's transaction is refused with that document's
+// mismatch, on plain and on marked text alike, and neither document changes.
+TEST(TextHandler, EditsInAnotherDocumentsTransactionAreRefused) {
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "plain");
+    TextDoc d;
+    TextDoc other;
+    ok(d.text.insert(0, "abcd", kUnicode));
+    if (marked) ok(d.text.apply_delta(Delta{retain(1), retain(2, bold())}));
+    const zorl_common::Counter mine = d.next_counter();
+    const zorl_common::Counter theirs = other.next_counter();
+    const ZorlError mismatch{ZorlError::UnmatchedContext{other.doc->peer_id(), d.doc->peer_id()}};
+    {
+      auto slot = other.doc->txn().lock();
+      txn::Transaction& foreign = **slot;
+      for (const auto& refused :
+           {d.text.insert_with_txn(foreign, 2, "x", kUnicode),
+            d.text.delete_with_txn_inline(foreign, 1, 2, kUnicode),
+            d.text.delete_with_txn_inline(foreign, 3, 1, kUtf8)}) {
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), mismatch);
+      }
+      EXPECT_TRUE(foreign.local_ops().empty());
+    }
+    EXPECT_EQ(ok(d.text.to_string()), "abcd");
+    EXPECT_EQ(ok(other.text.to_string()), "");
+    EXPECT_EQ(d.next_counter(), mine);
+    EXPECT_EQ(other.next_counter(), theirs);
+  }
+}
+
 // Typing at a mark's end continues a mark that expands after it (bold) and not one that never
 // expands (link); typing at its start joins neither.
 TEST(TextHandler, TypingAtAMarkFollowsTheStyleConfiguration) {
