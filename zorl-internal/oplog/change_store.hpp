@@ -400,7 +400,7 @@ auto BasicChangeStore<Codec>::insert_change_inner(Change change, bool split_when
   record_root_names(change);
   const std::uint64_t estimate = split::change_estimate(change);
   if (split_when_large && estimate > BLOCK_ESTIMATE_LIMIT) {
-    split::split_large_change(change, [&](Change piece) {
+    split::split_large_change(std::move(change), [&](Change piece) {
       insert_change_inner(std::move(piece), false, false, rollback);
     });
     return;

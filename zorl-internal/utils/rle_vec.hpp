@@ -8,6 +8,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstddef>
+#include <span>
 #include <utility>
 
 namespace zorl_internal::utils::rle_vec {
@@ -49,6 +50,8 @@ class RleVec {
   const T& back() const { return items_.back(); }
   T& back_mut() { return items_.back(); }
   const_iterator begin() const { return items_.begin(); }
+  // The elements, to be moved out of by a caller that then drops or clears this vector.
+  std::span<T> items_to_move() { return {items_.data(), items_.size()}; }
   const_iterator end() const { return items_.end(); }
   void clear() { items_.clear(); }
   void reserve(std::size_t n) { items_.reserve(n); }

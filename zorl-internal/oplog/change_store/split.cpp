@@ -80,7 +80,7 @@ std::uint64_t merge_into(Change& last, Change next) {
   return added;
 }
 
-void split_large_change(const Change& change, const std::function<void(Change)>& insert) {
+void split_large_change(Change change, const std::function<void(Change)>& insert) {
   const zorl_common::PeerID peer = change.id.peer;
   Change piece = empty_piece(change, change.id, change.lamport, change.deps);
   // Unsigned on purpose: while the first piece's dependencies alone pass the limit, the room
@@ -99,8 +99,9 @@ void split_large_change(const Change& change, const std::function<void(Change)>&
     running = 4;
     insert(std::exchange(piece, std::move(next)));
   };
-  for (const op::Op& original : change.ops) {
-    op::Op op = original;
+  const std::uint64_t total_len = change.atom_len();
+  for (op::Op& original : change.ops.items_to_move()) {
+    op::Op op = std::move(original);
     if (op_estimate(op) >= BLOCK_ESTIMATE_LIMIT - running) close();
     while (true) {
       const std::uint64_t estimate = op_estimate(op);
@@ -129,7 +130,7 @@ void split_large_change(const Change& change, const std::function<void(Change)>&
     inserted += piece.atom_len();
     insert(std::move(piece));
   }
-  if (inserted != change.atom_len()) {
+  if (inserted != total_len) {
     zorl_common::die("split change pieces do not add up to the change");
   }
 }
