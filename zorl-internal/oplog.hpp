@@ -192,9 +192,11 @@ class BasicOpLog {
   }
   PendingChanges& pending_changes() { return pending_changes_; }
   const PendingChanges& pending_changes() const { return pending_changes_; }
-  // The open transaction added `n` ops to the DAG's version.
+  // The open transaction added `n` ops to the DAG's version. Every writer of the count holds
+  // the op-log lock, so a plain load and store do (no read-modify-write per keystroke).
   void add_local_visible_ops(std::int64_t n) {
-    visible_op_count_->fetch_add(n, std::memory_order_relaxed);
+    visible_op_count_->store(visible_op_count_->load(std::memory_order_relaxed) + n,
+                             std::memory_order_relaxed);
   }
   // Where a commit keeps its change while it completes.
   std::optional<Change>& uncommitted_change() { return uncommitted_change_; }
@@ -302,6 +304,7 @@ class BasicOpLog {
   std::unique_ptr<AppDag> dag_;
   // Lock: the history-cache lock (see the top of this file for its place in the lock order).
   std::unique_ptr<sync::Mutex<history_cache::ContainerHistoryCache>> history_cache_;
+  // Written only by this op log's members, under the op-log lock; read anywhere.
   std::shared_ptr<std::atomic<std::int64_t>> visible_op_count_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
   PendingChanges pending_changes_;

@@ -506,11 +506,12 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
   }
 
   oplog::AppDag& dag = oplog.dag();
-  if (!peer_first_) {
+  const bool first_op = local_ops_.empty();
+  // Only the first op can be its peer's first: from then on the version holds this peer.
+  if (first_op && !peer_first_) {
     const auto known = dag.vv().get(peer_);
     peer_first_ = !known || *known < 1;
   }
-  const bool first_op = local_ops_.empty();
   const Counter prev_next = next_counter_;
   next_counter_ = saturating_add(next_counter_, len);
   const ID last{peer_, saturating_add(prev_next, len - 1)};
