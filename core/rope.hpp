@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "zorl-common/prefetch.hpp"
+
 namespace quenna::rope {
 
 class Rope {
@@ -44,6 +46,9 @@ class Rope {
   // Length in UTF-8 bytes.
   std::size_t byte_count() const { return root_ ? root_->bytes : 0; }
   bool empty() const { return root_ == nullptr; }
+  // Asks the processor to start fetching the top node (a pass over many texts overlaps its
+  // waits for memory). Changes nothing.
+  void prefetch() const { zorl_common::prefetch(root_.get()); }
 
   // The whole text.
   std::string to_string() const;

@@ -341,13 +341,77 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     std::vector<std::optional<std::string>> labels;
     bool labelled = false;
   };
-  constexpr std::size_t kAhead = 8;
   std::vector<Frame> stack;
   // The child lists of every open frame, back to back (each above its parent's).
   std::vector<TreeID> pending;
   std::vector<TreeID> listed;
   std::optional<Node> result;
   NodeRecord scratch;
+
+  // A book's records, texts and child lists lie scattered over memory, and reading them one
+  // after the other waits for each in turn. Asking a few siblings ahead, in stages (each once
+  // what it needs has arrived), overlaps the waits: the record and the place of the child list
+  // first, then the text and the list, then the records of the children.
+  std::vector<TreeID> ahead;
+
+  // The runs below the root, read in tree order, whose characters are still to read. Their
+  // nodes stay put: each sits in its parent's list of children, sized for them all before the
+  // first is added, and a list keeps its storage when it moves into its node.
+  struct Unfilled {
+    Node* run;
+    ContainerID id;
+  };
+  std::vector<Unfilled> unfilled;
+  // Reads the characters of `unfilled` into their runs in order, asking a few runs ahead for
+  // the kept text and then its top node, as the walk does for records.
+  const auto fill = [&]() -> Result<void> {
+    constexpr std::size_t kFirst = 8;
+    constexpr std::size_t kSecond = 4;
+    std::vector<std::optional<TextKey>> keys;
+    keys.reserve(unfilled.size());
+    for (const Unfilled& at : unfilled) keys.push_back(TextKey::of(at.id));
+    for (std::size_t i = 0; i < unfilled.size(); ++i) {
+      if (cached && i + kFirst < keys.size() && keys[i + kFirst]) {
+        texts_.prefetch(*keys[i + kFirst]);
+      }
+      if (cached && i + kSecond < keys.size() && keys[i + kSecond]) {
+        if (const auto kept = texts_.find(*keys[i + kSecond]); kept != texts_.end()) {
+          kept->second.prefetch();
+        }
+      }
+      auto read = text(reader, unfilled[i].id, cached);
+      if (!read) return std::unexpected(std::move(read.error()));
+      unfilled[i].run->get_if<node::Text>()->content = std::move(*read);
+    }
+    return {};
+  };
+  // A failure of the walk: a text before it in tree order that fails to read fails first.
+  const auto failed = [&](CollaborationError error) -> Result<Node> {
+    if (auto ok = fill(); !ok) return std::unexpected(std::move(ok.error()));
+    return std::unexpected(std::move(error));
+  };
+  const auto ask_ahead = [&](const Frame& top) {
+    constexpr std::size_t kFirst = 8;
+    constexpr std::size_t kSecond = 4;
+    constexpr std::size_t kThird = 2;
+    if (top.next + kFirst < top.end) {
+      const TreeID later = pending[top.next + kFirst];
+      records_.prefetch(later);
+      reader.prefetch_children(TreeParentId::node(later), false);
+    }
+    if (top.next + kSecond < top.end) {
+      const TreeID later = pending[top.next + kSecond];
+      const auto found = records_.find(later);
+      if (found != records_.end() && found->second.has_text) {
+        texts_.prefetch(TextKey{found->second.text_peer, found->second.text_counter});
+      }
+      reader.prefetch_children(TreeParentId::node(later), true);
+    }
+    if (top.next + kThird < top.end) {
+      reader.children(TreeParentId::node(pending[top.next + kThird]), ahead);
+      for (const TreeID grandchild : ahead) records_.prefetch(grandchild);
+    }
+  };
 
   // Reads `node` at `level`: a leaf is handed to its parent frame (or becomes the result), a
   // sequence or choice point becomes a new frame.
@@ -369,7 +433,8 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     if (rec.kind == NodeRecord::Kind::Text) {
       const std::optional<ContainerID> text_id = rec.text();
       rope::Rope content;
-      if (text_id) {
+      // A run below the root gets its characters after the walk (see `fill`).
+      if (text_id && stack.empty()) {
         auto read = text(reader, *text_id, cached);
         if (!read) return std::unexpected(std::move(read.error()));
         content = std::move(*read);
@@ -394,6 +459,11 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
         result = std::move(*leaf);
       } else {
         stack.back().built.push_back(std::move(*leaf));
+        if (rec.kind == NodeRecord::Kind::Text) {
+          if (std::optional<ContainerID> text_id = rec.text()) {
+            unfilled.push_back({&stack.back().built.back(), std::move(*text_id)});
+          }
+        }
       }
       return {};
     }
@@ -406,6 +476,10 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       frame.active = rec.active();
     }
     reader.children(TreeParentId::node(node), listed);
+    // The first children's records are asked for together rather than one after the other.
+    if (cached) {
+      for (std::size_t i = 0; i < listed.size() && i < 8; ++i) records_.prefetch(listed[i]);
+    }
     frame.begin = pending.size();
     frame.next = frame.begin;
     pending.insert(pending.end(), listed.begin(), listed.end());
@@ -415,24 +489,22 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     return {};
   };
 
-  if (auto ok = visit(root, depth, nullptr); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = visit(root, depth, nullptr); !ok) return failed(std::move(ok.error()));
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.end) {
       const TreeID child = pending[top.next++];
-      // The records are read in tree order, scattered over the table: asking for a later
-      // sibling's ahead of time overlaps the waits for memory.
-      if (cached && top.next + kAhead < top.end) records_.prefetch(pending[top.next + kAhead]);
+      if (cached) ask_ahead(top);
       const NodeRecord* known = nullptr;
       if (top.alt) {
         auto found = record(reader, child, cached, scratch);
-        if (!found) return std::unexpected(std::move(found.error()));
+        if (!found) return failed(std::move(found.error()));
         known = *found;
         top.labels.push_back(known->label());
         top.labelled = top.labelled || known->label().has_value();
       }
       if (auto ok = visit(child, depth + stack.size(), known); !ok) {
-        return std::unexpected(std::move(ok.error()));
+        return failed(std::move(ok.error()));
       }
       continue;
     }
@@ -459,6 +531,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       stack.back().built.push_back(std::move(done));
     }
   }
+  if (auto ok = fill(); !ok) return std::unexpected(std::move(ok.error()));
   return std::move(*result);
 }
 

@@ -844,6 +844,14 @@ void TreeReader::children(const TreeParentId& parent, std::vector<TreeID>& out) 
   list->for_each([&](const state::tree_state::ChildEntry& entry) { out.push_back(entry.second); });
 }
 
+void TreeReader::prefetch_children(const TreeParentId& parent, bool list) const {
+  if (!list) {
+    tree_.children().prefetch(parent);
+    return;
+  }
+  if (const NodeChildren* children = tree_.get_children(parent)) children->prefetch();
+}
+
 namespace {
 
 // The entries of a map wrapper whose value is decoded, lazy or whole, that hold a value.
@@ -912,7 +920,7 @@ constexpr std::size_t kSlotAhead = 12;
 constexpr std::size_t kContentAhead = 6;
 // ... and for a map's string values and a text's characters (their entries have).
 constexpr std::size_t kValuesAhead = 4;
-// ... and for their characters.
+// ... and for the characters of a map's long strings (their strings have).
 constexpr std::size_t kCharactersAhead = 2;
 
 void prefetch_slot(const std::optional<ContainerWrapper>& slot) {
@@ -921,12 +929,12 @@ void prefetch_slot(const std::optional<ContainerWrapper>& slot) {
 }
 
 // The decoded state of a slot, if any.
-const state::State* decoded_state(const std::optional<ContainerWrapper>& slot) {
+const state::State* slot_decoded_state(const std::optional<ContainerWrapper>& slot) {
   return slot.has_value() ? slot->state() : nullptr;
 }
 
 void prefetch_content(const std::optional<ContainerWrapper>& slot) {
-  const state::State* held = decoded_state(slot);
+  const state::State* held = slot_decoded_state(slot);
   if (held == nullptr) return;
   if (const auto* map = held->get_if<state::MapState>()) {
     map->entries().prefetch();
@@ -941,7 +949,7 @@ void prefetch_content(const std::optional<ContainerWrapper>& slot) {
 // A map's long strings (their characters live apart from the string), once the strings have
 // arrived.
 void prefetch_characters(const std::optional<ContainerWrapper>& slot) {
-  const state::State* held = decoded_state(slot);
+  const state::State* held = slot_decoded_state(slot);
   const auto* map = held == nullptr ? nullptr : held->get_if<state::MapState>();
   if (map == nullptr || !map->entries().is_small()) return;
   map->entries().for_each(
@@ -954,7 +962,7 @@ void prefetch_characters(const std::optional<ContainerWrapper>& slot) {
 }
 
 void prefetch_values(const std::optional<ContainerWrapper>& slot) {
-  const state::State* held = decoded_state(slot);
+  const state::State* held = slot_decoded_state(slot);
   if (held == nullptr) return;
   if (const auto* map = held->get_if<state::MapState>()) {
     if (!map->entries().is_small()) return;

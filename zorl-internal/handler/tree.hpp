@@ -115,6 +115,11 @@ class TreeReader {
   // The children of `parent` in sibling order, replacing the content of `out` (left empty when
   // the parent has none).
   void children(const TreeParentId& parent, std::vector<TreeID>& out) const;
+  // Asks the processor ahead of time for what `children(parent)` will read: with `list` false
+  // the list's place in the table of lists, with it true (once that place has arrived) the list
+  // itself. A walk over a large tree, asking a few nodes ahead, overlaps its waits for memory.
+  // Changes nothing.
+  void prefetch_children(const TreeParentId& parent, bool list) const;
   // Calls `visit(key, value)` for every key of `node`'s metadata map that holds a value (a
   // child container as its Container value), in no set order. A damaged stored map gives its
   // DecodeError.

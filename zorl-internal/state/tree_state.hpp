@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorl-common/prefetch.hpp"
 #include "zorl-common/compact.hpp"
 #include "zorl-common/fx_hash.hpp"
 #include "zorl-common/generic_btree.hpp"
@@ -170,6 +171,11 @@ class NodeChildren {
   }
   // The children in sibling order.
   std::vector<ChildEntry> iter() const;
+  // Asks the processor to start fetching the first children (a walk over many lists overlaps
+  // its waits for memory). Changes nothing.
+  void prefetch() const {
+    if (tree_ == nullptr && !vec_.empty()) zorl_common::prefetch(vec_.data());
+  }
 
  private:
   // The vector form while `tree_` is null. The B-tree form sits behind a pointer so that the
