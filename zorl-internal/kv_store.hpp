@@ -23,8 +23,9 @@ using SharedKvStore = std::shared_ptr<sync::Mutex<KvStore>>;
 // The engine's store settings: 60 KB blocks compressed with Zstandard, deletion markers dropped
 // from exports. Change blocks (about 5 KB each) and container states are text-like: packed a
 // dozen to a block, they share one compression window and shrink a third more than separately
-// as LZ4 frames. Every block is decoded when a table is imported, so the size costs no lazy
-// read; an export whose change falls into a block compresses that whole block again.
+// as LZ4 frames. A checked import decodes every block once; a read after the block cache
+// (4 MiB) let a block go decodes that whole block again, as does an export whose change falls
+// into it.
 inline MemKvStoreOptions engine_store_options() {
   MemKvStoreOptions options;
   options.block_size = 60 * 1024;

@@ -89,8 +89,8 @@ std::expected<Block, ZorlError> Block::decode(const Bytes& raw, bool is_large,
   ByteView content = body;
   if (type != CompressionType::None) {
     // A normal body has a fixed ceiling, so a frame that inflates past it (it may stand for
-    // gigabytes) is refused before it is decoded whole. A large block's value has the caller's.
-    const std::size_t max_len = is_large ? max_large_len : MAX_NORMAL_BODY;
+    // gigabytes) is refused before it is decoded whole; the caller's limit bounds both kinds.
+    const std::size_t max_len = is_large ? max_large_len : std::min(MAX_NORMAL_BODY, max_large_len);
     auto done = compress::decompress(decompressed, body, type, max_len);
     if (!done) return std::unexpected(std::move(done.error()));
     content = decompressed;

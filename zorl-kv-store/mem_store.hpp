@@ -119,7 +119,7 @@ struct MemKvStoreOptions {
 
 class MemKvStore {
  public:
-  // An empty store; the defaults are the engine's settings.
+  // An empty store with the default options (the engine's own are `engine_store_options`).
   MemKvStore() = default;
   explicit MemKvStore(MemKvStoreOptions options) : options_(options) {}
 

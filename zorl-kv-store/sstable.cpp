@@ -211,10 +211,11 @@ std::expected<void, ZorlError> SsTable::check_block_checksum() const {
 
 // Decodes every block once and checks that keys ascend across blocks and match the meta, so
 // that no later read of this table can fail or see keys out of order. Normal blocks stop at
-// their format's longest body (Block::decode). Large blocks share a budget proportional to the
-// table's bytes: LZ4 alone lets a few megabytes stand for over 255 times as much, which would
-// hold the import for seconds and as many bytes of memory. The floor keeps every table whose
-// values total less than it, however well they compress, as the engine writes them.
+// their format's longest body (Block::decode). All blocks share a budget proportional to the
+// table's bytes: LZ4 lets a few megabytes stand for over 255 times as much, Zstandard for
+// thousands of times, which would hold the import for seconds and as many bytes of memory. The
+// floor keeps every table whose values total less than it, however well they compress, as the
+// engine writes them.
 std::expected<void, ZorlError> SsTable::validate_blocks() const {
   std::size_t budget = decoded_budget(data_.size());
   Bytes previous_last;
@@ -222,7 +223,7 @@ std::expected<void, ZorlError> SsTable::validate_blocks() const {
     auto block = decode_block(i, budget);
     if (!block) return std::unexpected(std::move(block.error()));
     const Block& b = **block;
-    if (b.is_large()) budget -= b.data_len();
+    budget -= std::min(budget, b.data_len());
     if (i > 0 && compare(b.first_key().span(), previous_last.span()) <= 0) {
       return std::unexpected(invalid_bytes());
     }
@@ -378,7 +379,23 @@ SsTable SsTableBuilder::build() && {
   utils::put_u32_le(data_, checksum);
   utils::put_u32_le(data_, static_cast<std::uint32_t>(meta_offset));
   SsTable table(Bytes(std::move(data_)), std::move(meta_), meta_offset);
-  for (auto& [index, block] : carried_) table.reads_->cache.insert(index, std::move(block));
+  // A carried block's stored bytes (and an uncompressed large value) are slices of the table it
+  // was read from: re-pointed at the new table's bytes, so the old table is not kept alive.
+  for (auto& [index, carried] : carried_) {
+    const Bytes raw = table.block_raw(index);
+    const CompressionType type = carried->stored()->compression_type;
+    std::shared_ptr<const Block> moved;
+    if (const block::LargeBlock* l = carried->large()) {
+      Bytes value = type == CompressionType::None ? raw.slice(0, raw.size() - 4) : l->value;
+      moved = std::make_shared<const Block>(
+          block::LargeBlock{l->key, std::move(value), block::StoredBlock{raw, type}});
+    } else {
+      const block::NormalBlock& n = *carried->normal();
+      moved = std::make_shared<const Block>(
+          block::NormalBlock{n.data, n.offsets, n.first_key, block::StoredBlock{raw, type}});
+    }
+    table.reads_->cache.insert(index, std::move(moved));
+  }
   return table;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -275,6 +276,16 @@ TEST(MemKvStore, BlockMergeCopiesUntouchedBlocks) {
   EXPECT_EQ(all(store), Entries(oracle.begin(), oracle.end()));
   // Only the small blocks that joined a neighbour entry by entry are new to it.
   EXPECT_LT(again.decoded_block_count(), again.block_count() / 2);
+  // A carried block's stored bytes lie in the table that carries it: one pointing into an older
+  // table would keep that table's whole buffer alive, export after export.
+  const std::string_view held = again.data().as_string_view();
+  const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  for (std::size_t i = 0; i < again.block_count(); ++i) {
+    const std::string_view raw = again.read_block_cached(i)->stored()->raw.as_string_view();
+    EXPECT_TRUE(at(raw.data()) >= at(held.data()) &&
+                at(raw.data()) + raw.size() <= at(held.data()) + held.size())
+        << "block " << i;
+  }
 
   auto reread = SsTable::import_all_with(out, true);
   ASSERT_TRUE(reread);

@@ -265,6 +265,22 @@ TEST(SsTableImport, LargeBlocksInflateWithinABudgetOfTheTablesBytes) {
   EXPECT_EQ(taken->get(as_view("k"))->size(), value.size());
 }
 
+// Normal blocks count against the same budget: Zstandard packs a 64 KB block of zeros into a few
+// dozen bytes, so a table of about 1.3 MB could otherwise stand for 200 MB of blocks.
+TEST(SsTableImport, NormalBlocksInflateWithinTheSameBudget) {
+  SsTableBuilder builder(65536, CompressionType::Zstd, false);
+  const std::vector<std::uint8_t> zeros(1000, 0);
+  for (int i = 0; i < 200'000; ++i) {
+    const std::string key = "k" + std::to_string(1'000'000 + i);
+    builder.add(as_view(key), zeros);
+  }
+  const Bytes written = std::move(builder).build().data();
+  ASSERT_LT(SsTable::decoded_budget(written.size()), std::size_t{200'000'000});
+  auto refused = SsTable::import_all_with(written, true);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_decode_error(refused.error(), "Invalid bytes")) << refused.error().message();
+}
+
 TEST(SsTableImport, BytesBeforeTheFirstBlockAreNeverRead) {
   auto t = example_table();
   t.insert(t.begin() + 5, 0xAB);  // padding at offset 5
