@@ -7,9 +7,9 @@
 #include <string>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/prefetch.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/kind_support.hpp"
-#include "zorl-common/prefetch.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/map_state.hpp"
 #include "zorl-internal/state/richtext_state.hpp"
@@ -827,6 +827,11 @@ std::expected<void, ZorlError> TreeHandler::read_locked(
     const std::function<void(const TreeReader&)>& read) const {
   const BasicHandler& a = attached_only(inner_);
   auto state = a.doc->state().lock();
+  // The reader holds the tree's state where the store keeps it; a container loaded during the
+  // reading would grow the store and move it, so everything stored is loaded first.
+  if (auto loaded = state->store.load_all(); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
   auto got = state->store.get_or_create_mut(a.idx);
   if (!got) return std::unexpected(std::move(got.error()));
   const auto* tree = (*got)->get_if<TreeState>();
@@ -966,13 +971,13 @@ void prefetch_values(const std::optional<ContainerWrapper>& slot) {
   if (held == nullptr) return;
   if (const auto* map = held->get_if<state::MapState>()) {
     if (!map->entries().is_small()) return;
-    map->entries().for_each([](const zorl_common::InternalString&,
-                               const state::map_state::MapValue& entry) {
-      if (!entry.value) return;
-      if (const auto* text = entry.value->get_if<zorl_common::ZorlStringValue>()) {
-        zorl_common::prefetch(&text->get());
-      }
-    });
+    map->entries().for_each(
+        [](const zorl_common::InternalString&, const state::map_state::MapValue& entry) {
+          if (!entry.value) return;
+          if (const auto* text = entry.value->get_if<zorl_common::ZorlStringValue>()) {
+            zorl_common::prefetch(&text->get());
+          }
+        });
   } else if (const auto* text = held->get_if<state::RichtextState>()) {
     const auto* loader = text->loader();
     if (loader == nullptr || loader->elements().empty()) return;

@@ -427,6 +427,35 @@ TEST(TreeHandler, LockedReadsGiveChildrenMetadataAndTexts) {
   }
 }
 
+// A snapshot's containers are loaded as a reading asks for them: the tree read under the same
+// lock must stay where it is while the store takes in a few hundred metadata maps.
+TEST(TreeHandler, ALockedReadOfAnImportedTreeKeepsItsChildrenWhileMetadataLoads) {
+  TreeDoc d;
+  std::vector<TreeID> nodes;
+  for (int i = 0; i < 300; ++i) {
+    nodes.push_back(ok(d.tree.create(kRoot)));
+    ok(ok(d.tree.get_meta(nodes.back())).insert("kind", ZorlValue("para")));
+  }
+  d.doc->commit_then_renew();
+  auto snapshot = d.doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  ASSERT_TRUE(snapshot.has_value());
+  TreeDoc imported;
+  ok(imported.doc->import_(*snapshot));
+  ok(imported.tree.read_locked([&](const TreeReader& reader) {
+    std::vector<TreeID> before;
+    reader.children(kRoot, before);
+    EXPECT_EQ(before, nodes);
+    std::size_t kinds = 0;
+    for (const TreeID& id : before) {
+      ok(reader.meta(id, [&](std::string_view key, const ZorlValue&) { kinds += key == "kind"; }));
+    }
+    EXPECT_EQ(kinds, nodes.size());
+    std::vector<TreeID> after;
+    reader.children(kRoot, after);
+    EXPECT_EQ(after, nodes);
+  }));
+}
+
 // What the one-pass reading of a tree's store lists: each map's entries (sorted by key) with
 // the node of its id, and each text.
 struct OnePassReading {
@@ -455,7 +484,7 @@ OnePassReading read_loaded_and_compare(const TreeHandler& tree) {
           EXPECT_TRUE(out.metas.empty() && out.texts.empty());
           counted = {maps, texts};
         });
-    EXPECT_EQ(out.metas.size(), counted.first);
+    EXPECT_GE(counted.first, out.metas.size());
     EXPECT_GE(counted.second, out.texts.size());
     const auto by_key = [](const auto& x, const auto& y) { return x.first < y.first; };
     for (auto& [id, entries] : out.metas) {
