@@ -141,20 +141,15 @@ const std::shared_ptr<ZorlDoc>& scattered_doc() {
   return doc;
 }
 
-// Its snapshot export; goal under 10 ms.
-void BM_ScatteredSnapshotExport(benchmark::State& state) {
-  const auto& doc = scattered_doc();
+// The snapshot export of `doc`, and the import of that snapshot into a new document.
+void snapshot_export(benchmark::State& state, const std::shared_ptr<ZorlDoc>& doc) {
   if (!doc) return state.SkipWithError("edit refused");
   for (auto _ : state) {
     auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
     benchmark::DoNotOptimize(blob);
   }
 }
-BENCHMARK(BM_ScatteredSnapshotExport)->Unit(benchmark::kMillisecond);
-
-// Its snapshot imported into a new document; goal under 10 ms.
-void BM_ScatteredSnapshotImport(benchmark::State& state) {
-  const auto& doc = scattered_doc();
+void snapshot_import(benchmark::State& state, const std::shared_ptr<ZorlDoc>& doc) {
   if (!doc) return state.SkipWithError("edit refused");
   const auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
   if (!blob) return state.SkipWithError("snapshot not written");
@@ -165,17 +160,29 @@ void BM_ScatteredSnapshotImport(benchmark::State& state) {
     benchmark::DoNotOptimize(target);
   }
 }
+
+// Its snapshot export; goal under 10 ms.
+void BM_ScatteredSnapshotExport(benchmark::State& state) {
+  snapshot_export(state, scattered_doc());
+}
+BENCHMARK(BM_ScatteredSnapshotExport)->Unit(benchmark::kMillisecond);
+
+// Its snapshot imported into a new document; goal under 10 ms.
+void BM_ScatteredSnapshotImport(benchmark::State& state) {
+  snapshot_import(state, scattered_doc());
+}
 BENCHMARK(BM_ScatteredSnapshotImport)->Unit(benchmark::kMillisecond);
 
 // Words for the writing session, drawn with the first ones far more often, so its text
 // compresses about as prose does rather than as one repeated letter.
 constexpr std::string_view kWords[] = {
-    "the",   "of",     "and",    "to",     "a",     "in",    "was",   "he",    "that",  "it",
-    "her",   "his",    "with",   "had",    "as",    "she",   "for",   "not",   "but",   "at",
-    "on",    "said",   "him",    "you",    "be",    "they",  "from",  "all",   "were",  "by",
-    "there", "would",  "one",    "what",   "been",  "could", "then",  "into",  "out",   "when",
-    "like",  "before", "little", "door",   "night", "house", "never", "again", "hand",  "under",
-    "light", "window", "quiet",  "letter", "river", "stone", "winter", "garden", "voice", "morning"};
+    "the",   "of",    "and",    "to",     "a",     "in",     "was",    "he",    "that",
+    "it",    "her",   "his",    "with",   "had",   "as",     "she",    "for",   "not",
+    "but",   "at",    "on",     "said",   "him",   "you",    "be",     "they",  "from",
+    "all",   "were",  "by",     "there",  "would", "one",    "what",   "been",  "could",
+    "then",  "into",  "out",    "when",   "like",  "before", "little", "door",  "night",
+    "house", "never", "again",  "hand",   "under", "light",  "window", "quiet", "letter",
+    "river", "stone", "winter", "garden", "voice", "morning"};
 
 // `n` single-character edits the way a writer's session goes: mostly typing words on from the
 // caret, bursts of one to eight backspaces (about a quarter of the edits), now and then a move
@@ -233,29 +240,11 @@ const std::shared_ptr<ZorlDoc>& writing_doc() {
 }
 
 // Its snapshot export; goal under 10 ms.
-void BM_WritingSnapshotExport(benchmark::State& state) {
-  const auto& doc = writing_doc();
-  if (!doc) return state.SkipWithError("edit refused");
-  for (auto _ : state) {
-    auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
-    benchmark::DoNotOptimize(blob);
-  }
-}
+void BM_WritingSnapshotExport(benchmark::State& state) { snapshot_export(state, writing_doc()); }
 BENCHMARK(BM_WritingSnapshotExport)->Unit(benchmark::kMillisecond);
 
 // Its snapshot imported into a new document; goal under 10 ms.
-void BM_WritingSnapshotImport(benchmark::State& state) {
-  const auto& doc = writing_doc();
-  if (!doc) return state.SkipWithError("edit refused");
-  const auto blob = doc->export_(ExportMode{ExportMode::Snapshot{}});
-  if (!blob) return state.SkipWithError("snapshot not written");
-  state.counters["bytes"] = static_cast<double>(blob->size());
-  for (auto _ : state) {
-    auto target = ZorlDoc::new_doc();
-    if (!target->import_(*blob)) return state.SkipWithError("snapshot refused");
-    benchmark::DoNotOptimize(target);
-  }
-}
+void BM_WritingSnapshotImport(benchmark::State& state) { snapshot_import(state, writing_doc()); }
 BENCHMARK(BM_WritingSnapshotImport)->Unit(benchmark::kMillisecond);
 
 // Where a snapshot's bytes go, as counters (bytes): the whole blob, its change-log and state
