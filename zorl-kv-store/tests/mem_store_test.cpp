@@ -223,6 +223,19 @@ Entries many_entries(std::size_t count) {
   return entries;
 }
 
+// Writes `writes` into the store and the map standing for it; an empty value deletes.
+void write_both(MemKvStore& store, std::map<std::string, std::string>& oracle,
+                const Entries& writes) {
+  for (const auto& [k, v] : writes) {
+    set(store, k, v);
+    if (v.empty()) {
+      oracle.erase(k);
+    } else {
+      oracle[k] = v;
+    }
+  }
+}
+
 TEST(MemKvStore, BlockMergeCopiesUntouchedBlocks) {
   const Entries base = many_entries(200);
   MemKvStore store(MemKvStoreOptions{
@@ -236,14 +249,7 @@ TEST(MemKvStore, BlockMergeCopiesUntouchedBlocks) {
   std::map<std::string, std::string> oracle(base.begin(), base.end());
   const Entries writes = {{"a", "first"}, {"k050", "changed"}, {"k051", ""},       {"k050x", "new"},
                           {"k120", ""},   {"zz", "last"},      {"k199", "changed"}};
-  for (const auto& [k, v] : writes) {
-    set(store, k, v);
-    if (v.empty()) {
-      oracle.erase(k);
-    } else {
-      oracle[k] = v;
-    }
-  }
+  write_both(store, oracle, writes);
   const Bytes out = store.export_all();
   ASSERT_EQ(store.ss_table().size(), 1u);
   EXPECT_EQ(all(store), Entries(oracle.begin(), oracle.end()));
@@ -338,14 +344,7 @@ TEST(MemKvStore, BlockMergeCopiesBlocksWrittenAgainUnchanged) {
     const std::size_t b = old.find_block_idx(as_view("k050"));
     ASSERT_EQ(old.find_block_idx(as_view("k052")), b);
     std::map<std::string, std::string> oracle(base.begin(), base.end());
-    for (const auto& [k, v] : c.writes) {
-      set(store, k, v);
-      if (v.empty()) {
-        oracle.erase(k);
-      } else {
-        oracle[k] = v;
-      }
-    }
+    write_both(store, oracle, c.writes);
     const Bytes out = store.export_all();
     EXPECT_EQ(all(store), Entries(oracle.begin(), oracle.end()));
     const std::string merged(out.as_string_view());
