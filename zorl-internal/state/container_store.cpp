@@ -226,7 +226,14 @@ std::expected<State*, ZorlError> ContainerStore::decode_into_slot(
 }
 
 std::expected<State*, ZorlError> ContainerStore::get_or_create_mut(ContainerIdx idx) {
-  if (inner_.holds(idx)) return decode_into_slot(idx, std::nullopt);
+  if (ContainerWrapper* held = inner_.get_loaded(idx)) {
+    // Every edit comes here: a decoded state is handed out after this one slot lookup.
+    if (State* decoded = held->state()) {
+      held->set_flushed(false);
+      return decoded;
+    }
+    return decode_into_slot(idx, std::nullopt);
+  }
   auto wrapper = load_or_create(idx);
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));
   return decode_into_slot(idx, std::move(*wrapper));
