@@ -58,6 +58,15 @@ std::uint64_t content_len(const op::content::RawOpContent& content) {
   return 1;
 }
 
+// Whether the op inserts text, whose raw form the state reads for its ids only.
+bool is_text_insert(const op::content::RawOpContent& content) {
+  using op::content::ListOp;
+  const auto* list = std::get_if<ListOp>(&content.v);
+  if (list == nullptr) return false;
+  const auto* insert = std::get_if<ListOp::Insert>(&list->v);
+  return insert != nullptr && std::holds_alternative<op::content::RawStr>(insert->slice);
+}
+
 // Whether the container hangs in a deleted subtree: some container on its way up no longer
 // holds the one below it, or has a parent nobody can tell (links from stored blobs that lead
 // nowhere). The answer is cached for every container the walk passed.
@@ -496,13 +505,16 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     if (!id) die("the container of a local op is not registered");
     return std::unexpected(ZorlError::ContainerDeleted{std::move(*id)});
   }
-  op::Op logged =
-      arena_.inner_convert_op(content, peer_, next_counter_, next_lamport_, container);
-  {
-    const op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container, std::move(content)};
-    if (auto applied = state.apply_local_op(raw, logged); !applied) {
-      return std::unexpected(std::move(applied.error()));
-    }
+  op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container, std::move(content)};
+  // Typed characters move into the arena rather than being copied: the text state reads only
+  // the raw op's ids. Other kinds read their raw content, so they convert a copy.
+  op::Op logged = is_text_insert(raw.content)
+                      ? arena_.inner_convert_op(std::move(raw.content), peer_, next_counter_,
+                                                next_lamport_, container)
+                      : arena_.inner_convert_op(raw.content, peer_, next_counter_, next_lamport_,
+                                                container);
+  if (auto applied = state.apply_local_op(raw, logged); !applied) {
+    return std::unexpected(std::move(applied.error()));
   }
 
   oplog::AppDag& dag = oplog.dag();
