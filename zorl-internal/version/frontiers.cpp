@@ -109,6 +109,13 @@ void Frontiers::remove(ID id) {
 }
 
 void Frontiers::update_frontiers_on_new_change(ID id, const Frontiers& deps) {
+  // Typing: a change on top of the one before it, each side a single id.
+  if (const ID* mine = std::get_if<ID>(&v_)) {
+    if (const ID* dep = std::get_if<ID>(&deps.v_); dep != nullptr && *mine == *dep) {
+      v_ = id;
+      return;
+    }
+  }
   if ((!is_map() || size() <= kShortcutMaxEntries) && *this == deps) {
     v_ = id;
     return;
