@@ -571,6 +571,8 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
       event_start = live.index_to_event_index(pos, kind);
       event_len = live.index_to_event_index(end, kind) - event_start;
     }
+    // One descent places the cache, which finding the ids and removing them then both use.
+    live.cache_char_at_event_index(event_start);
     const auto ranges = live.get_text_entity_ranges(event_start, event_len, kEvent);
     return delete_entity_ranges(ranges, event_start, event_len,
                                 [&](op::content::RawOpContent content, txn::EventHint hint) {

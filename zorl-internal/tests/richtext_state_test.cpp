@@ -527,8 +527,10 @@ TEST(RichtextState, RandomEditsMatchAPlainText) {
 
 // A writer's caret: typing, backspacing and now and then jumping, in a plain text and in one
 // with a mark (so entities and scalars differ). Every deletion's record and every range read at
-// the caret must equal what the same state answers with its position cache cleared, and the
-// text must follow a plain oracle.
+// the caret must equal what the same state answers with its position cache cleared, every start
+// the cache remembers must equal the one computed from the tree, and the text must follow a
+// plain oracle. Half the backspaces first place the cache on the character, as the text handler
+// does.
 TEST(RichtextState, CaretTypingAndBackspacesAnswerAsWithoutTheCache) {
   for (bool marked : {false, true}) {
     SCOPED_TRACE(marked ? "marked" : "plain");
@@ -544,6 +546,7 @@ TEST(RichtextState, CaretTypingAndBackspacesAnswerAsWithoutTheCache) {
         // Backspace: read the ranges as the text handler does, then delete what they name.
         RichtextState uncached = t.state;
         uncached.set_cached_cursor_for_testing(std::nullopt);
+        if (step % 2 == 0) t.state.cache_char_at_event_index(caret - 1);
         const EntityRanges ranges = t.state.get_text_entity_ranges(caret - 1, 1, kEvent);
         ASSERT_EQ(ranges, uncached.get_text_entity_ranges(caret - 1, 1, kEvent)) << step;
         ASSERT_EQ(ranges.size(), 1u) << step;
@@ -557,6 +560,14 @@ TEST(RichtextState, CaretTypingAndBackspacesAnswerAsWithoutTheCache) {
         oracle.insert(caret++, 1, c);
       }
       ASSERT_EQ(t.state.to_string(), oracle) << step;
+      if (const auto& cache = t.state.cached_cursor()) {
+        for (std::size_t k = 0; k < cache->start_index.size(); ++k) {
+          if (!cache->start_index[k]) continue;
+          const auto kind = static_cast<TextPositionKind>(k);
+          ASSERT_EQ(*cache->start_index[k], t.state.get_index_from_cursor({cache->leaf, 0}, kind))
+              << step << " unit " << k;
+        }
+      }
     }
     EXPECT_EQ(t.state.tree().check_invariants(), std::nullopt);
   }

@@ -279,6 +279,16 @@ std::optional<Cursor> RichtextState::try_get_cache_or_clean(std::size_t index,
   return Cursor{leaf, *offset};
 }
 
+void RichtextState::cache_char_at_event_index(std::size_t index) {
+  if (index >= len_in(TextPositionKind::EventIndex)) return;
+  if (cached_text_at(index, 1, TextPositionKind::EventIndex)) return;
+  const auto hit = query_hit(index, TextPositionKind::EventIndex);
+  if (!hit || !tree_.elem(hit->cursor.leaf).is_text()) return;
+  set_cache(hit->cursor.leaf, static_cast<std::size_t>(hit->before.entity_len));
+  cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EventIndex)] =
+      static_cast<std::size_t>(hit->before.unicode_len);
+}
+
 // ---- where typed text goes ----
 
 InsertPos RichtextState::walk_anchors(LeafIndex from, std::size_t entity) const {
@@ -433,9 +443,20 @@ DeletionRecord RichtextState::drain_by_entity_index(
     const std::size_t to = from + len;
     record.event_end = event_start + (first.is_text() ? len : 0);
     if (from == 0 && to == first_len) {
-      drop_cache();
+      // Backspacing goes on into the element before, so the cache moves there.
+      const std::optional<LeafIndex> before = tree_.prev_leaf(cursor.leaf);
       removed(first);
       tree_.remove_leaf(cursor.leaf);
+      if (before) {
+        const RichtextStateChunk& prev = tree_.elem(*before);
+        const TextChunk* prev_text = prev.as_text();
+        set_cache(*before, start - prev.rle_len());
+        cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EventIndex)] =
+            event_start - (prev_text != nullptr ? static_cast<std::size_t>(prev_text->unicode_len())
+                                                : 0);
+      } else {
+        drop_cache();
+      }
     } else {
       // The cut leaf stays where it is, so its starts stay right for typing on from here.
       set_cache(cursor.leaf, start - from);

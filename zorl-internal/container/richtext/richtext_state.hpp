@@ -184,6 +184,9 @@ class RichtextState {
   std::optional<Cursor> try_get_cache_or_clean(std::size_t index, TextPositionKind kind);
   // The start of the cached leaf in a unit, computed and remembered when missing.
   std::optional<std::size_t> get_cache_leaf_start_index(TextPositionKind kind);
+  // Points the position cache at the text chunk holding the character at event index `index`
+  // (nothing at or beyond the end), so that a removal there needs no further descent.
+  void cache_char_at_event_index(std::size_t index);
 
   // Where text typed at an event index goes among the style anchors there.
   InsertPos find_best_insert_pos(std::size_t event_index) const;
