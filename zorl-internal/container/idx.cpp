@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "zorl-common/die.hpp"
 
 namespace zorl_internal::container::idx {
@@ -10,6 +12,10 @@ namespace {
 constexpr std::uint32_t kUnknownBit = 0x80000000u;
 constexpr int kTypeShift = 27;
 constexpr std::uint32_t kMaxKnownCode = 5;
+// The known kinds by type code, read on every container lookup without a call.
+constexpr std::array<ContainerType, kMaxKnownCode + 1> kIdxKnownTypesByCode{
+    ContainerType::Map,  ContainerType::List,        ContainerType::Text,
+    ContainerType::Tree, ContainerType::MovableList, ContainerType::Counter};
 }  // namespace
 
 ContainerIdx ContainerIdx::from_type_and_slot(ContainerType type, std::uint32_t slot) {
@@ -25,7 +31,7 @@ ContainerIdx ContainerIdx::from_type_and_slot(ContainerType type, std::uint32_t 
 ContainerType ContainerIdx::get_type() const {
   std::uint32_t code = word_ >> kTypeShift;
   if ((word_ & kUnknownBit) == 0 && code <= kMaxKnownCode) {
-    return ContainerType::from_u8(static_cast<std::uint8_t>(code));
+    return kIdxKnownTypesByCode[code];
   }
   if ((word_ & kUnknownBit) != 0) code &= 0xF;
   return ContainerType::unknown(static_cast<std::uint8_t>(code));
