@@ -1,6 +1,7 @@
 #include "zorl-internal/oplog/change_store/split.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -87,6 +88,9 @@ void split_large_change(Change change, const std::function<void(Change)>& insert
   // wraps around and every op counts as fitting.
   std::uint64_t running = deps_estimate(change.deps);
   std::uint64_t inserted = 0;
+  const std::span<op::Op> originals = change.ops.items_to_move();
+  // Ops not yet taken into a piece, counting the one at hand.
+  std::size_t left = originals.size();
   const auto close = [&]() {
     if (piece.ops.empty()) return;
     const std::uint64_t len = piece.atom_len();
@@ -96,11 +100,14 @@ void split_large_change(Change change, const std::function<void(Change)>& insert
     Change next = empty_piece(change, ID{peer, end},
                               static_cast<Lamport>(piece.lamport + static_cast<Lamport>(len)),
                               version::Frontiers(ID{peer, end - 1}));
+    // Pieces of one change hold about as many ops each: room for as many as the last one
+    // spares the next its regrowth.
+    next.ops.reserve(std::min(piece.ops.size(), left));
     running = 4;
     insert(std::exchange(piece, std::move(next)));
   };
   const std::uint64_t total_len = change.atom_len();
-  for (op::Op& original : change.ops.items_to_move()) {
+  for (op::Op& original : originals) {
     op::Op op = std::move(original);
     if (op_estimate(op) >= BLOCK_ESTIMATE_LIMIT - running) close();
     while (true) {
@@ -125,6 +132,7 @@ void split_large_change(Change change, const std::function<void(Change)>& insert
       close();
       op = op.slice(n, len);
     }
+    --left;
   }
   if (!piece.ops.empty()) {
     inserted += piece.atom_len();
