@@ -17,6 +17,13 @@ constexpr std::uint32_t kChunkBytes = 129;
 AllocatedStr StrArena::alloc_str(std::string_view text) {
   const std::uint32_t start_bytes = len_.bytes;
   const std::uint32_t unicode_start = len_.unicode;
+  // Typing: a short ASCII run is one piece whose every byte is a scalar and a UTF-16 unit.
+  if (text.size() < kChunkBytes &&
+      std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    if (n > 0) _alloc(text, n, n);
+    return {bytes_.slice(start_bytes, bytes_.size()), unicode_start, len_.unicode};
+  }
   std::size_t chunk_start = 0;
   std::size_t pos = 0;
   std::uint32_t utf16 = 0;
