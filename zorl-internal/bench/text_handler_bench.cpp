@@ -111,19 +111,23 @@ bool scattered_edits(Doc& d, std::size_t n, bool commit_each) {
   return true;
 }
 
-// `range(0)` scattered edits; with `range(1)` set each is committed as its own change.
+// `range(0)` scattered edits; with `range(1)` set each is committed as its own change. Making
+// and dropping the document are not timed.
 void BM_ScatteredEdits(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const bool commit_each = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Doc d;
+    auto d = std::make_unique<Doc>();
     state.ResumeTiming();
-    if (!scattered_edits(d, n, commit_each)) {
+    if (!scattered_edits(*d, n, commit_each)) {
       state.SkipWithError("edit refused");
       return;
     }
-    benchmark::DoNotOptimize(d.text.len_unicode());
+    benchmark::DoNotOptimize(d->text.len_unicode());
+    state.PauseTiming();
+    d.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
