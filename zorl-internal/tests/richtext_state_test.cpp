@@ -598,5 +598,93 @@ TEST(RichtextStateDeathTest, RangesBeyondTheTextAndMarksOnNothingStop) {
   EXPECT_DEATH(empty.mark_with_entity_index(0, 0, op), "Cannot mark an empty tree");
 }
 
+
+void expect_cached_starts_as_computed(const RichtextState& s, const std::string& ctx) {
+  const auto& cache = s.cached_cursor();
+  if (!cache || !s.tree().contains(cache->leaf)) return;
+  for (std::size_t k = 0; k < cache->start_index.size(); ++k) {
+    if (!cache->start_index[k]) continue;
+    ASSERT_EQ(*cache->start_index[k],
+              s.get_index_from_cursor({cache->leaf, 0}, static_cast<TextPositionKind>(k)))
+        << ctx << " unit " << k;
+  }
+}
+
+// Every text element removed whole, with the cache unset, at its first or last character or
+// just before it, in layouts with anchors on either side; then typing and reads at every place
+// answer as without the cache, and backspacing everything keeps the cached starts right.
+TEST(RichtextState, RemovingWholeElementsKeepsTheCachedStartsRight) {
+  for (int layout = 0; layout < 4; ++layout) {
+    auto build = [&](Text& b) {
+      b.insert(0, "ab");
+      b.type(2, "X");
+      b.type(0, "Y");
+      b.type(4, "\U0001F600");
+      b.type(5, "cd");
+      if (layout >= 1) b.mark(1, 3, "bold", true, 0x84);
+      if (layout >= 2) b.mark(0, 1, "link", true, 0x84);
+      if (layout == 3) b.mark(5, 7, "it", true, 0x84);
+    };
+    Text base;
+    build(base);
+    SCOPED_TRACE(base.layout());
+    std::vector<std::pair<std::size_t, std::size_t>> elems;  // entity start, len of text elements
+    std::size_t e = 0;
+    base.state.tree().for_each([&](LeafIndex, const RichtextStateChunk& c) {
+      if (c.is_text()) elems.emplace_back(e, c.rle_len());
+      e += c.rle_len();
+    });
+    for (auto [start, len] : elems) {
+      for (int how = 0; how < 4; ++how) {
+        const std::string ctx = fmt::format("elem {}+{} how {}", start, len, how);
+        Text t;
+        build(t);
+        RichtextState uncached = t.state;
+        uncached.set_cached_cursor_for_testing(std::nullopt);
+        const std::size_t ev = t.state.index_to_event_index(start, kEntity);
+        if (how == 0) t.state.set_cached_cursor_for_testing(std::nullopt);
+        if (how == 1) t.state.cache_char_at_event_index(ev);
+        if (how == 2) t.state.cache_char_at_event_index(ev + len - 1);
+        if (how == 3 && ev > 0) t.state.cache_char_at_event_index(ev - 1);
+        expect_cached_starts_as_computed(t.state, ctx + " placed");
+        const DeletionRecord r = t.state.drain_by_entity_index(start, len);
+        ASSERT_EQ(r, uncached.drain_by_entity_index(start, len)) << ctx;
+        expect_cached_starts_as_computed(t.state, ctx + " after");
+        ASSERT_EQ(t.state.to_string(), uncached.to_string());
+        // Typing and reading from here answer as without the cache.
+        for (std::size_t i = 0; i <= t.state.len_in(kEvent); ++i) {
+          RichtextState u = t.state;
+          RichtextState un = u;
+          un.set_cached_cursor_for_testing(std::nullopt);
+          ASSERT_EQ(u.get_entity_index_for_text_insert(i, kUnicode).entity_index,
+                    un.get_entity_index_for_text_insert(i, kUnicode).entity_index)
+              << ctx << " insert at " << i;
+          if (i > 0) {
+            RichtextState w = t.state;
+            ASSERT_EQ(w.get_text_entity_ranges(i - 1, 1, kEvent),
+                      un.get_text_entity_ranges(i - 1, 1, kEvent))
+                << ctx << " ranges at " << i;
+          }
+        }
+        // Backspace everything from the end, caching as the handler does.
+        while (t.state.len_in(kEvent) > 0) {
+          const std::size_t at = t.state.len_in(kEvent) - 1;
+          RichtextState un = t.state;
+          un.set_cached_cursor_for_testing(std::nullopt);
+          t.state.cache_char_at_event_index(at);
+          const auto ranges = t.state.get_text_entity_ranges(at, 1, kEvent);
+          ASSERT_EQ(ranges, un.get_text_entity_ranges(at, 1, kEvent)) << ctx;
+          const auto rec = t.state.drain_by_entity_index(ranges[0].entity_start, 1);
+          ASSERT_EQ(rec, un.drain_by_entity_index(ranges[0].entity_start, 1)) << ctx;
+          expect_cached_starts_as_computed(t.state, ctx + " drain-all");
+        }
+        t.type(0, "z");
+        ASSERT_EQ(t.state.to_string(), "z");
+        EXPECT_EQ(t.state.tree().check_invariants(), std::nullopt);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorl_internal::container::richtext::richtext_state
