@@ -9,6 +9,7 @@
 #include "zorl-common/die.hpp"
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/encoding/snapshot_steps.hpp"
+#include "zorl-internal/encoding/texts_by_reference.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/zorl.hpp"
 #include "zorl-kv-store/utils.hpp"
@@ -201,6 +202,11 @@ std::expected<void, ZorlError> record_load_event(DocState& state, const Internal
 // Loads the decoded sections into the document, with both locks held.
 std::expected<void, ZorlError> load(zorl::ZorlDoc& doc, oplog::OpLog& oplog, DocState& state,
                                     const Snapshot& snapshot, const InternalString& origin) {
+  if (snapshot.texts_by_reference &&
+      (!snapshot.shallow_root_bytes.empty() || !snapshot.state_bytes)) {
+    return std::unexpected(
+        decode_error("decode_snapshot: texts by reference need the whole history and its state"));
+  }
   if (auto decoded = oplog.decode_change_store(snapshot.oplog_bytes); !decoded) return decoded;
 
   Frontiers version;
@@ -208,6 +214,11 @@ std::expected<void, ZorlError> load(zorl::ZorlDoc& doc, oplog::OpLog& oplog, Doc
     if (snapshot.state_bytes) {
       if (auto decoded = state.store.decode(*snapshot.state_bytes); !decoded) {
         return std::unexpected(decoded.error());
+      }
+      // Before anything reads a state: the state store then holds every text in full.
+      if (snapshot.texts_by_reference) {
+        auto resolved = texts_by_reference::resolve_texts(oplog, state.store.inner().kv());
+        if (!resolved) return resolved;
       }
       version = oplog.dag().frontiers();
     }
@@ -236,6 +247,25 @@ Bytes encode_state(DocState& state) {
   return out;
 }
 
+// The state section with its texts by reference, for a snapshot that carries the whole change
+// log; `by_reference` says whether any text is. The document's own store keeps every text.
+Bytes encode_state_by_reference(DocState& state, bool& by_reference) {
+  state.store.flush();
+  const utils::KvWrapper& kv = state.store.inner().kv();
+  std::vector<std::pair<Bytes, Bytes>> smaller;
+  for (auto& [key, blob] : kv.scan_all_entries()) {
+    if (auto blob_by_reference = texts_by_reference::blob_by_reference(blob)) {
+      smaller.emplace_back(std::move(key), std::move(*blob_by_reference));
+    }
+  }
+  by_reference = !smaller.empty();
+  if (!by_reference) return encode_state(state);
+  const utils::KvWrapper section(kv);
+  for (auto& [key, blob] : smaller) section.insert(key.span(), std::move(blob));
+  section.insert(kFrontiersKey, Bytes(state.frontiers.encode()));
+  return section.export_all();
+}
+
 void reset_after_failed_load(DocState& state, oplog::OpLog& oplog,
                              const zorl_internal::arena::ArenaCheckpoint& checkpoint) {
   state.reset_to_empty_for_failed_snapshot_import();
@@ -249,7 +279,7 @@ void reset_after_failed_load(DocState& state, oplog::OpLog& oplog,
 std::size_t encoded_body_size(const Snapshot& snapshot) {
   return 12 + snapshot.oplog_bytes.size() +
          (snapshot.state_bytes ? snapshot.state_bytes->size() : 1) +
-         snapshot.shallow_root_bytes.size();
+         snapshot.shallow_root_bytes.size() + (snapshot.texts_by_reference ? 1 : 0);
 }
 
 void _encode_snapshot(const Snapshot& snapshot, std::vector<std::uint8_t>& output) {
@@ -265,6 +295,7 @@ void _encode_snapshot(const Snapshot& snapshot, std::vector<std::uint8_t>& outpu
     append(std::span(&mark, 1));
   }
   append(snapshot.shallow_root_bytes.span());
+  if (snapshot.texts_by_reference) output.push_back(kTextsByReferenceMark);
 }
 
 std::expected<void, ZorlEncodeError> check_section_length(std::size_t length) {
@@ -282,10 +313,14 @@ std::expected<Snapshot, ZorlError> _decode_snapshot_bytes(Bytes body) {
   if (!state) return std::unexpected(state.error());
   auto root = read_section(body, at, "decode_snapshot: invalid shallow root bytes length");
   if (!root) return std::unexpected(root.error());
+  Snapshot out;
+  if (body.size() - at == 1 && body[at] == kTextsByReferenceMark) {
+    out.texts_by_reference = true;
+    ++at;
+  }
   if (at != body.size()) {
     return std::unexpected(decode_error("decode_snapshot: trailing bytes after snapshot"));
   }
-  Snapshot out;
   out.oplog_bytes = std::move(*oplog);
   if (!(state->size() == 1 && (*state)[0] == kEmptyStateMark)) out.state_bytes = std::move(*state);
   out.shallow_root_bytes = std::move(*root);
@@ -356,7 +391,7 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
     }
     latest = dag.frontiers();
     if (!detached) {
-      out.state_bytes = encode_state(*state);
+      out.state_bytes = encode_state_by_reference(*state, out.texts_by_reference);
       return out;
     }
   }
@@ -366,7 +401,7 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
   if (!doc._checkout_without_emitting(latest, false, true)) {
     zorl_common::die("a snapshot export could not check out the latest version");
   }
-  out.state_bytes = encode_state(*doc.state().lock());
+  out.state_bytes = encode_state_by_reference(*doc.state().lock(), out.texts_by_reference);
   if (!doc._checkout_without_emitting(state_version, false, true)) {
     zorl_common::die("a snapshot export could not return to the checked-out version");
   }

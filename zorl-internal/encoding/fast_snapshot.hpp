@@ -12,12 +12,20 @@
 //      of exactly the one byte "E" (0x45) means no state was written;
 //   3. trimmed root: length 0 for a complete history, else the state at the start of the
 //      trimmed history, in the state section's form ("fr" = that start).
-// Nothing may follow the third section. A reader refuses, with DecodeError:
+// Then, only in a snapshot of a complete history with a state, the one byte "R" (0x52): text
+// blobs of the state section may hold their text by reference to the change log
+// (texts_by_reference.hpp). Readers that know no "R" refuse the body as having trailing bytes
+// when they would load its state, and read only its change log when they merge it into a
+// document that has one. Nothing else may follow the third section. A reader refuses, with
+// DecodeError:
 //   fewer than 4 bytes for a length     "decode_snapshot: unexpected end of snapshot bytes"
 //   change-log length past the body     "decode_snapshot: invalid oplog bytes length"
 //   state length past the body          "decode_snapshot: invalid state bytes length"
 //   trimmed-root length past the body   "decode_snapshot: invalid shallow root bytes length"
-//   bytes after the third section       "decode_snapshot: trailing bytes after snapshot"
+//   bytes after the third section but a lone "R"
+//                                       "decode_snapshot: trailing bytes after snapshot"
+// and the loader refuses an "R" with a trimmed root or without a state: "decode_snapshot: texts
+// by reference need the whole history and its state".
 // Each section is a slice of the one buffer the body is read from; none is copied again.
 
 #include <cstddef>
@@ -50,9 +58,14 @@ struct Snapshot {
   std::optional<Bytes> state_bytes;
   // Empty for a complete history.
   Bytes shallow_root_bytes;
+  // The state section may hold texts by reference ("R" on the wire).
+  bool texts_by_reference = false;
 };
 
-// Bytes the body of `snapshot` takes: three lengths and the sections ("E" counts 1).
+// The byte that says the state section may hold texts by reference.
+inline constexpr std::uint8_t kTextsByReferenceMark = 'R';
+
+// Bytes the body of `snapshot` takes: three lengths and the sections ("E" and "R" count 1).
 std::size_t encoded_body_size(const Snapshot& snapshot);
 
 // Appends the body of `snapshot` to `output`, which already holds a mode-3 header. The caller
@@ -77,8 +90,8 @@ std::expected<void, ZorlError> decode_snapshot_inner(zorl::ZorlDoc& doc, Snapsho
                                                      zorl_common::InternalString origin);
 
 // The sections of a full snapshot of `doc`, whose history is complete: the whole change store
-// and the state at the latest version; a detached document is moved there and back without
-// delivering events. The caller holds the transaction slot, has committed, and no event is
+// and the state at the latest version, its texts by reference; a detached document is moved
+// there and back without delivering events. The caller holds the transaction slot, has committed, and no event is
 // pending (else the program stops). A trimmed document's full snapshot is a shallow one
 // (shallow_snapshot.hpp).
 Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc);

@@ -190,6 +190,11 @@ class BasicChangeStore {
   // stops the program.
   std::vector<ChangeInBlock> iter_changes(IdSpan span) const;
 
+  // Calls `visitor` with the record of every block of `span`'s peer that holds counters of the
+  // span, in counter order, stored blocks loaded into the block map as bytes first (none is
+  // parsed). The store stays locked during the calls: the visitor must not call back into it.
+  void visit_blocks(IdSpan span, const std::function<void(const ChangesBlock&)>& visitor) const;
+
   // Inserts into `out` the part of every change of `peer` that lies inside [start, end),
   // without merging by time.
   void copy_range_into(const BasicChangeStore& out, PeerID peer, Counter start, Counter end) const;
@@ -627,6 +632,24 @@ auto BasicChangeStore<Codec>::iter_changes(IdSpan span) const -> std::vector<Cha
     for (std::size_t i = from; i < to; ++i) out.push_back(ChangeInBlock{it->second, i});
   }
   return out;
+}
+
+template <typename Codec>
+auto BasicChangeStore<Codec>::visit_blocks(
+    IdSpan span, const std::function<void(const ChangesBlock&)>& visitor) const -> void {
+  if (span.counter.end <= span.counter.start) return;
+  const PeerID peer = span.peer;
+  ensure_block_loaded_in_range(IdBound::included(ID{peer, span.counter.start}),
+                               IdBound::excluded(ID{peer, span.counter.end}));
+  auto inner = inner_->lock();
+  const BlockMap& map = inner->inner_kv;
+  auto it = map.upper_bound(ID{peer, span.counter.start});
+  if (it != map.begin()) --it;
+  const auto stop = map.lower_bound(ID{peer, span.counter.end});
+  for (; it != stop; ++it) {
+    if (it->first.peer != peer || it->second->counter_range.end <= span.counter.start) continue;
+    visitor(*it->second);
+  }
 }
 
 template <typename Codec>

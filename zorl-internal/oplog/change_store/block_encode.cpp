@@ -662,6 +662,65 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
   return changes;
 }
 
+std::expected<std::optional<BlockTextInserts>, ZorlError> ChangesBlockBytes::text_inserts()
+    const {
+  auto header_ptr = ensure_header();
+  if (!header_ptr) return std::unexpected(header_ptr.error());
+  auto block = EncodedBlock::decode(bytes.span());
+  if (!block) return std::unexpected(block.error());
+  auto tables = decode_cids(bytes.span(), *header_ptr);
+  if (!tables) return std::unexpected(tables.error());
+  const ChangesBlockHeader& header = **tables;
+  const std::vector<ContainerID>& cids = *header.cids.get();
+  auto rows = encoding::arena::IterableEncodedOp::open(block->ops);
+  if (!rows) return std::unexpected(rows.error());
+  std::string_view texts(reinterpret_cast<const char*>(block->texts.data()), block->texts.size());
+  if (!zorl_common::utf::is_valid_utf8(texts)) return corrupt();
+
+  BlockTextInserts out{*tables, {}};
+  std::optional<text_ops::TextOpsReader> text_ops;
+  std::int64_t counter = header.counters[0];
+  const std::int64_t counter_end = header.counters[header.n_changes];
+  for (;;) {
+    auto row = rows->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const EncodedOp& op = **row;
+    if (op.container_index >= cids.size()) return corrupt();
+    const bool in_text = cids[op.container_index].container_type().kind() == Kind::Text;
+    std::uint32_t atom_len = row_atom_len(op, in_text);
+    bool inserts = false;
+    if (in_text && op.value_type == kTextOpsRowKind) {
+      if (op.len != 0) return corrupt();
+      if (!text_ops) {
+        auto opened = text_ops::TextOpsReader::open(block->text_ops);
+        if (!opened) return std::unexpected(opened.error());
+        text_ops.emplace(std::move(*opened));
+      }
+      // Where a row edits does not change what it inserts.
+      auto next = text_ops->next_shape();
+      if (!next) return std::unexpected(next.error());
+      atom_len = next->len;
+      inserts = !next->is_deletion;
+    } else if (in_text && op.value_type == kTextRowKind) {
+      inserts = (op.len & 1) == 0;
+    } else if (in_text && ValueKind::from_u8(op.value_type).tag() == Tag::Str) {
+      return std::nullopt;
+    }
+    if (atom_len == 0 || counter + atom_len > counter_end) return corrupt();
+    if (inserts) {
+      const std::size_t run_bytes = zorl_common::utf::byte_offset_of_scalar(texts, atom_len);
+      const std::string_view run = texts.substr(0, run_bytes);
+      if (zorl_common::utf::scalar_count(run) != atom_len) return corrupt();
+      texts.remove_prefix(run_bytes);
+      out.inserts.push_back({static_cast<Counter>(counter), atom_len, op.container_index, run});
+    }
+    counter += atom_len;
+  }
+  if (counter != counter_end || !texts.empty()) return corrupt();
+  return out;
+}
+
 const ChangesBlockContent::Changes* ChangesBlockContent::changes() const {
   if (const auto* parsed = std::get_if<Parsed>(&v)) return &parsed->changes;
   if (const auto* both = std::get_if<ParsedAndEncoded>(&v)) return &both->changes;

@@ -82,6 +82,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -166,6 +167,20 @@ std::expected<BlockRange, ZorlError> decode_block_range(ByteSpan bytes);
 std::vector<std::uint8_t> encode_block(std::span<const change::Change> changes,
                                        const arena::SharedArena& arena);
 
+// One text insert of a block, as `ChangesBlockBytes::text_inserts` reads it.
+struct TextInsert {
+  zorl_common::Counter counter = 0;   // of its first character
+  std::uint32_t len = 0;              // in Unicode scalars, at least 1
+  std::uint32_t container_index = 0;  // into the block's container table
+  std::string_view text;              // UTF-8, borrowed from the block's bytes
+};
+
+// A block's text inserts in counter order, and its header with its tables filled.
+struct BlockTextInserts {
+  std::shared_ptr<const ChangesBlockHeader> header;
+  std::vector<TextInsert> inserts;
+};
+
 // The encoded form a block keeps: its bytes and their header, decoded at most once and shared by
 // every copy made after it was decoded.
 struct ChangesBlockBytes {
@@ -182,6 +197,13 @@ struct ChangesBlockBytes {
   // containers with their parents) and inserted text and values are appended to it.
   std::expected<std::vector<change::Change>, ZorlError> parse(
       const arena::SharedArena& arena) const;
+
+  // The block's text inserts, read from the bytes as `parse` reads them but without building
+  // changes or touching an arena; the texts view `bytes`. None for a block holding text inserts
+  // of the oldest kind (5, their text among the values). Refuses what `parse` refuses of the
+  // envelope, the header, the container table, the op rows' lengths, `texts` and the lengths in
+  // `text_ops` (where the rows edit is not read).
+  std::expected<std::optional<BlockTextInserts>, ZorlError> text_inserts() const;
 };
 
 // A block's changes in memory, its bytes, or both.

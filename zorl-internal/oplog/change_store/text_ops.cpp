@@ -159,18 +159,27 @@ CaretGuess& TextOpsReader::guess(std::uint32_t container) {
   return find_guess(guesses_, container);
 }
 
-std::expected<TextRow, ZorlError> TextOpsReader::next(std::uint32_t container, Counter counter) {
-  TextRow row;
+std::expected<TextShape, ZorlError> TextOpsReader::next_shape() {
+  TextShape shape;
   const std::size_t index = rows_++;
   if (index / 2 >= nibbles_.size()) return text_ops_corrupt();
   const std::uint8_t nibble = (nibbles_[index / 2] >> (index % 2 == 0 ? 0 : 4)) & 0x0F;
-  row.is_deletion = (nibble & kDeletionBit) != 0;
-  row.len = nibble & ~kDeletionBit & 0x0F;
-  if (row.len == 0) {
+  shape.is_deletion = (nibble & kDeletionBit) != 0;
+  shape.len = nibble & ~kDeletionBit & 0x0F;
+  if (shape.len == 0) {
     auto len = leb128::read_u32(long_lengths_);
     if (!len || *len <= kLongestShortLength) return text_ops_corrupt();
-    row.len = *len;
+    shape.len = *len;
   }
+  return shape;
+}
+
+std::expected<TextRow, ZorlError> TextOpsReader::next(std::uint32_t container, Counter counter) {
+  TextRow row;
+  auto shape = next_shape();
+  if (!shape) return std::unexpected(shape.error());
+  row.is_deletion = shape->is_deletion;
+  row.len = shape->len;
   const std::uint32_t len = row.len;
   if (row.is_deletion) {
     auto peer = next_value(peers_);

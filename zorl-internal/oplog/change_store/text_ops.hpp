@@ -71,6 +71,12 @@ struct TextRow {
   friend bool operator==(const TextRow&, const TextRow&) = default;
 };
 
+// A text row's atom length and whether it deletes: the first two columns alone.
+struct TextShape {
+  std::uint32_t len = 0;  // atoms, at least 1
+  bool is_deletion = false;
+};
+
 // The guess of one container's caret, shared by the writer and the reader.
 struct CaretGuess {
   std::uint32_t container = 0;
@@ -119,6 +125,9 @@ class TextOpsReader {
 
   // The next row, read for an op of `container` at `counter`.
   std::expected<TextRow, ZorlError> next(std::uint32_t container, Counter counter);
+  // The next row's shape alone, for a reader that needs no places; it then reads every row so
+  // (the other columns stay unread and `finish` does not apply).
+  std::expected<TextShape, ZorlError> next_shape();
   // Fails when shapes, long lengths or misses are left that no row took.
   std::expected<void, ZorlError> finish() const;
 

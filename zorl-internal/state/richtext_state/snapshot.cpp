@@ -60,6 +60,9 @@ using Column = columnar::DeltaRleDecoder<T>;
 
 constexpr std::uint64_t kOlderLayout = 3;
 constexpr std::uint64_t kGuessedLayout = 1;
+constexpr std::uint64_t kReferenceLayout = 2;
+// The value part of a text held by reference: a one-byte string that is not UTF-8.
+constexpr std::uint8_t kReferenceValue[] = {0x01, 0xFF};
 constexpr std::size_t kGuessedColumns = 5;
 constexpr std::uint8_t kLongNibble = 15;
 constexpr std::int32_t kLongestShortLen = 13;
@@ -155,6 +158,9 @@ std::expected<void, ColumnarError> read_guessed_spans(ByteView& in, std::size_t 
   return {};
 }
 
+// The key and mark tables that follow the spans.
+std::expected<void, ColumnarError> read_keys_and_marks(ByteView in, Record& record);
+
 // `span_cap` bounds how many rows are worth reading: every span of a valid text consumes a
 // text byte, a mark or an open mark, so a column longer than that cannot be honest, and a run
 // count of a billion must not turn into a billion rows in memory.
@@ -179,6 +185,13 @@ std::expected<EncodedText, ColumnarError> read_encoded_text(ByteView in, std::si
     }
   }
 
+  if (auto read = read_keys_and_marks(in, record); !read) return std::unexpected(read.error());
+  return record;
+}
+
+namespace {
+
+std::expected<void, ColumnarError> read_keys_and_marks(ByteView in, Record& record) {
   compact::Reader reader(in);
   const auto compact_fault = [](compact::CompactError e) {
     return std::unexpected(ColumnarError::serialize(e));
@@ -211,8 +224,10 @@ std::expected<EncodedText, ColumnarError> read_encoded_text(ByteView in, std::si
     mark.info = *info;
     record.marks.push_back(std::move(mark));
   }
-  return record;
+  return {};
 }
+
+}  // namespace
 
 void write_encoded_text(const EncodedText& text, compact::Buffer& out) {
   columnar::DeltaRleEncoder<std::uint64_t> peer_col;
@@ -363,6 +378,65 @@ std::expected<RichtextStateLoader, ZorlError> decode(const ZorlValue& value, Byt
   if (next_mark != record->marks.size()) return fail("unused style mark");
   if (!open.empty()) return fail("unclosed style mark");
   return loader;
+}
+
+bool holds_text_by_reference(ByteView parts) {
+  return parts.size() >= 2 && parts[0] == kReferenceValue[0] && parts[1] == kReferenceValue[1];
+}
+
+std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts) {
+  compact::Reader reader(parts);
+  auto text = reader.read_str();
+  if (!text || text->empty()) return std::nullopt;
+  const ByteView state_part = reader.remaining();
+  ByteView in = state_part;
+  if (!decode_peer_table(in, kCtx)) return std::nullopt;
+  const std::size_t table_len = state_part.size() - in.size();
+  auto layout = zorl_common::leb128::read_u64(in);
+  if (!layout || *layout != kGuessedLayout) return std::nullopt;
+  std::vector<std::uint8_t> out(std::begin(kReferenceValue), std::end(kReferenceValue));
+  out.reserve(out.size() + state_part.size());
+  out.insert(out.end(), state_part.begin(), state_part.begin() + table_len);
+  zorl_common::leb128::write_unsigned(out, kReferenceLayout);
+  out.insert(out.end(), in.begin(), in.end());
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, ZorlError> resolve_text_by_reference(
+    ByteView parts, const InsertedText& inserted) {
+  if (!holds_text_by_reference(parts)) return fail("text is not held by reference");
+  const ByteView state_part = parts.subspan(std::size(kReferenceValue));
+  ByteView in = state_part;
+  auto peers = decode_peer_table(in, kCtx);
+  if (!peers) return std::unexpected(std::move(peers.error()));
+  const std::size_t table_len = state_part.size() - in.size();
+  auto layout = zorl_common::leb128::read_u64(in);
+  if (!layout || *layout != kReferenceLayout) return fail("text by reference in another layout");
+  const ByteView after_layout = in;
+  Record record;
+  // Every row takes half a byte of the length column at least.
+  if (auto read = read_guessed_spans(in, 2 * state_part.size() + 1, record); !read) {
+    return invalid_spans(read.error());
+  }
+
+  std::string text;
+  for (const Span& span : record.spans) {
+    if (span.len <= 0) continue;
+    if (span.peer_idx >= peers->size()) return fail("peer index out of range");
+    if (span.counter < 0) return fail("negative counter");
+    if (span.counter > std::numeric_limits<std::int32_t>::max() - span.len) {
+      return fail("text span counter overflow");
+    }
+    auto got = inserted((*peers)[span.peer_idx], span.counter, span.len, text);
+    if (!got) return std::unexpected(std::move(got.error()));
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() + state_part.size() + 10);
+  compact::write_str(out, text);
+  out.insert(out.end(), state_part.begin(), state_part.begin() + table_len);
+  zorl_common::leb128::write_unsigned(out, kGuessedLayout);
+  out.insert(out.end(), after_layout.begin(), after_layout.end());
+  return out;
 }
 
 }  // namespace snapshot

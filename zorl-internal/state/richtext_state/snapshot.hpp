@@ -66,10 +66,33 @@
 //   after the spans, in this order: ": text value not fully covered", ": unused style mark",
 //       ": unclosed style mark"
 // Bytes after the marks are not read. A reader that fails keeps nothing.
+//
+// The text by reference, written only inside a snapshot whose change log holds every insert the
+// spans name (encoding/texts_by_reference.hpp), never kept in a document's own state store:
+//
+//   value part   the two bytes 0x01 0xFF, a one-byte string that is not UTF-8, so that every
+//                reader of the value part above refuses it ("Decode list value failed")
+//   state part   as above with layout 2 (which readers of layout 1 refuse as a record of too few
+//                fields); its text spans, in document order, name the characters of the text:
+//                span (peer, counter, length) stands for the characters the change log's text
+//                inserts of this container gave the ops (peer, counter) .. (peer, counter +
+//                length - 1)
+//
+// Resolving it writes the value part out again from the change log and the layout back as 1; the
+// rest of the state part is kept byte for byte. It refuses, with ZorlError::DecodeError:
+//   the peer table faults above; "Decode richtext state failed: text by reference in another
+//       layout" (a layout other than 2); ": invalid spans: {fault}" as above
+//   per text span, in document order: ": peer index out of range"; ": negative counter"; ": text
+//       span counter overflow"; then the change log's own refusal of the characters it is asked
+//       for (encoding/texts_by_reference.hpp)
+// Everything else in the state part is left to the reader above.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "zorl-common/compact.hpp"
@@ -115,5 +138,22 @@ void write_encoded_text(const EncodedText& text, zorl_common::compact::Buffer& o
 // Fills a loader from the text value and the state part.
 std::expected<RichtextStateLoader, zorl_common::ZorlError> decode(const ZorlValue& value,
                                                                   ByteView state_part);
+
+// Whether `parts` (a text blob's value part and state part) hold the text by reference.
+bool holds_text_by_reference(ByteView parts);
+
+// `parts` with the text held by reference; none for an empty text, or for parts that are not a
+// string and a state part in layout 1 (they are then written as they are).
+std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts);
+
+// Appends to `out` the characters the change log's text inserts of the container being resolved
+// gave the ops (peer, counter) .. (peer, counter + len - 1), len >= 1; or refuses.
+using InsertedText = std::function<std::expected<void, zorl_common::ZorlError>(
+    zorl_common::PeerID peer, std::int32_t counter, std::int32_t len, std::string& out)>;
+
+// The parts of a text held by reference with its value part written out again from `inserted`
+// (refusals at the top of this file).
+std::expected<std::vector<std::uint8_t>, zorl_common::ZorlError> resolve_text_by_reference(
+    ByteView parts, const InsertedText& inserted);
 
 }  // namespace zorl_internal::state::richtext_state::snapshot

@@ -1,0 +1,254 @@
+#include "zorl-internal/encoding/texts_by_reference.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorl-common/container_id.hpp"
+#include "zorl-common/fx_hash.hpp"
+#include "zorl-common/utf.hpp"
+#include "zorl-internal/state/container_wrapper.hpp"
+#include "zorl-internal/state/richtext_state/snapshot.hpp"
+
+namespace zorl_internal::encoding::texts_by_reference {
+
+namespace {
+
+namespace snapshot = state::richtext_state::snapshot;
+using container::list::list_op::InnerListOp;
+using state::container_wrapper::ContainerWrapper;
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_common::Counter;
+using zorl_common::PeerID;
+
+ZorlError not_in_history() {
+  return ZorlError::DecodeError{
+      "Decode richtext state failed: text span names characters the history does not hold"};
+}
+
+// The text inserts of the change log, by peer, read once per peer on first demand.
+class LogTexts {
+ public:
+  explicit LogTexts(const oplog::OpLog& oplog) : oplog_(oplog) {}
+
+  // The number standing for `id` in the runs.
+  std::uint32_t container_number(const ContainerID& id);
+  // Appends the characters text inserts of container `number` gave (peer, counter) .. + len - 1.
+  std::expected<void, ZorlError> append(std::uint32_t number, PeerID peer, std::int32_t counter,
+                                        std::int32_t len, std::string& out);
+
+ private:
+  // One text insert: the counters [start, end), its container and its characters.
+  struct Run {
+    Counter start = 0;
+    Counter end = 0;
+    std::uint32_t container = 0;  // into `containers_`
+    std::string_view text;
+    // A scalar offset into `text` and its byte offset, from the last lookup: spans in document
+    // order mostly read a long insert front to back.
+    std::size_t seen_scalar = 0;
+    std::size_t seen_byte = 0;
+
+    std::size_t byte_of(std::size_t scalar);
+  };
+  // A peer's runs in counter order with their starts beside them (searched without touching the
+  // runs), and where the last lookup ended: a span mostly goes on where the one before stopped.
+  struct Runs {
+    std::vector<Run> runs;
+    std::vector<Counter> starts;
+    std::size_t next = 0;
+  };
+
+  std::expected<Runs*, ZorlError> runs_of(PeerID peer);
+  void add_parsed(const std::vector<change::Change>& changes, std::vector<Run>& runs);
+
+  const oplog::OpLog& oplog_;
+  zorl_common::FxHashMap<PeerID, Runs> runs_;
+  zorl_common::FxHashMap<ContainerID, std::uint32_t> containers_;
+  // By container number, the bytes of the runs read so far: what a text can hold at most.
+  std::vector<std::size_t> container_bytes_;
+  // What the runs' characters live in: block bytes and parsed changes.
+  std::vector<Bytes> held_bytes_;
+  std::vector<std::shared_ptr<const std::vector<change::Change>>> held_changes_;
+};
+
+std::size_t LogTexts::Run::byte_of(std::size_t scalar) {
+  if (text.size() == static_cast<std::size_t>(end - start)) return scalar;  // ASCII
+  if (scalar < seen_scalar) seen_scalar = seen_byte = 0;
+  seen_byte += zorl_common::utf::byte_offset_of_scalar(text.substr(seen_byte), scalar - seen_scalar);
+  seen_scalar = scalar;
+  return seen_byte;
+}
+
+std::uint32_t LogTexts::container_number(const ContainerID& id) {
+  const auto [it, added] =
+      containers_.try_emplace(id, static_cast<std::uint32_t>(containers_.size()));
+  if (added) container_bytes_.push_back(0);
+  return it->second;
+}
+
+void LogTexts::add_parsed(const std::vector<change::Change>& changes, std::vector<Run>& runs) {
+  const arena::SharedArena& arena = oplog_.arena();
+  for (const change::Change& change : changes) {
+    for (const op::Op& op : change.ops) {
+      const auto* list = std::get_if<InnerListOp>(&op.content.v);
+      if (list == nullptr) continue;
+      const auto* insert = std::get_if<InnerListOp::InsertText>(&list->v);
+      if (insert == nullptr || insert->unicode_len == 0) continue;
+      auto id = arena.get_container_id(op.container);
+      if (!id) continue;
+      runs.push_back({op.counter, static_cast<Counter>(op.counter + insert->unicode_len),
+                      container_number(*id), insert->slice.as_str()});
+    }
+  }
+}
+
+// Blocks are read from their bytes without building changes; a block already parsed gives its
+// changes, and one holding the oldest kind of text insert is parsed.
+std::expected<LogTexts::Runs*, ZorlError> LogTexts::runs_of(PeerID peer) {
+  auto [it, added] = runs_.try_emplace(peer);
+  if (!added) return &it->second;
+  std::vector<Run>& runs = it->second.runs;
+  const Counter end = oplog_.dag().vv().get(peer).value_or(0);
+  std::optional<ZorlError> fault;
+  std::vector<zorl_common::IdSpan> to_parse;
+  oplog_.change_store().visit_blocks(
+      zorl_common::IdSpan(peer, 0, end), [&](const oplog::OpLog::ChangeStore::ChangesBlock& block) {
+        if (fault) return;
+        if (const auto* changes = block.content.changes()) {
+          add_parsed(**changes, runs);
+          held_changes_.push_back(*changes);
+          return;
+        }
+        const auto* bytes = block.content.bytes();
+        if (bytes == nullptr) return;
+        auto read = bytes->text_inserts();
+        if (!read) {
+          fault = std::move(read.error());
+          return;
+        }
+        if (!*read) {
+          to_parse.emplace_back(peer, block.counter_range.start, block.counter_range.end);
+          return;
+        }
+        const std::vector<ContainerID>& cids = *(*read)->header->cids.get();
+        std::vector<std::uint32_t> numbers;
+        numbers.reserve(cids.size());
+        for (const ContainerID& id : cids) numbers.push_back(container_number(id));
+        for (const auto& insert : (*read)->inserts) {
+          runs.push_back({insert.counter, static_cast<Counter>(insert.counter + insert.len),
+                          numbers[insert.container_index], insert.text});
+        }
+        held_bytes_.push_back(bytes->bytes);
+      });
+  if (fault) return std::unexpected(std::move(*fault));
+  for (const zorl_common::IdSpan& span : to_parse) {
+    std::vector<change::Change> changes;
+    for (const auto& in_block : oplog_.change_store().iter_changes(span)) {
+      changes.push_back(in_block.change());
+    }
+    auto shared = std::make_shared<const std::vector<change::Change>>(std::move(changes));
+    add_parsed(*shared, runs);
+    held_changes_.push_back(std::move(shared));
+  }
+  if (!to_parse.empty()) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.start < b.start; });
+  }
+  it->second.starts.reserve(runs.size());
+  for (const Run& run : runs) {
+    it->second.starts.push_back(run.start);
+    container_bytes_[run.container] += run.text.size();
+  }
+  return &it->second;
+}
+
+std::expected<void, ZorlError> LogTexts::append(std::uint32_t number, PeerID peer,
+                                                std::int32_t counter, std::int32_t len,
+                                                std::string& out) {
+  auto found = runs_of(peer);
+  if (!found) return std::unexpected(std::move(found.error()));
+  std::vector<Run>& runs = (*found)->runs;
+  std::size_t i = (*found)->next;
+  std::int64_t at = counter;
+  const std::int64_t stop = std::int64_t{counter} + len;
+  if (i >= runs.size() || at < runs[i].start || at >= runs[i].end) {
+    const std::vector<Counter>& starts = (*found)->starts;
+    const auto it = std::upper_bound(starts.begin(), starts.end(), at);
+    if (it == starts.begin()) return std::unexpected(not_in_history());
+    i = static_cast<std::size_t>(it - starts.begin()) - 1;
+  }
+  while (at < stop) {
+    if (i >= runs.size() || at < runs[i].start || at >= runs[i].end ||
+        runs[i].container != number) {
+      return std::unexpected(not_in_history());
+    }
+    Run& run = runs[i];
+    const std::int64_t to = std::min<std::int64_t>(stop, run.end);
+    const std::size_t from_byte = run.byte_of(static_cast<std::size_t>(at - run.start));
+    const std::size_t to_byte = run.byte_of(static_cast<std::size_t>(to - run.start));
+    out.append(run.text.substr(from_byte, to_byte - from_byte));
+    at = to;
+    if (at == run.end) ++i;
+  }
+  (*found)->next = i;
+  // Without a character named twice, a text holds at most what was inserted into it.
+  if (out.size() > container_bytes_[number]) {
+    return std::unexpected(ZorlError::DecodeError{
+        "Decode richtext state failed: text span names characters twice"});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Bytes> blob_by_reference(const Bytes& blob) {
+  auto header = ContainerWrapper::decode_header(blob.span());
+  if (!header || header->kind != ContainerType::Text) return std::nullopt;
+  auto parts = snapshot::text_by_reference(blob.span().subspan(header->len));
+  if (!parts) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(header->len + parts->size());
+  out.insert(out.end(), blob.span().begin(), blob.span().begin() + header->len);
+  out.insert(out.end(), parts->begin(), parts->end());
+  return Bytes(std::move(out));
+}
+
+std::expected<void, ZorlError> resolve_texts(const oplog::OpLog& oplog,
+                                             const utils::KvWrapper& kv) {
+  LogTexts texts(oplog);
+  for (const auto& [key, blob] : kv.scan_all_entries()) {
+    auto header = ContainerWrapper::decode_header(blob.span());
+    if (!header || header->kind != ContainerType::Text) continue;
+    const std::span<const std::uint8_t> parts = blob.span().subspan(header->len);
+    if (!snapshot::holds_text_by_reference(parts)) continue;
+    auto id = ContainerID::try_from_bytes(key.span());
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (id->container_type() != ContainerType::Text) {
+      return std::unexpected(
+          state::state_decode_error("container state of another kind than its id"));
+    }
+    const std::uint32_t number = texts.container_number(*id);
+    auto resolved = snapshot::resolve_text_by_reference(
+        parts, [&](PeerID peer, std::int32_t counter, std::int32_t len, std::string& out) {
+          return texts.append(number, peer, counter, len, out);
+        });
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    std::vector<std::uint8_t> out;
+    out.reserve(header->len + resolved->size());
+    out.insert(out.end(), blob.span().begin(), blob.span().begin() + header->len);
+    out.insert(out.end(), resolved->begin(), resolved->end());
+    kv.insert(key.span(), Bytes(std::move(out)));
+  }
+  return {};
+}
+
+}  // namespace zorl_internal::encoding::texts_by_reference

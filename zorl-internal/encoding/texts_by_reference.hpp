@@ -1,0 +1,43 @@
+#pragma once
+
+// Texts by reference: the state section of a full snapshot leaves out the characters of its
+// texts, which the change log beside it holds already, and the snapshot loader writes them out
+// again from that change log before anything reads the state.
+//
+// A text container's state blob (state/container_wrapper.hpp) keeps its header; its value part
+// and state part take the form "the text by reference" of state/richtext_state/snapshot.hpp. Only
+// a snapshot of a complete history says that its state section may hold such blobs
+// (fast_snapshot.hpp); a document's own state store, trimmed and state-only snapshots, and
+// everything else hold every text in full.
+
+#include <expected>
+#include <optional>
+
+#include "zorl-common/bytes.hpp"
+#include "zorl-common/error.hpp"
+#include "zorl-internal/oplog.hpp"
+#include "zorl-internal/utils/kv_wrapper.hpp"
+
+namespace zorl_internal::encoding::texts_by_reference {
+
+using zorl_common::Bytes;
+using zorl_common::ZorlError;
+
+// `blob` with its text held by reference, or none when it is not a text's blob, its text is
+// empty, or its parts are not in the form the state writer gives them now (it is then written
+// as it is). Reads the bytes only; nothing is decoded.
+std::optional<Bytes> blob_by_reference(const Bytes& blob);
+
+// Writes out again, from `oplog`, the text of every blob of the state store `kv` that holds it by
+// reference, leaving every other entry as it is. `oplog` holds the complete history the state
+// shows. Refusals, all DecodeError: those of state/richtext_state/snapshot.hpp; "Decode richtext
+// state failed: text span names characters the history does not hold" for a span naming an op
+// that is no text insert of that container (a deletion, a mark, another container's insert, an
+// insert shorter than the span, or no op at all); ": text span names characters twice" once a
+// text grows longer than all the text the change log inserted into its container; a change
+// block that does not read (its own error). Entries rewritten before a failure stay rewritten
+// (the caller drops the store). The caller holds the op-log lock.
+std::expected<void, ZorlError> resolve_texts(const oplog::OpLog& oplog,
+                                             const utils::KvWrapper& kv);
+
+}  // namespace zorl_internal::encoding::texts_by_reference
