@@ -47,16 +47,25 @@ class LogTexts {
 
  private:
   // One text insert: the counters [start, end), its container and its characters.
+  // Kept small: a scattered text looks its runs up in no order, one cache miss each.
   struct Run {
     Counter start = 0;
     Counter end = 0;
     std::uint32_t container = 0;  // into `containers_`
-    std::string_view text;
-    // A scalar offset into `text` and its byte offset, from the last lookup: spans in document
+    std::uint32_t size = 0;       // bytes of `data`
+    const char* data = nullptr;
+    // A scalar offset into the text and its byte offset, from the last lookup: spans in document
     // order mostly read a long insert front to back.
-    std::size_t seen_scalar = 0;
-    std::size_t seen_byte = 0;
+    std::uint32_t seen_scalar = 0;
+    std::uint32_t seen_byte = 0;
 
+    Run(Counter start, Counter end, std::uint32_t container, std::string_view text)
+        : start(start),
+          end(end),
+          container(container),
+          size(static_cast<std::uint32_t>(text.size())),
+          data(text.data()) {}
+    std::string_view text() const { return {data, size}; }
     std::size_t byte_of(std::size_t scalar);
   };
   // A peer's runs in counter order with their starts beside them (searched without touching the
@@ -81,10 +90,11 @@ class LogTexts {
 };
 
 std::size_t LogTexts::Run::byte_of(std::size_t scalar) {
-  if (text.size() == static_cast<std::size_t>(end - start)) return scalar;  // ASCII
+  if (size == static_cast<std::uint32_t>(end - start)) return scalar;  // ASCII
   if (scalar < seen_scalar) seen_scalar = seen_byte = 0;
-  seen_byte += zorl_common::utf::byte_offset_of_scalar(text.substr(seen_byte), scalar - seen_scalar);
-  seen_scalar = scalar;
+  seen_byte += static_cast<std::uint32_t>(
+      zorl_common::utf::byte_offset_of_scalar(text().substr(seen_byte), scalar - seen_scalar));
+  seen_scalar = static_cast<std::uint32_t>(scalar);
   return seen_byte;
 }
 
@@ -105,8 +115,8 @@ void LogTexts::add_parsed(const std::vector<change::Change>& changes, std::vecto
       if (insert == nullptr || insert->unicode_len == 0) continue;
       auto id = arena.get_container_id(op.container);
       if (!id) continue;
-      runs.push_back({op.counter, static_cast<Counter>(op.counter + insert->unicode_len),
-                      container_number(*id), insert->slice.as_str()});
+      runs.emplace_back(op.counter, static_cast<Counter>(op.counter + insert->unicode_len),
+                        container_number(*id), insert->slice.as_str());
     }
   }
 }
@@ -144,8 +154,8 @@ std::expected<LogTexts::Runs*, ZorlError> LogTexts::runs_of(PeerID peer) {
         numbers.reserve(cids.size());
         for (const ContainerID& id : cids) numbers.push_back(container_number(id));
         for (const auto& insert : (*read)->inserts) {
-          runs.push_back({insert.counter, static_cast<Counter>(insert.counter + insert.len),
-                          numbers[insert.container_index], insert.text});
+          runs.emplace_back(insert.counter, static_cast<Counter>(insert.counter + insert.len),
+                            numbers[insert.container_index], insert.text);
         }
         held_bytes_.push_back(bytes->bytes);
       });
@@ -166,7 +176,7 @@ std::expected<LogTexts::Runs*, ZorlError> LogTexts::runs_of(PeerID peer) {
   it->second.starts.reserve(runs.size());
   for (const Run& run : runs) {
     it->second.starts.push_back(run.start);
-    container_bytes_[run.container] += run.text.size();
+    container_bytes_[run.container] += run.size;
   }
   return &it->second;
 }
@@ -195,7 +205,7 @@ std::expected<void, ZorlError> LogTexts::append(std::uint32_t number, PeerID pee
     const std::int64_t to = std::min<std::int64_t>(stop, run.end);
     const std::size_t from_byte = run.byte_of(static_cast<std::size_t>(at - run.start));
     const std::size_t to_byte = run.byte_of(static_cast<std::size_t>(to - run.start));
-    out.append(run.text.substr(from_byte, to_byte - from_byte));
+    out.append(run.data + from_byte, to_byte - from_byte);
     at = to;
     if (at == run.end) ++i;
   }

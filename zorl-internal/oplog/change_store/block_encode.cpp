@@ -677,6 +677,8 @@ std::expected<std::optional<BlockTextInserts>, ZorlError> ChangesBlockBytes::tex
   std::string_view texts(reinterpret_cast<const char*>(block->texts.data()), block->texts.size());
   if (!zorl_common::utf::is_valid_utf8(texts)) return corrupt();
 
+  // Typing is mostly ASCII, whose scalars are its bytes.
+  const bool ascii = zorl_common::utf::scalar_count(texts) == texts.size();
   BlockTextInserts out{*tables, {}};
   std::optional<text_ops::TextOpsReader> text_ops;
   std::int64_t counter = header.counters[0];
@@ -709,9 +711,18 @@ std::expected<std::optional<BlockTextInserts>, ZorlError> ChangesBlockBytes::tex
     }
     if (atom_len == 0 || counter + atom_len > counter_end) return corrupt();
     if (inserts) {
-      const std::size_t run_bytes = zorl_common::utf::byte_offset_of_scalar(texts, atom_len);
+      std::size_t run_bytes = atom_len;
+      if (ascii) {
+        if (run_bytes > texts.size()) return corrupt();
+      } else {
+        run_bytes = zorl_common::utf::byte_offset_of_scalar(texts, atom_len);
+        // Only a run reaching the end can be short of scalars.
+        if (run_bytes == texts.size() &&
+            zorl_common::utf::scalar_count(texts) != atom_len) {
+          return corrupt();
+        }
+      }
       const std::string_view run = texts.substr(0, run_bytes);
-      if (zorl_common::utf::scalar_count(run) != atom_len) return corrupt();
       texts.remove_prefix(run_bytes);
       out.inserts.push_back({static_cast<Counter>(counter), atom_len, op.container_index, run});
     }
