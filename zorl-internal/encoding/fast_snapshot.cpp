@@ -216,10 +216,13 @@ std::expected<void, ZorlError> load(zorl::ZorlDoc& doc, oplog::OpLog& oplog, Doc
         return std::unexpected(decoded.error());
       }
       // Before anything reads a state: the state store then holds every text in full.
+      bool checked = false;
       if (snapshot.texts_by_reference) {
         auto resolved = texts_by_reference::resolve_texts(oplog, state.store.inner().kv());
-        if (!resolved) return resolved;
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+        checked = *resolved;
       }
+      state.store.set_texts_follow_history(checked);
       version = oplog.dag().frontiers();
     }
     // Without a state the state stays empty at the empty version, so the checkout that follows
@@ -227,6 +230,7 @@ std::expected<void, ZorlError> load(zorl::ZorlDoc& doc, oplog::OpLog& oplog, Doc
   } else {
     auto trimmed = load_trimmed(doc, oplog, state, snapshot);
     if (!trimmed) return std::unexpected(trimmed.error());
+    state.store.set_texts_follow_history(false);
     version = std::move(*trimmed);
   }
 
@@ -247,21 +251,20 @@ Bytes encode_state(DocState& state) {
   return out;
 }
 
-// The state section with its texts by reference, for a snapshot that carries the whole change
-// log; `by_reference` says whether any text is. The document's own store keeps every text.
-Bytes encode_state_by_reference(DocState& state, bool& by_reference) {
+// The state section with its texts by reference, for a snapshot that carries the whole of
+// `oplog`; `by_reference` says whether any text is. The document's own store keeps every text.
+// Texts a snapshot brought whole are checked against the history first: one that does not read
+// back from it is written whole, so that the snapshot still loads.
+Bytes encode_state_by_reference(DocState& state, const oplog::OpLog& oplog, bool& by_reference) {
   state.store.flush();
   const utils::KvWrapper& kv = state.store.inner().kv();
-  std::vector<std::pair<Bytes, Bytes>> smaller;
-  for (auto& [key, blob] : kv.scan_all_entries()) {
-    if (auto blob_by_reference = texts_by_reference::blob_by_reference(blob)) {
-      smaller.emplace_back(std::move(key), std::move(*blob_by_reference));
-    }
-  }
-  by_reference = !smaller.empty();
+  const bool check = !state.store.texts_follow_history();
+  auto smaller = texts_by_reference::blobs_by_reference(kv, oplog, check);
+  if (check && smaller.all) state.store.set_texts_follow_history(true);
+  by_reference = !smaller.blobs.empty();
   if (!by_reference) return encode_state(state);
   const utils::KvWrapper section(kv);
-  for (auto& [key, blob] : smaller) section.insert(key.span(), std::move(blob));
+  for (auto& [key, blob] : smaller.blobs) section.insert(key.span(), std::move(blob));
   section.insert(kFrontiersKey, Bytes(state.frontiers.encode()));
   return section.export_all();
 }
@@ -391,7 +394,7 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
     }
     latest = dag.frontiers();
     if (!detached) {
-      out.state_bytes = encode_state_by_reference(*state, out.texts_by_reference);
+      out.state_bytes = encode_state_by_reference(*state, *oplog, out.texts_by_reference);
       return out;
     }
   }
@@ -401,7 +404,11 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
   if (!doc._checkout_without_emitting(latest, false, true)) {
     zorl_common::die("a snapshot export could not check out the latest version");
   }
-  out.state_bytes = encode_state_by_reference(*doc.state().lock(), out.texts_by_reference);
+  {
+    auto oplog = doc.oplog().lock();
+    out.state_bytes =
+        encode_state_by_reference(*doc.state().lock(), *oplog, out.texts_by_reference);
+  }
   if (!doc._checkout_without_emitting(state_version, false, true)) {
     zorl_common::die("a snapshot export could not return to the checked-out version");
   }

@@ -220,45 +220,92 @@ std::expected<void, ZorlError> LogTexts::append(std::uint32_t number, PeerID pee
 
 }  // namespace
 
+namespace {
+
+bool has_characters(std::span<const std::uint8_t> parts) {
+  // The value part opens with the text's byte length.
+  return parts.empty() || parts[0] != 0;
+}
+
+// `blob`'s header, then `parts`.
+Bytes with_parts(const Bytes& blob, std::size_t header_len, std::span<const std::uint8_t> parts) {
+  std::vector<std::uint8_t> out;
+  out.reserve(header_len + parts.size());
+  out.insert(out.end(), blob.span().begin(), blob.span().begin() + header_len);
+  out.insert(out.end(), parts.begin(), parts.end());
+  return Bytes(std::move(out));
+}
+
+// The parts of `blob` (a text's, held by reference) written out again from `texts`.
+std::expected<std::vector<std::uint8_t>, ZorlError> resolve(LogTexts& texts, const Bytes& key,
+                                                            std::span<const std::uint8_t> parts) {
+  auto id = ContainerID::try_from_bytes(key.span());
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (id->container_type() != ContainerType::Text) {
+    return std::unexpected(
+        state::state_decode_error("container state of another kind than its id"));
+  }
+  const std::uint32_t number = texts.container_number(*id);
+  return snapshot::resolve_text_by_reference(
+      parts, [&](PeerID peer, std::int32_t counter, std::int32_t len, std::string& out) {
+        return texts.append(number, peer, counter, len, out);
+      });
+}
+
+}  // namespace
+
 std::optional<Bytes> blob_by_reference(const Bytes& blob) {
   auto header = ContainerWrapper::decode_header(blob.span());
   if (!header || header->kind != ContainerType::Text) return std::nullopt;
   auto parts = snapshot::text_by_reference(blob.span().subspan(header->len));
   if (!parts) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(header->len + parts->size());
-  out.insert(out.end(), blob.span().begin(), blob.span().begin() + header->len);
-  out.insert(out.end(), parts->begin(), parts->end());
-  return Bytes(std::move(out));
+  return with_parts(blob, header->len, *parts);
 }
 
-std::expected<void, ZorlError> resolve_texts(const oplog::OpLog& oplog,
+BlobsByReference blobs_by_reference(const utils::KvWrapper& kv, const oplog::OpLog& oplog,
+                                    bool check) {
+  BlobsByReference out;
+  std::optional<LogTexts> texts;
+  for (auto& [key, blob] : kv.scan_all_entries()) {
+    auto header = ContainerWrapper::decode_header(blob.span());
+    if (!header || header->kind != ContainerType::Text) continue;
+    const auto parts = blob.span().subspan(header->len);
+    auto by_reference = blob_by_reference(blob);
+    if (by_reference && check) {
+      if (!texts) texts.emplace(oplog);
+      auto resolved =
+          resolve(*texts, key, by_reference->span().subspan(header->len));
+      if (!resolved || !std::equal(resolved->begin(), resolved->end(), parts.begin(),
+                                   parts.end())) {
+        by_reference.reset();
+      }
+    }
+    if (!by_reference) {
+      if (has_characters(parts)) out.all = false;
+      continue;
+    }
+    out.blobs.emplace_back(std::move(key), std::move(*by_reference));
+  }
+  return out;
+}
+
+std::expected<bool, ZorlError> resolve_texts(const oplog::OpLog& oplog,
                                              const utils::KvWrapper& kv) {
   LogTexts texts(oplog);
+  bool all = true;
   for (const auto& [key, blob] : kv.scan_all_entries()) {
     auto header = ContainerWrapper::decode_header(blob.span());
     if (!header || header->kind != ContainerType::Text) continue;
     const std::span<const std::uint8_t> parts = blob.span().subspan(header->len);
-    if (!snapshot::holds_text_by_reference(parts)) continue;
-    auto id = ContainerID::try_from_bytes(key.span());
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (id->container_type() != ContainerType::Text) {
-      return std::unexpected(
-          state::state_decode_error("container state of another kind than its id"));
+    if (!snapshot::holds_text_by_reference(parts)) {
+      if (has_characters(parts)) all = false;
+      continue;
     }
-    const std::uint32_t number = texts.container_number(*id);
-    auto resolved = snapshot::resolve_text_by_reference(
-        parts, [&](PeerID peer, std::int32_t counter, std::int32_t len, std::string& out) {
-          return texts.append(number, peer, counter, len, out);
-        });
+    auto resolved = resolve(texts, key, parts);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
-    std::vector<std::uint8_t> out;
-    out.reserve(header->len + resolved->size());
-    out.insert(out.end(), blob.span().begin(), blob.span().begin() + header->len);
-    out.insert(out.end(), resolved->begin(), resolved->end());
-    kv.insert(key.span(), Bytes(std::move(out)));
+    kv.insert(key.span(), with_parts(blob, header->len, *resolved));
   }
-  return {};
+  return all;
 }
 
 }  // namespace zorl_internal::encoding::texts_by_reference

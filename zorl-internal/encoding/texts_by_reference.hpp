@@ -12,6 +12,8 @@
 
 #include <expected>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "zorl-common/bytes.hpp"
 #include "zorl-common/error.hpp"
@@ -28,8 +30,20 @@ using zorl_common::ZorlError;
 // as it is). Reads the bytes only; nothing is decoded.
 std::optional<Bytes> blob_by_reference(const Bytes& blob);
 
+// The text blobs of the state store `kv` that a snapshot beside the whole of `oplog` holds by
+// reference, by key: with `check`, only those whose reference reads back from `oplog` to the very
+// blob (texts from outside may say anything); `all` tells whether every text with characters is
+// among them. The caller holds the op-log lock.
+struct BlobsByReference {
+  std::vector<std::pair<Bytes, Bytes>> blobs;
+  bool all = true;
+};
+BlobsByReference blobs_by_reference(const utils::KvWrapper& kv, const oplog::OpLog& oplog,
+                                    bool check);
+
 // Writes out again, from `oplog`, the text of every blob of the state store `kv` that holds it by
-// reference, leaving every other entry as it is. `oplog` holds the complete history the state
+// reference, leaving every other entry as it is; answers whether every text with characters held
+// it so (the others came unchecked). `oplog` holds the complete history the state
 // shows. Refusals, all DecodeError: those of state/richtext_state/snapshot.hpp; "Decode richtext
 // state failed: text span names characters the history does not hold" for a span naming an op
 // that is no text insert of that container (a deletion, a mark, another container's insert, an
@@ -37,7 +51,7 @@ std::optional<Bytes> blob_by_reference(const Bytes& blob);
 // text grows longer than all the text the change log inserted into its container; a change
 // block that does not read (its own error). Entries rewritten before a failure stay rewritten
 // (the caller drops the store). The caller holds the op-log lock.
-std::expected<void, ZorlError> resolve_texts(const oplog::OpLog& oplog,
+std::expected<bool, ZorlError> resolve_texts(const oplog::OpLog& oplog,
                                              const utils::KvWrapper& kv);
 
 }  // namespace zorl_internal::encoding::texts_by_reference

@@ -148,6 +148,12 @@ class ContainerStore {
   const configure::Configure& config() const { return conf_; }
   zorl_common::PeerID peer() const;
 
+  // Whether every text's characters are known to be the ones the change log inserted where its
+  // runs say: true unless a snapshot brought texts written out whole, which nothing has checked
+  // against the history yet (encoding/texts_by_reference.hpp).
+  bool texts_follow_history() const { return texts_follow_history_; }
+  void set_texts_follow_history(bool value) { texts_follow_history_ = value; }
+
  private:
   // Loads or creates the container's wrapper without inserting it.
   std::expected<ContainerWrapper, ZorlError> load_or_create(ContainerIdx idx) const;
@@ -160,6 +166,7 @@ class ContainerStore {
   SharedPeer peer_;
   std::optional<InnerStore> shallow_root_store_;
   std::optional<Bytes> shallow_root_bytes_;
+  bool texts_follow_history_ = true;
 };
 
 }  // namespace zorl_internal::state::container_store

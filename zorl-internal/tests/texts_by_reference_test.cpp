@@ -408,6 +408,47 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
   }
 }
 
+// A text written out whole that does not match the history (here "zq" over runs that typed
+// "ac") loads as it says, and the snapshots of that document keep it whole, so they load too;
+// the texts that do match go by reference again.
+TEST(TextsByReference, TextsFromOutsideAreCheckedBeforeTheyGoByReference) {
+  const auto doc = small_doc();
+  (void)snapshot_of(*doc);  // writes the document's own store
+  const auto stored = doc->state().lock()->store.inner().kv().get(tests::kText.to_bytes());
+  ASSERT_TRUE(stored.has_value());
+  const Bytes whole = *stored;
+  Blob altered(whole.span().begin(), whole.span().end());
+  const auto header = ContainerWrapper::decode_header(whole.span()).value();
+  ASSERT_EQ(altered[header.len], 2);  // the length of "ac"
+  altered[header.len + 1] = 'z';
+  altered[header.len + 2] = 'q';
+  const Bytes second = *doc->state().lock()->store.inner().kv().get(kSecondText.to_bytes());
+  for (bool marked : {false, true}) {
+    // Without the "R" every text is whole, as the writer before texts by reference wrote them.
+    auto sections = sections_of(snapshot_of(*doc));
+    sections.texts_by_reference = marked;
+    if (!marked) {
+      const auto kv = utils::KvWrapper::new_mem();
+      EXPECT_TRUE(kv.import_all(*sections.state_bytes));
+      kv.insert(kSecondText.to_bytes(), second);
+      sections.state_bytes = kv.export_all();
+    }
+    auto target = tests::new_doc(4);
+    ASSERT_TRUE(target->import_(with_text_blob(sections, Bytes(altered)))) << marked;
+    EXPECT_EQ(tests::ok(tests::text(*target).to_string()), "zq");
+
+    const Blob again = snapshot_of(*target);
+    const auto written = utils::KvWrapper::new_mem();
+    ASSERT_TRUE(written.import_all(*sections_of(again).state_bytes));
+    EXPECT_FALSE(held_by_reference(*written.get(tests::kText.to_bytes())));
+    EXPECT_TRUE(held_by_reference(*written.get(kSecondText.to_bytes())));
+    auto reader = tests::new_doc(5);
+    ASSERT_TRUE(reader->import_(again)) << marked;
+    EXPECT_EQ(tests::ok(tests::text(*reader).to_string()), "zq");
+    EXPECT_EQ(tests::ok(text_of(*reader, kSecondText).to_string()), "xyz");
+  }
+}
+
 // Every byte of a text held by reference flipped, and the blob cut at every length: the import
 // reads or refuses; a refusal keeps nothing, and what reads answers every read.
 TEST(TextsByReference, DamagedReferencesNeverStopTheProgram) {
