@@ -262,6 +262,18 @@ std::optional<Bytes> blob_by_reference(const Bytes& blob) {
   return with_parts(blob, header->len, *parts);
 }
 
+namespace {
+
+// Whether the text `parts` of the blob under `key` read back from the history as they are.
+bool follows_history(LogTexts& texts, const Bytes& key, std::span<const std::uint8_t> parts) {
+  auto by_reference = snapshot::text_by_reference(parts, true);
+  if (!by_reference) return false;
+  auto resolved = resolve(texts, key, *by_reference);
+  return resolved && std::equal(resolved->begin(), resolved->end(), parts.begin(), parts.end());
+}
+
+}  // namespace
+
 BlobsByReference blobs_by_reference(const utils::KvWrapper& kv, const oplog::OpLog& oplog,
                                     bool check) {
   BlobsByReference out;
@@ -271,20 +283,15 @@ BlobsByReference blobs_by_reference(const utils::KvWrapper& kv, const oplog::OpL
     if (!header || header->kind != ContainerType::Text) continue;
     const auto parts = blob.span().subspan(header->len);
     auto by_reference = blob_by_reference(blob);
-    if (by_reference && check) {
+    // Every text is checked, those written whole too, so that one check is the last.
+    if (check && has_characters(parts)) {
       if (!texts) texts.emplace(oplog);
-      auto resolved =
-          resolve(*texts, key, by_reference->span().subspan(header->len));
-      if (!resolved || !std::equal(resolved->begin(), resolved->end(), parts.begin(),
-                                   parts.end())) {
+      if (!follows_history(*texts, key, parts)) {
+        out.all = false;
         by_reference.reset();
       }
     }
-    if (!by_reference) {
-      if (has_characters(parts)) out.all = false;
-      continue;
-    }
-    out.blobs.emplace_back(std::move(key), std::move(*by_reference));
+    if (by_reference) out.blobs.emplace_back(std::move(key), std::move(*by_reference));
   }
   return out;
 }

@@ -31,9 +31,10 @@ using zorl_common::ZorlError;
 std::optional<Bytes> blob_by_reference(const Bytes& blob);
 
 // The text blobs of the state store `kv` that a snapshot beside the whole of `oplog` holds by
-// reference, by key: with `check`, only those whose reference reads back from `oplog` to the very
-// blob (texts from outside may say anything); `all` tells whether every text with characters is
-// among them. The caller holds the op-log lock.
+// reference, by key. With `check` (texts from outside may say anything), every text with
+// characters is first read back from `oplog` by its spans, and only those that give the very
+// blob again may go by reference; `all` then tells whether every one did. The caller holds the
+// op-log lock.
 struct BlobsByReference {
   std::vector<std::pair<Bytes, Bytes>> blobs;
   bool all = true;

@@ -93,7 +93,12 @@ void expect_same_document(zorl::ZorlDoc& original, zorl::ZorlDoc& imported,
 // edits interleave; every snapshot holds its texts by reference and reads back to the same
 // document, and so does the snapshot of the imported document.
 TEST(TextsByReference, RandomHistoriesReadBackToTheSameDocument) {
-  const std::vector<std::string> pieces = {"a", "bc", "é", "✓", "𝄞", "😀x", " ", "ß\n", "\xd7\x90"};
+  // Runs long enough that the texts go by reference (see `text_by_reference`).
+  const std::vector<std::string> pieces = {"the quiet river ", "héllo wörld ", "✓ checked ✓ ",
+                                           "𝄞 music 𝄞 ",       "😀 smile 😀 ",  "straße\n",
+                                           "\xd7\x90\xd7\x91\xd7\x92 abc "};
+  std::size_t by_reference = 0;
+  std::size_t snapshots = 0;
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     std::mt19937 rng(seed);
     std::vector<std::shared_ptr<zorl::ZorlDoc>> docs;
@@ -134,7 +139,8 @@ TEST(TextsByReference, RandomHistoriesReadBackToTheSameDocument) {
     }
     for (const auto& doc : docs) {
       const Blob blob = snapshot_of(*doc);
-      EXPECT_TRUE(sections_of(blob).texts_by_reference) << seed;
+      by_reference += sections_of(blob).texts_by_reference ? 1 : 0;
+      ++snapshots;
       auto imported = tests::new_doc(77);
       ASSERT_TRUE(imported->import_(blob)) << seed;
       expect_same_document(*doc, *imported, "seed " + std::to_string(seed));
@@ -143,6 +149,7 @@ TEST(TextsByReference, RandomHistoriesReadBackToTheSameDocument) {
       expect_same_document(*doc, *again, "again, seed " + std::to_string(seed));
     }
   }
+  EXPECT_GE(by_reference * 10, snapshots * 9);
 }
 
 // A snapshot as the reader before texts by reference wrote it (Zstandard stores, text state
@@ -200,25 +207,35 @@ TEST(TextsByReference, SnapshotsOfTheLayoutBeforeStillImport) {
   ASSERT_TRUE(doc->import_(old_blob));
   expect_same_document(*original, *doc, "layout 1");
 
-  // Written again, the text goes by reference and reads back the same.
+  // Typed on and written again, the text goes by reference and reads back the same.
+  tests::type(*doc, 14, ", typed on at the end of the text in one long run, as a writer does");
+  doc->commit_then_renew();
   const Blob again = snapshot_of(*doc);
   EXPECT_TRUE(sections_of(again).texts_by_reference);
   auto reader = tests::new_doc(10);
   ASSERT_TRUE(reader->import_(again));
-  expect_same_document(*original, *reader, "by reference");
+  expect_same_document(*doc, *reader, "by reference");
 }
 
+// A run long enough for a text to go by reference.
+constexpr std::string_view kTail = "0123456789012345678901234567890";
+
 // Peer 1 types "abc" into the text (ops 0 to 2), deletes "b" (op 3), marks "a" bold (ops 4 and
-// 5) and types "xyz" into the second text (ops 6 to 8).
+// 5), types "xyz" into the second text (ops 6 to 8), then `kTail` at the end of each.
 std::shared_ptr<zorl::ZorlDoc> small_doc() {
   auto doc = tests::new_doc(1);
   tests::type(*doc, 0, "abc");
   EXPECT_TRUE(tests::text(*doc).delete_(1, 1, TextPositionKind::UnicodeChars));
   EXPECT_TRUE(tests::text(*doc).mark(0, 1, "bold", ZorlValue(true)));
   EXPECT_TRUE(text_of(*doc, kSecondText).insert(0, "xyz", TextPositionKind::UnicodeChars));
+  tests::type(*doc, 2, kTail);
+  EXPECT_TRUE(text_of(*doc, kSecondText).insert(3, kTail, TextPositionKind::UnicodeChars));
   doc->commit_then_renew();
   return doc;
 }
+
+const std::string kSmallText = "ac" + std::string(kTail);
+const std::string kSecondSmallText = "xyz" + std::string(kTail);
 
 // `blob`'s header, then a text by reference with the given peer table and text spans (no
 // marks), its layout number set to `layout`.
@@ -280,11 +297,22 @@ TEST(TextsByReference, OnlyAFullSnapshotHoldsThem) {
     }
     auto reader = tests::new_doc(3);
     ASSERT_TRUE(reader->import_(*doc->export_(mode)));
-    EXPECT_EQ(tests::ok(tests::text(*reader).to_string()), "ac");
+    EXPECT_EQ(tests::ok(tests::text(*reader).to_string()), kSmallText);
   }
 
   // An empty text is written whole: it holds nothing to refer to.
   EXPECT_FALSE(text_snapshot::text_by_reference(std::vector<std::uint8_t>{0x00, 0x00, 0x01}));
+
+  // So is a text of one-character runs, typed backwards: rebuilding it would cost the loader a
+  // lookup per character.
+  auto backwards = tests::new_doc(4);
+  for (char c : std::string("abcdefghijklmnopqrstuvwxyz")) tests::type(*backwards, 0, {&c, 1});
+  backwards->commit_then_renew();
+  const Blob backwards_blob = snapshot_of(*backwards);
+  EXPECT_FALSE(sections_of(backwards_blob).texts_by_reference);
+  auto backwards_reader = tests::new_doc(5);
+  ASSERT_TRUE(backwards_reader->import_(backwards_blob));
+  EXPECT_EQ(tests::ok(tests::text(*backwards_reader).to_string()), "zyxwvutsrqponmlkjihgfedcba");
 }
 
 // The form a reader before texts by reference cannot read: it refuses the text's value part and
@@ -327,8 +355,8 @@ TEST(TextsByReference, OlderReadersRefuseTheForm) {
   tests::type(*other, 0, "!");
   other->commit_then_renew();
   ASSERT_TRUE(other->import_(blob));
-  EXPECT_EQ(tests::ok(text_of(*other, kSecondText).to_string()), "xyz");
-  EXPECT_EQ(tests::ok(tests::text(*other).to_string()).size(), 3u);
+  EXPECT_EQ(tests::ok(text_of(*other, kSecondText).to_string()), kSecondSmallText);
+  EXPECT_EQ(tests::ok(tests::text(*other).to_string()).size(), 1 + kSmallText.size());
 }
 
 TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKept) {
@@ -361,10 +389,7 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
       {"a peer index past the table", {1}, {{1, 0, 0, 1}}, "peer index out of range"},
       {"a negative counter", {1}, {{0, -1, 0, 1}}, "negative counter"},
       {"a counter overflowing", {1}, {{0, kMax, 0, 2}}, "text span counter overflow"},
-      {"a character named again and again",
-       {1},
-       {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}},
-       "text span names characters twice"},
+      {"a run named twice", {1}, {{0, 9, 0, 31}, {0, 9, 0, 31}}, "text span names characters twice"},
       {"layout 1 behind the reference value", {1}, {{0, 0, 0, 1}}, "text by reference in another layout", 1},
   };
   for (const Case& c : cases) {
@@ -380,7 +405,7 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
         << c.name;
     EXPECT_TRUE(target->oplog_vv().empty()) << c.name;
     ASSERT_TRUE(target->import_(good)) << c.name;
-    EXPECT_EQ(tests::ok(tests::text(*target).to_string()), "ac") << c.name;
+    EXPECT_EQ(tests::ok(tests::text(*target).to_string()), kSmallText) << c.name;
   }
 
   // The stored spans give back the text; a span over the deleted "b" gives it back too, since
@@ -408,8 +433,8 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
   }
 }
 
-// A text written out whole that does not match the history (here "zq" over runs that typed
-// "ac") loads as it says, and the snapshots of that document keep it whole, so they load too;
+// A text written out whole that does not match the history (here "zq..." over runs that typed
+// "ac...") loads as it says, and the snapshots of that document keep it whole, so they load too;
 // the texts that do match go by reference again.
 TEST(TextsByReference, TextsFromOutsideAreCheckedBeforeTheyGoByReference) {
   const auto doc = small_doc();
@@ -419,9 +444,10 @@ TEST(TextsByReference, TextsFromOutsideAreCheckedBeforeTheyGoByReference) {
   const Bytes whole = *stored;
   Blob altered(whole.span().begin(), whole.span().end());
   const auto header = ContainerWrapper::decode_header(whole.span()).value();
-  ASSERT_EQ(altered[header.len], 2);  // the length of "ac"
+  ASSERT_EQ(altered[header.len], kSmallText.size());
   altered[header.len + 1] = 'z';
   altered[header.len + 2] = 'q';
+  const std::string altered_text = "zq" + std::string(kTail);
   const Bytes second = *doc->state().lock()->store.inner().kv().get(kSecondText.to_bytes());
   for (bool marked : {false, true}) {
     // Without the "R" every text is whole, as the writer before texts by reference wrote them.
@@ -435,7 +461,7 @@ TEST(TextsByReference, TextsFromOutsideAreCheckedBeforeTheyGoByReference) {
     }
     auto target = tests::new_doc(4);
     ASSERT_TRUE(target->import_(with_text_blob(sections, Bytes(altered)))) << marked;
-    EXPECT_EQ(tests::ok(tests::text(*target).to_string()), "zq");
+    EXPECT_EQ(tests::ok(tests::text(*target).to_string()), altered_text);
 
     const Blob again = snapshot_of(*target);
     const auto written = utils::KvWrapper::new_mem();
@@ -444,8 +470,8 @@ TEST(TextsByReference, TextsFromOutsideAreCheckedBeforeTheyGoByReference) {
     EXPECT_TRUE(held_by_reference(*written.get(kSecondText.to_bytes())));
     auto reader = tests::new_doc(5);
     ASSERT_TRUE(reader->import_(again)) << marked;
-    EXPECT_EQ(tests::ok(tests::text(*reader).to_string()), "zq");
-    EXPECT_EQ(tests::ok(text_of(*reader, kSecondText).to_string()), "xyz");
+    EXPECT_EQ(tests::ok(tests::text(*reader).to_string()), altered_text);
+    EXPECT_EQ(tests::ok(text_of(*reader, kSecondText).to_string()), kSecondSmallText);
   }
 }
 

@@ -63,6 +63,10 @@ constexpr std::uint64_t kGuessedLayout = 1;
 constexpr std::uint64_t kReferenceLayout = 2;
 // The value part of a text held by reference: a one-byte string that is not UTF-8.
 constexpr std::uint8_t kReferenceValue[] = {0x01, 0xFF};
+// A text goes by reference only when its spans average this many bytes of it: the loader looks
+// each span up in the change log (a cache miss apiece when edits were scattered), and shorter
+// runs save fewer bytes than they cost it time.
+constexpr std::uint64_t kReferenceBytesPerSpan = 4;
 constexpr std::size_t kGuessedColumns = 5;
 constexpr std::uint8_t kLongNibble = 15;
 constexpr std::int32_t kLongestShortLen = 13;
@@ -384,7 +388,7 @@ bool holds_text_by_reference(ByteView parts) {
   return parts.size() >= 2 && parts[0] == kReferenceValue[0] && parts[1] == kReferenceValue[1];
 }
 
-std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts) {
+std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts, bool short_runs) {
   compact::Reader reader(parts);
   auto text = reader.read_str();
   if (!text || text->empty()) return std::nullopt;
@@ -394,6 +398,10 @@ std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts) {
   const std::size_t table_len = state_part.size() - in.size();
   auto layout = zorl_common::leb128::read_u64(in);
   if (!layout || *layout != kGuessedLayout) return std::nullopt;
+  ByteView rows = in;
+  auto span_count = zorl_common::leb128::read_u64(rows);
+  if (!span_count) return std::nullopt;
+  if (!short_runs && *span_count > text->size() / kReferenceBytesPerSpan) return std::nullopt;
   std::vector<std::uint8_t> out(std::begin(kReferenceValue), std::end(kReferenceValue));
   out.reserve(out.size() + state_part.size());
   out.insert(out.end(), state_part.begin(), state_part.begin() + table_len);

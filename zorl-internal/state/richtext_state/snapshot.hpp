@@ -142,9 +142,12 @@ std::expected<RichtextStateLoader, zorl_common::ZorlError> decode(const ZorlValu
 // Whether `parts` (a text blob's value part and state part) hold the text by reference.
 bool holds_text_by_reference(ByteView parts);
 
-// `parts` with the text held by reference; none for an empty text, or for parts that are not a
-// string and a state part in layout 1 (they are then written as they are).
-std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts);
+// `parts` with the text held by reference; none for an empty text, for a text whose spans
+// average fewer than 4 of its bytes each unless `short_runs` (rebuilding it would cost the loader
+// more than its bytes save), or for parts that are not a string and a state part in layout 1
+// (they are then written as they are).
+std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts,
+                                                           bool short_runs = false);
 
 // Appends to `out` the characters the change log's text inserts of the container being resolved
 // gave the ops (peer, counter) .. (peer, counter + len - 1), len >= 1; or refuses.
