@@ -107,7 +107,9 @@ TEST(TextsByReference, RandomHistoriesReadBackToTheSameDocument) {
       docs.push_back(tests::new_doc(peer * 1000 + seed));
       undos.push_back(std::make_unique<undo::UndoManager>(docs.back()));
     }
+    version::Frontiers halfway;
     for (int step = 0; step < 160; ++step) {
+      if (step == 80) halfway = docs[0]->oplog_frontiers();
       const std::size_t who = rng() % docs.size();
       zorl::ZorlDoc& doc = *docs[who];
       TextHandler text = text_of(doc, rng() % 4 == 0 ? kSecondText : tests::kText);
@@ -148,6 +150,13 @@ TEST(TextsByReference, RandomHistoriesReadBackToTheSameDocument) {
       ASSERT_TRUE(again->import_(snapshot_of(*imported))) << seed;
       expect_same_document(*doc, *again, "again, seed " + std::to_string(seed));
     }
+    // A detached document writes its latest version all the same.
+    auto latest = tests::new_doc(79);
+    ASSERT_TRUE(latest->import_(snapshot_of(*docs[0])));
+    ASSERT_TRUE(docs[0]->checkout(halfway)) << seed;
+    auto from_detached = tests::new_doc(80);
+    ASSERT_TRUE(from_detached->import_(snapshot_of(*docs[0]))) << seed;
+    expect_same_document(*latest, *from_detached, "detached, seed " + std::to_string(seed));
   }
   EXPECT_GE(by_reference * 10, snapshots * 9);
 }
