@@ -1,9 +1,9 @@
 #include "zorl-internal/encoding/texts_by_reference.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -212,8 +212,8 @@ std::expected<void, ZorlError> LogTexts::append(std::uint32_t number, PeerID pee
   (*found)->next = i;
   // Without a character named twice, a text holds at most what was inserted into it.
   if (out.size() > container_bytes_[number]) {
-    return std::unexpected(ZorlError::DecodeError{
-        "Decode richtext state failed: text span names characters twice"});
+    return std::unexpected(
+        ZorlError::DecodeError{"Decode richtext state failed: text span names characters twice"});
   }
   return {};
 }

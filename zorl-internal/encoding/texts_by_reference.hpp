@@ -52,7 +52,6 @@ BlobsByReference blobs_by_reference(const utils::KvWrapper& kv, const oplog::OpL
 // text grows longer than all the text the change log inserted into its container; a change
 // block that does not read (its own error). Entries rewritten before a failure stay rewritten
 // (the caller drops the store). The caller holds the op-log lock.
-std::expected<bool, ZorlError> resolve_texts(const oplog::OpLog& oplog,
-                                             const utils::KvWrapper& kv);
+std::expected<bool, ZorlError> resolve_texts(const oplog::OpLog& oplog, const utils::KvWrapper& kv);
 
 }  // namespace zorl_internal::encoding::texts_by_reference

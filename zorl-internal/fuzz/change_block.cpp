@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.size() != read.size()) zorl_common::die("text inserts were read otherwise");
     for (std::size_t i = 0; i < parsed.size(); ++i) {
       if (parsed[i].start != read[i].start || parsed[i].end != read[i].end ||
-          parsed[i].container != read[i].container ||
-          parsed[i].text != read[i].text) {
+          parsed[i].container != read[i].container || parsed[i].text != read[i].text) {
         zorl_common::die("a text insert was read otherwise than parsed");
       }
     }

@@ -94,8 +94,12 @@ void expect_same_document(zorl::ZorlDoc& original, zorl::ZorlDoc& imported,
 // document, and so does the snapshot of the imported document.
 TEST(TextsByReference, RandomHistoriesReadBackToTheSameDocument) {
   // Runs long enough that the texts go by reference (see `text_by_reference`).
-  const std::vector<std::string> pieces = {"the quiet river ", "héllo wörld ", "✓ checked ✓ ",
-                                           "𝄞 music 𝄞 ",       "😀 smile 😀 ",  "straße\n",
+  const std::vector<std::string> pieces = {"the quiet river ",
+                                           "héllo wörld ",
+                                           "✓ checked ✓ ",
+                                           "𝄞 music 𝄞 ",
+                                           "😀 smile 😀 ",
+                                           "straße\n",
                                            "\xd7\x90\xd7\x91\xd7\x92 abc "};
   std::size_t by_reference = 0;
   std::size_t snapshots = 0;
@@ -133,8 +137,8 @@ TEST(TextsByReference, RandomHistoriesReadBackToTheSameDocument) {
         ASSERT_TRUE(undos[who]->undo()) << seed;
       } else {
         const std::size_t to = rng() % docs.size();
-        ASSERT_TRUE(docs[to]->import_(*doc.export_(
-            zorl::ExportMode{zorl::ExportMode::Updates{docs[to]->oplog_vv()}})))
+        ASSERT_TRUE(docs[to]->import_(
+            *doc.export_(zorl::ExportMode{zorl::ExportMode::Updates{docs[to]->oplog_vv()}})))
             << seed;
       }
       doc.commit_then_renew();
@@ -398,12 +402,20 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
       {"a peer index past the table", {1}, {{1, 0, 0, 1}}, "peer index out of range"},
       {"a negative counter", {1}, {{0, -1, 0, 1}}, "negative counter"},
       {"a counter overflowing", {1}, {{0, kMax, 0, 2}}, "text span counter overflow"},
-      {"a run named twice", {1}, {{0, 9, 0, 31}, {0, 9, 0, 31}}, "text span names characters twice"},
-      {"layout 1 behind the reference value", {1}, {{0, 0, 0, 1}}, "text by reference in another layout", 1},
+      {"a run named twice",
+       {1},
+       {{0, 9, 0, 31}, {0, 9, 0, 31}},
+       "text span names characters twice"},
+      {"layout 1 behind the reference value",
+       {1},
+       {{0, 0, 0, 1}},
+       "text by reference in another layout",
+       1},
   };
   for (const Case& c : cases) {
     auto target = tests::new_doc(5);
-    auto imported = target->import_(with_text_blob(sections, reference_blob(text, c.peers, c.spans, c.layout)));
+    auto imported =
+        target->import_(with_text_blob(sections, reference_blob(text, c.peers, c.spans, c.layout)));
     if (c.error.empty()) {
       ASSERT_TRUE(imported) << c.name << ": " << imported.error().message();
       continue;
@@ -425,8 +437,8 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
 
   // The "R" needs the whole history and a state to answer for.
   for (bool with_state : {false, true}) {
-    auto shallow = sections_of(*doc->export_(
-        zorl::ExportMode{zorl::ExportMode::ShallowSnapshot{doc->oplog_frontiers()}}));
+    auto shallow = sections_of(
+        *doc->export_(zorl::ExportMode{zorl::ExportMode::ShallowSnapshot{doc->oplog_frontiers()}}));
     shallow.texts_by_reference = true;
     if (!with_state) {
       shallow = sections;

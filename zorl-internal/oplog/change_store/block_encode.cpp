@@ -662,8 +662,7 @@ std::expected<std::vector<Change>, ZorlError> ChangesBlockBytes::parse(
   return changes;
 }
 
-std::expected<std::optional<BlockTextInserts>, ZorlError> ChangesBlockBytes::text_inserts()
-    const {
+std::expected<std::optional<BlockTextInserts>, ZorlError> ChangesBlockBytes::text_inserts() const {
   auto header_ptr = ensure_header();
   if (!header_ptr) return std::unexpected(header_ptr.error());
   auto block = EncodedBlock::decode(bytes.span());
@@ -717,8 +716,7 @@ std::expected<std::optional<BlockTextInserts>, ZorlError> ChangesBlockBytes::tex
       } else {
         run_bytes = zorl_common::utf::byte_offset_of_scalar(texts, atom_len);
         // Only a run reaching the end can be short of scalars.
-        if (run_bytes == texts.size() &&
-            zorl_common::utf::scalar_count(texts) != atom_len) {
+        if (run_bytes == texts.size() && zorl_common::utf::scalar_count(texts) != atom_len) {
           return corrupt();
         }
       }

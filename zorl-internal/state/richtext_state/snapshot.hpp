@@ -146,8 +146,7 @@ bool holds_text_by_reference(ByteView parts);
 // average fewer than 4 of its bytes each unless `short_runs` (rebuilding it would cost the loader
 // more than its bytes save), or for parts that are not a string and a state part in layout 1
 // (they are then written as they are).
-std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts,
-                                                           bool short_runs = false);
+std::optional<std::vector<std::uint8_t>> text_by_reference(ByteView parts, bool short_runs = false);
 
 // Appends to `out` the characters the change log's text inserts of the container being resolved
 // gave the ops (peer, counter) .. (peer, counter + len - 1), len >= 1; or refuses.
