@@ -68,7 +68,8 @@
 // Bytes after the marks are not read. A reader that fails keeps nothing.
 //
 // The text by reference, written only inside a snapshot whose change log holds every insert the
-// spans name (encoding/texts_by_reference.hpp), never kept in a document's own state store:
+// spans name (encoding/texts_by_reference.hpp), never kept in a document's own state store, and
+// by the writer only for a text whose spans average 4 of its bytes or more (readers take any):
 //
 //   value part   the two bytes 0x01 0xFF, a one-byte string that is not UTF-8, so that every
 //                reader of the value part above refuses it ("Decode list value failed")
