@@ -115,7 +115,10 @@ std::vector<TextDelta> delta_of(const LiveText& text) {
     if (last != nullptr && last->attributes == attributes) {
       last->insert += run.text.as_str();
     } else {
-      out.push_back({TextDelta::Insert{std::string(run.text.as_str()), std::move(attributes)}});
+      // Made in place from the insert: moving a whole temporary delta in makes GCC 12 warn,
+      // wrongly, of alternatives read uninitialised.
+      TextDelta::Insert insert{std::string(run.text.as_str()), std::move(attributes)};
+      out.emplace_back(std::move(insert));
     }
   }
   return out;
