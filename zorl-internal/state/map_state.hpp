@@ -75,11 +75,15 @@ class MapEntries {
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   bool is_small() const { return std::holds_alternative<Small>(v_); }
-  // Asks the processor to start fetching a few entries' storage (not a B-tree's), so that a
-  // read of many maps overlaps its waits for memory. Changes nothing.
+  // Asks the processor to start fetching every line of a small map's entries (not a B-tree's):
+  // a node's metadata map holds several, one line each, and a read of many maps that fetched
+  // only the first would wait for the others. Changes nothing.
   void prefetch() const {
     if (const auto* small = std::get_if<Small>(&v_); small != nullptr && !small->empty()) {
-      zorl_common::prefetch(small->data());
+      const auto* first = reinterpret_cast<const char*>(small->data());
+      const auto* end = reinterpret_cast<const char*>(small->data() + small->size());
+      for (const char* at = first; at < end; at += 64) zorl_common::prefetch(at);
+      zorl_common::prefetch(end - 1);  // the last line, when entries straddle lines
     }
   }
 
