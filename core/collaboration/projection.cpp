@@ -183,24 +183,37 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
 }
 
 void Projection::prefill(const TreeReader& reader) {
-  NodeRecord* at = nullptr;
+  // Read into lists first and put into the tables after, asking a few entries ahead for their
+  // place: a book's tables are larger than the processor's caches, and an entry put in as it is
+  // read waits for its place in turn.
+  std::vector<std::pair<TreeID, NodeRecord>> records;
+  std::vector<std::pair<TextKey, rope::Rope>> texts;
   reader.loaded(
-      [&](TreeID node) {
-        auto [it, fresh] = records_.try_emplace(node);
-        if (!fresh) it->second = NodeRecord{};
-        at = &it->second;
+      [&](TreeID node) { records.emplace_back(node, NodeRecord{}); },
+      [&](std::string_view key, const ZorlValue& value) {
+        note_entry(records.back().second, key, value);
       },
-      [&](std::string_view key, const ZorlValue& value) { note_entry(*at, key, value); },
       [&](const ContainerID& id, std::string content) {
         if (const auto key = TextKey::of(id)) {
-          texts_.insert_or_assign(*key, rope::Rope::owning(std::move(content)));
+          texts.emplace_back(*key, rope::Rope::owning(std::move(content)));
         }
       },
-      [&](std::size_t maps, std::size_t texts) {
+      [&](std::size_t maps, std::size_t text_count) {
         // Sized once: growing tables of a whole book moves every entry several times.
+        records.reserve(maps);
+        texts.reserve(text_count);
         records_.reserve(maps);
-        texts_.reserve(texts);
+        texts_.reserve(text_count);
       });
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + kAhead < records.size()) records_.prefetch(records[i + kAhead].first);
+    records_.insert_or_assign(records[i].first, std::move(records[i].second));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i + kAhead < texts.size()) texts_.prefetch(texts[i + kAhead].first);
+    texts_.insert_or_assign(texts[i].first, std::move(texts[i].second));
+  }
 }
 
 Result<rope::Rope> Projection::text(const TreeReader& reader, const ContainerID& id, bool cached) {
