@@ -375,6 +375,9 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     ContainerID id;
   };
   std::vector<Unfilled> unfilled;
+  // The paths of the runs read, put into `paths` after the walk (see `prefill`).
+  std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>> placed;
+  if (paths != nullptr) placed.reserve(paths->at.capacity());
   // Reads the characters of `unfilled` into their runs in order, asking a few runs ahead for
   // the kept text and then its top node, as the walk does for records.
   const auto fill = [&]() -> Result<void> {
@@ -461,7 +464,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
         if (!stack.empty()) {
           paths->steps.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
         }
-        paths->at.insert_or_assign(
+        placed.emplace_back(
             *key, std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
       }
     } else if (rec.kind == NodeRecord::Kind::Marker) {
@@ -542,6 +545,13 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       result = std::move(done);
     } else {
       stack.back().built.push_back(std::move(done));
+    }
+  }
+  if (paths != nullptr) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (i + kAhead < placed.size()) paths->at.prefetch(placed[i + kAhead].first);
+      paths->at.insert_or_assign(placed[i].first, placed[i].second);
     }
   }
   if (auto ok = fill(); !ok) return std::unexpected(std::move(ok.error()));
