@@ -205,7 +205,7 @@ void Projection::prefill(const TreeReader& reader) {
         records_.reserve(maps);
         texts_.reserve(text_count);
       });
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i + kAhead < records.size()) records_.prefetch(records[i + kAhead].first);
     records_.insert_or_assign(records[i].first, std::move(records[i].second));
@@ -548,7 +548,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     }
   }
   if (paths != nullptr) {
-    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < placed.size(); ++i) {
       if (i + kAhead < placed.size()) paths->at.prefetch(placed[i + kAhead].first);
       paths->at.insert_or_assign(placed[i].first, placed[i].second);
