@@ -66,7 +66,6 @@ class LogTexts {
           size(static_cast<std::uint32_t>(text.size())),
           data(text.data()) {}
     std::string_view text() const { return {data, size}; }
-    std::size_t byte_of(std::size_t scalar);
   };
   // A peer's runs in counter order with their starts beside them (searched without touching the
   // runs), and where the last lookup ended: a span mostly goes on where the one before stopped.
@@ -77,6 +76,8 @@ class LogTexts {
   };
 
   std::expected<Runs*, ZorlError> runs_of(PeerID peer);
+  // The byte offset of `run`'s scalar `scalar`.
+  std::size_t byte_of(Run& run, std::size_t scalar);
   void add_parsed(const std::vector<change::Change>& changes, std::vector<Run>& runs);
 
   const oplog::OpLog& oplog_;
@@ -87,15 +88,36 @@ class LogTexts {
   // What the runs' characters live in: block bytes and parsed changes.
   std::vector<Bytes> held_bytes_;
   std::vector<std::shared_ptr<const std::vector<change::Change>>> held_changes_;
+  // For a run read out of order, the byte offset of every `kMarkEvery`th scalar of it.
+  zorl_common::FxHashMap<const Run*, std::vector<std::uint32_t>> marks_;
 };
 
-std::size_t LogTexts::Run::byte_of(std::size_t scalar) {
-  if (size == static_cast<std::uint32_t>(end - start)) return scalar;  // ASCII
-  if (scalar < seen_scalar) seen_scalar = seen_byte = 0;
-  seen_byte += static_cast<std::uint32_t>(
-      zorl_common::utf::byte_offset_of_scalar(text().substr(seen_byte), scalar - seen_scalar));
-  seen_scalar = static_cast<std::uint32_t>(scalar);
-  return seen_byte;
+// Scalars between two remembered byte offsets of a run read backwards.
+constexpr std::size_t kMarkEvery = 64;
+
+std::size_t LogTexts::byte_of(Run& run, std::size_t scalar) {
+  if (run.size == static_cast<std::uint32_t>(run.end - run.start)) return scalar;  // ASCII
+  if (scalar < run.seen_scalar || scalar - run.seen_scalar > kMarkEvery) {
+    // A writer names an insert's characters mostly in order; bytes that jump back and forth
+    // through a long insert start from a nearby mark, not from where the last lookup ended.
+    std::vector<std::uint32_t>& marks = marks_[&run];
+    if (marks.empty()) {
+      const auto scalars = static_cast<std::size_t>(run.end - run.start);
+      marks.reserve(scalars / kMarkEvery + 1);
+      std::size_t byte = 0;
+      for (std::size_t at = 0; at <= scalars; at += kMarkEvery) {
+        marks.push_back(static_cast<std::uint32_t>(byte));
+        byte += zorl_common::utf::byte_offset_of_scalar(run.text().substr(byte), kMarkEvery);
+      }
+    }
+    const std::size_t mark = std::min(scalar / kMarkEvery, marks.size() - 1);
+    run.seen_scalar = static_cast<std::uint32_t>(mark * kMarkEvery);
+    run.seen_byte = marks[mark];
+  }
+  run.seen_byte += static_cast<std::uint32_t>(zorl_common::utf::byte_offset_of_scalar(
+      run.text().substr(run.seen_byte), scalar - run.seen_scalar));
+  run.seen_scalar = static_cast<std::uint32_t>(scalar);
+  return run.seen_byte;
 }
 
 std::uint32_t LogTexts::container_number(const ContainerID& id) {
@@ -203,8 +225,8 @@ std::expected<void, ZorlError> LogTexts::append(std::uint32_t number, PeerID pee
     }
     Run& run = runs[i];
     const std::int64_t to = std::min<std::int64_t>(stop, run.end);
-    const std::size_t from_byte = run.byte_of(static_cast<std::size_t>(at - run.start));
-    const std::size_t to_byte = run.byte_of(static_cast<std::size_t>(to - run.start));
+    const std::size_t from_byte = byte_of(run, static_cast<std::size_t>(at - run.start));
+    const std::size_t to_byte = byte_of(run, static_cast<std::size_t>(to - run.start));
     out.append(run.data + from_byte, to_byte - from_byte);
     at = to;
     if (at == run.end) ++i;

@@ -454,6 +454,36 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
   }
 }
 
+// Spans that go back and forth through one long insert of multi-byte characters (each
+// character named once, alternately from its second half and its first) read back right, and
+// without rescanning the insert from its start for every span: read that way, 200,000
+// characters took seconds.
+TEST(TextsByReference, SpansGoingBackThroughALongInsertReadBackRight) {
+  constexpr std::string_view kChars[] = {"\u00e9", "\u0436", "\u20ac", "\U0001D11E"};
+  constexpr std::int32_t kLen = 200'000;
+  std::string typed;
+  for (std::int32_t i = 0; i < kLen; ++i) typed += kChars[i % 4];
+  auto doc = tests::new_doc(1);
+  tests::type(*doc, 0, typed);
+  doc->commit_then_renew();
+  const auto sections = sections_of(snapshot_of(*doc));
+  const auto section = utils::KvWrapper::new_mem();
+  ASSERT_TRUE(section.import_all(*sections.state_bytes));
+  const Bytes text = *section.get(tests::kText.to_bytes());
+
+  std::vector<text_snapshot::EncodedSpan> spans;
+  std::string expected;
+  for (std::int32_t i = 0; i < kLen / 2; ++i) {
+    for (const std::int32_t at : {kLen / 2 + i, i}) {
+      spans.push_back({0, at, 0, 1});
+      expected += kChars[at % 4];
+    }
+  }
+  auto target = tests::new_doc(5);
+  ASSERT_TRUE(target->import_(with_text_blob(sections, reference_blob(text, {1}, spans))));
+  EXPECT_TRUE(tests::ok(tests::text(*target).to_string()) == expected);
+}
+
 // A text written out whole that does not match the history (here "zq..." over runs that typed
 // "ac...") loads as it says, and the snapshots of that document keep it whole, so they load too;
 // the texts that do match go by reference again.
