@@ -81,9 +81,10 @@ class MapEntries {
   void prefetch() const {
     if (const auto* small = std::get_if<Small>(&v_); small != nullptr && !small->empty()) {
       const auto* first = reinterpret_cast<const char*>(small->data());
-      const auto* end = reinterpret_cast<const char*>(small->data() + small->size());
-      for (const char* at = first; at < end; at += 64) zorl_common::prefetch(at);
-      zorl_common::prefetch(end - 1);  // the last line, when entries straddle lines
+      const std::size_t bytes = small->size() * sizeof(*small->data());
+      // Stepping an offset, not a pointer, so no address past the end is ever formed.
+      for (std::size_t at = 0; at < bytes; at += 64) zorl_common::prefetch(first + at);
+      zorl_common::prefetch(first + bytes - 1);  // the last line, when entries straddle lines
     }
   }
 
