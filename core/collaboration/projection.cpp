@@ -1,10 +1,15 @@
 #include "core/collaboration/projection.hpp"
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/collaboration/comments.hpp"
+#include "core/parallel.hpp"
 #include "zorl-common/value.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -21,6 +26,12 @@ using zorl_common::ContainerType;
 using zorl_common::ZorlValue;
 using zorl_internal::delta::tree::TreeParentId;
 using zorl_internal::handler::Handler;
+
+// A tree whose root has this many children per part, or more, is read in parts side by side
+// (the first reading of a book); a smaller one on the calling thread alone.
+constexpr std::size_t kChildrenPerPart = 512;
+// The same for the maps and texts read before it.
+constexpr std::size_t kContainersPerPart = 2048;
 
 // A section's level: 0 reads as 1, 7 to 255 as 6, anything else (or none) as 1.
 HeadingLevel section_level(const std::optional<std::uint8_t>& level) {
@@ -168,7 +179,7 @@ Projection::Taken Projection::take_changes() {
 Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID node, bool cached,
                                              NodeRecord& scratch) {
   if (cached) {
-    if (const auto it = records_.find(node); it != records_.end()) return &it->second;
+    if (const NodeRecord* kept = records_.find(node)) return kept;
   }
   // Filled in place: a kept record is not copied again.
   NodeRecord& record = cached ? records_[node] : scratch;
@@ -183,44 +194,71 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
 }
 
 void Projection::prefill(const TreeReader& reader) {
-  // Read into lists first and put into the tables after, asking a few entries ahead for their
-  // place: a book's tables are larger than the processor's caches, and an entry put in as it is
-  // read waits for its place in turn.
-  std::vector<std::pair<TreeID, NodeRecord>> records;
-  std::vector<std::pair<TextKey, rope::Rope>> texts;
-  reader.loaded(
-      [&](TreeID node) { records.emplace_back(node, NodeRecord{}); },
-      [&](std::string_view key, const ZorlValue& value) {
-        note_entry(records.back().second, key, value);
-      },
-      [&](const ContainerID& id, std::string content) {
-        if (const auto key = TextKey::of(id)) {
-          texts.emplace_back(*key, rope::Rope::owning(std::move(content)));
-        }
-      },
-      [&](std::size_t maps, std::size_t text_count) {
-        // Sized once: growing tables of a whole book moves every entry several times.
-        records.reserve(maps);
-        texts.reserve(text_count);
-        records_.reserve(maps);
-        texts_.reserve(text_count);
-      });
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + kAhead < records.size()) records_.prefetch(records[i + kAhead].first);
-    records_.insert_or_assign(records[i].first, std::move(records[i].second));
-  }
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i + kAhead < texts.size()) texts_.prefetch(texts[i + kAhead].first);
-    texts_.insert_or_assign(texts[i].first, std::move(texts[i].second));
-  }
+  const TreeReader::LoadedList list = reader.list_loaded();
+  // Sized once: growing tables of a whole book moves every entry several times.
+  records_.reserve(list.maps());
+  texts_.reserve(list.texts());
+  // Read into lists first, in parts side by side, and put into the tables after, asking a few
+  // entries ahead for their place: a book's tables are larger than the processor's caches, and
+  // an entry put in as it is read waits for its place in turn. Each part's lists are cut by
+  // the shard their entries go to, and each thread then fills shards of its own.
+  constexpr std::size_t kShards = decltype(records_)::kShards;
+  struct Read {
+    std::array<std::vector<std::pair<TreeID, NodeRecord>>, kShards> records;
+    std::array<std::vector<std::pair<TextKey, rope::Rope>>, kShards> texts;
+  };
+  const std::size_t parts =
+      std::clamp<std::size_t>(list.size() / kContainersPerPart, 1, parallel::parts());
+  std::vector<Read> read(parts);
+  // Each part reads a share of the maps and a share of the texts: a text costs several times
+  // what a map does.
+  parallel::run(parts, [&](std::size_t part) {
+    const auto share = [&](std::size_t count) {
+      return std::pair{count * part / parts, count * (part + 1) / parts};
+    };
+    const auto [maps_begin, maps_end] = share(list.maps());
+    const auto [texts_begin, texts_end] = share(list.texts());
+    Read& out = read[part];
+    // Room for a fair share of each, and a little over.
+    const auto room = [](std::size_t count) { return count / kShards + count / (4 * kShards); };
+    for (auto& shard : out.records) shard.reserve(room(maps_end - maps_begin));
+    for (auto& shard : out.texts) shard.reserve(room(texts_end - texts_begin));
+    NodeRecord* current = nullptr;
+    const auto node = [&](TreeID id) {
+      current = &out.records[records_.shard_of(id)].emplace_back(id, NodeRecord{}).second;
+    };
+    const auto visit = [&](std::string_view key, const ZorlValue& value) {
+      note_entry(*current, key, value);
+    };
+    const auto text = [&](const ContainerID& id, std::string content) {
+      if (const auto key = TextKey::of(id)) {
+        out.texts[texts_.shard_of(*key)].emplace_back(*key, rope::Rope::owning(std::move(content)));
+      }
+    };
+    reader.read_loaded(list, maps_begin, maps_end, node, visit, text);
+    reader.read_loaded(list, list.maps() + texts_begin, list.maps() + texts_end, node, visit, text);
+  });
+  const auto fill = [](auto& table, std::size_t shard, auto& from) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (i + kAhead < from.size()) table.prefetch(from[i + kAhead].first);
+      table.insert_into(shard, from[i].first, std::move(from[i].second));
+    }
+  };
+  const std::size_t fillers = std::min(parts, kShards);
+  parallel::run(fillers, [&](std::size_t task) {
+    for (std::size_t shard = task; shard < kShards; shard += fillers) {
+      for (Read& part : read) fill(records_, shard, part.records[shard]);
+      for (Read& part : read) fill(texts_, shard, part.texts[shard]);
+    }
+  });
 }
 
 Result<rope::Rope> Projection::text(const TreeReader& reader, const ContainerID& id, bool cached) {
   const std::optional<TextKey> key = TextKey::of(id);
   if (!key) cached = false;
   if (cached) {
-    if (const auto it = texts_.find(*key); it != texts_.end()) return it->second;
+    if (const rope::Rope* kept = texts_.find(*key)) return *kept;
   }
   auto content = reader.text(id);
   if (!content) return std::unexpected(CollaborationError(std::move(content.error())));
@@ -245,7 +283,7 @@ Result<Node> Projection::read(const TreeHandler& tree, TreeID root, Configuratio
 
 Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
                                    Configuration& configuration, std::size_t depth, bool cached,
-                                   TextPaths* paths, Runs* runs) {
+                                   TextPaths* paths, Runs* runs, std::optional<Node>* copy) {
   if (tree.inner().attached() == nullptr) {
     return std::unexpected(CollaborationError::NoDocument{});
   }
@@ -260,7 +298,7 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
       if (paths != nullptr) paths->at.reserve(texts_.size());
       if (runs != nullptr) runs->reserve(texts_.size());
     }
-    out = walk(reader, root, configuration, depth, cached, paths, runs);
+    out = walk(reader, root, configuration, depth, cached, paths, runs, copy);
   });
   if (!locked) return std::unexpected(CollaborationError(std::move(locked.error())));
   return std::move(*out);
@@ -336,8 +374,60 @@ Result<comment::Comments> Projection::comments(const TreeHandler& tree, const Ma
   return out;
 }
 
-Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configuration& configuration,
-                              std::size_t depth, bool cached, TextPaths* paths, Runs* runs) {
+// One reading of the tree below a node in tree order: records, texts, and the nodes built from
+// them. A walk of one part of the root's children may run beside the walks of the other parts
+// (`shared`): it then only looks up what is kept and what the engine holds at hand, keeps what
+// it read for the tables in lists of its own, and gives up where reading would change the
+// engine's store or a table.
+class Projection::Walk {
+ public:
+  Walk(Projection& owner, const TreeReader& reader, bool cached, bool shared,
+       Configuration& configuration, std::vector<std::uint32_t>* steps, Runs* runs)
+      : owner_(owner),
+        reader_(reader),
+        cached_(cached),
+        shared_(shared),
+        configuration_(configuration),
+        steps_(steps),
+        runs_(runs) {}
+
+  // Reads the subtree of `root` (its own level `depth`).
+  Result<Node> whole(TreeID root, std::size_t depth) {
+    depth_ = depth;
+    if (auto ok = visit(root, depth, nullptr); !ok) return failed(std::move(ok.error()));
+    if (auto ok = loop(); !ok) return failed(std::move(ok.error()));
+    if (auto ok = fill(); !ok) return std::unexpected(std::move(ok.error()));
+    return std::move(*result_);
+  }
+
+  // Reads `children`, the root's children from `base` on (the root at level `depth`), into
+  // `built()`.
+  Result<void> part(std::span<const TreeID> children, std::uint32_t base, std::size_t depth) {
+    depth_ = depth;
+    base_ = base;
+    part_ = true;
+    Frame frame;
+    frame.end = children.size();
+    frame.built.reserve(children.size());
+    pending_.assign(children.begin(), children.end());
+    stack_.push_back(std::move(frame));
+    if (auto ok = loop(); !ok) return ok;
+    return fill();
+  }
+
+  // The nodes a `part` read.
+  std::vector<Node>& built() { return stack_.front().built; }
+  // The walk stopped where it would have changed what it may only read.
+  bool gave_up() const { return gave_up_; }
+  // Records and texts a shared walk read that the tables did not hold.
+  std::deque<std::pair<TreeID, NodeRecord>>& read_records() { return read_records_; }
+  std::vector<std::pair<TextKey, rope::Rope>>& read_texts() { return read_texts_; }
+  // Each run's text and where its path starts and how long it is in the walk's steps.
+  std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>>& placed() {
+    return placed_;
+  }
+
+ private:
   // One frame per sequence or choice point being read; leaves are made on the spot. An explicit
   // stack: the tree comes from peers and may be nested arbitrarily deep.
   struct Frame {
@@ -346,7 +436,7 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     bool alt = false;
     std::optional<std::string> name;
     std::optional<std::string> active;
-    // Its children are `pending[begin, end)`; those from `next` on are still to read.
+    // Its children are `pending_[begin, end)`; those from `next` on are still to read.
     std::size_t begin = 0;
     std::size_t next = 0;
     std::size_t end = 0;
@@ -354,88 +444,113 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
     std::vector<std::optional<std::string>> labels;
     bool labelled = false;
   };
-  std::vector<Frame> stack;
-  // The child lists of every open frame, back to back (each above its parent's).
-  std::vector<TreeID> pending;
-  std::vector<TreeID> listed;
-  std::optional<Node> result;
-  NodeRecord scratch;
+  // A run whose characters are still to read. Its node stays put: it sits in its parent's list
+  // of children, sized for them all before the first is added, and a list keeps its storage
+  // when it moves into its node.
+  struct Unfilled {
+    Node* run;
+    ContainerID id;
+  };
+
+  Result<const NodeRecord*> record(TreeID node) {
+    if (!shared_) return owner_.record(reader_, node, cached_, scratch_);
+    if (const NodeRecord* kept = owner_.records_.find(node)) return kept;
+    NodeRecord read;
+    if (!reader_.meta_at_hand(node, [&](std::string_view key, const ZorlValue& value) {
+          note_entry(read, key, value);
+        })) {
+      return give_up();
+    }
+    return &read_records_.emplace_back(node, std::move(read)).second;
+  }
+
+  Result<rope::Rope> text(const ContainerID& id) {
+    if (!shared_) return owner_.text(reader_, id, cached_);
+    const std::optional<TextKey> key = TextKey::of(id);
+    if (!key) return give_up();
+    if (const rope::Rope* kept = owner_.texts_.find(*key)) return *kept;
+    std::optional<std::string> content = reader_.text_at_hand(id);
+    if (!content) return give_up();
+    rope::Rope rope = rope::Rope::owning(std::move(*content));
+    read_texts_.emplace_back(*key, rope);
+    return rope;
+  }
+
+  std::unexpected<CollaborationError> give_up() {
+    gave_up_ = true;
+    return std::unexpected(CollaborationError(CollaborationError::NoDocument{}));
+  }
+
+  // The place of a new child of the top frame among its parent's children.
+  std::uint32_t next_index() const {
+    const std::size_t local = stack_.back().built.size();
+    return static_cast<std::uint32_t>(stack_.size() == 1 ? base_ + local : local);
+  }
+
+  // Reads the characters of `unfilled_` into their runs in order, asking a few runs ahead for
+  // the kept text and then its top node, as the walk does for records.
+  Result<void> fill() {
+    constexpr std::size_t kFirst = 8;
+    constexpr std::size_t kSecond = 4;
+    std::vector<std::optional<TextKey>> keys;
+    keys.reserve(unfilled_.size());
+    for (const Unfilled& at : unfilled_) keys.push_back(TextKey::of(at.id));
+    auto& texts = owner_.texts_;
+    for (std::size_t i = 0; i < unfilled_.size(); ++i) {
+      if (cached_ && i + kFirst < keys.size() && keys[i + kFirst]) {
+        texts.prefetch(*keys[i + kFirst]);
+      }
+      if (cached_ && i + kSecond < keys.size() && keys[i + kSecond]) {
+        if (const rope::Rope* kept = texts.find(*keys[i + kSecond])) kept->prefetch();
+      }
+      auto read = text(unfilled_[i].id);
+      if (!read) return std::unexpected(std::move(read.error()));
+      unfilled_[i].run->get_if<node::Text>()->content = std::move(*read);
+    }
+    return {};
+  }
+
+  // A failure of a whole walk: a text before it in tree order that fails to read fails first.
+  Result<Node> failed(CollaborationError error) {
+    if (auto ok = fill(); !ok) return std::unexpected(std::move(ok.error()));
+    return std::unexpected(std::move(error));
+  }
 
   // A book's records, texts and child lists lie scattered over memory, and reading them one
   // after the other waits for each in turn. Asking a few siblings ahead, in stages (each once
   // what it needs has arrived), overlaps the waits: the record and the place of the child list
   // first, then the text and the list, then the records of the children.
-  std::vector<TreeID> ahead;
-
-  // The runs below the root, read in tree order, whose characters are still to read. Their
-  // nodes stay put: each sits in its parent's list of children, sized for them all before the
-  // first is added, and a list keeps its storage when it moves into its node.
-  struct Unfilled {
-    Node* run;
-    ContainerID id;
-  };
-  std::vector<Unfilled> unfilled;
-  // The paths of the runs read, put into `paths` after the walk (see `prefill`).
-  std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>> placed;
-  if (paths != nullptr) placed.reserve(paths->at.capacity());
-  // Reads the characters of `unfilled` into their runs in order, asking a few runs ahead for
-  // the kept text and then its top node, as the walk does for records.
-  const auto fill = [&]() -> Result<void> {
-    constexpr std::size_t kFirst = 8;
-    constexpr std::size_t kSecond = 4;
-    std::vector<std::optional<TextKey>> keys;
-    keys.reserve(unfilled.size());
-    for (const Unfilled& at : unfilled) keys.push_back(TextKey::of(at.id));
-    for (std::size_t i = 0; i < unfilled.size(); ++i) {
-      if (cached && i + kFirst < keys.size() && keys[i + kFirst]) {
-        texts_.prefetch(*keys[i + kFirst]);
-      }
-      if (cached && i + kSecond < keys.size() && keys[i + kSecond]) {
-        if (const auto kept = texts_.find(*keys[i + kSecond]); kept != texts_.end()) {
-          kept->second.prefetch();
-        }
-      }
-      auto read = text(reader, unfilled[i].id, cached);
-      if (!read) return std::unexpected(std::move(read.error()));
-      unfilled[i].run->get_if<node::Text>()->content = std::move(*read);
-    }
-    return {};
-  };
-  // A failure of the walk: a text before it in tree order that fails to read fails first.
-  const auto failed = [&](CollaborationError error) -> Result<Node> {
-    if (auto ok = fill(); !ok) return std::unexpected(std::move(ok.error()));
-    return std::unexpected(std::move(error));
-  };
-  const auto ask_ahead = [&](const Frame& top) {
+  void ask_ahead(const Frame& top) {
     constexpr std::size_t kFirst = 8;
     constexpr std::size_t kSecond = 4;
     constexpr std::size_t kThird = 2;
+    auto& records = owner_.records_;
     if (top.next + kFirst < top.end) {
-      const TreeID later = pending[top.next + kFirst];
-      records_.prefetch(later);
-      reader.prefetch_children(TreeParentId::node(later), false);
+      const TreeID later = pending_[top.next + kFirst];
+      records.prefetch(later);
+      reader_.prefetch_children(TreeParentId::node(later), false);
     }
     if (top.next + kSecond < top.end) {
-      const TreeID later = pending[top.next + kSecond];
-      const auto found = records_.find(later);
-      if (found != records_.end() && found->second.has_text) {
-        texts_.prefetch(TextKey{found->second.text_peer, found->second.text_counter});
+      const TreeID later = pending_[top.next + kSecond];
+      const NodeRecord* found = records.find(later);
+      if (found != nullptr && found->has_text) {
+        owner_.texts_.prefetch(TextKey{found->text_peer, found->text_counter});
       }
-      reader.prefetch_children(TreeParentId::node(later), true);
+      reader_.prefetch_children(TreeParentId::node(later), true);
     }
     if (top.next + kThird < top.end) {
-      reader.children(TreeParentId::node(pending[top.next + kThird]), ahead);
-      for (const TreeID grandchild : ahead) records_.prefetch(grandchild);
+      reader_.children(TreeParentId::node(pending_[top.next + kThird]), ahead_);
+      for (const TreeID grandchild : ahead_) records.prefetch(grandchild);
     }
-  };
+  }
 
   // Reads `node` at `level`: a leaf is handed to its parent frame (or becomes the result), a
   // sequence or choice point becomes a new frame.
   // `known`: the node's record when the caller has read it already.
-  const auto visit = [&](TreeID node, std::size_t level, const NodeRecord* known) -> Result<void> {
+  Result<void> visit(TreeID node, std::size_t level, const NodeRecord* known) {
     if (level > kMaxDepth) return std::unexpected(CollaborationError::TooDeep{});
     if (known == nullptr) {
-      auto found = record(reader, node, cached, scratch);
+      auto found = record(node);
       if (!found) return std::unexpected(std::move(found.error()));
       known = *found;
     }
@@ -450,112 +565,235 @@ Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configurati
       const std::optional<ContainerID> text_id = rec.text();
       rope::Rope content;
       // A run below the root gets its characters after the walk (see `fill`).
-      if (text_id && stack.empty()) {
-        auto read = text(reader, *text_id, cached);
+      if (text_id && stack_.empty()) {
+        auto read = text(*text_id);
         if (!read) return std::unexpected(std::move(read.error()));
         content = std::move(*read);
       }
       leaf = Node::text(*ulid, std::move(content));
-      if (runs != nullptr && text_id) runs->emplace_back(*ulid, *text_id);
+      if (runs_ != nullptr && text_id) runs_->emplace_back(*ulid, *text_id);
       const std::optional<TextKey> key = text_id ? TextKey::of(*text_id) : std::nullopt;
-      if (paths != nullptr && key) {
-        const auto first = static_cast<std::uint32_t>(paths->steps.size());
-        for (std::size_t i = 1; i < stack.size(); ++i) paths->steps.push_back(stack[i].index);
-        if (!stack.empty()) {
-          paths->steps.push_back(static_cast<std::uint32_t>(stack.back().built.size()));
-        }
-        placed.emplace_back(
-            *key, std::pair{first, static_cast<std::uint32_t>(paths->steps.size()) - first});
+      if (steps_ != nullptr && key) {
+        const auto first = static_cast<std::uint32_t>(steps_->size());
+        for (std::size_t i = 1; i < stack_.size(); ++i) steps_->push_back(stack_[i].index);
+        if (!stack_.empty()) steps_->push_back(next_index());
+        placed_.emplace_back(*key,
+                             std::pair{first, static_cast<std::uint32_t>(steps_->size()) - first});
       }
     } else if (rec.kind == NodeRecord::Kind::Marker) {
       leaf = Node::marker(*ulid, marker_kind(rec));
     }
     if (leaf) {
-      if (stack.empty()) {
-        result = std::move(*leaf);
+      if (stack_.empty()) {
+        result_ = std::move(*leaf);
       } else {
-        stack.back().built.push_back(std::move(*leaf));
+        stack_.back().built.push_back(std::move(*leaf));
         if (rec.kind == NodeRecord::Kind::Text) {
           if (std::optional<ContainerID> text_id = rec.text()) {
-            unfilled.push_back({&stack.back().built.back(), std::move(*text_id)});
+            unfilled_.push_back({&stack_.back().built.back(), std::move(*text_id)});
           }
         }
       }
       return {};
     }
     Frame frame;
-    frame.index = stack.empty() ? 0 : static_cast<std::uint32_t>(stack.back().built.size());
+    frame.index = stack_.empty() ? 0 : next_index();
     frame.id = *ulid;
     frame.alt = rec.kind == NodeRecord::Kind::Alt;
     if (frame.alt) {
       frame.name = rec.name();
       frame.active = rec.active();
     }
-    reader.children(TreeParentId::node(node), listed);
+    reader_.children(TreeParentId::node(node), listed_);
     // The first children's records are asked for together rather than one after the other.
-    if (cached) {
-      for (std::size_t i = 0; i < listed.size() && i < 8; ++i) records_.prefetch(listed[i]);
+    if (cached_) {
+      for (std::size_t i = 0; i < listed_.size() && i < 8; ++i)
+        owner_.records_.prefetch(listed_[i]);
     }
-    frame.begin = pending.size();
+    frame.begin = pending_.size();
     frame.next = frame.begin;
-    pending.insert(pending.end(), listed.begin(), listed.end());
-    frame.end = pending.size();
-    frame.built.reserve(listed.size());
-    stack.push_back(std::move(frame));
+    pending_.insert(pending_.end(), listed_.begin(), listed_.end());
+    frame.end = pending_.size();
+    frame.built.reserve(listed_.size());
+    stack_.push_back(std::move(frame));
     return {};
-  };
+  }
 
-  if (auto ok = visit(root, depth, nullptr); !ok) return failed(std::move(ok.error()));
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next < top.end) {
-      const TreeID child = pending[top.next++];
-      if (cached) ask_ahead(top);
-      const NodeRecord* known = nullptr;
+  // Reads the frames on the stack to the end (a part's own frame stays, with what it read).
+  Result<void> loop() {
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next < top.end) {
+        const TreeID child = pending_[top.next++];
+        if (cached_) ask_ahead(top);
+        const NodeRecord* known = nullptr;
+        if (top.alt) {
+          auto found = record(child);
+          if (!found) return std::unexpected(std::move(found.error()));
+          known = *found;
+          top.labels.push_back(known->label());
+          top.labelled = top.labelled || known->label().has_value();
+        }
+        if (auto ok = visit(child, depth_ + stack_.size(), known); !ok) return ok;
+        continue;
+      }
+      if (part_ && stack_.size() == 1) return {};
+      Node done;
       if (top.alt) {
-        auto found = record(reader, child, cached, scratch);
-        if (!found) return failed(std::move(found.error()));
-        known = *found;
-        top.labels.push_back(known->label());
-        top.labelled = top.labelled || known->label().has_value();
-      }
-      if (auto ok = visit(child, depth + stack.size(), known); !ok) {
-        return failed(std::move(ok.error()));
-      }
-      continue;
-    }
-    Node done;
-    if (top.alt) {
-      if (const auto active = top.active ? Ulid::parse(*top.active) : std::nullopt) {
-        for (const Node& take : top.built) {
-          if (take.id() == *active) {
-            configuration[top.id] = *active;
-            break;
+        if (const auto active = top.active ? Ulid::parse(*top.active) : std::nullopt) {
+          for (const Node& take : top.built) {
+            if (take.id() == *active) {
+              configuration_[top.id] = *active;
+              break;
+            }
           }
         }
+        if (!top.labelled) top.labels.clear();
+        done = Node::alt(top.id, std::move(top.built), std::move(top.labels), std::move(top.name));
+      } else {
+        done = Node::seq(top.id, std::move(top.built));
       }
-      if (!top.labelled) top.labels.clear();
-      done = Node::alt(top.id, std::move(top.built), std::move(top.labels), std::move(top.name));
-    } else {
-      done = Node::seq(top.id, std::move(top.built));
+      pending_.resize(top.begin);
+      stack_.pop_back();
+      if (stack_.empty()) {
+        result_ = std::move(done);
+      } else {
+        stack_.back().built.push_back(std::move(done));
+      }
     }
-    pending.resize(top.begin);
-    stack.pop_back();
-    if (stack.empty()) {
-      result = std::move(done);
-    } else {
-      stack.back().built.push_back(std::move(done));
+    return {};
+  }
+
+  Projection& owner_;
+  const TreeReader& reader_;
+  const bool cached_;
+  const bool shared_;
+  Configuration& configuration_;
+  // Where the runs' paths go (none: not noted), and the runs.
+  std::vector<std::uint32_t>* steps_;
+  Runs* runs_;
+  std::size_t depth_ = 0;
+  // A part: the index of its first child among the root's, whose frame it reads into.
+  bool part_ = false;
+  std::uint32_t base_ = 0;
+  bool gave_up_ = false;
+
+  std::vector<Frame> stack_;
+  // The child lists of every open frame, back to back (each above its parent's).
+  std::vector<TreeID> pending_;
+  std::vector<TreeID> listed_;
+  std::vector<TreeID> ahead_;
+  std::vector<Unfilled> unfilled_;
+  std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>> placed_;
+  std::optional<Node> result_;
+  NodeRecord scratch_;
+  std::deque<std::pair<TreeID, NodeRecord>> read_records_;
+  std::vector<std::pair<TextKey, rope::Rope>> read_texts_;
+};
+
+namespace {
+
+// Puts the runs' paths a walk noted into `at`, asking a few entries ahead for their place.
+void place_paths(
+    const std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>>& placed,
+    std::uint32_t offset,
+    zorl_common::FxHashMap<TextKey, std::pair<std::uint32_t, std::uint32_t>>& at) {
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (i + kAhead < placed.size()) at.prefetch(placed[i + kAhead].first);
+    const auto [first, count] = placed[i].second;
+    at.insert_or_assign(placed[i].first, std::pair{first + offset, count});
+  }
+}
+
+}  // namespace
+
+Result<Node> Projection::walk(const TreeReader& reader, TreeID root, Configuration& configuration,
+                              std::size_t depth, bool cached, TextPaths* paths, Runs* runs,
+                              std::optional<Node>* copy) {
+  if (cached) {
+    if (auto done = walk_in_parts(reader, root, configuration, depth, paths, runs, copy)) {
+      return std::move(*done);
     }
   }
-  if (paths != nullptr) {
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-      if (i + kAhead < placed.size()) paths->at.prefetch(placed[i + kAhead].first);
-      paths->at.insert_or_assign(placed[i].first, placed[i].second);
-    }
+  Walk walk(*this, reader, cached, false, configuration, paths == nullptr ? nullptr : &paths->steps,
+            runs);
+  auto node = walk.whole(root, depth);
+  if (node && paths != nullptr) place_paths(walk.placed(), 0, paths->at);
+  if (node && copy != nullptr) *copy = node->clone();
+  return node;
+}
+
+std::optional<Result<Node>> Projection::walk_in_parts(const TreeReader& reader, TreeID root,
+                                                      Configuration& configuration,
+                                                      std::size_t depth, TextPaths* paths,
+                                                      Runs* runs, std::optional<Node>* copy) {
+  // Only a sequence at the root whose record reads is read in parts; anything else (and any
+  // failure) is left to the reading of the whole tree, which reports it.
+  if (depth > kMaxDepth) return std::nullopt;
+  NodeRecord scratch;
+  auto found = record(reader, root, true, scratch);
+  if (!found || (*found)->kind != NodeRecord::Kind::Seq || !(*found)->ulid()) return std::nullopt;
+  const Ulid id = *(*found)->ulid();
+  std::vector<TreeID> children;
+  reader.children(TreeParentId::node(root), children);
+  const std::size_t parts = std::min(children.size() / kChildrenPerPart, parallel::parts());
+  if (parts < 2) return std::nullopt;
+
+  struct Part {
+    Configuration configuration;
+    std::vector<std::uint32_t> steps;
+    Runs runs;
+    std::optional<Walk> walk;
+    bool done = false;
+    std::vector<Node> copies;
+  };
+  std::vector<Part> read(parts);
+  for (Part& part : read) {
+    part.walk.emplace(*this, reader, true, true, part.configuration,
+                      paths == nullptr ? nullptr : &part.steps,
+                      runs == nullptr ? nullptr : &part.runs);
   }
-  if (auto ok = fill(); !ok) return std::unexpected(std::move(ok.error()));
-  return std::move(*result);
+  parallel::run(parts, [&](std::size_t i) {
+    const std::size_t begin = children.size() * i / parts;
+    const std::size_t end = children.size() * (i + 1) / parts;
+    Part& part = read[i];
+    part.done = part.walk
+                    ->part(std::span<const TreeID>(children).subspan(begin, end - begin),
+                           static_cast<std::uint32_t>(begin), depth)
+                    .has_value();
+    // The copy is made in parts too, while what it copies is still in this processor's cache.
+    if (part.done && copy != nullptr) part.copies = part.walk->built();
+  });
+  for (const Part& part : read) {
+    if (!part.done) return std::nullopt;
+  }
+
+  std::vector<Node> nodes;
+  nodes.reserve(children.size());
+  for (Part& part : read) {
+    Walk& walk = *part.walk;
+    for (auto& [node, record] : walk.read_records())
+      records_.insert_or_assign(node, std::move(record));
+    for (auto& [key, text] : walk.read_texts()) texts_.insert_or_assign(key, std::move(text));
+    // Later parts come later in tree order: their choices win, as they would read in one go.
+    for (const auto& [alt, take] : part.configuration) configuration[alt] = take;
+    if (runs != nullptr) runs->insert(runs->end(), part.runs.begin(), part.runs.end());
+    if (paths != nullptr) {
+      place_paths(walk.placed(), static_cast<std::uint32_t>(paths->steps.size()), paths->at);
+      paths->steps.insert(paths->steps.end(), part.steps.begin(), part.steps.end());
+    }
+    for (Node& node : walk.built()) nodes.push_back(std::move(node));
+  }
+  if (copy != nullptr) {
+    std::vector<Node> copies;
+    copies.reserve(children.size());
+    for (Part& part : read) {
+      for (Node& node : part.copies) copies.push_back(std::move(node));
+    }
+    *copy = Node::seq(id, std::move(copies));
+  }
+  return Result<Node>(Node::seq(id, std::move(nodes)));
 }
 
 bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& texts) {
@@ -635,13 +873,14 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   threads_.reset();
   covered_.reset();
   document::Document out;
-  auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_);
+  std::optional<Node> copy;
+  auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_, &copy);
   if (!read_root) return std::unexpected(std::move(read_root.error()));
   out.root = std::move(*read_root);
   auto found = comments(tree, comments_map, runs_, true);
   if (!found) return std::unexpected(std::move(found.error()));
   out.comments = std::move(*found);
-  last_ = document::Document{out.root.clone(), out.configuration, {}};
+  last_ = document::Document{std::move(*copy), out.configuration, {}};
   return out;
 }
 

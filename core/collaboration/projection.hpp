@@ -14,6 +14,8 @@
 
 #include <absl/container/btree_map.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -116,6 +118,59 @@ inline void fx_hash_append(zorl_common::FxHasher& h, const TextKey& key) {
   h.write_i32(key.counter);
 }
 
+// A hash table cut into shards by the keys' hashes, so that several threads can fill one at
+// once, each its own shards: a book's tables take tens of thousands of entries at its first
+// reading.
+template <class K, class V>
+class ShardedMap {
+ public:
+  static constexpr std::size_t kShards = 8;
+
+  // The shard `key` goes to (the hash's top bits: each shard's table indexes by its low ones).
+  static std::size_t shard_of(const K& key) {
+    return zorl_common::FxHash<K>{}(key) >> (8 * sizeof(std::size_t) - 3);
+  }
+
+  V* find(const K& key) {
+    auto& shard = shards_[shard_of(key)];
+    const auto it = shard.find(key);
+    return it == shard.end() ? nullptr : &it->second;
+  }
+  const V* find(const K& key) const { return const_cast<ShardedMap*>(this)->find(key); }
+  V& operator[](const K& key) { return shards_[shard_of(key)][key]; }
+  void insert_or_assign(const K& key, V value) {
+    shards_[shard_of(key)].insert_or_assign(key, std::move(value));
+  }
+  // Only into shard `shard` (as `shard_of` gives it): threads filling distinct shards may
+  // insert at once.
+  void insert_into(std::size_t shard, const K& key, V value) {
+    shards_[shard].insert_or_assign(key, std::move(value));
+  }
+  void erase(const K& key) { shards_[shard_of(key)].erase(key); }
+  void prefetch(const K& key) const { shards_[shard_of(key)].prefetch(key); }
+  // Room for about `count` entries in all.
+  void reserve(std::size_t count) {
+    for (auto& shard : shards_) shard.reserve(count / kShards + count / (4 * kShards));
+  }
+  bool empty() const {
+    for (const auto& shard : shards_) {
+      if (!shard.empty()) return false;
+    }
+    return true;
+  }
+  std::size_t size() const {
+    std::size_t out = 0;
+    for (const auto& shard : shards_) out += shard.size();
+    return out;
+  }
+  void clear() {
+    for (auto& shard : shards_) shard.clear();
+  }
+
+ private:
+  std::array<zorl_common::FxHashMap<K, V>, kShards> shards_;
+};
+
 class Projection {
  public:
   // Starts following the changes of `doc`. Call before the first write, so every change is seen.
@@ -168,11 +223,23 @@ class Projection {
   };
   // Every run read with a text container, in reading order.
   using Runs = std::vector<std::pair<Ulid, zorl_common::ContainerID>>;
+  // With `copy`, a second copy of the result is put there as well.
   Result<node::Node> read_into(const TreeHandler& tree, TreeID node, Configuration& configuration,
-                               std::size_t depth, bool cached, TextPaths* paths, Runs* runs);
+                               std::size_t depth, bool cached, TextPaths* paths, Runs* runs,
+                               std::optional<node::Node>* copy = nullptr);
+  class Walk;
+  friend class Walk;
   // `read_into` with the engine's state locked.
   Result<node::Node> walk(const TreeReader& reader, TreeID node, Configuration& configuration,
-                          std::size_t depth, bool cached, TextPaths* paths, Runs* runs);
+                          std::size_t depth, bool cached, TextPaths* paths, Runs* runs,
+                          std::optional<node::Node>* copy);
+  // `walk` of the whole tree below `root` (cached) with the root's children read in parts on
+  // threads side by side; none when the tree is small, or anything keeps it from being read
+  // this way (the reading in one go then reports what).
+  std::optional<Result<node::Node>> walk_in_parts(const TreeReader& reader, TreeID root,
+                                                  Configuration& configuration, std::size_t depth,
+                                                  TextPaths* paths, Runs* runs,
+                                                  std::optional<node::Node>* copy);
   // Adds the comment ranges of `runs` to `comments`.
   Result<void> cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                      comment::Comments& comments);
@@ -190,8 +257,8 @@ class Projection {
   std::weak_ptr<EngineDoc> doc_;
   std::shared_ptr<Changes> changes_;
   zorl_internal::utils::subscription::Subscription subscription_;
-  zorl_common::FxHashMap<TreeID, NodeRecord> records_;
-  zorl_common::FxHashMap<TextKey, rope::Rope> texts_;
+  ShardedMap<TreeID, NodeRecord> records_;
+  ShardedMap<TextKey, rope::Rope> texts_;
   // The comment ranges each text's marks cover, dropped with its characters.
   zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<comment::CommentRange>> ranges_;
   // The last document given, and where each of its runs' texts sits in it: a change of texts

@@ -993,21 +993,19 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
                         const std::function<void(std::string_view, const ZorlValue&)>& visit,
                         const std::function<void(const ContainerID&, std::string)>& text,
                         const std::function<void(std::size_t, std::size_t)>& counts) const {
-  using state::container_wrapper::ContainerWrapper;
-  auto& inner = state_.store.inner();
-  // Listed under the arena's lock, visited after it: the callbacks may do what they like. One
-  // list sized once, maps first and texts from the back: a book has tens of thousands.
-  struct Listed {
-    ContainerIdx idx;
-    zorl_common::PeerID peer;
-    zorl_common::Counter counter;
-  };
-  // Listed from the ids alone: a store slot is large, and touching each one twice (to list it,
-  // then to read it) costs a book's projection more than reading its values.
+  const LoadedList list = list_loaded();
+  if (counts) counts(list.maps(), list.texts());
+  read_loaded(list, 0, list.size(), node, visit, text);
+}
+
+TreeReader::LoadedList TreeReader::list_loaded() const {
+  const auto& inner = state_.store.inner();
+  LoadedList list;
+  // Listed from the ids alone, under the arena's lock: a store slot is large, and touching
+  // each one twice (to list it, then to read it) costs a book's projection more than reading
+  // its values. One list sized once, maps from the front and texts from the back.
   const std::size_t slots = inner.slots().size();
-  std::vector<Listed> listed(slots);
-  std::size_t maps = 0;
-  std::size_t texts = 0;
+  list.entries_.resize(slots);
   state_.arena.for_each_container([&](ContainerIdx idx, const ContainerID& id) {
     if (idx.to_index() >= slots) return;  // nothing stored
     const ContainerID::Normal* normal = id.as_normal();
@@ -1015,22 +1013,41 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
     const bool map = normal->container_type == ContainerType::Map;
     if (!map && normal->container_type != ContainerType::Text) return;
     // Every container listed has a slot of its own, so the two ends never meet.
-    Listed& at = map ? listed[maps++] : listed[listed.size() - ++texts];
-    at = Listed{idx, normal->peer, normal->counter};
+    LoadedList::Entry& at =
+        map ? list.entries_[list.maps_++] : list.entries_[slots - ++list.texts_];
+    at = LoadedList::Entry{idx, normal->peer, normal->counter};
   });
-  if (counts) counts(maps, texts);
-  // Only a decoded state, or a lazy one whose value was read, is at hand.
-  const auto at_hand = [&](ContainerIdx idx) -> const ContainerWrapper* {
-    const ContainerWrapper* wrapper = inner.get_loaded(idx);
-    if (wrapper == nullptr || (wrapper->is_lazy() && !wrapper->is_value_decoded())) return nullptr;
-    return wrapper;
+  return list;
+}
+
+namespace {
+
+// A wrapper whose value is at hand: a decoded state, or a lazy one whose value was read.
+const ContainerWrapper* wrapper_at_hand(const state::container_store::InnerStore& inner,
+                                        ContainerIdx idx) {
+  const ContainerWrapper* wrapper = inner.get_loaded(idx);
+  if (wrapper == nullptr || (wrapper->is_lazy() && !wrapper->is_value_decoded())) return nullptr;
+  return wrapper;
+}
+
+}  // namespace
+
+void TreeReader::read_loaded(
+    const LoadedList& list, std::size_t begin, std::size_t end,
+    const std::function<void(TreeID)>& node,
+    const std::function<void(std::string_view, const ZorlValue&)>& visit,
+    const std::function<void(const ContainerID&, std::string)>& text) const {
+  const auto& inner = state_.store.inner();
+  end = std::min(end, list.size());
+  // The i-th container listed in reading order: maps, then texts in the order they were listed.
+  const auto entry_of = [&](std::size_t i) -> const LoadedList::Entry& {
+    return i < list.maps_ ? list.entries_[i]
+                          : list.entries_[list.entries_.size() - 1 - (i - list.maps_)];
   };
-  // The i-th container listed in the order they are read (maps, then texts as listed).
+  // Asked for a few containers ahead, but not past this part: another thread reads the next.
   const auto slot_of = [&](std::size_t i) -> const std::optional<ContainerWrapper>* {
-    if (i < maps) return &inner.slots()[listed[i].idx.to_index()];
-    i -= maps;
-    if (i < texts) return &inner.slots()[listed[listed.size() - 1 - i].idx.to_index()];
-    return nullptr;
+    if (i >= end) return nullptr;
+    return &inner.slots()[entry_of(i).idx.to_index()];
   };
   const auto prefetch_for = [&](std::size_t i) {
     if (const auto* slot = slot_of(i + kSlotAhead)) prefetch_slot(*slot);
@@ -1038,20 +1055,17 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
     if (const auto* slot = slot_of(i + kValuesAhead)) prefetch_values(*slot);
     if (const auto* slot = slot_of(i + kCharactersAhead)) prefetch_characters(*slot);
   };
-  for (std::size_t i = 0; i < maps; ++i) {
-    prefetch_for(i);
-    const ContainerWrapper* wrapper = at_hand(listed[i].idx);
-    if (wrapper == nullptr) continue;
-    node(TreeID{listed[i].peer, listed[i].counter});
-    visit_map_entries(*wrapper, visit);
-  }
   const zorl_common::PeerID peer = state_.store.peer();
-  // Texts in the order they were listed.
-  for (std::size_t i = 0; i < texts; ++i) {
-    prefetch_for(maps + i);
-    const auto& [idx, id_peer, counter] = listed[listed.size() - 1 - i];
-    const ContainerWrapper* wrapper = at_hand(idx);
+  for (std::size_t i = begin; i < end; ++i) {
+    prefetch_for(i);
+    const auto& [idx, id_peer, counter] = entry_of(i);
+    const ContainerWrapper* wrapper = wrapper_at_hand(inner, idx);
     if (wrapper == nullptr) continue;
+    if (i < list.maps_) {
+      node(TreeID{id_peer, counter});
+      visit_map_entries(*wrapper, visit);
+      continue;
+    }
     // A value that fails to read is left to `text`, which reports it.
     auto value = wrapper->try_get_value_ephemeral(idx, peer);
     if (!value) continue;
@@ -1059,6 +1073,29 @@ void TreeReader::loaded(const std::function<void(TreeID)>& node,
     text(ContainerID(ContainerID::Normal{id_peer, counter, ContainerType::Text}),
          content == nullptr ? std::string() : std::move(*content).unwrap());
   }
+}
+
+bool TreeReader::meta_at_hand(
+    TreeID node, const std::function<void(std::string_view, const ZorlValue&)>& visit) const {
+  const std::optional<ContainerIdx> idx =
+      state_.arena.id_to_idx(state::tree_state::meta_container_id(node));
+  if (!idx) return false;
+  const ContainerWrapper* wrapper = wrapper_at_hand(state_.store.inner(), *idx);
+  if (wrapper == nullptr) return false;
+  visit_map_entries(*wrapper, visit);
+  return true;
+}
+
+std::optional<std::string> TreeReader::text_at_hand(const ContainerID& text) const {
+  if (text.container_type() != ContainerType::Text) return std::string();
+  const std::optional<ContainerIdx> idx = state_.arena.id_to_idx(text);
+  if (!idx) return std::nullopt;
+  const ContainerWrapper* wrapper = wrapper_at_hand(state_.store.inner(), *idx);
+  if (wrapper == nullptr) return std::nullopt;
+  auto value = wrapper->try_get_value_ephemeral(*idx, state_.store.peer());
+  if (!value) return std::nullopt;
+  auto* content = value->get_if<zorl_common::ZorlStringValue>();
+  return content == nullptr ? std::string() : std::move(*content).unwrap();
 }
 
 std::expected<IdLp, ZorlError> TreeHandler::next_idlp() const {

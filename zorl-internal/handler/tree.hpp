@@ -47,6 +47,7 @@
 #include "zorl-common/id.hpp"
 #include "zorl-common/value.hpp"
 #include "zorl-fractional-index/fractional_index.hpp"
+#include "zorl-internal/container/idx.hpp"
 #include "zorl-internal/delta/tree.hpp"
 #include "zorl-internal/handler/basic.hpp"
 
@@ -140,6 +141,43 @@ class TreeReader {
               const std::function<void(std::string_view, const ZorlValue&)>& visit,
               const std::function<void(const ContainerID&, std::string)>& text,
               const std::function<void(std::size_t, std::size_t)>& counts = {}) const;
+
+  // The containers `loaded` reads, listed once: its maps, then its texts. A book has tens of
+  // thousands, so a caller with several threads may read parts of the list on each.
+  class LoadedList {
+   public:
+    // At most how many maps and texts the list names (those not at hand are skipped).
+    std::size_t maps() const { return maps_; }
+    std::size_t texts() const { return texts_; }
+    std::size_t size() const { return maps_ + texts_; }
+
+   private:
+    friend class TreeReader;
+    struct Entry {
+      container::idx::ContainerIdx idx;
+      zorl_common::PeerID peer;
+      zorl_common::Counter counter;
+    };
+    // Maps from the front, texts from the back.
+    std::vector<Entry> entries_;
+    std::size_t maps_ = 0;
+    std::size_t texts_ = 0;
+  };
+  LoadedList list_loaded() const;
+  // `loaded`'s reading of the listed containers `[begin, end)` (maps, then texts, as listed).
+  // It changes nothing, so parts of one list may be read on several threads at once while the
+  // reader is valid.
+  void read_loaded(const LoadedList& list, std::size_t begin, std::size_t end,
+                   const std::function<void(TreeID)>& node,
+                   const std::function<void(std::string_view, const ZorlValue&)>& visit,
+                   const std::function<void(const ContainerID&, std::string)>& text) const;
+  // `meta` for a node whose metadata map is at hand (as `loaded` reads them); false, with
+  // nothing visited, when it is not. Changes nothing, like `read_loaded`.
+  bool meta_at_hand(TreeID node,
+                    const std::function<void(std::string_view, const ZorlValue&)>& visit) const;
+  // `text` for a text container at hand; none when it is not, or its value does not read.
+  // Changes nothing, like `read_loaded`.
+  std::optional<std::string> text_at_hand(const ContainerID& text) const;
 
  private:
   friend class TreeHandler;

@@ -1,0 +1,167 @@
+// A large tree's first reading is cut into parts read on threads side by side; every reading
+// must equal one made in one go on the calling thread, faults included.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/collaboration.hpp"
+#include "core/collaboration/nodes.hpp"
+#include "core/collaboration/projection.hpp"
+#include "core/parallel.hpp"
+#include "core/tests/peer_fixture.hpp"
+#include "core/tests/test_ids.hpp"
+
+namespace quenna::collaboration {
+namespace {
+
+using document::Document;
+using node::HeadingLevel;
+using node::MarkerKind;
+using node::Node;
+using testing::failure;
+using testing::id;
+using testing::Meta;
+using testing::must;
+using testing::raw_node;
+using zorl_internal::delta::tree::TreeParentId;
+
+// Enough paragraphs at the root for several parts: each a sequence of a run, and for every
+// fifth a named choice point of two labelled takes (the second configured); a marker after each
+// and a section heading every 100. Runs are ids 10n, their paragraphs 10n + 1.
+Document book_in_parts(std::uint64_t paragraphs) {
+  Document doc;
+  std::vector<Node> children;
+  for (std::uint64_t p = 1; p <= paragraphs; ++p) {
+    const std::uint64_t n = 10 * p;
+    if (p % 100 == 0) {
+      children.push_back(Node::marker(id(n + 2), MarkerKind::section(HeadingLevel(2))));
+    }
+    std::vector<Node> parts = {Node::text(id(n), "run " + std::to_string(p))};
+    if (p % 5 == 0) {
+      parts.push_back(Node::alt(id(n + 3),
+                                {Node::seq(id(n + 4), {Node::text(id(n + 5), "one")}),
+                                 Node::seq(id(n + 6), {Node::text(id(n + 7), "two")})},
+                                {"first", "second"}, "takes"));
+      doc.configuration[id(n + 3)] = id(n + 6);
+    }
+    children.push_back(Node::seq(id(n + 1), std::move(parts)));
+    children.push_back(Node::marker(id(n + 8), MarkerKind::para()));
+  }
+  doc.root = Node::seq(id(1), std::move(children));
+  return doc;
+}
+
+// The whole tree read in one go on this thread with nothing kept, and the comment ranges of
+// its runs.
+struct OneGo {
+  Node root;
+  Configuration configuration;
+  comment::Comments comments;
+};
+OneGo read_in_one_go(const Peer& peer) {
+  OneGo out;
+  const TreeID root = must(peer.tree().children(TreeParentId::root())).value().at(0);
+  out.root = must(nodes::read_node(peer.tree(), root, out.configuration, &out.comments));
+  return out;
+}
+
+TEST(Parallel, RunsEveryTaskOnceAndReturnsWhenAllAreDone) {
+  for (const std::size_t count : {0u, 1u, 2u, 9u}) {
+    std::vector<std::atomic<int>> runs(count);
+    parallel::run(count, [&](std::size_t i) { ++runs[i]; });
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " " << i;
+  }
+  EXPECT_GE(parallel::parts(), 1u);
+  EXPECT_LE(parallel::parts(), 8u);
+}
+
+TEST(Projection, ReadingInPartsEqualsReadingInOneGo) {
+  // 1,500 paragraphs: over 3,000 children at the root and 6,000 containers, several parts on
+  // any machine with more than one thread.
+  Peer peer = must(Peer::from_document(3, book_in_parts(1500)));
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const Document doc = must(peer.document());
+    const OneGo want = read_in_one_go(peer);
+    EXPECT_EQ(doc.root, want.root);
+    EXPECT_EQ(doc.configuration, want.configuration);
+    EXPECT_EQ(doc.comments.ranges, want.comments.ranges);
+    // Read for the first time from the engine's bytes, as a file that was just opened.
+    const Document loaded = must(testing::copy_of(peer, 10).document());
+    EXPECT_EQ(loaded.root, want.root);
+    EXPECT_EQ(loaded.configuration, want.configuration);
+    EXPECT_EQ(loaded.comments, doc.comments);
+  };
+  check("first");
+  // Typing patches the run in place by its path, noted in the part that read it.
+  must(peer.insert_text(id(14'000), 0, "late "));
+  must(peer.insert_text(id(10), 3, "early "));
+  check("after typing in the first and a late part");
+  const comment::Comment note{{"Ann", comment::AuthorKind::Person}, DateTime{1, 0}, "n", {}, {}};
+  must(peer.add_comment(id(90'001), std::vector<RunRange>{{id(12'000), 0, 2}}, note));
+  check("after a comment on a late run");
+  must(peer.insert_text(id(12'000), 1, "x"));
+  check("after typing inside the comment");
+  // A structural change: the tables keep what did not change, and the parts read the new
+  // records from the engine.
+  must(peer.split_text(id(9'000), 2, MarkerKind::para()));
+  check("after a split in a late paragraph");
+  must(nodes::set_string(must(peer.alt_meta(id(13'003))), "active", id(13'004).to_string()));
+  peer.commit();
+  check("after switching a late take");
+  must(peer.delete_node(id(14'990)));
+  check("after deleting the last run");
+}
+
+// Nodes written by hand at the root, each a paragraph marker; `damaged` maps an index to the
+// metadata that node gets instead.
+void write_markers(const Peer& peer, std::size_t count,
+                   const std::vector<std::pair<std::size_t, std::vector<Meta>>>& damaged) {
+  const TreeHandler tree = peer.tree();
+  const TreeID seq =
+      raw_node(tree, TreeParentId::root(), {{"ulid", id(1).to_string()}, {"kind", "seq"}});
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<Meta> meta = {
+        {"ulid", id(10 + i).to_string()}, {"kind", "marker"}, {"marker", "para"}};
+    for (const auto& [at, instead] : damaged) {
+      if (at == i) meta = instead;
+    }
+    raw_node(tree, TreeParentId::node(seq), meta);
+  }
+}
+
+TEST(Projection, TheFirstFaultInTreeOrderFailsAReadingInParts) {
+  const std::vector<Meta> no_ulid = {{"kind", "marker"}};
+  const std::vector<Meta> no_kind = {{"ulid", id(5).to_string()}};
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, std::vector<Meta>>> damaged;
+    std::string part;
+  };
+  const std::vector<Case> cases = {
+      {"early and late faults", {{300, no_ulid}, {2'000, no_kind}}, "ulid"},
+      {"a late fault alone", {{2'000, no_kind}}, "kind"},
+      {"the last child", {{2'499, no_ulid}}, "ulid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Peer peer(5);
+    write_markers(peer, 2'500, c.damaged);
+    const CollaborationError error = failure(peer.document());
+    ASSERT_TRUE(error.is<CollaborationError::Malformed>()) << error.debug();
+    EXPECT_EQ(error.get_if<CollaborationError::Malformed>()->part, c.part);
+  }
+  // Without faults the same nodes read whole.
+  const Peer peer(5);
+  write_markers(peer, 2'500, {});
+  const Document doc = must(peer.document());
+  ASSERT_EQ(doc.root.children().size(), 2'500u);
+  EXPECT_EQ(doc.root.children()[2'499].id(), id(2'509));
+}
+
+}  // namespace
+}  // namespace quenna::collaboration
