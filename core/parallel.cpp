@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,55 +24,72 @@ class Pool {
   // At most this many threads wait, beside the calling thread (see `parts`).
   static constexpr std::size_t kMaxThreads = 7;
 
-  // One part of one call of `run`.
-  struct Job {
-    const std::function<void(std::size_t)>* task;
-    std::size_t index;
-    std::size_t* left;  // the call's parts not yet done, guarded by `mutex_`
-  };
-
   // Runs `task(i)` for `i` in [0, count), `count` at least 2: part 0 on the calling thread, the
   // others on the pool's threads, or on the calling thread once it is free and no thread has
-  // taken them; returns when all are done.
+  // taken them. Returns when all are done, then rethrows the first exception a part threw.
   void run(const std::function<void(std::size_t)>& task, std::size_t count) {
-    std::size_t left = count - 1;
+    Call call{&task, count - 1, nullptr};
+    // Made before anything is queued: once a job is queued, this frame must outlive it.
+    std::vector<Job> jobs;
+    jobs.reserve(count - 1);
+    for (std::size_t i = 1; i < count; ++i) jobs.push_back(Job{&call, i});
     {
       std::lock_guard<std::mutex> guard(mutex_);
       start_threads_locked(std::min<std::size_t>(count - 1, kMaxThreads));
-      for (std::size_t i = 1; i < count; ++i) queue_.push_back(Job{&task, i, &left});
+      queue_.insert(queue_.end(), jobs.begin(), jobs.end());
     }
     wake_.notify_all();
-    task(0);
+    std::exception_ptr first;
+    try {
+      task(0);
+    } catch (...) {
+      first = std::current_exception();
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // Parts no thread has taken yet are done here.
-    while (left > 0) {
-      if (const auto job = take_locked(&left)) {
+    while (call.left > 0) {
+      if (const auto job = take_locked(call)) {
         lock.unlock();
-        (*job->task)(job->index);
+        perform(*job);
         lock.lock();
-        finish_locked(*job);
         continue;
       }
       done_.wait(lock);
     }
+    if (!first) first = call.error;
+    lock.unlock();
+    if (first) std::rethrow_exception(first);
   }
 
  private:
+  // One call of `run`, on its caller's stack until every part is done.
+  struct Call {
+    const std::function<void(std::size_t)>* task;
+    std::size_t left;          // parts not yet done, guarded by `mutex_`
+    std::exception_ptr error;  // the first a part threw, guarded by `mutex_`
+  };
+  // One part of a call.
+  struct Job {
+    Call* call;
+    std::size_t index;
+  };
+
   void start_threads_locked(std::size_t wanted) {
     while (threads_ < wanted) {
       try {
         std::thread([this] { serve(); }).detach();
-      } catch (const std::system_error&) {
+      } catch (...) {
         return;  // the calling thread does the parts no thread takes
       }
       ++threads_;
     }
   }
 
-  // The first queued job of the call whose count is `left`, else any queued job.
-  std::optional<Job> take_locked(const std::size_t* left) {
+  // The first queued job of `call`: a caller waiting for its parts does only its own, so it is
+  // never held up by another call's work.
+  std::optional<Job> take_locked(const Call& call) {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->left == left) {
+      if (it->call == &call) {
         const Job job = *it;
         queue_.erase(it);
         return job;
@@ -81,8 +98,17 @@ class Pool {
     return std::nullopt;
   }
 
-  void finish_locked(const Job& job) {
-    if (--*job.left == 0) done_.notify_all();
+  // Runs `job` without the lock, then counts it done, keeping its exception for the caller.
+  void perform(const Job& job) {
+    std::exception_ptr error;
+    try {
+      (*job.call->task)(job.index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (error && !job.call->error) job.call->error = error;
+    if (--job.call->left == 0) done_.notify_all();
   }
 
   void serve() {
@@ -92,13 +118,12 @@ class Pool {
       const Job job = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      (*job.task)(job.index);
+      perform(job);
       lock.lock();
-      finish_locked(job);
     }
   }
 
-  std::mutex mutex_;  // guards the members below; taken alone
+  std::mutex mutex_;  // guards the members below and every queued call's counts; taken alone
   std::condition_variable wake_;
   std::condition_variable done_;
   std::deque<Job> queue_;

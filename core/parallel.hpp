@@ -15,8 +15,8 @@ std::size_t parts();
 
 // Runs `task(i)` for every `i` in [0, count): task 0 on the calling thread, the others on a
 // few threads kept for this (on the calling thread too when none is free or can be started),
-// and returns once every task is done. Tasks must not throw. Safe to call from several threads,
-// and from within a task.
+// and returns once every task is done; a task's exception is rethrown then (the first, when
+// several throw). Safe to call from several threads, and from within a task.
 void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
 }  // namespace quenna::parallel

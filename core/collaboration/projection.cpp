@@ -417,8 +417,6 @@ class Projection::Walk {
 
   // The nodes a `part` read.
   std::vector<Node>& built() { return stack_.front().built; }
-  // The walk stopped where it would have changed what it may only read.
-  bool gave_up() const { return gave_up_; }
   // Records and texts a shared walk read that the tables did not hold.
   std::deque<std::pair<TreeID, NodeRecord>>& read_records() { return read_records_; }
   std::vector<std::pair<TextKey, rope::Rope>>& read_texts() { return read_texts_; }
@@ -476,8 +474,9 @@ class Projection::Walk {
     return rope;
   }
 
+  // What a shared walk meets that it may not read: the tree is then read in one go, which
+  // reports whatever is wrong with it.
   std::unexpected<CollaborationError> give_up() {
-    gave_up_ = true;
     return std::unexpected(CollaborationError(CollaborationError::NoDocument{}));
   }
 
@@ -676,7 +675,6 @@ class Projection::Walk {
   // A part: the index of its first child among the root's, whose frame it reads into.
   bool part_ = false;
   std::uint32_t base_ = 0;
-  bool gave_up_ = false;
 
   std::vector<Frame> stack_;
   // The child lists of every open frame, back to back (each above its parent's).
@@ -771,28 +769,36 @@ std::optional<Result<Node>> Projection::walk_in_parts(const TreeReader& reader, 
 
   std::vector<Node> nodes;
   nodes.reserve(children.size());
-  for (Part& part : read) {
-    Walk& walk = *part.walk;
-    for (auto& [node, record] : walk.read_records())
-      records_.insert_or_assign(node, std::move(record));
-    for (auto& [key, text] : walk.read_texts()) texts_.insert_or_assign(key, std::move(text));
-    // Later parts come later in tree order: their choices win, as they would read in one go.
-    for (const auto& [alt, take] : part.configuration) configuration[alt] = take;
-    if (runs != nullptr) runs->insert(runs->end(), part.runs.begin(), part.runs.end());
-    if (paths != nullptr) {
-      place_paths(walk.placed(), static_cast<std::uint32_t>(paths->steps.size()), paths->at);
-      paths->steps.insert(paths->steps.end(), part.steps.begin(), part.steps.end());
+  // The runs' paths go into their table beside the rest of the merge.
+  parallel::run(paths != nullptr ? 2 : 1, [&](std::size_t task) {
+    if (task == 1) {
+      for (Part& part : read) {
+        place_paths(part.walk->placed(), static_cast<std::uint32_t>(paths->steps.size()),
+                    paths->at);
+        paths->steps.insert(paths->steps.end(), part.steps.begin(), part.steps.end());
+      }
+      return;
     }
-    for (Node& node : walk.built()) nodes.push_back(std::move(node));
-  }
-  if (copy != nullptr) {
-    std::vector<Node> copies;
-    copies.reserve(children.size());
     for (Part& part : read) {
-      for (Node& node : part.copies) copies.push_back(std::move(node));
+      Walk& walk = *part.walk;
+      for (auto& [node, record] : walk.read_records()) {
+        records_.insert_or_assign(node, std::move(record));
+      }
+      for (auto& [key, text] : walk.read_texts()) texts_.insert_or_assign(key, std::move(text));
+      // Later parts come later in tree order: their choices win, as they would read in one go.
+      for (const auto& [alt, take] : part.configuration) configuration[alt] = take;
+      if (runs != nullptr) runs->insert(runs->end(), part.runs.begin(), part.runs.end());
+      for (Node& node : walk.built()) nodes.push_back(std::move(node));
     }
-    *copy = Node::seq(id, std::move(copies));
-  }
+    if (copy != nullptr) {
+      std::vector<Node> copies;
+      copies.reserve(children.size());
+      for (Part& part : read) {
+        for (Node& node : part.copies) copies.push_back(std::move(node));
+      }
+      *copy = Node::seq(id, std::move(copies));
+    }
+  });
   return Result<Node>(Node::seq(id, std::move(nodes)));
 }
 

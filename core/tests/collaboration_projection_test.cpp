@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,18 @@ TEST(Parallel, RunsEveryTaskOnceAndReturnsWhenAllAreDone) {
     std::vector<std::atomic<int>> runs(count);
     parallel::run(count, [&](std::size_t i) { ++runs[i]; });
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " " << i;
+  }
+  // A part that throws: the others still run to the end before the first exception comes
+  // back, thrown on this thread or another.
+  for (const std::size_t thrower : {0u, 2u}) {
+    std::vector<std::atomic<int>> runs(5);
+    EXPECT_THROW(parallel::run(5,
+                               [&](std::size_t i) {
+                                 ++runs[i];
+                                 if (i == thrower) throw std::runtime_error("part");
+                               }),
+                 std::runtime_error);
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << thrower;
   }
   EXPECT_GE(parallel::parts(), 1u);
   EXPECT_LE(parallel::parts(), 8u);
@@ -149,15 +162,18 @@ TEST(Projection, TheFirstFaultInTreeOrderFailsAReadingInParts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Peer peer(5);
+    Peer peer(5);
     write_markers(peer, 2'500, c.damaged);
+    // Committed: writes still in the open transaction are read afresh in one go.
+    peer.commit();
     const CollaborationError error = failure(peer.document());
     ASSERT_TRUE(error.is<CollaborationError::Malformed>()) << error.debug();
     EXPECT_EQ(error.get_if<CollaborationError::Malformed>()->part, c.part);
   }
   // Without faults the same nodes read whole.
-  const Peer peer(5);
+  Peer peer(5);
   write_markers(peer, 2'500, {});
+  peer.commit();
   const Document doc = must(peer.document());
   ASSERT_EQ(doc.root.children().size(), 2'500u);
   EXPECT_EQ(doc.root.children()[2'499].id(), id(2'509));
