@@ -60,6 +60,21 @@ std::size_t valid_utf8_prefix(std::string_view s) {
   return i;
 }
 
+std::optional<std::size_t> valid_utf8_scalar_count(std::string_view s) {
+  std::size_t scalars = 0;
+  for (std::size_t i = 0; i < s.size(); ++scalars) {
+    // Typed text is mostly ASCII: one compare per byte before the full decoding.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = valid_length_at(s, i);
+    if (n == 0) return std::nullopt;
+    i += n;
+  }
+  return scalars;
+}
+
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;

@@ -22,6 +22,10 @@ std::size_t valid_utf8_prefix(std::string_view s);
 // Number of Unicode scalar values in well-formed UTF-8 `s`.
 std::size_t scalar_count(std::string_view s);
 
+// Number of Unicode scalar values in `s` when it is well-formed UTF-8 (as `is_valid_utf8`
+// decides), none otherwise: the check and the count in one pass.
+std::optional<std::size_t> valid_utf8_scalar_count(std::string_view s);
+
 // Number of UTF-16 code units needed for well-formed UTF-8 `s`.
 std::size_t utf16_count(std::string_view s);
 

@@ -70,8 +70,23 @@ TEST(Utf, Validation) {
     bool valid;
   };
   for (auto c : {Case{kMixed, true}, Case{"\xC0\x80", false}, Case{"\xED\xA0\x80", false},
-                 Case{"\xF4\x90\x80\x80", false}, Case{"\xE2\x82", false}, Case{"\x80", false}}) {
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+                 Case{"\xF4\x90\x80\x80", false}, Case{"\xE2\x82", false}, Case{"\x80", false},
+                 Case{"", true},
+                 Case{"ab\xF0\x9F\x98\x80"
+                      "c",
+                      true},
+                 Case{"abc\xE2\x82", false},
+                 Case{"ab\x80"
+                      "c",
+                      false},
+                 Case{"\xF8\x88\x80\x80\x80", false}}) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    // The one-pass check agrees, and counts as the plain count does.
+    const auto counted = valid_utf8_scalar_count(c.text);
+    EXPECT_EQ(counted.has_value(), c.valid) << c.text;
+    if (counted) {
+      EXPECT_EQ(*counted, scalar_count(c.text)) << c.text;
+    }
   }
   EXPECT_EQ(sanitize_utf8("a\x80z"), "a\xEF\xBF\xBDz");
 }

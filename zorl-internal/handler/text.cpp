@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/utf.hpp"
@@ -46,9 +47,11 @@ ZorlError inside_code_point(std::size_t pos, TextPositionKind kind) {
 }
 
 // The rich text keeps UTF-8 and stops on anything else; text handed in is checked first.
+ZorlError not_utf8() { return ZorlError::ArgErr{"The inserted text is not valid UTF-8"}; }
+
 std::expected<void, ZorlError> ensure_utf8(std::string_view text) {
   if (utf::is_valid_utf8(text)) return {};
-  return std::unexpected(ZorlError::ArgErr{"The inserted text is not valid UTF-8"});
+  return std::unexpected(not_utf8());
 }
 
 bool counts_scalars(TextPositionKind kind) { return kind == kUnicode || kind == kEvent; }
@@ -371,12 +374,13 @@ std::expected<ZorlValue, ZorlError> TextHandler::get_value() const {
 
 std::expected<void, ZorlError> TextHandler::insert(std::size_t pos, std::string_view text,
                                                    TextPositionKind kind) const {
-  if (auto ok = ensure_utf8(text); !ok) return ok;
   const BasicHandler* a = inner_.attached();
   if (a != nullptr && !text.empty()) {
+    // The edit checks the text itself, counting its characters in the same pass.
     return with_auto_commit(
         *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, text, kind); });
   }
+  if (auto ok = ensure_utf8(text); !ok) return ok;
   auto length = len(kind);
   if (!length) return std::unexpected(std::move(length.error()));
   if (pos > *length) return std::unexpected(out_of_bound(pos, *length));
@@ -405,9 +409,10 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
     txn::Transaction& txn, std::size_t pos, std::string_view text, const ZorlMap* attributes,
     TextPositionKind kind) const {
   if (text.empty()) return StyleOverrides{};
-  if (auto ok = ensure_utf8(text); !ok) return std::unexpected(ok.error());
+  const std::optional<std::size_t> scalars = utf::valid_utf8_scalar_count(text);
+  if (!scalars) return std::unexpected(not_utf8());
   const BasicHandler* a = inner_.attached();
-  const auto unicode_len = static_cast<std::uint32_t>(utf::scalar_count(text));
+  const auto unicode_len = static_cast<std::uint32_t>(*scalars);
   // With `borrowed` the op names the caller's characters instead of holding a copy: only for an
   // op applied before this call returns.
   auto insert_op = [&](std::size_t entity, bool borrowed = false) {

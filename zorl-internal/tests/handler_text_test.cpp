@@ -315,8 +315,16 @@ TEST(TextHandler, InsertAndDeleteBoundsAndOps) {
   EXPECT_EQ(ok(d.text.to_string()), "world");
   EXPECT_EQ(d.next_counter(), start + 12);
 
-  // Bytes that are not UTF-8 never reach the rich text.
-  fails_with<ZorlError::ArgErr>(d.text.insert(0, "\xFF", kUnicode));
+  // Bytes that are not UTF-8 never reach the rich text, wherever in the text they sit and
+  // whichever unit the position is counted in.
+  for (const std::string_view bad : {"\xFF", "ab\x80", "abc\xE2\x82",
+                                     "a\xED\xA0\x80"
+                                     "b"}) {
+    for (const auto kind : {kUnicode, kUtf8, kUtf16}) {
+      fails_with<ZorlError::ArgErr>(d.text.insert(0, bad, kind));
+    }
+  }
+  EXPECT_EQ(d.next_counter(), start + 12);
   fails_with<ZorlError::ArgErr>(d.text.apply_delta(Delta{ins("ok\xC3")}));
   EXPECT_EQ(ok(d.text.to_string()), "world");
 }
@@ -336,10 +344,9 @@ TEST(TextHandler, EditsInAnotherDocumentsTransactionAreRefused) {
     {
       auto slot = other.doc->txn().lock();
       txn::Transaction& foreign = **slot;
-      for (const auto& refused :
-           {d.text.insert_with_txn(foreign, 2, "x", kUnicode),
-            d.text.delete_with_txn_inline(foreign, 1, 2, kUnicode),
-            d.text.delete_with_txn_inline(foreign, 3, 1, kUtf8)}) {
+      for (const auto& refused : {d.text.insert_with_txn(foreign, 2, "x", kUnicode),
+                                  d.text.delete_with_txn_inline(foreign, 1, 2, kUnicode),
+                                  d.text.delete_with_txn_inline(foreign, 3, 1, kUtf8)}) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), mismatch);
       }
