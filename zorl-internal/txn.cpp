@@ -71,6 +71,11 @@ bool is_text_insert(const op::content::RawOpContent& content) {
 // holds the one below it, or has a parent nobody can tell (links from stored blobs that lead
 // nowhere). The answer is cached for every container the walk passed.
 bool is_deleted(state::DocState& state, ContainerIdx idx) {
+  // Every edit asks, and all but the first of a container's find their answer here.
+  if (auto cached = state.dead_containers_cache.find(idx);
+      cached != state.dead_containers_cache.end()) {
+    return cached->second;
+  }
   std::vector<ContainerIdx> walked;
   // Parents of stored containers come from blobs, which may name each other in a ring.
   std::unordered_set<std::uint32_t> seen;
