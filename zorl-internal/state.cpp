@@ -98,6 +98,15 @@ State create_state_(ContainerIdx idx, const configure::Configure& config, const 
 
 namespace {
 
+// Whether the op inserts or deletes text, which names no child container: typing skips the
+// search for children.
+bool is_text_edit(const op::content::InnerContent& content) {
+  using container::list::list_op::InnerListOp;
+  const auto* list = std::get_if<InnerListOp>(&content.v);
+  return list != nullptr && (std::holds_alternative<InnerListOp::InsertText>(list->v) ||
+                             std::holds_alternative<InnerListOp::Delete>(list->v));
+}
+
 // Child containers a raw op names, in order.
 std::vector<ContainerID> named_children(const op::content::RawOpContent& content) {
   std::vector<ContainerID> out;
@@ -127,16 +136,18 @@ std::vector<ContainerID> named_children(const op::content::RawOpContent& content
 
 std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw,
                                                         const op::Op& logged) {
-  for (const auto& child : named_children(raw.content)) {
-    const ContainerIdx child_idx = arena.register_container(child);
-    arena.set_parent(child_idx, raw.container);
+  if (!is_text_edit(logged.content)) {
+    for (const auto& child : named_children(raw.content)) {
+      const ContainerIdx child_idx = arena.register_container(child);
+      arena.set_parent(child_idx, raw.container);
+    }
+    std::optional<ZorlError> failure;
+    op::content::visit_created_children(logged.content, arena, [&](const ContainerID& child) {
+      if (failure) return;
+      if (auto ensured = store.ensure_container(child); !ensured) failure = ensured.error();
+    });
+    if (failure) return std::unexpected(std::move(*failure));
   }
-  std::optional<ZorlError> failure;
-  op::content::visit_created_children(logged.content, arena, [&](const ContainerID& child) {
-    if (failure) return;
-    if (auto ensured = store.ensure_container(child); !ensured) failure = ensured.error();
-  });
-  if (failure) return std::unexpected(std::move(*failure));
 
   auto state = store.get_or_create_mut(logged.container);
   if (!state) return std::unexpected(std::move(state.error()));
