@@ -298,7 +298,7 @@ struct ListConverter {
 
 }  // namespace
 
-op::Op SharedArena::inner_convert_op(op::content::RawOpContent content,
+op::Op SharedArena::inner_convert_op(op::content::RawOpContent&& content,
                                      zorl_common::PeerID /*peer*/, zorl_common::Counter counter,
                                      zorl_common::Lamport /*lamport*/,
                                      ContainerIdx container) const {

@@ -152,8 +152,9 @@ class SharedArena {
   SharedByteSlice slice_by_unicode(std::uint32_t start, std::uint32_t end) const;
 
   // The stored form of a raw operation: values and text move into the arena. `peer` and
-  // `lamport` are not used.
-  op::Op inner_convert_op(op::content::RawOpContent content, zorl_common::PeerID peer,
+  // `lamport` are not used. Taken by reference, as typing converts one op per keystroke and a
+  // move of the content costs about as much as its conversion.
+  op::Op inner_convert_op(op::content::RawOpContent&& content, zorl_common::PeerID peer,
                           zorl_common::Counter counter, zorl_common::Lamport lamport,
                           ContainerIdx container) const;
 

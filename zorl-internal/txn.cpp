@@ -495,9 +495,11 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
   return apply_local_op_locked(container, std::move(content), std::move(hint), *oplog, *state);
 }
 
-std::expected<void, ZorlError> Transaction::apply_local_op_locked(
-    ContainerIdx container, op::content::RawOpContent content, EventHint&& hint,
-    oplog::OpLog& oplog, state::DocState& state) {
+std::expected<void, ZorlError> Transaction::apply_local_op_locked(ContainerIdx container,
+                                                                  op::content::RawOpContent content,
+                                                                  EventHint&& hint,
+                                                                  oplog::OpLog& oplog,
+                                                                  state::DocState& state) {
   const std::uint64_t len = content_len(content);
   if (len == 0) die("a local op must cover at least one atom");
   // An imported history may leave the lamports near the end of what the state blobs store;
@@ -510,14 +512,17 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     if (!id) die("the container of a local op is not registered");
     return std::unexpected(ZorlError::ContainerDeleted{std::move(*id)});
   }
-  op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container, std::move(content)};
   // Typed characters move into the arena rather than being copied: the text state reads only
-  // the raw op's ids. Other kinds read their raw content, so they convert a copy.
-  op::Op logged = is_text_insert(raw.content)
-                      ? arena_.inner_convert_op(std::move(raw.content), peer_, next_counter_,
+  // the raw op's ids, so its raw op goes without content. Other kinds read their raw content,
+  // so they convert a copy.
+  const bool text_insert = is_text_insert(content);
+  op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container,
+                text_insert ? op::content::RawOpContent{} : std::move(content)};
+  op::Op logged = text_insert
+                      ? arena_.inner_convert_op(std::move(content), peer_, next_counter_,
                                                 next_lamport_, container)
-                      : arena_.inner_convert_op(raw.content, peer_, next_counter_, next_lamport_,
-                                                container);
+                      : arena_.inner_convert_op(op::content::RawOpContent(raw.content), peer_,
+                                                next_counter_, next_lamport_, container);
   if (auto applied = state.apply_local_op(raw, logged); !applied) {
     return std::unexpected(std::move(applied.error()));
   }

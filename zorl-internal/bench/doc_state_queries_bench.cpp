@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorl-internal/op/content.hpp"
@@ -30,7 +31,7 @@ struct Doc {
     const auto idx = arena.register_container(id);
     const auto lamport = static_cast<zorl_common::Lamport>(next);
     zorl_internal::op::RawOp raw{{1, next}, lamport, idx, op};
-    auto logged = arena.inner_convert_op(op, 1, next, lamport, idx);
+    auto logged = arena.inner_convert_op(std::move(op), 1, next, lamport, idx);
     (void)state.apply_local_op(raw, logged);
     next += len;
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorl-common/debug_format.hpp"
@@ -40,7 +41,7 @@ struct QueryDoc {
     const ContainerIdx c = idx(id);
     const auto lamport = static_cast<zorl_common::Lamport>(next);
     op::RawOp raw{{1, next}, lamport, c, content};
-    op::Op logged = arena.inner_convert_op(content, 1, next, lamport, c);
+    op::Op logged = arena.inner_convert_op(std::move(content), 1, next, lamport, c);
     ASSERT_TRUE(state.apply_local_op(raw, logged).has_value());
     next += len;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorl-common/utf.hpp"
@@ -305,7 +306,7 @@ TEST(TextContainerState, ThroughTheDocumentStateAndItsSnapshot) {
   const ContainerIdx idx = arena.id_to_idx(id).value();
   const auto apply = [&](op::content::RawOpContent content, zorl_common::Counter counter) {
     op::RawOp raw{{1, counter}, static_cast<zorl_common::Lamport>(counter), idx, content};
-    op::Op logged = arena.inner_convert_op(content, 1, counter,
+    op::Op logged = arena.inner_convert_op(std::move(content), 1, counter,
                                            static_cast<zorl_common::Lamport>(counter), idx);
     ASSERT_TRUE(doc.apply_local_op(raw, logged).has_value());
   };
