@@ -95,6 +95,28 @@ class PoisonOnUnwind {
   int exceptions_ = 0;
 };
 
+// Unlocks a locked `std::mutex` on destruction, poisoning it when an exception is unwinding
+// through: `PoisonOnUnwind` for the plain mutexes, without a `unique_lock`'s ownership flag,
+// as every edit takes several of these.
+class MutexRelease {
+ public:
+  MutexRelease(std::mutex* mutex, std::atomic<bool>* poison) noexcept
+      : mutex_(mutex), poison_(poison), exceptions_(uncaught_exceptions()) {}
+  MutexRelease(MutexRelease&& o) noexcept
+      : mutex_(std::exchange(o.mutex_, nullptr)), poison_(o.poison_), exceptions_(o.exceptions_) {}
+  MutexRelease& operator=(MutexRelease&&) = delete;
+  ~MutexRelease() {
+    if (mutex_ == nullptr) return;
+    if (uncaught_exceptions() > exceptions_) poison_->store(true, std::memory_order_relaxed);
+    mutex_->unlock();
+  }
+
+ private:
+  std::mutex* mutex_;
+  std::atomic<bool>* poison_;
+  int exceptions_;
+};
+
 }  // namespace detail
 
 template <typename T>
@@ -112,10 +134,11 @@ class MutexGuard {
 
  private:
   friend class Mutex<T>;
-  MutexGuard(std::unique_lock<std::mutex> lock, std::atomic<bool>* poison, T* value)
-      : release_(std::move(lock), poison), value_(value) {}
+  // `mutex` is locked by the caller.
+  MutexGuard(std::mutex* mutex, std::atomic<bool>* poison, T* value)
+      : release_(mutex, poison), value_(value) {}
 
-  detail::PoisonOnUnwind<std::unique_lock<std::mutex>> release_;
+  detail::MutexRelease release_;
   T* value_;
 };
 
@@ -129,24 +152,33 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   // Waits for the lock; stops the program with "poisoned mutex" when it is poisoned.
-  MutexGuard<T> lock() { return expect_not_poisoned(acquire(), "mutex"); }
+  MutexGuard<T> lock() { return lock_named("mutex"); }
 
   // As `lock`, for the document locks; the kind plays no further part. Stops with
   // "poisoned ZorlMutex".
-  MutexGuard<T> lock_with_kind(std::uint8_t /*kind*/) {
-    return expect_not_poisoned(acquire(), "ZorlMutex");
-  }
+  MutexGuard<T> lock_with_kind(std::uint8_t /*kind*/) { return lock_named("ZorlMutex"); }
 
   // The guard and the poison flag, for callers that report poisoning themselves.
   LockResult<MutexGuard<T>> acquire() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_.lock();
     bool poisoned = poisoned_.load(std::memory_order_relaxed);
-    return {MutexGuard<T>(std::move(lock), &poisoned_, &value_), poisoned};
+    return {MutexGuard<T>(&mutex_, &poisoned_, &value_), poisoned};
   }
 
   bool is_poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
 
  private:
+  // `lock` without handing the guard through a `LockResult`: the guard is returned in place.
+  MutexGuard<T> lock_named(std::string_view name) {
+    mutex_.lock();
+    MutexGuard<T> guard(&mutex_, &poisoned_, &value_);
+    if (poisoned_.load(std::memory_order_relaxed)) [[unlikely]] {
+      { MutexGuard<T> release = std::move(guard); }
+      die(fmt::format("poisoned {}", name));
+    }
+    return guard;
+  }
+
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_{};

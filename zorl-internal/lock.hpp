@@ -20,6 +20,7 @@
 #include <mutex>
 #include <utility>
 
+#include "zorl-common/die.hpp"
 #include "zorl-common/sync.hpp"
 
 namespace zorl_internal::lock {
@@ -51,10 +52,11 @@ class ZorlMutexGuard {
 
  private:
   friend class ZorlMutex<T>;
-  ZorlMutexGuard(std::unique_lock<std::mutex> lock, std::atomic<bool>* poison, T* value)
-      : release_(std::move(lock), poison), value_(value) {}
+  // `mutex` is locked by the caller.
+  ZorlMutexGuard(std::mutex* mutex, std::atomic<bool>* poison, T* value)
+      : release_(mutex, poison), value_(value) {}
 
-  zorl_common::sync::detail::PoisonOnUnwind<std::unique_lock<std::mutex>> release_;
+  zorl_common::sync::detail::MutexRelease release_;
   T* value_;
 };
 
@@ -72,12 +74,14 @@ class ZorlMutex {
   // Waits for the lock and takes it. A poisoned lock is released again and the program stops
   // with "poisoned ZorlMutex".
   ZorlMutexGuard<T> lock() {
-    std::unique_lock<std::mutex> held(mutex_);
-    const bool poisoned = poisoned_.load(std::memory_order_relaxed);
-    return zorl_common::sync::expect_not_poisoned(
-        zorl_common::sync::LockResult<ZorlMutexGuard<T>>{
-            ZorlMutexGuard<T>(std::move(held), &poisoned_, &value_), poisoned},
-        "ZorlMutex");
+    mutex_.lock();
+    // Returned in place: every edit takes three of these.
+    ZorlMutexGuard<T> guard(&mutex_, &poisoned_, &value_);
+    if (poisoned_.load(std::memory_order_relaxed)) [[unlikely]] {
+      { ZorlMutexGuard<T> release = std::move(guard); }
+      zorl_common::die("poisoned ZorlMutex");
+    }
+    return guard;
   }
 
   // Tries once to take the lock without waiting: true when any thread (the caller included)
