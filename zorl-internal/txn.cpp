@@ -559,7 +559,7 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(ContainerIdx c
   oplog.add_local_visible_ops(static_cast<std::int64_t>(len));
 
   next_lamport_ += static_cast<Lamport>(len);
-  state.frontiers = Frontiers(last);
+  state.frontiers.set_single(last);
 
   if (last_hints_ == nullptr || !(last_hint_container_ == container)) {
     last_hints_ = &hints_[container];

@@ -56,6 +56,10 @@ class Frontiers {
   explicit Frontiers(const std::vector<ID>& ids);
   Frontiers(std::initializer_list<ID> ids) : Frontiers(std::vector<ID>(ids)) {}
 
+  // Becomes the version ending at `id`; a single-ID value is overwritten where it lies, as
+  // every local op moves the state's version this way.
+  void set_single(ID id) { v_ = id; }
+
   std::size_t size() const;
   bool empty() const { return std::holds_alternative<std::monostate>(v_); }
   bool is_single() const { return std::holds_alternative<ID>(v_); }
