@@ -21,9 +21,6 @@ namespace {
 // a thread costs about as much as reading a thousand of a book's nodes.
 class Pool {
  public:
-  // At most this many threads wait, beside the calling thread (see `parts`).
-  static constexpr std::size_t kMaxThreads = 7;
-
   // Runs `task(i)` for `i` in [0, count), `count` at least 2: part 0 on the calling thread, the
   // others on the pool's threads, or on the calling thread once it is free and no thread has
   // taken them. Returns when all are done, then rethrows the first exception a part threw.
@@ -35,7 +32,7 @@ class Pool {
     for (std::size_t i = 1; i < count; ++i) jobs.push_back(Job{&call, i});
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      start_threads_locked(std::min<std::size_t>(count - 1, kMaxThreads));
+      start_threads_locked(std::min(count, parts()) - 1);
       queue_.insert(queue_.end(), jobs.begin(), jobs.end());
     }
     wake_.notify_all();

@@ -29,9 +29,12 @@ using zorl_internal::handler::Handler;
 
 // A tree whose root has this many children per part, or more, is read in parts side by side
 // (the first reading of a book); a smaller one on the calling thread alone.
-constexpr std::size_t kChildrenPerPart = 512;
+constexpr std::size_t kChildrenPerPart = 256;
 // The same for the maps and texts read before it.
-constexpr std::size_t kContainersPerPart = 2048;
+constexpr std::size_t kContainersPerPart = 1024;
+// Parts for each thread at most: the threads take parts as they come free, so one that starts
+// late or is held up leaves only a small part for the others to wait on.
+constexpr std::size_t kPartsPerThread = 4;
 
 // A section's level: 0 reads as 1, 7 to 255 as 6, anything else (or none) as 1.
 HeadingLevel section_level(const std::optional<std::uint8_t>& level) {
@@ -207,8 +210,8 @@ void Projection::prefill(const TreeReader& reader) {
     std::array<std::vector<std::pair<TreeID, NodeRecord>>, kShards> records;
     std::array<std::vector<std::pair<TextKey, rope::Rope>>, kShards> texts;
   };
-  const std::size_t parts =
-      std::clamp<std::size_t>(list.size() / kContainersPerPart, 1, parallel::parts());
+  const std::size_t parts = std::clamp<std::size_t>(list.size() / kContainersPerPart, 1,
+                                                    kPartsPerThread * parallel::parts());
   std::vector<Read> read(parts);
   // Each part reads a share of the maps and a share of the texts: a text costs several times
   // what a map does.
@@ -735,7 +738,8 @@ std::optional<Result<Node>> Projection::walk_in_parts(const TreeReader& reader, 
   const Ulid id = *(*found)->ulid();
   std::vector<TreeID> children;
   reader.children(TreeParentId::node(root), children);
-  const std::size_t parts = std::min(children.size() / kChildrenPerPart, parallel::parts());
+  const std::size_t parts =
+      std::min(children.size() / kChildrenPerPart, kPartsPerThread * parallel::parts());
   if (parts < 2) return std::nullopt;
 
   struct Part {
