@@ -374,13 +374,14 @@ std::expected<ZorlValue, ZorlError> TextHandler::get_value() const {
 
 std::expected<void, ZorlError> TextHandler::insert(std::size_t pos, std::string_view text,
                                                    TextPositionKind kind) const {
+  // Checked before anything else, so a refused text leaves the document as it was (an edit
+  // would first start its transaction) and reads as what it is.
+  if (auto ok = ensure_utf8(text); !ok) return ok;
   const BasicHandler* a = inner_.attached();
   if (a != nullptr && !text.empty()) {
-    // The edit checks the text itself, counting its characters in the same pass.
     return with_auto_commit(
         *a, [&](txn::Transaction& txn) { return insert_with_txn(txn, pos, text, kind); });
   }
-  if (auto ok = ensure_utf8(text); !ok) return ok;
   auto length = len(kind);
   if (!length) return std::unexpected(std::move(length.error()));
   if (pos > *length) return std::unexpected(out_of_bound(pos, *length));

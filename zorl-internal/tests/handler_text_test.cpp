@@ -329,6 +329,17 @@ TEST(TextHandler, InsertAndDeleteBoundsAndOps) {
   EXPECT_EQ(ok(d.text.to_string()), "world");
 }
 
+// Text that is not UTF-8 is refused as such before the edit starts anything: a document whose
+// automatic commits are off keeps them off.
+TEST(TextHandler, TextThatIsNotUtf8IsRefusedBeforeTheEditStarts) {
+  const auto doc = zorl::ZorlDoc::new_doc();
+  const TextHandler text =
+      *doc->get_text(ContainerID::new_root("t", ContainerType::Text)).get_if<TextHandler>();
+  ASSERT_FALSE(doc->auto_commit());
+  fails_with<ZorlError::ArgErr>(text.insert(0, "a\xFF", kUnicode));
+  EXPECT_FALSE(doc->auto_commit());
+}
+
 // A text edited through another document's transaction is refused with that document's
 // mismatch, on plain and on marked text alike, and neither document changes.
 TEST(TextHandler, EditsInAnotherDocumentsTransactionAreRefused) {
