@@ -132,7 +132,12 @@ std::expected<void, ZorlError> DocState::apply_diff(event::InternalDocDiff diff,
   diff.diff.clear();
   if (auto valid = validate_diffs(diffs); !valid) return valid;
 
-  if (mode == DiffApplyMode::Checkout) {
+  // A tree move can bring a deleted node back, with the containers below it: then no entry
+  // of the cache holds for sure.
+  const bool revives = std::any_of(diffs.begin(), diffs.end(), [](const auto& container) {
+    return container.idx.get_type() == ContainerType::Tree;
+  });
+  if (mode == DiffApplyMode::Checkout || revives) {
     dead_containers_cache.clear();
   } else {
     absl::erase_if(dead_containers_cache, [](const auto& entry) { return !entry.second; });

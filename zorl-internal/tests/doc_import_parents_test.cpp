@@ -250,5 +250,28 @@ TEST(DocImportParentLinks, ContainersThatHangNowhereAreUnreachableAndNothingStop
   }
 }
 
+// A deleted tree node brought back by another peer's move takes edits of its metadata again:
+// the record of containers found deleted is not kept past the move.
+TEST(DocImportParents, ANodeBroughtBackByAMoveTakesEditsAgain) {
+  using delta::tree::TreeParentId;
+  Doc a(1);
+  Doc b(2);
+  const auto n = ok(a.tree().create(TreeParentId::root()));
+  ok(ok(a.tree().get_meta(n)).insert("k", ZorlValue(1)));
+  a.doc->commit_then_renew();
+  ok(b.import(a.updates()));
+  ok(b.tree().delete_(n));
+  b.doc->commit_then_renew();
+  EXPECT_FALSE(ok(b.tree().get_meta(n)).insert("k", ZorlValue(2)).has_value());
+  // `a` has not seen the deletion; its later move wins.
+  for (int i = 0; i < 20; ++i) ok(a.map().insert("x", ZorlValue(i)));
+  const auto other = ok(a.tree().create(TreeParentId::root()));
+  ok(a.tree().mov(n, TreeParentId::node(other)));
+  a.doc->commit_then_renew();
+  ok(b.import(a.updates(b.vv())));
+  ASSERT_FALSE(ok(b.tree().is_node_deleted(n)));
+  EXPECT_TRUE(ok(b.tree().get_meta(n)).insert("k", ZorlValue(4)).has_value());
+}
+
 }  // namespace
 }  // namespace zorl_internal::tests
