@@ -989,15 +989,6 @@ void prefetch_values(const std::optional<ContainerWrapper>& slot) {
 
 }  // namespace
 
-void TreeReader::loaded(const std::function<void(TreeID)>& node,
-                        const std::function<void(std::string_view, const ZorlValue&)>& visit,
-                        const std::function<void(const ContainerID&, std::string)>& text,
-                        const std::function<void(std::size_t, std::size_t)>& counts) const {
-  const LoadedList list = list_loaded();
-  if (counts) counts(list.maps(), list.texts());
-  read_loaded(list, 0, list.size(), node, visit, text);
-}
-
 TreeReader::LoadedList TreeReader::list_loaded() const {
   const auto& inner = state_.store.inner();
   LoadedList list;

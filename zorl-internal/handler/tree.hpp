@@ -130,20 +130,14 @@ class TreeReader {
   // container of another kind). A damaged stored text gives its DecodeError.
   std::expected<std::string, ZorlError> text(const ContainerID& text) const;
   // One pass over the containers the store holds with their values at hand (a decoded state, or
-  // a stored map or text whose value was read before) instead of a lookup for each node: for
+  // a stored map or text whose value was read before) instead of a lookup for each node,
+  // listed once by `list_loaded` (its maps, then its texts) and read by `read_loaded`: for
   // every such normal Map container `node(id)` with the node id of the same peer and counter
   // (a node's metadata map has its node's; other maps name no node of the tree), then
   // `visit(key, value)` for its entries as `meta` gives them; for every such normal text
   // container `text(id, characters)` as `text` gives them. Containers left out are read with
-  // `meta` and `text`. `counts(maps, texts)`, when given, hears first at most how many maps and
-  // texts follow. Changes nothing in the store.
-  void loaded(const std::function<void(TreeID)>& node,
-              const std::function<void(std::string_view, const ZorlValue&)>& visit,
-              const std::function<void(const ContainerID&, std::string)>& text,
-              const std::function<void(std::size_t, std::size_t)>& counts = {}) const;
-
-  // The containers `loaded` reads, listed once: its maps, then its texts. A book has tens of
-  // thousands, so a caller with several threads may read parts of the list on each.
+  // `meta` and `text`. A book has tens of thousands, so a caller with several threads may read
+  // parts of the list on each. Changes nothing in the store.
   class LoadedList {
    public:
     // At most how many maps and texts the list names (those not at hand are skipped).
@@ -164,14 +158,14 @@ class TreeReader {
     std::size_t texts_ = 0;
   };
   LoadedList list_loaded() const;
-  // `loaded`'s reading of the listed containers `[begin, end)` (maps, then texts, as listed).
+  // The reading of the listed containers `[begin, end)` (maps, then texts, as listed).
   // It changes nothing, so parts of one list may be read on several threads at once while the
   // reader is valid.
   void read_loaded(const LoadedList& list, std::size_t begin, std::size_t end,
                    const std::function<void(TreeID)>& node,
                    const std::function<void(std::string_view, const ZorlValue&)>& visit,
                    const std::function<void(const ContainerID&, std::string)>& text) const;
-  // `meta` for a node whose metadata map is at hand (as `loaded` reads them); false, with
+  // `meta` for a node whose metadata map is at hand (as `read_loaded` reads them); false, with
   // nothing visited, when it is not. Changes nothing, like `read_loaded`.
   bool meta_at_hand(TreeID node,
                     const std::function<void(std::string_view, const ZorlValue&)>& visit) const;

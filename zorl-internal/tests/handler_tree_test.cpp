@@ -469,7 +469,10 @@ OnePassReading read_loaded_and_compare(const TreeHandler& tree) {
   OnePassReading out;
   std::pair<std::size_t, std::size_t> counted{~std::size_t{0}, ~std::size_t{0}};
   ok(tree.read_locked([&](const TreeReader& reader) {
-    reader.loaded(
+    const TreeReader::LoadedList list = reader.list_loaded();
+    counted = {list.maps(), list.texts()};
+    reader.read_loaded(
+        list, 0, list.size(),
         [&](TreeID id) {
           out.metas.emplace_back(id, std::vector<std::pair<std::string, ZorlValue>>{});
         },
@@ -478,11 +481,6 @@ OnePassReading read_loaded_and_compare(const TreeHandler& tree) {
         },
         [&](const ContainerID& id, std::string text) {
           out.texts.emplace_back(id, std::move(text));
-        },
-        [&](std::size_t maps, std::size_t texts) {
-          // Told before anything is visited, and at least what follows.
-          EXPECT_TRUE(out.metas.empty() && out.texts.empty());
-          counted = {maps, texts};
         });
     EXPECT_GE(counted.first, out.metas.size());
     EXPECT_GE(counted.second, out.texts.size());
