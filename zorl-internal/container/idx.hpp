@@ -38,11 +38,39 @@ class ContainerIdx {
   constexpr std::uint32_t to_u32() const { return word_; }
   // The slot in the container table.
   constexpr std::uint32_t to_index() const { return word_ & (kMaxSlots - 1); }
-  ContainerType get_type() const;
+  // Inline: every container lookup compares it with the stored state's kind.
+  constexpr ContainerType get_type() const {
+    std::uint32_t code = word_ >> kTypeShift;
+    if ((word_ & kUnknownBit) == 0 && code <= kMaxKnownCode) return known_type(code);
+    if ((word_ & kUnknownBit) != 0) code &= 0xF;
+    return ContainerType::unknown(static_cast<std::uint8_t>(code));
+  }
 
   friend constexpr auto operator<=>(const ContainerIdx&, const ContainerIdx&) = default;
 
  private:
+  static constexpr std::uint32_t kUnknownBit = 0x80000000u;
+  static constexpr int kTypeShift = 27;
+  static constexpr std::uint32_t kMaxKnownCode = 5;
+
+  // The known kind of type code `code` (at most `kMaxKnownCode`).
+  static constexpr ContainerType known_type(std::uint32_t code) {
+    switch (code) {
+      case 0:
+        return ContainerType::Map;
+      case 1:
+        return ContainerType::List;
+      case 2:
+        return ContainerType::Text;
+      case 3:
+        return ContainerType::Tree;
+      case 4:
+        return ContainerType::MovableList;
+      default:
+        return ContainerType::Counter;
+    }
+  }
+
   constexpr explicit ContainerIdx(std::uint32_t word) : word_(word) {}
   std::uint32_t word_ = 0;
 };
