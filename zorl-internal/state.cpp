@@ -134,8 +134,8 @@ std::vector<ContainerID> named_children(const op::content::RawOpContent& content
 
 }  // namespace
 
-std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw,
-                                                        const op::Op& logged) {
+std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw, const op::Op& logged,
+                                                        State* target) {
   if (!is_text_edit(logged.content)) {
     for (const auto& child : named_children(raw.content)) {
       const ContainerIdx child_idx = arena.register_container(child);
@@ -149,9 +149,12 @@ std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw,
     if (failure) return std::unexpected(std::move(*failure));
   }
 
-  auto state = store.get_or_create_mut(logged.container);
-  if (!state) return std::unexpected(std::move(state.error()));
-  auto result = (*state)->apply_local_op(raw, logged);
+  if (target == nullptr) {
+    auto found = store.get_or_create_mut(logged.container);
+    if (!found) return std::unexpected(std::move(found.error()));
+    target = *found;
+  }
+  auto result = target->apply_local_op(raw, logged);
   if (!result) return std::unexpected(std::move(result.error()));
   if (!result->deleted_containers.empty()) {
     // Only entries the deleted-container check confirmed stay; the rest may be stale now.

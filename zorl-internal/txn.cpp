@@ -495,11 +495,9 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
   return apply_local_op_locked(container, std::move(content), std::move(hint), *oplog, *state);
 }
 
-std::expected<void, ZorlError> Transaction::apply_local_op_locked(ContainerIdx container,
-                                                                  op::content::RawOpContent content,
-                                                                  EventHint&& hint,
-                                                                  oplog::OpLog& oplog,
-                                                                  state::DocState& state) {
+std::expected<void, ZorlError> Transaction::apply_local_op_locked(
+    ContainerIdx container, op::content::RawOpContent content, EventHint&& hint,
+    oplog::OpLog& oplog, state::DocState& state, state::State* target) {
   const std::uint64_t len = content_len(content);
   if (len == 0) die("a local op must cover at least one atom");
   // An imported history may leave the lamports near the end of what the state blobs store;
@@ -523,7 +521,7 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(ContainerIdx c
                                                 next_lamport_, container)
                       : arena_.inner_convert_op(op::content::RawOpContent(raw.content), peer_,
                                                 next_counter_, next_lamport_, container);
-  if (auto applied = state.apply_local_op(raw, logged); !applied) {
+  if (auto applied = state.apply_local_op(raw, logged, target); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
 

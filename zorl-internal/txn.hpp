@@ -55,6 +55,7 @@ using OpLog = BasicOpLog<change_store::ChangesBlockCodec>;
 
 namespace zorl_internal::state {
 struct DocState;
+class State;
 }  // namespace zorl_internal::state
 
 namespace zorl_internal::txn {
@@ -197,8 +198,8 @@ class Transaction {
   // ContainerDeleted, or the state's own error; after an error nothing of the op remains in
   // the transaction, the change log or the state's bookkeeping.
   std::expected<void, ZorlError> apply_local_op(ContainerIdx container,
-                                                op::content::RawOpContent content,
-                                                EventHint&& hint, zorl::ZorlDoc& doc);
+                                                op::content::RawOpContent content, EventHint&& hint,
+                                                zorl::ZorlDoc& doc);
 
   // Whether `doc` is this transaction's document (and still alive): only then may its ops go
   // through `apply_local_op_locked`.
@@ -206,11 +207,13 @@ class Transaction {
 
   // `apply_local_op` for a caller that holds the change log `oplog` and the state `state` of
   // this transaction's document (`is_for` said so), with the same errors but UnmatchedContext,
-  // and the same guarantee that an error leaves nothing of the op behind.
+  // and the same guarantee that an error leaves nothing of the op behind. `target`, when given,
+  // is `container`'s state as `state.store.get_or_create_mut` gave it under these locks.
   std::expected<void, ZorlError> apply_local_op_locked(ContainerIdx container,
                                                        op::content::RawOpContent content,
                                                        EventHint&& hint, oplog::OpLog& oplog,
-                                                       state::DocState& state);
+                                                       state::DocState& state,
+                                                       state::State* target = nullptr);
 
   // Replaces the origin (empty when unset), timestamp and message by the options' values,
   // unset values included; `immediate_renew` is ignored.

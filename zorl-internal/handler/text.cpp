@@ -56,20 +56,27 @@ std::expected<void, ZorlError> ensure_utf8(std::string_view text) {
 
 bool counts_scalars(TextPositionKind kind) { return kind == kUnicode || kind == kEvent; }
 
-// The text container's state of `h`, decoded (not built) when still stored.
-std::expected<TextState*, ZorlError> text_state(state::DocState& doc_state, const BasicHandler& h) {
+// The text container of `h`: its state, as the store hands it out, and its live text.
+struct TextTarget {
+  state::State* state = nullptr;
+  LiveText* live = nullptr;
+};
+
+// The text container of `h`, decoded when still stored and its live text built on first use.
+std::expected<TextTarget, ZorlError> text_target(state::DocState& doc_state,
+                                                 const BasicHandler& h) {
   auto found = doc_state.store.get_or_create_mut(h.idx);
   if (!found) return std::unexpected(std::move(found.error()));
   auto* text = (*found)->get_if<TextState>();
   if (text == nullptr) zorl_common::die("a text handler's state is a text state");
-  return text;
+  return TextTarget{*found, &text->live()};
 }
 
 // The live text of `h`, built on first use.
 std::expected<LiveText*, ZorlError> live_text(state::DocState& doc_state, const BasicHandler& h) {
-  auto text = text_state(doc_state, h);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return &(*text)->live();
+  auto target = text_target(doc_state, h);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return target->live;
 }
 
 // Whether the live text of `idx` has been built; looks without loading or decoding anything.
@@ -438,14 +445,15 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
     if (txn.is_for(*a->doc)) {
       auto oplog = a->doc->oplog().lock();
       auto doc_state = a->doc->state().lock();
-      auto live = live_text(*doc_state, *a);
-      if (!live) return std::unexpected(std::move(live.error()));
-      if (!(*live)->style_ranges()) {
+      auto target = text_target(*doc_state, *a);
+      if (!target) return std::unexpected(std::move(target.error()));
+      if (!target->live->style_ranges()) {
         // Without marks, entity, Unicode and event positions coincide: no lookup is needed.
-        const std::size_t length = (*live)->len_in(kUnicode);
+        const std::size_t length = target->live->len_in(kUnicode);
         if (pos > length) return std::unexpected(out_of_bound(pos, length));
-        auto ok = txn.apply_local_op_locked(a->idx, insert_op(pos, true),
-                                            insert_hint(pos, StyleMeta{}), *oplog, *doc_state);
+        auto ok =
+            txn.apply_local_op_locked(a->idx, insert_op(pos, true), insert_hint(pos, StyleMeta{}),
+                                      *oplog, *doc_state, target->state);
         if (!ok) return std::unexpected(std::move(ok.error()));
         return StyleOverrides{};
       }
@@ -567,9 +575,9 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
     // Backspacing: the change log and the state are taken once for the whole edit.
     auto oplog = a->doc->oplog().lock();
     auto doc_state = a->doc->state().lock();
-    auto found = live_text(*doc_state, *a);
-    if (!found) return std::unexpected(std::move(found.error()));
-    LiveText& live = **found;
+    auto target = text_target(*doc_state, *a);
+    if (!target) return std::unexpected(std::move(target.error()));
+    LiveText& live = *target->live;
     const std::size_t end = len > kMaxIndex - pos ? kMaxIndex : pos + len;
     const std::size_t length = live.len_in(kUnicode);
     if (end > length) return std::unexpected(out_of_bound(end, length));
@@ -587,7 +595,7 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
                                 [&](op::content::RawOpContent content, txn::EventHint hint) {
                                   return txn.apply_local_op_locked(a->idx, std::move(content),
                                                                    std::move(hint), *oplog,
-                                                                   *doc_state);
+                                                                   *doc_state, target->state);
                                 });
   }
 

@@ -58,8 +58,11 @@ struct DocState {
 
   // Applies one operation of the open transaction: registers the children it names (with the
   // op's container as parent), loads the children it creates, then hands it to the container's
-  // state. A state's error is returned; nothing done before it is undone.
-  std::expected<void, ZorlError> apply_local_op(const op::RawOp& raw, const op::Op& logged);
+  // state. A state's error is returned; nothing done before it is undone. `target` is the
+  // container's state when the caller found it through `store.get_or_create_mut` while holding
+  // this state's lock (typing reads the text before placing its op); it is looked up otherwise.
+  std::expected<void, ZorlError> apply_local_op(const op::RawOp& raw, const op::Op& logged,
+                                                State* target = nullptr);
 
   // Switches recording on; the next batch starts at the current version.
   void start_recording();
