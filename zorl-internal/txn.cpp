@@ -161,7 +161,10 @@ std::uint64_t EventHint::rle_len() const {
 bool EventHint::is_mergable(const EventHint& next) const {
   if (const auto* a = std::get_if<TextInsert>(&v)) {
     const auto* b = std::get_if<TextInsert>(&next.v);
-    return b != nullptr && a->pos + a->event_len == b->pos && a->styles == b->styles;
+    // Typing carries no styles; comparing two empty maps through the map's own equality costs
+    // more than the rest of the check.
+    return b != nullptr && a->pos + a->event_len == b->pos &&
+           ((a->styles.empty() && b->styles.empty()) || a->styles == b->styles);
   }
   if (const auto* a = std::get_if<ListInsert>(&v)) {
     const auto* b = std::get_if<ListInsert>(&next.v);
