@@ -271,24 +271,21 @@ SharedByteSlice SharedArena::slice_by_unicode(std::uint32_t start, std::uint32_t
 
 namespace {
 
-// Moves a raw list op's values and text into the arena.
+// Moves a raw list op's values into the arena. Text inserts never come here: the conversion
+// builds them itself.
 struct ListConverter {
   const SharedArena& arena;
 
   InnerListOp operator()(op::content::ListOp::Insert& insert) const {
-    if (auto* raw = std::get_if<op::content::RawValues>(&insert.slice)) {
-      SliceRange range;
-      if (auto* owned = std::get_if<std::vector<ZorlValue>>(&raw->v)) {
-        range = arena.alloc_values(std::move(*owned));
-      } else {
-        range = arena.alloc_values(raw->values());
-      }
-      return {InnerListOp::Insert{range, insert.pos}};
+    auto* raw = std::get_if<op::content::RawValues>(&insert.slice);
+    if (raw == nullptr) zorl_common::die("a text insert reached the value conversion");
+    SliceRange range;
+    if (auto* owned = std::get_if<std::vector<ZorlValue>>(&raw->v)) {
+      range = arena.alloc_values(std::move(*owned));
+    } else {
+      range = arena.alloc_values(raw->values());
     }
-    auto& raw = std::get<op::content::RawStr>(insert.slice);
-    AllocatedStr text = arena.alloc_str_with_slice(raw.text());
-    return {InnerListOp::InsertText{std::move(text.slice), text.unicode_start, raw.unicode_len,
-                                    insert.pos}};
+    return {InnerListOp::Insert{range, insert.pos}};
   }
   template <typename Unchanged>
   InnerListOp operator()(Unchanged& unchanged) const {
@@ -303,6 +300,22 @@ op::Op SharedArena::inner_convert_op(op::content::RawOpContent&& content,
                                      zorl_common::Lamport /*lamport*/,
                                      ContainerIdx container) const {
   using namespace op::content;
+  // A text insert (every typed character) is built in place in the op, without the visit's
+  // moves of its content from one variant into the next.
+  if (auto* list = std::get_if<ListOp>(&content.v)) {
+    if (auto* insert = std::get_if<ListOp::Insert>(&list->v)) {
+      if (const auto* raw = std::get_if<RawStr>(&insert->slice)) {
+        AllocatedStr text = alloc_str_with_slice(raw->text());
+        using ContentKinds = decltype(InnerContent::v);
+        using ListKinds = decltype(InnerListOp::v);
+        return {counter, container,
+                InnerContent{ContentKinds(
+                    std::in_place_type<InnerListOp>,
+                    ListKinds(std::in_place_type<InnerListOp::InsertText>, std::move(text.slice),
+                              text.unicode_start, raw->unicode_len, insert->pos))}};
+      }
+    }
+  }
   InnerContent inner = std::visit(
       [this](auto& raw) -> InnerContent {
         using T = std::decay_t<decltype(raw)>;
