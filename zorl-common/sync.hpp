@@ -169,14 +169,18 @@ class Mutex {
 
  private:
   // `lock` without handing the guard through a `LockResult`: the guard is returned in place.
+  // The poisoned case is kept out of line, so that taking a healthy lock inlines into its caller.
   MutexGuard<T> lock_named(std::string_view name) {
     mutex_.lock();
-    MutexGuard<T> guard(&mutex_, &poisoned_, &value_);
-    if (poisoned_.load(std::memory_order_relaxed)) [[unlikely]] {
-      { MutexGuard<T> release = std::move(guard); }
-      die(fmt::format("poisoned {}", name));
-    }
-    return guard;
+    if (poisoned_.load(std::memory_order_relaxed)) [[unlikely]]
+      release_poisoned(name);
+    return MutexGuard<T>(&mutex_, &poisoned_, &value_);
+  }
+
+  // Releases the lock this thread just took and found poisoned, and stops the program.
+  [[noreturn, gnu::cold, gnu::noinline]] void release_poisoned(std::string_view name) {
+    { MutexGuard<T> release(&mutex_, &poisoned_, &value_); }
+    die(fmt::format("poisoned {}", name));
   }
 
   std::mutex mutex_;

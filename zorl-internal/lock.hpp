@@ -75,13 +75,11 @@ class ZorlMutex {
   // with "poisoned ZorlMutex".
   ZorlMutexGuard<T> lock() {
     mutex_.lock();
-    // Returned in place: every edit takes three of these.
-    ZorlMutexGuard<T> guard(&mutex_, &poisoned_, &value_);
-    if (poisoned_.load(std::memory_order_relaxed)) [[unlikely]] {
-      { ZorlMutexGuard<T> release = std::move(guard); }
-      zorl_common::die("poisoned ZorlMutex");
-    }
-    return guard;
+    // The poisoned case out of line and the guard returned in place: every edit takes three of
+    // these, and a healthy lock then inlines into its caller.
+    if (poisoned_.load(std::memory_order_relaxed)) [[unlikely]]
+      release_poisoned();
+    return ZorlMutexGuard<T>(&mutex_, &poisoned_, &value_);
   }
 
   // Tries once to take the lock without waiting: true when any thread (the caller included)
@@ -99,6 +97,12 @@ class ZorlMutex {
   const std::shared_ptr<LockGroup>& group() const { return group_; }
 
  private:
+  // Releases the lock this thread just took and found poisoned, and stops the program.
+  [[noreturn, gnu::cold, gnu::noinline]] void release_poisoned() {
+    { ZorlMutexGuard<T> release(&mutex_, &poisoned_, &value_); }
+    zorl_common::die("poisoned ZorlMutex");
+  }
+
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   LockKind kind_;
