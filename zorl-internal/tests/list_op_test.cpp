@@ -207,7 +207,9 @@ TEST(ListOpTest, SlicesCoverTheAskedAtoms) {
   TextOps text;
   text.insert(0, "xy", 2);
   const InnerListOp aeb = text.insert(7, "aéb", 3);
-  const auto& middle = text_of(aeb.slice(1, 2));
+  // Kept: `text_of` refers into its argument.
+  const InnerListOp sliced = aeb.slice(1, 2);
+  const auto& middle = text_of(sliced);
   EXPECT_EQ(middle.slice.as_str(), "é");
   EXPECT_EQ(middle.unicode_start, 3u);
   EXPECT_EQ(middle.unicode_len, 1u);
