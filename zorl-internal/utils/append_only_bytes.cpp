@@ -17,23 +17,9 @@ constexpr std::size_t kMaxLen = UINT32_MAX;
 
 }  // namespace
 
-SharedByteSlice::SharedByteSlice(std::shared_ptr<const Block> block, std::size_t start,
-                                 std::size_t end, std::size_t max_len)
-    : block_(std::move(block)) {
+void SharedByteSlice::out_of_range(std::size_t start, std::size_t end) {
   if (start > end) zorl_common::die("assertion failed: start <= end");
-  if (end > max_len) zorl_common::die("assertion failed: end <= max_len");
-  start_ = static_cast<std::uint32_t>(start);
-  end_ = static_cast<std::uint32_t>(end);
-}
-
-std::span<const std::uint8_t> SharedByteSlice::span() const {
-  if (block_ == nullptr) return {};
-  return {block_->data() + start_, size()};
-}
-
-std::string_view SharedByteSlice::as_str() const {
-  auto bytes = span();
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  zorl_common::die("assertion failed: end <= max_len");
 }
 
 zorl_common::Bytes SharedByteSlice::to_bytes() const {
@@ -76,21 +62,6 @@ void AppendOnlyBytes::reserve(std::size_t additional) {
   auto grown = std::make_shared<Block>(capacity);
   if (len_ > 0) std::memcpy(grown->data(), block_->data(), len_);
   block_ = std::move(grown);
-}
-
-void AppendOnlyBytes::push_slice(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  reserve(bytes.size());
-  std::memcpy(block_->data() + len_, bytes.data(), bytes.size());
-  len_ += bytes.size();
-}
-
-void AppendOnlyBytes::push_str(std::string_view text) {
-  push_slice({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-SharedByteSlice AppendOnlyBytes::slice(std::size_t start, std::size_t end) const {
-  return SharedByteSlice(block_, start, end, len_);
 }
 
 AppendOnlyBytes AppendOnlyBytes::copy_prefix(std::size_t len) const {

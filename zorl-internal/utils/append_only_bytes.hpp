@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -47,8 +48,14 @@ class SharedByteSlice {
   std::size_t size() const { return end_ - start_; }
   bool empty() const { return start_ == end_; }
 
-  std::span<const std::uint8_t> span() const;
-  std::string_view as_str() const;
+  std::span<const std::uint8_t> span() const {
+    if (block_ == nullptr) return {};
+    return {block_->data() + start_, size()};
+  }
+  std::string_view as_str() const {
+    auto bytes = span();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
   // The same bytes as the engine's shared `Bytes`, keeping the block alive.
   zorl_common::Bytes to_bytes() const;
 
@@ -72,9 +79,18 @@ class SharedByteSlice {
 
  private:
   friend class AppendOnlyBytes;
-  // Stops the program unless start <= end <= max_len.
+  // Stops the program unless start <= end <= max_len. Inline, with the failure out of line:
+  // every typed character takes a slice.
   SharedByteSlice(std::shared_ptr<const Block> block, std::size_t start, std::size_t end,
-                  std::size_t max_len);
+                  std::size_t max_len)
+      : block_(std::move(block)),
+        start_(static_cast<std::uint32_t>(start)),
+        end_(static_cast<std::uint32_t>(end)) {
+    if (start > end || end > max_len) [[unlikely]]
+      out_of_range(start, end);
+  }
+  // Stops the program with the message for a range that is not start <= end <= max_len.
+  [[noreturn]] static void out_of_range(std::size_t start, std::size_t end);
 
   std::shared_ptr<const Block> block_;
   std::uint32_t start_ = 0;
@@ -100,12 +116,22 @@ class AppendOnlyBytes {
   std::span<const std::uint8_t> span() const;
   std::string_view as_str() const;
 
-  void push_slice(std::span<const std::uint8_t> bytes);
-  void push_str(std::string_view text);
+  // Inline while the block has room (typing appends a byte at a time); growing is out of line.
+  void push_slice(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (block_ == nullptr || bytes.size() > block_->capacity() - len_) reserve(bytes.size());
+    std::memcpy(block_->data() + len_, bytes.data(), bytes.size());
+    len_ += bytes.size();
+  }
+  void push_str(std::string_view text) {
+    push_slice({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  }
 
   // A shared slice of bytes [start, end). Stops the program with "assertion failed: start <=
   // end" or "assertion failed: end <= max_len" when the range is not inside the buffer.
-  SharedByteSlice slice(std::size_t start, std::size_t end) const;
+  SharedByteSlice slice(std::size_t start, std::size_t end) const {
+    return SharedByteSlice(block_, start, end, len_);
+  }
 
   // A new buffer holding a copy of the first `len` bytes; slices of this one are unaffected.
   AppendOnlyBytes copy_prefix(std::size_t len) const;
