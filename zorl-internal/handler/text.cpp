@@ -51,7 +51,7 @@ ZorlError not_utf8() { return ZorlError::ArgErr{"The inserted text is not valid 
 
 // Whether every byte of `text` is ASCII: typed text nearly always is, and then it is valid
 // UTF-8 with one scalar per byte, which a byte loop answers without decoding.
-bool is_ascii(std::string_view text) {
+bool is_ascii_text(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
@@ -59,13 +59,13 @@ bool is_ascii(std::string_view text) {
 }
 
 std::expected<void, ZorlError> ensure_utf8(std::string_view text) {
-  if (is_ascii(text) || utf::is_valid_utf8(text)) return {};
+  if (is_ascii_text(text) || utf::is_valid_utf8(text)) return {};
   return std::unexpected(not_utf8());
 }
 
 // The Unicode length of `text`; none when it is not valid UTF-8.
 std::optional<std::size_t> checked_scalar_count(std::string_view text) {
-  if (is_ascii(text)) return text.size();
+  if (is_ascii_text(text)) return text.size();
   return utf::valid_utf8_scalar_count(text);
 }
 
