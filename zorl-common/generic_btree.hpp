@@ -214,6 +214,8 @@ class BTree {
   const Elem* get(LeafIndex leaf) const {
     return contains(leaf) ? &*leaves_[leaf.slot].elem : nullptr;
   }
+  // The same for changing it; afterwards bring the caches up as `elem_mut` says.
+  Elem* get_mut(LeafIndex leaf) { return contains(leaf) ? &*leaves_[leaf.slot].elem : nullptr; }
   // The element of a live leaf; a stale handle is a broken invariant. After changing the
   // element, call `refresh_leaf` (or `refresh_leaves` for many) to bring the caches up.
   Elem& elem_mut(LeafIndex leaf) {
@@ -367,6 +369,15 @@ class BTree {
       slot = std::move(fresh);
       refresh_up(parent);
     }
+  }
+
+  // Adds `diff` to the caches on the path above one leaf, after its element (changed through
+  // `get_mut` or `elem_mut`) changed its aggregate by exactly `diff`: nothing is recomputed.
+  void refresh_leaf_by(LeafIndex leaf, const Cache& diff) requires BTreeDiffTrait<T> {
+    check(leaf);
+    std::uint32_t parent = leaves_[leaf.slot].parent;
+    T::add_child_cache(nodes_[parent].caches[child_pos(parent, leaf.slot)], diff);
+    add_up(parent, diff);
   }
 
   // Applies `f(Elem&)` to a leaf's element and refreshes the caches above it.

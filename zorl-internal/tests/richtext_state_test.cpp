@@ -68,6 +68,10 @@ class Text {
     });
     return out;
   }
+  // Uses up op ids (as a deletion's op does) or buffer bytes, so that the next insertion cannot
+  // continue the previous one's chunk.
+  void skip_ids(zorl_common::Lamport n) { next_ += n; }
+  void skip_bytes() { bytes_.push_str("#"); }
   std::vector<LeafIndex> leaves() const {
     std::vector<LeafIndex> out;
     state.tree().for_each([&](LeafIndex leaf, const RichtextStateChunk&) { out.push_back(leaf); });
@@ -573,6 +577,79 @@ TEST(RichtextState, CaretTypingAndBackspacesAnswerAsWithoutTheCache) {
   }
 }
 
+// Typing on at the end of the cached chunk grows that chunk in place. A twin text whose
+// position cache is cleared before every insertion takes the general path for the same edits;
+// both must hold the same elements and totals in every unit, and answer the same cursors, while
+// the typing runs next to marks, after backspaces and cut ids or bytes, in characters of every
+// width.
+TEST(RichtextState, TypingOnInPlaceMatchesTheGeneralPath) {
+  std::mt19937 rng(20261216);
+  const std::vector<std::string> pieces = {"a", "é", "\U0001F600", "xy", "\u4E2D"};
+  Text fast;
+  Text slow;
+  std::size_t caret = 0;
+  std::size_t len = 0;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(fmt::format("step {}", step));
+    const unsigned pick = rng() % 40;
+    if (pick == 0) caret = rng() % (len + 1);
+    if (pick == 1 && len > 2) {
+      const std::size_t a = rng() % (len - 1);
+      const std::size_t b = a + 1 + rng() % (len - a - 1);
+      const auto flag = static_cast<std::uint8_t>(rng() % 4);
+      const std::size_t ea = fast.state.get_entity_index_for_text_insert(a, kUnicode).entity_index;
+      const std::size_t eb = fast.state.get_entity_index_for_text_insert(b, kUnicode).entity_index;
+      fast.mark(ea, eb, "k", ZorlValue(true), flag);
+      slow.mark(ea, eb, "k", ZorlValue(true), flag);
+      continue;
+    }
+    if (pick == 2) {
+      fast.skip_ids(1);
+      slow.skip_ids(1);
+    }
+    if (pick == 3) {
+      fast.skip_bytes();
+      slow.skip_bytes();
+    }
+    if (caret > 0 && pick >= 30) {
+      // The character before the caret may sit behind anchors: delete it where it is.
+      const EntityRanges ranges = fast.state.get_text_entity_ranges(caret - 1, 1, kUnicode);
+      ASSERT_EQ(ranges.size(), 1u);
+      const DeletionRecord record = fast.state.drain_by_entity_index(ranges[0].entity_start, 1);
+      slow.state.set_cached_cursor_for_testing(std::nullopt);
+      ASSERT_EQ(record, slow.state.drain_by_entity_index(ranges[0].entity_start, 1));
+      fast.skip_ids(1);
+      slow.skip_ids(1);
+      --caret;
+      --len;
+    } else {
+      const std::string& piece = pieces[rng() % pieces.size()];
+      const std::size_t entity =
+          fast.state.get_entity_index_for_text_insert(caret, kUnicode).entity_index;
+      slow.state.set_cached_cursor_for_testing(std::nullopt);
+      ASSERT_EQ(entity, slow.state.get_entity_index_for_text_insert(caret, kUnicode).entity_index);
+      slow.state.set_cached_cursor_for_testing(std::nullopt);
+      const Cursor a = fast.insert(entity, piece);
+      const Cursor b = slow.insert(entity, piece);
+      for (auto kind : {kUtf8, kUnicode, kUtf16, kEntity}) {
+        ASSERT_EQ(fast.state.get_index_from_cursor(a, kind),
+                  slow.state.get_index_from_cursor(b, kind));
+      }
+      const std::size_t n = zorl_common::utf::scalar_count(piece);
+      caret += n;
+      len += n;
+    }
+    ASSERT_EQ(fast.layout(), slow.layout());
+    ASSERT_EQ(fast.state.len(), slow.state.len());
+    if (step % 50 == 0) {
+      ASSERT_EQ(fast.state.tree().check_invariants(), std::nullopt);
+      ASSERT_EQ(fast.state.get_richtext_value(), slow.state.get_richtext_value());
+    }
+  }
+  EXPECT_EQ(fast.state.tree().leaf_count(), slow.state.tree().leaf_count());
+  EXPECT_EQ(fast.state.tree().check_invariants(), std::nullopt);
+}
+
 struct ChunkLoader {
   std::vector<RichtextStateChunk> elems;
   RichtextState into_state() && { return RichtextState::from_chunks(std::move(elems)); }
@@ -597,7 +674,6 @@ TEST(RichtextStateDeathTest, RangesBeyondTheTextAndMarksOnNothingStop) {
   auto op = std::make_shared<const StyleOp>();
   EXPECT_DEATH(empty.mark_with_entity_index(0, 0, op), "Cannot mark an empty tree");
 }
-
 
 void expect_cached_starts_as_computed(const RichtextState& s, const std::string& ctx) {
   const auto& cache = s.cached_cursor();

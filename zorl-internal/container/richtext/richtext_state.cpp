@@ -359,8 +359,33 @@ InsertPos RichtextState::get_entity_index_for_text_insert(std::size_t index,
 
 // ---- inserting ----
 
+std::optional<Cursor> RichtextState::try_extend_cached(std::size_t entity,
+                                                       const SharedByteSlice& text,
+                                                       const zorl_common::IdFull& id) {
+  if (!cached_cursor_) return std::nullopt;
+  const auto& start =
+      cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EntityIndex)];
+  if (!start || entity < *start) return std::nullopt;
+  const LeafIndex leaf = cached_cursor_->leaf;
+  RichtextStateChunk* elem = tree_.get_mut(leaf);
+  TextChunk* chunk = elem != nullptr ? elem->as_text() : nullptr;
+  // An empty chunk would take the text at its start, where the general path looks left first.
+  if (chunk == nullptr || chunk->empty()) return std::nullopt;
+  const auto old_len = static_cast<std::size_t>(chunk->unicode_len());
+  if (entity != *start + old_len) return std::nullopt;
+  const PosCache before = RichtextTreeTrait::elem_cache(*elem);
+  if (!chunk->try_extend(text, id)) return std::nullopt;
+  PosCache diff = RichtextTreeTrait::elem_cache(*elem);
+  diff -= before;
+  if (style_ranges_) style_ranges_->insert(entity, static_cast<std::size_t>(diff.entity_len));
+  tree_.refresh_leaf_by(leaf, diff);
+  // The leaf's starts are unchanged, so every remembered start stays right.
+  return Cursor{leaf, old_len};
+}
+
 Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice text,
                                              zorl_common::IdFull id) {
+  if (auto extended = try_extend_cached(entity, text, id)) return *extended;
   auto built = RichtextStateChunk::try_new(std::move(text), id);
   if (!built) die("called `Result::unwrap()` on an `Err` value");
   RichtextStateChunk elem = std::move(*built);

@@ -273,6 +273,10 @@ class RichtextState {
   InsertPos walk_anchors(LeafIndex from, std::size_t entity) const;
   // Whether the cursor is on an anchor, or at an element edge with an anchor beyond it.
   bool touches_anchor(Cursor cursor) const;
+  // Typing on at the end of the cached text chunk with bytes and ids that continue it: the chunk
+  // grows in place and the totals above it by the difference. None when that does not apply.
+  std::optional<Cursor> try_extend_cached(std::size_t entity, const SharedByteSlice& text,
+                                          const zorl_common::IdFull& id);
   void set_cache(LeafIndex leaf, std::size_t entity_start);
   void drop_cache() { cached_cursor_.reset(); }
 

@@ -85,6 +85,20 @@ void TextChunk::merge_right(const TextChunk& right) {
   utf16_len_ += right.utf16_len_;
 }
 
+bool TextChunk::try_extend(const SharedByteSlice& more, const IdFull& id) {
+  if (!text_.can_merge(more) || id.peer != id_.peer ||
+      id.lamport != id_.lamport + static_cast<std::uint32_t>(unicode_len_) ||
+      id.counter != id_.counter + unicode_len_) {
+    return false;
+  }
+  std::string_view s = more.as_str();
+  if (!utf::is_valid_utf8(s)) die(kUnwrap);
+  unicode_len_ += static_cast<std::int32_t>(utf::scalar_count(s));
+  utf16_len_ += static_cast<std::int32_t>(utf::utf16_count(s));
+  text_.merge(more);
+  return true;
+}
+
 void TextChunk::merge_left(const TextChunk& left) {
   if (!left.text_.can_merge(text_)) die(kUnwrap);
   SharedByteSlice joined = left.text_;

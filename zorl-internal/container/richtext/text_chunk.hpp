@@ -73,6 +73,10 @@ class TextChunk {
   void merge_right(const TextChunk& right);
   // Puts `left` in front; its bytes must end where this chunk's begin.
   void merge_left(const TextChunk& left);
+  // Appends `more`, the text of op `id`, when it continues this chunk as `can_merge` decides,
+  // without building a chunk for it. False (nothing changed) when it does not continue; bytes
+  // that are not UTF-8 stop the program, as the constructor does.
+  bool try_extend(const SharedByteSlice& more, const zorl_common::IdFull& id);
 
   // The text of scalars [s, e), or nothing when an end is beyond the text.
   std::optional<std::string_view> unicode_slice(std::size_t s, std::size_t e) const;
