@@ -106,6 +106,30 @@ TEST(TextChunk, SplitAndSliceAdvanceTheIdAndKeepTheUnits) {
   EXPECT_EQ(chunk._slice(0, 4), chunk);
 }
 
+// Cutting in place keeps what the slice of the same scalars holds, id and units included.
+TEST(TextChunk, TruncateAndDropFrontMatchSlices) {
+  Buffer buffer;
+  const TextChunk whole(buffer.add("a\u00E9\U0001F600\u4E2Db"), IdFull{3, 40, 50});
+  const std::size_t len = static_cast<std::size_t>(whole.unicode_len());
+  for (std::size_t k = 0; k <= len; ++k) {
+    SCOPED_TRACE(k);
+    TextChunk head = whole;
+    head.truncate(k);
+    TextChunk tail = whole;
+    tail.drop_front(k);
+    EXPECT_EQ(head.utf16_len(), static_cast<std::int32_t>(whole.utf16_offset_of(k)));
+    EXPECT_EQ(tail.utf16_len(), whole.utf16_len() - head.utf16_len());
+    EXPECT_EQ(tail.id(), whole.id().inc(static_cast<std::int32_t>(k)));
+    if (k > 0) {
+      EXPECT_EQ(head, whole._slice(0, k));
+    }
+    if (k < len) {
+      EXPECT_EQ(tail, whole._slice(k, len));
+    }
+    EXPECT_EQ(std::string(head.as_str()) + std::string(tail.as_str()), whole.as_str());
+  }
+}
+
 TEST(TextChunk, JoinsOnlyAContinuationOfTheSameRun) {
   Buffer buffer;
   SharedByteSlice ab = buffer.add("ab");
@@ -129,6 +153,14 @@ TEST(TextChunk, JoinsOnlyAContinuationOfTheSameRun) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(can_merge(left, c.right), c.joins);
     EXPECT_FALSE(can_merge(c.right, left));
+    // Extending in place takes exactly what joining takes, and gives the joined chunk.
+    if (const TextChunk* r = c.right.as_text()) {
+      TextChunk grown = *left.as_text();
+      EXPECT_EQ(grown.try_extend(r->bytes(), r->id()), c.joins);
+      RichtextStateChunk expected = left;
+      if (c.joins) expected.merge_right(c.right);
+      EXPECT_EQ(RichtextStateChunk(grown), expected);
+    }
   }
   RichtextStateChunk joined = left;
   joined.merge_right(cases[0].right);

@@ -33,6 +33,16 @@ SharedByteSlice SharedByteSlice::slice(std::size_t from, std::size_t to) const {
   return SharedByteSlice(block_, start_ + from, start_ + to, end_);
 }
 
+void SharedByteSlice::truncate(std::size_t len) {
+  if (len > size()) zorl_common::die("assertion failed: end <= max_len");
+  end_ = start_ + static_cast<std::uint32_t>(len);
+}
+
+void SharedByteSlice::drop_front(std::size_t n) {
+  if (n > size()) zorl_common::die("assertion failed: start <= end");
+  start_ += static_cast<std::uint32_t>(n);
+}
+
 void SharedByteSlice::merge(const SharedByteSlice& next) {
   if (!can_merge(next)) {
     zorl_common::die("called `Result::unwrap()` on an `Err` value: MergeFailed");

@@ -63,6 +63,11 @@ class SharedByteSlice {
   // "assertion failed: start <= end" or "assertion failed: end <= max_len" when out of range.
   SharedByteSlice slice(std::size_t from, std::size_t to) const;
 
+  // Keeps the first `len` bytes / drops the first `n` bytes, in place. Stops the program as
+  // `slice` does when beyond the slice.
+  void truncate(std::size_t len);
+  void drop_front(std::size_t n);
+
   // Whether the two view the same block.
   bool same_block(const SharedByteSlice& other) const { return block_ == other.block_; }
   // Whether `next` views the same block and starts where this one ends.

@@ -487,23 +487,31 @@ DeletionRecord RichtextState::drain_by_entity_index(
       set_cache(cursor.leaf, start - from);
       cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EventIndex)] =
           event_start - from;
+      // Only a caller's callback needs the removed text as an element: a text part moves no
+      // style run.
       const TextChunk& text = *first.as_text();
-      removed(RichtextStateChunk(text._slice(from, to)));
-      TextChunk head = from > 0 ? text._slice(0, from) : TextChunk();
+      if (on_removed) on_removed(RichtextStateChunk(text._slice(from, to)));
+      // Cut in place and move the totals above by the difference; only a middle cut makes a
+      // new element, for the tail.
+      const PosCache before = RichtextTreeTrait::elem_cache(first);
+      TextChunk& cut = *tree_.elem_mut(cursor.leaf).as_text();
       std::optional<TextChunk> tail;
-      if (to < first_len) tail = text._slice(to, first_len);
       if (from == 0) {
-        tree_.update_leaf(cursor.leaf, [&](RichtextStateChunk& e) { e = std::move(*tail); });
+        cut.drop_front(to);
       } else {
-        tree_.update_leaf(cursor.leaf, [&](RichtextStateChunk& e) { e = std::move(head); });
-        if (tail) {
-          RichtextStateChunk rest(std::move(*tail));
-          auto next = tree_.next_leaf(cursor.leaf);
-          if (next && rest.can_merge(tree_.elem(*next))) {
-            tree_.update_leaf(*next, [&](RichtextStateChunk& e) { e.merge_left(rest); });
-          } else {
-            tree_.insert_after(cursor.leaf, std::move(rest));
-          }
+        if (to < first_len) tail = cut.split(to);
+        cut.truncate(from);
+      }
+      PosCache diff = RichtextTreeTrait::elem_cache(tree_.elem(cursor.leaf));
+      diff -= before;
+      tree_.refresh_leaf_by(cursor.leaf, diff);
+      if (tail) {
+        RichtextStateChunk rest(std::move(*tail));
+        auto next = tree_.next_leaf(cursor.leaf);
+        if (next && rest.can_merge(tree_.elem(*next))) {
+          tree_.update_leaf(*next, [&](RichtextStateChunk& e) { e.merge_left(rest); });
+        } else {
+          tree_.insert_after(cursor.leaf, std::move(rest));
         }
       }
     }

@@ -54,6 +54,26 @@ TextChunk TextChunk::split(std::size_t k) {
   return tail;
 }
 
+void TextChunk::truncate(std::size_t k) {
+  if (k > static_cast<std::size_t>(unicode_len_)) die("assertion failed: range.end <= len");
+  const std::size_t b = byte_offset_of(k);
+  const std::size_t u = utf16_offset_of(k);
+  text_.truncate(b);
+  unicode_len_ = static_cast<std::int32_t>(k);
+  utf16_len_ = static_cast<std::int32_t>(u);
+}
+
+void TextChunk::drop_front(std::size_t k) {
+  if (k > static_cast<std::size_t>(unicode_len_)) die("assertion failed: range.end <= len");
+  const std::size_t b = byte_offset_of(k);
+  const std::size_t u = utf16_offset_of(k);
+  const auto kk = static_cast<std::int32_t>(k);
+  text_.drop_front(b);
+  unicode_len_ -= kk;
+  utf16_len_ -= static_cast<std::int32_t>(u);
+  id_ = id_.inc(kk);
+}
+
 TextChunk TextChunk::_slice(std::size_t s, std::size_t e) const {
   if (s >= e) die("assertion failed: range.start < range.end");
   if (e > static_cast<std::size_t>(unicode_len_)) die("assertion failed: range.end <= len");

@@ -65,6 +65,10 @@ class TextChunk {
 
   // Keeps the scalars before `k`; returns the rest, its id advanced by k.
   TextChunk split(std::size_t k);
+  // Keeps the first `k` scalars / drops the first `k` scalars (the id advancing by k), in
+  // place (k <= unicode_len).
+  void truncate(std::size_t k);
+  void drop_front(std::size_t k);
   // Scalars [s, e) as a new chunk (s < e <= unicode_len).
   TextChunk _slice(std::size_t s, std::size_t e) const;
   // Whether `right` may be appended: adjacent bytes of one buffer, same peer, and lamport and
