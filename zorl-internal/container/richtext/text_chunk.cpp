@@ -1,5 +1,6 @@
 #include "zorl-internal/container/richtext/text_chunk.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "zorl-common/die.hpp"
@@ -112,9 +113,17 @@ bool TextChunk::try_extend(const SharedByteSlice& more, const IdFull& id) {
     return false;
   }
   std::string_view s = more.as_str();
-  if (!utf::is_valid_utf8(s)) die(kUnwrap);
-  unicode_len_ += static_cast<std::int32_t>(utf::scalar_count(s));
-  utf16_len_ += static_cast<std::int32_t>(utf::utf16_count(s));
+  // Typed text is mostly one-byte characters: one scalar and one UTF-16 unit per byte.
+  const bool ascii = std::all_of(s.begin(), s.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    unicode_len_ += static_cast<std::int32_t>(s.size());
+    utf16_len_ += static_cast<std::int32_t>(s.size());
+  } else {
+    if (!utf::is_valid_utf8(s)) die(kUnwrap);
+    unicode_len_ += static_cast<std::int32_t>(utf::scalar_count(s));
+    utf16_len_ += static_cast<std::int32_t>(utf::utf16_count(s));
+  }
   text_.merge(more);
   return true;
 }
