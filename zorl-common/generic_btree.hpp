@@ -538,12 +538,14 @@ class BTree {
           const LeafSlot& slot = leaves_[id];
           if (!slot.elem) return "freed leaf reachable";
           if (slot.parent != node) return "leaf parent link broken";
+          if (slot.pos != i) return "leaf place differs";
           if (!same_cache(T::elem_cache(*slot.elem), n.caches[i])) return "leaf cache differs";
           ++seen_leaves;
           if (leaf_depth && *leaf_depth != depth) return "leaves at different depths";
           leaf_depth = depth;
         } else {
           if (nodes_[id].parent != node) return "node parent link broken";
+          if (nodes_[id].pos != i) return "node place differs";
           if (!same_cache(node_cache(id), n.caches[i])) return "node cache differs";
           stack.push_back({id, depth + 1});
         }
@@ -560,6 +562,7 @@ class BTree {
     std::optional<Elem> elem;
     std::uint32_t generation = 1;
     std::uint32_t parent = kNone;
+    std::uint8_t pos = 0;  // its place among its parent's children
   };
 
   struct Node {
@@ -567,6 +570,7 @@ class BTree {
     bool bottom = true;  // children are leaf slots rather than nodes
     bool live = true;
     std::uint8_t count = 0;
+    std::uint8_t pos = 0;  // its place among its parent's children
     std::array<std::uint32_t, kMaxChildren> ids{};
     std::array<Cache, kMaxChildren> caches{};
   };
@@ -626,6 +630,9 @@ class BTree {
 
   std::size_t child_pos(std::uint32_t node, std::uint32_t child) const {
     const Node& n = nodes_[node];
+    // Every move of a child records its place, so the scan below is only a safety net.
+    const std::size_t known = n.bottom ? leaves_[child].pos : nodes_[child].pos;
+    if (known < n.count && n.ids[known] == child) return known;
     for (std::size_t i = 0; i < n.count; ++i) {
       if (n.ids[i] == child) return i;
     }
@@ -641,10 +648,13 @@ class BTree {
 
   void set_parent(std::uint32_t node, std::size_t i) {
     Node& n = nodes_[node];
+    const auto pos = static_cast<std::uint8_t>(i);
     if (n.bottom) {
       leaves_[n.ids[i]].parent = node;
+      leaves_[n.ids[i]].pos = pos;
     } else {
       nodes_[n.ids[i]].parent = node;
+      nodes_[n.ids[i]].pos = pos;
     }
   }
 
@@ -662,6 +672,7 @@ class BTree {
     for (std::size_t j = n.count; j > i; --j) {
       n.ids[j] = n.ids[j - 1];
       n.caches[j] = n.caches[j - 1];
+      set_parent(node, j);
     }
     n.ids[i] = id;
     n.caches[i] = cache;
@@ -674,6 +685,7 @@ class BTree {
     for (std::size_t j = i; j + 1 < n.count; ++j) {
       n.ids[j] = n.ids[j + 1];
       n.caches[j] = std::move(n.caches[j + 1]);
+      set_parent(node, j);
     }
     --n.count;
     n.caches[n.count] = Cache{};
