@@ -508,6 +508,9 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
   if (std::uint64_t{next_lamport_} + len > oplog::import_checks::kLamportEnd) {
     return std::unexpected(ZorlError::TransactionError{std::string(kLamportsExhaustedText)});
   }
+  // A first check of a container walks up its parents and may load them into the store, which
+  // can move every state it holds: then the caller's state is looked up again.
+  if (target != nullptr && !state.dead_containers_cache.contains(container)) target = nullptr;
   if (is_deleted(state, container)) {
     auto id = arena_.idx_to_id(container);
     if (!id) die("the container of a local op is not registered");

@@ -342,6 +342,53 @@ TEST(TextHandler, TextThatIsNotUtf8IsRefusedBeforeTheEditStarts) {
 
 // A text edited through another document's transaction is refused with that document's
 // mismatch, on plain and on marked text alike, and neither document changes.
+// A text opened by id in a loaded document, under parents not loaded yet: its first edit loads
+// them while checking that it still hangs in the document, which may move the text's state.
+TEST(TextHandler, TheFirstEditOfANestedTextOpenedByIdLoadsItsParentsAndLands) {
+  const auto snapshot_of = [](zorl::ZorlDoc& doc) {
+    auto bytes = doc.export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(std::vector<std::uint8_t>{});
+  };
+  for (const int depth : {1, 2, 3}) {
+    SCOPED_TRACE(depth);
+    auto first = tests::new_doc(9);
+    MapHandler parent =
+        *first->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
+    for (int level = 0; level < depth; ++level) {
+      parent = *ok(parent.insert_container("a", MapHandler::new_detached().to_handler()))
+                    .get_if<MapHandler>();
+    }
+    first->commit_then_renew();
+    auto second = tests::new_doc(3);
+    ok(second->import_(snapshot_of(*first)));
+    parent = *second->get_handler(parent.id())->get_if<MapHandler>();
+    const TextHandler made = *ok(parent.insert_container("t", TextHandler::new_detached().to_handler()))
+                                  .get_if<TextHandler>();
+    ok(made.insert(0, "hello", kUnicode));
+    second->commit_then_renew();
+    const auto snapshot = snapshot_of(*second);
+
+    for (const bool deleting : {false, true}) {
+      SCOPED_TRACE(deleting ? "deleting" : "typing");
+      auto loaded = tests::new_doc(5);
+      ok(loaded->import_(snapshot));
+      const TextHandler text = *loaded->get_handler(made.id())->get_if<TextHandler>();
+      if (deleting) {
+        ok(text.delete_(0, 1, kUnicode));
+      } else {
+        ok(text.insert(0, "x", kUnicode));
+      }
+      loaded->commit_then_renew();
+      const std::string expected = deleting ? "ello" : "xhello";
+      EXPECT_EQ(ok(text.to_string()), expected);
+      auto again = tests::new_doc(6);
+      ok(again->import_(snapshot_of(*loaded)));
+      EXPECT_EQ(ok(again->get_handler(made.id())->get_if<TextHandler>()->to_string()), expected);
+    }
+  }
+}
+
 TEST(TextHandler, EditsInAnotherDocumentsTransactionAreRefused) {
   for (const bool marked : {false, true}) {
     SCOPED_TRACE(marked ? "marked" : "plain");
