@@ -363,8 +363,9 @@ TEST(TextHandler, TheFirstEditOfANestedTextOpenedByIdLoadsItsParentsAndLands) {
     auto second = tests::new_doc(3);
     ok(second->import_(snapshot_of(*first)));
     parent = *second->get_handler(parent.id())->get_if<MapHandler>();
-    const TextHandler made = *ok(parent.insert_container("t", TextHandler::new_detached().to_handler()))
-                                  .get_if<TextHandler>();
+    const TextHandler made =
+        *ok(parent.insert_container("t", TextHandler::new_detached().to_handler()))
+             .get_if<TextHandler>();
     ok(made.insert(0, "hello", kUnicode));
     second->commit_then_renew();
     const auto snapshot = snapshot_of(*second);
