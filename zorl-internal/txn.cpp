@@ -69,13 +69,15 @@ bool is_text_insert(const op::content::RawOpContent& content) {
 
 // Whether the container hangs in a deleted subtree: some container on its way up no longer
 // holds the one below it, or has a parent nobody can tell (links from stored blobs that lead
-// nowhere). The answer is cached for every container the walk passed.
-bool is_deleted(state::DocState& state, ContainerIdx idx) {
+// nowhere). The answer is cached for every container the walk passed. `walked_up` is set when
+// the answer was not cached: the walk may have loaded parents into the store, moving its states.
+bool is_deleted(state::DocState& state, ContainerIdx idx, bool& walked_up) {
   // Every edit asks, and all but the first of a container's find their answer here.
   if (auto cached = state.dead_containers_cache.find(idx);
       cached != state.dead_containers_cache.end()) {
     return cached->second;
   }
+  walked_up = true;
   std::vector<ContainerIdx> walked;
   // Parents of stored containers come from blobs, which may name each other in a ring.
   std::unordered_set<std::uint32_t> seen;
@@ -508,10 +510,11 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
   if (std::uint64_t{next_lamport_} + len > oplog::import_checks::kLamportEnd) {
     return std::unexpected(ZorlError::TransactionError{std::string(kLamportsExhaustedText)});
   }
-  // A first check of a container walks up its parents and may load them into the store, which
-  // can move every state it holds: then the caller's state is looked up again.
-  if (target != nullptr && !state.dead_containers_cache.contains(container)) target = nullptr;
-  if (is_deleted(state, container)) {
+  bool walked_up = false;
+  const bool deleted = is_deleted(state, container, walked_up);
+  // The caller's state may have moved with the store: it is looked up again.
+  if (walked_up) target = nullptr;
+  if (deleted) {
     auto id = arena_.idx_to_id(container);
     if (!id) die("the container of a local op is not registered");
     return std::unexpected(ZorlError::ContainerDeleted{std::move(*id)});
