@@ -762,5 +762,180 @@ TEST(RichtextState, RemovingWholeElementsKeepsTheCachedStartsRight) {
   }
 }
 
+// A text edited at random: each character with its bytes and id, as the state should hold it.
+
+struct Scalar {
+  std::string s;
+  IdFull id;
+};
+
+// Two states given the same edits, one through its position cache and one with the cache cleared
+// before each step (the general path), checked against the character model after every step.
+class Twin {
+ public:
+  RichtextState fast;
+  RichtextState slow;
+  AppendOnlyBytes bytes;
+  std::vector<Scalar> model;
+  zorl_common::Lamport lamport = 0;
+  std::array<zorl_common::Counter, 3> counters{};
+
+  void insert_at(std::size_t caret, const std::string& piece, int peer) {
+    const std::size_t entity = fast.get_entity_index_for_text_insert(caret, kUnicode).entity_index;
+    slow.set_cached_cursor_for_testing(std::nullopt);
+    ASSERT_EQ(entity, slow.get_entity_index_for_text_insert(caret, kUnicode).entity_index);
+    slow.set_cached_cursor_for_testing(std::nullopt);
+    const std::size_t start = bytes.size();
+    bytes.push_str(piece);
+    IdFull id{static_cast<zorl_common::PeerID>(peer + 1), lamport, counters[peer]};
+    const std::size_t n = zorl_common::utf::scalar_count(piece);
+    std::size_t b = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t l = zorl_common::utf::byte_offset_of_scalar(piece, k + 1) - b;
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(caret + k),
+                   Scalar{piece.substr(b, l), id.inc(static_cast<zorl_common::Counter>(k))});
+      b += l;
+    }
+    lamport += static_cast<zorl_common::Lamport>(n);
+    counters[peer] += static_cast<zorl_common::Counter>(n);
+    const Cursor a = fast.insert_at_entity_index(entity, bytes.slice(start, bytes.size()), id);
+    const Cursor c = slow.insert_at_entity_index(entity, bytes.slice(start, bytes.size()), id);
+    for (auto kind : {kUtf8, kUnicode, kUtf16, kEntity}) {
+      ASSERT_EQ(fast.get_index_from_cursor(a, kind), slow.get_index_from_cursor(c, kind));
+    }
+  }
+
+  void remove(std::size_t a, std::size_t n) {
+    const EntityRanges ranges = fast.get_text_entity_ranges(a, n, kUnicode);
+    RichtextState probe = slow;
+    probe.set_cached_cursor_for_testing(std::nullopt);
+    ASSERT_EQ(ranges, probe.get_text_entity_ranges(a, n, kUnicode));
+    std::string expected_removed;
+    for (std::size_t k = a; k < a + n; ++k) expected_removed += model[k].s;
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(a),
+                model.begin() + static_cast<std::ptrdiff_t>(a + n));
+    std::string got_fast, got_slow;
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      std::string f, s;
+      auto cb = [](std::string& out) {
+        return [&out](const RichtextStateChunk& c) {
+          if (const TextChunk* t = c.as_text()) out += t->as_str();
+        };
+      };
+      const DeletionRecord rf =
+          fast.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start, cb(f));
+      slow.set_cached_cursor_for_testing(std::nullopt);
+      const DeletionRecord rs =
+          slow.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start, cb(s));
+      ASSERT_EQ(rf, rs);
+      ASSERT_EQ(f, s);
+      got_fast = f + got_fast;
+    }
+    ASSERT_EQ(got_fast, expected_removed);
+  }
+
+  void check() {
+    ASSERT_EQ(fast.tree().check_invariants(), std::nullopt);
+    ASSERT_EQ(slow.tree().check_invariants(), std::nullopt);
+    std::string s;
+    for (const auto& c : model) s += c.s;
+    ASSERT_EQ(fast.to_string(), s);
+    ASSERT_EQ(fast.len(), slow.len());
+    ASSERT_EQ(fast.len_in(kUnicode), model.size());
+    expect_cached_starts_as_computed(fast, "fast");
+    expect_cached_starts_as_computed(slow, "slow");
+    std::vector<std::string> lf, ls;
+    fast.tree().for_each(
+        [&](LeafIndex, const RichtextStateChunk& e) { lf.push_back(fmt::format("{}", e)); });
+    slow.tree().for_each(
+        [&](LeafIndex, const RichtextStateChunk& e) { ls.push_back(fmt::format("{}", e)); });
+    ASSERT_EQ(lf, ls);
+    // ids per scalar
+    RichtextState probe = fast;
+    probe.set_cached_cursor_for_testing(std::nullopt);
+    if (!model.empty()) {
+      const EntityRanges all = probe.get_text_entity_ranges(0, model.size(), kUnicode);
+      std::size_t k = 0;
+      for (const auto& r : all) {
+        for (std::size_t j = 0; j < r.event_len; ++j, ++k) {
+          ASSERT_LT(k, model.size());
+          ASSERT_EQ(r.id_start.peer, model[k].id.peer) << k;
+          ASSERT_EQ(r.id_start.counter + static_cast<zorl_common::Counter>(j), model[k].id.counter)
+              << k;
+        }
+      }
+      ASSERT_EQ(k, model.size());
+    }
+    // lamports per chunk
+    std::size_t k = 0;
+    fast.tree().for_each([&](LeafIndex, const RichtextStateChunk& e) {
+      if (const TextChunk* t = e.as_text()) {
+        if (t->unicode_len() > 0) {
+          EXPECT_EQ(t->id(), model[k].id) << "chunk at scalar " << k;
+        }
+        k += static_cast<std::size_t>(t->unicode_len());
+      }
+    });
+  }
+};
+
+// Typing from three peers, skipped ids and bytes, backspaces, range deletions across anchors,
+// marks of every flag: the cached paths (typing on in place, cutting in place) and the general
+// ones agree with the model in text, ids, lengths in every unit and what each deletion removed.
+TEST(RichtextState, RandomEditsMatchACharacterModelAndTheUncachedPath) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const std::vector<std::string> pieces = {"a", "é", "\U0001F600", "xy", "\u4E2D", "hello"};
+    Twin t;
+    std::size_t caret = 0;
+    int peer = 0;
+    for (int step = 0; step < 600; ++step) {
+      SCOPED_TRACE(step);
+      const unsigned pick = rng() % 100;
+      const std::size_t len = t.model.size();
+      if (pick < 4) caret = rng() % (len + 1);
+      if (pick >= 4 && pick < 6) peer = static_cast<int>(rng() % 3);
+      if (pick == 6) t.lamport += 1;
+      if (pick == 7) t.bytes.push_str("#");
+      if (pick == 8 && len > 2) {
+        const std::size_t a = rng() % (len - 1);
+        const std::size_t b = a + 1 + rng() % (len - a - 1);
+        const auto flag = static_cast<std::uint8_t>(rng() % 256);
+        const std::size_t ea = t.fast.get_entity_index_for_text_insert(a, kUnicode).entity_index;
+        const std::size_t eb = t.fast.get_entity_index_for_text_insert(b, kUnicode).entity_index;
+        auto op = std::make_shared<const StyleOp>(
+            StyleOp{t.lamport, 9, 0, "k", ZorlValue(rng() % 2 == 0), TextStyleInfoFlag(flag)});
+        t.lamport += 2;
+        t.fast.mark_with_entity_index(ea, eb, op);
+        t.slow.mark_with_entity_index(ea, eb, op);
+        continue;
+      }
+      if (pick == 9 && len > 0) {
+        t.fast.cache_char_at_event_index(rng() % len);
+      }
+      if (pick >= 60 && pick < 80 && caret > 0) {
+        const std::size_t n = 1 + rng() % std::min<std::size_t>(caret, 4);
+        t.remove(caret - n, n);
+        if (HasFatalFailure()) return;
+        caret -= n;
+      } else if (pick >= 80 && pick < 85 && len > 0) {
+        const std::size_t a = rng() % len;
+        const std::size_t n = 1 + rng() % std::min<std::size_t>(len - a, 6);
+        t.remove(a, n);
+        if (HasFatalFailure()) return;
+        if (caret > a) caret = caret >= a + n ? caret - n : a;
+      } else {
+        const std::string& piece = pieces[rng() % pieces.size()];
+        t.insert_at(caret, piece, peer);
+        if (HasFatalFailure()) return;
+        caret += zorl_common::utf::scalar_count(piece);
+      }
+      t.check();
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorl_internal::container::richtext::richtext_state
