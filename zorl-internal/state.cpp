@@ -137,6 +137,8 @@ std::vector<ContainerID> named_children(const op::content::RawOpContent& content
 std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw, const op::Op& logged,
                                                         State* target) {
   if (!is_text_edit(logged.content)) {
+    // Loading the children below may grow the store and move the caller's state.
+    target = nullptr;
     for (const auto& child : named_children(raw.content)) {
       const ContainerIdx child_idx = arena.register_container(child);
       arena.set_parent(child_idx, raw.container);
