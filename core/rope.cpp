@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "zorl-common/utf.hpp"
 
@@ -16,22 +15,8 @@ constexpr std::size_t kMaxChunk = 1024;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Whether every byte is below 0x80, tested eight at a time: most prose is, and such text needs
-// neither checking nor counting byte by byte.
-bool is_ascii(std::string_view text) {
-  std::uint64_t seen = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    seen |= word;
-  }
-  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
-  return (seen & 0x8080808080808080ULL) == 0;
-}
-
 std::size_t count_chars(std::string_view text) {
-  if (is_ascii(text)) return text.size();
+  if (zorl_common::utf::is_ascii(text)) return text.size();
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
 }
@@ -139,7 +124,7 @@ Rope::Rope(std::string_view input) {
   if (input.empty()) return;
   std::string sanitized;
   std::string_view text = input;
-  if (!is_ascii(input) && !zorl_common::utf::is_valid_utf8(input)) {
+  if (!zorl_common::utf::is_ascii(input) && !zorl_common::utf::is_valid_utf8(input)) {
     sanitized = zorl_common::utf::sanitize_utf8(input);
     text = sanitized;
   }
@@ -157,7 +142,8 @@ Rope::Rope(std::string_view input) {
 }
 
 Rope Rope::owning(std::string text) {
-  if (text.size() <= kMaxChunk && (is_ascii(text) || zorl_common::utf::is_valid_utf8(text))) {
+  if (text.size() <= kMaxChunk &&
+      (zorl_common::utf::is_ascii(text) || zorl_common::utf::is_valid_utf8(text))) {
     return Rope(make_leaf(std::move(text)));
   }
   return Rope(std::string_view(text));

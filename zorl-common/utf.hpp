@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,21 @@ namespace zorl_common::utf {
 
 // True when `s` is well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+
+// True when every byte of `s` is below 0x80, tested eight at a time: then `s` is well-formed
+// UTF-8 with one scalar and one UTF-16 unit per byte. Most prose and nearly all typing is, and
+// such text needs neither checking nor counting byte by byte.
+inline bool is_ascii(std::string_view s) {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
 
 // Length in bytes of the longest well-formed UTF-8 prefix of `s` (`s.size()` when all of it
 // is well-formed).

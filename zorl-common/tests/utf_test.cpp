@@ -17,6 +17,23 @@ TEST(Utf, CountsInEachUnit) {
   EXPECT_EQ(scalar_count(""), 0u);
 }
 
+// The test reads eight bytes at a time and then the tail: a byte of 0x80 or more is found in
+// either part, and at either end of a word.
+TEST(Utf, AsciiIsFoundInWholeWordsAndInTheTail) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii(std::string(17, '\x7F')));
+  for (const std::size_t size : {1u, 7u, 8u, 9u, 16u, 17u}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string text(size, 'a');
+      text[at] = '\x80';
+      EXPECT_FALSE(is_ascii(text)) << size << " bytes, high at " << at;
+      text[at] = '\xFF';
+      EXPECT_FALSE(is_ascii(text)) << size << " bytes, high at " << at;
+    }
+  }
+  EXPECT_FALSE(is_ascii(kMixed));
+}
+
 TEST(Utf, OffsetConversions) {
   struct Case {
     std::size_t scalar, byte, unit;

@@ -49,23 +49,14 @@ ZorlError inside_code_point(std::size_t pos, TextPositionKind kind) {
 // The rich text keeps UTF-8 and stops on anything else; text handed in is checked first.
 ZorlError not_utf8() { return ZorlError::ArgErr{"The inserted text is not valid UTF-8"}; }
 
-// Whether every byte of `text` is ASCII: typed text nearly always is, and then it is valid
-// UTF-8 with one scalar per byte, which a byte loop answers without decoding.
-bool is_ascii_text(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::expected<void, ZorlError> ensure_utf8(std::string_view text) {
-  if (is_ascii_text(text) || utf::is_valid_utf8(text)) return {};
+  if (utf::is_ascii(text) || utf::is_valid_utf8(text)) return {};
   return std::unexpected(not_utf8());
 }
 
 // The Unicode length of `text`; none when it is not valid UTF-8.
 std::optional<std::size_t> checked_scalar_count(std::string_view text) {
-  if (is_ascii_text(text)) return text.size();
+  if (utf::is_ascii(text)) return text.size();
   return utf::valid_utf8_scalar_count(text);
 }
 

@@ -1,6 +1,5 @@
 #include "zorl-internal/container/richtext/text_chunk.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "zorl-common/die.hpp"
@@ -113,10 +112,7 @@ bool TextChunk::try_extend(const SharedByteSlice& more, const IdFull& id) {
     return false;
   }
   std::string_view s = more.as_str();
-  // Typed text is mostly one-byte characters: one scalar and one UTF-16 unit per byte.
-  const bool ascii = std::all_of(s.begin(), s.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
+  if (utf::is_ascii(s)) {
     unicode_len_ += static_cast<std::int32_t>(s.size());
     utf16_len_ += static_cast<std::int32_t>(s.size());
   } else {
