@@ -8,6 +8,7 @@
 #include "zorl-common/die.hpp"
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state/doc_state.hpp"
+#include "zorl-internal/state/richtext_state.hpp"
 
 namespace zorl_internal::state {
 
@@ -168,6 +169,20 @@ std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw, co
       }
     }
   }
+  return {};
+}
+
+std::expected<void, ZorlError> DocState::apply_local_text_insert(
+    ContainerIdx container, const container::list::list_op::InnerListOp::InsertText& insert,
+    zorl_common::IdFull id, State* target) {
+  if (target == nullptr) {
+    auto found = store.get_or_create_mut(container);
+    if (!found) return std::unexpected(std::move(found.error()));
+    target = *found;
+  }
+  auto* text = target->get_if<richtext_state::RichtextState>();
+  if (text == nullptr) zorl_common::die("typed text reached a container that is not a text");
+  text->live().insert_at_entity_index(insert.pos, insert.slice, id);
   return {};
 }
 

@@ -24,6 +24,7 @@
 
 namespace zorl_internal::txn {
 
+using container::list::list_op::InnerListOp;
 using zorl_common::die;
 using zorl_common::ID;
 
@@ -204,7 +205,6 @@ void EventHint::merge(const EventHint& next) {
 
 namespace {
 
-using container::list::list_op::InnerListOp;
 using event::ListDeltaMeta;
 using event::ListDiff;
 using event::TextDiff;
@@ -519,19 +519,29 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     if (!id) die("the container of a local op is not registered");
     return std::unexpected(ZorlError::ContainerDeleted{std::move(*id)});
   }
-  // Typed characters move into the arena rather than being copied: the text state reads only
-  // the raw op's ids, so its raw op goes without content. Other kinds read their raw content,
-  // so they convert a copy.
-  const bool text_insert = is_text_insert(content);
-  op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container,
-                text_insert ? op::content::RawOpContent{} : std::move(content)};
-  op::Op logged = text_insert
-                      ? arena_.inner_convert_op(std::move(content), peer_, next_counter_,
-                                                next_lamport_, container)
-                      : arena_.inner_convert_op(op::content::RawOpContent(raw.content), peer_,
-                                                next_counter_, next_lamport_, container);
-  if (auto applied = state.apply_local_op(raw, logged, target); !applied) {
-    return std::unexpected(std::move(applied.error()));
+  // Typed characters go into the arena and straight into the text state, and usually grow the
+  // last op where it lies: no op is built for them. Other kinds read their raw content, so they
+  // convert a copy.
+  std::optional<InnerListOp::InsertText> typed;
+  std::optional<op::Op> logged;
+  if (is_text_insert(content)) {
+    const auto& insert = std::get<op::content::ListOp::Insert>(
+        std::get<op::content::ListOp>(content.v).v);
+    const auto& str = std::get<op::content::RawStr>(insert.slice);
+    arena::AllocatedStr text = arena_.alloc_str_with_slice(str.text());
+    typed.emplace(InnerListOp::InsertText{std::move(text.slice), text.unicode_start,
+                                          str.unicode_len, insert.pos});
+    const zorl_common::IdFull id{peer_, next_lamport_, next_counter_};
+    if (auto applied = state.apply_local_text_insert(container, *typed, id, target); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+  } else {
+    op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container, std::move(content)};
+    logged.emplace(arena_.inner_convert_op(op::content::RawOpContent(raw.content), peer_,
+                                           next_counter_, next_lamport_, container));
+    if (auto applied = state.apply_local_op(raw, *logged, target); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
   }
 
   oplog::AppDag& dag = oplog.dag();
@@ -573,8 +583,34 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     last_hint_container_ = container;
   }
   last_hints_->push(std::move(hint));
-  local_ops_.push(std::move(logged));
+  if (logged) {
+    local_ops_.push(std::move(*logged));
+  } else if (!extend_last_op(container, prev_next, *typed)) {
+    using ContentKinds = decltype(op::content::InnerContent::v);
+    using ListKinds = decltype(InnerListOp::v);
+    local_ops_.push_unmerged(
+        op::Op{prev_next, container,
+               op::content::InnerContent{ContentKinds(
+                   std::in_place_type<InnerListOp>,
+                   ListKinds(std::in_place_type<InnerListOp::InsertText>, std::move(*typed)))}});
+  }
   return {};
+}
+
+bool Transaction::extend_last_op(ContainerIdx container, Counter counter,
+                                 const InnerListOp::InsertText& typed) {
+  if (local_ops_.empty()) return false;
+  op::Op& last = local_ops_.back_mut();
+  if (!(last.container == container)) return false;
+  auto* list = std::get_if<InnerListOp>(&last.content.v);
+  auto* text = list == nullptr ? nullptr : std::get_if<InnerListOp::InsertText>(&list->v);
+  if (text == nullptr ||
+      static_cast<std::int64_t>(last.counter) + text->unicode_len != std::int64_t{counter} ||
+      !text->is_continued_by(typed)) {
+    return false;
+  }
+  text->extend(typed);
+  return true;
 }
 
 void Transaction::set_options(const CommitOptions& options) {

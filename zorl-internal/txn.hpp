@@ -268,6 +268,11 @@ class Transaction {
   // `_commit` on `doc`, the transaction's document.
   std::expected<std::optional<CommitOptions>, ZorlError> commit_to(zorl::ZorlDoc& doc);
 
+  // Grows the last op by `typed`, the text insert of op id `counter` into `container`, when it
+  // types on right after it; false (and nothing changed) otherwise.
+  bool extend_last_op(ContainerIdx container, Counter counter,
+                      const container::list::list_op::InnerListOp::InsertText& typed);
+
   PeerID peer_ = 0;
   std::weak_ptr<zorl::ZorlDoc> doc_;
   // `doc_`'s address, only compared, never followed.

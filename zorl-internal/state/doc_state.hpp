@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "zorl-common/fx_hash.hpp"
+#include "zorl-common/id.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/configure.hpp"
+#include "zorl-internal/container/list/list_op.hpp"
 #include "zorl-internal/container/richtext/text_chunk.hpp"
 #include "zorl-internal/cursor.hpp"
 #include "zorl-internal/event.hpp"
@@ -63,6 +65,11 @@ struct DocState {
   // this state's lock (typing reads the text before placing its op); it is looked up otherwise.
   std::expected<void, ZorlError> apply_local_op(const op::RawOp& raw, const op::Op& logged,
                                                 State* target = nullptr);
+  // `apply_local_op` for typed text: `insert` goes into the text `container` under the op id
+  // `id`, with no op built for it. A container that is not a text stops the program.
+  std::expected<void, ZorlError> apply_local_text_insert(
+      ContainerIdx container, const container::list::list_op::InnerListOp::InsertText& insert,
+      zorl_common::IdFull id, State* target = nullptr);
 
   // Switches recording on; the next batch starts at the current version.
   void start_recording();

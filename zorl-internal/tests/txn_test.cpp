@@ -182,6 +182,63 @@ TEST_F(TxnTest, OpeningCapturesTheDocumentsPosition) {
   EXPECT_EQ(second.error().message(), "Each AppState can only have one transaction at a time");
 }
 
+// Typed text grows the transaction's last op only when it types on right after it in the
+// same text; the ops the transaction keeps then rebuild the same texts in another document.
+TEST(TxnTyping, TypedTextJoinsTheLastOpOnlyWhereItTypesOn) {
+  struct Step {
+    bool second_text;
+    std::uint32_t pos;
+    std::string text;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::size_t ops;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"typing on", {{false, 0, "a"}, {false, 1, "b"}, {false, 2, "cd"}}, 1, "abcd", ""},
+      {"multi-byte characters", {{false, 0, "\u00e9"}, {false, 1, "\u00df\u4e2d"}}, 1,
+       "\u00e9\u00df\u4e2d", ""},
+      {"typing before the last character", {{false, 0, "a"}, {false, 0, "b"}}, 2, "ba", ""},
+      {"typing after a gap", {{false, 0, "abc"}, {false, 1, "x"}, {false, 2, "y"}}, 2, "axybc",
+       ""},
+      {"another text between",
+       {{false, 0, "a"}, {true, 0, "x"}, {false, 1, "b"}, {true, 1, "y"}}, 4, "ab", "xy"},
+      {"typing on in the other text", {{false, 0, "a"}, {true, 0, "x"}, {true, 1, "y"}}, 2, "a",
+       "xy"},
+  };
+  const ContainerID second_id = ContainerID::new_root("u", ContainerType::Text);
+  const auto text_of = [](ZorlDoc& d, const ContainerID& id) {
+    return tests::ok(d.get_text(id).get_value()).get_if<zorl_common::ZorlStringValue>()->get();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = ZorlDoc::new_doc();
+    const ContainerIdx first = doc->get_text(kText).attached()->idx;
+    const ContainerIdx second = doc->get_text(second_id).attached()->idx;
+    {
+      Transaction t = tests::ok(doc->txn_with_origin(""));
+      for (const Step& step : c.steps) {
+        const auto len = static_cast<std::uint32_t>(zorl_common::utf::scalar_count(step.text));
+        ASSERT_TRUE(t.apply_local_op(step.second_text ? second : first,
+                                     insert_text(step.text, step.pos),
+                                     text_insert(step.pos, len), *doc));
+      }
+      EXPECT_EQ(t.local_ops().size(), c.ops);
+      ASSERT_TRUE(t._commit().has_value());
+    }
+    EXPECT_EQ(text_of(*doc, kText), c.first);
+    EXPECT_EQ(text_of(*doc, second_id), c.second);
+    const auto updates = doc->export_(zorl::ExportMode{zorl::ExportMode::Updates{}});
+    ASSERT_TRUE(updates.has_value());
+    auto copy = ZorlDoc::new_doc();
+    ASSERT_TRUE(copy->import_(*updates).has_value());
+    EXPECT_EQ(text_of(*copy, kText), c.first);
+    EXPECT_EQ(text_of(*copy, second_id), c.second);
+  }
+}
+
 TEST_F(TxnTest, TypingThenBackspacingMergesOpsAndHints) {
   write_base();
   const PeerID peer = doc->peer_id();

@@ -199,6 +199,17 @@ std::uint64_t InnerListOp::atom_len() const {
   return 1;
 }
 
+bool InnerListOp::InsertText::is_continued_by(const InsertText& next) const {
+  return static_cast<std::uint64_t>(next.pos) == static_cast<std::uint64_t>(pos) + unicode_len &&
+         slice.can_merge(next.slice) &&
+         static_cast<std::uint64_t>(unicode_start) + unicode_len == next.unicode_start;
+}
+
+void InnerListOp::InsertText::extend(const InsertText& next) {
+  slice.merge(next.slice);
+  unicode_len += next.unicode_len;
+}
+
 bool InnerListOp::is_mergable(const InnerListOp& next) const {
   if (const auto* a = std::get_if<Insert>(&v)) {
     const auto* b = std::get_if<Insert>(&next.v);
@@ -209,11 +220,7 @@ bool InnerListOp::is_mergable(const InnerListOp& next) const {
   }
   if (const auto* a = std::get_if<InsertText>(&v)) {
     const auto* b = std::get_if<InsertText>(&next.v);
-    return b != nullptr &&
-           static_cast<std::uint64_t>(b->pos) ==
-               static_cast<std::uint64_t>(a->pos) + a->unicode_len &&
-           a->slice.can_merge(b->slice) &&
-           static_cast<std::uint64_t>(a->unicode_start) + a->unicode_len == b->unicode_start;
+    return b != nullptr && a->is_continued_by(*b);
   }
   if (const auto* a = std::get_if<Delete>(&v)) {
     const auto* b = std::get_if<Delete>(&next.v);
@@ -236,8 +243,7 @@ void InnerListOp::merge(const InnerListOp& next) {
   if (auto* a = std::get_if<InsertText>(&v)) {
     const auto* b = std::get_if<InsertText>(&next.v);
     if (b == nullptr) zorl_common::die(kUnreachable);
-    a->slice.merge(b->slice);
-    a->unicode_len += b->unicode_len;
+    a->extend(*b);
     return;
   }
   if (auto* a = std::get_if<Delete>(&v)) {

@@ -91,6 +91,11 @@ struct InnerListOp {
     std::uint32_t unicode_start = 0;
     std::uint32_t unicode_len = 0;
     std::uint32_t pos = 0;
+    // Whether `next` types on right after this insert: at the position this one ends, with the
+    // characters that follow this one's in the arena.
+    bool is_continued_by(const InsertText& next) const;
+    // Takes in `next`, which continues this insert.
+    void extend(const InsertText& next);
     friend bool operator==(const InsertText&, const InsertText&) = default;
   };
   struct Delete {
