@@ -503,7 +503,67 @@ std::expected<void, ZorlError> Transaction::apply_local_op(ContainerIdx containe
 std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     ContainerIdx container, op::content::RawOpContent content, EventHint&& hint,
     oplog::OpLog& oplog, state::DocState& state, state::State* target) {
+  if (is_text_insert(content)) {
+    const auto& insert = std::get<op::content::ListOp::Insert>(
+        std::get<op::content::ListOp>(content.v).v);
+    const auto& str = std::get<op::content::RawStr>(insert.slice);
+    return apply_text_insert(container, str.text(), str.unicode_len, insert.pos, std::move(hint),
+                             oplog, state, target);
+  }
   const std::uint64_t len = content_len(content);
+  if (auto admitted = admit_local_op(container, len, state, target); !admitted) return admitted;
+  // Other kinds than text read their raw content, so they convert a copy.
+  op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container, std::move(content)};
+  op::Op logged = arena_.inner_convert_op(op::content::RawOpContent(raw.content), peer_,
+                                          next_counter_, next_lamport_, container);
+  if (auto applied = state.apply_local_op(raw, logged, target); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  record_local_op(container, len, std::move(hint), oplog, state);
+  local_ops_.push(std::move(logged));
+  return {};
+}
+
+std::expected<void, ZorlError> Transaction::type_text_locked(
+    ContainerIdx container, std::string_view text, std::uint32_t unicode_len, std::uint32_t pos,
+    oplog::OpLog& oplog, state::DocState& state, state::State* target) {
+  return apply_text_insert(container, text, unicode_len, pos,
+                           EventHint{EventHint::TextInsert{pos, unicode_len, unicode_len, {}}},
+                           oplog, state, target);
+}
+
+std::expected<void, ZorlError> Transaction::apply_text_insert(
+    ContainerIdx container, std::string_view text, std::uint32_t unicode_len, std::uint32_t pos,
+    EventHint&& hint, oplog::OpLog& oplog, state::DocState& state, state::State* target) {
+  if (auto admitted = admit_local_op(container, unicode_len, state, target); !admitted) {
+    return admitted;
+  }
+  // The characters go into the arena and straight into the text state, and usually grow the
+  // last op where it lies: no op is built for them.
+  arena::AllocatedStr stored = arena_.alloc_str_with_slice(text);
+  InnerListOp::InsertText typed{std::move(stored.slice), stored.unicode_start, unicode_len, pos};
+  const zorl_common::IdFull id{peer_, next_lamport_, next_counter_};
+  if (auto applied = state.apply_local_text_insert(container, typed, id, target); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  const Counter counter = next_counter_;
+  record_local_op(container, unicode_len, std::move(hint), oplog, state);
+  if (!extend_last_op(container, counter, typed)) {
+    using ContentKinds = decltype(op::content::InnerContent::v);
+    using ListKinds = decltype(InnerListOp::v);
+    local_ops_.push_unmerged(
+        op::Op{counter, container,
+               op::content::InnerContent{ContentKinds(
+                   std::in_place_type<InnerListOp>,
+                   ListKinds(std::in_place_type<InnerListOp::InsertText>, std::move(typed)))}});
+  }
+  return {};
+}
+
+std::expected<void, ZorlError> Transaction::admit_local_op(ContainerIdx container,
+                                                           std::uint64_t len,
+                                                           state::DocState& state,
+                                                           state::State*& target) {
   if (len == 0) die("a local op must cover at least one atom");
   // An imported history may leave the lamports near the end of what the state blobs store;
   // a local op past it would be committed and then stop the next export.
@@ -519,31 +579,11 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     if (!id) die("the container of a local op is not registered");
     return std::unexpected(ZorlError::ContainerDeleted{std::move(*id)});
   }
-  // Typed characters go into the arena and straight into the text state, and usually grow the
-  // last op where it lies: no op is built for them. Other kinds read their raw content, so they
-  // convert a copy.
-  std::optional<InnerListOp::InsertText> typed;
-  std::optional<op::Op> logged;
-  if (is_text_insert(content)) {
-    const auto& insert = std::get<op::content::ListOp::Insert>(
-        std::get<op::content::ListOp>(content.v).v);
-    const auto& str = std::get<op::content::RawStr>(insert.slice);
-    arena::AllocatedStr text = arena_.alloc_str_with_slice(str.text());
-    typed.emplace(InnerListOp::InsertText{std::move(text.slice), text.unicode_start,
-                                          str.unicode_len, insert.pos});
-    const zorl_common::IdFull id{peer_, next_lamport_, next_counter_};
-    if (auto applied = state.apply_local_text_insert(container, *typed, id, target); !applied) {
-      return std::unexpected(std::move(applied.error()));
-    }
-  } else {
-    op::RawOp raw{ID{peer_, next_counter_}, next_lamport_, container, std::move(content)};
-    logged.emplace(arena_.inner_convert_op(op::content::RawOpContent(raw.content), peer_,
-                                           next_counter_, next_lamport_, container));
-    if (auto applied = state.apply_local_op(raw, *logged, target); !applied) {
-      return std::unexpected(std::move(applied.error()));
-    }
-  }
+  return {};
+}
 
+void Transaction::record_local_op(ContainerIdx container, std::uint64_t len, EventHint&& hint,
+                                  oplog::OpLog& oplog, state::DocState& state) {
   oplog::AppDag& dag = oplog.dag();
   const bool first_op = local_ops_.empty();
   // Only the first op can be its peer's first: from then on the version holds this peer.
@@ -583,18 +623,6 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     last_hint_container_ = container;
   }
   last_hints_->push(std::move(hint));
-  if (logged) {
-    local_ops_.push(std::move(*logged));
-  } else if (!extend_last_op(container, prev_next, *typed)) {
-    using ContentKinds = decltype(op::content::InnerContent::v);
-    using ListKinds = decltype(InnerListOp::v);
-    local_ops_.push_unmerged(
-        op::Op{prev_next, container,
-               op::content::InnerContent{ContentKinds(
-                   std::in_place_type<InnerListOp>,
-                   ListKinds(std::in_place_type<InnerListOp::InsertText>, std::move(*typed)))}});
-  }
-  return {};
 }
 
 bool Transaction::extend_last_op(ContainerIdx container, Counter counter,

@@ -215,6 +215,14 @@ class Transaction {
                                                        state::DocState& state,
                                                        state::State* target = nullptr);
 
+  // `apply_local_op_locked` for typed text: `text` (valid UTF-8 of `unicode_len` scalars) goes
+  // in at entity position `pos` of the text `container`, whose event position is the same (the
+  // text has no marks), with no styles.
+  std::expected<void, ZorlError> type_text_locked(ContainerIdx container, std::string_view text,
+                                                  std::uint32_t unicode_len, std::uint32_t pos,
+                                                  oplog::OpLog& oplog, state::DocState& state,
+                                                  state::State* target = nullptr);
+
   // Replaces the origin (empty when unset), timestamp and message by the options' values,
   // unset values included; `immediate_renew` is ignored.
   void set_options(const CommitOptions& options);
@@ -268,6 +276,19 @@ class Transaction {
   // `_commit` on `doc`, the transaction's document.
   std::expected<std::optional<CommitOptions>, ZorlError> commit_to(zorl::ZorlDoc& doc);
 
+  // A text insert of `unicode_len` scalars `text` at entity position `pos`, with its hint.
+  std::expected<void, ZorlError> apply_text_insert(ContainerIdx container, std::string_view text,
+                                                   std::uint32_t unicode_len, std::uint32_t pos,
+                                                   EventHint&& hint, oplog::OpLog& oplog,
+                                                   state::DocState& state, state::State* target);
+  // Whether a local op of `len` atoms may go into `container`: the lamports left and the
+  // container alive. Clears `target` when the check loaded containers into the store.
+  std::expected<void, ZorlError> admit_local_op(ContainerIdx container, std::uint64_t len,
+                                                state::DocState& state, state::State*& target);
+  // Records an applied op of `len` atoms in `container`: the history node, version and
+  // frontiers of the change log and the state, the counters, and the op's hint.
+  void record_local_op(ContainerIdx container, std::uint64_t len, EventHint&& hint,
+                       oplog::OpLog& oplog, state::DocState& state);
   // Grows the last op by `typed`, the text insert of op id `counter` into `container`, when it
   // types on right after it; false (and nothing changed) otherwise.
   bool extend_last_op(ContainerIdx container, Counter counter,

@@ -427,12 +427,9 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
   if (!scalars) return std::unexpected(not_utf8());
   const BasicHandler* a = inner_.attached();
   const auto unicode_len = static_cast<std::uint32_t>(*scalars);
-  // With `borrowed` the op names the caller's characters instead of holding a copy: only for an
-  // op applied before this call returns.
-  auto insert_op = [&](std::size_t entity, bool borrowed = false) {
-    op::content::RawStr raw{std::string_view(text), unicode_len};
-    if (!borrowed) raw.str = std::string(text);
-    op::content::ListOp::Insert insert{std::move(raw), static_cast<std::uint32_t>(entity)};
+  auto insert_op = [&](std::size_t entity) {
+    op::content::ListOp::Insert insert{op::content::RawStr{std::string(text), unicode_len},
+                                       static_cast<std::uint32_t>(entity)};
     return op::content::RawOpContent{op::content::ListOp{std::move(insert)}};
   };
   auto insert_hint = [&](std::size_t event, StyleMeta styles) {
@@ -457,9 +454,8 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
         // Without marks, entity, Unicode and event positions coincide: no lookup is needed.
         const std::size_t length = target->live->len_in(kUnicode);
         if (pos > length) return std::unexpected(out_of_bound(pos, length));
-        auto ok =
-            txn.apply_local_op_locked(a->idx, insert_op(pos, true), insert_hint(pos, StyleMeta{}),
-                                      *oplog, *doc_state, target->state);
+        auto ok = txn.type_text_locked(a->idx, text, unicode_len, static_cast<std::uint32_t>(pos),
+                                       *oplog, *doc_state, target->state);
         if (!ok) return std::unexpected(std::move(ok.error()));
         return StyleOverrides{};
       }
