@@ -10,6 +10,9 @@
 // "poisoned ZorlMutex" (`lock_with_kind`) or "poisoned rwlock" (`read`, `write`). No lock is
 // re-entrant, and nothing clears a poison flag.
 //
+// `Mutex<T>` and the document locks stand on `RawMutex`, a one-word lock whose uncontended
+// take and release are one atomic instruction each; `RwLock<T>` stands on `std::shared_mutex`.
+//
 // Declare each lock with a comment naming what it guards and its place in the lock order.
 
 #include <fmt/format.h>
@@ -29,6 +32,53 @@
 #include "zorl-common/die.hpp"
 
 namespace zorl_common::sync {
+
+// A non-recursive exclusive lock in one 32-bit word, guarding nothing itself: 0 free, 1 held,
+// 2 held and a thread may be waiting. Taking a free lock is one compare-exchange and releasing
+// it one exchange; only a thread that must wait, or a release that finds one waiting, enters
+// the kernel. A thread that locks it again while holding it waits forever; `try_lock` on a
+// lock the caller holds simply fails.
+class RawMutex {
+ public:
+  RawMutex() = default;
+  RawMutex(const RawMutex&) = delete;
+  RawMutex& operator=(const RawMutex&) = delete;
+
+  // Waits for the lock and takes it.
+  void lock() noexcept {
+    std::uint32_t seen = kFree;
+    if (state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) [[likely]] {
+      return;
+    }
+    lock_contended(seen);
+  }
+
+  // Takes the lock if it is free, without waiting; true when taken.
+  bool try_lock() noexcept {
+    std::uint32_t seen = kFree;
+    return state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+  }
+
+  // Releases the lock, which this thread holds, and wakes one waiter if any may be asleep.
+  void unlock() noexcept {
+    if (state_.exchange(kFree, std::memory_order_release) == kHeldWithWaiters) [[unlikely]] {
+      wake_one();
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = 0;
+  static constexpr std::uint32_t kHeld = 1;
+  static constexpr std::uint32_t kHeldWithWaiters = 2;
+
+  // The waiting half of `lock`, after the first compare-exchange saw `seen` instead of free.
+  void lock_contended(std::uint32_t seen) noexcept;
+  void wake_one() noexcept;
+
+  std::atomic<std::uint32_t> state_{kFree};
+};
 
 // What a lock call obtained: the guard, and whether the lock was poisoned when taken.
 template <typename Guard>
@@ -95,12 +145,12 @@ class PoisonOnUnwind {
   int exceptions_ = 0;
 };
 
-// Unlocks a locked `std::mutex` on destruction, poisoning it when an exception is unwinding
+// Unlocks a locked `RawMutex` on destruction, poisoning it when an exception is unwinding
 // through: `PoisonOnUnwind` for the plain mutexes, without a `unique_lock`'s ownership flag,
 // as every edit takes several of these.
 class MutexRelease {
  public:
-  MutexRelease(std::mutex* mutex, std::atomic<bool>* poison) noexcept
+  MutexRelease(RawMutex* mutex, std::atomic<bool>* poison) noexcept
       : mutex_(mutex), poison_(poison), exceptions_(uncaught_exceptions()) {}
   MutexRelease(MutexRelease&& o) noexcept
       : mutex_(std::exchange(o.mutex_, nullptr)), poison_(o.poison_), exceptions_(o.exceptions_) {}
@@ -112,7 +162,7 @@ class MutexRelease {
   }
 
  private:
-  std::mutex* mutex_;
+  RawMutex* mutex_;
   std::atomic<bool>* poison_;
   int exceptions_;
 };
@@ -135,7 +185,7 @@ class MutexGuard {
  private:
   friend class Mutex<T>;
   // `mutex` is locked by the caller.
-  MutexGuard(std::mutex* mutex, std::atomic<bool>* poison, T* value)
+  MutexGuard(RawMutex* mutex, std::atomic<bool>* poison, T* value)
       : release_(mutex, poison), value_(value) {}
 
   detail::MutexRelease release_;
@@ -183,7 +233,7 @@ class Mutex {
     die(fmt::format("poisoned {}", name));
   }
 
-  std::mutex mutex_;
+  RawMutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_{};
 };

@@ -12,12 +12,9 @@
 // holder failed half-way, so the value may be half-changed). Every later `lock` of a poisoned lock
 // releases it again and stops the program with "poisoned ZorlMutex". Nothing clears the flag.
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "zorl-common/die.hpp"
@@ -53,7 +50,7 @@ class ZorlMutexGuard {
  private:
   friend class ZorlMutex<T>;
   // `mutex` is locked by the caller.
-  ZorlMutexGuard(std::mutex* mutex, std::atomic<bool>* poison, T* value)
+  ZorlMutexGuard(zorl_common::sync::RawMutex* mutex, std::atomic<bool>* poison, T* value)
       : release_(mutex, poison), value_(value) {}
 
   zorl_common::sync::detail::MutexRelease release_;
@@ -86,8 +83,8 @@ class ZorlMutex {
   // holds it, or it is poisoned; otherwise releases it at once and answers false. For
   // assertions only.
   bool is_locked() {
-    // POSIX defines trylock on a lock the caller holds (busy); std::mutex::try_lock does not.
-    if (pthread_mutex_trylock(mutex_.native_handle()) != 0) return true;
+    // A try on a lock the caller holds simply fails, so the holder may ask too.
+    if (!mutex_.try_lock()) return true;
     mutex_.unlock();
     return poisoned_.load(std::memory_order_relaxed);
   }
@@ -103,7 +100,7 @@ class ZorlMutex {
     zorl_common::die("poisoned ZorlMutex");
   }
 
-  std::mutex mutex_;
+  zorl_common::sync::RawMutex mutex_;
   std::atomic<bool> poisoned_{false};
   LockKind kind_;
   std::shared_ptr<LockGroup> group_;
