@@ -405,8 +405,10 @@ auto BasicChangeStore<Codec>::insert_change_inner(Change change, bool split_when
   record_root_names(change);
   const std::uint64_t estimate = split::change_estimate(change);
   if (split_when_large && estimate > BLOCK_ESTIMATE_LIMIT) {
-    split::split_large_change(std::move(change), [&](Change piece) {
-      insert_change_inner(std::move(piece), false, false, rollback);
+    // The pieces' root names were recorded with the whole change.
+    split::split_large_change(std::move(change), [&](Change piece, std::uint64_t piece_estimate) {
+      auto inner = inner_->lock();
+      append_locked(*inner, std::move(piece), piece_estimate, false, rollback);
     });
     return;
   }

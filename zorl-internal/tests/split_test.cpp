@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,9 +61,13 @@ Change change_of(std::vector<Op> ops, Frontiers deps = {}) {
   return change;
 }
 
+// The pieces, each checked to come with its own estimate.
 std::vector<Change> pieces_of(const Change& change) {
   std::vector<Change> pieces;
-  split_large_change(change, [&](Change piece) { pieces.push_back(std::move(piece)); });
+  split_large_change(change, [&](Change piece, std::uint64_t estimate) {
+    EXPECT_EQ(estimate, change_estimate(piece)) << "piece " << pieces.size();
+    pieces.push_back(std::move(piece));
+  });
   return pieces;
 }
 
@@ -119,6 +124,87 @@ TEST(Split, CutsLargeOpsByTheRoomLeft) {
     EXPECT_EQ(lengths, c.lengths) << c.name;
     expect_chained(c.change, pieces);
   }
+}
+
+Op text_at(AppendOnlyBytes& buffer, Counter counter, std::uint32_t pos) {
+  const std::size_t start = buffer.size();
+  buffer.push_str("x");
+  const InnerListOp::InsertText insert{buffer.slice(start, start + 1),
+                                       static_cast<std::uint32_t>(start), 1, pos};
+  return {counter, text_idx(), {InnerListOp{insert}}};
+}
+
+// The Delete key at position 0 of a list: each deletes the next element of peer 7.
+Op delete_key(Counter counter) {
+  const container::list::list_op::DeleteSpanWithId span{ID{7, counter}, {0, 1}};
+  return {counter, list_idx(), {InnerListOp{InnerListOp::Delete{span}}}};
+}
+
+std::vector<std::uint64_t> lengths_of(const std::vector<Change>& pieces) {
+  std::vector<std::uint64_t> lengths;
+  for (const Change& piece : pieces) lengths.push_back(piece.atom_len());
+  return lengths;
+}
+
+TEST(Split, WholeOpsGoIntoPiecesUnchangedAndInOrder) {
+  AppendOnlyBytes buffer;
+  struct Case {
+    const char* name;
+    Change change;
+    std::vector<std::uint64_t> lengths;
+  };
+  std::vector<Case> cases;
+  // 3 bytes each: an op closes the piece once the room left is 3 or less.
+  std::vector<Op> sets;
+  for (Counter i = 0; i < 3000; ++i) sets.push_back(map_op(i));
+  cases.push_back({"3,000 map sets", change_of(sets), {1363, 1363, 274}});
+  // Text inserts that never continue each other, between map sets.
+  std::vector<Op> mixed;
+  for (Counter i = 0; i < 4000; ++i) {
+    mixed.push_back(i % 2 == 0 ? text_at(buffer, i, 0) : map_op(i));
+  }
+  cases.push_back({"text inserts between map sets", change_of(mixed), {2045, 1955}});
+  // The first op alone passes the limit: its rest starts the next piece, before whole ops.
+  cases.push_back({"large first op",
+                   change_of({text_insert(buffer, 0, 5000), map_op(5000), map_op(5001)}),
+                   {4092, 910}});
+  for (const Case& c : cases) {
+    const std::vector<Change> pieces = pieces_of(c.change);
+    EXPECT_EQ(lengths_of(pieces), c.lengths) << c.name;
+    expect_chained(c.change, pieces);
+    if (c.change.ops.size() < 10) continue;
+    std::vector<Op> ops;
+    for (const Change& piece : pieces) ops.insert(ops.end(), piece.ops.begin(), piece.ops.end());
+    EXPECT_TRUE(std::equal(ops.begin(), ops.end(), c.change.ops.begin(), c.change.ops.end()))
+        << c.name;
+  }
+}
+
+// A list appended without joining (as a slice or a test builds it) still has its neighbours
+// joined inside each piece, and each piece's estimate counts its joined ops.
+TEST(Split, JoinsNeighboursOfAListAppendedUnjoined) {
+  // Texts join only within one block of the buffer: all of it is written first.
+  AppendOnlyBytes buffer;
+  buffer.push_str(std::string(10000, 'x'));
+  Change typed = change_of({});
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    const std::uint32_t start = i * 1000;
+    const InnerListOp::InsertText insert{buffer.slice(start, start + 1000), start, 1000, start};
+    typed.ops.push_unmerged({static_cast<Counter>(start), text_idx(), {InnerListOp{insert}}});
+  }
+  ASSERT_FALSE(typed.ops.neighbours_refused());
+  std::vector<Change> pieces = pieces_of(typed);
+  EXPECT_EQ(lengths_of(pieces), (std::vector<std::uint64_t>{4000, 4000, 2000}));
+  for (const Change& piece : pieces) EXPECT_EQ(piece.ops.size(), 1u);
+  expect_chained(typed, pieces);
+
+  // 8 bytes per deletion, while the joined run counts 8 in all.
+  Change deleted = change_of({});
+  for (Counter i = 0; i < 1000; ++i) deleted.ops.push_unmerged(delete_key(i));
+  pieces = pieces_of(deleted);
+  EXPECT_EQ(lengths_of(pieces), (std::vector<std::uint64_t>{511, 489}));
+  for (const Change& piece : pieces) EXPECT_EQ(piece.ops.size(), 1u);
+  expect_chained(deleted, pieces);
 }
 
 TEST(Split, DependenciesFillingTheFirstPiece) {

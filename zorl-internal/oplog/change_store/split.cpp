@@ -81,17 +81,42 @@ std::uint64_t merge_into(Change& last, Change next) {
   return added;
 }
 
-void split_large_change(Change change, const std::function<void(Change)>& insert) {
+void split_large_change(Change change, const std::function<void(Change, std::uint64_t)>& insert) {
   const zorl_common::PeerID peer = change.id.peer;
   Change piece = empty_piece(change, change.id, change.lamport, change.deps);
   // Unsigned on purpose: while the first piece's dependencies alone pass the limit, the room
   // wraps around and every op counts as fitting.
   std::uint64_t running = deps_estimate(change.deps);
+  // The piece's `change_estimate` while only whole ops went in unjoined; else recounted.
+  std::uint64_t piece_estimate = running;
+  bool estimate_exact = true;
   std::uint64_t inserted = 0;
+  // Ops the transaction's list already refused to join need not be asked again.
+  const bool refused = change.ops.neighbours_refused();
   const std::span<op::Op> originals = change.ops.items_to_move();
-  // Ops not yet taken into a piece, counting the one at hand.
-  std::size_t left = originals.size();
+  // Whole ops waiting to go into the piece together: originals[run_start, run_end).
+  std::size_t run_start = 0;
+  std::size_t run_end = 0;
+  const auto push_one = [&](op::Op op) {
+    if (piece.ops.push(std::move(op))) estimate_exact = false;
+  };
+  const auto flush_run = [&]() {
+    if (run_start == run_end) return;
+    std::span<op::Op> run = originals.subspan(run_start, run_end - run_start);
+    run_start = run_end;
+    if (!refused) {
+      for (op::Op& op : run) push_one(std::move(op));
+      return;
+    }
+    // The run's first op may still join what the piece ends with (the rest of a cut op).
+    if (!piece.ops.empty()) {
+      push_one(std::move(run.front()));
+      run = run.subspan(1);
+    }
+    piece.ops.append_unmerged(run);
+  };
   const auto close = [&]() {
+    flush_run();
     if (piece.ops.empty()) return;
     const std::uint64_t len = piece.atom_len();
     if (len == 0) return;
@@ -100,23 +125,37 @@ void split_large_change(Change change, const std::function<void(Change)>& insert
     Change next = empty_piece(change, ID{peer, end},
                               static_cast<Lamport>(piece.lamport + static_cast<Lamport>(len)),
                               version::Frontiers(ID{peer, end - 1}));
-    // Pieces of one change hold about as many ops each: room for as many as the last one
-    // spares the next its regrowth.
-    next.ops.reserve(std::min(piece.ops.size(), left));
     running = 4;
-    insert(std::exchange(piece, std::move(next)));
+    const std::uint64_t estimate = estimate_exact ? piece_estimate : change_estimate(piece);
+    piece_estimate = running;
+    estimate_exact = true;
+    insert(std::exchange(piece, std::move(next)), estimate);
   };
   const std::uint64_t total_len = change.atom_len();
-  for (op::Op& original : originals) {
-    op::Op op = std::move(original);
-    if (op_estimate(op) >= BLOCK_ESTIMATE_LIMIT - running) close();
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    const std::uint64_t first_estimate = op_estimate(originals[i]);
+    if (first_estimate >= BLOCK_ESTIMATE_LIMIT - running) close();
+    if (first_estimate <= BLOCK_ESTIMATE_LIMIT - running) {
+      running += first_estimate;
+      // Only past wrapped room: the op starts the next piece, whose room stays at 4.
+      if (running > BLOCK_ESTIMATE_LIMIT && (run_end > run_start || !piece.ops.empty())) close();
+      piece_estimate += first_estimate;
+      run_end = i + 1;
+      continue;
+    }
+    // The op is cut: what waits goes in first, in order.
+    flush_run();
+    run_start = run_end = i + 1;
+    estimate_exact = false;
+    op::Op op = std::move(originals[i]);
     while (true) {
       const std::uint64_t estimate = op_estimate(op);
       const std::uint64_t room = BLOCK_ESTIMATE_LIMIT - running;
       if (estimate <= room) {
         running += estimate;
         if (running > BLOCK_ESTIMATE_LIMIT && !piece.ops.empty()) close();
-        piece.ops.push(std::move(op));
+        push_one(std::move(op));
+        estimate_exact = false;
         break;
       }
       // A piece may exceed its estimate by one atom rather than stay empty: only a first piece
@@ -124,19 +163,23 @@ void split_large_change(Change change, const std::function<void(Change)>& insert
       const std::uint64_t n = std::max<std::uint64_t>(1, cut_length(op, room));
       const std::uint64_t len = op.atom_len();
       if (n >= len) {
-        piece.ops.push(std::move(op));
+        push_one(std::move(op));
+        estimate_exact = false;
         close();
         break;
       }
-      piece.ops.push(op.slice(0, n));
+      push_one(op.slice(0, n));
+      estimate_exact = false;
       close();
+      estimate_exact = false;
       op = op.slice(n, len);
     }
-    --left;
   }
+  flush_run();
   if (!piece.ops.empty()) {
     inserted += piece.atom_len();
-    insert(std::move(piece));
+    const std::uint64_t estimate = estimate_exact ? piece_estimate : change_estimate(piece);
+    insert(std::move(piece), estimate);
   }
   if (inserted != total_len) {
     zorl_common::die("split change pieces do not add up to the change");

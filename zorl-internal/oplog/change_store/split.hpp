@@ -52,7 +52,8 @@ std::uint64_t merge_into(Change& last, Change next);
 // also carries the dependencies' estimate) and hands each to `insert`, in order. Each piece
 // after the first depends only on the previous piece's last op. Only text and list inserts are
 // cut inside an op; when the dependencies leave no room for the first op, one atom of it goes
-// into the first piece anyway. The ops are moved out of `change`, not copied.
-void split_large_change(Change change, const std::function<void(Change)>& insert);
+// into the first piece anyway. The ops are moved out of `change`, not copied; `insert` also
+// gets the piece's `change_estimate`.
+void split_large_change(Change change, const std::function<void(Change, std::uint64_t)>& insert);
 
 }  // namespace zorl_internal::oplog::change_store::split
