@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <limits>
+#include <variant>
 
 #include "zorl-common/debug_format.hpp"
 #include "zorl-common/die.hpp"
@@ -10,10 +12,19 @@
 namespace zorl_internal::op {
 
 bool Op::is_mergable(const Op& next) const {
-  if (ctr_end() != next.counter || container != next.container) return false;
+  if (container != next.container) return false;
   const auto* list = std::get_if<content::InnerListOp>(&content.v);
   const auto* next_list = std::get_if<content::InnerListOp>(&next.content.v);
-  return list != nullptr && next_list != nullptr && list->is_mergable(*next_list);
+  if (list == nullptr || next_list == nullptr) return false;
+  // Every typed character asks this: text continuing text is answered here, without the
+  // general walks over both kinds.
+  using InsertText = content::InnerListOp::InsertText;
+  const auto* text = std::get_if<InsertText>(&list->v);
+  if (text == nullptr) return ctr_end() == next.counter && list->is_mergable(*next_list);
+  const auto* next_text = std::get_if<InsertText>(&next_list->v);
+  return next_text != nullptr &&
+         static_cast<std::int64_t>(counter) + text->unicode_len == next.counter &&
+         text->continued_by(*next_text);
 }
 
 void Op::merge(const Op& next) {

@@ -634,7 +634,7 @@ bool Transaction::extend_last_op(ContainerIdx container, Counter counter,
   auto* text = list == nullptr ? nullptr : std::get_if<InnerListOp::InsertText>(&list->v);
   if (text == nullptr ||
       static_cast<std::int64_t>(last.counter) + text->unicode_len != std::int64_t{counter} ||
-      !text->is_continued_by(typed)) {
+      !text->continued_by(typed)) {
     return false;
   }
   text->extend(typed);

@@ -199,12 +199,6 @@ std::uint64_t InnerListOp::atom_len() const {
   return 1;
 }
 
-bool InnerListOp::InsertText::is_continued_by(const InsertText& next) const {
-  return static_cast<std::uint64_t>(next.pos) == static_cast<std::uint64_t>(pos) + unicode_len &&
-         slice.can_merge(next.slice) &&
-         static_cast<std::uint64_t>(unicode_start) + unicode_len == next.unicode_start;
-}
-
 void InnerListOp::InsertText::extend(const InsertText& next) {
   slice.merge(next.slice);
   unicode_len += next.unicode_len;
@@ -220,7 +214,7 @@ bool InnerListOp::is_mergable(const InnerListOp& next) const {
   }
   if (const auto* a = std::get_if<InsertText>(&v)) {
     const auto* b = std::get_if<InsertText>(&next.v);
-    return b != nullptr && a->is_continued_by(*b);
+    return b != nullptr && a->continued_by(*b);
   }
   if (const auto* a = std::get_if<Delete>(&v)) {
     const auto* b = std::get_if<Delete>(&next.v);

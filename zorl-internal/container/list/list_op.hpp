@@ -91,9 +91,14 @@ struct InnerListOp {
     std::uint32_t unicode_start = 0;
     std::uint32_t unicode_len = 0;
     std::uint32_t pos = 0;
-    // Whether `next` types on right after this insert: at the position this one ends, with the
-    // characters that follow this one's in the arena.
-    bool is_continued_by(const InsertText& next) const;
+    // Whether `next` continues this insert: placed right after it, with the arena text right
+    // after its text. Inline: every typed character asks it.
+    bool continued_by(const InsertText& next) const {
+      return static_cast<std::uint64_t>(next.pos) ==
+                 static_cast<std::uint64_t>(pos) + unicode_len &&
+             slice.can_merge(next.slice) &&
+             static_cast<std::uint64_t>(unicode_start) + unicode_len == next.unicode_start;
+    }
     // Takes in `next`, which continues this insert.
     void extend(const InsertText& next);
     friend bool operator==(const InsertText&, const InsertText&) = default;
