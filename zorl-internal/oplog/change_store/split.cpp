@@ -50,6 +50,12 @@ std::uint64_t deps_estimate(const version::Frontiers& deps) {
 }
 
 std::uint64_t op_estimate(const op::Op& op) {
+  // Typed text, by far the most common op: its bytes, without the walk over every kind.
+  if (const auto* list = std::get_if<InnerListOp>(&op.content.v)) {
+    if (const auto* text = std::get_if<InnerListOp::InsertText>(&list->v)) {
+      return text->slice.size();
+    }
+  }
   return op.content.estimate_storage_size(op.container.get_type());
 }
 
