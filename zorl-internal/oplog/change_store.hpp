@@ -169,7 +169,7 @@ class BasicChangeStore {
   // merged into the previous one up to the merge interval later (else only at an equal or
   // earlier timestamp). `rollback`, when given, receives the first record of every block of the
   // stored history (below its `change_store_vv`) this append changes.
-  void insert_change_inner(Change change, bool split_when_large, bool use_merge_interval,
+  void insert_change_inner(Change&& change, bool split_when_large, bool use_merge_interval,
                            ImportRollbackBlocks* rollback = nullptr) const;
 
   // Undoes an import in the block map: removes every block whose key counter is at or above
@@ -273,7 +273,7 @@ class BasicChangeStore {
 
   std::optional<ChangeInBlock> find_in_map(ChangeStoreInner& inner, ID id) const;
   std::optional<std::vector<AppDagNode>> dag_nodes_of(const BlockPtr& block) const;
-  void append_locked(ChangeStoreInner& inner, Change change, std::uint64_t estimate,
+  void append_locked(ChangeStoreInner& inner, Change&& change, std::uint64_t estimate,
                      bool use_merge_interval, ImportRollbackBlocks* rollback) const;
   void record_root_names(const Change& change) const;
   std::expected<ImportedHistory, ZorlError> import_all_unchecked(zorl_common::Bytes bytes) const;
@@ -399,11 +399,15 @@ auto BasicChangeStore<Codec>::record_root_names(const Change& change) const -> v
 }
 
 template <typename Codec>
-auto BasicChangeStore<Codec>::insert_change_inner(Change change, bool split_when_large,
+auto BasicChangeStore<Codec>::insert_change_inner(Change&& change, bool split_when_large,
                                                   bool use_merge_interval,
                                                   ImportRollbackBlocks* rollback) const -> void {
   record_root_names(change);
-  const std::uint64_t estimate = split::change_estimate(change);
+  // A change past the limit is cut, and its pieces are counted as they are cut: counting the
+  // whole can stop at the limit.
+  const std::uint64_t estimate = split_when_large
+                                     ? split::change_estimate_capped(change, BLOCK_ESTIMATE_LIMIT)
+                                     : split::change_estimate(change);
   if (split_when_large && estimate > BLOCK_ESTIMATE_LIMIT) {
     // The pieces' root names were recorded with the whole change.
     split::split_large_change(std::move(change), [&](Change piece, std::uint64_t piece_estimate) {
@@ -417,7 +421,7 @@ auto BasicChangeStore<Codec>::insert_change_inner(Change change, bool split_when
 }
 
 template <typename Codec>
-auto BasicChangeStore<Codec>::append_locked(ChangeStoreInner& inner, Change change,
+auto BasicChangeStore<Codec>::append_locked(ChangeStoreInner& inner, Change&& change,
                                             std::uint64_t estimate, bool use_merge_interval,
                                             ImportRollbackBlocks* rollback) const -> void {
   const PeerID peer = change.id.peer;

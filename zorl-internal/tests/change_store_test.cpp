@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorl-common/diagnostics.hpp"
@@ -170,7 +171,7 @@ TEST_F(ChangeStoreTest, LookupsByIdAndSpan) {
   store.insert_change_inner(typing(1, 0, 0, 10), true, true);
   Change second = typing(1, 10, 20, 3);
   second.commit_msg = std::make_shared<const std::string>("m");
-  store.insert_change_inner(second, true, true);
+  store.insert_change_inner(std::move(second), true, true);
   store.insert_change_inner(typing(2, 0, 5, 4), true, true);
 
   for (Counter c : {0, 9}) EXPECT_EQ(store.get_change(ID{1, c})->change().id, (ID{1, 0})) << c;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorl-internal/utils/append_only_bytes.hpp"
@@ -81,6 +82,21 @@ TEST(Split, Estimates) {
       change_estimate(change_of(
           {text_insert(buffer, 0, 10), list_insert(10, list_idx(), 5), map_op(15)}, many_deps(2))),
       10u + 20u + 3u + 8u);
+  // Counting may stop past the cap, but is exact up to it.
+  const Change small = change_of({text_insert(buffer, 0, 10), map_op(10)}, many_deps(2));
+  struct Capped {
+    std::uint64_t cap;
+    bool exact;
+  };
+  for (const Capped c : {Capped{21, true}, Capped{1000, true}, Capped{20, false}, Capped{17, false},
+                         Capped{0, false}}) {
+    const std::uint64_t capped = change_estimate_capped(small, c.cap);
+    if (c.exact) {
+      EXPECT_EQ(capped, 21u) << c.cap;
+    } else {
+      EXPECT_GT(capped, c.cap) << c.cap;
+    }
+  }
 }
 
 // Each piece starts where the last ended, one lamport per atom later, on the previous piece's
@@ -258,13 +274,13 @@ TEST(Split, PlacementAgainstTheLimit) {
   Change typed = change_of({text_insert(buffer, 0, 5)});
   Change more = change_of({text_insert(buffer, 5, 3)}, Frontiers(ID{1, 4}));
   EXPECT_EQ(choose_placement(&typed, more, 5000, 0), Placement::Merge);
-  EXPECT_EQ(merge_into(typed, more), 0u);
+  EXPECT_EQ(merge_into(typed, std::move(more)), 0u);
   ASSERT_EQ(typed.ops.size(), 1u);
   EXPECT_EQ(typed.atom_len(), 8u);
   // Two ops, or one that does not continue, do not.
   Change two = change_of({text_insert(buffer, 8, 1), map_op(9)}, Frontiers(ID{1, 7}));
   EXPECT_EQ(choose_placement(&typed, two, 5000, 0), Placement::NewBlock);
-  EXPECT_EQ(merge_into(typed, two), 3u);
+  EXPECT_EQ(merge_into(typed, std::move(two)), 3u);
   EXPECT_EQ(typed.ops.size(), 2u);
 }
 

@@ -65,6 +65,15 @@ std::uint64_t change_estimate(const Change& change) {
   return total;
 }
 
+std::uint64_t change_estimate_capped(const Change& change, std::uint64_t cap) {
+  std::uint64_t total = deps_estimate(change.deps);
+  for (const op::Op& op : change.ops) {
+    if (total > cap) break;
+    total += op_estimate(op);
+  }
+  return total;
+}
+
 Placement choose_placement(const Change* last, const Change& next, std::uint64_t total,
                            std::int64_t interval) {
   if (last != nullptr && last->can_merge_right(next, interval)) {
@@ -78,12 +87,13 @@ Placement choose_placement(const Change* last, const Change& next, std::uint64_t
   return total <= BLOCK_ESTIMATE_LIMIT ? Placement::Push : Placement::NewBlock;
 }
 
-std::uint64_t merge_into(Change& last, Change next) {
+std::uint64_t merge_into(Change& last, Change&& next) {
   std::uint64_t added = 0;
-  for (const op::Op& op : next.ops) {
+  for (op::Op& op : next.ops.items_to_move()) {
     const std::uint64_t estimate = op_estimate(op);
-    if (!last.ops.push(op)) added += estimate;
+    if (!last.ops.push(std::move(op))) added += estimate;
   }
+  next.ops.clear();
   return added;
 }
 

@@ -29,6 +29,9 @@ std::uint64_t deps_estimate(const version::Frontiers& deps);
 std::uint64_t op_estimate(const op::Op& op);
 // The ops' estimates plus the dependencies' estimate.
 std::uint64_t change_estimate(const Change& change);
+// `change_estimate` while it is at most `cap`; past that, some value above `cap`, since the
+// rest of the ops are not counted.
+std::uint64_t change_estimate_capped(const Change& change, std::uint64_t cap);
 
 // Where an appended change goes in its peer's newest block.
 enum class Placement : std::uint8_t {
@@ -45,8 +48,8 @@ Placement choose_placement(const Change* last, const Change& next, std::uint64_t
 
 // Moves the ops of `next` onto `last` with run-length joining; answers the estimate this adds
 // to the block: an op joined onto the previous op adds nothing, any other op its own estimate.
-// `next`'s dependencies, timestamp and message are dropped.
-std::uint64_t merge_into(Change& last, Change next);
+// `next`'s dependencies, timestamp and message are dropped, and its ops are moved out.
+std::uint64_t merge_into(Change& last, Change&& next);
 
 // Cuts `change` into pieces of at most `BLOCK_ESTIMATE_LIMIT` estimated bytes (the first piece
 // also carries the dependencies' estimate) and hands each to `insert`, in order. Each piece
