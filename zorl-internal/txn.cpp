@@ -551,7 +551,7 @@ std::expected<void, ZorlError> Transaction::apply_text_insert(
   if (!extend_last_op(container, counter, typed)) {
     using ContentKinds = decltype(op::content::InnerContent::v);
     using ListKinds = decltype(InnerListOp::v);
-    local_ops_.push_unmerged(
+    local_ops_.push_refused(
         op::Op{counter, container,
                op::content::InnerContent{ContentKinds(
                    std::in_place_type<InnerListOp>,
@@ -628,7 +628,7 @@ void Transaction::record_local_op(ContainerIdx container, std::uint64_t len, Eve
 bool Transaction::extend_last_op(ContainerIdx container, Counter counter,
                                  const InnerListOp::InsertText& typed) {
   if (local_ops_.empty()) return false;
-  op::Op& last = local_ops_.back_mut();
+  op::Op& last = local_ops_.back_to_grow();
   if (!(last.container == container)) return false;
   auto* list = std::get_if<InnerListOp>(&last.content.v);
   auto* text = list == nullptr ? nullptr : std::get_if<InnerListOp::InsertText>(&list->v);

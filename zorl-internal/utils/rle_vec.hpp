@@ -50,6 +50,8 @@ class RleVec {
     neighbours_refused_ = false;
     items_.push_back(std::move(value));
   }
+  // Appends `value`, which the caller found the last element refuses, as `push` would have.
+  void push_refused(T value) { items_.push_back(std::move(value)); }
   // Moves `values` to the end as elements of their own, never joining, with one allocation.
   void append_unmerged(std::span<T> values) {
     neighbours_refused_ = false;
@@ -70,6 +72,9 @@ class RleVec {
     neighbours_refused_ = false;
     return items_.back();
   }
+  // The last element, for a caller that grows it at its end as `merge` does: it still refuses
+  // the element before it, so the neighbours stay refused.
+  T& back_to_grow() { return items_.back(); }
   const_iterator begin() const { return items_.begin(); }
   // The elements, to be moved out of by a caller that then drops or clears this vector.
   std::span<T> items_to_move() { return {items_.data(), items_.size()}; }
