@@ -27,6 +27,11 @@ std::size_t lead_length(unsigned char b) {
 
 TextChunk::TextChunk(SharedByteSlice text, IdFull id) : text_(std::move(text)), id_(id) {
   std::string_view s = text_.as_str();
+  // Typed text is nearly always ASCII: one test instead of a check and two counts.
+  if (utf::is_ascii(s)) {
+    unicode_len_ = utf16_len_ = static_cast<std::int32_t>(s.size());
+    return;
+  }
   if (!utf::is_valid_utf8(s)) die(kUnwrap);
   unicode_len_ = static_cast<std::int32_t>(utf::scalar_count(s));
   utf16_len_ = static_cast<std::int32_t>(utf::utf16_count(s));
@@ -187,7 +192,7 @@ UnicodeOffset TextChunk::utf16_offset_to_unicode(std::size_t offset) const {
 std::expected<RichtextStateChunk, Utf8Error> RichtextStateChunk::try_new(SharedByteSlice text,
                                                                          IdFull id) {
   std::string_view s = text.as_str();
-  std::size_t valid = utf::valid_utf8_prefix(s);
+  std::size_t valid = utf::is_ascii(s) ? s.size() : utf::valid_utf8_prefix(s);
   if (valid < s.size()) {
     // The bad sequence: its lead byte and the continuation bytes that follow it.
     std::size_t bad = 1;
