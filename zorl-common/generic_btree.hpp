@@ -375,9 +375,9 @@ class BTree {
   // `get_mut` or `elem_mut`) changed its aggregate by exactly `diff`: nothing is recomputed.
   void refresh_leaf_by(LeafIndex leaf, const Cache& diff) requires BTreeDiffTrait<T> {
     check(leaf);
-    std::uint32_t parent = leaves_[leaf.slot].parent;
-    T::add_child_cache(nodes_[parent].caches[child_pos(parent, leaf.slot)], diff);
-    add_up(parent, diff);
+    const LeafSlot& slot = leaves_[leaf.slot];
+    T::add_child_cache(nodes_[slot.parent].caches[slot.pos], diff);
+    add_up(slot.parent, diff);
   }
 
   // Applies `f(Elem&)` to a leaf's element and refreshes the caches above it.
@@ -706,16 +706,15 @@ class BTree {
   }
 
   // Adds `diff` to the aggregate of `node` as its parent holds it, and to every ancestor's.
+  // Every move of a child records its place, so the climb reads the place without a search:
+  // this runs for every typed character.
   void add_up(std::uint32_t node, const Cache& diff) {
-    while (true) {
-      std::uint32_t parent = nodes_[node].parent;
-      if (parent == kNone) {
-        T::add_child_cache(root_cache_, diff);
-        return;
-      }
-      T::add_child_cache(nodes_[parent].caches[child_pos(parent, node)], diff);
+    for (std::uint32_t parent = nodes_[node].parent; parent != kNone;
+         parent = nodes_[node].parent) {
+      T::add_child_cache(nodes_[parent].caches[nodes_[node].pos], diff);
       node = parent;
     }
+    T::add_child_cache(root_cache_, diff);
   }
 
   LeafIndex insert_leaf_at(std::uint32_t node, std::size_t i, Elem elem) {
