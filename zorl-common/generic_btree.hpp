@@ -494,7 +494,21 @@ class BTree {
   Elem remove_leaf(LeafIndex leaf) {
     check(leaf);
     std::uint32_t parent = leaves_[leaf.slot].parent;
-    remove_child(parent, child_pos(parent, leaf.slot));
+    const std::size_t pos = child_pos(parent, leaf.slot);
+    if constexpr (BTreeDiffTrait<T>) {
+      // A parent that keeps its minimum needs no rebalancing: the path above only loses the
+      // leaf's aggregate.
+      if (nodes_[parent].count > kMinChildren && nodes_[parent].parent != kNone) {
+        Cache diff{};
+        T::sub_child_cache(diff, nodes_[parent].caches[pos]);
+        remove_child(parent, pos);
+        add_up(parent, diff);
+        Elem out = std::move(*leaves_[leaf.slot].elem);
+        free_leaf(leaf.slot);
+        return out;
+      }
+    }
+    remove_child(parent, pos);
     Elem out = std::move(*leaves_[leaf.slot].elem);
     free_leaf(leaf.slot);
     fix_underflow(parent);

@@ -330,10 +330,13 @@ TEST(GenericBTree, RandomEditsKeepAggregatesAndShapeUpdatingByDifferences) {
   random_edits_keep_aggregates_and_shape<SpanDiffTrait>();
 }
 
-TEST(GenericBTree, RemovalFromBulkBuiltTree) {
+// Removals one by one from a deep bulk-built tree, with caches recomputed or (diff trait) taken
+// back out, down to the empty tree.
+template <class Tr>
+void removal_from_bulk_built_tree() {
   std::vector<Span> runs;
   for (std::uint32_t i = 0; i < 1000; ++i) runs.push_back({i, 1});
-  Tree tree = Tree::from_elems(runs, 10);
+  BTree<Tr> tree = BTree<Tr>::from_elems(runs, 10);
   std::vector<std::uint32_t> oracle(1000);
   for (std::uint32_t i = 0; i < 1000; ++i) oracle[i] = i;
   std::mt19937 rng(3);
@@ -342,9 +345,14 @@ TEST(GenericBTree, RemovalFromBulkBuiltTree) {
     tree.remove_leaf(find(tree, pos)->leaf);
     oracle.erase(oracle.begin() + static_cast<std::ptrdiff_t>(pos));
     expect_sound(tree, oracle, 1, 3, step);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_TRUE(tree.empty());
+}
+
+TEST(GenericBTree, RemovalFromBulkBuiltTree) {
+  removal_from_bulk_built_tree<SpanTrait>();
+  removal_from_bulk_built_tree<SpanDiffTrait>();
 }
 
 // A tree of sorted keys whose nodes cache a min..max range: a finder binary-searches by range.
