@@ -238,13 +238,19 @@ std::optional<RichtextState::CachedText> RichtextState::cached_text_at(
     std::size_t index, std::size_t len, TextPositionKind kind) const {
   // Offsets inside a text chunk count scalars, which are its entities too.
   if (kind == TextPositionKind::Utf8Bytes || kind == TextPositionKind::Utf16Units ||
-      !cached_cursor_ || !tree_.contains(cached_cursor_->leaf)) {
+      !cached_cursor_) {
     return std::nullopt;
   }
-  const TextChunk* text = tree_.elem(cached_cursor_->leaf).as_text();
+  // Every deletion asks this up to three times: one lookup of the leaf, and the remembered
+  // starts read directly before any derivation.
+  const RichtextStateChunk* elem = tree_.get(cached_cursor_->leaf);
+  const TextChunk* text = elem != nullptr ? elem->as_text() : nullptr;
   if (text == nullptr) return std::nullopt;
-  const auto start = known_start(kind);
-  const auto entity_start = known_start(TextPositionKind::EntityIndex);
+  const auto& slots = cached_cursor_->start_index;
+  auto start = slots[static_cast<std::size_t>(kind)];
+  auto entity_start = slots[static_cast<std::size_t>(TextPositionKind::EntityIndex)];
+  if (!start) start = known_start(kind);
+  if (!entity_start) entity_start = known_start(TextPositionKind::EntityIndex);
   if (!start || !entity_start || index < *start) return std::nullopt;
   const std::size_t offset = index - *start;
   const auto text_len = static_cast<std::size_t>(text->unicode_len());
