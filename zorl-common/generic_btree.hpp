@@ -438,14 +438,10 @@ class BTree {
 
   // Puts a new leaf right after / before an existing one.
   LeafIndex insert_after(LeafIndex leaf, Elem elem) {
-    check(leaf);
-    std::uint32_t parent = leaves_[leaf.slot].parent;
-    return insert_leaf_at(parent, child_pos(parent, leaf.slot) + 1, std::move(elem));
+    return insert_beside(leaf, 1, std::move(elem));
   }
   LeafIndex insert_before(LeafIndex leaf, Elem elem) {
-    check(leaf);
-    std::uint32_t parent = leaves_[leaf.slot].parent;
-    return insert_leaf_at(parent, child_pos(parent, leaf.slot), std::move(elem));
+    return insert_beside(leaf, 0, std::move(elem));
   }
 
   // Splits a leaf's element strictly inside (0 < offset < rle_len): the leaf keeps the head,
@@ -455,7 +451,7 @@ class BTree {
     if (offset == 0 || offset >= T::rle_len(head)) die("generic_btree: split outside an element");
     Elem tail = T::split(head, offset);
     refresh_leaf(leaf);
-    return insert_after(leaf, std::move(tail));
+    return insert_beside(leaf, 1, std::move(tail));
   }
 
   // Makes an element start at the cursor: splits when the offset lies strictly inside, and
@@ -483,10 +479,10 @@ class BTree {
       refresh_leaf(cursor.leaf);
       return {cursor.leaf, std::nullopt};
     }
-    if (cursor.offset == 0) return {insert_before(cursor.leaf, std::move(elem)), std::nullopt};
-    if (cursor.offset >= len) return {insert_after(cursor.leaf, std::move(elem)), std::nullopt};
+    if (cursor.offset == 0) return {insert_beside(cursor.leaf, 0, std::move(elem)), std::nullopt};
+    if (cursor.offset >= len) return {insert_beside(cursor.leaf, 1, std::move(elem)), std::nullopt};
     LeafIndex tail = split_leaf(cursor.leaf, cursor.offset);
-    return {insert_after(cursor.leaf, std::move(elem)), tail};
+    return {insert_beside(cursor.leaf, 1, std::move(elem)), tail};
   }
 
   // Removes one leaf and returns its element; the slot's generation moves on so the handle
@@ -621,7 +617,7 @@ class BTree {
     free_nodes_.push_back(id);
   }
 
-  LeafIndex new_leaf(Elem elem) {
+  LeafIndex new_leaf(Elem&& elem) {
     std::uint32_t slot;
     if (!free_leaves_.empty()) {
       slot = free_leaves_.back();
@@ -731,7 +727,14 @@ class BTree {
     T::add_child_cache(root_cache_, diff);
   }
 
-  LeafIndex insert_leaf_at(std::uint32_t node, std::size_t i, Elem elem) {
+  // Internal insertions pass the element down by reference: it is moved once, into its slot.
+  LeafIndex insert_beside(LeafIndex leaf, std::size_t after, Elem&& elem) {
+    check(leaf);
+    std::uint32_t parent = leaves_[leaf.slot].parent;
+    return insert_leaf_at(parent, child_pos(parent, leaf.slot) + after, std::move(elem));
+  }
+
+  LeafIndex insert_leaf_at(std::uint32_t node, std::size_t i, Elem&& elem) {
     Cache cache = T::elem_cache(elem);
     LeafIndex leaf = new_leaf(std::move(elem));
     put_child(node, i, leaf.slot, cache);

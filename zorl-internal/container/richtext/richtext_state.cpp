@@ -394,7 +394,7 @@ Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice
   if (auto extended = try_extend_cached(entity, text, id)) return *extended;
   auto built = RichtextStateChunk::try_new(std::move(text), id);
   if (!built) die("called `Result::unwrap()` on an `Err` value");
-  RichtextStateChunk elem = std::move(*built);
+  RichtextStateChunk& elem = *built;
   if (style_ranges_) style_ranges_->insert(entity, elem.rle_len());
   if (tree_.empty()) {
     LeafIndex leaf = tree_.push_back(std::move(elem));
