@@ -450,7 +450,11 @@ DeletionRecord RichtextState::drain_by_entity_index(
   // Inside the cached text chunk the cursor and the event index come from the cache's starts.
   std::optional<std::pair<Cursor, std::size_t>> found;
   if (auto cached = cached_text_at(start, len, TextPositionKind::EntityIndex)) {
-    if (auto event_start = get_cache_leaf_start_index(TextPositionKind::EventIndex)) {
+    // The leaf is live here; its event start is usually remembered from the caret's lookup.
+    auto event_start =
+        cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EventIndex)];
+    if (!event_start) event_start = get_cache_leaf_start_index(TextPositionKind::EventIndex);
+    if (event_start) {
       found = std::pair{Cursor{cached->leaf, cached->offset}, *event_start + cached->offset};
     }
   }
