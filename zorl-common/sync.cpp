@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 namespace zorl_common::sync {
@@ -24,9 +25,23 @@ std::uint32_t* word_of(std::atomic<std::uint32_t>& state) {
   return reinterpret_cast<std::uint32_t*>(&state);
 }
 
+// The futex call may set `errno` (EAGAIN, EINTR); a lock must not change what its caller
+// reads there after a failing call of its own, as the library's locks never did.
+class KeepErrno {
+ public:
+  KeepErrno() : saved_(errno) {}
+  ~KeepErrno() { errno = saved_; }
+  KeepErrno(const KeepErrno&) = delete;
+  KeepErrno& operator=(const KeepErrno&) = delete;
+
+ private:
+  int saved_;
+};
+
 }  // namespace
 
 void RawMutex::lock_contended(std::uint32_t seen) noexcept {
+  const KeepErrno keep;
   // Mark the lock as waited on before sleeping, so that its holder's release wakes a thread.
   // The exchange also takes the lock when it was released meanwhile; it is then held marked 2,
   // which costs its release one needless wake at most, as this thread cannot know whether
@@ -41,6 +56,7 @@ void RawMutex::lock_contended(std::uint32_t seen) noexcept {
 }
 
 void RawMutex::wake_one() noexcept {
+  const KeepErrno keep;
   // By now other threads may have taken, released, even destroyed the lock: a wake on an
   // address nobody sleeps on does nothing, and a thread woken needlessly just tries again.
   syscall(SYS_futex, word_of(state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
