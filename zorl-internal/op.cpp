@@ -22,9 +22,19 @@ bool Op::is_mergable(const Op& next) const {
   const auto* text = std::get_if<InsertText>(&list->v);
   if (text == nullptr) return ctr_end() == next.counter && list->is_mergable(*next_list);
   const auto* next_text = std::get_if<InsertText>(&next_list->v);
-  return next_text != nullptr &&
-         static_cast<std::int64_t>(counter) + text->unicode_len == next.counter &&
-         text->continued_by(*next_text);
+  return next_text != nullptr && text_continued_by(next.container, next.counter, *next_text);
+}
+
+bool Op::text_continued_by(container::idx::ContainerIdx next_container,
+                           zorl_common::Counter next_counter,
+                           const content::InnerListOp::InsertText& next) const {
+  if (container != next_container) return false;
+  const auto* list = std::get_if<content::InnerListOp>(&content.v);
+  const auto* text =
+      list == nullptr ? nullptr : std::get_if<content::InnerListOp::InsertText>(&list->v);
+  return text != nullptr &&
+         static_cast<std::int64_t>(counter) + text->unicode_len == std::int64_t{next_counter} &&
+         text->continued_by(next);
 }
 
 void Op::merge(const Op& next) {

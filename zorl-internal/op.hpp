@@ -36,6 +36,11 @@ struct Op {
   bool is_mergable(const Op& next) const;
   // Joins `next` onto this op; the caller has had `true` from `is_mergable`.
   void merge(const Op& next);
+  // Whether this op is a text insert that the text insert `next`, of op id `next_counter` into
+  // `next_container`, types on right after: `is_mergable` for two text inserts.
+  bool text_continued_by(container::idx::ContainerIdx next_container,
+                         zorl_common::Counter next_counter,
+                         const content::InnerListOp::InsertText& next) const;
   // The op cut to atoms `from` .. `to`: counter + from, the same container, the content cut.
   // Requires from < to <= atom_len(); anything else stops the program.
   Op slice(std::uint64_t from, std::uint64_t to) const;

@@ -629,15 +629,9 @@ bool Transaction::extend_last_op(ContainerIdx container, Counter counter,
                                  const InnerListOp::InsertText& typed) {
   if (local_ops_.empty()) return false;
   op::Op& last = local_ops_.back_to_grow();
-  if (!(last.container == container)) return false;
-  auto* list = std::get_if<InnerListOp>(&last.content.v);
-  auto* text = list == nullptr ? nullptr : std::get_if<InnerListOp::InsertText>(&list->v);
-  if (text == nullptr ||
-      static_cast<std::int64_t>(last.counter) + text->unicode_len != std::int64_t{counter} ||
-      !text->continued_by(typed)) {
-    return false;
-  }
-  text->extend(typed);
+  if (!last.text_continued_by(container, counter, typed)) return false;
+  auto& text = std::get<InnerListOp::InsertText>(std::get<InnerListOp>(last.content.v).v);
+  text.extend(typed);
   return true;
 }
 
