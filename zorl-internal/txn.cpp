@@ -154,6 +154,8 @@ std::uint64_t EventHint::rle_len() const {
           return h.len;
         } else if constexpr (std::is_same_v<T, ListDelete>) {
           return h.span.atom_len();
+        } else if constexpr (std::is_same_v<T, Unrecorded>) {
+          return h.len;
         } else {
           return 1;
         }
@@ -181,7 +183,7 @@ bool EventHint::is_mergable(const EventHint& next) const {
     const auto* b = std::get_if<ListDelete>(&next.v);
     return b != nullptr && delete_spans_continue(a->span, b->span);
   }
-  return false;
+  return std::holds_alternative<Unrecorded>(v) && std::holds_alternative<Unrecorded>(next.v);
 }
 
 void EventHint::merge(const EventHint& next) {
@@ -196,6 +198,8 @@ void EventHint::merge(const EventHint& next) {
     const auto& b = std::get<TextDelete>(next.v);
     a->span.merge(b.span);
     a->unicode_len += b.unicode_len;
+  } else if (auto* a = std::get_if<Unrecorded>(&v)) {
+    a->len += std::get<Unrecorded>(next.v).len;
   } else {
     std::get<ListDelete>(v).span.merge(std::get<ListDelete>(next.v).span);
   }
@@ -360,7 +364,8 @@ std::optional<event::Diff> hint_to_diff(const EventHint& hint, const std::vector
           return event::Diff{std::move(diff)};
         } else if constexpr (std::is_same_v<T, EventHint::TreeChange>) {
           return event::Diff{event::TreeDiff{h.items}};
-        } else if constexpr (std::is_same_v<T, EventHint::StyleMarkEnd>) {
+        } else if constexpr (std::is_same_v<T, EventHint::StyleMarkEnd> ||
+                             std::is_same_v<T, EventHint::Unrecorded>) {
           return std::nullopt;
         } else {
           static_assert(std::is_same_v<T, EventHint::CounterAdd>);
@@ -504,8 +509,8 @@ std::expected<void, ZorlError> Transaction::apply_local_op_locked(
     ContainerIdx container, op::content::RawOpContent content, EventHint&& hint,
     oplog::OpLog& oplog, state::DocState& state, state::State* target) {
   if (is_text_insert(content)) {
-    const auto& insert = std::get<op::content::ListOp::Insert>(
-        std::get<op::content::ListOp>(content.v).v);
+    const auto& insert =
+        std::get<op::content::ListOp::Insert>(std::get<op::content::ListOp>(content.v).v);
     const auto& str = std::get<op::content::RawStr>(insert.slice);
     return apply_text_insert(container, str.text(), str.unicode_len, insert.pos, std::move(hint),
                              oplog, state, target);
@@ -621,6 +626,18 @@ void Transaction::record_local_op(ContainerIdx container, std::uint64_t len, Eve
   if (last_hints_ == nullptr || !(last_hint_container_ == container)) {
     last_hints_ = &hints_[container];
     last_hint_container_ = container;
+  }
+  // Only someone listening reads the hints, and a subscriber starts hearing where it subscribed.
+  if (!state.event_recorder.recording) {
+    const std::uint64_t atoms = hint.rle_len();
+    if (!last_hints_->empty()) {
+      if (auto* run = std::get_if<EventHint::Unrecorded>(&last_hints_->back_to_grow().v)) {
+        run->len += atoms;
+        return;
+      }
+    }
+    last_hints_->push_refused(EventHint{EventHint::Unrecorded{atoms}});
+    return;
   }
   last_hints_->push(std::move(hint));
 }

@@ -149,17 +149,24 @@ struct EventHint {
     double amount = 0;
     friend bool operator==(const CounterAdd&, const CounterAdd&) = default;
   };
+  // Ops made while nobody recorded events: they are counted, so that later hints still meet
+  // their own ops, but no diff is built for them. A long transaction with no listener keeps
+  // one of these per container instead of a hint per op.
+  struct Unrecorded {
+    std::uint64_t len = 0;
+    friend bool operator==(const Unrecorded&, const Unrecorded&) = default;
+  };
 
-  // Tags 0 to 10 in this order.
+  // Tags 0 to 11 in this order.
   std::variant<StyleMark, TextInsert, TextDelete, ListInsert, ListSet, ListMove, ListDelete,
-               MapEntry, TreeChange, StyleMarkEnd, CounterAdd>
+               MapEntry, TreeChange, StyleMarkEnd, CounterAdd, Unrecorded>
       v;
 
   // Op atoms accounted for: a text insert's or delete's Unicode length, a list insert's length,
   // a list delete's absolute span length, 1 for every other kind.
   std::uint64_t rle_len() const;
-  // Only text inserts (adjacent, equal styles), list inserts (adjacent) and text or list
-  // deletes (spans that continue each other) merge, and only with their own kind.
+  // Only text inserts (adjacent, equal styles), list inserts (adjacent), text or list deletes
+  // (spans that continue each other) and unrecorded runs merge, and only with their own kind.
   bool is_mergable(const EventHint& next) const;
   // Joins `next` onto this hint; a pair `is_mergable` refuses stops the program.
   void merge(const EventHint& next);

@@ -554,12 +554,14 @@ std::expected<void, ZorlError> delete_entity_ranges(
     const std::size_t run_event_start = event_end - it->event_len;
     const auto entities = static_cast<std::int64_t>(it->entity_end - it->entity_start);
     const DeleteSpan span{static_cast<std::int64_t>(it->entity_start), entities};
-    auto ok = apply(op::content::RawOpContent{op::content::ListOp{
-                        InnerListOp::Delete{DeleteSpanWithId{it->id_start, span}}}},
-                    txn::EventHint{txn::EventHint::TextDelete{
-                        DeleteSpan{static_cast<std::int64_t>(run_event_start),
-                                   static_cast<std::int64_t>(it->event_len)},
-                        static_cast<std::uint64_t>(entities)}});
+    // Built in place: GCC 12 reads a moved temporary variant here as maybe uninitialized.
+    op::content::RawOpContent content{decltype(op::content::RawOpContent::v)(
+        std::in_place_type<op::content::ListOp>,
+        InnerListOp::Delete{DeleteSpanWithId{it->id_start, span}})};
+    auto ok = apply(std::move(content), txn::EventHint{txn::EventHint::TextDelete{
+                                            DeleteSpan{static_cast<std::int64_t>(run_event_start),
+                                                       static_cast<std::int64_t>(it->event_len)},
+                                            static_cast<std::uint64_t>(entities)}});
     if (!ok) return ok;
     event_end = run_event_start;
   }

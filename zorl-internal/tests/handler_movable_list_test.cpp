@@ -126,6 +126,8 @@ struct ListDoc : tests::EditingDoc {
       *doc->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
   MovableListHandler list = *ok(root.insert_container("l", MovableListHandler::new_detached()))
                                  .get_if<MovableListHandler>();
+  // The tests read the hints, which are kept only while someone listens.
+  zorl::Subscription listening = tests::listen_idly(*doc);
 
   // The open transaction's event hints of the list, merged as recorded.
   std::vector<txn::EventHint> hints() {

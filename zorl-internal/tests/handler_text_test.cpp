@@ -154,6 +154,8 @@ namespace {
 struct TextDoc : tests::EditingDoc {
   TextHandler text =
       *doc->get_text(ContainerID::new_root("t", ContainerType::Text)).get_if<TextHandler>();
+  // The tests read the hints, which are kept only while someone listens.
+  zorl::Subscription listening = tests::listen_idly(*doc);
 
   // The ops of the open transaction.
   std::vector<op::Op> ops() {

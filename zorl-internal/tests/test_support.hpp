@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -70,6 +71,13 @@ inline handler::TextHandler text(zorl::ZorlDoc& doc) {
 inline void type(zorl::ZorlDoc& doc, std::size_t pos, std::string_view what) {
   auto typed = text(doc).insert(pos, what, handler::TextPositionKind::UnicodeChars);
   ASSERT_TRUE(typed.has_value()) << typed.error().message();
+}
+
+// A subscriber to all of `doc` that ignores what it hears. A transaction keeps its event hints
+// only while someone listens.
+inline zorl::Subscription listen_idly(zorl::ZorlDoc& doc) {
+  return doc.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+      [](const event::DiffEvent&) {}));
 }
 
 // A document with auto-commit on, for tests that look into its open transaction. Fixtures

@@ -165,6 +165,8 @@ class TxnTest : public ::testing::Test {
 
   std::shared_ptr<ZorlDoc> doc = ZorlDoc::new_doc();
   ContainerIdx text = doc->get_text(kText).attached()->idx;
+  // The tests read the hints, which are kept only while someone listens.
+  zorl::Subscription listening = tests::listen_idly(*doc);
 };
 
 TEST_F(TxnTest, OpeningCapturesTheDocumentsPosition) {
@@ -633,6 +635,39 @@ TEST_F(CommitTest, ThreeInsertsBecomeOneChangeAndOneTextDiff) {
   expected.push_retain(1, {});
   expected.push_insert(event::StringSlice(std::string("abc")), {});
   EXPECT_EQ(debug(event.diff[0].diff), debug(event::Diff{std::move(expected)}));
+}
+
+TEST_F(CommitTest, ASubscriberJoiningMidTransactionHearsFromWhereItJoined) {
+  // Nobody listens yet: the text's ops leave one counting hint, however many they are.
+  const PeerID peer = doc->peer_id();
+  apply(text, insert_text("x", 0), text_insert(0, 1));
+  apply(text, delete_one(ID{peer, 0}, 0, true), text_delete(0, -1));
+  apply(text, insert_text("a", 0), text_insert(0, 1));
+  apply(text, insert_text("b", 1), text_insert(1, 1));
+  {
+    auto slot = doc->txn().lock();
+    const HintList& hints = (*slot)->event_hints().at(text);
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<EventHint::Unrecorded>(hints[0].v));
+    EXPECT_EQ(hints[0].rle_len(), 4u);
+  }
+
+  // The subscriber reads "ab" at version 3, and the event of the commit takes it from there.
+  // Typing on from "b" grows the op that began before it listened.
+  listen();
+  ASSERT_EQ(tests::text(*doc).to_string(), "ab");
+  apply(text, insert_text("cd", 2), text_insert(2, 2));
+  EXPECT_EQ((*doc->txn().lock())->local_ops().size(), 3u);
+  doc->commit_then_renew();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].from, Frontiers(ID{peer, 3}));
+  EXPECT_EQ(events[0].to, Frontiers(ID{peer, 5}));
+  ASSERT_EQ(events[0].diff.size(), 1u);
+  event::TextDiff expected;
+  expected.push_retain(2, {});
+  expected.push_insert(event::StringSlice(std::string("cd")), {});
+  EXPECT_EQ(debug(events[0].diff[0].diff), debug(event::Diff{std::move(expected)}));
+  EXPECT_EQ(tests::text(*doc).to_string(), "abcd");
 }
 
 TEST_F(CommitTest, EmptyCommitInsertsNothingAndCallsNoSubscriber) {
