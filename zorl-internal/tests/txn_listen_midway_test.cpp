@@ -55,6 +55,7 @@ struct Doc {
   TreeHandler tree = child<TreeHandler>("tr", TreeHandler::new_detached());
   CounterHandler counter = child<CounterHandler>("c", CounterHandler::new_detached());
   std::vector<TreeID> nodes;
+  std::vector<Handler> children;
   std::vector<event::DocDiff> events;
   std::optional<zorl::Subscription> listening;
 
@@ -110,6 +111,28 @@ const std::vector<Step>& steps() {
       [](Doc& d) { ok(d.text.insert(2, "cd", kChars)); },
       [](Doc& d) { ok(d.tree.delete_(d.nodes[0])); },
       [](Doc& d) { ok(d.text.delete_(0, 4, kChars)); },
+      // Multi-byte characters: an op grown across the subscription is cut by characters.
+      [](Doc& d) { ok(d.text.insert(1, "hé", kChars)); },
+      [](Doc& d) { ok(d.text.insert(3, "wö😀", kChars)); },
+      [](Doc& d) { ok(d.text.insert(6, "ß", kChars)); },
+      // Typing on at the end of a bold run carries the style.
+      [](Doc& d) { ok(d.text.mark(0, 3, "bold", ZorlValue(true))); },
+      [](Doc& d) { ok(d.text.insert(3, "B", kChars)); },
+      [](Doc& d) { ok(d.text.insert(4, "C", kChars)); },
+      // Children created inside the transaction, edited on both sides of the subscription.
+      [](Doc& d) {
+        auto made = d.mlist.insert_container(0, Handler(TextHandler::new_detached()));
+        ASSERT_TRUE(made.has_value());
+        ok(made->get_if<TextHandler>()->insert(0, "in", kChars));
+        d.children.push_back(*made);
+      },
+      [](Doc& d) { ok(d.children.at(0).get_if<TextHandler>()->insert(2, "side", kChars)); },
+      [](Doc& d) {
+        auto made = d.list.insert_container(0, Handler(MapHandler::new_detached()));
+        ASSERT_TRUE(made.has_value());
+        ok(made->get_if<MapHandler>()->insert("x", ZorlValue(1)));
+      },
+      [](Doc& d) { ok(d.mlist.mov(1, 0)); },
   };
   return all;
 }
