@@ -24,7 +24,8 @@
 #include "zorl-internal/version/frontiers.hpp"
 #include "zorl-internal/zorl.hpp"
 
-namespace zorl_internal {
+// Named for this file: a batched build puts several test files in one translation unit.
+namespace zorl_internal::txn_listen_midway {
 namespace {
 
 using delta::tree::TreeParentId;
@@ -68,8 +69,8 @@ struct Doc {
     return *made->template get_if<H>();
   }
   void listen() {
-    listening = doc->subscribe_root(
-        std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+    listening =
+        doc->subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
             [this](const event::DiffEvent& e) { events.push_back(e.doc_diff); }));
   }
   std::string value() { return fmt::format("{}", *root.get_deep_value()); }
@@ -176,4 +177,4 @@ TEST(TxnListenMidway, TheEventMatchesCommittingTheUnheardOpsFirst) {
 }
 
 }  // namespace
-}  // namespace zorl_internal
+}  // namespace zorl_internal::txn_listen_midway
