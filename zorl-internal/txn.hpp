@@ -163,7 +163,7 @@ struct EventHint {
       v;
 
   // Op atoms accounted for: a text insert's or delete's Unicode length, a list insert's length,
-  // a list delete's absolute span length, 1 for every other kind.
+  // a list delete's absolute span length, an unrecorded run's count, 1 for every other kind.
   std::uint64_t rle_len() const;
   // Only text inserts (adjacent, equal styles), list inserts (adjacent), text or list deletes
   // (spans that continue each other) and unrecorded runs merge, and only with their own kind.
