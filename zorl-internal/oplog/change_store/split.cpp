@@ -187,7 +187,6 @@ void split_large_change(Change change, const std::function<void(Change, std::uin
       push_one(op.slice(0, n));
       estimate_exact = false;
       close();
-      estimate_exact = false;
       op = op.slice(n, len);
     }
   }
