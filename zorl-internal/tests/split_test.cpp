@@ -115,14 +115,16 @@ void expect_chained(const Change& change, const std::vector<Change>& pieces) {
   EXPECT_EQ(counter, change.ctr_end());
 }
 
+// A change and the atom lengths of the pieces it must be cut into.
+struct SplitLengthsCase {
+  const char* name;
+  Change change;
+  std::vector<std::uint64_t> lengths;
+};
+
 TEST(Split, CutsLargeOpsByTheRoomLeft) {
   AppendOnlyBytes buffer;
-  struct Case {
-    const char* name;
-    Change change;
-    std::vector<std::uint64_t> lengths;
-  };
-  std::vector<Case> cases;
+  std::vector<SplitLengthsCase> cases;
   cases.push_back(
       {"text of 10,000 bytes", change_of({text_insert(buffer, 0, 10000)}), {4092, 4092, 1816}});
   // Outside text, list values count 4 bytes each: the room of 4092 takes 1023 of them.
@@ -133,7 +135,7 @@ TEST(Split, CutsLargeOpsByTheRoomLeft) {
   cases.push_back({"small op then large",
                    change_of({map_op(0), text_insert(buffer, 1, 4092), map_op(4093)}),
                    {1, 4092, 1}});
-  for (const Case& c : cases) {
+  for (const SplitLengthsCase& c : cases) {
     const std::vector<Change> pieces = pieces_of(c.change);
     std::vector<std::uint64_t> lengths;
     for (const Change& piece : pieces) lengths.push_back(piece.atom_len());
@@ -164,12 +166,7 @@ std::vector<std::uint64_t> lengths_of(const std::vector<Change>& pieces) {
 
 TEST(Split, WholeOpsGoIntoPiecesUnchangedAndInOrder) {
   AppendOnlyBytes buffer;
-  struct Case {
-    const char* name;
-    Change change;
-    std::vector<std::uint64_t> lengths;
-  };
-  std::vector<Case> cases;
+  std::vector<SplitLengthsCase> cases;
   // 3 bytes each: an op closes the piece once the room left is 3 or less.
   std::vector<Op> sets;
   for (Counter i = 0; i < 3000; ++i) sets.push_back(map_op(i));
@@ -184,7 +181,7 @@ TEST(Split, WholeOpsGoIntoPiecesUnchangedAndInOrder) {
   cases.push_back({"large first op",
                    change_of({text_insert(buffer, 0, 5000), map_op(5000), map_op(5001)}),
                    {4092, 910}});
-  for (const Case& c : cases) {
+  for (const SplitLengthsCase& c : cases) {
     const std::vector<Change> pieces = pieces_of(c.change);
     EXPECT_EQ(lengths_of(pieces), c.lengths) << c.name;
     expect_chained(c.change, pieces);
