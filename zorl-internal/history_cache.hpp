@@ -337,7 +337,7 @@ MapHistoryCache::get_container_latest_op_at_vv(ContainerIdx container, const Ver
       if (!op) zorl_common::die("the history lacks a map write the history cache names");
       const auto* set = std::get_if<op::content::MapSet>(&op->op().content.v);
       if (set == nullptr) zorl_common::die("internal error: entered unreachable code");
-      info.value = set->value;
+      info.value = set->value.to_optional();
     }
     out.insert_or_assign(keys_.values()[found->key], std::move(info));
     bound = found->key;

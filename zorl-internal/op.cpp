@@ -11,6 +11,10 @@
 
 namespace zorl_internal::op {
 
+// A long transaction's op list and every parsed change block hold ops by the hundred thousand:
+// the rare kinds keep their keys and values in boxes so that no op grows past this.
+static_assert(sizeof(Op) <= 64);
+
 bool Op::is_mergable(const Op& next) const {
   if (container != next.container) return false;
   const auto* list = std::get_if<content::InnerListOp>(&content.v);

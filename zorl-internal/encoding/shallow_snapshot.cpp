@@ -224,8 +224,8 @@ std::uint64_t op_content_bytes(const op::Op& op, std::uint64_t cap,
       return value_bytes_capped(set->value, cap);
     }
     if (const auto* style = std::get_if<InnerListOp::StyleStart>(&list->v)) {
-      return add_saturating(style->key.size(),
-                            value_bytes_capped(style->value, left_of(cap, style->key.size())));
+      return add_saturating(style->key->size(),
+                            value_bytes_capped(style->value, left_of(cap, style->key->size())));
     }
     return 0;
   }

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorl-common/box.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-common/internal_string.hpp"
 #include "zorl-common/value.hpp"
@@ -32,10 +33,11 @@ using container::list::list_op::DeleteSpanWithId;
 using container::list::list_op::InnerListOp;
 using container::list::list_op::SliceRange;
 
-// Sets `key` of a map to `value`; no value deletes the key.
+// Sets `key` of a map to `value`; no value deletes the key. The value sits in a box, which keeps
+// every op small.
 struct MapSet {
   zorl_common::InternalString key;
-  std::optional<zorl_common::ZorlValue> value;
+  zorl_common::OptionalBox<zorl_common::ZorlValue> value;
   friend bool operator==(const MapSet&, const MapSet&) = default;
 };
 

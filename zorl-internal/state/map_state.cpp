@@ -220,7 +220,7 @@ std::expected<ApplyLocalOpReturn, ZorlError> MapState::apply_local_op(const op::
   const auto* set = std::get_if<op::content::MapSet>(&raw.content.v);
   if (set == nullptr) zorl_common::die(kUnreachable);
   std::optional<MapValue> replaced =
-      insert(set->key, MapValue{set->value, raw.lamport, raw.id.peer});
+      insert(set->key, MapValue{set->value.to_optional(), raw.lamport, raw.id.peer});
   ApplyLocalOpReturn result;
   if (replaced) {
     if (const ContainerID* child = container_of(replaced->value)) {

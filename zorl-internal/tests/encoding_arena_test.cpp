@@ -333,7 +333,7 @@ TEST_F(DecodeOp, TextRows) {
   const auto& style = list_op<InnerListOp::StyleStart>(*mark);
   EXPECT_EQ(style.start, 5u);
   EXPECT_EQ(style.end, 9u);
-  EXPECT_EQ(style.key.as_str(), "bold");
+  EXPECT_EQ(style.key->as_str(), "bold");
   EXPECT_EQ(style.value, zorl_common::ZorlValue(true));
   EXPECT_EQ(style.info, 2);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "zorl-common/box.hpp"
 #include "zorl-common/debug_format.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-common/internal_string.hpp"
@@ -114,18 +115,19 @@ struct InnerListOp {
     std::uint32_t to = 0;
     friend bool operator==(const Move&, const Move&) = default;
   };
-  // Movable list: replaces the value of element `elem_id`.
+  // Movable list: replaces the value of element `elem_id`. Sets and marks are rare: their
+  // values sit in boxes, which keeps every op small.
   struct Set {
     zorl_common::IdLp elem_id;
-    zorl_common::ZorlValue value;
+    zorl_common::Box<zorl_common::ZorlValue> value;
     friend bool operator==(const Set&, const Set&) = default;
   };
   // Opens a mark over entities [start, end); `info` is the mark's expand-flag byte.
   struct StyleStart {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
-    zorl_common::InternalString key;
-    zorl_common::ZorlValue value;
+    zorl_common::Box<zorl_common::InternalString> key;
+    zorl_common::Box<zorl_common::ZorlValue> value;
     std::uint8_t info = 0;
     friend bool operator==(const StyleStart&, const StyleStart&) = default;
   };
