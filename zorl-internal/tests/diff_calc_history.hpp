@@ -86,7 +86,9 @@ class History {
   ID commit(PeerID peer, const Frontiers& deps, ContainerIdx on, std::vector<InnerListOp> ops,
             std::optional<zorl_common::Lamport> lamport = std::nullopt) {
     std::vector<op::content::InnerContent> contents;
-    for (InnerListOp& op : ops) contents.push_back({std::move(op)});
+    // Built in place: GCC 12 takes a moved-from temporary content for an uninitialized one.
+    contents.reserve(ops.size());
+    for (InnerListOp& op : ops) contents.emplace_back(std::move(op));
     return commit_contents(peer, deps, on, std::move(contents), lamport);
   }
   // As `commit`, for ops of any kind.
