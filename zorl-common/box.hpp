@@ -58,8 +58,8 @@ class Box {
   Box() = default;
   // Implicit, so that whatever converts to the value stands where its box is asked for.
   template <class U = T>
-    requires(std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t<U>, Box>)
-  Box(U&& value) : shared_(std::in_place, std::forward<U>(value)) {}
+  requires(std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t<U>, Box>) Box(U&& value)
+      : shared_(std::in_place, std::forward<U>(value)) {}
 
   const T& operator*() const {
     const T* value = shared_.get();
@@ -87,9 +87,9 @@ class OptionalBox {
   OptionalBox() = default;
   OptionalBox(std::nullopt_t) {}
   template <class U = T>
-    requires(std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t<U>, OptionalBox> &&
-             !std::same_as<std::remove_cvref_t<U>, std::nullopt_t>)
-  OptionalBox(U&& value) : shared_(std::in_place, std::forward<U>(value)) {}
+  requires(std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t<U>, OptionalBox> &&
+           !std::same_as<std::remove_cvref_t<U>, std::nullopt_t>) OptionalBox(U&& value)
+      : shared_(std::in_place, std::forward<U>(value)) {}
   OptionalBox(const std::optional<T>& value) {
     if (value) shared_ = box_detail::Shared<T>(std::in_place, *value);
   }

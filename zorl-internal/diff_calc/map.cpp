@@ -38,7 +38,8 @@ void MapDiffCalculator::apply_change(const OpLog& /*oplog*/, const op::RichOp& o
   if (mode_ == DiffCalcMode::Checkout) return;
   const auto* set = std::get_if<op::content::MapSet>(&op.raw_op().content.v);
   if (set == nullptr) zorl_common::die("internal error: entered unreachable code");
-  MapValue write{set->value.to_optional(), op.lamport() + static_cast<Lamport>(op.start()), op.peer()};
+  MapValue write{set->value.to_optional(), op.lamport() + static_cast<Lamport>(op.start()),
+                 op.peer()};
   auto [it, inserted] = changed_.try_emplace(set->key, write);
   if (inserted) return;
   if (std::tie(it->second.lamp, it->second.peer) > std::tie(write.lamp, write.peer)) return;

@@ -91,7 +91,8 @@ Oracle replay(const KindsHistory& h, const VersionVector& v, ContainerIdx map, C
   for (const auto& [idlp, id, op] : ops) {
     if (op.container == map) {
       const auto& set = std::get<op::content::MapSet>(op.content.v);
-      out.map[std::string(set.key.as_str())] = MapValue{set.value.to_optional(), idlp.lamport, idlp.peer};
+      out.map[std::string(set.key.as_str())] =
+          MapValue{set.value.to_optional(), idlp.lamport, idlp.peer};
     } else if (op.container == counter) {
       out.counter += std::get<op::content::FutureInnerContent::Counter>(
                          std::get<op::content::FutureInnerContent>(op.content.v).v)
