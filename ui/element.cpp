@@ -554,10 +554,22 @@ void Div::paint_listeners(Bounds bounds, Window& window) {
 // ---------------------------------------------------------------------------------------------
 // Text
 
+void Text::State::shape(const std::string& text, std::optional<float> width) {
+  if (!lines.empty() && this->width == width) return;
+  ShapeOptions options;
+  if (style.truncate) {
+    options.truncate_width = width;
+  } else if (style.wrap) {
+    options.wrap_width = width;
+  }
+  auto shaped = system->shape_text(text, style.size, runs, options);
+  lines = shaped ? std::move(*shaped) : std::vector<SharedLine>{};
+  this->width = width;
+}
+
 LayoutId Text::request_layout(Window& window, App&) {
   TextStyle style = window.text_style();
   float line_height = style.line_height_px(window.rem_size());
-  std::shared_ptr<TextSystem> system = window.text_system();
   std::vector<TextRun> runs;
   if (runs_) {
     runs = *runs_;
@@ -570,30 +582,21 @@ LayoutId Text::request_layout(Window& window, App&) {
     run.strikethrough = style.strikethrough;
     runs.push_back(std::move(run));
   }
-  auto state = state_;
-  state->line_height = line_height;
-  auto shape = [state, system, style, runs = std::move(runs),
-                text = text_](std::optional<float> width) {
-    if (!state->lines.empty() && state->width == width) return;
-    ShapeOptions options;
-    if (style.truncate) {
-      options.truncate_width = width;
-    } else if (style.wrap) {
-      options.wrap_width = width;
-    }
-    auto lines = system->shape_text(text, style.size, runs, options);
-    state->lines = lines ? std::move(*lines) : std::vector<SharedLine>{};
-    state->width = width;
-  };
-  state->shape = shape;
+  state_->line_height = line_height;
+  state_->system = window.text_system();
+  state_->style = std::move(style);
+  state_->runs = std::move(runs);
   LayoutStyle layout;
+  // The layout engine keeps the measure function for this frame only; the state never holds
+  // it, so nothing owns the state in a loop.
   return window.layout_engine().request_measured_layout(
-      layout, [state, shape, line_height](std::optional<float> known_w, std::optional<float>,
-                                          AvailableSpace aw, AvailableSpace) {
+      layout,
+      [state = state_, text = text_, line_height](
+          std::optional<float> known_w, std::optional<float>, AvailableSpace aw, AvailableSpace) {
         std::optional<float> width = known_w;
         if (!width && aw.is_definite()) width = aw.value;
         if (!width && aw.kind == AvailableSpace::Kind::MinContent) width = 0.0f;
-        shape(width);
+        state->shape(text, width);
         Size size;
         for (const SharedLine& line : state->lines) {
           float widest = 0;
@@ -616,8 +619,8 @@ void Text::prepaint(Bounds bounds, Window&, App&) {
       if (line->row_width(r) > bounds.width + 0.5f) fits = false;
     }
   }
-  if ((!fits && state_->fits_width) || (state_->lines.empty() && state_->shape)) {
-    state_->shape(bounds.width);
+  if ((!fits && state_->fits_width) || (state_->lines.empty() && state_->system)) {
+    state_->shape(text_, bounds.width);
   }
 }
 

@@ -268,8 +268,7 @@ class Div : public Element {
   // As `on_action`, with the dispatch's context, so that the handler may pass the action on
   // (`ActionContext::propagate`) when it has nothing to do with it.
   template <typename A>
-  Div&& on_action_with_context(
-      std::function<void(const A&, Window&, ActionContext&)> handler) && {
+  Div&& on_action_with_context(std::function<void(const A&, Window&, ActionContext&)> handler) && {
     action_listeners_.push_back(
         {typeid(A), DispatchPhase::Bubble,
          [handler = std::move(handler)](const Action& a, Window& w, ActionContext& cx) {
@@ -416,12 +415,19 @@ class Text : public Element {
   const std::vector<SharedLine>& lines() const { return state_->lines; }
 
  private:
+  // What shaping needs and what it made. Shared by the element and the measure function it
+  // hands the layout engine; it holds nothing that owns it back, so it goes with the frame.
   struct State {
     std::vector<SharedLine> lines;
     float line_height = 0;
     std::optional<float> width;
     bool fits_width = false;  // wrapped or truncated to the width it is given
-    std::function<void(std::optional<float>)> shape;
+    // Set by request_layout; empty until the element has been laid out.
+    std::shared_ptr<TextSystem> system;
+    TextStyle style;
+    std::vector<TextRun> runs;
+    // Shapes the text to `width` (none: unbounded) unless it already is.
+    void shape(const std::string& text, std::optional<float> width);
   };
   std::string text_;
   std::optional<std::vector<TextRun>> runs_;
