@@ -585,6 +585,47 @@ TEST_F(Fixture, CloseRequestsCanBeRefused) {
   EXPECT_EQ(closed, 1);
 }
 
+// A view of many wrapped, truncated and multi-run texts, as a pane full of rows draws it.
+AnyElement text_heavy_view() {
+  std::vector<AnyElement> rows;
+  for (int i = 0; i < 30; ++i) {
+    std::string label = "row " + std::to_string(i) + " with words enough to wrap in its box";
+    if (i % 3 == 0) {
+      rows.push_back(div().w(px(80)).truncate().child(text(std::move(label))));
+    } else if (i % 3 == 1) {
+      TextRun first;
+      first.len = 4;
+      first.color = kRed;
+      TextRun rest;
+      rest.len = label.size() - 4;
+      rest.color = kBlue;
+      rows.push_back(div().w(px(120)).child(Text(std::move(label), {first, rest})));
+    } else {
+      rows.push_back(div().w(px(120)).child(text(std::move(label))));
+    }
+  }
+  return div().size_full().flex_col().children(std::move(rows));
+}
+
+// Elements are built anew every frame; what a laid-out text keeps (its shaped lines, the text
+// system it shaped with) must go with its frame, or the window grows on every frame.
+TEST(WindowFrames, LaidOutTextsGoWithTheirFrames) {
+  auto system = std::make_shared<TextSystem>();
+  std::weak_ptr<TextSystem> watched = system;
+  {
+    std::shared_ptr<App> app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
+    HeadlessPlatform platform(std::move(system));
+    Window window(*app, platform, WindowOptions{{0, 0, 400, 900}, "test", true});
+    window.set_root([](Window&, App&) { return text_heavy_view(); });
+    for (int i = 0; i < 3; ++i) window.draw();
+    ASSERT_FALSE(window.scene().all<GlyphRun>().empty());
+    const long settled = watched.use_count();
+    for (int i = 0; i < 1000; ++i) window.draw();
+    EXPECT_EQ(watched.use_count(), settled);
+  }
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(HeadlessPlatform, ClipboardHoldsEntriesWithMetadata) {
   HeadlessPlatform platform;
   EXPECT_FALSE(platform.read_from_clipboard());
