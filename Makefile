@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run fuzz clean
+.PHONY: deps configure build test run fuzz sanitize clean
 
 deps:
 	@bash scripts/install-deps
@@ -38,5 +38,18 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS)
 	@echo "fuzz targets: $$(find build-fuzz -name '*_fuzz_*' -type f -executable | sort | tr '\n' ' ')"
 
+# The whole suite built by GCC with address, leak and undefined-behaviour sanitizers, in its
+# own build directory. Leaks inside the system's libraries are suppressed by scripts/lsan.supp;
+# the same settings reach the programs the tests start. The build runs test programs too (to
+# list their tests), so it gets the settings as well.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize: deps
+	@CC=gcc CXX=g++ cmake -S . -B build-sanitize -G Ninja -DQUENNA_SANITIZE=ON -DQUENNA_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(SANITIZE_ENV) cmake --build build-sanitize -j $(JOBS)
+	@$(SANITIZE_ENV) ctest --test-dir build-sanitize -j $(JOBS) --output-on-failure --timeout 1800
+
 clean:
-	@rm -rf $(BUILD_DIR) build-fuzz
+	@rm -rf $(BUILD_DIR) build-fuzz build-sanitize
