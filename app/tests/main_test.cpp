@@ -48,14 +48,35 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The sanitizers' settings of this run (suppressions, leak checking), added to `env`: a
+// sanitized program the tests start then reports as the tests themselves do.
+std::vector<std::string> with_sanitizer_settings(std::vector<std::string> env) {
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+// Fails the test with the report when a sanitized program wrote one to standard error, so that
+// a leak or a fault in the program shows as such rather than as an odd exit status.
+void expect_no_sanitizer_report(std::string_view err) {
+  for (std::string_view mark :
+       {"ERROR: LeakSanitizer", "ERROR: AddressSanitizer", "runtime error:"}) {
+    if (err.find(mark) != std::string_view::npos) {
+      ADD_FAILURE() << "the program's sanitizer reported:\n" << err;
+      return;
+    }
+  }
+}
+
 struct Finished {
   int status = -1;  // the exit status; -1 when the program did not exit normally
   std::string out;
   std::string err;
 };
 
-// Runs `program` with `args` and exactly `env`, without a shell, collecting its output in
-// files inside `scratch`.
+// Runs `program` with `args` and exactly `env` (and the sanitizers' settings), without a shell,
+// collecting its output in files inside `scratch`.
 Finished run(const std::string& program, std::vector<std::string> args,
              std::vector<std::string> env, const fs::path& scratch) {
   const fs::path out = scratch / "stdout";
@@ -68,6 +89,7 @@ Finished run(const std::string& program, std::vector<std::string> args,
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  env = with_sanitizer_settings(std::move(env));
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -82,6 +104,7 @@ Finished run(const std::string& program, std::vector<std::string> args,
   if (WIFEXITED(wait_status)) finished.status = WEXITSTATUS(wait_status);
   finished.out = read_file(out);
   finished.err = read_file(err);
+  expect_no_sanitizer_report(finished.err);
   fs::remove(out);
   fs::remove(err);
   return finished;
@@ -109,6 +132,7 @@ Finished run_until(const std::string& program, std::vector<std::string> args,
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  env = with_sanitizer_settings(std::move(env));
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -141,6 +165,7 @@ Finished run_until(const std::string& program, std::vector<std::string> args,
   if (exited && WIFEXITED(wait_status)) finished.status = WEXITSTATUS(wait_status);
   finished.out = read_file(out);
   finished.err = read_file(err);
+  expect_no_sanitizer_report(finished.err);
   fs::remove(out);
   fs::remove(err);
   return finished;
