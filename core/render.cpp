@@ -72,9 +72,13 @@ std::string RenderError::debug() const {
   return {};
 }
 
-std::expected<std::string, RenderError> render(
-    const node::Node& node, const absl::flat_hash_map<Ulid, Ulid>& configuration) {
-  std::string out;
+namespace {
+
+// Calls `leaf` with each run and marker `node` shows under `configuration`, in document order;
+// the first broken choice point met ends the walk.
+template <typename Leaf>
+std::expected<void, RenderError> for_each_shown(
+    const node::Node& node, const absl::flat_hash_map<Ulid, Ulid>& configuration, Leaf&& leaf) {
   // Sequences still being written, each with the position of its next child. An explicit
   // stack keeps deep trees off the call stack.
   struct Frame {
@@ -85,10 +89,8 @@ std::expected<std::string, RenderError> render(
   auto emit = [&](const node::Node& start) -> std::expected<void, RenderError> {
     auto n = shown(start, configuration);
     if (!n) return std::unexpected(n.error());
-    if (const auto* text = (*n)->get_if<node::Text>()) {
-      text->content.for_each_chunk([&](std::string_view chunk) { out.append(chunk); });
-    } else if (const auto* marker = (*n)->get_if<node::Marker>()) {
-      out.append(marker_text(marker->kind));
+    if ((*n)->is<node::Text>() || (*n)->is<node::Marker>()) {
+      leaf(**n);
     } else if (const auto* seq = (*n)->get_if<node::Seq>()) {
       stack.push_back(Frame{seq->children, 0});
     }
@@ -104,6 +106,27 @@ std::expected<std::string, RenderError> render(
     const node::Node& child = top.children[top.next++];
     if (auto done = emit(child); !done) return std::unexpected(done.error());
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, RenderError> check(const node::Node& node,
+                                       const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  return for_each_shown(node, configuration, [](const node::Node&) {});
+}
+
+std::expected<std::string, RenderError> render(
+    const node::Node& node, const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  std::string out;
+  auto done = for_each_shown(node, configuration, [&](const node::Node& shown) {
+    if (const auto* text = shown.get_if<node::Text>()) {
+      text->content.for_each_chunk([&](std::string_view chunk) { out.append(chunk); });
+    } else if (const auto* marker = shown.get_if<node::Marker>()) {
+      out.append(marker_text(marker->kind));
+    }
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

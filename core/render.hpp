@@ -44,6 +44,11 @@ struct RenderError {
 
 // The plain text of `node` under `configuration`, or the first broken choice point met in
 // document order. Nothing partial is returned.
+// Whether `node` renders under `configuration`: the error `render` would give, without
+// building the text.
+std::expected<void, RenderError> check(const node::Node& node,
+                                       const absl::flat_hash_map<Ulid, Ulid>& configuration);
+
 std::expected<std::string, RenderError> render(
     const node::Node& node, const absl::flat_hash_map<Ulid, Ulid>& configuration);
 

@@ -185,15 +185,39 @@ void Session::project() {
   if (former_ && !former_->projection) former_->projection = std::move(document);
   document = std::move(*projected);
   stale_ = false;
+  ++projections_;
 }
 
-RenderMap Session::render_map() const {
-  return RenderMap::build(document.root, document.configuration);
+Session::MapStamp Session::map_stamp() const {
+  MapStamp stamp;
+  stamp.projections = projections_;
+  const auto children = document.root.children();
+  stamp.children = children.data();
+  stamp.count = children.size();
+  stamp.root = document.root.id();
+  stamp.configured = document.configuration.size();
+  // Summed, so that the order of a hash map's entries does not matter.
+  for (const auto& [alt, take] : document.configuration) {
+    stamp.configuration_hash += absl::HashOf(alt, take);
+  }
+  return stamp;
 }
+
+std::shared_ptr<const RenderMap> Session::shown_map() const {
+  const MapStamp stamp = map_stamp();
+  if (!map_ || !(map_built_ == stamp)) {
+    map_ =
+        std::make_shared<const RenderMap>(RenderMap::build(document.root, document.configuration));
+    map_built_ = stamp;
+  }
+  return map_;
+}
+
+RenderMap Session::render_map() const { return *shown_map(); }
 
 std::size_t Session::cursor_offset() const {
   if (!caret) return 0;
-  return flat_offset(render_map(), *caret).value_or(0);
+  return flat_offset(*shown_map(), *caret).value_or(0);
 }
 
 std::optional<cursor::Cursor> Session::cursor_under(const Configuration& configuration,
@@ -203,7 +227,8 @@ std::optional<cursor::Cursor> Session::cursor_under(const Configuration& configu
 
 std::optional<cursor::Cursor> Session::resolve(std::size_t p, const std::optional<Ulid>& preferred,
                                                Bias bias) const {
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> shown = shown_map();
+  const RenderMap& map = *shown;
   if (preferred) {
     for (const cursor::RenderSpan& span : map.spans) {
       if (span.node == *preferred && span.start <= p && p <= span.end) {

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -262,6 +263,9 @@ class Session {
   void project();
   // The render map of `document` under its own configuration.
   cursor::RenderMap render_map() const;
+  // The same map, shared: built once for each state of `document` and kept until it changes
+  // (a book's map has thousands of entries, and an edit reads it several times).
+  std::shared_ptr<const cursor::RenderMap> shown_map() const;
   // The caret's flat offset in the document's own render map; 0 without a caret or when its
   // run is not shown.
   std::size_t cursor_offset() const;
@@ -560,6 +564,22 @@ class Session {
 
   // The peer holds changes `document` does not show yet.
   bool stale_ = false;
+  // What `shown_map` was built from: the projection's count, and what can be told of
+  // `document` without reading it through, so that a document replaced or configured from
+  // outside is not mistaken for the one the map was built for.
+  struct MapStamp {
+    std::uint64_t projections = 0;
+    const void* children = nullptr;
+    std::size_t count = 0;
+    Ulid root;
+    std::size_t configured = 0;
+    std::size_t configuration_hash = 0;
+    friend bool operator==(const MapStamp&, const MapStamp&) = default;
+  };
+  MapStamp map_stamp() const;
+  std::uint64_t projections_ = 0;
+  mutable std::shared_ptr<const cursor::RenderMap> map_;
+  mutable MapStamp map_built_;
   // The caret as the running operation's first change found it, and the projection it was
   // placed in once a re-projection has replaced that: what `settle` reads the caret's former
   // flat offset from. Kept rather than measured at once, so that an edit that succeeds builds

@@ -1,52 +1,270 @@
-// Typing one character into the middle of the generated book, the whole `Session::insert`:
-// beginning the step, the peer's insertion with its stamped commit, and the projection. A
-// keystroke has 5 ms in all, whether it starts a step or extends the running one.
+// Editing the generated book through the session, as the document view does: each operation is
+// timed whole, from beginning its step to the re-projected document and the placed caret. The
+// book is opened the way the application opens a saved one (a snapshot imported into a peer,
+// projected, the session made over both) and carries about 2,000 steps of history, typed and
+// broken in many places, before anything is timed. An edit has 8 ms; the first keystroke after
+// opening has 16.
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/bench/book.hpp"
+#include "core/collaboration.hpp"
 #include "core/session.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace {
 
+using quenna::Ulid;
+using quenna::node::MarkerKind;
 using quenna::session::Session;
 
-// A session over the book with the caret one character into a run in its middle.
-std::unique_ptr<Session> book_session() {
-  quenna::bench::Book book = quenna::bench::make_book();
-  quenna::document::Document doc;
-  doc.root = std::move(book.root);
-  doc.configuration = std::move(book.configuration);
-  auto session = std::make_unique<Session>(doc);
-  const quenna::Ulid run = session->document.root.children()[2000].children()[0].id();
-  session->set_cursor(run, 1);
-  return session;
+// The book's paragraphs: the first run of each, and whether it holds a choice point.
+struct Paragraph {
+  Ulid first_run;
+  bool has_alt = false;
+};
+
+std::vector<Paragraph> paragraphs_of(const quenna::node::Node& root) {
+  std::vector<Paragraph> out;
+  for (const quenna::node::Node& child : root.children()) {
+    if (!child.is<quenna::node::Seq>() || child.children().empty()) continue;
+    out.push_back(Paragraph{child.children()[0].id(), child.children().size() == 3});
+  }
+  return out;
 }
+
+// The resident memory of this process, in megabytes.
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The book opened from its snapshot, as a saved book is opened.
+std::unique_ptr<Session> opened(std::span<const std::uint8_t> snapshot) {
+  auto session = Session::from_snapshot_at(snapshot, std::nullopt, std::nullopt, std::nullopt);
+  if (!session) return nullptr;
+  return std::make_unique<Session>(std::move(*session));
+}
+
+// The saved book: its snapshot, and its paragraphs.
+struct Saved {
+  std::vector<std::uint8_t> snapshot;
+  std::vector<Paragraph> paragraphs;
+};
+
+const Saved& saved() {
+  static const Saved book = [] {
+    quenna::bench::Book made = quenna::bench::make_book();
+    quenna::document::Document document{std::move(made.root), std::move(made.configuration), {}};
+    Saved out;
+    out.paragraphs = paragraphs_of(document.root);
+    auto peer = quenna::collaboration::Peer::from_document(11, document);
+    if (!peer) return out;
+    auto snapshot = peer->doc()->export_(
+        zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+    if (snapshot) out.snapshot = std::move(*snapshot);
+    return out;
+  }();
+  return book;
+}
+
+// The opened book after 2,000 steps: a word typed into a paragraph spread over the book each
+// step, and every twentieth step a paragraph break instead. Shared by the benchmarks below,
+// which go on editing it.
+struct Edited {
+  std::unique_ptr<Session> session;
+  std::vector<Paragraph> paragraphs;
+  double resident_mb = 0;
+};
+
+Edited& edited() {
+  static Edited book = [] {
+    Edited out;
+    out.session = opened(saved().snapshot);
+    out.paragraphs = saved().paragraphs;
+    if (!out.session) return out;
+    Session& session = *out.session;
+    const std::size_t count = out.paragraphs.size();
+    for (std::size_t step = 0; step < 2000; ++step) {
+      const Paragraph& at = out.paragraphs[(step * 617) % count];
+      session.set_cursor(at.first_run, 7);
+      if (step % 20 == 19) {
+        (void)session.break_at_cursor(MarkerKind::para());
+      } else {
+        (void)session.insert("word ");
+      }
+    }
+    out.resident_mb = resident_mb();
+    return out;
+  }();
+  return book;
+}
+
+// The `i`th paragraph without a choice point in region `region` of the book: each benchmark
+// edits a region of its own, so that none meets another's changes.
+const Paragraph& plain(const Edited& book, std::size_t region, std::size_t i) {
+  static const std::vector<const Paragraph*> plains = [&] {
+    std::vector<const Paragraph*> out;
+    for (const Paragraph& paragraph : book.paragraphs) {
+      if (!paragraph.has_alt) out.push_back(&paragraph);
+    }
+    return out;
+  }();
+  const std::size_t size = plains.size() / 10;
+  return *plains[region * size + i % size];
+}
+
+#define REQUIRE_BOOK(book)                               \
+  if (!(book).session) {                                 \
+    state.SkipWithError("the book could not be opened"); \
+    return;                                              \
+  }
+
+// Ends the benchmark with `result`'s error, if it failed.
+#define REQUIRE_OK(result)                               \
+  if (auto&& done = (result); !done) {                   \
+    state.SkipWithError(done.error().message().c_str()); \
+    break;                                               \
+  }
+
+// One character typed mid-book after a caret placement: it begins a step and an undo group.
+void BM_SessionTypingStartsStep(benchmark::State& state) {
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    book.session->set_cursor(plain(book, 1, i++).first_run, 3);
+    state.ResumeTiming();
+    REQUIRE_OK(book.session->insert("k"));
+  }
+  state.counters["resident_mb"] = book.resident_mb;
+}
+BENCHMARK(BM_SessionTypingStartsStep)->Unit(benchmark::kMillisecond);
 
 // Each keystroke goes on with the typing step the first one began.
 void BM_SessionTypingExtendsStep(benchmark::State& state) {
-  const std::unique_ptr<Session> session = book_session();
-  if (!session->insert("k")) state.SkipWithError("typing fails");
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  book.session->set_cursor(plain(book, 2, 0).first_run, 1);
   for (auto _ : state) {
-    if (!session->insert("k")) state.SkipWithError("typing fails");
+    REQUIRE_OK(book.session->insert("k"));
   }
 }
 BENCHMARK(BM_SessionTypingExtendsStep)->Unit(benchmark::kMillisecond);
 
-// Each keystroke follows a caret placement, so it begins a step and an undo group of its own.
-void BM_SessionTypingStartsStep(benchmark::State& state) {
-  const std::unique_ptr<Session> session = book_session();
+// A paragraph break in the middle of a run mid-book.
+void BM_SessionParagraphBreak(benchmark::State& state) {
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  std::size_t i = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const quenna::cursor::Cursor at = *session->caret;
-    session->set_cursor(at.node, at.offset);
+    book.session->set_cursor(plain(book, 3, i++).first_run, 60);
     state.ResumeTiming();
-    if (!session->insert("k")) state.SkipWithError("typing fails");
+    REQUIRE_OK(book.session->break_at_cursor(MarkerKind::para()));
   }
 }
-BENCHMARK(BM_SessionTypingStartsStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionParagraphBreak)->Unit(benchmark::kMillisecond);
+
+// One character erased before the caret mid-book, after a caret placement.
+void BM_SessionBackspace(benchmark::State& state) {
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    book.session->set_cursor(plain(book, 4, i++).first_run, 40);
+    state.ResumeTiming();
+    REQUIRE_OK(book.session->backspace(1));
+  }
+}
+BENCHMARK(BM_SessionBackspace)->Unit(benchmark::kMillisecond);
+
+// A fork of the word at the caret into a new choice point, a paragraph of its own each time.
+void BM_SessionFork(benchmark::State& state) {
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    book.session->set_cursor(plain(book, 5, i++).first_run, 2);
+    state.ResumeTiming();
+    REQUIRE_OK(book.session->fork());
+  }
+}
+BENCHMARK(BM_SessionFork)->Unit(benchmark::kMillisecond);
+
+// Undoing a keystroke typed mid-book.
+void BM_SessionUndo(benchmark::State& state) {
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    book.session->set_cursor(plain(book, 6, i++).first_run, 5);
+    const bool typed = book.session->insert("u").has_value();
+    state.ResumeTiming();
+    if (!typed || !book.session->undo()) {
+      state.SkipWithError("nothing to undo");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SessionUndo)->Unit(benchmark::kMillisecond);
+
+// Redoing that keystroke.
+void BM_SessionRedo(benchmark::State& state) {
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    book.session->set_cursor(plain(book, 7, i++).first_run, 5);
+    const bool undone = book.session->insert("r").has_value() && book.session->undo();
+    state.ResumeTiming();
+    if (!undone || !book.session->redo()) {
+      state.SkipWithError("nothing to redo");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SessionRedo)->Unit(benchmark::kMillisecond);
+
+// The first keystroke into a book just opened from its snapshot.
+void BM_SessionFirstKeystroke(benchmark::State& state) {
+  const Saved& book = saved();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Session> session = opened(book.snapshot);
+    const std::size_t count = book.paragraphs.size();
+    if (session) session->set_cursor(book.paragraphs[count / 2 + 3 * i++].first_run, 3);
+    state.ResumeTiming();
+    if (!session) {
+      state.SkipWithError("the book could not be opened");
+      break;
+    }
+    REQUIRE_OK(session->insert("k"));
+    state.PauseTiming();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SessionFirstKeystroke)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -467,16 +467,41 @@ std::vector<TreeID> Peer::live(const TreeHandler& tree) {
   return out;
 }
 
+namespace {
+
+// Whether `node` is live and its "ulid" reads as `id`.
+bool holds(const TreeHandler& tree, TreeID node, const Ulid& id) {
+  auto deleted = tree.is_node_deleted(node);
+  if (!deleted || *deleted) return false;
+  auto meta = tree.get_meta(node);
+  // Compared as parsed values: another peer may write the text in lower case.
+  return meta && nodes::ulid(*meta) == id;
+}
+
+}  // namespace
+
 std::optional<TreeID> Peer::tree_id(const Ulid& id) const {
+  const TreeHandler handle = tree();
+  // The entry may be stale (the node deleted since); it counts only while it still holds.
   if (const auto it = node_index_.find(id); it != node_index_.end()) {
-    // The entry may be stale (the node deleted since); it counts only while it still holds.
-    const TreeHandler handle = tree();
-    auto deleted = handle.is_node_deleted(it->second);
-    if (deleted && !*deleted) {
-      auto meta = handle.get_meta(it->second);
-      // Compared as parsed values: another peer may write the text in lower case.
-      if (meta && nodes::ulid(*meta) == id) return it->second;
-    }
+    if (holds(handle, it->second, id)) return it->second;
+  }
+  // The projection's records know every node it read (new ones included) without reading the
+  // engine's maps again. Only a single live node with the id is sure to be the first in `live`
+  // order.
+  if (node_index_.empty()) projection_->index_nodes(node_index_);
+  if (const auto it = node_index_.find(id); it != node_index_.end()) {
+    if (holds(handle, it->second, id)) return it->second;
+  }
+  std::optional<TreeID> found;
+  for (const TreeID node : projection_->nodes_with(id)) {
+    if (!holds(handle, node, id)) continue;
+    if (found) return tree_id_by_reading(id);
+    found = node;
+  }
+  if (found) {
+    node_index_.insert_or_assign(id, *found);
+    return found;
   }
   return tree_id_by_reading(id);
 }

@@ -119,7 +119,23 @@ struct Projection::Changes {
   std::mutex mutex;  // guards the members below
   zorl_common::FxHashSet<ContainerID> containers;
   bool tree = false;
+  // The nodes whose children the tree diffs changed; `top` when one was the top level.
+  zorl_common::FxHashSet<TreeID> parents;
+  bool top = false;
 };
+
+namespace {
+
+// Notes the parent `at` a tree diff names: a node, or the top level.
+void note_parent(zorl_common::FxHashSet<TreeID>& parents, bool& top, const TreeParentId& at) {
+  if (const TreeID* node = at.as_node()) {
+    parents.insert(*node);
+  } else if (at.is_root()) {
+    top = true;
+  }
+}
+
+}  // namespace
 
 Projection::Projection(const std::shared_ptr<EngineDoc>& doc)
     : doc_(doc), changes_(std::make_shared<Changes>()) {
@@ -131,7 +147,21 @@ Projection::Projection(const std::shared_ptr<EngineDoc>& doc)
             if (!held) return;
             std::lock_guard<std::mutex> guard(held->mutex);
             for (const auto* diff : event.diffs) {
-              if (diff->diff.kind() == zorl_internal::event::Diff::Kind::Tree) held->tree = true;
+              if (const auto* tree = std::get_if<zorl_internal::event::TreeDiff>(&diff->diff.v)) {
+                held->tree = true;
+                for (const auto& item : tree->diff) {
+                  std::visit(
+                      [&](const auto& action) {
+                        if constexpr (requires { action.parent; }) {
+                          note_parent(held->parents, held->top, action.parent);
+                        }
+                        if constexpr (requires { action.old_parent; }) {
+                          note_parent(held->parents, held->top, action.old_parent);
+                        }
+                      },
+                      item.action.v);
+                }
+              }
               held->containers.insert(diff->id);
             }
           }));
@@ -143,6 +173,8 @@ Projection::~Projection() = default;
 
 void Projection::clear() {
   last_.reset();
+  last_root_.reset();
+  runs_stale_ = false;
   text_paths_.clear();
   runs_.clear();
   threads_.reset();
@@ -153,6 +185,8 @@ void Projection::clear() {
   std::lock_guard<std::mutex> guard(changes_->mutex);
   changes_->containers.clear();
   changes_->tree = false;
+  changes_->parents.clear();
+  changes_->top = false;
 }
 
 Projection::Taken Projection::take_changes() {
@@ -171,11 +205,18 @@ Projection::Taken Projection::take_changes() {
     taken.structural = true;
     if (normal != nullptr && normal->container_type == ContainerType::Map) {
       records_.erase(TreeID{normal->peer, normal->counter});
+      taken.records.push_back(TreeID{normal->peer, normal->counter});
+    } else if (id.container_type() != ContainerType::Tree) {
+      taken.other = true;
     }
   }
   if (changes_->tree) taken.structural = true;
+  taken.parents.assign(changes_->parents.begin(), changes_->parents.end());
+  taken.top = changes_->top;
   changes_->containers.clear();
   changes_->tree = false;
+  changes_->parents.clear();
+  changes_->top = false;
   return taken;
 }
 
@@ -424,9 +465,7 @@ class Projection::Walk {
   std::deque<std::pair<TreeID, NodeRecord>>& read_records() { return read_records_; }
   std::vector<std::pair<TextKey, rope::Rope>>& read_texts() { return read_texts_; }
   // Each run's text and where its path starts and how long it is in the walk's steps.
-  std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>>& placed() {
-    return placed_;
-  }
+  std::vector<std::pair<TextKey, RunPlace>>& placed() { return placed_; }
 
  private:
   // One frame per sequence or choice point being read; leaves are made on the spot. An explicit
@@ -579,8 +618,8 @@ class Projection::Walk {
         const auto first = static_cast<std::uint32_t>(steps_->size());
         for (std::size_t i = 1; i < stack_.size(); ++i) steps_->push_back(stack_[i].index);
         if (!stack_.empty()) steps_->push_back(next_index());
-        placed_.emplace_back(*key,
-                             std::pair{first, static_cast<std::uint32_t>(steps_->size()) - first});
+        placed_.emplace_back(
+            *key, RunPlace{first, static_cast<std::uint32_t>(steps_->size()) - first, *ulid});
       }
     } else if (rec.kind == NodeRecord::Kind::Marker) {
       leaf = Node::marker(*ulid, marker_kind(rec));
@@ -685,7 +724,7 @@ class Projection::Walk {
   std::vector<TreeID> listed_;
   std::vector<TreeID> ahead_;
   std::vector<Unfilled> unfilled_;
-  std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>> placed_;
+  std::vector<std::pair<TextKey, RunPlace>> placed_;
   std::optional<Node> result_;
   NodeRecord scratch_;
   std::deque<std::pair<TreeID, NodeRecord>> read_records_;
@@ -695,15 +734,15 @@ class Projection::Walk {
 namespace {
 
 // Puts the runs' paths a walk noted into `at`, asking a few entries ahead for their place.
-void place_paths(
-    const std::vector<std::pair<TextKey, std::pair<std::uint32_t, std::uint32_t>>>& placed,
-    std::uint32_t offset,
-    zorl_common::FxHashMap<TextKey, std::pair<std::uint32_t, std::uint32_t>>& at) {
+template <class Place>
+void place_paths(const std::vector<std::pair<TextKey, Place>>& placed, std::uint32_t offset,
+                 zorl_common::FxHashMap<TextKey, Place>& at) {
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < placed.size(); ++i) {
     if (i + kAhead < placed.size()) at.prefetch(placed[i + kAhead].first);
-    const auto [first, count] = placed[i].second;
-    at.insert_or_assign(placed[i].first, std::pair{first + offset, count});
+    Place place = placed[i].second;
+    place.first += offset;
+    at.insert_or_assign(placed[i].first, place);
   }
 }
 
@@ -823,7 +862,7 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
         return;
       }
       Node* at = &last_->root;
-      const auto [first, count] = path->second;
+      const auto& [first, count, expected] = path->second;
       for (std::uint32_t step = first; step < first + count; ++step) {
         const std::uint32_t index = text_paths_.steps[step];
         std::vector<Node>* children = at->mutable_children();
@@ -834,7 +873,7 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
         at = &(*children)[index];
       }
       auto* run = at->get_if<node::Text>();
-      if (run == nullptr) {
+      if (run == nullptr || run->id != expected) {
         placed = false;
         return;
       }
@@ -842,6 +881,157 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
     }
   });
   return locked && placed;
+}
+
+namespace {
+
+// The ids of the choice points in `root`, its own included.
+void alts_in(const Node& root, std::vector<Ulid>& out) {
+  std::vector<const Node*> pending{&root};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (node->is<node::Alt>()) out.push_back(node->id());
+    for (const Node& child : node->children()) pending.push_back(&child);
+  }
+}
+
+}  // namespace
+
+std::vector<TreeID> Projection::nodes_with(const Ulid& id) const {
+  std::vector<TreeID> out;
+  records_.for_each([&](const TreeID& node, const NodeRecord& record) {
+    if (record.has_ulid && record.ulid_value == id) out.push_back(node);
+  });
+  return out;
+}
+
+void Projection::index_nodes(absl::flat_hash_map<Ulid, TreeID>& index) const {
+  index.clear();
+  index.reserve(records_.size());
+  std::vector<Ulid> shared;
+  records_.for_each([&](const TreeID& node, const NodeRecord& record) {
+    if (record.has_ulid && !index.try_emplace(record.ulid_value, node).second) {
+      shared.push_back(record.ulid_value);
+    }
+  });
+  for (const Ulid& id : shared) index.erase(id);
+}
+
+bool Projection::patch_subtrees(const TreeHandler& tree, TreeID root, const Taken& taken) {
+  if (taken.top || taken.other || !last_root_ || *last_root_ != root) return false;
+  // A node whose children changed is read again, and so is the parent of a node whose record
+  // changed: the node is rebuilt from its record, and a take's label is read with its choice
+  // point.
+  zorl_common::FxHashSet<TreeID> dirty(taken.parents.begin(), taken.parents.end());
+  for (const TreeID node : taken.records) {
+    auto parent = tree.get_node_parent(node);
+    if (!parent) return false;
+    // A map that is no node of the tree: a comment's, left to the comments' reading.
+    if (!*parent) continue;
+    if (const TreeID* above = (*parent)->as_node()) {
+      dirty.insert(*above);
+    } else if ((*parent)->is_root()) {
+      return false;
+    }
+  }
+  // The topmost changed nodes below the root, each with its ancestors, the root first. One
+  // below another is read with it; one not under the root (deleted, or under another top-level
+  // node) shows nowhere, and its removal shows where it was.
+  std::vector<std::vector<TreeID>> chains;
+  for (const TreeID node : dirty) {
+    std::vector<TreeID> chain{node};
+    bool shown = true;
+    for (TreeID at = node;;) {
+      auto parent = tree.get_node_parent(at);
+      if (!parent) return false;
+      const TreeID* above = *parent ? (*parent)->as_node() : nullptr;
+      if (above == nullptr) {
+        shown = *parent && (*parent)->is_root();
+        break;
+      }
+      if (dirty.contains(*above)) {
+        shown = false;
+        break;
+      }
+      chain.push_back(*above);
+      at = *above;
+      if (chain.size() > kMaxDepth) return false;
+    }
+    if (!shown || chain.back() != root) continue;
+    if (node == root) return false;
+    std::reverse(chain.begin(), chain.end());
+    chains.push_back(std::move(chain));
+  }
+
+  bool placed = true;
+  auto locked = tree.read_locked([&](const TreeReader& reader) {
+    std::vector<TreeID> siblings;
+    std::vector<Ulid> gone;
+    for (const std::vector<TreeID>& chain : chains) {
+      // The ancestors' children did not change, so the indexes the tree gives them now lead
+      // to the same nodes in the last document.
+      std::vector<std::uint32_t> prefix;
+      Node* at = &last_->root;
+      for (std::size_t i = 1; i < chain.size(); ++i) {
+        reader.children(TreeParentId::node(chain[i - 1]), siblings);
+        const auto found = std::find(siblings.begin(), siblings.end(), chain[i]);
+        std::vector<Node>* children = at->mutable_children();
+        const auto index = static_cast<std::size_t>(found - siblings.begin());
+        if (found == siblings.end() || children == nullptr || index >= children->size()) {
+          placed = false;
+          return;
+        }
+        prefix.push_back(static_cast<std::uint32_t>(index));
+        at = &(*children)[index];
+      }
+      NodeRecord scratch;
+      auto record = this->record(reader, chain.back(), true, scratch);
+      if (!record || (*record)->ulid() != at->id()) {
+        placed = false;
+        return;
+      }
+      Configuration configuration;
+      TextPaths paths;
+      auto read =
+          walk(reader, chain.back(), configuration, chain.size(), true, &paths, nullptr, nullptr);
+      if (!read) {
+        placed = false;
+        return;
+      }
+      gone.clear();
+      alts_in(*at, gone);
+      for (const Ulid& alt : gone) last_->configuration.erase(alt);
+      for (const auto& [alt, take] : configuration) last_->configuration[alt] = take;
+      *at = std::move(*read);
+      for (const auto& [key, place] : paths.at) {
+        const auto first = static_cast<std::uint32_t>(text_paths_.steps.size());
+        text_paths_.steps.insert(text_paths_.steps.end(), prefix.begin(), prefix.end());
+        text_paths_.steps.insert(text_paths_.steps.end(), paths.steps.begin() + place.first,
+                                 paths.steps.begin() + place.first + place.count);
+        text_paths_.at.insert_or_assign(
+            key,
+            RunPlace{first, static_cast<std::uint32_t>(prefix.size()) + place.count, place.run});
+      }
+    }
+  });
+  return locked && placed;
+}
+
+bool Projection::patch_last(const TreeHandler& tree, const MapHandler& comments_map, TreeID root,
+                            const Taken& taken) {
+  auto records = comments_map.len();
+  if (!records) return false;
+  const bool commented = *records > 0;
+  if (taken.structural) {
+    // Subtrees read again note no runs for the comments: only without any comment record,
+    // which alone reads them.
+    if (commented || !patch_subtrees(tree, root, taken)) return false;
+    runs_stale_ = true;
+  } else if (commented && runs_stale_) {
+    return false;
+  }
+  return patch(tree, taken.texts);
 }
 
 Result<document::Document> Projection::document(const TreeHandler& tree,
@@ -870,7 +1060,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
     return out;
   }
   const Taken taken = take_changes();
-  if (last_ && !taken.structural && patch(tree, taken.texts)) {
+  if (last_ && patch_last(tree, comments_map, root, taken)) {
     // Marks change only with the texts that carry them; records only with structural changes.
     auto found = comments(tree, comments_map, runs_, true, taken.marked ? nullptr : &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
@@ -878,8 +1068,10 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   }
 
   last_.reset();
+  last_root_.reset();
   text_paths_.clear();
   runs_.clear();
+  runs_stale_ = false;
   threads_.reset();
   covered_.reset();
   document::Document out;
@@ -891,6 +1083,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   if (!found) return std::unexpected(std::move(found.error()));
   out.comments = std::move(*found);
   last_ = document::Document{std::move(*copy), out.configuration, {}};
+  last_root_ = root;
   return out;
 }
 

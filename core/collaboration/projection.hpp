@@ -166,6 +166,13 @@ class ShardedMap {
   void clear() {
     for (auto& shard : shards_) shard.clear();
   }
+  // Calls `visit(key, value)` for every entry, shard by shard.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (const auto& shard : shards_) {
+      for (const auto& [key, value] : shard) visit(key, value);
+    }
+  }
 
  private:
   std::array<zorl_common::FxHashMap<K, V>, kShards> shards_;
@@ -188,6 +195,12 @@ class Projection {
                           comment::Comments* comments, std::size_t depth, bool cached);
   // Forgets everything kept (after an import, whose changes may predate the events).
   void clear();
+  // The nodes whose kept records carry the ULID `id`: every node the last projection read has
+  // one, and so may deleted nodes whose metadata the engine held at hand. Empty when none does.
+  std::vector<TreeID> nodes_with(const Ulid& id) const;
+  // Fills `index` with every kept record's node by its ULID, leaving out the ULIDs several
+  // records carry.
+  void index_nodes(absl::flat_hash_map<Ulid, TreeID>& index) const;
 
  private:
   struct Changes;
@@ -206,15 +219,39 @@ class Projection {
     std::vector<zorl_common::ContainerID> texts;
     // Some changed text carried marks before, or its marks were never read.
     bool marked = false;
+    // The nodes whose children the tree changes moved, and those whose records changed; `top`
+    // when a change touched the top level. Other changed containers (neither texts nor node
+    // records) set `other`.
+    std::vector<TreeID> parents;
+    std::vector<TreeID> records;
+    bool top = false;
+    bool other = false;
   };
   Taken take_changes();
   // Puts the new characters of `texts` into the last document; false when one cannot be placed
   // (the last document is then partly patched and must be read again).
   bool patch(const TreeHandler& tree, const std::vector<zorl_common::ContainerID>& texts);
+  // Reads again, into the last document, the subtrees of the nodes that `taken`'s structural
+  // changes touched, below the root; false when they cannot be told apart that way (the top
+  // level, comment records, a node the last document does not hold where the tree has it), and
+  // the last document must then be read whole. The last document may be partly patched then.
+  bool patch_subtrees(const TreeHandler& tree, TreeID root, const Taken& taken);
+  // Brings the last document up to the changes `taken` names (texts patched, subtrees read
+  // again); false when it must be read whole.
+  bool patch_last(const TreeHandler& tree, const MapHandler& comments_map, TreeID root,
+                  const Taken& taken);
+  // One run's place in the last document.
+  struct RunPlace {
+    // Its path is `steps[first, first + count)` of `TextPaths`.
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    // The run's id: a place kept for a run read again elsewhere (or gone) no longer leads to it.
+    Ulid run;
+  };
   // The reading of `read`, noting for every run read the child indexes from the root down to it.
   struct TextPaths {
-    // Per text container, its run's path: `steps[first, first + count)`.
-    zorl_common::FxHashMap<TextKey, std::pair<std::uint32_t, std::uint32_t>> at;
+    // Per text container, its run's place.
+    zorl_common::FxHashMap<TextKey, RunPlace> at;
     std::vector<std::uint32_t> steps;
     void clear() {
       at.clear();
@@ -267,6 +304,11 @@ class Projection {
   std::optional<document::Document> last_;
   TextPaths text_paths_;
   Runs runs_;
+  // `runs_` no longer lists the last document's runs: subtrees were read again while no comment
+  // record existed, which alone read them.
+  bool runs_stale_ = false;
+  // The tree node the last document was read from.
+  std::optional<TreeID> last_root_;
   // Every readable comment record, before the unanchored ones are dropped: records change
   // only with structural changes, so a patched document reuses them.
   std::optional<absl::btree_map<Ulid, comment::Comment>> threads_;

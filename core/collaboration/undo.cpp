@@ -7,6 +7,8 @@
 
 #include "core/collaboration/nodes.hpp"
 #include "zorl-common/value.hpp"
+#include "zorl-internal/arena.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace quenna::collaboration::undo {
 
@@ -43,6 +45,42 @@ std::optional<Carried::Popped> popped_of(const UndoItemMeta& meta) {
   };
 }
 
+// The run a caret in `container` stands in, read from the live node whose metadata map holds
+// the text: none when `node` is deleted or does not hold `container`.
+std::optional<Restored> restored_in(const TreeHandler& tree, TreeID node,
+                                    const Carried::Popped& popped) {
+  auto deleted = tree.is_node_deleted(node);
+  if (!deleted || *deleted) return std::nullopt;
+  auto meta = tree.get_meta(node);
+  if (!meta) return std::nullopt;
+  const std::optional<TextHandler> text = nodes::text_of(*meta);
+  if (!text || text->id() != popped.container) return std::nullopt;
+  const std::optional<Ulid> run = nodes::ulid(*meta);
+  if (!run) return std::nullopt;
+  std::size_t offset = popped.offset;
+  if (auto length = text->len_unicode()) offset = std::min(offset, *length);
+  return Restored{cursor::Cursor{*run, offset}, popped.bias};
+}
+
+// The tree node whose metadata map is the parent of text `container`: a run's text is created
+// inside its node's map, and that map's id carries the node's id. None when the engine does not
+// know the link or the parent is no map.
+std::optional<TreeID> node_of_text(const EngineDoc& doc,
+                                   const zorl_common::ContainerID& container) {
+  const auto& arena = doc.arena();
+  const auto idx = arena.id_to_idx(container);
+  if (!idx) return std::nullopt;
+  const auto parent = arena.try_get_parent(*idx);
+  if (!parent || !*parent) return std::nullopt;
+  const auto parent_id = arena.idx_to_id(**parent);
+  if (!parent_id) return std::nullopt;
+  const auto* normal = parent_id->as_normal();
+  if (normal == nullptr || normal->container_type != zorl_common::ContainerType::Map) {
+    return std::nullopt;
+  }
+  return TreeID{normal->peer, normal->counter};
+}
+
 }  // namespace
 
 Undo::Undo(std::shared_ptr<EngineDoc> doc)
@@ -73,16 +111,13 @@ std::optional<Restored> Undo::take(const Peer& peer, bool performed) {
   if (!popped) return Restored{std::nullopt, true};
 
   const TreeHandler tree = peer.tree();
+  // Looked up through the text's parent rather than by reading every node: a book has
+  // thousands. A text only its own node's map holds, so the reading below finds the same run.
+  if (const std::optional<TreeID> node = node_of_text(*peer.doc(), popped->container)) {
+    if (std::optional<Restored> found = restored_in(tree, *node, *popped)) return found;
+  }
   for (const TreeID node : Peer::live(tree)) {
-    auto meta = tree.get_meta(node);
-    if (!meta) continue;
-    const std::optional<TextHandler> text = nodes::text_of(*meta);
-    if (!text || text->id() != popped->container) continue;
-    const std::optional<Ulid> run = nodes::ulid(*meta);
-    if (!run) continue;
-    std::size_t offset = popped->offset;
-    if (auto length = text->len_unicode()) offset = std::min(offset, *length);
-    return Restored{cursor::Cursor{*run, offset}, popped->bias};
+    if (std::optional<Restored> found = restored_in(tree, node, *popped)) return found;
   }
   return Restored{std::nullopt, popped->bias};
 }

@@ -45,7 +45,7 @@ void Session::set_cursor(const Ulid& run, std::size_t offset) {
 }
 
 void Session::goto_biased(std::size_t p, cursor::Bias placed) {
-  caret = session::resolve(render_map(), p, placed);
+  caret = session::resolve(*shown_map(), p, placed);
   bias = placed;
   selection.reset();
   selection_alts.reset();
@@ -55,8 +55,11 @@ void Session::goto_biased(std::size_t p, cursor::Bias placed) {
 
 void Session::select_in(const std::optional<Configuration>& configuration, std::size_t anchor,
                         std::size_t head, cursor::Bias placed) {
-  const cursor::RenderMap map = cursor::RenderMap::build(
-      document.root, configuration ? *configuration : document.configuration);
+  const std::shared_ptr<const cursor::RenderMap> held =
+      configuration ? std::make_shared<const cursor::RenderMap>(
+                          cursor::RenderMap::build(document.root, *configuration))
+                    : shown_map();
+  const cursor::RenderMap& map = *held;
   const std::size_t a = std::min(anchor, map.len);
   const std::size_t h = std::min(head, map.len);
 
@@ -102,7 +105,7 @@ std::size_t Session::word_boundary(std::size_t p, bool forward) const {
 
 std::vector<Ulid> Session::alts_of_cursor() const {
   if (!caret) return {};
-  return render_map().variants_at(*caret);
+  return shown_map()->variants_at(*caret);
 }
 
 }  // namespace quenna::session

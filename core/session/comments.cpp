@@ -197,7 +197,8 @@ std::vector<LocatedComment> Session::comments() const {
     }
   }
 
-  const cursor::RenderMap map = render_map();
+  const std::shared_ptr<const cursor::RenderMap> held_map = shown_map();
+  const cursor::RenderMap& map = *held_map;
   std::vector<comments::Located> found;
   for (const auto& [id, thread] : stored.threads) {
     if (std::optional<comments::Located> located =

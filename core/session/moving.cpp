@@ -93,7 +93,8 @@ std::expected<void, blocks::MoveBlockError> Session::move_extent(
   selection.reset();
   selection_configuration.reset();
   selection_alts.reset();
-  const cursor::RenderMap map = render_map();
+  const std::shared_ptr<const cursor::RenderMap> held_map = shown_map();
+  const cursor::RenderMap& map = *held_map;
   for (const cursor::RenderSpan& span : map.spans) {
     if (std::find(span.path.begin(), span.path.end(), plan.content_start) != span.path.end()) {
       caret = cursor::Cursor{span.node, span.node_start};

@@ -29,7 +29,8 @@ collaboration::version::Version engine_state(const collaboration::Peer& peer) {
 
 Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
                               const std::optional<collaboration::version::Version>& stay_at) {
-  const RenderMap before = render_map();
+  const std::shared_ptr<const RenderMap> held_before = shown_map();
+  const RenderMap& before = *held_before;
   Held held_caret{std::nullopt, 0, bias};
   if (caret) {
     if (auto made = peer.anchor(*caret, bias == Bias::After)) held_caret.anchor = std::move(*made);
@@ -93,7 +94,7 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
   document = std::move(*projected);
   stale_ = false;
 
-  if (caret) caret = released(held_caret, render_map());
+  if (caret) caret = released(held_caret, *shown_map());
   if (selected) {
     const RenderMap map =
         selected_under ? RenderMap::build(document.root, *selected_under) : render_map();

@@ -46,7 +46,8 @@ Result<void> Session::break_at_cursor(node::MarkerKind kind) {
   if (caret && marker_runs::under_alternative(document.root, caret->node)) {
     // Inside a take only the very end of the document takes a break: the marker then goes
     // after everything, outside the take.
-    const RenderMap map = render_map();
+    const std::shared_ptr<const RenderMap> held_map = shown_map();
+    const RenderMap& map = *held_map;
     const std::optional<std::size_t> q = flat_offset(map, *caret);
     if (!q || *q != map.len) return std::unexpected(SessionError::BreakInAlternative{});
   }
@@ -76,7 +77,8 @@ Result<void> Session::insert_marker(node::MarkerKind kind) {
     return std::unexpected(SessionError::NoCursor{});
   }
 
-  const RenderMap before = render_map();
+  const std::shared_ptr<const RenderMap> held_before = shown_map();
+  const RenderMap& before = *held_before;
   const std::size_t q = flat_offset(before, *caret).value_or(0);
   const bool at_end = q == before.len;
   const auto placed =
@@ -88,7 +90,8 @@ Result<void> Session::insert_marker(node::MarkerKind kind) {
   changed();
   project();
 
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   std::size_t p = q;
   if (const std::optional<marker_runs::Run> run = marker_runs::starting_at(map, q)) {
     p = map.markers[run->second - 1].end;
@@ -98,7 +101,8 @@ Result<void> Session::insert_marker(node::MarkerKind kind) {
 }
 
 std::vector<cursor::RenderMarker> Session::paragraph_opening() const {
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   const std::size_t q = cursor_offset();
   std::optional<std::size_t> end;
   for (const cursor::RenderMarker& marker : map.markers) {
@@ -114,7 +118,7 @@ std::vector<cursor::RenderMarker> Session::paragraph_opening() const {
 Result<void> Session::set_paragraph_marker(node::MarkerKind kind, node::HeadingLevel level) {
   // A caret whose run is not shown has no paragraph to change: counting it as offset 0 would
   // change the first one.
-  if (!caret || !flat_offset(render_map(), *caret)) {
+  if (!caret || !flat_offset(*shown_map(), *caret)) {
     return std::unexpected(SessionError::NoCursor{});
   }
   const node::MarkerKind marker = kind.is_section() ? node::MarkerKind::section(level) : kind;
@@ -163,7 +167,8 @@ Result<void> Session::set_paragraph_marker(node::MarkerKind kind, node::HeadingL
 
 Result<bool> Session::heading_from_hashes() {
   if (!last_kind || !last_kind->is<kind::Kind::Typing>()) return false;
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   if (!caret || !flat_offset(map, *caret)) return false;
   const std::size_t q = cursor_offset();
   const std::vector<cursor::RenderMarker> opening = paragraph_opening();

@@ -66,7 +66,7 @@ Result<void> Session::paste_fragment(const fragment::Fragment& fragment) {
               : session.render_map();
       point = map.cursor_at_within(low, stay);
     } else {
-      point = session.caret ? session.caret : session.render_map().cursor_at(0);
+      point = session.caret ? session.caret : session.shown_map()->cursor_at(0);
     }
     if (!point) {
       session.settle();

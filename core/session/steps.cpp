@@ -149,7 +149,8 @@ bool Session::step_back_or_forth(bool forth) {
 bool Session::stepped(const std::optional<collaboration::undo::Restored>& restored) {
   if (!restored) return false;
   project();
-  const cursor::RenderMap map = render_map();
+  const std::shared_ptr<const cursor::RenderMap> held_map = shown_map();
+  const cursor::RenderMap& map = *held_map;
   const cursor::Bias carried = restored->bias ? cursor::Bias::After : cursor::Bias::Before;
   if (restored->cursor && flat_offset(map, *restored->cursor)) {
     caret = restored->cursor;

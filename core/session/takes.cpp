@@ -2,6 +2,7 @@
 // takes, cycling through them, naming and collapsing the choice point, and stepping out of it.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,45 @@ std::vector<char32_t> characters_of(std::string_view text) {
   return characters;
 }
 
+// The run `span` shows: followed down its path, each id looked for among the children of the
+// one before; none when the tree does not hold it.
+const node::Node* run_of(const node::Node& root, const cursor::RenderSpan& span) {
+  if (span.path.empty() || span.path.front() != root.id()) return nullptr;
+  const node::Node* at = &root;
+  for (std::size_t i = 1; i < span.path.size(); ++i) {
+    const auto children = at->children();
+    const auto found = std::find_if(children.begin(), children.end(), [&](const node::Node& child) {
+      return child.id() == span.path[i];
+    });
+    if (found == children.end()) return nullptr;
+    at = &*found;
+  }
+  return at->is<node::Text>() ? at : nullptr;
+}
+
+// The characters of the block of rendered text holding flat offset `p` (between the marker runs
+// around it), and the block's flat start.
+std::pair<std::size_t, std::vector<char32_t>> block_around(const RenderMap& map,
+                                                           const node::Node& root, std::size_t p) {
+  std::size_t start = 0;
+  std::size_t end = map.len;
+  for (const cursor::RenderMarker& marker : map.markers) {
+    if (marker.end <= p) start = std::max(start, marker.end);
+    if (marker.start >= p) end = std::min(end, marker.start);
+  }
+  std::vector<char32_t> characters;
+  for (const cursor::RenderSpan& span : map.spans) {
+    if (span.start < start || span.end > end || span.start == span.end) continue;
+    const node::Node* run = run_of(root, span);
+    if (run == nullptr) run = tree::find_node(root, span.node);
+    const std::string text =
+        run->get_if<node::Text>()->content.slice(span.node_start, span.node_end).to_string();
+    const std::vector<char32_t> decoded = characters_of(text);
+    characters.insert(characters.end(), decoded.begin(), decoded.end());
+  }
+  return {start, std::move(characters)};
+}
+
 editor_ops::EditorOpError cannot_fork(std::string why) {
   return editor_ops::EditorOpError::CannotFork{std::move(why)};
 }
@@ -88,6 +128,8 @@ Result<Ulid> Session::active_alternative(const Ulid& alt) const {
 
 Result<ForkPlan> Session::fork_plan() const {
   ForkPlan plan;
+  // The map the plan reads under.
+  std::shared_ptr<const RenderMap> own;
   if (selection) {
     if (selection->anchor == selection->head) {
       return std::unexpected(SessionError::NothingToFork{});
@@ -96,21 +138,30 @@ Result<ForkPlan> Session::fork_plan() const {
     plan.high = std::max(selection->anchor, selection->head);
     plan.configuration = selection_configuration;
   } else {
-    auto text = render::render(document.root, document.configuration);
-    if (!text) return std::unexpected(SessionError(text.error()));
+    if (auto renders = render::check(document.root, document.configuration); !renders) {
+      return std::unexpected(SessionError(renders.error()));
+    }
+    own = shown_map();
     // A caret in a take that is not shown has no word: reading it as offset 0 would fork the
     // start of the document.
-    if (caret && !flat_offset(render_map(), *caret)) {
-      return std::unexpected(SessionError::NothingToFork{});
-    }
-    const auto word = words::word_at(characters_of(*text), cursor_offset());
+    const std::optional<std::size_t> at =
+        caret ? flat_offset(*own, *caret) : std::optional<std::size_t>(0);
+    if (!at) return std::unexpected(SessionError::NothingToFork{});
+    // No word crosses a marker (each renders as line ends, a section's after dashes), so the
+    // block around the caret holds the whole word: a book's text is not read whole.
+    const auto [block, characters] = block_around(*own, document.root, *at);
+    const auto word = words::word_at(characters, *at - block);
     if (word.first == word.second) return std::unexpected(SessionError::NothingToFork{});
-    plan.low = word.first;
-    plan.high = word.second;
+    plan.low = block + word.first;
+    plan.high = block + word.second;
   }
 
-  const RenderMap map = RenderMap::build(
-      document.root, plan.configuration ? *plan.configuration : document.configuration);
+  if (!own) {
+    own = plan.configuration ? std::make_shared<const RenderMap>(
+                                   RenderMap::build(document.root, *plan.configuration))
+                             : shown_map();
+  }
+  const RenderMap& map = *own;
   std::vector<const cursor::RenderSpan*> overlapping;
   for (const cursor::RenderSpan& span : map.spans) {
     if (span.end > plan.low && span.start < plan.high) overlapping.push_back(&span);
@@ -154,9 +205,11 @@ Result<void> Session::fork() {
   selection.reset();
   selection_configuration.reset();
   selection_alts.reset();
-  const RenderMap map = RenderMap::build(
-      document.root, plan.configuration ? *plan.configuration : document.configuration);
-  caret = map.cursor_at_biased(p, Bias::Before);
+  const std::shared_ptr<const RenderMap> map =
+      plan.configuration
+          ? std::make_shared<const RenderMap>(RenderMap::build(document.root, *plan.configuration))
+          : shown_map();
+  caret = map->cursor_at_biased(p, Bias::Before);
   return {};
 }
 
@@ -172,7 +225,7 @@ Result<void> Session::add_alternative(const Ulid& alt) {
     return peer_failed(added.error());
   }
   project();
-  const structure::Extent extent = structure::extent_of(render_map().spans, alt);
+  const structure::Extent extent = structure::extent_of(shown_map()->spans, alt);
   goto_biased(extent.start, Bias::After);
   select_in(std::nullopt, extent.start, extent.end, Bias::Before);
   return {};
@@ -237,7 +290,8 @@ Result<void> Session::delete_alternative(const Ulid& alt, const Ulid& take) {
   }
   project();
   selection.reset();
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   caret = map.cursor_at_biased(structure::node_extent(map.spans, next), Bias::After);
   return {};
 }
@@ -266,7 +320,8 @@ Result<void> Session::select_alternative(const Ulid& alt, const Ulid& take) {
 // ---- at the caret ----
 
 Result<bool> Session::switch_by(std::int64_t step) {
-  const RenderMap before = render_map();
+  const std::shared_ptr<const RenderMap> held_before = shown_map();
+  const RenderMap& before = *held_before;
   if (!selection && caret && !flat_offset(before, *caret)) return false;
   const std::size_t q = cursor_offset();
   const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
@@ -284,7 +339,8 @@ Result<bool> Session::switch_by(std::int64_t step) {
   }
   project();
   selection.reset();
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   const structure::Extent extent = structure::extent_of(map.spans, found->alt);
   const std::size_t p = std::clamp(q, extent.start, extent.end);
   caret = map.cursor_at_biased(p, p == extent.end ? Bias::Before : Bias::After);
@@ -292,7 +348,7 @@ Result<bool> Session::switch_by(std::int64_t step) {
 }
 
 Result<bool> Session::collapse() {
-  if (!selection && caret && !flat_offset(render_map(), *caret)) return false;
+  if (!selection && caret && !flat_offset(*shown_map(), *caret)) return false;
   const std::size_t q = cursor_offset();
   const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
   const std::optional<editor_ops::InnermostAlt> found =
@@ -317,7 +373,8 @@ bool Session::leave_alt() {
   const std::vector<Ulid> enclosing = alts_of_cursor();
   if (std::find(enclosing.begin(), enclosing.end(), found->alt) == enclosing.end()) return false;
 
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   const std::size_t a1 = structure::extent_of(map.spans, found->alt).end;
   std::optional<cursor::Cursor> after;
   if (!map.spans.empty() && a1 <= map.len) after = map.cursor_at_biased(a1, Bias::After);

@@ -64,11 +64,12 @@ void Session::settle() {
     former =
         flat_offset(RenderMap::build(then.root, then.configuration), *former_->caret).value_or(0);
   } else if (!former_ && caret) {
-    former = flat_offset(render_map(), *caret).value_or(0);
+    former = flat_offset(*shown_map(), *caret).value_or(0);
   }
   former_.reset();
   if (stale_) project();
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   if (caret && flat_offset(map, *caret)) return;
   caret = session::resolve(map, std::min(former, map.len), bias);
 }
@@ -104,7 +105,7 @@ Result<void> Session::insert(std::string_view text) {
     // Plain typing reads no render map: a keystroke in a long book has little time.
     point = caret;
   } else {
-    point = render_map().cursor_at(0);
+    point = shown_map()->cursor_at(0);
   }
   if (!point) {
     settle();
@@ -127,7 +128,7 @@ Result<void> Session::replace_range(std::size_t start, std::size_t end, std::str
     settle();
     return deleted;
   }
-  const std::optional<cursor::Cursor> point = render_map().cursor_at_within(start, stay);
+  const std::optional<cursor::Cursor> point = shown_map()->cursor_at_within(start, stay);
   if (!point) {
     settle();
     return std::unexpected(SessionError::NoCursor{});
@@ -150,7 +151,8 @@ Result<bool> Session::delete_forward(std::size_t n) {
     begin(kind::Kind::Deleting{});
     return delete_selection(taken_selection->anchor, taken_selection->head, configuration, within);
   }
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   // A caret in a take that is not shown has no place in the text: counting it as offset 0
   // would erase the start of the document.
   if (caret && !flat_offset(map, *caret)) return false;
@@ -178,7 +180,8 @@ Result<bool> Session::backspace(std::size_t n) {
     begin(kind::Kind::Backspacing{});
     return delete_selection(taken_selection->anchor, taken_selection->head, configuration, within);
   }
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   if (caret && !flat_offset(map, *caret)) return false;
   const std::size_t p = shown_caret_offset(map).value_or(0);
   if (n == 0 || p == 0) return false;
@@ -197,7 +200,8 @@ Result<bool> Session::backspace(std::size_t n) {
 
 Result<bool> Session::delete_word() {
   if (selection && selection->anchor != selection->head) return delete_forward(1);
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   if (caret && !flat_offset(map, *caret)) return false;
   const std::size_t p = shown_caret_offset(map).value_or(0);
   std::size_t limit = map.len;
@@ -213,7 +217,8 @@ Result<bool> Session::delete_word() {
 
 Result<bool> Session::backspace_word() {
   if (selection && selection->anchor != selection->head) return backspace(1);
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   if (caret && !flat_offset(map, *caret)) return false;
   const std::size_t p = shown_caret_offset(map).value_or(0);
   std::size_t limit = 0;
@@ -246,7 +251,8 @@ Result<bool> Session::delete_selection(std::size_t anchor, std::size_t head,
 }
 
 Result<bool> Session::join_paragraph(bool forward) {
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   if (caret && !flat_offset(map, *caret)) return false;
   const std::size_t q = shown_caret_offset(map).value_or(0);
   const std::optional<marker_runs::Run> run =
@@ -274,7 +280,7 @@ Result<bool> Session::join_paragraph(bool forward) {
   }
   project();
   selection.reset();
-  caret = session::resolve(render_map(), run_start, Bias::Before, false);
+  caret = session::resolve(*shown_map(), run_start, Bias::Before, false);
   return true;
 }
 
@@ -299,7 +305,8 @@ Result<void> Session::delete_selected(const std::optional<Configuration>& config
 Result<void> Session::delete_render_range(std::size_t start, std::size_t end,
                                           const std::optional<std::vector<Ulid>>& within) {
   if (end <= start) return {};
-  const RenderMap map = render_map();
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
   if (start == 0 && end >= map.len && (within || map.alts.empty())) {
     if (auto emptied = peer.empty_document(); !emptied) {
       // It may have removed part of the document before failing.

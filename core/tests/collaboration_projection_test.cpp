@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/collaboration/nodes.hpp"
 #include "core/collaboration/projection.hpp"
 #include "core/parallel.hpp"
+#include "core/session.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 
@@ -177,6 +179,69 @@ TEST(Projection, TheFirstFaultInTreeOrderFailsAReadingInParts) {
   const Document doc = must(peer.document());
   ASSERT_EQ(doc.root.children().size(), 2'500u);
   EXPECT_EQ(doc.root.children()[2'499].id(), id(2'509));
+}
+
+// Edits through the session change a few subtrees, which the projection reads again into the
+// document it kept; after every edit, undo and redo the document must equal a reading of the
+// whole tree with nothing kept.
+TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
+  constexpr std::uint32_t kSeed = 20261216;
+  std::mt19937 random(kSeed);
+  session::Session session(book_in_parts(60));
+  const auto pick = [&](std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound)(random);
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::size_t len = session.render_map().len;
+    session.goto_biased(pick(len), pick(1) == 0 ? cursor::Bias::Before : cursor::Bias::After);
+    const std::size_t what = pick(11);
+    switch (what) {
+      case 0:
+      case 1:
+        (void)session.insert("ab c");
+        break;
+      case 2:
+        (void)session.backspace(1 + pick(3));
+        break;
+      case 3:
+        (void)session.delete_forward(1 + pick(3));
+        break;
+      case 4:
+        (void)session.break_at_cursor(pick(1) == 0 ? MarkerKind::para() : MarkerKind::line_break());
+        break;
+      case 5:
+        (void)session.fork();
+        break;
+      case 6:
+        (void)session.switch_by(1);
+        break;
+      case 7:
+        (void)session.undo();
+        break;
+      case 8:
+        (void)session.redo();
+        break;
+      case 9:
+        (void)session.set_paragraph_marker(MarkerKind::section(HeadingLevel(2)), HeadingLevel(2));
+        break;
+      case 10: {
+        const std::vector<Ulid> around = session.alts_of_cursor();
+        if (!around.empty()) (void)session.add_alternative(around.back());
+        break;
+      }
+      default: {
+        const std::size_t at = pick(len);
+        session.select_in(std::nullopt, at, std::min(len, at + pick(40)), cursor::Bias::After);
+        (void)session.backspace(1);
+        break;
+      }
+    }
+    const OneGo want = read_in_one_go(session.peer);
+    ASSERT_EQ(session.document.root, want.root)
+        << "seed " << kSeed << " step " << step << " edit " << what;
+    ASSERT_EQ(session.document.configuration, want.configuration)
+        << "seed " << kSeed << " step " << step << " edit " << what;
+  }
 }
 
 }  // namespace
