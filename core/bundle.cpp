@@ -22,7 +22,9 @@ using collaboration::version::Version;
 constexpr std::string_view kPlainSuffix = ".quenna.json";
 constexpr std::string_view kKeptPrefix = "checkpoints-unread-";
 constexpr std::string_view kKeptSuffix = ".json";
-constexpr std::uint32_t kDeflateLevel = 6;
+// The fastest level: every save compresses the whole book, and on prose level 6 takes three
+// times as long to make the text a fifth smaller. Any level reads back the same.
+constexpr std::uint32_t kDeflateLevel = 1;
 // The ZIP format's earliest time, 1980-01-01 00:00:00, in MS-DOS form: every member carries
 // it so that saving the same document gives the same bytes.
 constexpr std::uint16_t kDosTime = 0;

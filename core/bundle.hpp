@@ -2,12 +2,12 @@
 
 // The ".quenna" document bundle: a ZIP archive holding the document file's text, the engine
 // snapshot of the whole edit history and the step history, in this order:
-//   "quenna.json"       `file::write`'s text                deflate, level 6   always
+//   "quenna.json"       `file::write`'s text                deflate, level 1   always
 //   "snapshot.zorl"     the engine snapshot                 stored             with a snapshot
-//   "checkpoints.json"  the history (core/checkpoint/stored) deflate, level 6   with a snapshot
+//   "checkpoints.json"  the history (core/checkpoint/stored) deflate, level 1   with a snapshot
 //                                                                              and a step
 //   "checkpoints-unread-N.json"  checkpoint texts that could not be read, kept unchanged so
-//                       that saving does not erase them     deflate, level 6   as many as kept
+//                       that saving does not erase them     deflate, level 1   as many as kept
 // Every member carries the ZIP default time, 1980-01-01 00:00:00.
 //
 // Opening resumes the snapshot at the version the history stood at and checks the engine's

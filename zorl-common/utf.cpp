@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace zorl_common::utf {
 namespace {
 
@@ -43,6 +46,16 @@ std::size_t valid_length_at(std::string_view s, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Documents are mostly ASCII, and whole files pass through here: eight bytes with no high
+    // bit set are eight scalars.
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t n = valid_length_at(s, i);
     if (n == 0) return false;
     i += n;

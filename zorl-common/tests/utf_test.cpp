@@ -108,6 +108,33 @@ TEST(Utf, Validation) {
   EXPECT_EQ(sanitize_utf8("a\x80z"), "a\xEF\xBF\xBDz");
 }
 
+// Long ASCII runs are checked eight bytes at a time: a bad or good sequence at every place
+// around those words, and one cut by the end of the text, is still judged as it should be.
+TEST(Utf, ValidationAroundAsciiRuns) {
+  struct Case {
+    std::string_view sequence;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\x80", false}, {"\xC0\x80", false}, {"\xE2\x82", false},    {"\xED\xA0\x80", false},
+      {"\xFF", false}, {"\xC3\xA9", true},  {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (std::size_t after = 0; after < 12; ++after) {
+        const std::string text =
+            std::string(before, 'a') + std::string(c.sequence) + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << before << " " << after << " " << text;
+      }
+    }
+    // A sequence cut short by the end of the text after a long ASCII run.
+    if (c.sequence.size() > 1) {
+      const std::string cut = std::string(16, 'a') + std::string(c.sequence.substr(0, 1));
+      EXPECT_FALSE(is_valid_utf8(cut)) << cut;
+    }
+  }
+}
+
 // White space is Unicode's White_Space property for every character, the byte matcher
 // agrees with it character by character, and trimming takes it off both ends only.
 TEST(Utf, WhiteSpace) {

@@ -1,0 +1,225 @@
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/document.hpp"
+#include "app/shell.hpp"
+#include "app/window.hpp"
+#include "canvas/document.hpp"
+#include "core/atomic_file.hpp"
+#include "core/bench/book.hpp"
+#include "core/cursor.hpp"
+#include "core/markdown.hpp"
+#include "ui/app.hpp"
+#include "ui/headless.hpp"
+#include "ui/kit/theme.hpp"
+#include "ui/windows.hpp"
+
+// The generated book of about a million characters opened and saved through the window's own
+// commands: imported from Markdown to its first drawn frame, edited in 2,000 steps, saved to
+// a new bundle, saved quietly, and the bundle opened to its first drawn frame.
+
+namespace {
+
+namespace fs = std::filesystem;
+using quenna_app::shell::Shell;
+using quenna_canvas::document::DocumentView;
+
+constexpr int kSteps = 2000;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    path = fs::temp_directory_path() / ("quenna-window-bench-" + std::to_string(::getpid()));
+    fs::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& folder() {
+  static const Folder held;
+  return held.path;
+}
+
+const fs::path& markdown_book() {
+  static const fs::path path = [] {
+    const quenna::bench::Book book = quenna::bench::make_book();
+    auto text = quenna::markdown::range_to_markdown(book.root, book.configuration, 0,
+                                                    static_cast<std::size_t>(-1));
+    fs::path out = folder() / "book.md";
+    if (text) (void)quenna::write_atomically(out, std::string_view(*text));
+    return out;
+  }();
+  return path;
+}
+
+// A headless application with one window holding the document read from `path`.
+struct Window {
+  ui::HeadlessPlatform platform;
+  std::shared_ptr<ui::App> app;
+  std::optional<quenna_app::window::Open> opened;
+  ui::Window* window = nullptr;
+
+  explicit Window(const fs::path& path) {
+    app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
+    ui::kit::init(*app, platform);
+    auto read = quenna_app::document::OpenDocument::read(path);
+    if (!read) return;
+    std::optional<std::string> notice = read->notice_text();
+    opened = quenna_app::window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+      return quenna_app::shell::new_shell(std::move(*read), notice, true, w, a);
+    });
+    if (!opened) return;
+    window = ui::find_window(*app, opened->window);
+    if (window != nullptr) window->draw();
+  }
+
+  template <class F>
+  auto on_shell(F&& f) {
+    return opened->shell.update(
+        *app, [&](Shell& shell, ui::Context<Shell>& cx) { return f(shell, *window, cx); });
+  }
+  template <class F>
+  void on_page(F&& f) {
+    ui::Entity<DocumentView> page = opened->shell.read(*app).canvas;
+    page.update(*app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      f(view);
+      cx.notify();
+    });
+  }
+};
+
+// One typed letter at a place that moves through the book with `i`, as a step of its own.
+void type_at(Window& w, std::size_t i) {
+  w.on_page([&](DocumentView& view) {
+    const std::size_t length = view.session.render_map().len;
+    view.session.goto_biased((i * 7919) % length, quenna::cursor::Bias::After);
+    (void)view.session.insert("q");
+  });
+  w.app->run_until_parked();
+}
+
+// The Markdown book in a window, edited in `kSteps` steps.
+Window& edited_window() {
+  static Window* held = [] {
+    auto* w = new Window(markdown_book());
+    if (w->window == nullptr) return w;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+      type_at(*w, i);
+      if (i % 100 == 99)
+        w->on_shell([](Shell& s, ui::Window&, ui::Context<Shell>& cx) { (void)s.mark(cx); });
+    }
+    return w;
+  }();
+  return *held;
+}
+
+// The edited book saved once as a bundle.
+const fs::path& saved_bundle() {
+  static const fs::path path = [] {
+    fs::path out = folder() / "book.quenna";
+    Window& w = edited_window();
+    if (w.window != nullptr) {
+      w.on_shell([&](Shell& s, ui::Window& window, ui::Context<Shell>& cx) {
+        return s.save_to(out, window, cx);
+      });
+    }
+    return out;
+  }();
+  return path;
+}
+
+// Opening the Markdown book in a window, to its first drawn frame.
+void BM_WindowOpenMarkdownBook(benchmark::State& state) {
+  const fs::path& path = markdown_book();
+  for (auto _ : state) {
+    auto w = std::make_unique<Window>(path);
+    if (w->window == nullptr) {
+      state.SkipWithError("the book did not open");
+      return;
+    }
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WindowOpenMarkdownBook)->Unit(benchmark::kMillisecond);
+
+// Opening the saved bundle in a window, to its first drawn frame.
+void BM_WindowOpenBundleBook(benchmark::State& state) {
+  const fs::path& path = saved_bundle();
+  for (auto _ : state) {
+    auto w = std::make_unique<Window>(path);
+    if (w->window == nullptr) {
+      state.SkipWithError("the bundle did not open");
+      return;
+    }
+    if (w->opened->shell.read(*w->app).document.notice_text()) {
+      state.SkipWithError("the bundle opened from its text");
+      return;
+    }
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WindowOpenBundleBook)->Unit(benchmark::kMillisecond);
+
+// Saving the edited book to a new bundle, as "Save As…" does after an edit.
+void BM_WindowSaveNewBundle(benchmark::State& state) {
+  Window& w = edited_window();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    type_at(w, kSteps + n);
+    const fs::path target = folder() / ("saved-" + std::to_string(++n) + ".quenna");
+    state.ResumeTiming();
+    const bool saved = w.on_shell([&](Shell& s, ui::Window& window, ui::Context<Shell>& cx) {
+      return s.save_to(target, window, cx);
+    });
+    if (!saved) {
+      state.SkipWithError("the bundle could not be saved");
+      return;
+    }
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WindowSaveNewBundle)->Unit(benchmark::kMillisecond);
+
+// The quiet save on quitting: an edited window with a path writes itself before it closes.
+void BM_WindowQuietSaveOnQuit(benchmark::State& state) {
+  Window& w = edited_window();
+  const fs::path& path = saved_bundle();
+  w.on_shell([&](Shell& s, ui::Window& window, ui::Context<Shell>& cx) {
+    return s.save_to(path, window, cx);
+  });
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    type_at(w, 2 * kSteps + n++);
+    state.ResumeTiming();
+    const bool closes = w.on_shell([&](Shell& s, ui::Window& window, ui::Context<Shell>& cx) {
+      const bool closes = s.should_close_for(quenna_app::shell::CloseReason::Quitting, window, cx);
+      return closes;
+    });
+    if (!closes) {
+      state.SkipWithError("the window did not save itself");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_WindowQuietSaveOnQuit)->Unit(benchmark::kMillisecond);
+
+}  // namespace
