@@ -69,24 +69,34 @@ struct Turn {
 };
 
 // One turn: the marks renewed at the checker's generation, then up to 24 unmarked blocks
-// checked, the page's first and the comparison's with what is left.
-Turn take_turn(DocumentView& view) {
+// checked, the page's first and the comparison's with what is left, one at a time until
+// `deadline` has passed on `app`'s clock.
+Turn take_turn(DocumentView& view, ui::Instant deadline, const ui::App& app) {
   if (!view.spell_check || !view.spell_checker) return {};
   spelling::SpellChecker& checker = *view.spell_checker;
   auto state = view.prepared.borrow_mut();
   auto cache = view.spellings.borrow_mut();
   element::prepared::Marked& marked = state->marked;
   marked.renew(state->page_shape, state->comparison_shape, checker.generation(), *cache);
-  Turn turn;
-  if (state->page_shape) {
-    turn.checked += element::prepaint::ask_about(marked.page, state->page_shape->texts,
-                                                 first_unmarked(marked.page, kSweepTurnBlocks),
-                                                 *cache, checker);
+  std::vector<std::size_t> page;
+  std::vector<std::size_t> comparison;
+  if (state->page_shape) page = first_unmarked(marked.page, kSweepTurnBlocks);
+  if (state->comparison_shape) {
+    comparison = first_unmarked(marked.comparison, kSweepTurnBlocks - page.size());
   }
-  if (state->comparison_shape && turn.checked < kSweepTurnBlocks) {
-    turn.checked += element::prepaint::ask_about(
-        marked.comparison, state->comparison_shape->texts,
-        first_unmarked(marked.comparison, kSweepTurnBlocks - turn.checked), *cache, checker);
+  Turn turn;
+  const auto check = [&](std::vector<std::optional<SharedRanges>>& marks,
+                         std::span<const std::string> texts, std::size_t block) {
+    turn.checked +=
+        element::prepaint::ask_about(marks, texts, std::span(&block, 1), *cache, checker);
+    return app.now() < deadline;
+  };
+  bool in_time = true;
+  for (std::size_t i = 0; i < page.size() && in_time; ++i) {
+    in_time = check(marked.page, state->page_shape->texts, page[i]);
+  }
+  for (std::size_t i = 0; i < comparison.size() && in_time; ++i) {
+    in_time = check(marked.comparison, state->comparison_shape->texts, comparison[i]);
   }
   // A turn that could check nothing would never end the sweep.
   turn.more = turn.checked > 0 && (any_unmarked(marked.page) || any_unmarked(marked.comparison));
@@ -129,15 +139,29 @@ void DocumentView::sweep_spellings(ui::Context<DocumentView>& cx) {
       cx.spawn([](ui::WeakEntity<DocumentView> self, ui::AsyncApp async) -> ui::Task<void> {
         const timing::Clock::time_point started = timing::Clock::now();
         std::size_t total = 0;
+        std::optional<ui::ForegroundExecutor> foreground = async.foreground();
+        if (!foreground) co_return;
+        // Since the sweep last let the platform paint.
+        ui::Instant holding_since = foreground->now();
         for (;;) {
-          const auto turn = async.update(self, [](DocumentView& v, ui::Context<DocumentView>&) {
-            return spell_sweep::take_turn(v);
-          });
+          const ui::Instant deadline = holding_since + kSweepSlice;
+          const auto turn =
+              async.update(self, [deadline](DocumentView& v, ui::Context<DocumentView>& cx) {
+                return spell_sweep::take_turn(v, deadline, cx.app());
+              });
           if (!turn) co_return;  // the view is gone
           total += turn->checked;
           if (!turn->more) break;
-          const std::optional<ui::ForegroundExecutor> foreground = async.foreground();
+          foreground = async.foreground();
           if (!foreground) co_return;
+          if (foreground->now() >= deadline) {
+            ui::TimerAwaiter pause = foreground->timer(kSweepPause);
+            co_await pause;
+            foreground = async.foreground();
+            if (!foreground) co_return;
+            holding_since = foreground->now();
+            continue;
+          }
           spell_sweep::NextTurn next(foreground->dispatcher());
           co_await next;
         }

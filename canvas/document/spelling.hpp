@@ -5,6 +5,7 @@
 // word being typed, the right button and the background sweep. This header holds what they
 // share with their callers.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -21,5 +22,12 @@ struct Misspelling {
 
 // Blocks one turn of the background sweep checks at most.
 inline constexpr std::size_t kSweepTurnBlocks = 24;
+
+// How long the sweep's turns may hold the UI thread, one after another, before the sweep
+// pauses for `kSweepPause`: a turn queued straight after another runs ahead of the platform's
+// painting, so only a pause lets a frame in. A turn ends early once its slice is spent, after
+// at least one block.
+inline constexpr std::chrono::milliseconds kSweepSlice{4};
+inline constexpr std::chrono::milliseconds kSweepPause{1};
 
 }  // namespace quenna_canvas::document

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "canvas/document.hpp"
@@ -199,6 +202,70 @@ TEST(SpellingViewDeathTest, TheSweepWritesOneTimingLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(sweep_with_timing(), ::testing::ExitedWithCode(0),
               "^timing: sweep   100 blocks  [0-9]+\\.[0-9] ms\n$");
+}
+
+// As the counting checker, each text checked costing `cost` on the window's test clock, as a
+// dictionary costs time.
+class SlowChecker final : public spelling::SpellChecker {
+ public:
+  SlowChecker(std::shared_ptr<ui::TestClock> clock, ui::Duration cost)
+      : clock_(std::move(clock)), cost_(cost) {}
+  std::vector<ByteRange> misspelled(std::string_view text) override {
+    clock_->set(clock_->now() + cost_);
+    return inner.misspelled(text);
+  }
+  std::vector<std::string> guesses(std::string_view word) override { return inner.guesses(word); }
+  void learn(std::string_view word) override { inner.learn(word); }
+  void ignore(std::string_view word) override { inner.ignore(word); }
+  std::uint64_t generation() const override { return inner.generation(); }
+
+  CountingChecker inner;
+
+ private:
+  std::shared_ptr<ui::TestClock> clock_;
+  ui::Duration cost_;
+};
+
+// The page's marks, block by block.
+std::vector<std::vector<ByteRange>> marks_of(const SpellWindow& w) {
+  std::vector<std::vector<ByteRange>> out;
+  for (const auto& m : w.read().prepared.borrow()->marked.page) {
+    out.push_back(m && *m ? **m : std::vector<ByteRange>{});
+  }
+  return out;
+}
+
+// Blocks costing 1.5 ms each: the sweep holds the UI thread for one slice at most (the block
+// that crosses its end included), then waits for a timer, when the platform paints; and it ends
+// with the marks of a sweep that never paused.
+TEST(SpellingView, TheSweepHoldsTheThreadOneSliceAtATime) {
+  const std::size_t blocks = 60 + blocks_in_view();
+  auto unpaused = spell_window(paragraphs(blocks));
+  unpaused->app->run_until_parked();
+  ASSERT_EQ(unpaused->unmarked(), 0u);
+
+  const ui::Duration cost = std::chrono::microseconds(1500);
+  auto w = std::make_unique<SpellWindow>(paragraphs(blocks));
+  auto slow = std::make_shared<SlowChecker>(w->clock, cost);
+  w->update([&](DocumentView& v, ui::Context<DocumentView>& cx) { v.set_spell_checker(slow, cx); });
+  w->frames();
+  ASSERT_TRUE(w->read().sweep_task.has_value());
+  std::size_t stretches = 0;
+  while (w->read().sweep_task.has_value()) {
+    ASSERT_LT(stretches, 1000u) << "the sweep does not end";
+    const ui::Instant start = w->clock->now();
+    w->app->run_until_parked();
+    EXPECT_LE(w->clock->now() - start, document::kSweepSlice + cost) << "stretch " << stretches;
+    const std::optional<ui::Instant> next = w->app->dispatcher()->next_deadline();
+    ASSERT_TRUE(next.has_value());
+    w->clock->set(std::max(w->clock->now(), *next));
+    ++stretches;
+  }
+  // Four milliseconds hold three blocks: the 60 blocks past the view take twenty stretches.
+  EXPECT_GE(stretches, 20u);
+  EXPECT_EQ(w->unmarked(), 0u);
+  EXPECT_EQ(slow->inner.asked, unpaused->checker->asked);
+  EXPECT_EQ(marks_of(*w), marks_of(*unpaused));
 }
 
 TEST(SpellingView, TheBlocksInViewAreCheckedFirstTheRestBySweeping) {
