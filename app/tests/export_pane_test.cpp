@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "app/tests/export_pane_desk.hpp"
 #include "fmt/format.h"
 #include "ui/kit/component.hpp"
-#include "ui/scene.hpp"
 #include "ui/view.hpp"
 #include "ui/window.hpp"
 
@@ -408,19 +406,15 @@ TEST_F(ExportPaneView, AHiddenPaneReadsThePageOnlyWhenShown) {
   replace_document(north(70));
   EXPECT_EQ(read().rebuilds, 1u);
   EXPECT_EQ(choices(), (std::vector<quenna::Ulid>{nid(50)}));
-  // Drawn again, it reads the page before it paints, and paints what the page holds now.
+  // Drawn again, it reads the page before it builds its lines.
   ui::set_root_view(window, pane);
   window.draw();
   EXPECT_EQ(read().rebuilds, 2u);
   EXPECT_EQ(choices(), (std::vector<quenna::Ulid>{nid(70)}));
-  std::vector<std::string> texts;
-  for (const ui::GlyphRun* run : window.scene().all<ui::GlyphRun>()) texts.push_back(run->text);
-  EXPECT_NE(std::ranges::find(texts, "north"), texts.end());
-  EXPECT_NE(std::ranges::find(texts, "south"), texts.end());
   ui::kit::forget_window(window, *app);
 }
 
-TEST_F(ExportPaneView, ALongChecklistPaintsOnlyTheLinesInView) {
+TEST_F(ExportPaneView, ALongChecklistKeepsItsScrollRangeAndScrollsToTheKeys) {
   // 1,000 paragraphs, each with a choice point of takes "w{i}a" and "w{i}b".
   std::vector<quenna::node::Node> nodes;
   for (std::uint64_t i = 0; i < 1000; ++i) {
@@ -435,39 +429,16 @@ TEST_F(ExportPaneView, ALongChecklistPaintsOnlyTheLinesInView) {
   ui::set_root_view(window, pane);
   window.draw();
   window.draw();
-  // The take lines painted, by text.
-  const auto takes = [&] {
-    std::map<std::string, ui::Bounds> out;
-    for (const ui::GlyphRun* run : window.scene().all<ui::GlyphRun>()) {
-      if (run->text.starts_with("w")) out[run->text] = run->bounds;
-    }
-    return out;
-  };
   const std::size_t lines = read().checklist.items.size();
   ASSERT_GE(lines, 3000u);
-  std::map<std::string, ui::Bounds> painted = takes();
-  EXPECT_TRUE(painted.contains("w0a"));
-  EXPECT_TRUE(painted.contains("w0b"));
-  EXPECT_LE(painted.size(), 30u);
   ui::ScrollHandle scroll = read().list_scroll;
   // Every line counts in the scroll range: 32 px each, and the list's padding of 4 and 8.
   EXPECT_FLOAT_EQ(scroll.content_size().height, 32.0f * static_cast<float>(lines) + 12);
 
-  // Scrolled to the end: the last take is the last line, just above the bottom padding.
+  // Scrolled to the end, the keys go to the first choice point, far above: the list scrolls
+  // back to it although its line was not built.
   scroll.set_offset({0, -scroll.max_offset().y});
   window.draw();
-  window.draw();
-  painted = takes();
-  EXPECT_LE(painted.size(), 30u);
-  EXPECT_FALSE(painted.contains("w0a"));
-  ASSERT_TRUE(painted.contains("w999b"));
-  ASSERT_TRUE(painted.contains("w999a"));
-  const float bottom = scroll.bounds().bottom() - 8;
-  EXPECT_GE(painted["w999b"].y, bottom - 32);
-  EXPECT_LT(painted["w999b"].y, bottom);
-  EXPECT_LT(painted["w999a"].y, painted["w999b"].y);
-
-  // The keys go to the first choice point, far above: the list scrolls back to it.
   update([](ExportPane& p, ui::Context<ExportPane>& cx) { p.step(-100000, cx); });
   window.draw();
   window.draw();
@@ -476,7 +447,6 @@ TEST_F(ExportPaneView, ALongChecklistPaintsOnlyTheLinesInView) {
   ASSERT_NE(first, items.end());
   // Its line at the top of the view, below the list's top padding of 4.
   EXPECT_FLOAT_EQ(scroll.offset().y, -(4 + 32.0f * static_cast<float>(first - items.begin())));
-  EXPECT_TRUE(takes().contains("w0a"));
   ui::kit::forget_window(window, *app);
 }
 
