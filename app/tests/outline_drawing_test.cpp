@@ -297,7 +297,7 @@ TEST_F(OutlinePaneLong, RowsOffScreenAreRevealedAndFolded) {
   press("left");
   EXPECT_EQ(shown().size(), 1u);
   EXPECT_TRUE(lines().empty());
-  EXPECT_FLOAT_EQ(scroll().content_size().height, 33);
+  EXPECT_FLOAT_EQ(scroll().max_offset().y, 0);
   press("right");
   EXPECT_EQ(shown().size(), kLongRows + 1);
   painted = lines();
