@@ -70,7 +70,7 @@ CommentsPane CommentsPane::make(const ui::Entity<DocumentView>& page,
   pane.subscriptions.push_back(
       cx.subscribe<ViewEvent>(page, [](CommentsPane& self, const ui::Entity<DocumentView>&,
                                        const ViewEvent& event, ui::Context<CommentsPane>& pc) {
-        if (event == ViewEvent::Changed) self.reread(pc);
+        if (event == ViewEvent::Changed) self.page_changed(pc);
       }));
   pane.subscriptions.push_back(cx.subscribe<CommentFollowed>(
       page, [](CommentsPane& self, const ui::Entity<DocumentView>&, const CommentFollowed& followed,
@@ -84,9 +84,22 @@ void CommentsPane::start(ui::Context<CommentsPane>& cx) {
   set_read(live ? cx.read(*live).comment_being_read() : std::nullopt, cx);
 }
 
+void CommentsPane::page_changed(ui::Context<CommentsPane>& cx) {
+  if (on_screen()) {
+    reread(cx);
+  } else {
+    stale = true;
+  }
+}
+
+void CommentsPane::freshen(ui::Context<CommentsPane>& cx) {
+  if (stale) reread(cx);
+}
+
 void CommentsPane::reread(ui::Context<CommentsPane>& cx) {
   auto live = view.upgrade();
   if (!live) return;
+  stale = false;
   std::vector<LocatedComment> located = cx.read(*live).session.comments();
   threads.clear();
   for (LocatedComment& thread : located) {
@@ -156,6 +169,9 @@ bool CommentsPane::begin_adding(ui::Window& window, ui::Context<CommentsPane>& c
   if (!live) return false;
   const std::optional<quenna::session::Selection>& selection = cx.read(*live).session.selection;
   if (!selection || selection->anchor == selection->head) return false;
+  // Threads left stale while the pane was hidden are read first: reading them later would
+  // close the field opened here.
+  freshen(cx);
   if (adding) keep_as_draft(adding->input, cx);
   ui::Entity<ui::kit::InputState> input = ui::kit::make_input(cx.app(), "Comment", draft);
   // Enter needs the window to select the words again; the window is found by its number, so

@@ -12,6 +12,7 @@
 // the UI thread.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +129,20 @@ struct CommentsPane {
   bool refocus = false;
   // How many times the threads were read.
   std::size_t rereads = 0;
+  // A pane off screen reads nothing when the page changes: its threads are only marked
+  // `stale`, and read when a frame draws the pane or a new comment begins. `drawn` is alive
+  // while the last frame drawn holds the pane; none until a frame draws it, and a pane never
+  // drawn counts as on screen.
+  bool stale = false;
+  std::optional<std::weak_ptr<void>> drawn;
+
+  // Whether the pane is on screen: never drawn yet, or held by the last frame drawn.
+  bool on_screen() const { return !drawn || !drawn->expired(); }
+  // The page changed: the threads are read again when the pane is on screen, else marked
+  // stale.
+  void page_changed(ui::Context<CommentsPane>& cx);
+  // Reads the threads when they are stale.
+  void freshen(ui::Context<CommentsPane>& cx);
 };
 
 }  // namespace quenna_app::comments_pane

@@ -128,7 +128,7 @@ ExportPane ExportPane::make(unsigned threads) {
 ui::Subscription hear(const ui::Entity<DocumentView>& canvas, ui::Context<ExportPane>& cx) {
   return cx.subscribe<ViewEvent>(canvas, [](ExportPane& pane, const ui::Entity<DocumentView>&,
                                             const ViewEvent& event, ui::Context<ExportPane>& c) {
-    if (event == ViewEvent::Changed) pane.rebuild(c);
+    if (event == ViewEvent::Changed) pane.page_changed(c);
   });
 }
 
@@ -141,16 +141,22 @@ void ExportPane::hear(const ui::Entity<DocumentView>& page, ui::Context<ExportPa
   subscription = export_pane::hear(page, cx);
   const quenna::document::Document* document = document_of(*this, cx.app());
   checklist.reset(document ? checklist::items(*document) : std::vector<Item>{});
+  stale = false;
   recount(cx);
   cx.notify();
 }
 
 void ExportPane::show(std::filesystem::path folder, std::string stem, ui::Context<ExportPane>& cx) {
+  shown = true;
+  drawn.reset();
   if (!running) {
     const quenna::document::Document* document = document_of(*this, cx.app());
     checklist.reset(document ? checklist::items(*document) : std::vector<Item>{});
+    stale = false;
     parent = std::move(folder);
     recount(cx);
+  } else if (stale) {
+    rebuild(cx);
   }
   set_stem(std::move(stem), cx);
 }
@@ -199,10 +205,26 @@ void ExportPane::select_all(ui::Context<ExportPane>& cx) {
 }
 
 void ExportPane::rebuild(ui::Context<ExportPane>& cx) {
+  read_lines(cx);
+  cx.notify();
+}
+
+void ExportPane::read_lines(ui::Context<ExportPane>& cx) {
   const quenna::document::Document* document = document_of(*this, cx.app());
   checklist.rebuild(document ? checklist::items(*document) : std::vector<Item>{});
+  stale = false;
+  ++rebuilds;
   recount(cx);
-  cx.notify();
+}
+
+bool ExportPane::on_screen() const { return shown && (!drawn || !drawn->expired()); }
+
+void ExportPane::page_changed(ui::Context<ExportPane>& cx) {
+  if (on_screen()) {
+    rebuild(cx);
+  } else {
+    stale = true;
+  }
 }
 
 std::vector<const Item*> ExportPane::stops() const {
@@ -233,6 +255,7 @@ void ExportPane::step(std::ptrdiff_t delta, ui::Context<ExportPane>& cx) {
     at = static_cast<std::size_t>(wanted);
   }
   selected = lines[at]->key();
+  wants_scroll = true;
 }
 
 void ExportPane::reveal(const quenna::Ulid& choice, ui::Context<ExportPane>& cx) {
@@ -240,6 +263,7 @@ void ExportPane::reveal(const quenna::Ulid& choice, ui::Context<ExportPane>& cx)
   for (const Item& item : checklist.items) {
     if (const auto* line = item.choice(); line != nullptr && line->choice == choice) {
       selected = line->key;
+      wants_scroll = true;
       break;
     }
   }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -90,6 +91,10 @@ struct ExportPane {
   std::optional<quenna::Natural> count;  // files the checked takes make; none: cannot number
   ui::FocusHandle focus = ui::FocusHandle::create();
   ui::FocusHandle list_focus = ui::FocusHandle::create();
+  // The checklist's scroll; the line the keyboard moved to is brought into view after the next
+  // frame when `wants_scroll`.
+  ui::ScrollHandle list_scroll;
+  bool wants_scroll = false;
   std::optional<std::string> selected;  // key of the line the keyboard is on
   ui::WeakEntity<quenna_canvas::document::DocumentView> canvas;
   // Made with the first `hear`, where the pane has its context.
@@ -103,6 +108,16 @@ struct ExportPane {
   // The home folder the destination is shown relative to; none when unknown.
   std::optional<std::filesystem::path> home;
   std::vector<ui::Subscription> subscriptions;
+  // Whether the shell showed the pane (`show`) or a frame drew it. A pane off screen does no
+  // work when the page changes: its lines are only marked `stale`, and read again when it is
+  // shown or drawn.
+  bool shown = false;
+  bool stale = false;
+  // Alive while the last frame drawn holds the pane; none until a frame draws it after it was
+  // shown.
+  std::optional<std::weak_ptr<void>> drawn;
+  // How many times the lines were read again after a change of the page.
+  std::size_t rebuilds = 0;
 
   // A pane handing `threads` jobs to each round (at least 1).
   static ExportPane make(unsigned threads);
@@ -125,6 +140,12 @@ struct ExportPane {
   void recount(ui::Context<ExportPane>& cx);
   void select_all(ui::Context<ExportPane>& cx);
   void rebuild(ui::Context<ExportPane>& cx);
+  // The same without a redraw, for the pane's own render.
+  void read_lines(ui::Context<ExportPane>& cx);
+  // Whether the pane is on screen: shown, and held by the last frame drawn once one drew it.
+  bool on_screen() const;
+  // The page changed: the lines are read again when the pane is on screen, else marked stale.
+  void page_changed(ui::Context<ExportPane>& cx);
 
   // Keys and selection.
   std::vector<const Item*> stops() const;
@@ -133,6 +154,9 @@ struct ExportPane {
   void take_the_keyboard(ui::Window& window, ui::Context<ExportPane>& cx);
   void check_row(ui::Context<ExportPane>& cx);
   void show_row(ui::Context<ExportPane>& cx);
+  // Scrolls the checklist so that the selected line shows whole; `top_pad` is the list's top
+  // padding in pixels. Lines are one height, so a line not built is placed all the same.
+  void scroll_to_selected(float top_pad, ui::Window& window) const;
 
   // Buttons.
   void press_close(ui::Context<ExportPane>& cx);

@@ -12,8 +12,12 @@
 #include "core/session.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
+#include "ui/kit/component.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/kit/tree_list.hpp"
+#include "ui/scene.hpp"
+#include "ui/view.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
@@ -74,5 +78,39 @@ BENCHMARK(BM_OutlineReadAfterOneCharacterEdit)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond);
+
+// A frame of the outline pane alone over the generated book (headings open, as the pane first
+// shows them): its rows built, laid out, prepainted and painted in a 300 × 900 window. Argument
+// 0 shows the top of the book, 1 its middle, 2 its end.
+void BM_OutlineFrame(benchmark::State& state) {
+  ui::HeadlessPlatform platform;
+  auto app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
+  ui::kit::init(*app, platform);
+  quenna::bench::Book book = quenna::bench::make_book();
+  quenna::document::Document document{std::move(book.root), std::move(book.configuration), {}};
+  auto page = app->new_entity<DocumentView>([&](ui::Context<DocumentView>& cx) {
+    return DocumentView::with_session(quenna::session::Session(document),
+                                      quenna_canvas::typography::Typography{}, cx);
+  });
+  auto tree = app->new_entity(ui::kit::TreeState{});
+  auto outline = app->new_entity<Outline>(
+      [&](ui::Context<Outline>& cx) { return Outline::make(page, tree, {}, cx); });
+  outline.update(*app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
+  {
+    ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 300, 900}, "outline", true});
+    window.set_root([&](ui::Window&, ui::App&) { return ui::AnyElement(ui::view(outline)); });
+    window.draw();
+    window.draw();
+    ui::ScrollHandle scroll = tree.read(*app).scroll_handle();
+    const float max = scroll.max_offset().y;
+    scroll.set_offset({0, -max * static_cast<float>(state.range(0)) / 2});
+    window.draw();
+    for (auto _ : state) window.draw();
+    state.counters["rows"] = static_cast<double>(tree.read(*app).entries().size());
+    state.counters["glyph_runs"] = static_cast<double>(window.scene().all<ui::GlyphRun>().size());
+    ui::kit::forget_window(window, *app);
+  }
+}
+BENCHMARK(BM_OutlineFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,12 @@ ui::AnyElement CommentsPane::entry(const LocatedComment& thread, ui::Window&,
 }
 
 ui::AnyElement CommentsPane::render(ui::Window& window, ui::Context<CommentsPane>& cx) {
+  // Drawn, so on screen: threads a change left stale while the pane was hidden are read now,
+  // and the token kept with this frame tells the next change that the pane is still shown.
+  freshen(cx);
+  auto token = std::make_shared<char>();
+  window.keep_for_frame(token);
+  drawn = token;
   if (refocus) {
     refocus = false;
     window.focus(focus);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/document.hpp"
@@ -12,6 +13,7 @@
 #include "app/export_pane/writing.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/checkbox.hpp"
+#include "ui/kit/clip.hpp"
 #include "ui/kit/icon.hpp"
 #include "ui/kit/progress.hpp"
 #include "ui/kit/theme.hpp"
@@ -277,12 +279,36 @@ ui::Div foot_label(std::string text, const ui::kit::Theme& theme) {
 
 }  // namespace
 
+void ExportPane::scroll_to_selected(float top_pad, ui::Window& window) const {
+  if (!selected) return;
+  const auto at = std::ranges::find(checklist.items, *selected, &Item::key);
+  if (at == checklist.items.end()) return;
+  ui::ScrollHandle handle = list_scroll;
+  const ui::Bounds view = handle.bounds();
+  const ui::Point offset = handle.offset();
+  const float top =
+      view.y + offset.y + top_pad + kLineHeight * static_cast<float>(at - checklist.items.begin());
+  float shift = 0;
+  if (top < view.y) shift = view.y - top;
+  if (top + kLineHeight > view.bottom()) shift = view.bottom() - (top + kLineHeight);
+  if (shift == 0) return;
+  handle.set_offset({offset.x, std::clamp(offset.y + shift, -handle.max_offset().y, 0.0f)});
+  window.refresh();
+}
+
 ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& cx) {
   ui::App& app = cx.app();
   const ui::kit::Theme& theme = ui::kit::theme(app);
   const ui::WeakEntity<ExportPane> weak = cx.weak_entity();
   const ui::Hsla rule = theme.colors.border.with_alpha(theme.colors.border.a * 0.08f);
   const bool is_running = running.has_value();
+  // Drawn, so on screen: lines a change left stale while the pane was hidden are read now, and
+  // the token kept with this frame tells the next change that the pane is still shown.
+  shown = true;
+  if (stale) read_lines(cx);
+  auto token = std::make_shared<char>();
+  window.keep_for_frame(token);
+  drawn = token;
 
   ui::AnyElement header =
       ui::div()
@@ -319,14 +345,35 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
                      })));
 
   const bool list_focused = window.is_focused(list_focus);
+  // Only the lines in view are built: a book has thousands of takes. Boxes as high as the
+  // lines left out keep the scroll range.
+  const float top_pad = 0.25f * window.rem_size();
+  const std::size_t total = checklist.items.size();
+  const float extent = std::max(list_scroll.bounds().height, window.viewport_size().height);
+  const ui::kit::RowSpan span =
+      ui::kit::rows_in_view(total, kLineHeight, -list_scroll.offset().y - top_pad, extent);
   std::vector<ui::AnyElement> lines;
+  const auto spacer = [](std::size_t count) {
+    return ui::div()
+        .flex_none()
+        .w(Length::full())
+        .h(Length::px(kLineHeight * static_cast<float>(count)));
+  };
+  if (span.first > 0) lines.push_back(spacer(span.first));
   const checklist::Tallies tallies = checklist.tallies();
-  for (std::size_t i = 0; i < checklist.items.size(); ++i) {
+  for (std::size_t i = span.first; i < span.last; ++i) {
     lines.push_back(line_of(*this, tallies, checklist.items[i], i, list_focused, weak, app));
+  }
+  if (span.last < total) lines.push_back(spacer(total - span.last));
+  if (std::exchange(wants_scroll, false)) {
+    window.defer([weak, top_pad](ui::Window& w, ui::App& a) {
+      if (auto live = weak.upgrade()) live->read(a).scroll_to_selected(top_pad, w);
+    });
   }
   ui::AnyElement list =
       ui::div()
           .id("export-list")
+          .track_scroll(list_scroll)
           .key_context("ExportAllList")
           .track_focus(list_focus)
           .flex_col()

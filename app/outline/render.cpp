@@ -291,7 +291,10 @@ ui::AnyElement Outline::render(ui::Window& window, ui::Context<Outline>& cx) {
                                o.release_outside(oc);
                              });
                            })
-          .child(ui::kit::Tree("outline-rows", tree, std::move(entries)));
+          // Every row is one height, so a frame builds only the rows in view: a book has
+          // thousands.
+          .child(ui::kit::Tree("outline-rows", tree, std::move(entries))
+                     .row_height(render::kRowHeight));
   if (lift && lift->target) {
     std::move(area).child(ui::div()
                               .id("outline-drop-line")

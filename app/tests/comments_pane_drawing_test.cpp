@@ -93,6 +93,35 @@ class CommentsPaneDrawing : public PaneDesk {
   static ui::Point middle(const ui::Bounds& b) { return {b.x + b.width / 2, b.y + b.height / 2}; }
 };
 
+TEST_F(CommentsPaneDrawing, AHiddenPaneReadsTheThreadsOnlyWhenDrawnAgain) {
+  ASSERT_TRUE(drawn(entry_id(kDelta)));
+  // Drawn: a change of the page is read at once.
+  const std::size_t shown = state().rereads;
+  edit_page("x");
+  EXPECT_EQ(state().rereads, shown + 1);
+
+  // Hidden: changes only mark the threads stale, even one that removes delta's words.
+  show_pane = false;
+  settle();
+  const std::size_t hidden = state().rereads;
+  const std::size_t delta = start_of(kDelta);
+  select(delta, delta + 5);
+  edit_page("zz");
+  edit_page("y");
+  EXPECT_EQ(state().rereads, hidden);
+  EXPECT_TRUE(state().stale);
+  EXPECT_EQ(listed(), (std::vector<quenna::Ulid>{kAlpha, kDelta}));
+
+  // Drawn again: read before it paints, delta gone from the list and from the frame.
+  show_pane = true;
+  settle();
+  EXPECT_EQ(state().rereads, hidden + 1);
+  EXPECT_FALSE(state().stale);
+  EXPECT_EQ(listed(), (std::vector<quenna::Ulid>{kAlpha}));
+  EXPECT_TRUE(drawn(entry_id(kAlpha)));
+  EXPECT_FALSE(drawn(entry_id(kDelta)));
+}
+
 TEST(CommentsPaneColors, InkRungsAndTints) {
   struct Case {
     bool dark;

@@ -138,7 +138,10 @@ class PaneDesk : public ::testing::Test {
                      .pt(ui::Length::px(40))
                      .child(std::move(left)))
           .child(
-              ui::div().w(ui::Length::px(kPaneWidth)).h(ui::Length::full()).child(ui::view(pane)));
+              ui::div()
+                  .w(ui::Length::px(kPaneWidth))
+                  .h(ui::Length::full())
+                  .child(show_pane ? ui::AnyElement(ui::view(pane)) : ui::AnyElement(ui::div())));
     });
   }
   ~PaneDesk() override {
@@ -225,8 +228,9 @@ class PaneDesk : public ::testing::Test {
   ui::Entity<DocumentView> page;
   ui::Entity<CommentsPane> pane;
   std::vector<telemetry::counting::UsageEvent> counted;
-  // Whether the page is drawn beside the pane.
+  // Whether the page is drawn beside the pane, and the pane beside the page.
   bool show_page = true;
+  bool show_pane = true;
   // Escapes that reached the window's root, past the pane.
   int passed_escapes = 0;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "app/export_pane/render.hpp"
 #include "app/shell/saving.hpp"
 #include "app/tests/export_pane_desk.hpp"
+#include "fmt/format.h"
+#include "ui/kit/component.hpp"
 #include "ui/view.hpp"
 #include "ui/window.hpp"
 
@@ -357,6 +361,93 @@ TEST_F(ExportPaneView, KeysReachTheListThroughItsBindings) {
   ASSERT_NE(app->actions().find("quenna_app::CheckRow"), nullptr);
   EXPECT_EQ(app->actions().find("quenna_app::CheckRow")->documentation,
             "Check or uncheck the take on the row.");
+}
+
+TEST_F(ExportPaneView, AHiddenPaneReadsThePageOnlyWhenShown) {
+  // Made and hearing the page, never shown: edits of the page only mark its lines stale.
+  open(nested_document());
+  pane = app->new_entity<ExportPane>([&](ui::Context<ExportPane>& cx) {
+    ExportPane made = ExportPane::make(4);
+    made.hear(page, cx);
+    return made;
+  });
+  const auto north = [](std::uint64_t choice) {
+    return document_of(
+        nseq(1, {npara(2), ntext(3, "Go "),
+                 nalt(choice, {ntext(choice + 1, "north"), ntext(choice + 2, "south")})}));
+  };
+  const auto choices = [&] {
+    std::vector<quenna::Ulid> out;
+    for (const Item& item : read().checklist.items) {
+      if (const auto* choice = item.choice()) out.push_back(choice->choice);
+    }
+    return out;
+  };
+  replace_document(north(40));
+  EXPECT_EQ(read().rebuilds, 0u);
+  EXPECT_TRUE(read().stale);
+  EXPECT_EQ(choices(), (std::vector<quenna::Ulid>{nid(10), nid(20), nid(30)}));
+  // Shown: the lines are the page's again.
+  update([&](ExportPane& p, ui::Context<ExportPane>& cx) { p.show(dir, "Book", cx); });
+  EXPECT_FALSE(read().stale);
+  EXPECT_EQ(choices(), (std::vector<quenna::Ulid>{nid(40)}));
+
+  // Drawn in a window, an edit is read at once.
+  ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 320, 600}, "export", true});
+  ui::set_root_view(window, pane);
+  window.draw();
+  replace_document(north(50));
+  EXPECT_EQ(read().rebuilds, 1u);
+  EXPECT_EQ(choices(), (std::vector<quenna::Ulid>{nid(50)}));
+  // A frame drawn without it hides it: the next edits wait.
+  window.set_root([](ui::Window&, ui::App&) { return ui::AnyElement(ui::div()); });
+  window.draw();
+  replace_document(north(60));
+  replace_document(north(70));
+  EXPECT_EQ(read().rebuilds, 1u);
+  EXPECT_EQ(choices(), (std::vector<quenna::Ulid>{nid(50)}));
+  // Drawn again, it reads the page before it builds its lines.
+  ui::set_root_view(window, pane);
+  window.draw();
+  EXPECT_EQ(read().rebuilds, 2u);
+  EXPECT_EQ(choices(), (std::vector<quenna::Ulid>{nid(70)}));
+  ui::kit::forget_window(window, *app);
+}
+
+TEST_F(ExportPaneView, ALongChecklistKeepsItsScrollRangeAndScrollsToTheKeys) {
+  // 1,000 paragraphs, each with a choice point of takes "w{i}a" and "w{i}b".
+  std::vector<quenna::node::Node> nodes;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    const std::uint64_t base = 100 + 10 * i;
+    nodes.push_back(npara(base));
+    nodes.push_back(ntext(base + 1, fmt::format("P{} ", i)));
+    nodes.push_back(nalt(base + 2, {ntext(base + 3, fmt::format("w{}a", i)),
+                                    ntext(base + 4, fmt::format("w{}b", i))}));
+  }
+  open(document_of(nseq(1, std::move(nodes))));
+  ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 320, 600}, "export", true});
+  ui::set_root_view(window, pane);
+  window.draw();
+  window.draw();
+  const std::size_t lines = read().checklist.items.size();
+  ASSERT_GE(lines, 3000u);
+  ui::ScrollHandle scroll = read().list_scroll;
+  // Every line counts in the scroll range: 32 px each, and the list's padding of 4 and 8.
+  EXPECT_FLOAT_EQ(scroll.content_size().height, 32.0f * static_cast<float>(lines) + 12);
+
+  // Scrolled to the end, the keys go to the first choice point, far above: the list scrolls
+  // back to it although its line was not built.
+  scroll.set_offset({0, -scroll.max_offset().y});
+  window.draw();
+  update([](ExportPane& p, ui::Context<ExportPane>& cx) { p.step(-100000, cx); });
+  window.draw();
+  window.draw();
+  const auto& items = read().checklist.items;
+  const auto first = std::ranges::find_if(items, [](const Item& i) { return i.choice(); });
+  ASSERT_NE(first, items.end());
+  // Its line at the top of the view, below the list's top padding of 4.
+  EXPECT_FLOAT_EQ(scroll.offset().y, -(4 + 32.0f * static_cast<float>(first - items.begin())));
+  ui::kit::forget_window(window, *app);
 }
 
 TEST_F(ExportPaneView, DrawsIdleAndRunning) {

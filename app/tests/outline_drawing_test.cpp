@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/outline.hpp"
 #include "app/outline/render.hpp"
 #include "app/tests/outline_pane_fixture.hpp"
+#include "fmt/format.h"
 #include "ui/kit/component.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/scene.hpp"
@@ -200,6 +202,107 @@ TEST_F(OutlinePaneLight, TheArrowsReachThePaneAfterAClick) {
   EXPECT_EQ(selected(), take(11));
   press("left");  // a take without children: to its parent
   EXPECT_EQ(selected(), variant(10));
+}
+
+// A heading "Top" over `count` paragraphs "Line {i}.": the paragraphs are rows 1 to `count`,
+// at depth 1, keyed by their text nodes 2001 + 2i.
+quenna::document::Document long_book(std::size_t count) {
+  std::vector<quenna::node::Node> nodes{outline_fixture::section(1000, 1),
+                                        quenna::node::Node::text(nid(1000 + 1), "Top")};
+  for (std::size_t i = 0; i < count; ++i) {
+    nodes.push_back(outline_fixture::paragraph(2000 + 2 * i));
+    nodes.push_back(quenna::node::Node::text(nid(2001 + 2 * i), fmt::format("Line {}.", i)));
+  }
+  return quenna::document::Document{quenna::node::Node::seq(nid(1), std::move(nodes)), {}, {}};
+}
+
+constexpr std::size_t kLongRows = 3000;
+
+class OutlinePaneLong : public OutlinePane {
+ protected:
+  OutlinePaneLong() : OutlinePane(false, long_book(kLongRows)) {}
+  // The runs of the pane whose text starts "Line ", by text.
+  std::map<std::string, ui::Bounds> lines() const {
+    std::map<std::string, ui::Bounds> out;
+    for (const ui::GlyphRun* run : window->scene().all<ui::GlyphRun>()) {
+      if (run->bounds.x < 300 && run->text.starts_with("Line ")) out[run->text] = run->bounds;
+    }
+    return out;
+  }
+  ui::ScrollHandle scroll() const { return tree.read(*app).scroll_handle(); }
+  void scroll_to(float y) {
+    scroll().set_offset({0, y});
+    window->refresh();
+    settle();
+  }
+};
+
+TEST_F(OutlinePaneLong, ALongBookPaintsAboutAScreenfulOfRows) {
+  // The pane is 600 px high: 18 rows show, and only those and a margin are painted.
+  std::map<std::string, ui::Bounds> painted = lines();
+  EXPECT_GE(painted.size(), 17u);
+  EXPECT_LE(painted.size(), 40u);
+  for (std::size_t i = 0; i < 17; ++i) {
+    const std::string text = fmt::format("Line {}.", i);
+    ASSERT_TRUE(painted.contains(text)) << text;
+    EXPECT_GE(painted[text].y, 33.0f * static_cast<float>(i + 1)) << text;
+    EXPECT_LT(painted[text].y, 33.0f * static_cast<float>(i + 2)) << text;
+  }
+  // The scroll range is every row's: the heading and the paragraphs, 33 px each.
+  EXPECT_FLOAT_EQ(scroll().content_size().height, 33.0f * (kLongRows + 1));
+
+  // Scrolled to the end: the last row sits at the pane's bottom, the rows before it above.
+  scroll_to(-scroll().max_offset().y);
+  painted = lines();
+  EXPECT_LE(painted.size(), 40u);
+  for (std::size_t back = 0; back < 17; ++back) {
+    const std::string text = fmt::format("Line {}.", kLongRows - 1 - back);
+    ASSERT_TRUE(painted.contains(text)) << text;
+    EXPECT_GE(painted[text].y, 600 - 33.0f * static_cast<float>(back + 1)) << text;
+    EXPECT_LT(painted[text].y, 600 - 33.0f * static_cast<float>(back)) << text;
+  }
+  EXPECT_FALSE(painted.contains("Line 0."));
+
+  // A click there presses the row drawn under it: the page goes to that paragraph.
+  click({150, 600 - 33 + 16});
+  ASSERT_TRUE(pane().pressed.has_value());
+  EXPECT_EQ(pane().pressed->key, outline_fixture::block(2001 + 2 * (kLongRows - 1)));
+  EXPECT_TRUE(page_has_the_keyboard());
+}
+
+TEST_F(OutlinePaneLong, RowsOffScreenAreRevealedAndFolded) {
+  // The caret far down the book: the pane taking the keyboard selects its row, scrolls to it
+  // and paints it.
+  const std::size_t far = 2500;
+  caret_to(start_of(2001 + 2 * far));
+  focus_the_pane();
+  settle();
+  const std::string key = outline_fixture::block(2001 + 2 * far);
+  EXPECT_EQ(selected(), key);
+  std::map<std::string, ui::Bounds> painted = lines();
+  const std::string text = fmt::format("Line {}.", far);
+  ASSERT_TRUE(painted.contains(text));
+  EXPECT_GE(painted[text].y, 0);
+  EXPECT_LT(painted[text].y, 600);
+  EXPECT_FALSE(painted.contains("Line 0."));
+  // The arrows walk on from there, painting each row they reach.
+  press("down");
+  EXPECT_EQ(selected(), outline_fixture::block(2001 + 2 * (far + 1)));
+  EXPECT_TRUE(lines().contains(fmt::format("Line {}.", far + 1)));
+
+  // Back at the top, the heading folds its thousands of rows away and opens them again.
+  scroll_to(0);
+  click(middle_of(0));  // an open heading: the press alone
+  ASSERT_TRUE(pane_has_the_keyboard());
+  press("left");
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_TRUE(lines().empty());
+  EXPECT_FLOAT_EQ(scroll().max_offset().y, 0);
+  press("right");
+  EXPECT_EQ(shown().size(), kLongRows + 1);
+  painted = lines();
+  EXPECT_TRUE(painted.contains("Line 0."));
+  EXPECT_LE(painted.size(), 40u);
 }
 
 class OutlinePaneShots : public OutlinePane {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "ui/kit/clip.hpp"
 #include "ui/window.hpp"
 
 namespace ui::kit {
@@ -188,6 +189,27 @@ bool handle_key(const std::string& key, const Entity<TreeState>& state, App& app
 
 }  // namespace
 
+Tree Tree::row_height(float pixels) && {
+  row_height_ = pixels;
+  return std::move(*this);
+}
+
+namespace {
+
+// A box standing in for `rows` rows left out, so that the content keeps its height.
+AnyElement spacer(std::size_t rows, float row_height) {
+  return div().flex_none().w(Length::full()).h(Length::px(row_height * static_cast<float>(rows)));
+}
+
+// The shift that brings `row` into `view`: 0 when it is inside already.
+float shift_into(Bounds row, Bounds view) {
+  if (row.y < view.y) return view.y - row.y;
+  if (row.bottom() > view.bottom()) return view.bottom() - row.bottom();
+  return 0;
+}
+
+}  // namespace
+
 AnyElement Tree::render(Window& window, App& app) {
   Entity<TreeState> state = state_;
   const TreeState& s = state.read(app);
@@ -205,44 +227,65 @@ AnyElement Tree::render(Window& window, App& app) {
                    w.refresh();
                  });
   const std::vector<TreeEntry>& entries = s.entries();
-  auto rows = std::make_shared<std::vector<Bounds>>(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  // The band in view: last frame's box, and never less than the window's height, as a box
+  // grown since its last frame shows no more than the window does.
+  const ScrollHandle& handle = s.scroll_handle();
+  const float extent = std::max(handle.bounds().height, window.viewport_size().height);
+  const RowSpan span = row_height_
+                           ? rows_in_view(entries.size(), *row_height_, -handle.offset().y, extent)
+                           : RowSpan{0, entries.size()};
+  // Rows of unknown height report where they were placed; rows of one height need not.
+  auto rows = std::make_shared<std::vector<Bounds>>(row_height_ ? 0 : entries.size());
+  if (span.first > 0) std::move(root).child(spacer(span.first, *row_height_));
+  for (std::size_t i = span.first; i < span.last; ++i) {
     bool selected = s.selected_index() == i;
-    std::move(root).child(
-        div()
-            .id(fmt::format("entry-{}", i))
-            .relative()
-            .flex_none()
-            .on_mouse_down(MouseButton::Left,
-                           [state, i](const MouseDownEvent&, Window& w, App& a) {
-                             select(state, a, i);
-                             w.refresh();
-                           })
-            .child(render_entry_(entries[i], selected, window, app))
-            .child(Canvas([rows, i](Bounds b, Window&, App&) { (*rows)[i] = b; },
-                          [](Bounds, Window&, App&) {})
-                       .layout([] {
-                         LayoutStyle ls;
-                         ls.position = Position::Absolute;
-                         ls.inset = {Length::px(0), Length::px(0), Length::px(0), Length::px(0)};
-                         return ls;
-                       }())));
+    Div row = div()
+                  .id(fmt::format("entry-{}", i))
+                  .relative()
+                  .flex_none()
+                  .on_mouse_down(MouseButton::Left,
+                                 [state, i](const MouseDownEvent&, Window& w, App& a) {
+                                   select(state, a, i);
+                                   w.refresh();
+                                 })
+                  .child(render_entry_(entries[i], selected, window, app));
+    if (row_height_) {
+      // The row's place is known without laying it out.
+      std::move(row).h(Length::px(*row_height_));
+    } else {
+      std::move(row).child(
+          Canvas([rows, i](Bounds b, Window&, App&) { (*rows)[i] = b; },
+                 [](Bounds, Window&, App&) {})
+              .layout([] {
+                LayoutStyle ls;
+                ls.position = Position::Absolute;
+                ls.inset = {Length::px(0), Length::px(0), Length::px(0), Length::px(0)};
+                return ls;
+              }()));
+    }
+    std::move(root).child(std::move(row));
   }
-  // Brings the selected row into view after a frame that moved it.
-  window.defer([state, rows](Window& w, App& a) {
+  if (span.last < entries.size()) {
+    std::move(root).child(spacer(entries.size() - span.last, *row_height_));
+  }
+  // Brings the selected row into view after a frame that moved it; a row left out is placed
+  // by its height.
+  window.defer([state, rows, height = row_height_](Window& w, App& a) {
     bool wanted = state.update(a, [](TreeState& st, Context<TreeState>&) {
       return std::exchange(st.wants_scroll, false);
     });
     const TreeState& st = state.read(a);
     auto sel = st.selected_index();
-    if (!wanted || !sel || *sel >= rows->size()) return;
+    if (!wanted || !sel || *sel >= st.entries().size()) return;
+    if (!height && *sel >= rows->size()) return;
     ScrollHandle h = st.scroll_handle();
-    Bounds view = h.bounds(), r = (*rows)[*sel];
-    float shift = 0;
-    if (r.y < view.y) shift = view.y - r.y;
-    if (r.bottom() > view.bottom()) shift = view.bottom() - r.bottom();
-    if (shift == 0) return;
+    Bounds view = h.bounds();
     Point o = h.offset();
+    Bounds r = height ? Bounds{view.x, view.y + o.y + *height * static_cast<float>(*sel),
+                               view.width, *height}
+                      : (*rows)[*sel];
+    const float shift = shift_into(r, view);
+    if (shift == 0) return;
     h.set_offset({o.x, std::clamp(o.y + shift, -h.max_offset().y, 0.0f)});
     w.refresh();
   });

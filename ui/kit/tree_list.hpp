@@ -4,7 +4,8 @@
 // one selected row, scrolling through a shared scroll handle. The owner draws each row from its
 // entry (key, depth, number of children, open) and whether it is the selected one. Up/Down move
 // the selection, Right opens (or steps into) a row, Left closes it (or steps out to its
-// parent); a click selects. Opening or closing by those keys is told to the owner.
+// parent); a click selects. Opening or closing by those keys is told to the owner. A tree whose
+// rows share one height builds only the rows in view (ui/kit/clip.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,9 @@ class Tree : public Component {
  public:
   Tree(std::string id, Entity<TreeState> state, TreeRenderer render_entry)
       : id_(std::move(id)), state_(std::move(state)), render_entry_(std::move(render_entry)) {}
+  // Every row is `pixels` high: a frame builds the rows in view and a margin of rows either
+  // side, and boxes as high as the rest stand in for them. Without it every row is built.
+  Tree row_height(float pixels) &&;
 
  protected:
   AnyElement render(Window& window, App& app) override;
@@ -112,6 +116,7 @@ class Tree : public Component {
   std::string id_;
   Entity<TreeState> state_;
   TreeRenderer render_entry_;
+  std::optional<float> row_height_;
 };
 
 }  // namespace ui::kit

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fmt/format.h"
+#include "ui/kit/clip.hpp"
 #include "ui/kit/tree_list.hpp"
+#include "ui/scene.hpp"
 #include "ui/tests/kit_fixture.hpp"
 
 namespace ui::kit {
@@ -34,22 +37,25 @@ struct KitTree : KitFixture {
         log.push_back(fmt::format("{} {}", e.open ? "open" : "close", e.key));
       });
 
-  // The tree in a 200 × `height` box; each row 20 px high.
-  void show_tree(std::vector<TreeItem> items, float height = 200) {
+  // The tree in a 200 × `height` box; each row 20 px high, which a `clipped` tree is told.
+  void show_tree(std::vector<TreeItem> items, float height = 200, bool clipped = false) {
     tree.update(*app, [&](TreeState& s, Context<TreeState>&) { s.set_items(std::move(items)); });
-    show([this, height](Window&, App&) {
-      return AnyElement(
-          div()
-              .w(Length::px(200))
-              .h(Length::px(height))
-              .child(
-                  Tree("outline-tree", tree, [](const TreeEntry& e, bool selected, Window&, App&) {
-                    return AnyElement(div()
-                                          .h(Length::px(20))
-                                          .pl(Length::px(12 * static_cast<float>(e.depth)))
-                                          .child(Text((selected ? "> " : "") + e.label)));
-                  })));
+    show([this, height, clipped](Window&, App&) {
+      Tree shown("outline-tree", tree, [](const TreeEntry& e, bool selected, Window&, App&) {
+        return AnyElement(div()
+                              .h(Length::px(20))
+                              .pl(Length::px(12 * static_cast<float>(e.depth)))
+                              .child(Text((selected ? "> " : "") + e.label)));
+      });
+      if (clipped) shown = std::move(shown).row_height(20);
+      return AnyElement(div().w(Length::px(200)).h(Length::px(height)).child(std::move(shown)));
     });
+  }
+  // The glyph runs painted, by text.
+  std::map<std::string, Bounds> painted() const {
+    std::map<std::string, Bounds> out;
+    for (const GlyphRun* run : window->scene().all<GlyphRun>()) out[run->text] = run->bounds;
+    return out;
   }
   const TreeState& state() { return tree.read(*app); }
   void focus_tree() {
@@ -219,6 +225,71 @@ TEST_F(KitTree, TheSelectedRowIsScrolledIntoView) {
   tree.update(*app, [&](TreeState& s, Context<TreeState>&) { s.set_items({std::move(deep)}); });
   EXPECT_EQ(state().entries().size(), 600u);
   EXPECT_EQ(state().entries().back().depth, 599u);
+}
+
+TEST_F(KitTree, ARowHeightBuildsOnlyTheRowsInView) {
+  std::vector<TreeItem> items;
+  for (int i = 0; i < 5000; ++i) items.push_back(item(fmt::format("r{}", i)));
+  show_tree(std::move(items), 200, true);  // ten rows show
+  focus_tree();
+  // The window is 360 px high: at most its 18 rows and the margin below are built, yet the
+  // content is as high as every row.
+  std::map<std::string, Bounds> runs = painted();
+  EXPECT_LE(runs.size(), 18u + kClipMargin);
+  EXPECT_GE(runs.size(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    const std::string label = fmt::format("label r{}", i);
+    ASSERT_TRUE(runs.contains(label)) << label;
+    EXPECT_NEAR(runs[label].y, 20.0f * static_cast<float>(i), 20) << label;
+  }
+  EXPECT_FALSE(runs.contains("label r40"));
+  const ScrollHandle& h = state().scroll_handle();
+  EXPECT_FLOAT_EQ(h.content_size().height, 100000);
+  EXPECT_FLOAT_EQ(h.max_offset().y, 99800);
+
+  // Scrolled to the end: the last ten rows fill the box, in order, the last at its bottom.
+  ScrollHandle(h).set_offset({0, -99800});
+  window->refresh();
+  settle();
+  runs = painted();
+  EXPECT_LE(runs.size(), 18u + 2 * kClipMargin);
+  for (int i = 4990; i < 5000; ++i) {
+    const std::string label = fmt::format("label r{}", i);
+    ASSERT_TRUE(runs.contains(label)) << label;
+    EXPECT_NEAR(runs[label].y, 20.0f * static_cast<float>(i - 4990), 20) << label;
+  }
+  EXPECT_FALSE(runs.contains("label r0"));
+
+  // A click there selects the row drawn under it.
+  headless.simulate_click({50, 2 * 20 + 10});
+  settle();
+  EXPECT_EQ(state().selected_index(), 4992u);
+  EXPECT_EQ(log, std::vector<std::string>{"select 4992 r4992"});
+  press("down");
+  EXPECT_EQ(state().selected_index(), 4993u);
+  EXPECT_TRUE(painted().contains("> label r4993"));
+
+  // A row far off screen selected by its owner is scrolled to, then built: row 3 at the top.
+  tree.update(*app, [](TreeState& s, Context<TreeState>&) { s.set_selected_index(3); });
+  window->refresh();
+  settle();
+  EXPECT_FLOAT_EQ(h.offset().y, -60);
+  runs = painted();
+  ASSERT_TRUE(runs.contains("> label r3"));
+  EXPECT_NEAR(runs["> label r3"].y, 0, 20);
+  EXPECT_FALSE(runs.contains("label r4990"));
+
+  // Closing rows shortens the content, and a kept offset past its end shows the end.
+  ScrollHandle(h).set_offset({0, -99800});
+  tree.update(*app, [](TreeState& s, Context<TreeState>&) {
+    s.set_items({item("a"), item("b"), item("c")});
+  });
+  window->refresh();
+  settle();
+  runs = painted();
+  EXPECT_TRUE(runs.contains("label a"));
+  EXPECT_TRUE(runs.contains("label c"));
+  EXPECT_FLOAT_EQ(h.offset().y, 0);
 }
 
 }  // namespace
