@@ -1,5 +1,6 @@
 #include "ui/text.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pango.h>
@@ -9,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
+#include <type_traits>
 
 #include "zorl-common/utf.hpp"
 
@@ -320,16 +324,37 @@ struct TextSystem::Impl {
     }
   }
 
-  void refresh() { pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(font_map.get())); }
+  void refresh() {
+    pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(font_map.get()));
+    // New faces can change what a family resolves to.
+    forget_shapes();
+  }
 
   Object<PangoFont> load(const Font& font, float size) {
     Description d = description_of(font, size);
     return Object<PangoFont>(pango_font_map_load_font(font_map.get(), context.get(), d.get()));
   }
 
+  // Lines shaped lately, by everything that decides their shape. The interface lays out
+  // every text of a window on every frame and shaping is the costliest part of it, while the
+  // texts seldom change. Two generations bound it: when the newer fills up it becomes the
+  // older and the older goes, so a line unused for a whole generation is shaped again.
+  absl::flat_hash_map<std::string, SharedLine> shaped;
+  absl::flat_hash_map<std::string, SharedLine> shaped_before;
+  static constexpr std::size_t kShapedGeneration = 16384;
+
+  void forget_shapes() {
+    shaped.clear();
+    shaped_before.clear();
+  }
+
+  // Through the cache.
   std::expected<SharedLine, TextError> shape(std::string_view text, float font_size,
                                              std::span<const TextRun> runs,
                                              const ShapeOptions& options);
+  std::expected<SharedLine, TextError> shape_anew(std::string_view text, float font_size,
+                                                  std::span<const TextRun> runs,
+                                                  const ShapeOptions& options);
 };
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {
@@ -484,9 +509,89 @@ std::expected<void, TextError> check_runs(std::string_view text, std::span<const
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+void put_bytes(std::string& key, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void put_string(std::string& key, std::string_view text) {
+  put_bytes(key, text.size());
+  key.append(text);
+}
+
+void put_color(std::string& key, const std::optional<Hsla>& color) {
+  put_bytes(key, color.has_value());
+  if (color) put_bytes(key, std::array<float, 4>{color->h, color->s, color->l, color->a});
+}
+
+// Everything that decides a shaped line, written out so that equal inputs give equal keys.
+std::string shape_key(std::string_view text, float font_size, std::span<const TextRun> runs,
+                      const ShapeOptions& options) {
+  std::string key;
+  key.reserve(text.size() + 64 + 48 * runs.size());
+  put_string(key, text);
+  put_bytes(key, font_size);
+  put_bytes(key, options.wrap_width.has_value());
+  put_bytes(key, options.wrap_width.value_or(0));
+  put_bytes(key, options.truncate_width.has_value());
+  put_bytes(key, options.truncate_width.value_or(0));
+  put_bytes(key, runs.size());
+  for (const TextRun& run : runs) {
+    put_bytes(key, run.len);
+    put_string(key, run.font.family);
+    put_bytes(key, run.font.features.size());
+    for (const std::string& f : run.font.features) put_string(key, f);
+    put_bytes(key, run.font.fallbacks.size());
+    for (const std::string& f : run.font.fallbacks) put_string(key, f);
+    put_bytes(key, run.font.weight);
+    put_bytes(key, run.font.style);
+    put_color(key, run.color);
+    put_color(key, run.background);
+    put_bytes(key, run.underline.has_value());
+    if (run.underline) {
+      put_bytes(key, run.underline->thickness);
+      put_color(key, run.underline->color);
+      put_bytes(key, run.underline->wavy);
+    }
+    put_bytes(key, run.strikethrough.has_value());
+    if (run.strikethrough) {
+      put_bytes(key, run.strikethrough->thickness);
+      put_color(key, run.strikethrough->color);
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
 std::expected<SharedLine, TextError> TextSystem::Impl::shape(std::string_view text, float font_size,
                                                              std::span<const TextRun> runs,
                                                              const ShapeOptions& options) {
+  std::string key = shape_key(text, font_size, runs, options);
+  if (auto found = shaped.find(key); found != shaped.end()) return found->second;
+  SharedLine line;
+  if (auto older = shaped_before.find(key); older != shaped_before.end()) {
+    line = older->second;
+  } else {
+    auto made = shape_anew(text, font_size, runs, options);
+    if (!made) return made;
+    line = std::move(*made);
+  }
+  if (shaped.size() >= kShapedGeneration) {
+    shaped_before = std::move(shaped);
+    shaped.clear();
+  }
+  shaped.emplace(std::move(key), line);
+  return line;
+}
+
+std::expected<SharedLine, TextError> TextSystem::Impl::shape_anew(std::string_view text,
+                                                                  float font_size,
+                                                                  std::span<const TextRun> runs,
+                                                                  const ShapeOptions& options) {
   auto line = std::make_shared<ShapedLine>();
   line->text_.assign(text);
   // A paragraph is one line: a line feed would start a new Pango paragraph.
