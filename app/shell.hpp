@@ -467,6 +467,14 @@ class Shell {
   std::optional<quenna_app::context_bar::Pieces> context_bar_pieces;
   // The engine state the page observer last handled.
   std::optional<following::State> seen;
+  // The words of the text the status bar counted last: the bar asks on every frame, and a
+  // book takes milliseconds to count. Keyed by the rendered text, which is never changed in
+  // place (a new text is a new object).
+  struct CountedWords {
+    std::shared_ptr<const void> text;
+    std::uint64_t words = 0;
+  };
+  mutable std::optional<CountedWords> counted_words;
 
   // Which menu of the in-window application menu is open.
   std::optional<std::size_t> open_menu;

@@ -47,7 +47,12 @@ std::string thousands(std::uint64_t n) {
 
 std::optional<std::string> tally(std::string_view document,
                                  std::optional<std::string_view> selection) {
-  const std::uint64_t n = count(document);
+  return tally_of(count(document), selection);
+}
+
+std::optional<std::string> tally_of(std::uint64_t document_words,
+                                    std::optional<std::string_view> selection) {
+  const std::uint64_t n = document_words;
   if (n == 0) return std::nullopt;
   const std::string_view unit = n == 1 ? "word" : "words";
   if (selection) {

@@ -22,5 +22,8 @@ std::string thousands(std::uint64_t n);
 // the document); none when the document has no words.
 std::optional<std::string> tally(std::string_view document,
                                  std::optional<std::string_view> selection = std::nullopt);
+// `tally` of a document already counted: `document_words` words.
+std::optional<std::string> tally_of(std::uint64_t document_words,
+                                    std::optional<std::string_view> selection = std::nullopt);
 
 }  // namespace quenna_app::words

@@ -215,13 +215,19 @@ status_bar::PageSituation page_situation(const Shell& shell, ui::Window& window,
 }  // namespace
 
 std::optional<std::string> Shell::word_count(ui::App& app) const {
+  auto words_of = [&](const std::shared_ptr<const quenna_canvas::spans::Rendered>& rendered) {
+    if (!counted_words || counted_words->text != rendered) {
+      counted_words = CountedWords{rendered, words::count(rendered->text)};
+    }
+    return counted_words->words;
+  };
   // A past version is counted whole: it has no selection.
-  if (reading_prose) return words::tally(reading_prose->rendered->text, std::nullopt);
+  if (reading_prose) return words::tally_of(words_of(reading_prose->rendered), std::nullopt);
   const DocumentView& view = app.read(canvas);
   if (!view.rendered) return std::nullopt;
   std::optional<std::string> selected;
   if (has_selection_in(view)) selected = view.session.selected_text();
-  return words::tally(view.rendered->text, selected);
+  return words::tally_of(words_of(view.rendered), selected);
 }
 
 std::string Shell::status(ui::App& app) const {
