@@ -113,7 +113,7 @@ std::shared_ptr<const quenna::cursor::RenderMap> DocumentView::map() const {
   auto cache = map_cache.borrow_mut();
   zorl_internal::version::frontiers::Frontiers now = session.peer.doc()->state_frontiers();
   if (cache->has_value() && (*cache)->at == now) return (*cache)->map;
-  auto built = std::make_shared<const quenna::cursor::RenderMap>(session.render_map());
+  std::shared_ptr<const quenna::cursor::RenderMap> built = session.shown_map();
   *cache = CachedMap{std::move(now), built};
   return built;
 }
