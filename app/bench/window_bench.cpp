@@ -1,0 +1,231 @@
+// A whole window over the generated book of about 1,000,000 characters, driven as a writer
+// drives it: each operation is a key event sent to the window, timed from the event to the
+// frame painted after it (the toolkit's own frame, on the headless backend). The outline and
+// the comments pane are shown; the book has a comment every 50 paragraphs, a choice point in
+// every third paragraph and 2,000 steps of history.
+//
+// Each benchmark reports the median and the 95th percentile of its operation in milliseconds
+// ("p50_ms", "p95_ms"). Goal: a median within one frame (16 ms) and a p95 within 25 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/document.hpp"
+#include "app/menus.hpp"
+#include "app/platform/spelling.hpp"
+#include "app/shell.hpp"
+#include "app/window.hpp"
+#include "canvas/document.hpp"
+#include "core/bench/book.hpp"
+#include "core/comment.hpp"
+#include "core/session.hpp"
+#include "ui/app.hpp"
+#include "ui/headless.hpp"
+#include "ui/keystroke.hpp"
+#include "ui/kit/input.hpp"
+#include "ui/kit/theme.hpp"
+#include "ui/windows.hpp"
+
+namespace {
+
+using quenna_app::shell::Shell;
+using quenna_canvas::document::DocumentView;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kParagraphs = 4000;
+constexpr int kHistorySteps = 2000;
+
+// The child of the book's root that holds paragraph `p`: each paragraph is a sequence and a
+// marker, and a chapter heading (text and marker) comes before every 40th.
+std::size_t child_of_paragraph(int p) { return static_cast<std::size_t>(2 * p + 2 * (p / 40 + 1)); }
+
+// One window over the book, built once and shared by every benchmark in the run.
+struct Desk {
+  ui::HeadlessPlatform platform;
+  std::shared_ptr<ui::App> app;
+  std::optional<quenna_app::window::Open> opened;
+  ui::HeadlessWindow* headless = nullptr;
+
+  Desk() {
+    app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
+    ui::kit::init(*app, platform);
+    // The key tables and the spell checker the start-up gives every window.
+    app->bind_keys(quenna_app::menus::key_tables());
+    app->bind_keys(ui::kit::input_key_bindings());
+    app->set_global(quenna_app::shell::Spelling{
+        std::make_shared<quenna_app::platform::spelling::SystemSpelling>(
+            std::make_unique<quenna_app::platform::spelling::Enchant>())});
+    quenna::bench::Book book = quenna::bench::make_book();
+    quenna_app::document::OpenDocument document =
+        quenna_app::document::OpenDocument::empty_numbered(1);
+    document.file.document =
+        quenna::document::Document{std::move(book.root), std::move(book.configuration), {}};
+    auto made = quenna_app::window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+      return quenna_app::shell::new_shell(std::move(document), std::nullopt, true, w, a);
+    });
+    if (!made) return;
+    opened = std::move(*made);
+    headless = platform.last_window();
+    fill();
+    settle();
+  }
+  ~Desk() {
+    opened.reset();
+    app.reset();
+  }
+
+  ui::Window& window() { return *ui::find_window(*app, opened->window); }
+  ui::Entity<DocumentView> page() { return opened->shell.read(*app).canvas; }
+
+  // Comments, history and the panes, made through the page's session without a refresh per
+  // edit (the page reads them all at its one refresh).
+  void fill() {
+    page().update(*app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      quenna::session::Session& s = view.session;
+      quenna::comment::Author author{"Bench"};
+      for (int p = 0; p < kParagraphs; p += 50) {
+        // About 250 characters a paragraph: this lands in paragraph p or next to it.
+        const std::size_t at = static_cast<std::size_t>(p) * 250 + 10;
+        s.select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
+        (void)s.add_comment(author, "A note on this paragraph.");
+      }
+      for (int i = 0; i < kHistorySteps; ++i) {
+        const int p = (i * 7919) % kParagraphs;
+        const quenna::Ulid run =
+            s.document.root.children()[child_of_paragraph(p)].children()[0].id();
+        s.set_cursor(run, 5);
+        (void)s.insert("w");
+      }
+      view.refresh(cx);
+    });
+    opened->shell.update(*app, [&](Shell& shell, ui::Context<Shell>& cx) {
+      shell.side_pane = quenna_app::shell::SidePane::Comments;
+      shell.outline_shown = true;
+      shell.sync(window(), cx);
+      cx.notify();
+    });
+  }
+
+  // Runs what is queued and draws while the window asks for frames.
+  void settle() {
+    for (int i = 0; i < 10; ++i) {
+      app->run_until_parked();
+      if (!headless->draw_if_requested()) break;
+    }
+  }
+
+  // Puts the caret `offset` characters into the first run of paragraph `p` and paints.
+  void place(int p, std::size_t offset) {
+    page().update(*app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      const quenna::Ulid run =
+          view.session.document.root.children()[child_of_paragraph(p)].children()[0].id();
+      view.session.set_cursor(run, offset);
+      cx.emit(quenna_canvas::document::ViewEvent::CaretMoved);
+      cx.notify();
+    });
+    settle();
+  }
+
+  // Sends `key` to the window and answers the milliseconds until its frame was painted.
+  double press(const ui::Keystroke& key) {
+    const Clock::time_point start = Clock::now();
+    headless->simulate_input(ui::KeyDownEvent{key, false});
+    app->run_until_parked();
+    headless->draw_if_requested();
+    const Clock::time_point end = Clock::now();
+    headless->simulate_input(ui::KeyUpEvent{key});
+    settle();
+    return std::chrono::duration<double, std::milli>(end - start).count();
+  }
+};
+
+Desk& desk() {
+  static Desk d;
+  return d;
+}
+
+ui::Keystroke key(const char* text) { return *ui::Keystroke::parse(text); }
+
+ui::Keystroke typed(const char* character) {
+  ui::Keystroke k = key(character);
+  k.key_char = character;
+  return k;
+}
+
+// Times `first` then `second`, alternately, so that the document comes back to where it was;
+// reports each one's percentiles when `report_second` says so, else `first`'s alone.
+void alternate(benchmark::State& state, int paragraph, std::size_t offset,
+               const ui::Keystroke& first, const ui::Keystroke& second, bool report_second) {
+  Desk& d = desk();
+  if (!d.opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  d.place(paragraph, offset);
+  std::vector<double> times;
+  for (auto _ : state) {
+    double a = d.press(first);
+    double b = d.press(second);
+    double t = report_second ? b : a;
+    state.SetIterationTime(t / 1000.0);
+    times.push_back(t);
+  }
+  std::sort(times.begin(), times.end());
+  if (times.empty()) return;
+  auto at = [&](double q) {
+    return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))];
+  };
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p95_ms"] = at(0.95);
+}
+
+constexpr int kTimes = 30;
+// The middle of the book, in a paragraph with a choice point.
+constexpr int kMiddle = 2001;
+
+void BM_WindowTypeCharacter(benchmark::State& state) {
+  alternate(state, kMiddle, 30, typed("k"), key("backspace"), false);
+}
+void BM_WindowBackspace(benchmark::State& state) {
+  alternate(state, kMiddle, 30, typed("k"), key("backspace"), true);
+}
+void BM_WindowParagraphBreak(benchmark::State& state) {
+  alternate(state, kMiddle, 30, key("enter"), key("backspace"), false);
+}
+void BM_WindowFork(benchmark::State& state) {
+  alternate(state, kMiddle, 30, key("cmd-shift-e"), key("cmd-z"), false);
+}
+void BM_WindowUndo(benchmark::State& state) {
+  alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), false);
+}
+void BM_WindowRedo(benchmark::State& state) {
+  alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), true);
+}
+void BM_WindowCycleTake(benchmark::State& state) {
+  // Inside the choice point after the paragraph's first run of 120 characters.
+  alternate(state, kMiddle - 3, 120, key("cmd-alt-right"), key("cmd-alt-left"), false);
+}
+void BM_WindowOpenStack(benchmark::State& state) {
+  alternate(state, kMiddle - 3, 120, key("cmd-\\"), key("escape"), false);
+}
+
+#define WINDOW_BENCH(name) \
+  BENCHMARK(name)->Iterations(kTimes)->UseManualTime()->Unit(benchmark::kMillisecond)
+WINDOW_BENCH(BM_WindowTypeCharacter);
+WINDOW_BENCH(BM_WindowBackspace);
+WINDOW_BENCH(BM_WindowParagraphBreak);
+WINDOW_BENCH(BM_WindowFork);
+WINDOW_BENCH(BM_WindowUndo);
+WINDOW_BENCH(BM_WindowRedo);
+WINDOW_BENCH(BM_WindowCycleTake);
+WINDOW_BENCH(BM_WindowOpenStack);
+
+}  // namespace
