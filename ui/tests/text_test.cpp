@@ -236,3 +236,44 @@ TEST(TextSystem, ShapesFromSeveralThreadsAtOnce) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+// A line shaped again with the same text, size, runs and width is the one shaped before; a
+// change to any of them shapes anew, so a cached line never stands for another text's.
+TEST(TextSystem, ShapesALineOnceUntilAnythingThatShapesItChanges) {
+  TextSystem system;
+  auto line_of = [&](std::string_view text, float size, TextRun r, ShapeOptions options) {
+    auto line = system.shape_line(text, size, std::span(&r, 1), options);
+    EXPECT_TRUE(line.has_value());
+    return line.value_or(nullptr);
+  };
+  const SharedLine first = line_of("hello world", 14, run(11), {});
+  EXPECT_EQ(line_of("hello world", 14, run(11), {}), first);
+
+  struct Case {
+    const char* what;
+    SharedLine line;
+  };
+  TextRun red = run(11, mono(), Hsla{0, 1, 0.5f, 1});
+  TextRun underlined = run(11);
+  underlined.underline = UnderlineStyle{};
+  const Case cases[] = {
+      {"another text", line_of("hello worle", 14, run(11), {})},
+      {"another size", line_of("hello world", 15, run(11), {})},
+      {"another font", line_of("hello world", 14, run(11, inter()), {})},
+      {"another colour", line_of("hello world", 14, red, {})},
+      {"an underline", line_of("hello world", 14, underlined, {})},
+      {"a wrap width", line_of("hello world", 14, run(11), {40.0f, {}})},
+      {"a truncation", line_of("hello world", 14, run(11), {{}, 40.0f})},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.line) << c.what;
+    EXPECT_NE(c.line, first) << c.what;
+  }
+  EXPECT_EQ(cases[3].line->text_runs().front().color, red.color);
+}
+
+}  // namespace
+}  // namespace ui
