@@ -15,6 +15,7 @@
 #include "canvas/document.hpp"
 #include "core/atomic_file.hpp"
 #include "core/bench/book.hpp"
+#include "core/bench/book_file.hpp"
 #include "core/cursor.hpp"
 #include "core/markdown.hpp"
 #include "ui/app.hpp"
@@ -34,34 +35,9 @@ using quenna_canvas::document::DocumentView;
 
 constexpr int kSteps = 2000;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    path = fs::temp_directory_path() / ("quenna-window-bench-" + std::to_string(::getpid()));
-    fs::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using quenna::bench::markdown_book;
 
-const fs::path& folder() {
-  static const Folder held;
-  return held.path;
-}
-
-const fs::path& markdown_book() {
-  static const fs::path path = [] {
-    const quenna::bench::Book book = quenna::bench::make_book();
-    auto text = quenna::markdown::range_to_markdown(book.root, book.configuration, 0,
-                                                    static_cast<std::size_t>(-1));
-    fs::path out = folder() / "book.md";
-    if (text) (void)quenna::write_atomically(out, std::string_view(*text));
-    return out;
-  }();
-  return path;
-}
+const fs::path& folder() { return quenna::bench::bench_folder(); }
 
 // A headless application with one window holding the document read from `path`.
 struct Window {

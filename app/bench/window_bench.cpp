@@ -156,7 +156,7 @@ ui::Keystroke key(const char* text) { return *ui::Keystroke::parse(text); }
 
 ui::Keystroke typed(const char* character) {
   ui::Keystroke k = key(character);
-  k.key_char = character;
+  k.key_char = std::string(character);
   return k;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/bench/book.hpp"
+#include "core/bench/book_file.hpp"
 #include "core/bundle.hpp"
 #include "core/checkpoint.hpp"
 #include "core/cursor.hpp"
@@ -30,36 +31,9 @@ using quenna::session::Session;
 
 constexpr int kSteps = 2000;
 
-// A folder of its own under the system's temporary folder, removed at exit.
-struct Folder {
-  fs::path path;
-  Folder() {
-    path = fs::temp_directory_path() / ("quenna-book-bench-" + std::to_string(::getpid()));
-    fs::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using quenna::bench::markdown_book;
 
-const fs::path& folder() {
-  static const Folder held;
-  return held.path;
-}
-
-// The generated book as Markdown, written to a file as the writer would have it.
-const fs::path& markdown_book() {
-  static const fs::path path = [] {
-    const quenna::bench::Book book = quenna::bench::make_book();
-    auto text = quenna::markdown::range_to_markdown(book.root, book.configuration, 0,
-                                                    static_cast<std::size_t>(-1));
-    fs::path out = folder() / "book.md";
-    if (text) (void)quenna::write_atomically(out, std::string_view(*text));
-    return out;
-  }();
-  return path;
-}
+const fs::path& folder() { return quenna::bench::bench_folder(); }
 
 // The Markdown book imported, then edited in `kSteps` steps of one typed letter each at places
 // spread over the book, every hundredth step flagged, as a writer's session leaves it.
