@@ -9,8 +9,8 @@ namespace quenna_canvas::document {
 namespace {
 
 SharedRendered render_session(const quenna::session::Session& session) {
-  return std::make_shared<const spans::Rendered>(
-      spans::render_with(session.document.root, session.document.configuration));
+  return std::make_shared<const spans::Rendered>(spans::render_with(
+      session.document.root, session.document.configuration, *session.shown_map()));
 }
 
 }  // namespace

@@ -36,29 +36,6 @@ void index_nodes(const Node& node, absl::flat_hash_map<Ulid, const Alt*>& index)
   for (const Node& child : node.children()) index_nodes(child, index);
 }
 
-void fill_offset_tables(Rendered& out) {
-  const std::string& text = out.text;
-  // Filled in locals: pushing through `out` makes the compiler reload both vectors on every
-  // byte, since the text's chars may alias them.
-  std::vector<std::size_t> chars;
-  std::vector<std::size_t> units;
-  chars.reserve(text.size() + 1);
-  units.reserve(text.size() + 1);
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    chars.push_back(i);
-    units.push_back(count);
-    // Only four-byte sequences lie outside the Basic Multilingual Plane.
-    count += byte >= 0xF0 ? 2 : 1;
-  }
-  chars.push_back(text.size());
-  units.push_back(count);
-  out.char_starts = std::move(chars);
-  out.utf16_starts = std::move(units);
-}
-
 VariantSpan new_span(const Alt& alt, std::size_t start, std::size_t end,
                      const absl::flat_hash_map<Ulid, Ulid>& configuration) {
   VariantSpan span;
@@ -78,25 +55,150 @@ VariantSpan new_span(const Alt& alt, std::size_t start, std::size_t end,
 
 }  // namespace
 
-std::size_t Rendered::byte_of(std::size_t offset) const {
-  if (char_starts.empty() || offset >= char_starts.size() - 1) return text.size();
-  return char_starts[offset];
+namespace {
+
+bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Only four-byte sequences lie outside the Basic Multilingual Plane.
+std::size_t units_of_lead(char byte) { return static_cast<unsigned char>(byte) >= 0xF0 ? 2 : 1; }
+
+std::size_t next_start(std::string_view text, std::size_t at) {
+  ++at;
+  while (at < text.size() && continuation(text[at])) ++at;
+  return at;
 }
 
-std::size_t Rendered::utf16_of(std::size_t offset) const {
-  if (utf16_starts.empty()) return 0;
-  if (offset >= utf16_starts.size() - 1) return utf16_starts.back();
-  return utf16_starts[offset];
+}  // namespace
+
+Offsets::Offsets(std::string_view text) {
+  marks_.reserve(text.size() / kStride + 1);
+  std::size_t units = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (continuation(text[i])) continue;
+    if (count % kStride == 0) marks_.push_back(Mark{i, units});
+    ++count;
+    units += units_of_lead(text[i]);
+  }
+  end_ = Mark{text.size(), units};
+  characters_ = count;
+  // An empty text still has its table: the end is its one start.
+  if (marks_.empty()) marks_.push_back(end_);
+}
+
+std::size_t Offsets::chunk_characters(std::size_t k) const {
+  return std::min(kStride, characters_ - std::min(characters_, k * kStride));
+}
+
+const Offsets::Mark& Offsets::chunk_end(std::size_t k) const {
+  return k + 1 < marks_.size() ? marks_[k + 1] : end_;
+}
+
+std::size_t Offsets::byte_of(std::string_view text, std::size_t c) const {
+  if (empty()) return 0;
+  if (c >= characters_) return end_.byte;
+  const std::size_t k = c / kStride;
+  const std::size_t rest = c - k * kStride;
+  const Mark& mark = marks_[k];
+  // A chunk as long in bytes as in characters is ASCII.
+  if (chunk_end(k).byte - mark.byte == chunk_characters(k)) return mark.byte + rest;
+  std::size_t at = mark.byte;
+  for (std::size_t i = 0; i < rest; ++i) at = next_start(text, at);
+  return at;
+}
+
+std::size_t Offsets::utf16_of(std::string_view text, std::size_t c) const {
+  if (empty()) return 0;
+  if (c >= characters_) return end_.unit;
+  const std::size_t k = c / kStride;
+  const std::size_t rest = c - k * kStride;
+  const Mark& mark = marks_[k];
+  if (chunk_end(k).byte - mark.byte == chunk_characters(k)) return mark.unit + rest;
+  std::size_t at = mark.byte;
+  std::size_t unit = mark.unit;
+  for (std::size_t i = 0; i < rest; ++i) {
+    unit += units_of_lead(text[at]);
+    at = next_start(text, at);
+  }
+  return unit;
+}
+
+std::size_t Offsets::starts_through_byte(std::string_view text, std::size_t byte) const {
+  if (empty()) return 0;
+  if (byte >= end_.byte) return characters_ + 1;
+  // The last chunk starting at or before `byte`; the first starts at 0, so there is one.
+  const auto above = std::upper_bound(marks_.begin(), marks_.end(), byte,
+                                      [](std::size_t b, const Mark& m) { return b < m.byte; });
+  const auto k = static_cast<std::size_t>(above - marks_.begin()) - 1;
+  const Mark& mark = marks_[k];
+  const std::size_t in_chunk = chunk_characters(k);
+  if (chunk_end(k).byte - mark.byte == in_chunk) {
+    return k * kStride + std::min(byte - mark.byte + 1, in_chunk);
+  }
+  std::size_t counted = 0;
+  for (std::size_t at = mark.byte; counted < in_chunk && at <= byte; at = next_start(text, at)) {
+    ++counted;
+  }
+  return k * kStride + counted;
+}
+
+std::size_t Offsets::starts_through_utf16(std::string_view text, std::size_t unit) const {
+  if (empty()) return 0;
+  if (unit >= end_.unit) return characters_ + 1;
+  const auto above = std::upper_bound(marks_.begin(), marks_.end(), unit,
+                                      [](std::size_t u, const Mark& m) { return u < m.unit; });
+  const auto k = static_cast<std::size_t>(above - marks_.begin()) - 1;
+  const Mark& mark = marks_[k];
+  const std::size_t in_chunk = chunk_characters(k);
+  if (chunk_end(k).byte - mark.byte == in_chunk) {
+    return k * kStride + std::min(unit - mark.unit + 1, in_chunk);
+  }
+  std::size_t counted = 0;
+  std::size_t at = mark.byte;
+  for (std::size_t u = mark.unit; counted < in_chunk && u <= unit; ++counted) {
+    u += units_of_lead(text[at]);
+    at = next_start(text, at);
+  }
+  return k * kStride + counted;
+}
+
+std::size_t Rendered::byte_of(std::size_t offset) const {
+  if (offsets.empty()) return text.size();
+  return offsets.byte_of(text, offset);
+}
+
+std::size_t Rendered::utf16_of(std::size_t offset) const { return offsets.utf16_of(text, offset); }
+
+std::size_t Rendered::char_of_byte(std::size_t byte) const {
+  const std::size_t through = offsets.starts_through_byte(text, byte);
+  return through == 0 ? 0 : through - 1;
+}
+
+std::size_t Rendered::char_of_utf16(std::size_t unit) const {
+  const std::size_t through = offsets.starts_through_utf16(text, unit);
+  return through == 0 ? 0 : through - 1;
+}
+
+std::size_t Rendered::char_from_byte(std::size_t byte) const {
+  return byte == 0 ? 0 : offsets.starts_through_byte(text, byte - 1);
+}
+
+bool Rendered::starts_character(std::size_t byte) const {
+  return offsets.starts_through_byte(text, byte) > char_from_byte(byte);
 }
 
 Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  return render_with(root, configuration, quenna::cursor::RenderMap::build(root, configuration));
+}
+
+Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration,
+                     const quenna::cursor::RenderMap& map) {
   Rendered out;
   auto text = quenna::render::render(root, configuration);
   if (!text) return out;
   out.text = std::move(*text);
-  fill_offset_tables(out);
+  out.index();
 
-  const auto map = quenna::cursor::RenderMap::build(root, configuration);
   // Character offsets from the map never pass the text; clamp anyway so a disagreement
   // cannot read past the table.
   auto byte_at = [&](std::size_t c) { return out.byte_of(c); };

@@ -11,11 +11,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "canvas/blocks.hpp"
 #include "core/node.hpp"
 #include "core/ulid.hpp"
+
+namespace quenna::cursor {
+struct RenderMap;
+}  // namespace quenna::cursor
 
 namespace quenna_canvas::spans {
 
@@ -30,26 +35,86 @@ struct VariantSpan {
   friend bool operator==(const VariantSpan&, const VariantSpan&) = default;
 };
 
+// Where the characters of a UTF-8 text start, in bytes and in UTF-16 units. Only every
+// `kStride`-th character's place is kept, and the rest are counted from it: a book's page has
+// a million characters, and a full table of both was 16 MiB made on every keystroke. The
+// text is passed to each question; it must be the one the table was made from.
+class Offsets {
+ public:
+  static constexpr std::size_t kStride = 64;
+
+  // No table: nothing was rendered.
+  Offsets() = default;
+  explicit Offsets(std::string_view text);
+
+  bool empty() const { return marks_.empty(); }
+  std::size_t characters() const { return characters_; }
+
+  // The byte and the UTF-16 unit where character `c` starts; the text's lengths at or past
+  // its end. Zero with no table.
+  std::size_t byte_of(std::string_view text, std::size_t c) const;
+  std::size_t utf16_of(std::string_view text, std::size_t c) const;
+  // How many characters start at or before byte `byte`, the text's end counting as one more
+  // start (as `std::upper_bound` over a table of every start and the end).
+  std::size_t starts_through_byte(std::string_view text, std::size_t byte) const;
+  // The same in UTF-16 units.
+  std::size_t starts_through_utf16(std::string_view text, std::size_t unit) const;
+
+  friend bool operator==(const Offsets&, const Offsets&) = default;
+
+ private:
+  struct Mark {
+    std::size_t byte = 0;
+    std::size_t unit = 0;
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+  // The characters of chunk `k` (from character `k * kStride`) and where the next one begins.
+  std::size_t chunk_characters(std::size_t k) const;
+  const Mark& chunk_end(std::size_t k) const;
+
+  // Character `k * kStride` for every k reaching no further than the last character.
+  std::vector<Mark> marks_;
+  Mark end_;
+  std::size_t characters_ = 0;
+};
+
 struct Rendered {
   std::string text;
   std::vector<VariantSpan> spans;     // in text order, disjoint
   std::vector<blocks::Block> blocks;  // in text order
-  // Byte offset of each character, then the byte length: characters + 1 entries.
-  std::vector<std::size_t> char_starts;
-  // UTF-16 units before each character, then the UTF-16 length: characters + 1 entries.
-  std::vector<std::size_t> utf16_starts;
+  // Where the text's characters start; empty when nothing could be rendered.
+  Offsets offsets;
   friend bool operator==(const Rendered&, const Rendered&) = default;
+
+  // Makes `offsets` for `text` (after setting or changing it by hand).
+  void index() { offsets = Offsets(text); }
+  bool indexed() const { return !offsets.empty(); }
+  std::size_t characters() const { return offsets.characters(); }
 
   // The byte offset of character `offset`; the text's length at or past the end.
   std::size_t byte_of(std::size_t offset) const;
   // The UTF-16 offset of character `offset`; the UTF-16 length at or past the end.
   std::size_t utf16_of(std::size_t offset) const;
+  // The character holding byte `byte`; the characters' count at or past the end; 0 with no
+  // offsets.
+  std::size_t char_of_byte(std::size_t byte) const;
+  // The same for UTF-16 unit `unit`.
+  std::size_t char_of_utf16(std::size_t unit) const;
+  // The first character starting at or after byte `byte` (the count of those before it).
+  std::size_t char_from_byte(std::size_t byte) const;
+  // Whether a character starts at byte `byte`, or the text ends there.
+  bool starts_character(std::size_t byte) const;
 };
 
 // The document under `configuration` (choice point id to shown take id). A document that
 // cannot be rendered gives the empty Rendered, with both offset tables empty.
 Rendered render_with(const quenna::node::Node& root,
                      const absl::flat_hash_map<quenna::Ulid, quenna::Ulid>& configuration);
+// As above, with `map`, which must be `root` flattened under `configuration`: a caller that
+// holds it saves building it again.
+Rendered render_with(const quenna::node::Node& root,
+                     const absl::flat_hash_map<quenna::Ulid, quenna::Ulid>& configuration,
+                     const quenna::cursor::RenderMap& map);
 
 enum class Ink : std::uint8_t {
   Plain = 0,   // prose outside every variant span

@@ -1,5 +1,7 @@
 #include "core/editor_ops.hpp"
 
+#include <algorithm>
+
 #include "core/cursor.hpp"
 #include "core/tree.hpp"
 
@@ -13,11 +15,24 @@ struct Candidate {
   const cursor::RenderSpan* span = nullptr;
 };
 
+bool holds(const cursor::RenderSpan& span, const cursor::Cursor& at) {
+  return span.node == at.node && span.node_start <= at.offset && at.offset <= span.node_end;
+}
+
 std::optional<Candidate> candidate_at(const cursor::RenderMap& map, std::size_t p) {
   const std::optional<cursor::Cursor> at = map.cursor_at(p);
   if (!at) return std::nullopt;
+  // The spans are in rendered order, so the one holding `p` is found by halving; the walk
+  // over every span stays for a cursor the map places elsewhere.
+  auto near = std::lower_bound(map.spans.begin(), map.spans.end(), p,
+                               [](const cursor::RenderSpan& span, std::size_t q) {
+                                 return span.end < q;
+                               });
+  for (; near != map.spans.end() && near->start <= p; ++near) {
+    if (holds(*near, *at)) return Candidate{at->node, &*near};
+  }
   for (const cursor::RenderSpan& span : map.spans) {
-    if (span.node == at->node && span.node_start <= at->offset && at->offset <= span.node_end) {
+    if (holds(span, *at)) {
       return Candidate{at->node, &span};
     }
   }
@@ -30,8 +45,28 @@ std::optional<InnermostAlt> enclosing_alt(const node::Node& root,
                                           const Candidate& candidate) {
   if (!candidate.span) return std::nullopt;
   const std::vector<Ulid>& path = candidate.span->path;
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const node::Node* found = tree::find_node(root, *it);
+  // The nodes of the path, found by going down it from the root: a search of the whole tree
+  // for each id would walk a book several times on every keystroke.
+  std::vector<const node::Node*> nodes;
+  nodes.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const node::Node* found = nullptr;
+    if (i == 0) {
+      if (root.id() == path[0]) found = &root;
+    } else if (!nodes.empty() && nodes.back() != nullptr) {
+      for (const node::Node& child : nodes.back()->children()) {
+        if (child.id() == path[i]) {
+          found = &child;
+          break;
+        }
+      }
+    }
+    nodes.push_back(found);
+  }
+  for (std::size_t i = path.size(); i-- > 0;) {
+    // A path the walk down cannot follow (ids shared by several nodes) is searched for as
+    // before.
+    const node::Node* found = nodes[i] != nullptr ? nodes[i] : tree::find_node(root, path[i]);
     if (!found || !found->is<node::Alt>()) continue;
     InnermostAlt alt{found->id(), {}, 1};
     const auto configured = configuration.find(found->id());
@@ -51,7 +86,13 @@ std::optional<InnermostAlt> enclosing_alt(const node::Node& root,
 std::optional<InnermostAlt> find_innermost_alt_in_text(
     const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration, std::size_t p,
     const std::optional<Ulid>& preferred) {
-  const cursor::RenderMap map = cursor::RenderMap::build(root, configuration);
+  return find_innermost_alt_in_map(root, configuration,
+                                   cursor::RenderMap::build(root, configuration), p, preferred);
+}
+
+std::optional<InnermostAlt> find_innermost_alt_in_map(
+    const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration,
+    const cursor::RenderMap& map, std::size_t p, const std::optional<Ulid>& preferred) {
   const std::optional<Candidate> a = candidate_at(map, p);
   std::optional<Candidate> b;
   if (p > 0) {

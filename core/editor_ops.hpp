@@ -18,6 +18,10 @@
 #include "core/node.hpp"
 #include "core/ulid.hpp"
 
+namespace quenna::cursor {
+struct RenderMap;
+}  // namespace quenna::cursor
+
 namespace quenna::editor_ops {
 
 class EditorOpError {
@@ -74,6 +78,12 @@ struct InnermostAlt {
 std::optional<InnermostAlt> find_innermost_alt_in_text(
     const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration, std::size_t p,
     const std::optional<Ulid>& preferred);
+
+// As `find_innermost_alt_in_text`, over `map`, which must be `root` rendered under
+// `configuration` (a caller that holds the map saves flattening the whole document).
+std::optional<InnermostAlt> find_innermost_alt_in_map(
+    const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration,
+    const cursor::RenderMap& map, std::size_t p, const std::optional<Ulid>& preferred);
 
 }  // namespace quenna::editor_ops
 

@@ -8,9 +8,11 @@
 // ("p50_ms", "p95_ms"). Goal: a median within one frame (16 ms) and a p95 within 25 ms.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "canvas/document.hpp"
 #include "core/bench/book.hpp"
 #include "core/comment.hpp"
+#include "core/cursor.hpp"
 #include "core/session.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
@@ -160,6 +163,17 @@ ui::Keystroke typed(const char* character) {
   return k;
 }
 
+// The median and 95th percentile of `times`, in milliseconds.
+void report(benchmark::State& state, std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  if (times.empty()) return;
+  auto at = [&](double q) {
+    return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))];
+  };
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p95_ms"] = at(0.95);
+}
+
 // Times `first` then `second`, alternately, so that the document comes back to where it was;
 // reports each one's percentiles when `report_second` says so, else `first`'s alone.
 void alternate(benchmark::State& state, int paragraph, std::size_t offset,
@@ -178,13 +192,7 @@ void alternate(benchmark::State& state, int paragraph, std::size_t offset,
     state.SetIterationTime(t / 1000.0);
     times.push_back(t);
   }
-  std::sort(times.begin(), times.end());
-  if (times.empty()) return;
-  auto at = [&](double q) {
-    return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))];
-  };
-  state.counters["p50_ms"] = at(0.5);
-  state.counters["p95_ms"] = at(0.95);
+  report(state, times);
 }
 
 constexpr int kTimes = 30;
@@ -201,7 +209,33 @@ void BM_WindowParagraphBreak(benchmark::State& state) {
   alternate(state, kMiddle, 30, key("enter"), key("backspace"), false);
 }
 void BM_WindowFork(benchmark::State& state) {
-  alternate(state, kMiddle, 30, key("cmd-shift-e"), key("cmd-z"), false);
+  // A fork takes the selection: ten characters of the paragraph are selected before each.
+  Desk& d = desk();
+  if (!d.opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  d.place(kMiddle, 30);
+  std::vector<double> times;
+  for (auto _ : state) {
+    d.page().update(*d.app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      const std::size_t at = view.session.cursor_offset();
+      view.session.select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
+      cx.notify();
+    });
+    d.settle();
+    auto choice_points = [&] { return d.page().read(*d.app).session.shown_map()->alts.size(); };
+    const std::size_t before = choice_points();
+    const double t = d.press(key("cmd-shift-e"));
+    if (choice_points() == before) {
+      state.SkipWithError("the fork changed nothing");
+      return;
+    }
+    state.SetIterationTime(t / 1000.0);
+    times.push_back(t);
+    d.press(key("cmd-z"));
+  }
+  report(state, times);
 }
 void BM_WindowUndo(benchmark::State& state) {
   alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), false);
@@ -217,6 +251,27 @@ void BM_WindowOpenStack(benchmark::State& state) {
   alternate(state, kMiddle - 3, 120, key("cmd-\\"), key("escape"), false);
 }
 
+// Resident memory with the book, its comments and its history open in the window (goal:
+// under 400 MB), read after every other window benchmark has run.
+void BM_WindowResidentMemory(benchmark::State& state) {
+  Desk& d = desk();
+  if (!d.opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  long pages = 0;
+  for (auto _ : state) {
+    d.settle();
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      long size = 0;
+      if (std::fscanf(statm, "%ld %ld", &size, &pages) != 2) pages = 0;
+      std::fclose(statm);
+    }
+  }
+  state.counters["resident_mb"] =
+      static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 #define WINDOW_BENCH(name) \
   BENCHMARK(name)->Iterations(kTimes)->UseManualTime()->Unit(benchmark::kMillisecond)
 WINDOW_BENCH(BM_WindowTypeCharacter);
@@ -227,5 +282,6 @@ WINDOW_BENCH(BM_WindowUndo);
 WINDOW_BENCH(BM_WindowRedo);
 WINDOW_BENCH(BM_WindowCycleTake);
 WINDOW_BENCH(BM_WindowOpenStack);
+BENCHMARK(BM_WindowResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,9 +17,7 @@ constexpr float kAboveLine = 6;
 std::optional<float> target_of(const quenna_canvas::document::frame::Frame& frame,
                                const quenna_canvas::spans::Rendered& page, std::size_t anchor) {
   if (!frame.painted || frame.page == nullptr || frame.page->blocks.empty()) return std::nullopt;
-  const std::vector<std::size_t>& starts = page.char_starts;
-  const std::size_t byte =
-      starts.empty() ? page.text.size() : starts[std::min(anchor, starts.size() - 1)];
+  const std::size_t byte = page.byte_of(anchor);
   return frame.page->point_of_byte(byte, true).y + frame.page_origin.y;
 }
 

@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/shell.hpp"
 #include "canvas/document.hpp"
+#include "core/cursor.hpp"
 #include "core/editor_ops.hpp"
 #include "core/tree.hpp"
 #include "ui/kit/theme.hpp"
@@ -61,8 +62,9 @@ std::optional<bar::Situation> compared_take(const quenna_canvas::document::Docum
 
 std::optional<bar::Situation> caret_in_take(const quenna_canvas::document::DocumentView& page) {
   const quenna::document::Document& document = page.session.document;
-  auto innermost = quenna::editor_ops::find_innermost_alt_in_text(
-      document.root, document.configuration, page.session.cursor_offset(), std::nullopt);
+  auto innermost = quenna::editor_ops::find_innermost_alt_in_map(
+      document.root, document.configuration, *page.session.shown_map(),
+      page.session.cursor_offset(), std::nullopt);
   if (!innermost || innermost->takes.empty()) return std::nullopt;
   if (innermost->shown < 1 || innermost->shown > innermost->takes.size()) return std::nullopt;
   return bar::Situation{bar::Situation::InTake{

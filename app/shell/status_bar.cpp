@@ -15,6 +15,7 @@
 #include "app/updates/updater.hpp"
 #include "app/words.hpp"
 #include "canvas/document.hpp"
+#include "core/cursor.hpp"
 #include "core/editor_ops.hpp"
 #include "ui/element.hpp"
 #include "ui/kit/button.hpp"
@@ -203,8 +204,9 @@ status_bar::PageSituation page_situation(const Shell& shell, ui::Window& window,
   if (view.stack) return PageSituation::Stack;
   if (view.comparison) return PageSituation::Comparison;
   const quenna::document::Document& document = view.session.document;
-  if (quenna::editor_ops::find_innermost_alt_in_text(document.root, document.configuration,
-                                                     view.session.cursor_offset(), std::nullopt)) {
+  if (quenna::editor_ops::find_innermost_alt_in_map(document.root, document.configuration,
+                                                    *view.session.shown_map(),
+                                                    view.session.cursor_offset(), std::nullopt)) {
     return PageSituation::InTake;
   }
   if (has_selection_in(view)) return PageSituation::Selection;

@@ -55,7 +55,7 @@ TEST(LevelTarget, RowOfTheAnchorInWindowCoordinates) {
   const std::shared_ptr<const Rendered> page = level_page();
   const Frame frame = level_frame(*page, 100);
   Rendered no_table = *page;
-  no_table.char_starts.clear();
+  no_table.offsets = {};
   Rendered empty_text;
   struct Case {
     const char* name;

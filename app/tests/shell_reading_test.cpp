@@ -29,7 +29,7 @@ TEST(ShellReadingScroll, PassageAtAnOffsetComesToTheTopWithinTheContent) {
   rendered->text =
       "\xC3\xA9\xC3\xA9"
       "abcd";
-  rendered->char_starts = {0, 2, 4, 5, 6, 7, 8};
+  rendered->index();
   rendered->blocks = {{.key = first, .start = 0, .end = 4},
                       {.key = second, .start = 4, .end = 6},
                       {.key = unpainted, .start = 6, .end = 8}};

@@ -47,12 +47,7 @@ std::shared_ptr<const Rendered> typed_at(const Rendered& page, std::size_t byte)
     if (span.start > byte) ++span.start;
     if (span.end > byte) ++span.end;
   }
-  for (auto* table : {&typed->char_starts, &typed->utf16_starts}) {
-    std::size_t at = 0;
-    while (at < table->size() && (*table)[at] < byte) ++at;
-    for (std::size_t i = at; i < table->size(); ++i) ++(*table)[i];
-    table->insert(table->begin() + static_cast<std::ptrdiff_t>(at), byte);
-  }
+  typed->index();
   return typed;
 }
 

@@ -86,7 +86,7 @@ std::size_t keep_whole(const quenna::cursor::RenderMap& map, std::size_t anchor,
 
 std::vector<char32_t> characters_of(const spans::Rendered& text) {
   std::vector<char32_t> out;
-  out.reserve(text.char_starts.empty() ? 0 : text.char_starts.size() - 1);
+  out.reserve(text.characters());
   for (std::size_t at = 0; at < text.text.size();) {
     std::size_t length = 1;
     out.push_back(zorl_common::utf::decode_at(text.text, at, &length));
@@ -96,7 +96,7 @@ std::vector<char32_t> characters_of(const spans::Rendered& text) {
 }
 
 std::size_t offset_of_byte(const spans::Rendered& text, std::size_t byte) {
-  return frame::char_of_byte(text.char_starts, byte);
+  return text.char_of_byte(byte);
 }
 
 // The frame's column that holds the keyboard: the comparison, the stack row of the edited
@@ -397,7 +397,7 @@ void DocumentView::select_document(ui::Window& window, ui::Context<DocumentView>
   if (!put_caret(0, true)) return;
   selection_start_alternatives = alts_of_cursor();
   const SharedRendered text = edited_text();
-  const std::size_t characters = text->char_starts.empty() ? 0 : text->char_starts.size() - 1;
+  const std::size_t characters = text->characters();
   place_reaching(characters, false, true, true, window, cx);
 }
 
@@ -439,7 +439,7 @@ void DocumentView::extend_to(float x, float y, ui::Window& window, ui::Context<D
 std::pair<bool, std::size_t> DocumentView::first_caret_in_take(ui::Window& window,
                                                                ui::Context<DocumentView>& cx) {
   const SharedRendered text = page_text();
-  const std::size_t characters = text->char_starts.empty() ? 0 : text->char_starts.size() - 1;
+  const std::size_t characters = text->characters();
   for (std::size_t offset = 0; offset < characters; ++offset) {
     edited_column = frame::ColumnId::page();
     marked_text.reset();
@@ -448,8 +448,9 @@ std::pair<bool, std::size_t> DocumentView::first_caret_in_take(ui::Window& windo
     window.focus(focus);
     const std::optional<quenna::Ulid> run =
         session.caret ? std::optional(session.caret->node) : std::nullopt;
-    if (quenna::editor_ops::find_innermost_alt_in_text(
-            session.document.root, session.document.configuration, session.cursor_offset(), run)) {
+    if (quenna::editor_ops::find_innermost_alt_in_map(session.document.root,
+                                                      session.document.configuration, *map(),
+                                                      session.cursor_offset(), run)) {
       return {true, offset};
     }
   }

@@ -13,10 +13,10 @@ Comparison Comparison::read(const DocumentView& view, const quenna::Ulid& alt,
   const quenna::document::Document& document = view.session.document;
   Comparison out{document.configuration, alt, take, nullptr, nullptr};
   out.configuration[alt] = take;
-  out.rendered =
-      std::make_shared<const spans::Rendered>(spans::render_with(document.root, out.configuration));
   out.map = std::make_shared<const quenna::cursor::RenderMap>(
       quenna::cursor::RenderMap::build(document.root, out.configuration));
+  out.rendered = std::make_shared<const spans::Rendered>(
+      spans::render_with(document.root, out.configuration, *out.map));
   return out;
 }
 
@@ -119,9 +119,7 @@ void DocumentView::bring_caret_into_the_letter(const quenna::Ulid& alt, ui::Wind
   const auto ranges = remote_carets::ranges_of(rendered->spans, alt);
   if (ranges.empty()) return;
   const std::size_t end = ranges.back().second;
-  const std::size_t offset = static_cast<std::size_t>(
-      std::lower_bound(rendered->char_starts.begin(), rendered->char_starts.end(), end) -
-      rendered->char_starts.begin());
+  const std::size_t offset = rendered->char_from_byte(end);
   place_reaching(offset, /*after=*/false, /*extend=*/false, /*free=*/false, window, cx);
   selection_start_alternatives = alts_of_cursor();
 }

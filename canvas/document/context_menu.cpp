@@ -109,8 +109,9 @@ std::vector<context_menu::MenuEntry> DocumentView::menu_entries() const {
   std::optional<quenna::Ulid> run;
   if (session.caret) run = session.caret->node;
   const bool in_choice_point =
-      quenna::editor_ops::find_innermost_alt_in_text(
-          session.document.root, session.document.configuration, session.cursor_offset(), run)
+      quenna::editor_ops::find_innermost_alt_in_map(session.document.root,
+                                                    session.document.configuration, *map(),
+                                                    session.cursor_offset(), run)
           .has_value();
   return context_menu::entries(selected, in_choice_point, misspelling_at_cursor(), *spell_checker);
 }

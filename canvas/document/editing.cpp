@@ -38,7 +38,7 @@ std::size_t visual_row(const geometry::TextGeometry& geometry, std::size_t pos, 
 namespace editing {
 
 std::size_t char_of_utf16(const spans::Rendered& text, std::size_t unit) {
-  return frame::char_of_byte(text.utf16_starts, unit);
+  return text.char_of_utf16(unit);
 }
 
 namespace {
@@ -70,7 +70,7 @@ EditedColumn edited_column_in(const frame::Frame& f) {
 }
 
 std::size_t characters_in(const spans::Rendered& text) {
-  return text.char_starts.empty() ? 0 : text.char_starts.size() - 1;
+  return text.characters();
 }
 
 // The row [start, end) (bytes of the column's text) holding the caret, or none without blocks
@@ -140,7 +140,8 @@ InputColumn input_column(const DocumentView& view) {
     if (std::optional<Configuration> shown =
             configuration_showing(document.root, caret->node, document.configuration)) {
       const quenna::cursor::RenderMap map = quenna::cursor::RenderMap::build(document.root, *shown);
-      return {std::make_shared<const spans::Rendered>(spans::render_with(document.root, *shown)),
+      return {std::make_shared<const spans::Rendered>(
+                  spans::render_with(document.root, *shown, map)),
               quenna::session::flat_offset(map, *caret).value_or(0), std::move(shown)};
     }
   }
@@ -205,7 +206,7 @@ std::optional<std::size_t> DocumentView::character_index_for_point(ui::Point poi
       frame::point_in_edited_column(f->edited_column, *f, point.x, point.y);
   if (!hit) return std::nullopt;
   const SharedRendered text = edited_text();
-  return text->utf16_of(frame::char_of_byte(text->char_starts, hit->byte));
+  return text->utf16_of(text->char_of_byte(hit->byte));
 }
 
 // ---- replacing text ----
@@ -277,15 +278,30 @@ void DocumentView::replace_text_in_range(std::optional<ui::Utf16Range> range,
     word_being_typed.reset();
     return;
   }
+  // The word is read from the caret's block alone: no word crosses a block's edge, and
+  // decoding a whole book on every typed letter is dear.
   const SharedRendered shown = edited_text();
-  const std::vector<char32_t> characters = caret_motion::characters_of(*shown);
-  const auto [start, end] = quenna::words::word_at(characters, edited_offset());
+  const std::size_t caret = edited_offset();
+  const std::size_t caret_byte = shown->byte_of(caret);
+  std::size_t from = 0;
+  std::size_t to = shown->text.size();
+  if (!shown->blocks.empty()) {
+    const blocks::Block& block = shown->blocks[blocks::block_of(shown->blocks, caret_byte)];
+    if (block.start <= caret_byte && caret_byte <= block.end && block.end <= to) {
+      from = block.start;
+      to = block.end;
+    }
+  }
+  const std::size_t first = shown->char_of_byte(from);
+  const std::vector<char32_t> characters =
+      editing::decode_chars(std::string_view(shown->text).substr(from, to - from));
+  const auto [start, end] = quenna::words::word_at(characters, caret - first);
   if (start == end) {
     word_being_typed.reset();
     return;
   }
-  word_being_typed =
-      TypedWord{edited_column.kind, shown->byte_of(start), shown->byte_of(end), edited_take()};
+  word_being_typed = TypedWord{edited_column.kind, shown->byte_of(first + start),
+                               shown->byte_of(first + end), edited_take()};
 }
 
 void DocumentView::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range,
@@ -366,7 +382,7 @@ void DocumentView::delete_to_line_end(ui::Context<DocumentView>& cx) {
   marked_text.reset();
   const SharedRendered text = edited_text();
   const auto row = editing::caret_row_bytes(*this);
-  const std::size_t target = row ? frame::char_of_byte(text->char_starts, row->second)
+  const std::size_t target = row ? text->char_of_byte(row->second)
                                  : editing::characters_in(*page_text());
   const std::size_t at = edited_offset();
   // At a row's end this deletes the line break or wrap point: one character.
@@ -380,7 +396,7 @@ void DocumentView::delete_to_line_start(ui::Context<DocumentView>& cx) {
   marked_text.reset();
   const SharedRendered text = edited_text();
   const auto row = editing::caret_row_bytes(*this);
-  const std::size_t target = row ? frame::char_of_byte(text->char_starts, row->first) : 0;
+  const std::size_t target = row ? text->char_of_byte(row->first) : 0;
   const std::size_t at = edited_offset();
   const std::size_t n = std::max<std::size_t>(at > target ? at - target : 0, 1);
   editing::deleted(

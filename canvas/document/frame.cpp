@@ -85,17 +85,4 @@ std::optional<ByteHit> point_in_edited_column(const ColumnId& edited, const Fram
   return byte_in_column(*hit.blocks, hit.point);
 }
 
-std::size_t char_of_byte(const std::vector<std::size_t>& char_starts, std::size_t byte) {
-  const auto above = std::upper_bound(char_starts.begin(), char_starts.end(), byte);
-  if (above == char_starts.begin()) return 0;
-  // The last start at or below the byte: the exact hit, or the character holding it.
-  return static_cast<std::size_t>(above - char_starts.begin()) - 1;
-}
-
-std::size_t byte_of_char(const std::vector<std::size_t>& char_starts, std::size_t offset) {
-  if (char_starts.empty()) return 0;
-  if (offset >= char_starts.size()) return char_starts.back();
-  return char_starts[offset];
-}
-
 }  // namespace quenna_canvas::document::frame

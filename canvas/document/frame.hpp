@@ -226,13 +226,6 @@ std::optional<ByteHit> byte_in_column(const blocks::Column& column, ui::Point po
 std::optional<ByteHit> point_in_edited_column(const ColumnId& edited, const Frame& frame, float x,
                                               float y);
 
-// The character holding byte `byte` of a text with character starts `char_starts` (one entry
-// per character, then the byte length): an exact start gives its index, else the last start
-// below it (0 when none).
-std::size_t char_of_byte(const std::vector<std::size_t>& char_starts, std::size_t byte);
-// The byte where character `offset` starts; the byte length (last entry) at or past the end.
-std::size_t byte_of_char(const std::vector<std::size_t>& char_starts, std::size_t offset);
-
 // How far `y` lies outside [top, top + height]: max(top − y, y − (top + height), 0), in the
 // total order of floats, so that a NaN still gives a definite answer.
 float distance_in_y(float top, float height, float y);

@@ -31,7 +31,7 @@ void add_units(ui::ActionRegistry& registry) {
 // The number of characters of the edited column's text: the last position a caret can take.
 std::size_t text_end(const DocumentView& view) {
   const SharedRendered text = view.edited_text();
-  return text->char_starts.empty() ? 0 : text->char_starts.size() - 1;
+  return text->characters();
 }
 
 // Adds to `canvas` a listener of `A` that runs `f(view, action, window, cx)` in an update of

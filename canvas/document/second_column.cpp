@@ -26,8 +26,7 @@ std::optional<float> flash_strength(ui::Instant started, ui::Instant now, bool r
 }
 
 std::size_t char_at_byte(const spans::Rendered& text, std::size_t byte) {
-  const auto at = std::lower_bound(text.char_starts.begin(), text.char_starts.end(), byte);
-  return static_cast<std::size_t>(at - text.char_starts.begin());
+  return text.char_from_byte(byte);
 }
 
 }  // namespace second_column
@@ -202,10 +201,12 @@ void DocumentView::set_appearance(bool dark, ui::Context<DocumentView>& cx) {
 std::optional<quenna::editor_ops::InnermostAlt> DocumentView::current_alt() const {
   // A caret no span of the page holds (a hidden take) stands in no choice point, rather than
   // at the document's start.
-  const std::optional<std::size_t> offset = caret_in(*map(), session.caret);
+  const std::shared_ptr<const quenna::cursor::RenderMap> shown = map();
+  const std::optional<std::size_t> offset = caret_in(*shown, session.caret);
   if (!offset) return std::nullopt;
-  return quenna::editor_ops::find_innermost_alt_in_text(
-      session.document.root, session.document.configuration, *offset, session.caret->node);
+  return quenna::editor_ops::find_innermost_alt_in_map(session.document.root,
+                                                       session.document.configuration, *shown,
+                                                       *offset, session.caret->node);
 }
 
 std::optional<quenna::Ulid> DocumentView::alt_at_cursor() const {

@@ -104,7 +104,7 @@ Turn take_turn(DocumentView& view, ui::Instant deadline, const ui::App& app) {
 }
 
 bool on_character_boundary(const spans::Rendered& text, std::size_t byte) {
-  return std::binary_search(text.char_starts.begin(), text.char_starts.end(), byte);
+  return text.starts_character(byte);
 }
 
 }  // namespace
@@ -195,8 +195,8 @@ std::optional<Misspelling> DocumentView::misspelling_at_cursor() const {
     if (range.start <= at && at <= range.end) {
       const std::size_t s = block->start + range.start;
       const std::size_t e = block->start + range.end;
-      return Misspelling{text->text.substr(s, e - s), frame::char_of_byte(text->char_starts, s),
-                         frame::char_of_byte(text->char_starts, e)};
+      return Misspelling{text->text.substr(s, e - s), text->char_of_byte(s),
+                         text->char_of_byte(e)};
     }
   }
   return std::nullopt;
@@ -258,7 +258,7 @@ void DocumentView::right_click(float x, float y, ui::Window& window,
       if (const std::optional<frame::ByteHit> byte =
               frame::byte_in_column(*hit.blocks, hit.point)) {
         const SharedRendered text = edited_text();
-        std::size_t under = frame::char_of_byte(text->char_starts, byte->byte);
+        std::size_t under = text->char_of_byte(byte->byte);
         // A hit rounds to the nearest edge; the character under the point is the one before an
         // edge that lies right of it.
         if (under > 0 && hit.blocks->point_of_byte(byte->byte, byte->after).x > hit.point.x) {

@@ -55,9 +55,9 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
     row.shown = shown == row.take;
     row.configuration = document.configuration;
     row.configuration[alt] = row.take;
-    spans::Rendered rendered = spans::render_with(document.root, row.configuration);
     auto map = std::make_shared<const quenna::cursor::RenderMap>(
         quenna::cursor::RenderMap::build(document.root, row.configuration));
+    spans::Rendered rendered = spans::render_with(document.root, row.configuration, *map);
     const auto entry =
         std::find_if(map->alts.begin(), map->alts.end(),
                      [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 
 #include "canvas/document.hpp"
 #include "canvas/document/takes.hpp"
@@ -16,9 +17,8 @@ std::optional<std::string> DocumentView::name_of(const quenna::Ulid& alt) const 
 
 void DocumentView::go_to_fork(bool forward, ui::Window& window, ui::Context<DocumentView>& cx) {
   marked_text.reset();
-  const quenna::document::Document& document = session.document;
-  const quenna::cursor::RenderMap fresh =
-      quenna::cursor::RenderMap::build(document.root, document.configuration);
+  const std::shared_ptr<const quenna::cursor::RenderMap> held = session.shown_map();
+  const quenna::cursor::RenderMap& fresh = *held;
   const std::size_t o = session.cursor_offset();
   const std::optional<quenna::Ulid> current = alt_at_cursor();
   const quenna::cursor::RenderAlt* target = nullptr;

@@ -193,28 +193,6 @@ TEST(PointInEditedColumn, AnUnorderedPointStillPicksABlock) {
   }
 }
 
-TEST(ByteAndCharacter, ConvertThroughTheCharacterStarts) {
-  // "aé日😀b": starts 0, 1, 3, 6, 10, then the length 11.
-  const std::vector<std::size_t> starts{0, 1, 3, 6, 10, 11};
-  const struct {
-    std::size_t byte;
-    std::size_t character;
-  } to_char[] = {{0, 0}, {1, 1}, {2, 1},  {3, 2},  {5, 2},
-                 {6, 3}, {9, 3}, {10, 4}, {11, 5}, {400, 5}};
-  for (const auto& c : to_char) EXPECT_EQ(char_of_byte(starts, c.byte), c.character) << c.byte;
-  const struct {
-    std::size_t character;
-    std::size_t byte;
-  } to_byte[] = {{0, 0}, {2, 3}, {4, 10}, {5, 11}, {6, 11}, {SIZE_MAX, 11}};
-  for (const auto& c : to_byte) EXPECT_EQ(byte_of_char(starts, c.character), c.byte) << c.character;
-
-  // A text that could not be rendered has empty tables.
-  EXPECT_EQ(char_of_byte({}, 3), 0u);
-  EXPECT_EQ(byte_of_char({}, 3), 0u);
-  // A start above the byte: nothing below it.
-  EXPECT_EQ(char_of_byte({4, 8}, 2), 0u);
-}
-
 TEST(Frame, CloneSharesColumnsAndInksAndCopiesMarks) {
   frame::Frame frame = page_frame();
   add_stack(frame);

@@ -438,7 +438,7 @@ TEST(KeysView, TheViewHearsEveryCanvasActionButAddComment) {
 
 TEST(KeysView, MotionsReachTheirHandlers) {
   Keyed w(three_paragraphs());
-  const std::size_t end = w.read().rendered->char_starts.size() - 1;
+  const std::size_t end = w.read().rendered->characters();
   w.caret_to(2);
   const struct {
     const char* key;

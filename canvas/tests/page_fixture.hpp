@@ -54,10 +54,7 @@ inline std::shared_ptr<const spans::Rendered> rendered_of(const std::vector<Bloc
     v.end = s.end;
     r->spans.push_back(v);
   }
-  for (std::size_t i = 0; i <= r->text.size(); ++i) {
-    r->char_starts.push_back(i);
-    r->utf16_starts.push_back(i);
-  }
+  r->index();
   return r;
 }
 

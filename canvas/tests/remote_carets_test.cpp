@@ -94,7 +94,7 @@ TEST(ViewRemoteCarets, ACaretInAHiddenTakeReturnsWhenItShows) {
 TEST(ViewRemoteCarets, ACaretAtTheDocumentEndStandsAfterTheLastCharacter) {
   ActsWindow w(takes_fixture::two_choice_points());
   set_caret(w, "ann", 6, 5);  // after " end."
-  const std::size_t length = w.read().rendered->char_starts.size() - 1;
+  const std::size_t length = w.read().rendered->characters();
   EXPECT_EQ(w.read().remote_carets(), (Listed{{"ann", length}}));
   w.frames(1);
   const auto marks = w.read().frame.get().remote_carets;

@@ -37,11 +37,62 @@ TEST(RenderWith, OffsetTables) {
   for (const Case& c : cases) {
     const Rendered r = render_with(Node::seq(id(1), {Node::text(id(2), c.text)}), {});
     EXPECT_EQ(r.text, c.text);
-    EXPECT_EQ(r.char_starts, c.chars) << c.text;
-    EXPECT_EQ(r.utf16_starts, c.utf16) << c.text;
+    ASSERT_EQ(r.characters() + 1, c.chars.size()) << c.text;
+    for (std::size_t k = 0; k < c.chars.size(); ++k) {
+      EXPECT_EQ(r.byte_of(k), c.chars[k]) << c.text << " " << k;
+      EXPECT_EQ(r.utf16_of(k), c.utf16[k]) << c.text << " " << k;
+    }
     for (std::size_t past : {c.chars.size() - 1, c.chars.size() + 3, SIZE_MAX}) {
       EXPECT_EQ(r.byte_of(past), std::string_view(c.text).size());
       EXPECT_EQ(r.utf16_of(past), c.utf16.back());
+    }
+  }
+}
+
+// The offsets keep one place per stride of characters and count the rest from it: every
+// question must agree with a table of every start, in ASCII stretches, in stretches of wider
+// characters, and across the strides' edges.
+TEST(RenderWith, OffsetsAgreeWithATableOfEveryStart) {
+  namespace utf = zorl_common::utf;
+  const std::string pieces[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", " "};
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937_64 random(seed);
+    Rendered r;
+    // Runs of one piece, so that some strides are all ASCII and others hold none.
+    const std::size_t length = random() % 400;
+    while (utf::scalar_count(r.text) < length) {
+      const std::string& piece = pieces[random() % std::size(pieces)];
+      for (std::size_t n = random() % 90; n > 0; --n) r.text += piece;
+    }
+    r.index();
+
+    std::vector<std::size_t> bytes;
+    std::vector<std::size_t> units;
+    for (std::size_t c = 0, unit = 0; c <= r.text.size(); ++c) {
+      if (c < r.text.size() && (static_cast<unsigned char>(r.text[c]) & 0xC0) == 0x80) continue;
+      bytes.push_back(c);
+      units.push_back(unit);
+      if (c < r.text.size()) unit += static_cast<unsigned char>(r.text[c]) >= 0xF0 ? 2 : 1;
+    }
+    ASSERT_EQ(r.characters() + 1, bytes.size());
+    for (std::size_t c = 0; c < bytes.size() + 2; ++c) {
+      ASSERT_EQ(r.byte_of(c), bytes[std::min(c, bytes.size() - 1)]) << c;
+      ASSERT_EQ(r.utf16_of(c), units[std::min(c, units.size() - 1)]) << c;
+    }
+    auto index = [](const std::vector<std::size_t>& v, auto at) {
+      return static_cast<std::size_t>(at - v.begin());
+    };
+    for (std::size_t b = 0; b < r.text.size() + 3; ++b) {
+      const std::size_t above = index(bytes, std::upper_bound(bytes.begin(), bytes.end(), b));
+      ASSERT_EQ(r.char_of_byte(b), above - 1) << b;
+      ASSERT_EQ(r.char_from_byte(b), index(bytes, std::lower_bound(bytes.begin(), bytes.end(), b)))
+          << b;
+      ASSERT_EQ(r.starts_character(b), std::binary_search(bytes.begin(), bytes.end(), b)) << b;
+    }
+    for (std::size_t u = 0; u < units.back() + 3; ++u) {
+      const std::size_t above = index(units, std::upper_bound(units.begin(), units.end(), u));
+      ASSERT_EQ(r.char_of_utf16(u), above - 1) << u;
     }
   }
 }
@@ -51,8 +102,10 @@ TEST(RenderWith, FailureLeavesEverythingEmpty) {
       id(1), {Node::text(id(2), "a"), Node::alt(id(10), {Node::text(id(11), "x")}), para(3)});
   const Rendered failed = render_with(root, {{id(10), id(99)}});
   EXPECT_EQ(failed, Rendered{});
-  EXPECT_TRUE(failed.char_starts.empty());
-  EXPECT_TRUE(failed.utf16_starts.empty());
+  EXPECT_FALSE(failed.indexed());
+  EXPECT_EQ(failed.char_of_byte(3), 0u);
+  EXPECT_EQ(failed.char_from_byte(3), 0u);
+  EXPECT_FALSE(failed.starts_character(0));
   EXPECT_EQ(failed.byte_of(0), 0u);
   EXPECT_EQ(failed.utf16_of(5), 0u);
   EXPECT_EQ(render_with(Node::seq(id(1), {Node::alt(id(10), {})}), {}), Rendered{});
@@ -283,11 +336,10 @@ TEST(RenderWith, AgreesWithRenderOverGeneratedTrees) {
     ASSERT_EQ(r.text, quenna::render::render(root, configuration).value());
 
     const std::size_t chars = utf::scalar_count(r.text);
-    ASSERT_EQ(r.char_starts.size(), chars + 1);
-    ASSERT_EQ(r.utf16_starts.size(), chars + 1);
+    ASSERT_EQ(r.characters(), chars);
     for (std::size_t c = 0; c <= chars; ++c) {
-      ASSERT_EQ(r.char_starts[c], utf::byte_offset_of_scalar(r.text, c)) << c;
-      ASSERT_EQ(r.utf16_starts[c], utf::utf16_offset_of_scalar(r.text, c)) << c;
+      ASSERT_EQ(r.byte_of(c), utf::byte_offset_of_scalar(r.text, c)) << c;
+      ASSERT_EQ(r.utf16_of(c), utf::utf16_offset_of_scalar(r.text, c)) << c;
     }
 
     const auto map = quenna::cursor::RenderMap::build(root, configuration);

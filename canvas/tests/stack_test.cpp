@@ -64,7 +64,7 @@ TEST(StackRead, OneRowPerTakeTrimmedToItsExtent) {
     EXPECT_EQ(row.rendered->blocks[0].end, row.end);
     EXPECT_EQ(row.rendered->blocks[0].space_before, 0.0f);
     // The map covers the whole document.
-    EXPECT_EQ(row.map->len, row.rendered->char_starts.size() - 1);
+    EXPECT_EQ(row.map->len, row.rendered->characters());
     // Only the shown row marks the choice point as a variant.
     bool marks_10 = false;
     for (const spans::VariantSpan& s : row.rendered->spans) marks_10 |= s.alt == nid(10);

@@ -21,14 +21,17 @@ namespace quenna::session {
 
 namespace comments {
 
-NodeIndex number_nodes(const node::Node& root) {
+NodeIndex number_nodes(const node::Node& root, const absl::flat_hash_set<Ulid>* only) {
   NodeIndex index;
   std::vector<const node::Node*> pending{&root};
   std::size_t order = 0;
   while (!pending.empty()) {
     const node::Node* node = pending.back();
     pending.pop_back();
-    index.try_emplace(node->id(), Numbered{order++, node});
+    if (only == nullptr || only->contains(node->id())) {
+      index.try_emplace(node->id(), Numbered{order, node});
+    }
+    ++order;
     const std::span<const node::Node> children = node->children();
     // Pushed last to first, so the first child comes off next.
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
@@ -185,7 +188,10 @@ std::vector<LocatedComment> Session::comments() const {
   const comment::Comments& stored = document.comments;
   if (stored.threads.empty() && stored.ranges.empty()) return {};
 
-  const comments::NodeIndex index = comments::number_nodes(document.root);
+  absl::flat_hash_set<Ulid> marked;
+  marked.reserve(stored.ranges.size());
+  for (const auto& [run, list] : stored.ranges) marked.insert(run);
+  const comments::NodeIndex index = comments::number_nodes(document.root, &marked);
   comments::RangesByComment by_thread;
   for (const auto& [run, list] : stored.ranges) {
     const auto numbered = index.find(run);

@@ -9,6 +9,7 @@
 // the document's own configuration in `FlatRange`.
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <compare>
 #include <cstddef>
@@ -66,8 +67,9 @@ struct Numbered {
 using NodeIndex = absl::flat_hash_map<Ulid, Numbered>;
 
 // Numbers the nodes of `root` in pre-order (the order of `tree::build_index_map_recursive`).
-// Iterative, so any depth is walked.
-NodeIndex number_nodes(const node::Node& root);
+// Iterative, so any depth is walked. With `only`, the index keeps just the nodes whose ids it
+// holds (numbered as in the whole walk): comments name a few runs of a book's many nodes.
+NodeIndex number_nodes(const node::Node& root, const absl::flat_hash_set<Ulid>* only = nullptr);
 
 // A range together with its run's pre-order number.
 struct NumberedRange {

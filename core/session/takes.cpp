@@ -326,7 +326,7 @@ Result<bool> Session::switch_by(std::int64_t step) {
   const std::size_t q = cursor_offset();
   const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
   const std::optional<editor_ops::InnermostAlt> found =
-      editor_ops::find_innermost_alt_in_text(document.root, document.configuration, q, run);
+      editor_ops::find_innermost_alt_in_map(document.root, document.configuration, before, q, run);
   if (!found || found->takes.empty()) return false;
 
   const std::size_t k = found->takes.size();
@@ -351,8 +351,8 @@ Result<bool> Session::collapse() {
   if (!selection && caret && !flat_offset(*shown_map(), *caret)) return false;
   const std::size_t q = cursor_offset();
   const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
-  const std::optional<editor_ops::InnermostAlt> found =
-      editor_ops::find_innermost_alt_in_text(document.root, document.configuration, q, run);
+  const std::optional<editor_ops::InnermostAlt> found = editor_ops::find_innermost_alt_in_map(
+      document.root, document.configuration, *shown_map(), q, run);
   if (!found) return false;
 
   begin(kind::StepAction::Collapse);
@@ -367,8 +367,8 @@ Result<bool> Session::collapse() {
 
 bool Session::leave_alt() {
   const std::optional<Ulid> run = caret ? std::optional<Ulid>(caret->node) : std::nullopt;
-  const std::optional<editor_ops::InnermostAlt> found = editor_ops::find_innermost_alt_in_text(
-      document.root, document.configuration, cursor_offset(), run);
+  const std::optional<editor_ops::InnermostAlt> found = editor_ops::find_innermost_alt_in_map(
+      document.root, document.configuration, *shown_map(), cursor_offset(), run);
   if (!found) return false;
   const std::vector<Ulid> enclosing = alts_of_cursor();
   if (std::find(enclosing.begin(), enclosing.end(), found->alt) == enclosing.end()) return false;

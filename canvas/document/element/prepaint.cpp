@@ -375,10 +375,9 @@ bool reveal(const DocumentElement& element, const frame::Frame& frame) {
   }
   if (const std::optional<std::size_t> offset = element.reveal_offset.take()) {
     const blocks::Column& page = *frame.page;
-    const std::vector<std::size_t>& starts = element.page->char_starts;
-    if (!page.blocks.empty() && !starts.empty()) {
+    if (!page.blocks.empty() && element.page->indexed()) {
       element.reveal_caret.set(false);
-      const std::size_t byte = starts[std::min(*offset, starts.size() - 1)];
+      const std::size_t byte = element.page->byte_of(*offset);
       const ui::Point p = page.point_of_byte(byte, true);
       const float line = page.blocks[marks::holding(page.blocks, byte)].geometry.line_height;
       if (reveal_rect(element, frame, frame.page_origin.y + p.y, line, margin)) {
