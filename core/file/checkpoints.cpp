@@ -6,7 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "zorl-common/die.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna::file::checkpoints {
@@ -118,8 +117,6 @@ std::string write_state(const node::Node& root, const ids::UlidConfiguration& co
   writer.key("configuration");
   wire::write_configuration_json(writer, ids::write_configuration(configuration, ids));
   writer.end_object();
-  // A label or name that is not UTF-8 would make a text no reader takes back.
-  if (!utf::is_valid_utf8(text)) zorl_common::die("a checkpoint state serializes");
   return text;
 }
 
@@ -303,11 +300,13 @@ std::int64_t written_timestamp(const DateTime& time) {
 
 }  // namespace
 
-void write_history(json::Writer& writer, const FileHistory& history, const ids::IdMap& ids) {
+bool write_history(json::Writer& writer, const FileHistory& history, const ids::IdMap& ids) {
   std::vector<std::string> texts;
   texts.reserve(history.checkpoints.size());
   for (const FileCheckpoint& checkpoint : history.checkpoints) {
     texts.push_back(write_state(checkpoint.state.root, checkpoint.state.configuration, ids));
+    // A text no reader takes back, and one the deltas cannot measure.
+    if (!utf::is_valid_utf8(texts.back())) return false;
   }
 
   absl::flat_hash_map<std::string, Written> written;
@@ -376,6 +375,7 @@ void write_history(json::Writer& writer, const FileHistory& history, const ids::
     writer.null();
   }
   writer.end_object();
+  return true;
 }
 
 }  // namespace quenna::file::checkpoints

@@ -115,8 +115,10 @@ using ReadError = std::variant<json::Error, TimestampOutOfRange>;
 // whose timestamp is out of range.
 std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids::IdMap& ids);
 
-// Writes the value of "history" in the writer's layout; the caller has placed the key.
-void write_history(json::Writer& writer, const FileHistory& history, const ids::IdMap& ids);
+// Writes the value of "history" in the writer's layout; the caller has placed the key. False,
+// writing nothing, when a checkpoint's state holds text that is not UTF-8.
+[[nodiscard]] bool write_history(json::Writer& writer, const FileHistory& history,
+                                 const ids::IdMap& ids);
 
 // --- Pieces, exposed for their tests ---
 
@@ -139,7 +141,8 @@ bool delta_pays(const Delta& delta, std::size_t new_units);
 std::string apply_delta(std::string_view old_text, std::uint64_t p, std::uint64_t s,
                         std::string_view r);
 
-// The compact state text of a root and configuration.
+// The compact state text of a root and configuration; not UTF-8 when a label or name held is
+// not.
 std::string write_state(const node::Node& root, const ids::UlidConfiguration& configuration,
                         const ids::IdMap& ids);
 // A state text back into a document with no comments; ids go through `ids`.

@@ -157,7 +157,7 @@ QuennaFile file_with(std::vector<FileCheckpoint> list, std::optional<Ulid> curre
 
 // The "history" member of a written file.
 json::Array written_checkpoints(const QuennaFile& file) {
-  auto value = json::parse(write(file)).value();
+  auto value = json::parse(write(file).value()).value();
   const json::Value* history = json::find(*value.as_object(), "history");
   return *json::find(*history->as_object(), "checkpoints")->as_array();
 }
@@ -173,7 +173,7 @@ std::vector<char> storage_of(const json::Array& checkpoints) {
 
 // Reads the written file back and checks each checkpoint's state, times and texts.
 void expect_reads_back(const QuennaFile& file) {
-  auto read = file::read(write(file));
+  auto read = file::read(write(file).value());
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_TRUE(read->history);
   ASSERT_EQ(read->history->checkpoints.size(), file.history->checkpoints.size());
@@ -273,7 +273,7 @@ TEST(FileCheckpointHistory, TimesOutsideTheYearsAreClampedOnWriting) {
   const QuennaFile file = file_with(std::move(list), std::nullopt);
   const json::Array written = written_checkpoints(file);
   ASSERT_EQ(written.size(), std::size(cases));
-  auto read = file::read(write(file));
+  auto read = file::read(write(file).value());
   ASSERT_TRUE(read) << read.error().message();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(json::find(*written[i].as_object(), "timestamp")->as_i64(), cases[i].written) << i;
@@ -283,7 +283,7 @@ TEST(FileCheckpointHistory, TimesOutsideTheYearsAreClampedOnWriting) {
 
 TEST(FileCheckpointHistory, EmptyHistoryKeepsItsCurrentId) {
   QuennaFile file = file_with({}, id(9));
-  const std::string text = write(file);
+  const std::string text = write(file).value();
   EXPECT_NE(text.find("\"history\": {\n    \"checkpoints\": [],\n    \"currentId\": \"" +
                       id(9).to_string() + "\"\n  }\n}"),
             std::string::npos)
@@ -294,7 +294,7 @@ TEST(FileCheckpointHistory, EmptyHistoryKeepsItsCurrentId) {
   EXPECT_TRUE(read->history->checkpoints.empty());
   EXPECT_EQ(read->ids.original(*read->history->current), id(9).to_string());
   file.history->current.reset();
-  EXPECT_NE(write(file).find("\"currentId\": null"), std::string::npos);
+  EXPECT_NE(write(file).value().find("\"currentId\": null"), std::string::npos);
 }
 
 // --- Reading ---
