@@ -261,13 +261,22 @@ std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> 
     }
   }
 
+  // A snapshot or history member that cannot be read (a flipped byte fails its inflate or its
+  // CRC) is no reason to refuse the text beside it: the snapshot is taken as one that cannot be
+  // imported (no bytes), so the document opens from its text with the usual notice.
   auto snapshot = archive->member(kSnapshotMember);
-  if (!snapshot) return std::unexpected(container_error(snapshot.error()));
+  if (!snapshot) {
+    out.snapshot = std::vector<std::uint8_t>{};
+    return out;
+  }
   if (!*snapshot) return out;
   out.snapshot = std::move(**snapshot);
 
   auto history = archive->member(kHistoryMember);
-  if (!history) return std::unexpected(container_error(history.error()));
+  if (!history) {
+    out.unread = std::string(zip::message(history.error()));
+    return out;
+  }
   if (!*history) return out;
   const std::string_view history_text = text_of(**history);
   std::expected<History, json::Error> parsed =

@@ -163,7 +163,9 @@ std::expected<void, std::error_code> write_atomically(const std::filesystem::pat
 
 // Reads a bundle's members; bytes that are not a ZIP archive are read as a plain document
 // file. Fails only when the document cannot be had, or the history is of the format before
-// steps; another unreadable history is kept aside (see `BundleMembers::kept`).
+// steps; another unreadable history is kept aside (see `BundleMembers::kept`). A snapshot
+// member that cannot be read is given as an empty snapshot, which no engine imports; a history
+// member that cannot be read is `unread`, with no bytes left to keep.
 std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes);
 
 // Resumes the snapshot at the version the history stood at. Never fails: a snapshot that

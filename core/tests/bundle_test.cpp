@@ -334,6 +334,20 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
       {"history without a snapshot",
        testing::archive_of({{"quenna.json", json}, {"checkpoints.json", "{}"}}), -1, false,
        false},
+      // A flipped byte fails the member's CRC: the text beside it still opens.
+      {"damaged snapshot.zorl",
+       testing::flip(testing::archive_of({{"quenna.json", json},
+                                          {"snapshot.zorl", "engine bytes", true},
+                                          {"checkpoints.json", checkpoint::stored::write(history_)}}),
+                     "engine bytes"),
+       -1, true, false},
+      {"damaged checkpoints.json",
+       testing::flip(testing::archive_of({{"quenna.json", json},
+                                          {"snapshot.zorl", "x"},
+                                          {"checkpoints.json", checkpoint::stored::write(history_),
+                                           true}}),
+                     "\"steps\""),
+       -1, true, false},
   };
   for (const Case& c : cases) {
     auto members = bundle::members(c.bytes);
@@ -348,6 +362,12 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
     EXPECT_EQ(members->snapshot.has_value(), c.snapshot) << c.what;
     EXPECT_EQ(members->history.has_value(), c.history) << c.what;
   }
+  // The damaged snapshot opens from the text with the notice; the damaged history says why.
+  const bundle::Resumed from_text = bundle::resume(*bundle::members(cases[12].bytes));
+  EXPECT_EQ(from_text.fallback, HistoryFallback::Unreadable);
+  EXPECT_EQ(file::write(from_text.file).value(), json);
+  EXPECT_EQ(bundle::members(cases[13].bytes)->unread,
+            std::optional<std::string>("the member could not be read"));
   auto missing = bundle::members(testing::archive_of({{"other.json", json}}));
   EXPECT_EQ(missing.error().message(), "not a quenna bundle: no quenna.json in it");
   auto not_utf8 = bundle::members(bytes_of("\xff"));
