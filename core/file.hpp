@@ -29,7 +29,9 @@
 //      ignored; any fault is `Json`;
 //   5. the checkpoints' states are rebuilt, in order: `Json` for a state text that is no
 //      state, `CheckpointTime` for a timestamp out of range.
-// Comment keys that are ULID texts are taken as those ULIDs; other keys are minted.
+// Comment keys that are ULID texts are taken as those ULIDs; other keys are minted. A node whose
+// id an earlier node of the structure has is given a fresh one (`QuennaFile::renumbered`), and
+// checkpoints past what one reading rebuilds are set aside (core/file/checkpoints.hpp).
 
 #include <fmt/format.h>
 

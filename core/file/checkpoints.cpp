@@ -235,13 +235,19 @@ std::expected<WireHistory, json::Error> read_wire_history(const json::Value& val
   return history;
 }
 
-std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids::IdMap& ids) {
+std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids::IdMap& ids,
+                                                   const StateLimits& limits) {
   FileHistory history;
   history.checkpoints.reserve(wire.checkpoints.size());
   // State texts of the elements read so far, by file id; a later element replaces an earlier
   // one of the same id.
   absl::flat_hash_map<std::string, std::string> texts;
+  std::size_t rebuilt = 0;  // bytes of the state texts read so far
   for (const WireCheckpoint& element : wire.checkpoints) {
+    if (!history.set_aside.empty()) {
+      history.set_aside.push_back(element);
+      continue;
+    }
     std::string text;
     if (element.state) {
       text = *element.state;
@@ -251,6 +257,15 @@ std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids:
     } else {
       continue;
     }
+    if (text.size() > limits.text) {
+      return std::unexpected(ReadError(json::Error::invalid(
+          "a checkpoint's state text is larger than a quenna can hold (256 MiB)")));
+    }
+    if (rebuilt + text.size() > limits.texts) {
+      history.set_aside.push_back(element);
+      continue;
+    }
+    rebuilt += text.size();
     auto state = read_state(text, ids);
     if (!state) return std::unexpected(ReadError(std::move(state.error())));
     texts.insert_or_assign(element.id, std::move(text));
@@ -296,6 +311,38 @@ std::int64_t written_timestamp(const DateTime& time) {
   const std::int64_t first = timestamp_of(kFirstCheckpointTime);
   const std::int64_t last = timestamp_of(kPastLastCheckpointTime) - 1;
   return std::clamp(timestamp_of(time), first, last);
+}
+
+// A checkpoint set aside on reading, written back with the members it was read with.
+void write_wire_checkpoint(json::Writer& writer, const WireCheckpoint& element) {
+  writer.begin_object();
+  writer.key("id");
+  writer.string(element.id);
+  writer.key("parentId");
+  write_nullable(writer, element.parent_id);
+  writer.key("timestamp");
+  writer.integer(element.timestamp);
+  writer.key("name");
+  write_nullable(writer, element.name);
+  writer.key("excerpt");
+  writer.string(element.excerpt);
+  writer.key("auto");
+  writer.boolean(element.is_auto);
+  if (element.state) {
+    writer.key("state");
+    writer.string(*element.state);
+  } else if (element.delta) {
+    writer.key("delta");
+    writer.begin_object();
+    writer.key("p");
+    writer.unsigned_integer(element.delta->p);
+    writer.key("s");
+    writer.unsigned_integer(element.delta->s);
+    writer.key("r");
+    writer.string(element.delta->r);
+    writer.end_object();
+  }
+  writer.end_object();
 }
 
 }  // namespace
@@ -367,6 +414,8 @@ bool write_history(json::Writer& writer, const FileHistory& history, const ids::
     Written& entry = written[file_id];
     entry = Written{checkpoint.id, i, depth, entry.times + 1};
   }
+  // After the others, in their order, as read: each one's parent comes before it as it did.
+  for (const WireCheckpoint& element : history.set_aside) write_wire_checkpoint(writer, element);
   writer.end_array();
   writer.key("currentId");
   if (history.current) {

@@ -185,7 +185,7 @@ TEST(QuennaFileWrite, RefusesRatherThanWriteAnUnreadableFile) {
   file.starred.clear();
   FileCheckpoint checkpoint;
   checkpoint.state.root = node::Node::alt(id(1), {}, {}, "\xE2\x82");
-  file.history = FileHistory{std::nullopt, {checkpoint}};
+  file.history = FileHistory{std::nullopt, {checkpoint}, {}};
   EXPECT_TRUE(refused(file));
   EXPECT_EQ(write(file).error().message(),
             "the quenna holds text that is not UTF-8 (a label, a name or a comment); it was not "

@@ -247,7 +247,9 @@ TEST(VersionLookup, StepsRecordedInOneCallAreEachFoundByTheirCode) {
   ASSERT_EQ(history.steps.size(), 4u);
   for (std::size_t i = 0; i < history.steps.size(); ++i) {
     const Step& step = history.steps[i];
-    if (i > 0) EXPECT_GT(step.id.timestamp_ms(), history.steps[i - 1].id.timestamp_ms()) << i;
+    if (i > 0) {
+      EXPECT_GT(step.id.timestamp_ms(), history.steps[i - 1].id.timestamp_ms()) << i;
+    }
     auto located = locate(session.peer, history, VersionCode{step.id.timestamp_ms(), Natural(0)});
     ASSERT_TRUE(located.has_value()) << i << ": " << located.error().message({"t", "t"});
     EXPECT_EQ(located->step, step) << i;
