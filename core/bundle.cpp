@@ -151,31 +151,46 @@ std::expected<std::vector<std::uint8_t>, BundleError> write(
     const file::QuennaFile& file, const std::optional<std::span<const std::uint8_t>>& snapshot,
     const std::optional<History>& history, std::span<const KeptMember> kept) {
   zip::Writer writer;
-  if (auto added =
-          writer.try_add(kDocumentMember, file::write(file), kDeflateLevel, kDosTime, kDosDate);
-      !added) {
-    return std::unexpected(container_error(added.error()));
-  }
-  if (snapshot) {
-    if (auto added = writer.try_add(kSnapshotMember, std::string(text_of(*snapshot)), std::nullopt,
-                                    kDosTime, kDosDate);
+  // Every member is held to the limit the reader holds it to, before it is copied: a bundle
+  // saved past it would be one that does not open.
+  auto add = [&](std::string_view name, std::size_t size, auto&& content,
+                 std::optional<std::uint32_t> level) -> std::expected<void, BundleError> {
+    if (size > zip::kMaxMemberSize) {
+      return std::unexpected(BundleError::TooLarge{std::string(name), size});
+    }
+    if (auto added = writer.try_add(name, std::string(std::forward<decltype(content)>(content)),
+                                    level, kDosTime, kDosDate);
         !added) {
       return std::unexpected(container_error(added.error()));
     }
-    // The checkpoints writer cannot fail for a history held in memory.
+    return {};
+  };
+  auto text = file::write(file);
+  if (!text) return std::unexpected(BundleError::File{std::move(text.error())});
+  if (auto added = add(kDocumentMember, text->size(), std::move(*text), kDeflateLevel); !added) {
+    return std::unexpected(std::move(added.error()));
+  }
+  if (snapshot) {
+    if (auto added = add(kSnapshotMember, snapshot->size(), text_of(*snapshot), std::nullopt);
+        !added) {
+      return std::unexpected(std::move(added.error()));
+    }
     if (history && !history->steps.empty()) {
-      if (auto added = writer.try_add(kHistoryMember, checkpoint::stored::write(*history),
-                                      kDeflateLevel, kDosTime, kDosDate);
+      std::string written = checkpoint::stored::write(*history);
+      // A checkpoint or path name that is not UTF-8 would make the whole history unreadable.
+      if (!zorl_common::utf::is_valid_utf8(written)) {
+        return std::unexpected(BundleError::File{file::FileError::NotText{}});
+      }
+      if (auto added = add(kHistoryMember, written.size(), std::move(written), kDeflateLevel);
           !added) {
-        return std::unexpected(container_error(added.error()));
+        return std::unexpected(std::move(added.error()));
       }
     }
   }
   for (const KeptMember& member : kept) {
-    if (auto added = writer.try_add(member.name, std::string(text_of(member.bytes)), kDeflateLevel,
-                                    kDosTime, kDosDate);
+    if (auto added = add(member.name, member.bytes.size(), text_of(member.bytes), kDeflateLevel);
         !added) {
-      return std::unexpected(container_error(added.error()));
+      return std::unexpected(std::move(added.error()));
     }
   }
   auto bytes = writer.try_finish();
@@ -194,7 +209,9 @@ std::expected<void, BundleError> write_path(
     const std::optional<History>& history, std::span<const KeptMember> kept) {
   std::expected<void, std::error_code> written;
   if (target.filename().string().ends_with(kPlainSuffix)) {
-    written = quenna::write_atomically(target, std::string_view(file::write(file)));
+    auto text = file::write(file);
+    if (!text) return std::unexpected(BundleError::File{std::move(text.error())});
+    written = quenna::write_atomically(target, std::string_view(*text));
   } else {
     auto bytes = write(file, snapshot, history, kept);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -244,13 +261,22 @@ std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> 
     }
   }
 
+  // A snapshot or history member that cannot be read (a flipped byte fails its inflate or its
+  // CRC) is no reason to refuse the text beside it: the snapshot is taken as one that cannot be
+  // imported (no bytes), so the document opens from its text with the usual notice.
   auto snapshot = archive->member(kSnapshotMember);
-  if (!snapshot) return std::unexpected(container_error(snapshot.error()));
+  if (!snapshot) {
+    out.snapshot = std::vector<std::uint8_t>{};
+    return out;
+  }
   if (!*snapshot) return out;
   out.snapshot = std::move(**snapshot);
 
   auto history = archive->member(kHistoryMember);
-  if (!history) return std::unexpected(container_error(history.error()));
+  if (!history) {
+    out.unread = std::string(zip::message(history.error()));
+    return out;
+  }
   if (!*history) return out;
   const std::string_view history_text = text_of(**history);
   std::expected<History, json::Error> parsed =
@@ -382,10 +408,15 @@ fmt::appender BundleError::write(fmt::appender out) const {
           return fmt::format_to(out, "{}", e.error.message());
         } else if constexpr (std::is_same_v<Case, Invalid>) {
           return fmt::format_to(out, "not a valid quenna: {}", validate::report(e.problems));
-        } else {
-          static_assert(std::is_same_v<Case, History>);
+        } else if constexpr (std::is_same_v<Case, History>) {
           return fmt::format_to(out, "this quenna's history was written before decision 009: {}",
                                 e.text);
+        } else {
+          static_assert(std::is_same_v<Case, TooLarge>);
+          return fmt::format_to(out,
+                                "the quenna is too large to save: its {} would hold {} bytes, more "
+                                "than the {} MiB a quenna can open",
+                                e.member, e.size, zip::kMaxMemberSize >> 20);
         }
       },
       value_);

@@ -65,9 +65,15 @@ class BundleError {
   struct History {
     std::string text;
   };
+  // Saving: member `member` would be larger than a reader takes (`zip::kMaxMemberSize`), so
+  // the bundle written would not open.
+  struct TooLarge {
+    std::string member;
+    std::size_t size = 0;  // bytes
+  };
 
   // Cases in this order.
-  using Variant = std::variant<Missing, Container, File, Io, Invalid, History>;
+  using Variant = std::variant<Missing, Container, File, Io, Invalid, History, TooLarge>;
 
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> BundleError(T&& value)  // NOLINT: converts
@@ -136,13 +142,16 @@ struct Resumed {
 };
 
 // The archive bytes of a bundle. A snapshot is written when given; the history when, in
-// addition, it has a step; `kept` members always, last.
+// addition, it has a step; `kept` members always, last. A member past `zip::kMaxMemberSize` is
+// `TooLarge`, and text that is not UTF-8 in the document or the history `File` (`NotText`):
+// neither would open again.
 std::expected<std::vector<std::uint8_t>, BundleError> write(
     const file::QuennaFile& file, const std::optional<std::span<const std::uint8_t>>& snapshot,
     const std::optional<checkpoint::History>& history, std::span<const KeptMember> kept = {});
 
 // Saves to `target`: a name ending in ".quenna.json" gets the document file's text alone
-// (nothing kept), any other a bundle; written atomically, a failure of that is `Io`.
+// (nothing kept), any other a bundle; written atomically, a failure of that is `Io`. A text or
+// bundle `write` refuses leaves the file on disk as it was.
 std::expected<void, BundleError> write_path(
     const std::filesystem::path& target, const file::QuennaFile& file,
     const std::optional<std::span<const std::uint8_t>>& snapshot,
@@ -154,7 +163,9 @@ std::expected<void, std::error_code> write_atomically(const std::filesystem::pat
 
 // Reads a bundle's members; bytes that are not a ZIP archive are read as a plain document
 // file. Fails only when the document cannot be had, or the history is of the format before
-// steps; another unreadable history is kept aside (see `BundleMembers::kept`).
+// steps; another unreadable history is kept aside (see `BundleMembers::kept`). A snapshot
+// member that cannot be read is given as an empty snapshot, which no engine imports; a history
+// member that cannot be read is `unread`, with no bytes left to keep.
 std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes);
 
 // Resumes the snapshot at the version the history stood at. Never fails: a snapshot that

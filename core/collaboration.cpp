@@ -6,10 +6,12 @@
 
 #include "core/clock.hpp"
 #include "core/collaboration/comments.hpp"
+#include "core/collaboration/entered.hpp"
 #include "core/collaboration/nodes.hpp"
 #include "core/collaboration/projection.hpp"
 #include "zorl-common/bytes.hpp"
 #include "zorl-common/die.hpp"
+#include "zorl-common/utf.hpp"
 #include "zorl-internal/container/richtext/config.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -122,6 +124,23 @@ std::string CollaborationError::debug() const {
 }
 
 // ---- Peer ----
+
+Result<void> check_text(std::string_view text, std::string_view what) {
+  if (zorl_common::utf::is_ascii(text) || zorl_common::utf::is_valid_utf8(text)) return {};
+  return std::unexpected(CollaborationError(
+      zorl_common::ZorlError::ArgErr{fmt::format("The {} is not valid UTF-8", what)}));
+}
+
+Result<void> check_comment(const comment::Comment& comment) {
+  if (auto ok = check_text(comment.author.name, "author's name"); !ok) return ok;
+  if (auto ok = check_text(comment.body, "comment"); !ok) return ok;
+  for (const comment::Reply& reply : comment.replies) {
+    if (auto ok = check_text(reply.author.name, "author's name"); !ok) return ok;
+    if (auto ok = check_text(reply.body, "reply"); !ok) return ok;
+  }
+  if (comment.resolved) return check_text(comment.resolved->by.name, "author's name");
+  return {};
+}
 
 PeerID fresh_peer_id() {
   const std::uint64_t low = clock::ulid().lo;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/rope.hpp"
-#include "zorl-common/die.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna::file {
@@ -20,9 +19,13 @@ fmt::appender FileError::write(fmt::appender out) const {
           return fmt::format_to(out, "unsupported .quenna.json version {}", e.version);
         } else if constexpr (std::is_same_v<Case, CheckpointTime>) {
           return fmt::format_to(out, "checkpoint timestamp out of range: {}", e.timestamp);
-        } else {
-          static_assert(std::is_same_v<Case, Json>);
+        } else if constexpr (std::is_same_v<Case, Json>) {
           return fmt::format_to(out, "JSON error: {}", e.error.message());
+        } else {
+          static_assert(std::is_same_v<Case, NotText>);
+          return fmt::format_to(out,
+                                "the quenna holds text that is not UTF-8 (a label, a name or a "
+                                "comment); it was not saved");
         }
       },
       value_);
@@ -63,7 +66,8 @@ QuennaFile::QuennaFile(const QuennaFile& other)
     : document(unshared(other.document)),
       history(other.history),
       starred(other.starred),
-      ids(other.ids) {
+      ids(other.ids),
+      renumbered(other.renumbered) {
   if (history) {
     for (FileCheckpoint& checkpoint : history->checkpoints) {
       checkpoint.state = unshared(checkpoint.state);
@@ -74,6 +78,15 @@ QuennaFile::QuennaFile(const QuennaFile& other)
 QuennaFile& QuennaFile::operator=(const QuennaFile& other) {
   if (this != &other) *this = QuennaFile(other);
   return *this;
+}
+
+std::string renumbered_notice(std::size_t renumbered) {
+  if (renumbered == 1) {
+    return "a node of this quenna had the id of another; it was given an id of its own";
+  }
+  return fmt::format(
+      "{} nodes of this quenna had the id of another; each was given an id of its own",
+      renumbered);
 }
 
 // ---------------------------------------------------------------- Writing
@@ -117,7 +130,7 @@ void write_starred(json::Writer& writer, const std::vector<StarredConfiguration>
 
 }  // namespace
 
-std::string write(const QuennaFile& file) {
+std::expected<std::string, FileError> write(const QuennaFile& file) {
   std::string out;
   json::Writer writer(out, json::Layout::Pretty);
   writer.begin_object();
@@ -136,11 +149,13 @@ std::string write(const QuennaFile& file) {
   if (!file.starred.empty()) write_starred(writer, file.starred, file.ids);
   if (file.history) {
     writer.key("history");
-    checkpoints::write_history(writer, *file.history, file.ids);
+    if (!checkpoints::write_history(writer, *file.history, file.ids)) {
+      return std::unexpected(FileError(FileError::NotText{}));
+    }
   }
   writer.end_object();
   // A label, name or comment text that is not UTF-8 would make a file no reader takes back.
-  if (!zorl_common::utf::is_valid_utf8(out)) zorl_common::die("a quenna file serializes");
+  if (!zorl_common::utf::is_valid_utf8(out)) return std::unexpected(FileError(FileError::NotText{}));
   return out;
 }
 
@@ -257,7 +272,8 @@ std::expected<QuennaFile, FileError> read(std::string_view text) {
   if (!wire_file) return std::unexpected(FileError(FileError::Json{std::move(wire_file.error())}));
 
   QuennaFile file;
-  file.document.root = ids::read_node(wire_file->structure, file.ids, file.document.comments);
+  file.document.root = ids::read_node(wire_file->structure, file.ids, file.document.comments,
+                                      file.renumbered);
   file.document.configuration = ids::read_configuration(wire_file->configuration, file.ids);
   for (auto& [key, thread] : wire_file->comments) {
     std::optional<Ulid> id = Ulid::parse(key);

@@ -29,7 +29,9 @@
 //      ignored; any fault is `Json`;
 //   5. the checkpoints' states are rebuilt, in order: `Json` for a state text that is no
 //      state, `CheckpointTime` for a timestamp out of range.
-// Comment keys that are ULID texts are taken as those ULIDs; other keys are minted.
+// Comment keys that are ULID texts are taken as those ULIDs; other keys are minted. A node whose
+// id an earlier node of the structure has is given a fresh one (`QuennaFile::renumbered`), and
+// checkpoints past what one reading rebuilds are set aside (core/file/checkpoints.hpp).
 
 #include <fmt/format.h>
 
@@ -67,9 +69,12 @@ class FileError {
   struct Json {
     json::Error error;
   };
+  // Writing: the file holds text that is not UTF-8 (a label, name or comment), which no
+  // reader would take back.
+  struct NotText {};
 
   // Cases in this order.
-  using Variant = std::variant<NotQuenna, Version, CheckpointTime, Json>;
+  using Variant = std::variant<NotQuenna, Version, CheckpointTime, Json, NotText>;
 
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> FileError(T&& value)  // NOLINT: converts
@@ -106,6 +111,9 @@ struct QuennaFile {
   std::optional<FileHistory> history;  // none when the file had no "history"
   std::vector<StarredConfiguration> starred;
   IdMap ids;  // the ids of a file that was read; empty for a new document
+  // Nodes that had a file id an earlier node had, and were given ids of their own on reading
+  // (see `renumbered_notice`).
+  std::size_t renumbered = 0;
 
   QuennaFile() = default;
   QuennaFile(const QuennaFile& other);
@@ -118,9 +126,12 @@ struct QuennaFile {
   QuennaFile clone() const { return *this; }
 };
 
-// The document text. Stops the program with "a quenna file serializes" should the text not be
-// one the reader takes (a string held that is not UTF-8).
-std::string write(const QuennaFile& file);
+// The notice for a file read with `renumbered` nodes given ids of their own.
+std::string renumbered_notice(std::size_t renumbered);
+
+// The document text; `NotText` rather than a text the reader would refuse (a string held
+// that is not UTF-8).
+std::expected<std::string, FileError> write(const QuennaFile& file);
 // The file a document text holds, or the first failure of the reading steps above.
 std::expected<QuennaFile, FileError> read(std::string_view text);
 

@@ -551,6 +551,7 @@ std::expected<std::string, render::RenderError> range_to_markdown(
     std::string_view text;
     std::optional<node::HeadingLevel> heading;
     std::size_t breaks;
+    std::string joined;  // when not empty, a heading's text with its line breaks as spaces
   };
   std::vector<Written> written;
   Offsets offsets(text);
@@ -571,7 +572,19 @@ std::expected<std::string, render::RenderError> range_to_markdown(
       const std::size_t from = offsets.byte_of(lo);
       t = text.substr(from, offsets.byte_of(hi) - from);
     }
-    written.push_back(Written{t, block.heading, breaks});
+    // A heading is one line: a line break inside it is written as a space, so that it reads
+    // back as one heading with the same words rather than a heading and a paragraph.
+    if (!written.empty() && written.back().heading && !block.heading && breaks < 2) {
+      Written& heading = written.back();
+      if (!t.empty()) {
+        if (heading.joined.empty()) heading.joined = heading.text;
+        if (!heading.joined.empty()) heading.joined.push_back(' ');
+        heading.joined += t;
+      }
+      breaks = 0;
+      continue;
+    }
+    written.push_back(Written{t, block.heading, breaks, {}});
     breaks = 0;
   }
 
@@ -580,12 +593,13 @@ std::expected<std::string, render::RenderError> range_to_markdown(
     const Written& block = written[k];
     const bool before_break = k + 1 < written.size() && written[k + 1].breaks < 2;
     if (k > 0) out += block.breaks >= 2 ? "\n\n" : "\\\n";
+    const std::string_view body = block.joined.empty() ? block.text : block.joined;
     if (block.heading) {
       out.append(block.heading->get(), '#');
-      if (block.text.empty()) continue;
+      if (body.empty()) continue;
       out.push_back(' ');
     }
-    write_escaped(block.text, block.heading.has_value(), k == 0, before_break, out);
+    write_escaped(body, block.heading.has_value(), k == 0, before_break, out);
   }
   return out;
 }

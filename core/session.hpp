@@ -459,7 +459,9 @@ class Session {
   // With `stay_at`, the document keeps showing that version while the change log grows. Closes
   // the running step and ends the open undo group. Bytes the engine refuses are `Collaboration`
   // with nothing re-projected; so is a document the imported changes leave unreadable, the
-  // document then going back to its version before the import.
+  // document then going back to its version before the import. After such a refusal, an
+  // update without `stay_at` shows the latest version when it can be read, and is refused
+  // the same way when it cannot.
   Result<void> take_in(std::span<const std::uint8_t> bytes,
                        const std::optional<collaboration::version::Version>& stay_at);
   // Where `held` stands in the changed document of render map `map`: its anchor, when the
@@ -467,10 +469,13 @@ class Session {
   // rule with its bias.
   std::optional<cursor::Cursor> released(const Held& held, const cursor::RenderMap& map) const;
   // Goes back to the step `located` names and shows the takes its configuration names, those
-  // not already shown in one "switch" step. The caret is left as it is.
+  // not already shown in one "switch" step. The caret is left as it is. A version that cannot
+  // be read is `Collaboration`, the document and the history left where they stood.
   history::HistoryResult<void> go_back_to(checkpoint::History& history,
                                           const versions::lookup::Located& located);
   // Continues writing from step `step` (`history::continue_from`). The caret is left as it is.
+  // A version that cannot be read is `Collaboration`, the document and history left as they
+  // stood.
   history::HistoryResult<history::Continued> continue_from(checkpoint::History& history,
                                                            const checkpoint::StepId& step);
 
@@ -564,6 +569,9 @@ class Session {
 
   // The peer holds changes `document` does not show yet.
   bool stale_ = false;
+  // An outside update could not be shown, and the document was moved back to what it showed:
+  // the next update tries the latest version again.
+  bool refused_ = false;
   // What `shown_map` was built from: the projection's count, and what can be told of
   // `document` without reading it through, so that a document replaced or configured from
   // outside is not mistaken for the one the map was built for.

@@ -51,7 +51,7 @@ std::string only_text(const quenna::document::Document& document) {
 quenna::file::QuennaFile as_read(const quenna::document::Document& document) {
   quenna::file::QuennaFile written;
   written.document = document.clone();
-  auto read = quenna::file::read(quenna::file::write(written));
+  auto read = quenna::file::read(quenna::file::write(written).value());
   EXPECT_TRUE(read.has_value());
   return std::move(read).value_or(quenna::file::QuennaFile{});
 }
@@ -107,8 +107,8 @@ class OpenDocumentTest : public ::testing::Test {
 };
 
 TEST_F(OpenDocumentTest, ReadGivesTheFieldsOfEachKind) {
-  put_text(dir / "plain.quenna.json", quenna::file::write(at_v2));
-  put_text(dir / "plain text.quenna", quenna::file::write(at_v2));
+  put_text(dir / "plain.quenna.json", quenna::file::write(at_v2).value());
+  put_text(dir / "plain text.quenna", quenna::file::write(at_v2).value());
   put_text(dir / "Notes.MD", "# Orchard\n\nApples and pears.\n");
   quenna::checkpoint::History at_older = history;
   at_older.at = v1;
@@ -315,7 +315,7 @@ TEST_F(OpenDocumentTest, NamesStemsAndIdentities) {
 
   quenna::file::QuennaFile plain;
   plain.document = at_v2.document.clone();
-  std::string text = quenna::file::write(plain);
+  std::string text = quenna::file::write(plain).value();
   const std::string written_id = plain.ids.original(plain.document.root.id());
   text.replace(text.find(written_id), written_id.size(), "root");
   put_text(dir / "hand.quenna.json", text);

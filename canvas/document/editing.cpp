@@ -21,6 +21,7 @@
 #include "canvas/document.hpp"
 #include "canvas/document/frame.hpp"
 #include "core/cursor.hpp"
+#include "core/kind.hpp"
 #include "core/node.hpp"
 #include "core/session.hpp"
 #include "core/words.hpp"
@@ -214,7 +215,8 @@ std::optional<std::size_t> DocumentView::character_index_for_point(ui::Point poi
 namespace editing {
 namespace {
 
-// The characters the input method replaces: its range, else the marked text, else the caret.
+// The characters the input method replaces: its range, else the marked text, else the
+// selection made in the column (from its start, whichever way it was made), else the caret.
 CharRange replaced_chars(const DocumentView& view, const InputColumn& column,
                          std::optional<ui::Utf16Range> range) {
   if (range) {
@@ -222,6 +224,12 @@ CharRange replaced_chars(const DocumentView& view, const InputColumn& column,
     return {s, std::max(s, char_of_utf16(*column.text, range->end))};
   }
   if (view.marked_text) return *view.marked_text;
+  const std::optional<quenna::session::Selection>& selection = view.session.selection;
+  if (selection && selection->anchor != selection->head &&
+      view.session.selection_configuration == column.configuration) {
+    return {std::min(selection->anchor, selection->head),
+            std::max(selection->anchor, selection->head)};
+  }
   return {column.caret, column.caret};
 }
 
@@ -339,14 +347,78 @@ void DocumentView::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> 
 namespace editing {
 namespace {
 
+// What a deletion at a caret the page cannot measure takes: characters before or after it,
+// or to a word boundary.
+struct Reach {
+  bool forward = false;
+  std::size_t n = 1;    // characters
+  bool word = false;    // to the word boundary instead
+};
+
+// A deletion at a caret in a take the page does not show (the comparison column, a stack row,
+// a take the page hides): the session measures the caret on the page and finds it nowhere, so
+// the range is read in the column's own characters, kept inside the innermost choice point
+// holding the caret, and deleted there, as typing goes there. None when the page shows the
+// caret; false when there is nothing to delete.
+std::optional<quenna::session::Result<bool>> deleted_out_of_sight(DocumentView& view,
+                                                                   const Reach& reach) {
+  quenna::session::Session& session = view.session;
+  if (!session.caret || (session.selection && session.selection->anchor != session.selection->head)) {
+    return std::nullopt;
+  }
+  if (quenna::session::flat_offset(*view.map(), *session.caret)) return std::nullopt;
+  const InputColumn column = input_column(view);
+  if (!column.configuration) return std::nullopt;
+  const quenna::cursor::RenderMap map =
+      quenna::cursor::RenderMap::build(session.document.root, *column.configuration);
+  const std::optional<std::size_t> caret = quenna::session::flat_offset(map, *session.caret);
+  if (!caret) return std::nullopt;
+  // The innermost choice point around the caret bounds what may go.
+  std::size_t low = 0;
+  std::size_t high = map.len;
+  const std::vector<quenna::Ulid> within = map.variants_at(*session.caret);
+  if (!within.empty()) {
+    for (const quenna::cursor::RenderAlt& alt : map.alts) {
+      if (alt.alt == within.back()) {
+        low = alt.start;
+        high = alt.end;
+      }
+    }
+  }
+  std::size_t start = *caret;
+  std::size_t end = *caret;
+  if (reach.word) {
+    const std::vector<char32_t> characters = caret_motion::characters_of(*column.text);
+    if (reach.forward) {
+      end = quenna::words::end_of_next_word(characters, *caret);
+    } else {
+      start = quenna::words::start_of_previous_word(characters, *caret);
+    }
+  } else if (reach.forward) {
+    end = *caret + reach.n;
+  } else {
+    start = *caret > reach.n ? *caret - reach.n : 0;
+  }
+  start = std::clamp(start, low, high);
+  end = std::clamp(end, low, high);
+  if (start >= end) return quenna::session::Result<bool>(false);
+  session.begin(quenna::kind::Kind::Deleting{});
+  return session.delete_selection(start, end, column.configuration, within);
+}
+
 template <typename Op>
-void deleted(DocumentView& view, std::string_view prefix, Op&& op, ui::Context<DocumentView>& cx) {
+void deleted(DocumentView& view, std::string_view prefix, const Reach& reach, Op&& op,
+             ui::Context<DocumentView>& cx) {
   view.marked_text.reset();
-  const quenna::session::Result<bool> done = op(view.session);
+  std::optional<quenna::session::Result<bool>> out_of_sight = deleted_out_of_sight(view, reach);
+  const quenna::session::Result<bool> done =
+      out_of_sight ? std::move(*out_of_sight) : op(view.session);
   if (!done) {
     print_failure(prefix, done.error());
     return;
   }
+  // Nothing deleted is no edit: nothing to show again, to tell, or to count as writing.
+  if (!*done) return;
   view.refresh(cx);
   cx.emit(Deed::Typed);
 }
@@ -356,25 +428,25 @@ void deleted(DocumentView& view, std::string_view prefix, Op&& op, ui::Context<D
 
 void DocumentView::delete_forward(ui::Context<DocumentView>& cx) {
   editing::deleted(
-      *this, "canvas: delete failed: ",
+      *this, "canvas: delete failed: ", {true, 1, false},
       [](quenna::session::Session& s) { return s.delete_forward(1); }, cx);
 }
 
 void DocumentView::backspace(ui::Context<DocumentView>& cx) {
   editing::deleted(
-      *this, "canvas: backspace failed: ",
+      *this, "canvas: backspace failed: ", {false, 1, false},
       [](quenna::session::Session& s) { return s.backspace(1); }, cx);
 }
 
 void DocumentView::delete_word(ui::Context<DocumentView>& cx) {
   editing::deleted(
-      *this, "canvas: delete by word failed: ",
+      *this, "canvas: delete by word failed: ", {true, 1, true},
       [](quenna::session::Session& s) { return s.delete_word(); }, cx);
 }
 
 void DocumentView::backspace_word(ui::Context<DocumentView>& cx) {
   editing::deleted(
-      *this, "canvas: backspace by word failed: ",
+      *this, "canvas: backspace by word failed: ", {false, 1, true},
       [](quenna::session::Session& s) { return s.backspace_word(); }, cx);
 }
 
@@ -388,7 +460,7 @@ void DocumentView::delete_to_line_end(ui::Context<DocumentView>& cx) {
   // At a row's end this deletes the line break or wrap point: one character.
   const std::size_t n = std::max<std::size_t>(target > at ? target - at : 0, 1);
   editing::deleted(
-      *this, "canvas: delete to line end failed: ",
+      *this, "canvas: delete to line end failed: ", {true, n, false},
       [n](quenna::session::Session& s) { return s.delete_forward(n); }, cx);
 }
 
@@ -400,7 +472,7 @@ void DocumentView::delete_to_line_start(ui::Context<DocumentView>& cx) {
   const std::size_t at = edited_offset();
   const std::size_t n = std::max<std::size_t>(at > target ? at - target : 0, 1);
   editing::deleted(
-      *this, "canvas: delete to line start failed: ",
+      *this, "canvas: delete to line start failed: ", {false, n, false},
       [n](quenna::session::Session& s) { return s.backspace(n); }, cx);
 }
 

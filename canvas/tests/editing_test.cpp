@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -389,6 +390,125 @@ TEST(EditingDeletion, EngineFailuresPrintTheirLines) {
     EXPECT_TRUE(printed.starts_with(c.prefix)) << printed;
     EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
   }
+}
+
+}  // namespace
+}  // namespace quenna_canvas::document::editing_test
+
+namespace quenna_canvas::document::editing_test {
+namespace {
+
+// A composition over a selection replaces it from its start, whichever way it was made, and
+// every later preedit and the commit or cancel work on what it wrote.
+TEST(EditingInputMethod, ACompositionReplacesTheSelectionFromItsStart) {
+  struct Case {
+    const char* name;
+    std::size_t anchor;
+    std::size_t head;
+    std::vector<std::string> preedits;
+    std::optional<std::string> commit;  // none: cancelled (an empty commit)
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"left to right", 0, 5, {"k", "ka"}, "K", "K red world"},
+      {"right to left", 5, 0, {"k", "ka"}, "K", "K red world"},
+      {"in the middle, right to left", 9, 6, {"b", "bl", "blu"}, "blue", "Hello blue world"},
+      {"one preedit", 6, 9, {"x"}, "xy", "Hello xy world"},
+      {"cancelled", 0, 5, {"k", "ka"}, std::nullopt, " red world"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editing w(one_run("Hello red world"));
+    w.act([&](DocumentView& v, auto&) {
+      v.session.select_in(std::nullopt, c.anchor, c.head, quenna::cursor::Bias::After);
+    });
+    const std::size_t start = std::min(c.anchor, c.head);
+    for (const std::string& preedit : c.preedits) {
+      w.act([&](DocumentView& v, auto& cx) {
+        v.replace_and_mark_text_in_range(std::nullopt, preedit, {}, cx);
+      });
+      EXPECT_EQ(w.read().marked_text_range(),
+                (ui::Utf16Range{start, start + preedit.size()}));
+    }
+    w.act([&](DocumentView& v, auto& cx) {
+      v.replace_text_in_range(std::nullopt, c.commit.value_or(""), cx);
+    });
+    EXPECT_EQ(w.text(), c.text);
+    EXPECT_FALSE(w.read().marked_text.has_value());
+    EXPECT_EQ(w.caret(), start + c.commit.value_or("").size());
+  }
+}
+
+// Composing over a selection in a stack row of a take the page hides stays in that take.
+TEST(EditingInputMethod, ACompositionOverASelectionInAHiddenTakeStaysInIt) {
+  Editing w(with_choice());
+  w.act([](DocumentView& v, auto&) {
+    v.stack = choice_stack(v);
+    v.edited_column = frame::ColumnId::row(nid(12));
+    v.put_caret(5, true);
+    quenna::session::Configuration shown = v.session.document.configuration;
+    shown[nid(10)] = nid(12);
+    v.session.select_in(shown, 5, 4, quenna::cursor::Bias::Before);
+  });
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "o", {}, cx); });
+  w.act([](DocumentView& v, auto& cx) { v.replace_and_mark_text_in_range(std::nullopt, "on", {}, cx); });
+  EXPECT_EQ(spans::render_with(w.read().session.document.root, {{nid(10), nid(12)}}).text,
+            "one onN two");
+  w.act([](DocumentView& v, auto& cx) { v.replace_text_in_range(std::nullopt, "ON", cx); });
+  EXPECT_EQ(w.text(), "one in two");
+  EXPECT_EQ(spans::render_with(w.read().session.document.root, {{nid(10), nid(12)}}).text,
+            "one ONN two");
+}
+
+// Deleting in a stack row of a take the page hides, and in the comparison column, deletes in
+// that take, as typing there does, never past its ends; a deletion that deletes nothing is no
+// edit: no refresh, no deed.
+TEST(EditingDeleting, DeletionsActInTheTakeTheCaretStandsIn) {
+  struct Case {
+    const char* name;
+    std::size_t caret;  // in the row's characters; take 12 "IN" is [4, 6)
+    std::function<void(DocumentView&, ui::Context<DocumentView>&)> act;
+    std::string take;  // take 12 afterwards
+  };
+  const std::vector<Case> cases = {
+      {"backspace", 5, [](DocumentView& v, auto& cx) { v.backspace(cx); }, "N"},
+      {"delete", 5, [](DocumentView& v, auto& cx) { v.delete_forward(cx); }, "I"},
+      {"backspace by word", 6, [](DocumentView& v, auto& cx) { v.backspace_word(cx); }, ""},
+      {"delete by word", 4, [](DocumentView& v, auto& cx) { v.delete_word(cx); }, ""},
+      {"backspace at the take's start", 4, [](DocumentView& v, auto& cx) { v.backspace(cx); },
+       "IN"},
+      {"delete at the take's end", 6, [](DocumentView& v, auto& cx) { v.delete_forward(cx); },
+       "IN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editing w(with_choice());
+    w.act([&](DocumentView& v, auto&) {
+      v.stack = choice_stack(v);
+      v.edited_column = frame::ColumnId::row(nid(12));
+      v.put_caret(c.caret, true);
+    });
+    w.deeds.clear();
+    w.act(c.act);
+    EXPECT_EQ(w.text(), "one in two");
+    EXPECT_EQ(spans::render_with(w.read().session.document.root, {{nid(10), nid(12)}}).text,
+              "one " + c.take + " two");
+    EXPECT_EQ(w.deeds.empty(), c.take == "IN");
+  }
+}
+
+// At the very start of the page, backspace deletes nothing, and is no edit.
+TEST(EditingDeleting, ADeletionThatDeletesNothingIsNoEdit) {
+  Editing w(one_run("ab"));
+  w.caret_at(0);
+  w.deeds.clear();
+  w.act([](DocumentView& v, auto& cx) { v.backspace(cx); });
+  w.act([](DocumentView& v, auto& cx) { v.backspace_word(cx); });
+  EXPECT_EQ(w.text(), "ab");
+  EXPECT_TRUE(w.deeds.empty());
+  w.act([](DocumentView& v, auto& cx) { v.delete_forward(cx); });
+  EXPECT_EQ(w.text(), "b");
+  EXPECT_EQ(w.deeds, std::vector<Deed>{Deed::Typed});
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ SavedBook saved_book() {
   if (snapshot) out.snapshot = std::move(*snapshot);
   quenna::file::QuennaFile projected;
   projected.document = std::move(*peer->document());
-  auto read = quenna::file::read(quenna::file::write(projected));
+  auto read = quenna::file::read(quenna::file::write(projected).value());
   if (read) out.file = std::move(*read);
   return out;
 }

@@ -43,13 +43,13 @@ QuennaFile book_with_history() {
 // Saving a book of about a million characters as ".quenna.json".
 void BM_FileWriteBook(benchmark::State& state) {
   const QuennaFile file = book_file();
-  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::write(file));
+  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::write(file).value());
 }
 BENCHMARK(BM_FileWriteBook)->Unit(benchmark::kMillisecond);
 
 // Opening it again.
 void BM_FileReadBook(benchmark::State& state) {
-  const std::string text = quenna::file::write(book_file());
+  const std::string text = quenna::file::write(book_file()).value();
   for (auto _ : state) benchmark::DoNotOptimize(quenna::file::read(text));
 }
 BENCHMARK(BM_FileReadBook)->Unit(benchmark::kMillisecond);
@@ -57,12 +57,12 @@ BENCHMARK(BM_FileReadBook)->Unit(benchmark::kMillisecond);
 // Both ways with ten whole-book checkpoints, nine of them deltas.
 void BM_FileWriteBookHistory(benchmark::State& state) {
   const QuennaFile file = book_with_history();
-  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::write(file));
+  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::write(file).value());
 }
 BENCHMARK(BM_FileWriteBookHistory)->Unit(benchmark::kMillisecond);
 
 void BM_FileReadBookHistory(benchmark::State& state) {
-  const std::string text = quenna::file::write(book_with_history());
+  const std::string text = quenna::file::write(book_with_history()).value();
   for (auto _ : state) benchmark::DoNotOptimize(quenna::file::read(text));
 }
 BENCHMARK(BM_FileReadBookHistory)->Unit(benchmark::kMillisecond);
@@ -93,7 +93,7 @@ BENCHMARK(BM_FileReadRepeatedRunIds)->Unit(benchmark::kMillisecond);
 
 void BM_FileWriteRepeatedRunIds(benchmark::State& state) {
   const QuennaFile file = *quenna::file::read(repeated_run_ids_file());
-  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::write(file));
+  for (auto _ : state) benchmark::DoNotOptimize(quenna::file::write(file).value());
 }
 BENCHMARK(BM_FileWriteRepeatedRunIds)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/collaboration/entered.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna::collaboration::comments {
@@ -275,6 +276,7 @@ namespace quenna::collaboration {
 
 Result<void> Peer::add_comment(const Ulid& id, std::span<const RunRange> ranges,
                                const comment::Comment& comment) {
+  if (auto ok = check_comment(comment); !ok) return ok;
   for (const RunRange& range : ranges) {
     auto text = this->text(range.run);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -295,6 +297,8 @@ Result<MapHandler> Peer::record(const Ulid& id) const {
 }
 
 Result<void> Peer::reply(const Ulid& id, const comment::Reply& reply) {
+  if (auto ok = check_text(reply.author.name, "author's name"); !ok) return ok;
+  if (auto ok = check_text(reply.body, "reply"); !ok) return ok;
   auto held = record(id);
   if (!held) return std::unexpected(std::move(held.error()));
   auto entry = held->get_("replies");
@@ -308,6 +312,7 @@ Result<void> Peer::reply(const Ulid& id, const comment::Reply& reply) {
 }
 
 Result<void> Peer::resolve(const Ulid& id, const comment::Resolution& resolution) {
+  if (auto ok = check_text(resolution.by.name, "author's name"); !ok) return ok;
   auto held = record(id);
   if (!held) return std::unexpected(std::move(held.error()));
   if (auto ok = comments::write_resolution(*held, resolution); !ok) return ok;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/collaboration.hpp"
+#include "core/collaboration/entered.hpp"
 #include "core/collaboration/nodes.hpp"
 #include "zorl-common/value.hpp"
 
@@ -36,6 +37,9 @@ Result<TreeID> working_take(const Peer& peer, const Ulid& alt, TreeID node,
 }  // namespace
 
 Result<void> Peer::set_alt_name(const Ulid& alt, const std::optional<std::string>& name) {
+  if (name) {
+    if (auto ok = check_text(*name, "name"); !ok) return ok;
+  }
   auto meta = alt_meta(alt);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (auto ok = nodes::set_string(*meta, "name", name); !ok) return ok;
@@ -65,6 +69,9 @@ Result<Ulid> Peer::add_alternative(const Ulid& alt) {
 
 Result<void> Peer::set_alternative_label(const Ulid& alt, const Ulid& take,
                                          const std::optional<std::string>& label) {
+  if (label) {
+    if (auto ok = check_text(*label, "label"); !ok) return ok;
+  }
   const TreeHandler handle = tree();
   const auto alt_node = tree_id(alt);
   if (!alt_node) return std::unexpected(CollaborationError::NoSuchNode{alt});

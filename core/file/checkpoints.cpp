@@ -6,7 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "zorl-common/die.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna::file::checkpoints {
@@ -118,8 +117,6 @@ std::string write_state(const node::Node& root, const ids::UlidConfiguration& co
   writer.key("configuration");
   wire::write_configuration_json(writer, ids::write_configuration(configuration, ids));
   writer.end_object();
-  // A label or name that is not UTF-8 would make a text no reader takes back.
-  if (!utf::is_valid_utf8(text)) zorl_common::die("a checkpoint state serializes");
   return text;
 }
 
@@ -238,13 +235,19 @@ std::expected<WireHistory, json::Error> read_wire_history(const json::Value& val
   return history;
 }
 
-std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids::IdMap& ids) {
+std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids::IdMap& ids,
+                                                   const StateLimits& limits) {
   FileHistory history;
   history.checkpoints.reserve(wire.checkpoints.size());
   // State texts of the elements read so far, by file id; a later element replaces an earlier
   // one of the same id.
   absl::flat_hash_map<std::string, std::string> texts;
+  std::size_t rebuilt = 0;  // bytes of the state texts read so far
   for (const WireCheckpoint& element : wire.checkpoints) {
+    if (!history.set_aside.empty()) {
+      history.set_aside.push_back(element);
+      continue;
+    }
     std::string text;
     if (element.state) {
       text = *element.state;
@@ -254,6 +257,15 @@ std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids:
     } else {
       continue;
     }
+    if (text.size() > limits.text) {
+      return std::unexpected(ReadError(json::Error::invalid(
+          "a checkpoint's state text is larger than a quenna can hold (256 MiB)")));
+    }
+    if (rebuilt + text.size() > limits.texts) {
+      history.set_aside.push_back(element);
+      continue;
+    }
+    rebuilt += text.size();
     auto state = read_state(text, ids);
     if (!state) return std::unexpected(ReadError(std::move(state.error())));
     texts.insert_or_assign(element.id, std::move(text));
@@ -301,13 +313,47 @@ std::int64_t written_timestamp(const DateTime& time) {
   return std::clamp(timestamp_of(time), first, last);
 }
 
+// A checkpoint set aside on reading, written back with the members it was read with.
+void write_wire_checkpoint(json::Writer& writer, const WireCheckpoint& element) {
+  writer.begin_object();
+  writer.key("id");
+  writer.string(element.id);
+  writer.key("parentId");
+  write_nullable(writer, element.parent_id);
+  writer.key("timestamp");
+  writer.integer(element.timestamp);
+  writer.key("name");
+  write_nullable(writer, element.name);
+  writer.key("excerpt");
+  writer.string(element.excerpt);
+  writer.key("auto");
+  writer.boolean(element.is_auto);
+  if (element.state) {
+    writer.key("state");
+    writer.string(*element.state);
+  } else if (element.delta) {
+    writer.key("delta");
+    writer.begin_object();
+    writer.key("p");
+    writer.unsigned_integer(element.delta->p);
+    writer.key("s");
+    writer.unsigned_integer(element.delta->s);
+    writer.key("r");
+    writer.string(element.delta->r);
+    writer.end_object();
+  }
+  writer.end_object();
+}
+
 }  // namespace
 
-void write_history(json::Writer& writer, const FileHistory& history, const ids::IdMap& ids) {
+bool write_history(json::Writer& writer, const FileHistory& history, const ids::IdMap& ids) {
   std::vector<std::string> texts;
   texts.reserve(history.checkpoints.size());
   for (const FileCheckpoint& checkpoint : history.checkpoints) {
     texts.push_back(write_state(checkpoint.state.root, checkpoint.state.configuration, ids));
+    // A text no reader takes back, and one the deltas cannot measure.
+    if (!utf::is_valid_utf8(texts.back())) return false;
   }
 
   absl::flat_hash_map<std::string, Written> written;
@@ -368,6 +414,8 @@ void write_history(json::Writer& writer, const FileHistory& history, const ids::
     Written& entry = written[file_id];
     entry = Written{checkpoint.id, i, depth, entry.times + 1};
   }
+  // After the others, in their order, as read: each one's parent comes before it as it did.
+  for (const WireCheckpoint& element : history.set_aside) write_wire_checkpoint(writer, element);
   writer.end_array();
   writer.key("currentId");
   if (history.current) {
@@ -376,6 +424,7 @@ void write_history(json::Writer& writer, const FileHistory& history, const ids::
     writer.null();
   }
   writer.end_object();
+  return true;
 }
 
 }  // namespace quenna::file::checkpoints

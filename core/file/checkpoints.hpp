@@ -37,6 +37,10 @@
 // years 0000 to 9999, the years a date-time has an RFC 3339 form for. Required members:
 // "checkpoints"; and "id", "timestamp", "excerpt", "auto" of a checkpoint; "p", "s", "r" of
 // a delta. A null counts as absent for every optional member; other members are ignored.
+// One reading rebuilds at most `kMaxStateTexts` bytes of state texts: the element that would
+// pass it, and every one after it, are set aside unread (`FileHistory::set_aside`) and written
+// back after the others as they were read. A state text over `kMaxStateText` bytes is that
+// element's error.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,12 +75,6 @@ struct FileCheckpoint {
   bool is_auto = false;
 };
 
-// The checkpoints of a document file.
-struct FileHistory {
-  std::optional<Ulid> current;  // not checked against the list
-  std::vector<FileCheckpoint> checkpoints;
-};
-
 // --- The wire forms, as read before any state is rebuilt ---
 
 struct WireDelta {
@@ -96,6 +94,21 @@ struct WireCheckpoint {
   std::optional<WireDelta> delta;
 };
 
+// The most bytes of checkpoint state texts one reading rebuilds and holds: 1 GiB. A crafted
+// file of small deltas could otherwise make it rebuild many whole texts.
+inline constexpr std::size_t kMaxStateTexts = std::size_t{1} << 30;
+// The most bytes one checkpoint's state text may have: a member's limit, 256 MiB.
+inline constexpr std::size_t kMaxStateText = std::size_t{256} << 20;
+
+// The checkpoints of a document file.
+struct FileHistory {
+  std::optional<Ulid> current;  // not checked against the list
+  std::vector<FileCheckpoint> checkpoints;
+  // The checkpoints past `kMaxStateTexts`, not rebuilt, kept as read so that saving writes
+  // them back unchanged after the others.
+  std::vector<WireCheckpoint> set_aside;
+};
+
 struct WireHistory {
   std::vector<WireCheckpoint> checkpoints;
   std::optional<std::string> current_id;
@@ -111,12 +124,20 @@ struct TimestampOutOfRange {
 using ReadError = std::variant<json::Error, TimestampOutOfRange>;
 
 // Rebuilds the checkpoints' states and ids through `ids` (the map that read the document).
-// Fails on the first element, in order, whose state text is not a state (a JSON error) or
-// whose timestamp is out of range.
-std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids::IdMap& ids);
+// Fails on the first element, in order, whose state text is not a state or is larger than
+// `kMaxStateText` (a JSON error), or whose timestamp is out of range.
+// What one reading may rebuild, in bytes; the defaults are the file's.
+struct StateLimits {
+  std::size_t texts = kMaxStateTexts;
+  std::size_t text = kMaxStateText;
+};
+std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids::IdMap& ids,
+                                                   const StateLimits& limits = {});
 
-// Writes the value of "history" in the writer's layout; the caller has placed the key.
-void write_history(json::Writer& writer, const FileHistory& history, const ids::IdMap& ids);
+// Writes the value of "history" in the writer's layout; the caller has placed the key. False,
+// writing nothing, when a checkpoint's state holds text that is not UTF-8.
+[[nodiscard]] bool write_history(json::Writer& writer, const FileHistory& history,
+                                 const ids::IdMap& ids);
 
 // --- Pieces, exposed for their tests ---
 
@@ -139,7 +160,8 @@ bool delta_pays(const Delta& delta, std::size_t new_units);
 std::string apply_delta(std::string_view old_text, std::uint64_t p, std::uint64_t s,
                         std::string_view r);
 
-// The compact state text of a root and configuration.
+// The compact state text of a root and configuration; not UTF-8 when a label or name held is
+// not.
 std::string write_state(const node::Node& root, const ids::UlidConfiguration& configuration,
                         const ids::IdMap& ids);
 // A state text back into a document with no comments; ids go through `ids`.

@@ -49,10 +49,12 @@ using WrittenRuns = absl::flat_hash_set<Ulid>;
 using RunRange = std::tuple<Ulid, Ulid, std::size_t, std::size_t>;
 
 // What one read has recorded for runs read before, so that a repeated run id adds only the
-// ranges not yet listed with one lookup each.
+// ranges not yet listed with one lookup each; and the node ids given so far.
 struct ReadRanges {
   absl::flat_hash_set<Ulid> indexed;      // runs whose listed ranges are in `covered`
   absl::flat_hash_set<RunRange> covered;  // the ranges of those runs
+  absl::flat_hash_set<Ulid> nodes;        // every node id this read has given
+  std::size_t renumbered = 0;             // nodes given a fresh id for a repeated file id
 };
 
 // As many labels as takes, or none at all when no take has one. Cut to the takes before
@@ -163,10 +165,19 @@ std::vector<node::Node> read_children(const std::vector<wire::WireNode>& childre
 
 node::Node read_tree(const wire::WireNode& node, IdMap& ids, comment::Comments& comments,
                      ReadRanges& read) {
-  const Ulid id = ids.mint(node.id);
+  const Ulid minted = ids.mint(node.id);
+  Ulid id = minted;
+  // Two nodes under one id would be one node to the engine: an edit of the second would land
+  // in the first. A repeat gets an id of its own, written back as its own text.
+  if (!read.nodes.insert(id).second) {
+    id = clock::ulid();
+    read.nodes.insert(id);
+    ++read.renumbered;
+  }
   switch (node.type) {
     case wire::WireNode::Type::Text:
-      read_ranges(id, node.comments, ids, comments, read);
+      // Ranges stay gathered under the file id, as they were written.
+      read_ranges(minted, node.comments, ids, comments, read);
       return node::Node::text(id, node.content);
     case wire::WireNode::Type::Marker:
       return node::Node::marker(id, node.kind);
@@ -188,8 +199,16 @@ wire::WireNode write_node(const node::Node& node, const IdMap& ids,
 }
 
 node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments) {
+  std::size_t renumbered = 0;
+  return read_node(node, ids, comments, renumbered);
+}
+
+node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments,
+                     std::size_t& renumbered) {
   ReadRanges read;
-  return read_tree(node, ids, comments, read);
+  node::Node out = read_tree(node, ids, comments, read);
+  renumbered = read.renumbered;
+  return out;
 }
 
 wire::Configuration write_configuration(const UlidConfiguration& configuration, const IdMap& ids) {

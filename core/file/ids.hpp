@@ -11,6 +11,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -57,8 +58,12 @@ wire::WireNode write_node(const node::Node& node, const IdMap& ids,
 // The node and its subtree from the file form; node ids are minted, and the ranges of text runs
 // are recorded in `comments` (ids that are ULID texts used as they are, others minted), except
 // that a run whose ULID already has ranges there adds only those not yet listed. Labels are
-// kept as read.
+// kept as read. A node whose file id an earlier node of the tree has gets a fresh ULID, not
+// entered in `ids` (so it is written with that ULID's text; its ranges stay with the file id's
+// ULID); `renumbered` counts them.
 node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments);
+node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments,
+                     std::size_t& renumbered);
 
 // The configuration form: file ids of both sides, ordered by key; of entries whose choice
 // points share one file id, the one of the greater choice-point ULID counts.

@@ -17,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read.error().message().empty()) zorl_common::die("a file error without a message");
     return 0;
   }
-  const std::string once = file::write(*read);
-  auto again = file::read(once);
+  // Everything read is UTF-8, so it writes back.
+  auto once = file::write(*read);
+  if (!once) zorl_common::die("a file read writes back");
+  auto again = file::read(*once);
   if (!again) zorl_common::die("a written file does not read back");
-  if (file::write(*again) != once) zorl_common::die("a written file reads back differently");
+  auto twice = file::write(*again);
+  if (!twice || *twice != *once) zorl_common::die("a written file reads back differently");
   return 0;
 }

@@ -4,10 +4,15 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/collaboration/entered.hpp"
 
 namespace quenna::history::paths {
 
 HistoryResult<void> name_path_by_id(History& history, const PathId& id, std::string_view name) {
+  // A name no file can carry would make the saved history unreadable.
+  if (auto text = collaboration::check_text(name, "path's name"); !text) {
+    return std::unexpected(HistoryError::Collaboration{std::move(text.error())});
+  }
   for (const checkpoint::Path& path : history.paths) {
     if (path.id != id && path.name && *path.name == name) {
       return std::unexpected(HistoryError::PathNameTaken{std::string(name)});

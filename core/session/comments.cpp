@@ -14,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/collaboration.hpp"
+#include "core/collaboration/entered.hpp"
 #include "core/kind.hpp"
 #include "core/session.hpp"
 
@@ -127,6 +128,10 @@ Result<Ulid> Session::add_comment(const comment::Author& author, std::string_vie
 
   const Ulid id = clock::ulid();
   const comment::Comment thread{author, clock::now(), std::string(body), {}, std::nullopt};
+  // Refused before the step begins, so that nothing of it reaches the history.
+  if (auto text = collaboration::check_comment(thread); !text) {
+    return std::unexpected(std::move(text.error()));
+  }
   begin(kind::StepAction::Comment);
   if (auto added = peer.add_comment(id, ranges, thread); !added) {
     // Marks written before the failure are in the peer all the same.
@@ -143,6 +148,12 @@ Result<Ulid> Session::reply_to_comment(const Ulid& id, const comment::Author& au
     return std::unexpected(SessionError::NoComment{id});
   }
   const comment::Reply reply{clock::ulid(), author, clock::now(), std::string(body)};
+  if (auto text = collaboration::check_text(author.name, "author's name"); !text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (auto text = collaboration::check_text(body, "reply"); !text) {
+    return std::unexpected(std::move(text.error()));
+  }
   begin(kind::StepAction::Reply);
   if (auto added = peer.reply(id, reply); !added) {
     return peer_failed(added.error());
@@ -158,6 +169,9 @@ Result<bool> Session::resolve_comment(const Ulid& id, const comment::Author& by)
     return std::unexpected(SessionError::NoComment{id});
   }
   if (thread->second.resolved) return false;
+  if (auto text = collaboration::check_text(by.name, "author's name"); !text) {
+    return std::unexpected(std::move(text.error()));
+  }
   begin(kind::StepAction::Resolve);
   if (auto resolved = peer.resolve(id, comment::Resolution{by, clock::now()}); !resolved) {
     return peer_failed(resolved.error());

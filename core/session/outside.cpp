@@ -10,6 +10,7 @@
 #include "core/kind.hpp"
 #include "core/session.hpp"
 #include "core/versions/lookup.hpp"
+#include "zorl-common/die.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace quenna::session {
@@ -74,6 +75,11 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
   std::optional<collaboration::CollaborationError> kept;
   if (stay_at && !at_already) {
     if (auto moved = peer.move_to(*stay_at); !moved) kept = std::move(moved.error());
+  } else if (!stay_at && refused_) {
+    // Held back at its version before a refused update, the document would only log what
+    // arrives: it tries the latest version again, which this update may have made readable.
+    const collaboration::version::Version latest{peer.doc()->oplog_frontiers()};
+    if (auto moved = peer.move_to(latest); !moved) kept = std::move(moved.error());
   }
 
   auto projected = peer.document();
@@ -87,12 +93,15 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
         stale_ = false;
       }
     }
+    refused_ = true;
     end_group();
     last_kind.reset();
     return std::unexpected(refused);
   }
   document = std::move(*projected);
   stale_ = false;
+  // Still held back when the latest version could not even be reached.
+  refused_ = refused_ && !stay_at && kept.has_value();
 
   if (caret) caret = released(held_caret, *shown_map());
   if (selected) {
@@ -127,16 +136,38 @@ std::optional<cursor::Cursor> Session::released(const Held& held, const RenderMa
 
 // ---- going back and continuing ----
 
+namespace {
+
+// Where the document and the history stood before a move, to go back to should the version
+// moved to not be readable (another window's changes this program cannot read).
+struct Before {
+  collaboration::version::Version version;
+  checkpoint::History history;
+};
+
+}  // namespace
+
 history::HistoryResult<void> Session::go_back_to(checkpoint::History& history,
                                                  const versions::lookup::Located& located) {
   record(history);
+  const Before before{engine_state(peer), history.clone()};
   if (auto moved = history::checkout(peer, history, located.step.id); !moved) {
     return std::unexpected(std::move(moved.error()));
   }
   end_group();
   last_kind.reset();
   taken.clear();
-  project();
+  auto projected = peer.document();
+  if (!projected) {
+    if (!peer.move_to(before.version)) zorl_common::die("a peer goes back to the version it showed");
+    history = before.history.clone();
+    project();
+    return std::unexpected(history::HistoryError::Collaboration{std::move(projected.error())});
+  }
+  document = std::move(*projected);
+  stale_ = false;
+  refused_ = false;
+  ++projections_;
 
   std::vector<std::pair<Ulid, Ulid>> pending;
   for (const auto& [alt, take] : located.configuration) {
@@ -163,12 +194,23 @@ history::HistoryResult<void> Session::go_back_to(checkpoint::History& history,
 history::HistoryResult<history::Continued> Session::continue_from(checkpoint::History& history,
                                                                   const checkpoint::StepId& step) {
   record(history);
+  const Before before{engine_state(peer), history.clone()};
   auto continued = history::continue_from(peer, history, step);
   if (!continued) return std::unexpected(std::move(continued.error()));
   end_group();
   last_kind.reset();
   taken.clear();
-  project();
+  auto projected = peer.document();
+  if (!projected) {
+    if (!peer.move_to(before.version)) zorl_common::die("a peer goes back to the version it showed");
+    history = before.history.clone();
+    project();
+    return std::unexpected(history::HistoryError::Collaboration{std::move(projected.error())});
+  }
+  document = std::move(*projected);
+  stale_ = false;
+  refused_ = false;
+  ++projections_;
   return continued;
 }
 

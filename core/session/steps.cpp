@@ -171,6 +171,15 @@ void Session::record(checkpoint::History& history) {
   if (!taken.empty() && taken.back().live) taken.back().version = present_version(peer);
 
   auto append = [&history](checkpoint::Step step) {
+    // A version code finds its step by the millisecond of the step's id, and several steps are
+    // recorded in one call: a step that would share the millisecond of the one before, or of
+    // any other, takes the next free one.
+    std::uint64_t millis = step.id.timestamp_ms();
+    if (!history.steps.empty()) {
+      millis = std::max(millis, history.steps.back().id.timestamp_ms() + 1);
+    }
+    while (history.times.find(millis) != nullptr) ++millis;
+    step.id = Ulid::from_parts(millis, static_cast<std::uint16_t>(step.id.hi & 0xFFFF), step.id.lo);
     const checkpoint::StepId id = step.id;
     history.steps.push_back(std::move(step));
     history.times.add(history.steps.size() - 1, id);

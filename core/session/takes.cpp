@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/collaboration/entered.hpp"
 #include "core/cursor.hpp"
 #include "core/editor_ops.hpp"
 #include "core/kind.hpp"
@@ -235,6 +236,11 @@ Result<void> Session::label_alternative(const Ulid& alt, const Ulid& take,
                                         const std::optional<std::string>& label) {
   const node::Node* node = alt_node(document.root, alt);
   if (!node || !has_take(*node, take)) return std::unexpected(SessionError::NoAlternatives{alt});
+  if (label) {
+    if (auto text = collaboration::check_text(*label, "label"); !text) {
+      return std::unexpected(std::move(text.error()));
+    }
+  }
   begin(kind::StepAction::TakeLabelled);
   if (auto set = peer.set_alternative_label(alt, take, unless_empty(label)); !set) {
     return peer_failed(set.error());
@@ -245,6 +251,11 @@ Result<void> Session::label_alternative(const Ulid& alt, const Ulid& take,
 
 Result<void> Session::name_alt(const Ulid& alt, const std::optional<std::string>& name) {
   if (!alt_node(document.root, alt)) return std::unexpected(SessionError::NoAlternatives{alt});
+  if (name) {
+    if (auto text = collaboration::check_text(*name, "name"); !text) {
+      return std::unexpected(std::move(text.error()));
+    }
+  }
   begin(kind::StepAction::AltNamed);
   if (auto set = peer.set_alt_name(alt, unless_empty(name)); !set) {
     return peer_failed(set.error());

@@ -85,7 +85,7 @@ std::vector<std::uint8_t> export_snapshot(const Peer& peer) {
 file::QuennaFile file_of(const document::Document& document) {
   file::QuennaFile written;
   written.document = document.clone();
-  auto read = file::read(file::write(written));
+  auto read = file::read(file::write(written).value());
   EXPECT_TRUE(read.has_value());
   return std::move(read).value_or(file::QuennaFile{});
 }
@@ -162,7 +162,7 @@ TEST_F(BundleTest, MembersOrderCompressionAndTime) {
     }
     auto archive = zip::Archive::open(*bytes);
     ASSERT_TRUE(archive.has_value());
-    EXPECT_EQ(text_of(**archive->member("quenna.json")), file::write(at_v2_)) << c.what;
+    EXPECT_EQ(text_of(**archive->member("quenna.json")), file::write(at_v2_).value()) << c.what;
     if (c.snapshot) {
       EXPECT_EQ(**archive->member("snapshot.zorl"), snapshot_) << c.what;
     }
@@ -186,7 +186,7 @@ TEST_F(BundleTest, SavedAtTheLatestVersionReopensAttachedWithTheSameFileIds) {
   EXPECT_EQ(text_in(resumed->file), "aXYbc");
   // The engine's ids take the file ids of the nodes they pair with, so the text written
   // again is the text read.
-  EXPECT_EQ(file::write(resumed->file), file::write(at_v2_));
+  EXPECT_EQ(file::write(resumed->file).value(), file::write(at_v2_).value());
 
   auto members = bundle::members(bundle_of(at_v2_, history_));
   ASSERT_TRUE(members.has_value());
@@ -209,7 +209,7 @@ TEST_F(BundleTest, SavedAtAnOlderStepReopensDetachedThere) {
   ASSERT_TRUE(resumed.history->at.has_value());
   EXPECT_EQ(resumed.history->at->operations(), v1_.operations());
   EXPECT_EQ(text_in(resumed.file), "abc");
-  EXPECT_EQ(file::write(resumed.file), file::write(at_v1_));
+  EXPECT_EQ(file::write(resumed.file).value(), file::write(at_v1_).value());
 }
 
 TEST_F(BundleTest, CandidatesAfterTheFirstAreTriedInOrder) {
@@ -292,7 +292,7 @@ TEST_F(BundleTest, FallsBackToTheTextWhenTheSnapshotCannotBeTrusted) {
 }
 
 TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
-  const std::string json = file::write(at_v2_);
+  const std::string json = file::write(at_v2_).value();
   document::Document bad = at_v2_.document.clone();
   bad.configuration[id(77)] = id(78);  // an entry for no choice point of the tree
   file::QuennaFile invalid;
@@ -310,8 +310,8 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
       {"plain JSON", bytes_of(json), -1, false, false},
       {"short, not a ZIP", bytes_of("PK"), 2, false, false},
       {"non-UTF-8, not a ZIP", bytes_of("\xff\xfe{}"), 2, false, false},
-      {"invalid document", bytes_of(file::write(invalid)), 4, false, false},
-      {"invalid document in a bundle", testing::archive_of({{"quenna.json", file::write(invalid)}}),
+      {"invalid document", bytes_of(file::write(invalid).value()), 4, false, false},
+      {"invalid document in a bundle", testing::archive_of({{"quenna.json", file::write(invalid).value()}}),
        4, false, false},
       {"signature, no archive", bytes_of("PK\x03\x04 and nothing more"), 1, false, false},
       {"no quenna.json", testing::archive_of({{"other.json", json}}), 0, false, false},
@@ -334,6 +334,20 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
       {"history without a snapshot",
        testing::archive_of({{"quenna.json", json}, {"checkpoints.json", "{}"}}), -1, false,
        false},
+      // A flipped byte fails the member's CRC: the text beside it still opens.
+      {"damaged snapshot.zorl",
+       testing::flip(testing::archive_of({{"quenna.json", json},
+                                          {"snapshot.zorl", "engine bytes", true},
+                                          {"checkpoints.json", checkpoint::stored::write(history_)}}),
+                     "engine bytes"),
+       -1, true, false},
+      {"damaged checkpoints.json",
+       testing::flip(testing::archive_of({{"quenna.json", json},
+                                          {"snapshot.zorl", "x"},
+                                          {"checkpoints.json", checkpoint::stored::write(history_),
+                                           true}}),
+                     "\"steps\""),
+       -1, true, false},
   };
   for (const Case& c : cases) {
     auto members = bundle::members(c.bytes);
@@ -344,10 +358,16 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
       continue;
     }
     ASSERT_TRUE(members.has_value()) << c.what << ": " << members.error().message();
-    EXPECT_EQ(file::write(members->file), json) << c.what;
+    EXPECT_EQ(file::write(members->file).value(), json) << c.what;
     EXPECT_EQ(members->snapshot.has_value(), c.snapshot) << c.what;
     EXPECT_EQ(members->history.has_value(), c.history) << c.what;
   }
+  // The damaged snapshot opens from the text with the notice; the damaged history says why.
+  const bundle::Resumed from_text = bundle::resume(*bundle::members(cases[12].bytes));
+  EXPECT_EQ(from_text.fallback, HistoryFallback::Unreadable);
+  EXPECT_EQ(file::write(from_text.file).value(), json);
+  EXPECT_EQ(bundle::members(cases[13].bytes)->unread,
+            std::optional<std::string>("the member could not be read"));
   auto missing = bundle::members(testing::archive_of({{"other.json", json}}));
   EXPECT_EQ(missing.error().message(), "not a quenna bundle: no quenna.json in it");
   auto not_utf8 = bundle::members(bytes_of("\xff"));
@@ -361,7 +381,7 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
 }
 
 TEST_F(BundleTest, UnreadableCheckpointsAreKeptAndReachTheNextBundleUnchanged) {
-  const std::string json = file::write(at_v2_);
+  const std::string json = file::write(at_v2_).value();
   const std::string snapshot(snapshot_.begin(), snapshot_.end());
   const std::string broken = "{\"steps\": [{\"id\": 3}]}";
   struct Case {
@@ -481,7 +501,7 @@ TEST_F(BundleSaveTest, TheNameChoosesPlainTextOrBundle) {
   const std::vector<KeptMember> kept = {{"checkpoints-unread-1.json", bytes_of("x")}};
   ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna.json", at_v2_,
                                  std::span<const std::uint8_t>(snapshot_), history_, kept));
-  EXPECT_EQ(text_of(slurp(dir_ / "a.quenna.json")), file::write(at_v2_));
+  EXPECT_EQ(text_of(slurp(dir_ / "a.quenna.json")), file::write(at_v2_).value());
 
   ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna", at_v2_,
                                  std::span<const std::uint8_t>(snapshot_), history_, kept));
@@ -505,6 +525,63 @@ TEST_F(BundleSaveTest, AFailedSaveIsAnIoErrorAndLeavesNoFile) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().get_if<BundleError::Io>(), nullptr);
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A save that would not open again is refused, and the file saved before stays as it was:
+// text that is not UTF-8 anywhere it would be written, or a member past the reader's limit.
+TEST_F(BundleSaveTest, ASaveThatWouldNotOpenIsRefusedAndTheFileStays) {
+  const std::span<const std::uint8_t> snapshot(snapshot_);
+  ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna", at_v2_, snapshot, history_));
+  ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna.json", at_v2_, snapshot, history_));
+  const std::vector<std::uint8_t> bundle_before = slurp(dir_ / "a.quenna");
+  const std::vector<std::uint8_t> plain_before = slurp(dir_ / "a.quenna.json");
+
+  file::QuennaFile labelled = at_v2_.clone();
+  labelled.document.root = Node::seq(
+      id(1), {Node::alt(id(3), {Node::text(id(4), "x"), Node::text(id(5), "y")}, {"\xFF", {}})});
+  History checkpoint_named = history_;
+  checkpoint_named.steps[1].flag("ok \xC0");
+  History path_named = history_;
+  path_named.paths[0].name = "\xE2\x82";
+  const std::vector<std::uint8_t> huge(zip::kMaxMemberSize + 1, 0);
+
+  struct Case {
+    std::string what;
+    const file::QuennaFile* file;
+    std::span<const std::uint8_t> snapshot;
+    const History* history;
+    bool plain_too;  // the plain text refuses it as well
+    std::string message;
+  };
+  const std::string not_text =
+      "the quenna holds text that is not UTF-8 (a label, a name or a comment); it was not saved";
+  const std::vector<Case> cases = {
+      {"a take's label", &labelled, snapshot, &history_, true, not_text},
+      {"a checkpoint's name", &at_v2_, snapshot, &checkpoint_named, false, not_text},
+      {"a path's name", &at_v2_, snapshot, &path_named, false, not_text},
+      {"a snapshot past the limit", &at_v2_, huge, &history_, false,
+       "the quenna is too large to save: its snapshot.zorl would hold 268435457 bytes, more than "
+       "the 256 MiB a quenna can open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto saved = bundle::write_path(dir_ / "a.quenna", *c.file, c.snapshot, *c.history);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), c.message);
+    EXPECT_FALSE(bundle::write(*c.file, c.snapshot, *c.history).has_value());
+    EXPECT_EQ(bundle::write_path(dir_ / "a.quenna.json", *c.file, c.snapshot, *c.history)
+                  .has_value(),
+              !c.plain_too);
+    if (!c.plain_too) {
+      ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna.json", at_v2_, snapshot, history_));
+    }
+    EXPECT_EQ(slurp(dir_ / "a.quenna"), bundle_before);
+    EXPECT_EQ(slurp(dir_ / "a.quenna.json"), plain_before);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.quenna", "a.quenna.json"}));
 }
 
 }  // namespace quenna::bundle_test

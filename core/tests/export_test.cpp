@@ -77,11 +77,12 @@ TEST(Export, Versions) {
        {heading(2, "H"), para({"p"})},
        "H\n\np\n",
        "## H\n\np\n"},
+      // Markdown's heading is one line: the break is written as a space there.
       {"a break keeps a heading's paragraph",
        {"h1", "t:H", "break", "t:p"},
        {Block{{"H", "p"}, HeadingLevel(1)}},
        "H\np\n",
-       "# H\\\np\n"},
+       "# H p\n"},
       {"an empty heading stays",
        {"t:a", "h3", "t:", "para", "t:b"},
        {para({"a"}), heading(3, ""), para({"b"})},

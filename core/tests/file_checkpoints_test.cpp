@@ -151,13 +151,13 @@ FileCheckpoint checkpoint_of(Ulid checkpoint, std::optional<Ulid> parent, std::s
 QuennaFile file_with(std::vector<FileCheckpoint> list, std::optional<Ulid> current) {
   QuennaFile file;
   file.document.root = node::Node::seq(id(1), {});
-  file.history = FileHistory{current, std::move(list)};
+  file.history = FileHistory{current, std::move(list), {}};
   return file;
 }
 
 // The "history" member of a written file.
 json::Array written_checkpoints(const QuennaFile& file) {
-  auto value = json::parse(write(file)).value();
+  auto value = json::parse(write(file).value()).value();
   const json::Value* history = json::find(*value.as_object(), "history");
   return *json::find(*history->as_object(), "checkpoints")->as_array();
 }
@@ -173,7 +173,7 @@ std::vector<char> storage_of(const json::Array& checkpoints) {
 
 // Reads the written file back and checks each checkpoint's state, times and texts.
 void expect_reads_back(const QuennaFile& file) {
-  auto read = file::read(write(file));
+  auto read = file::read(write(file).value());
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_TRUE(read->history);
   ASSERT_EQ(read->history->checkpoints.size(), file.history->checkpoints.size());
@@ -273,7 +273,7 @@ TEST(FileCheckpointHistory, TimesOutsideTheYearsAreClampedOnWriting) {
   const QuennaFile file = file_with(std::move(list), std::nullopt);
   const json::Array written = written_checkpoints(file);
   ASSERT_EQ(written.size(), std::size(cases));
-  auto read = file::read(write(file));
+  auto read = file::read(write(file).value());
   ASSERT_TRUE(read) << read.error().message();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(json::find(*written[i].as_object(), "timestamp")->as_i64(), cases[i].written) << i;
@@ -283,7 +283,7 @@ TEST(FileCheckpointHistory, TimesOutsideTheYearsAreClampedOnWriting) {
 
 TEST(FileCheckpointHistory, EmptyHistoryKeepsItsCurrentId) {
   QuennaFile file = file_with({}, id(9));
-  const std::string text = write(file);
+  const std::string text = write(file).value();
   EXPECT_NE(text.find("\"history\": {\n    \"checkpoints\": [],\n    \"currentId\": \"" +
                       id(9).to_string() + "\"\n  }\n}"),
             std::string::npos)
@@ -294,7 +294,7 @@ TEST(FileCheckpointHistory, EmptyHistoryKeepsItsCurrentId) {
   EXPECT_TRUE(read->history->checkpoints.empty());
   EXPECT_EQ(read->ids.original(*read->history->current), id(9).to_string());
   file.history->current.reset();
-  EXPECT_NE(write(file).find("\"currentId\": null"), std::string::npos);
+  EXPECT_NE(write(file).value().find("\"currentId\": null"), std::string::npos);
 }
 
 // --- Reading ---
@@ -361,6 +361,52 @@ TEST(FileCheckpointHistory, ReadsStatesDeltasAndDrops) {
   EXPECT_EQ(history.current, read->ids.mint("k4"));
   EXPECT_EQ(history.checkpoints[1].parent, history.checkpoints[0].id);
   EXPECT_EQ(history.checkpoints[0].parent, std::nullopt);
+}
+
+// A crafted chain of deltas cannot make a reading rebuild texts without end: past the limit
+// the rest is set aside, unread, and written back as read; a single text past its own limit
+// is that checkpoint's error.
+TEST(FileCheckpointHistory, RebuildingStopsAtTheLimits) {
+  std::string list = element("k1", ",\"state\":" + as_json_string(kStateA));
+  for (int k = 2; k <= 6; ++k) {
+    list += "," + element(fmt::format("k{}", k),
+                          fmt::format(R"(,"parentId":"k{}","delta":{{"p":999,"s":999,"r":""}})",
+                                      k - 1));
+  }
+  const std::string history_text = fmt::format(R"({{"checkpoints":[{}],"currentId":"k6"}})", list);
+  auto wire = read_wire_history(json::parse(history_text).value());
+  ASSERT_TRUE(wire.has_value());
+
+  // Room for three whole texts: the fourth and those after it are set aside.
+  IdMap ids;
+  auto limited = read_history(*wire, ids, {3 * kStateA.size() + 2, kStateA.size()});
+  ASSERT_TRUE(limited.has_value());
+  ASSERT_EQ(limited->checkpoints.size(), 3u);
+  ASSERT_EQ(limited->set_aside.size(), 3u);
+  EXPECT_EQ(limited->set_aside[0].id, "k4");
+  EXPECT_EQ(limited->set_aside[2].id, "k6");
+
+  // Written back after the others, they read as before once there is room.
+  std::string written;
+  json::Writer writer(written, json::Layout::Compact);
+  ASSERT_TRUE(write_history(writer, *limited, ids));
+  auto again = read_wire_history(json::parse(written).value());
+  ASSERT_TRUE(again.has_value());
+  IdMap again_ids;
+  auto whole = read_history(*again, again_ids);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->checkpoints.size(), 6u);
+  EXPECT_TRUE(whole->set_aside.empty());
+  EXPECT_EQ(content_of(whole->checkpoints[5]), "alpha");
+  EXPECT_EQ(again_ids.original(whole->checkpoints[5].id), "k6");
+
+  // One text past its own limit is an error, not a set-aside.
+  IdMap small_ids;
+  auto refused = read_history(*wire, small_ids, {kMaxStateTexts, kStateA.size() - 1});
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(std::get_if<json::Error>(&refused.error()), nullptr);
+  EXPECT_NE(std::get<json::Error>(refused.error()).message().find("larger than"),
+            std::string::npos);
 }
 
 TEST(FileCheckpointHistory, RefusesBadStatesAndMembers) {

@@ -61,7 +61,8 @@ TEST(FileIdMap, MintShareOriginal) {
 }
 
 // A tree read from file ids writes back with the same ids and members; a node added after
-// reading is written with its ULID text; two nodes of one id share a ULID.
+// reading is written with its ULID text; of two nodes of one id, the second gets a fresh ULID
+// and is written with its text.
 TEST(FileIds, NodesKeepTheirFileIds) {
   const std::string_view text =
       R"({"type":"seq","id":"root","children":[{"type":"text","id":"t1","content":"x",)"
@@ -70,13 +71,16 @@ TEST(FileIds, NodesKeepTheirFileIds) {
       R"("kind":"section","level":2},{"type":"text","id":"t1","content":"y"}],"name":"N"}]})";
   IdMap ids;
   comment::Comments comments;
-  node::Node root = read_node(wire_of(text), ids, comments);
+  std::size_t renumbered = 0;
+  node::Node root = read_node(wire_of(text), ids, comments, renumbered);
 
   const auto& seq = *root.get_if<node::Seq>();
   const Ulid t1 = seq.children[0].id();
+  const Ulid repeat = seq.children[1].children()[1].id();
   EXPECT_EQ(root.id(), ids.mint("root"));
   EXPECT_EQ(t1, ids.mint("t1"));
-  EXPECT_EQ(seq.children[1].children()[1].id(), t1);
+  EXPECT_NE(repeat, t1);
+  EXPECT_EQ(renumbered, 1u);
 
   // Range ids that are ULID texts are those ULIDs, with no entry; others are minted.
   const Ulid c1 = ids.mint("c1");
@@ -88,7 +92,8 @@ TEST(FileIds, NodesKeepTheirFileIds) {
 
   std::string back(text);
   back.replace(back.find("01arz3ndektsv4rrffq69g5fav"), kUlidText.size(), kUlidText);
-  // The ranges recorded under t1 are written with the first run of that id only.
+  back.replace(back.rfind(R"("t1")"), 4, fmt::format(R"("{}")", repeat.to_string()));
+  // The ranges recorded under t1 are written with the run of that id.
   EXPECT_EQ(compact_of(write_node(root, ids, comments)), back);
 
   auto& children = *root.mutable_children();

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/session.hpp"
 #include "core/tests/test_ids.hpp"
 
 namespace quenna::file {
@@ -42,10 +44,10 @@ TEST(QuennaFileGolden, ReadsAndWritesBackByteForByte) {
     const std::string text = data_text(name);
     ASSERT_FALSE(text.empty()) << name;
     QuennaFile file = read_ok(text);
-    EXPECT_EQ(write(file), text) << name;
+    EXPECT_EQ(write(file).value(), text) << name;
     // A copy writes the same, and so does a file read from what was written.
-    EXPECT_EQ(write(file.clone()), text) << name;
-    EXPECT_EQ(write(read_ok(write(file))), text) << name;
+    EXPECT_EQ(write(file.clone()).value(), text) << name;
+    EXPECT_EQ(write(read_ok(write(file).value())).value(), text) << name;
   }
 }
 
@@ -164,22 +166,74 @@ TEST(QuennaFileWrite, NeverReadDocumentWritesUlidTexts) {
 }})",
       id(1).to_string(), id(2).to_string(), id(3).to_string(), id(4).to_string(), id(5).to_string(),
       id(9).to_string());
-  EXPECT_EQ(write(file), want);
+  EXPECT_EQ(write(file).value(), want);
 }
 
-// A held text that is not UTF-8 would give a file no reader takes back: writing stops instead.
-TEST(QuennaFileWrite, StopsRatherThanWriteAnUnreadableFile) {
+// A held text that is not UTF-8 would give a file no reader takes back: writing refuses it,
+// wherever it is held.
+TEST(QuennaFileWrite, RefusesRatherThanWriteAnUnreadableFile) {
   QuennaFile file;
   file.document.root = node::Node::alt(id(1), {node::Node::text(id(2), "")}, {"bad \xFF"});
-  EXPECT_DEATH(write(file), "a quenna file serializes");
+  auto refused = [](const QuennaFile& file) {
+    auto written = write(file);
+    return !written && written.error().get_if<FileError::NotText>() != nullptr;
+  };
+  EXPECT_TRUE(refused(file));
   file.document.root = node::Node::seq(id(1), {});
   file.starred.push_back(StarredConfiguration{"\xC0", std::nullopt, {}});
-  EXPECT_DEATH(write(file), "a quenna file serializes");
+  EXPECT_TRUE(refused(file));
   file.starred.clear();
   FileCheckpoint checkpoint;
   checkpoint.state.root = node::Node::alt(id(1), {}, {}, "\xE2\x82");
-  file.history = FileHistory{std::nullopt, {checkpoint}};
-  EXPECT_DEATH(write(file), "a checkpoint state serializes");
+  file.history = FileHistory{std::nullopt, {checkpoint}, {}};
+  EXPECT_TRUE(refused(file));
+  EXPECT_EQ(write(file).error().message(),
+            "the quenna holds text that is not UTF-8 (a label, a name or a comment); it was not "
+            "saved");
+  file.history.reset();
+  EXPECT_TRUE(write(file).has_value());
+}
+
+// Two nodes under one file id: each repeat gets an id of its own, so that typing lands in the
+// run typed in; the open says how many were given one.
+TEST(QuennaFileRead, RepeatedNodeIdsGetIdsOfTheirOwn) {
+  QuennaFile file = read_ok(
+      R"({"format":"quenna","version":1,"structure":{"type":"seq","id":"root","children":[)"
+      R"({"type":"text","id":"t","content":"first"},{"type":"marker","id":"m","kind":"para"},)"
+      R"({"type":"text","id":"t","content":"second"},{"type":"marker","id":"m","kind":"para"},)"
+      R"({"type":"text","id":"u","content":"third"}]}})");
+  EXPECT_EQ(file.renumbered, 2u);
+  EXPECT_EQ(renumbered_notice(file.renumbered),
+            "2 nodes of this quenna had the id of another; each was given an id of its own");
+  EXPECT_EQ(renumbered_notice(1),
+            "a node of this quenna had the id of another; it was given an id of its own");
+  const std::span<const node::Node> children = file.document.root.children();
+  ASSERT_EQ(children.size(), 5u);
+  EXPECT_NE(children[0].id(), children[2].id());
+  EXPECT_NE(children[1].id(), children[3].id());
+  EXPECT_EQ(children[0].id(), file.ids.mint("t"));
+
+  session::Session session(file.document);
+  ASSERT_TRUE(session.insert_into(children[2].id(), 3, "#"));
+  ASSERT_TRUE(session.insert_into(children[0].id(), 3, "!"));
+  const std::span<const node::Node> typed = session.document.root.children();
+  EXPECT_EQ(run(typed[0]).content.to_string(), "fir!st");
+  EXPECT_EQ(run(typed[2]).content.to_string(), "sec#ond");
+  EXPECT_EQ(run(typed[4]).content.to_string(), "third");
+
+  // The first keeps its file id; a repeat is written with its own id, and reads back as is.
+  const std::string written = write(file).value();
+  const QuennaFile again = read_ok(written);
+  EXPECT_EQ(again.renumbered, 0u);
+  EXPECT_EQ(write(again).value(), written);
+  EXPECT_NE(written.find(R"("id": "t")"), std::string::npos);
+  EXPECT_NE(written.find(children[2].id().to_string()), std::string::npos);
+
+  // A file without repeats opens with nothing to say.
+  EXPECT_EQ(read_ok(R"({"format":"quenna","version":1,"structure":{"type":"seq","id":"r",)"
+                    R"("children":[{"type":"text","id":"t","content":""}]}})")
+                .renumbered,
+            0u);
 }
 
 TEST(QuennaFileRead, SmallestFileGainsOnlyAConfiguration) {
@@ -187,7 +241,7 @@ TEST(QuennaFileRead, SmallestFileGainsOnlyAConfiguration) {
       R"({"format": "quenna", "version": 1, "structure": {"type": "seq", "id": "root", "children": []}})");
   EXPECT_TRUE(file.document.root.children().empty());
   EXPECT_FALSE(file.history);
-  EXPECT_EQ(write(file),
+  EXPECT_EQ(write(file).value(),
             "{\n  \"format\": \"quenna\",\n  \"version\": 1,\n  \"structure\": {\n    \"type\": "
             "\"seq\",\n    \"id\": \"root\",\n    \"children\": []\n  },\n  \"configuration\": "
             "{}\n}");
@@ -195,10 +249,10 @@ TEST(QuennaFileRead, SmallestFileGainsOnlyAConfiguration) {
   QuennaFile shuffled = read_ok(
       R"({"starred":null,"comments":{},"extra":[1,2],"structure":{"children":[],"id":"root",)"
       R"("type":"seq"},"history":null,"configuration":{},"version":1,"format":"quenna"})");
-  EXPECT_EQ(write(shuffled), write(file));
+  EXPECT_EQ(write(shuffled).value(), write(file).value());
   EXPECT_EQ(write(read_ok(R"({"format":"quenna","version":1,"starred":[],)"
-                          R"("structure":{"type":"seq","id":"root","children":[]}})")),
-            write(file));
+                          R"("structure":{"type":"seq","id":"root","children":[]}})")).value(),
+            write(file).value());
 }
 
 TEST(QuennaFileRead, FailuresInTheirOrder) {
@@ -328,7 +382,7 @@ TEST(QuennaFileRead, CommentKeysTimesAndStarred) {
   EXPECT_EQ(file.document.comments.ranges.at(file.ids.mint("t"))[0].comment, direct);
   EXPECT_EQ(file.starred[1].configuration.at(file.ids.mint("x")), file.document.root.id());
 
-  const std::string written = write(file);
+  const std::string written = write(file).value();
   // The ULID key is written in its canonical form, the other as it stood; times in UTC.
   EXPECT_NE(written.find("\"01ARZ3NDEKTSV4RRFFQ69G5FAV\": {"), std::string::npos) << written;
   EXPECT_NE(written.find("\"note 7\": {"), std::string::npos) << written;
@@ -339,7 +393,7 @@ TEST(QuennaFileRead, CommentKeysTimesAndStarred) {
                          "      \"configuration\": {}\n    },"),
             std::string::npos)
       << written;
-  EXPECT_EQ(write(read_ok(written)), written);
+  EXPECT_EQ(write(read_ok(written)).value(), written);
 }
 
 TEST(QuennaFileCopy, SharesNothing) {
@@ -361,7 +415,7 @@ TEST(QuennaFileCopy, SharesNothing) {
   copy.starred.clear();
   EXPECT_FALSE(file.ids.forward().contains("new id"));
   EXPECT_EQ(file.starred.size(), 2u);
-  EXPECT_EQ(write(assigned), write(file));
+  EXPECT_EQ(write(assigned).value(), write(file).value());
 }
 
 // Files that are accepted write texts that read back to the same text, and hold what is
@@ -384,9 +438,9 @@ TEST(QuennaFileRoundTrip, WrittenFilesWriteTheSameOnceReadAgain) {
   };
   for (const Case& c : cases) {
     const std::string text = R"({"format":"quenna","version":1,"structure":)" + c.structure + "}";
-    const std::string once = write(read_ok(text));
+    const std::string once = write(read_ok(text)).value();
     EXPECT_NE(once.find(c.written), std::string::npos) << c.name << "\n" << once;
-    EXPECT_EQ(write(read_ok(once)), once) << c.name;
+    EXPECT_EQ(write(read_ok(once)).value(), once) << c.name;
   }
 }
 
@@ -406,10 +460,10 @@ TEST(QuennaFileCorruption, TruncatedAndDamagedTexts) {
       auto read = file::read(damaged);
       if (!read) continue;
       ++accepted;
-      const std::string once = write(*read);
+      const std::string once = write(*read).value();
       auto again = file::read(once);
       ASSERT_TRUE(again) << at << ": " << again.error().message();
-      EXPECT_EQ(write(*again), once) << at;
+      EXPECT_EQ(write(*again).value(), once) << at;
     }
   }
   EXPECT_GT(accepted, 0u);

@@ -431,6 +431,8 @@ TEST(HistoryPaths, NamesCompareByBytesAndTheEmptyNameIsAName) {
       {2, "", std::nullopt},
       {3, "", "There is already a path called "},
       {7, "x", "Path not found: " + path_id(7).to_string()},
+      // A name no saved history could carry.
+      {2, "bad \xFF", "Document error: Invalid argument (The path's name is not valid UTF-8)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

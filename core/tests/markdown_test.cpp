@@ -7,10 +7,12 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/export.hpp"
+#include "core/rtf.hpp"
 #include "core/tests/block_printer.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -83,6 +85,15 @@ TEST(RangeToMarkdown, Blocks) {
        {heading(1, "T"), para({"", "a", "b"})},
        "# T\n\na\\\nb"},
       {"empty first line after a paragraph", {para({"x"}), para({"", "a"})}, "x\n\na"},
+      // A heading is one line: its line breaks are written as spaces.
+      {"a line break in a heading",
+       {Block{{"Title line one", "line two"}, HeadingLevel(1)}, para({"Body"})},
+       "# Title line one line two\n\nBody"},
+      {"a heading that starts with a break",
+       {Block{{"", "starts with a break"}, HeadingLevel(1)}, para({"Body"})},
+       "# starts with a break\n\nBody"},
+      {"a heading that ends with a break", {Block{{"End", ""}, HeadingLevel(2)}}, "## End"},
+      {"breaks around an empty line", {Block{{"a", "", "b#"}, HeadingLevel(3)}}, "### a b#"},
   };
   for (const Case& c : cases) EXPECT_EQ(write(c.blocks), c.out) << c.name;
 }
@@ -465,6 +476,22 @@ TEST(Markdown, RoundTrip) {
 // empty lines (a paragraph may open with one, also after a heading) and one-line headings;
 // their lines mix URLs of every form the autolink extension knows, blanks and tabs at
 // either end and inside, and the characters of the escaping rules.
+// Headings with line breaks from an RTF file (a "\\line" in a heading paragraph, one of them
+// at its start) export to Markdown that reads back as the same headings.
+TEST(Markdown, HeadingsWithLineBreaksFromRtfReadBackAsHeadings) {
+  const std::string rtf =
+      R"({\rtf1\ansi{\stylesheet{\s1 heading 1;}}{\pard\s1 Title line one\line line two\par})"
+      R"({\pard\s1\line starts with a break\par}{\pard Body\par}})";
+  const auto blocks = rtf::read_rtf(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(rtf.data()), rtf.size()));
+  ASSERT_TRUE(blocks.has_value());
+  const std::string md = write(*blocks);
+  EXPECT_EQ(md, "# Title line one line two\n\n# starts with a break\n\nBody");
+  EXPECT_EQ(from_markdown(md),
+            (std::vector<Block>{heading(1, "Title line one line two"),
+                                heading(1, "starts with a break"), para({"Body"})}));
+}
+
 TEST(Markdown, ExportReadsBackAsWritten) {
   const std::uint32_t seed = 20261214;
   std::mt19937 rng(seed);
@@ -527,6 +554,11 @@ TEST(Markdown, ExportReadsBackAsWritten) {
         const auto level = static_cast<std::uint8_t>(1 + below(6));
         children.push_back(Node::marker(id(), MarkerKind::section(HeadingLevel(level))));
         children.push_back(Node::text(id(), line()));
+        // Some headings hold line breaks, at the start, inside or at the end.
+        for (std::size_t breaks = below(4) == 0 ? 1 + below(2) : 0; breaks > 0; --breaks) {
+          children.push_back(Node::marker(id(), MarkerKind::line_break()));
+          children.push_back(Node::text(id(), below(3) == 0 ? std::string() : line()));
+        }
         continue;
       }
       if (!children.empty()) children.push_back(Node::marker(id(), MarkerKind::para()));
@@ -537,7 +569,18 @@ TEST(Markdown, ExportReadsBackAsWritten) {
       }
     }
     const Node root = Node::seq(id(), std::move(children));
-    const std::vector<Block> expected = export_::blocks_of(root, {}).value();
+    std::vector<Block> expected = export_::blocks_of(root, {}).value();
+    // A heading reads back as one line: its lines joined by spaces, empty ones left out.
+    for (Block& block : expected) {
+      if (!block.heading || block.lines.size() < 2) continue;
+      std::string joined;
+      for (const std::string& piece : block.lines) {
+        if (piece.empty()) continue;
+        if (!joined.empty()) joined.push_back(' ');
+        joined += piece;
+      }
+      block.lines = {joined};
+    }
     const std::string md = range_to_markdown(root, {}, 0, kAll).value();
     ASSERT_EQ(from_markdown(md), expected) << "seed " << seed << " round " << round << "\n" << md;
   }

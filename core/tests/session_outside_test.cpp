@@ -14,6 +14,7 @@
 #include "core/history.hpp"
 #include "core/kind.hpp"
 #include "core/session.hpp"
+#include "core/tests/history_fixture.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/session_fixture.hpp"
 #include "core/tests/test_ids.hpp"
@@ -365,6 +366,99 @@ TEST(SessionContinueFrom, ContinuesOnceFromAStepAndRefusesASecondTime) {
   walked.session.record(walked.history);
   EXPECT_EQ(walked.history.steps.back().path, walked.history.on);
   EXPECT_EQ(walked.history.steps.back().parent, std::optional<checkpoint::StepId>(from));
+}
+
+// After another window's update was refused, every road the writer takes on answers or shows
+// the document as it is, and never stops the program: later updates, going back, continuing
+// from a step, recording, and writing.
+TEST(SessionTakeIn, EveryPathAfterARefusedUpdateAnswersOrShows) {
+  struct Refused {
+    WalkedBack walked;
+    Peer other = other_window(walked.session);
+    std::optional<collaboration::TreeID> bad;
+    Refused() {
+      bad = testing::raw_node(other.tree(), testing::TreeParentId::node(*other.tree_id(id(1))), {});
+      other.commit();
+      const Result<void> taken = walked.session.take_in(updates_for(walked.session, other),
+                                                       std::nullopt);
+      EXPECT_FALSE(taken.has_value());
+      EXPECT_EQ(testing::rendered(walked.session), "Qabzw end");
+    }
+  };
+  {
+    SCOPED_TRACE("a later update while the unreadable node stays is refused as well");
+    Refused r;
+    must(r.other.insert_text(id(10), 0, "!"));
+    EXPECT_FALSE(r.walked.session.take_in(updates_for(r.walked.session, r.other), std::nullopt));
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qabzw end");
+  }
+  {
+    SCOPED_TRACE("a later update that takes the unreadable node away is shown");
+    Refused r;
+    must(r.other.insert_text(id(10), 0, "!"));
+    ASSERT_TRUE(r.other.tree().delete_(*r.bad).has_value());
+    r.other.commit();
+    session_must(r.walked.session.take_in(updates_for(r.walked.session, r.other), std::nullopt));
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qabzw! end");
+    session_must(r.walked.session.insert("k"));
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qkabzw! end");
+  }
+  {
+    SCOPED_TRACE("recording, then going back and coming forward again");
+    Refused r;
+    r.walked.session.record(r.walked.history);
+    ASSERT_TRUE(r.walked.session.go_back_to(r.walked.history, r.walked.at_load({})));
+    EXPECT_EQ(testing::rendered(r.walked.session), "abxy end");
+    const checkpoint::Step latest = r.walked.history.steps.back();
+    const auto forward = r.walked.session.go_back_to(r.walked.history, {latest, {}});
+    if (forward) {
+      EXPECT_EQ(testing::rendered(r.walked.session), "Qabzw end");
+    }
+  }
+  {
+    SCOPED_TRACE("continuing from a step");
+    Refused r;
+    const auto continued =
+        r.walked.session.continue_from(r.walked.history, r.walked.load_step().id);
+    ASSERT_TRUE(continued.has_value()) << continued.error().message();
+    EXPECT_EQ(testing::rendered(r.walked.session), "abxy end");
+    r.walked.session.goto_biased(0, Bias::After);
+    session_must(r.walked.session.insert("N"));
+    EXPECT_EQ(testing::rendered(r.walked.session), "Nabxy end");
+  }
+  {
+    SCOPED_TRACE("a step at a version that cannot be read is refused, going back or on");
+    Refused r;
+    r.walked.session.record(r.walked.history);
+    checkpoint::Step unreadable = r.walked.history.steps.back();
+    unreadable.id = testing::timed_id(900'000, 5);
+    unreadable.parent = r.walked.history.steps.back().id;
+    unreadable.version = Version{r.walked.session.peer.doc()->oplog_frontiers()};
+    r.walked.history.steps.push_back(unreadable);
+    r.walked.history.times.add(r.walked.history.steps.size() - 1, unreadable.id);
+    const checkpoint::History before = r.walked.history.clone();
+    const auto back = r.walked.session.go_back_to(r.walked.history, {unreadable, {}});
+    ASSERT_FALSE(back.has_value());
+    EXPECT_TRUE(back.error().is<history::HistoryError::Collaboration>());
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qabzw end");
+    EXPECT_EQ(r.walked.history, before);
+    const auto on = r.walked.session.continue_from(r.walked.history, unreadable.id);
+    ASSERT_FALSE(on.has_value());
+    EXPECT_TRUE(on.error().is<history::HistoryError::Collaboration>());
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qabzw end");
+    session_must(r.walked.session.insert("k"));
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qkabzw end");
+  }
+  {
+    SCOPED_TRACE("writing, undoing and recording at the version shown");
+    Refused r;
+    session_must(r.walked.session.insert("k"));
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qkabzw end");
+    EXPECT_TRUE(r.walked.session.undo());
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qabzw end");
+    r.walked.session.record(r.walked.history);
+    EXPECT_EQ(testing::rendered(r.walked.session), "Qabzw end");
+  }
 }
 
 }  // namespace session_outside_test

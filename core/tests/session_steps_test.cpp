@@ -274,7 +274,11 @@ TEST(SessionRecord, AFirstRecordWritesTheLoadStepThenTheStepsTaken) {
   EXPECT_EQ(typed.path, history.on);
   EXPECT_EQ(typed.at, testing::instant(1100));
   EXPECT_EQ(typed.version.frontiers, session.peer.doc()->state_frontiers());
-  EXPECT_EQ(history.steps_at_time(typed.id.timestamp_ms()).size(), 2u);
+  // Recorded in one millisecond, the two still have one each, in order, so that a version
+  // code finds each of them.
+  EXPECT_GT(typed.id.timestamp_ms(), load.id.timestamp_ms());
+  EXPECT_EQ(history.steps_at_time(typed.id.timestamp_ms()).size(), 1u);
+  EXPECT_EQ(history.steps_at_time(load.id.timestamp_ms()).size(), 1u);
   ASSERT_EQ(session.taken.size(), 1u);
   EXPECT_EQ(session.taken[0].step, typed.id);
   EXPECT_TRUE(session.taken[0].live);

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/file.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/session_fixture.hpp"
 #include "core/tests/test_ids.hpp"
@@ -335,6 +337,73 @@ TEST(SessionMaking, ProjectReadsThePeerAgain) {
   EXPECT_EQ(testing::shape(session.document), "['ab' 'cd' P 'ef']");
   session.project();
   EXPECT_EQ(testing::shape(session.document), "['ab' 'c!d' P 'ef']");
+}
+
+// Text that is not UTF-8 is refused where it enters, by the session and by the peer beneath
+// it, before any step begins: it would make every later save of the document fail.
+TEST(SessionText, TextThatIsNotUtf8IsRefusedWhereItEnters) {
+  const std::string bad = "bad \xFF";
+  const comment::Author ada{"Ada", comment::AuthorKind::Person};
+  const comment::Author bad_author{bad, comment::AuthorKind::Person};
+  struct Case {
+    std::string what;
+    std::function<bool(Session&, const Ulid&)> refused;  // the thread's id
+  };
+  auto refused = [](const auto& result) {
+    return !result && result.error().message().find("is not valid UTF-8") != std::string::npos;
+  };
+  const std::vector<Case> cases = {
+      {"take label",
+       [&](Session& s, const Ulid&) { return refused(s.label_alternative(id(6), id(9), bad)); }},
+      {"choice point name", [&](Session& s, const Ulid&) { return refused(s.name_alt(id(6), bad)); }},
+      {"comment body",
+       [&](Session& s, const Ulid&) {
+         s.select_in(std::nullopt, 0, 2, Bias::After);
+         return refused(s.add_comment(ada, bad));
+       }},
+      {"comment author",
+       [&](Session& s, const Ulid&) {
+         s.select_in(std::nullopt, 0, 2, Bias::After);
+         return refused(s.add_comment(bad_author, "fine"));
+       }},
+      {"reply body",
+       [&](Session& s, const Ulid& thread) { return refused(s.reply_to_comment(thread, ada, bad)); }},
+      {"reply author",
+       [&](Session& s, const Ulid& thread) {
+         return refused(s.reply_to_comment(thread, bad_author, "fine"));
+       }},
+      {"resolver",
+       [&](Session& s, const Ulid& thread) { return refused(s.resolve_comment(thread, bad_author)); }},
+      {"peer label",
+       [&](Session& s, const Ulid&) {
+         return refused(s.peer.set_alternative_label(id(6), id(9), bad));
+       }},
+      {"peer name", [&](Session& s, const Ulid&) { return refused(s.peer.set_alt_name(id(6), bad)); }},
+      {"peer comment",
+       [&](Session& s, const Ulid& thread) {
+         comment::Comment held{ada, DateTime{}, "fine", {}, std::nullopt};
+         held.replies.push_back(comment::Reply{id(40), ada, DateTime{}, bad});
+         return refused(s.peer.add_comment(id(41), {}, held)) &&
+                refused(s.peer.reply(thread, comment::Reply{id(42), bad_author, DateTime{}, "x"})) &&
+                refused(s.peer.resolve(thread, comment::Resolution{bad_author, DateTime{}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session(testing::alt_document());
+    session.select_in(std::nullopt, 0, 2, Bias::After);
+    const Ulid thread = session.add_comment(ada, "Why?").value();
+    session.set_cursor(id(2), 1);
+    const std::size_t steps = session.taken.size();
+    const auto before = session.peer.doc()->state_frontiers();
+    EXPECT_TRUE(c.refused(session, thread));
+    EXPECT_EQ(session.taken.size(), steps);
+    EXPECT_EQ(session.peer.doc()->state_frontiers(), before);
+    session.project();
+    file::QuennaFile saved;
+    saved.document = session.document.clone();
+    EXPECT_TRUE(file::write(saved).has_value());
+  }
 }
 
 }  // namespace session_test

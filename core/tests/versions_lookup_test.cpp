@@ -1,6 +1,7 @@
 // Looking a version code up in a document's history: the steps of the code's millisecond, read
 // at their versions and numbered; and the sentences the failures are shown with.
 
+#include <absl/container/flat_hash_map.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,7 +36,9 @@ std::uint64_t millis_of(std::int64_t s) { return static_cast<std::uint64_t>(s) *
 //   second 1100: the load step and a typing step, both with 2 versions;
 //   second 1200: a third take added (3 versions);
 //   second 1300: a fourth take added (4 versions), then deleted again (3 versions).
-// Every step is recorded under a fixed clock, so the steps of one second share a millisecond.
+// Steps are recorded under a fixed clock, each in a millisecond of its own; those of one second
+// are then put back to the second's first millisecond, as a history merged from windows whose
+// steps share a millisecond has them.
 struct RecordedHistory {
   session::Session session{testing::alt_document()};
   checkpoint::History history = checkpoint::History::make_default();
@@ -60,6 +63,28 @@ struct RecordedHistory {
     must(session.peer.delete_node(fourth_take));
     session.record(history);
     quenna::clock::clear_fixed_clock();
+    share_the_seconds();
+  }
+
+  // Gives every step the first millisecond of its id's second, its parent and the taken
+  // steps following.
+  void share_the_seconds() {
+    absl::flat_hash_map<StepId, StepId> moved;
+    for (Step& step : history.steps) {
+      const std::uint64_t millis = step.id.timestamp_ms() / 1000 * 1000;
+      const StepId was = step.id;
+      step.id = Ulid::from_parts(millis, static_cast<std::uint16_t>(was.hi & 0xFFFF), was.lo);
+      moved.emplace(was, step.id);
+    }
+    history.times.clear();
+    for (std::size_t i = 0; i < history.steps.size(); ++i) {
+      Step& step = history.steps[i];
+      if (step.parent) step.parent = moved.at(*step.parent);
+      history.times.add(i, step.id);
+    }
+    for (session::steps::Taken& taken : session.taken) {
+      if (taken.step) taken.step = moved.at(*taken.step);
+    }
   }
 
   static void at(std::int64_t s) {
@@ -201,6 +226,34 @@ TEST(VersionLookup, APeerWithoutADocumentIsAnEngineError) {
   located = locate_code(empty, recorded.history, 1000, 0);
   ASSERT_FALSE(located.has_value());
   EXPECT_TRUE(located.error().is<LookupError::NoStep>());
+}
+
+// Steps recorded together, in one millisecond (the load step and the first edits of a new
+// document among them), each get a millisecond of their own, after the one before, so that
+// each one's code finds it.
+TEST(VersionLookup, StepsRecordedInOneCallAreEachFoundByTheirCode) {
+  quenna::clock::set_fixed_clock(quenna::clock::FixedClock{5, testing::instant(1500)});
+  session::Session session{testing::alt_document()};
+  checkpoint::History history = checkpoint::History::make_default();
+  session.begin(Kind::Typing{});
+  must(session.peer.insert_text(id(2), 0, "x"));
+  session.begin(StepAction::TakeAdded);
+  must(session.peer.add_alternative(id(6)));
+  session.begin(StepAction::AltNamed);
+  must(session.peer.set_alt_name(id(6), std::string("n")));
+  session.record(history);
+  quenna::clock::clear_fixed_clock();
+
+  ASSERT_EQ(history.steps.size(), 4u);
+  for (std::size_t i = 0; i < history.steps.size(); ++i) {
+    const Step& step = history.steps[i];
+    if (i > 0) {
+      EXPECT_GT(step.id.timestamp_ms(), history.steps[i - 1].id.timestamp_ms()) << i;
+    }
+    auto located = locate(session.peer, history, VersionCode{step.id.timestamp_ms(), Natural(0)});
+    ASSERT_TRUE(located.has_value()) << i << ": " << located.error().message({"t", "t"});
+    EXPECT_EQ(located->step, step) << i;
+  }
 }
 
 TEST(VersionLookupMessage, EachFailureHasItsSentence) {
