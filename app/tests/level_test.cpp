@@ -232,12 +232,14 @@ TEST_F(LevelDesk, CardsStandLevelWithTheirLines) {
   show(level_page(), 100);
   EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{94, 134, 174, 214}));
 
-  // Scrolled so that the first card's place is its natural one; the last falls outside the
-  // pane and is clipped by it.
+  // Scrolled so that the first card's place is its natural one.
   show(level_page(), 6);
   EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{0, 40, 80, 120}));
+  // Lines at 250 and below the 300 px pane: the second card, under the first on their line,
+  // would run past the bottom and is lifted to end there, the first above it; the cards of
+  // lines below the pane stay at their lines, clipped.
   show(level_page(), 250);
-  EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{244, 284, 324, 364}));
+  EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{220, 260, 324, 364}));
 }
 
 }  // namespace
