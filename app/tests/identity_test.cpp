@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 
+#include "app/appearance.hpp"
 #include "app/menus.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "ui/headless.hpp"
@@ -74,9 +77,9 @@ TEST_F(IdentityWindow, AboutShowsTheApplicationIcon) {
   menus::bind_app_commands(*app);
   for (const ui::kit::ThemeMode mode : {ui::kit::ThemeMode::Light, ui::kit::ThemeMode::Dark}) {
     SCOPED_TRACE(mode == ui::kit::ThemeMode::Dark ? "dark" : "light");
-    app->update_global<ui::kit::Theme>(
-        [mode](ui::kit::Theme& t, ui::App&) { t.change_mode(mode); });
     window::Open w = open(document::OpenDocument::empty_numbered(1));
+    appearance::settle(*app, mode == ui::kit::ThemeMode::Dark);
+    ASSERT_EQ(ui::kit::theme(*app).is_dark(), mode == ui::kit::ThemeMode::Dark);
     EXPECT_TRUE(app->dispatch_global_action(menus::About{}));
     app->run_until_parked();
     settled(w);
@@ -109,6 +112,14 @@ TEST_F(IdentityWindow, AboutShowsTheApplicationIcon) {
     EXPECT_TRUE(named_below);
 
     const ui::Image image = headless(w).render(ui::kit::theme(*app).colors.background);
+    // The panel as the writer sees it goes to QUENNA_SHOT_DIR when that is set.
+    if (const char* shots = std::getenv("QUENNA_SHOT_DIR")) {
+      const std::string name = mode == ui::kit::ThemeMode::Dark ? "about-dark.png" : "about.png";
+      EXPECT_TRUE(headless(w)
+                      .write_png(std::filesystem::path(shots) / name,
+                                 ui::kit::theme(*app).colors.background)
+                      .has_value());
+    }
     const int cx = static_cast<int>((left + right) / 2);
     const int cy = static_cast<int>((top + bottom) / 2);
     EXPECT_TRUE(near(image.pixel(static_cast<int>(left) + 3, cy), kTile));
