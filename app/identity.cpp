@@ -21,8 +21,8 @@ constexpr std::string_view kIconSvg =
 std::optional<std::string_view> attribute(std::string_view element, std::string_view name) {
   std::size_t at = 0;
   while ((at = element.find(name, at)) != std::string_view::npos) {
-    const bool starts = at > 0 && (element[at - 1] == ' ' || element[at - 1] == '\n' ||
-                                   element[at - 1] == '\t');
+    const bool starts =
+        at > 0 && (element[at - 1] == ' ' || element[at - 1] == '\n' || element[at - 1] == '\t');
     const std::size_t quote = at + name.size();
     if (starts && element.substr(quote, 2) == "=\"") {
       const std::size_t end = element.find('"', quote + 2);

@@ -71,8 +71,7 @@ PaneRoom give_way(float row, std::optional<PaneWant> outline, std::optional<Pane
   return room;
 }
 
-float readable_width(const quenna_canvas::typography::Typography& typography,
-                     float line_height) {
+float readable_width(const quenna_canvas::typography::Typography& typography, float line_height) {
   return kReadableCharacters * typography.advance * typography.size + 2 * line_height;
 }
 
@@ -544,8 +543,7 @@ ui::AnyElement Shell::quenna_and_comments(float line_height, ui::Window& window,
   const window::PaneRoom room = pane_room(*this, line_height, window, cx.app());
   return ui::kit::PanelGroup("quenna-and-comments", ui::kit::Axis::Horizontal, side_split)
       .child(ui::kit::flexible_panel(canvas_column(line_height, window, cx), window::kColumnMin))
-      .child(ui::kit::sized_panel(std::move(side), room.side, window::kPanelMin,
-                                  window::kPanelMax))
+      .child(ui::kit::sized_panel(std::move(side), room.side, window::kPanelMin, window::kPanelMax))
       .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
         (void)self.update(
             a, [&](Shell& s, ui::Context<Shell>&) { window::keep_side_width(s, state.sizes()); });

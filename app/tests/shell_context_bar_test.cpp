@@ -365,8 +365,8 @@ quenna::document::Document long_book_ending_in_takes() {
   using quenna::node::Node;
   std::vector<Node> children;
   for (std::uint64_t i = 0; i < 40; ++i) {
-    children.push_back(Node::text(id(100 + i), "A paragraph of the long book, line " +
-                                                   std::to_string(i) + "."));
+    children.push_back(
+        Node::text(id(100 + i), "A paragraph of the long book, line " + std::to_string(i) + "."));
     children.push_back(Node::marker(id(200 + i), MarkerKind::para()));
   }
   children.push_back(Node::text(id(300), "The last words "));

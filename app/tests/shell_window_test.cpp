@@ -179,11 +179,7 @@ TEST(ShellWindowLayout, PanesGiveWayBeforeThePageFallsBelowAReadableMeasure) {
       {"never below the minimum", 500, first, first, 160, 160},
       {"one pane alone takes what the row spares", 700, std::nullopt, first, 0, 280},
       {"one pane alone narrows", 500, std::nullopt, first, 0, 200},
-      {"a width the writer chose stays; the other gives way",
-       700,
-       PaneWant{300, false},
-       first,
-       300,
+      {"a width the writer chose stays; the other gives way", 700, PaneWant{300, false}, first, 300,
        160},
   };
   for (const Case& c : cases) {
@@ -202,10 +198,10 @@ TEST_F(ShellWindowTest, ANarrowWindowKeepsThePageReadable) {
   using quenna::node::Node;
   using quenna::testing::id;
   quenna::document::Document book{
-      Node::seq(id(1), {Node::marker(id(2), MarkerKind::section(quenna::node::HeadingLevel(1))),
-                        Node::text(id(3), "The Street of Lamps"),
-                        Node::marker(id(4), MarkerKind::para()),
-                        Node::text(id(5), "The harbour lamps came on one by one.")}),
+      Node::seq(id(1),
+                {Node::marker(id(2), MarkerKind::section(quenna::node::HeadingLevel(1))),
+                 Node::text(id(3), "The Street of Lamps"), Node::marker(id(4), MarkerKind::para()),
+                 Node::text(id(5), "The harbour lamps came on one by one.")}),
       {},
       {}};
   Open open = this->open(holding(std::move(book)));
