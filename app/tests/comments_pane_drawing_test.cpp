@@ -307,6 +307,34 @@ TEST_F(CommentsPaneDrawing, ACardNearTheBottomKeepsItsReplyFieldInTheWindow) {
   EXPECT_LT(boxes.back().y, line_of(kDelta) - 6) << "lifted above its line";
 }
 
+// In a pane narrower than an author row with its button, the row stays one line: the name
+// whole, the time cut short on the same line, no word carried onto a second line of the 20 px
+// row.
+TEST_F(CommentsPaneDrawing, ANarrowPaneKeepsEachAuthorRowOnOneLine) {
+  pane_width = 130;
+  window->refresh();
+  settle();
+  change([](CommentsPane& p, ui::Context<CommentsPane>& cx) { p.set_read(kAlpha, cx); });
+  const ui::GlyphRun* name = nullptr;
+  std::vector<const ui::GlyphRun*> times;
+  for (const ui::GlyphRun* run : window->scene().all<ui::GlyphRun>()) {
+    if (run->bounds.x < 800) continue;
+    if (run->text == "Ann" && name == nullptr) name = run;
+    if (run->text.find("09:07") != std::string::npos || run->text.rfind("yest", 0) == 0) {
+      times.push_back(run);
+    }
+  }
+  ASSERT_NE(name, nullptr);
+  // The pieces of the first card's time: all on the name's line, none on the line under it.
+  std::erase_if(times, [&](const ui::GlyphRun* run) {
+    return run->bounds.y < name->bounds.y - 1 || run->bounds.y > name->bounds.y + 30;
+  });
+  ASSERT_FALSE(times.empty());
+  for (const ui::GlyphRun* run : times) {
+    EXPECT_EQ(run->bounds.y, name->bounds.y) << run->text;
+  }
+}
+
 class CommentsPaneUnpainted : public CommentsPaneDrawing {
  protected:
   CommentsPaneUnpainted() = default;
