@@ -119,14 +119,14 @@ void register_handlers(ui::Window& window, std::shared_ptr<Handlers> h) {
           const float x = e.position.x - h->origin.x;
           h->reach(app, [&](GraphPane& p) { p.continue_pan(x); });
         }
-        if (over) {
-          const std::optional<StepId> now_hovered =
-              left_held ? std::nullopt : h->checkpoint_near(e.position);
-          // Only a change is reported, so resting the pointer costs no re-render.
-          if (now_hovered != h->hovered) {
-            h->hovered = now_hovered;
-            h->reach(app, [&](GraphPane& p) { p.set_hovered(now_hovered); });
-          }
+        // Off the map (elsewhere in the window, or out of it) nothing is hovered, so the
+        // hover card goes with the pointer.
+        const std::optional<StepId> now_hovered =
+            over && !left_held ? h->checkpoint_near(e.position) : std::nullopt;
+        // Only a change is reported, so resting the pointer costs no re-render.
+        if (now_hovered != h->hovered) {
+          h->hovered = now_hovered;
+          h->reach(app, [&](GraphPane& p) { p.set_hovered(now_hovered); });
         }
       });
   window.on_mouse_event<ui::MouseUpEvent>(

@@ -8,6 +8,7 @@
 #include "app/export_pane.hpp"
 #include "app/feedback.hpp"
 #include "app/history_map/actions.hpp"
+#include "app/identity.hpp"
 #include "app/outline.hpp"
 #include "app/restart.hpp"
 #include "app/settings/window.hpp"
@@ -81,9 +82,11 @@ void show_about(ui::App& app) {
   }
   ui::Window* window = ui::find_window(app, *over);
   if (window == nullptr) return;
-  // No application image is embedded in this build, so the panel goes without an icon.
   ui::kit::open_about(*window, app,
-                      ui::kit::AboutInfo{std::string(kAppName), std::string(kAppVersion), nullptr});
+                      ui::kit::AboutInfo{std::string(kAppName), std::string(kAppVersion),
+                                         [](ui::Window&, ui::App&) -> ui::AnyElement {
+                                           return identity::ApplicationIcon("about-icon", 64);
+                                         }});
 }
 
 // Runs `f(PlatformWindow&)` on every open window.

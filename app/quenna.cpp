@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/identity.hpp"
 #include "app/main.hpp"
 #include "app/menus.hpp"
 #include "app/open_files.hpp"
@@ -33,6 +34,7 @@ int run_application(std::vector<std::string> arguments, quenna_app::Launch launc
   quenna_app::keep_word_list_in_run(environment.places);
 
   ui::gtk::GtkPlatformOptions options;
+  options.application_id = std::string(quenna_app::identity::kApplicationId);
   options.arguments = std::move(arguments);
   std::unique_ptr<ui::gtk::GtkPlatform> platform = ui::gtk::GtkPlatform::create(std::move(options));
   if (!platform) {

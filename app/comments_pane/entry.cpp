@@ -40,9 +40,14 @@ ui::Div author_row(const quenna::comment::Author& author, quenna::DateTime time,
           .h(Length::px(20))
           .gap(Length::px(6))
           .text_size(12)
-          .child(ui::div().font_weight(600).text_color(name).child(ui::text(author.name)));
+          // One line in a narrow pane: the name whole, the time cut short, never a word
+          // broken over a second line of a row 20 px high.
+          .child(ui::div().flex_none().whitespace_nowrap().font_weight(600).text_color(name).child(
+              ui::text(author.name)));
   if (author.kind == quenna::comment::AuthorKind::Agent) {
     std::move(row).child(ui::div()
+                             .flex_none()
+                             .whitespace_nowrap()
                              .px(Length::px(5))
                              .rounded(4)
                              .bg(ui::kit::with_alpha_factor(tint, 0.07f))
@@ -50,8 +55,11 @@ ui::Div author_row(const quenna::comment::Author& author, quenna::DateTime time,
                              .text_color(muted)
                              .child(ui::text("agent")));
   }
-  std::move(row).child(
-      ui::div().text_color(muted).child(ui::text(history_map::labels::when_words(time, now))));
+  std::move(row).child(ui::div()
+                           .min_w(Length::px(0))
+                           .truncate()
+                           .text_color(muted)
+                           .child(ui::text(history_map::labels::when_words(time, now))));
   return row;
 }
 

@@ -21,18 +21,55 @@ std::optional<float> target_of(const quenna_canvas::document::frame::Frame& fram
   return frame.page->point_of_byte(byte, true).y + frame.page_origin.y;
 }
 
+namespace {
+
+// Moves each placed card down to the bottom of the placed card before it when it would start
+// above it.
+void push_down(std::vector<std::optional<float>>& shifts, std::span<const Natural> naturals,
+               std::optional<float> previous_bottom = std::nullopt) {
+  for (std::size_t i = 0; i < shifts.size(); ++i) {
+    if (!shifts[i]) continue;
+    float top = naturals[i].top + *shifts[i];
+    if (previous_bottom && *previous_bottom > top) top = *previous_bottom;
+    shifts[i] = top - naturals[i].top;
+    previous_bottom = top + naturals[i].height;
+  }
+}
+
+}  // namespace
+
 std::vector<std::optional<float>> placement(std::span<const std::optional<float>> targets,
-                                            std::span<const Natural> naturals) {
+                                            std::span<const Natural> naturals,
+                                            std::optional<std::pair<float, float>> visible) {
   const std::size_t n = std::min(targets.size(), naturals.size());
   std::vector<std::optional<float>> shifts(n);
-  std::optional<float> previous_bottom;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!targets[i]) continue;
-    float wanted = *targets[i] - kAboveLine;
-    if (previous_bottom && *previous_bottom > wanted) wanted = *previous_bottom;
-    shifts[i] = wanted - naturals[i].top;
-    previous_bottom = wanted + naturals[i].height;
+    if (targets[i]) shifts[i] = *targets[i] - kAboveLine - naturals[i].top;
   }
+  push_down(shifts, naturals);
+  if (!visible) return shifts;
+
+  // From the last card up: one that shows but runs past the bottom ends at the bottom, and
+  // each card above ends where the one below it starts. None goes above the top; when the
+  // pane is too short for them all, the cards keep clear of each other from the top down.
+  const auto [top_edge, bottom_edge] = *visible;
+  float limit = bottom_edge;
+  bool lifted = false;
+  for (std::size_t k = n; k-- > 0;) {
+    if (!shifts[k]) continue;
+    const float top = naturals[k].top + *shifts[k];
+    if (top >= bottom_edge) continue;
+    const float bottom = top + naturals[k].height;
+    if (bottom <= limit) {
+      limit = top;
+      continue;
+    }
+    const float raised = std::min(top, std::max(limit - naturals[k].height, top_edge));
+    shifts[k] = raised - naturals[k].top;
+    limit = raised;
+    lifted = true;
+  }
+  if (lifted) push_down(shifts, naturals);
   return shifts;
 }
 
@@ -71,7 +108,8 @@ void Level::prepaint(ui::Bounds bounds, ui::Window& window, ui::App& app) {
     const ui::Bounds b = children_[i].card.bounds(window);
     naturals.push_back({b.y, b.height});
   }
-  const std::vector<std::optional<float>> shifts = placement(targets, naturals);
+  const std::vector<std::optional<float>> shifts =
+      placement(targets, naturals, std::pair{bounds.y, bounds.y + bounds.height});
 
   Placed placed;
   placed.children = laid_out_;

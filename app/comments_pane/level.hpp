@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "canvas/document.hpp"
@@ -37,9 +38,13 @@ struct Natural {
 };
 
 // The downward shift of each of the first min(targets, naturals) cards; none for a card without
-// a target, which is not shown and moves no later card.
-std::vector<std::optional<float>> placement(std::span<const std::optional<float>> targets,
-                                            std::span<const Natural> naturals);
+// a target, which is not shown and moves no later card. Given the pane's `visible` span (top
+// and bottom), a card that would reach past the bottom while some of it shows is lifted to
+// end there, and the cards above it lifted to stay clear of it, none above the top; so the
+// card of a comment near the end of the page, and its reply field, can be reached.
+std::vector<std::optional<float>> placement(
+    std::span<const std::optional<float>> targets, std::span<const Natural> naturals,
+    std::optional<std::pair<float, float>> visible = std::nullopt);
 
 // What the prepaint pass leaves for the paint pass.
 struct Placed {

@@ -12,8 +12,10 @@
 #include "app/settings/appearance_choice.hpp"
 #include "app/settings/choose.hpp"
 #include "app/settings/font_choice.hpp"
+#include "app/settings/sample.hpp"
 #include "app/switch.hpp"
 #include "app/typeface.hpp"
+#include "canvas/palette.hpp"
 #include "ui/kit/alert.hpp"
 #include "ui/kit/button.hpp"
 #include "ui/kit/icon.hpp"
@@ -136,6 +138,7 @@ SettingsWindow SettingsWindow::make(ui::Window& window, ui::Context<SettingsWind
         choose_composer_font_family(c.app(), chosen.value);
       }));
   for (ui::FocusHandle& handle : view.appearance_focus) handle.tab_stop(true);
+  view.sample_preview = sample::prose();
   view.subscriptions_.push_back(
       cx.template observe_global<Store>([](SettingsWindow& self, ui::Context<SettingsWindow>& c) {
         self.show_the_chosen_face(c.app());
@@ -196,7 +199,7 @@ ui::AnyElement SettingsWindow::render_row(std::string title, ui::AnyElement desc
       .child(std::move(control));
 }
 
-ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& cx) {
+ui::AnyElement SettingsWindow::render(ui::Window& window, ui::Context<SettingsWindow>& cx) {
   ui::App& app = cx.app();
   const Settings now = current(app);
   const ui::kit::Theme& theme = ui::kit::theme(app);
@@ -271,14 +274,35 @@ ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& 
                               description_text("The font your quenna is set in."), app))
           .child(std::move(face_column)));
 
-  // The sample passage's box takes the height left over; it stays empty until the reading
-  // layout can draw the sample.
-  std::move(content).child(ui::div()
-                               .id("sample")
-                               .flex_1()
-                               .min_h(Length::px(0))
-                               .overflow_hidden()
-                               .border(ui::Edges{1, 0, 0, 0}, faint(theme, 0.08f)));
+  // The sample passage's box takes the height left over and clips what does not fit, but
+  // grows no taller than the passage: in a tall window the rows below follow the passage
+  // rather than an empty stretch of box.
+  ui::Div sample_box = ui::div()
+                           .id("sample")
+                           .flex_1()
+                           .min_h(Length::px(0))
+                           .overflow_hidden()
+                           .border(ui::Edges{1, 0, 0, 0}, faint(theme, 0.08f));
+  if (sample_preview) {
+    const float passage = sample_frame.borrow()->content_height;
+    if (passage > 0) std::move(sample_box).max_h(Length::px(passage + 1));
+    // The passage's height is known once it is laid out at the box's width; when that differs
+    // from the height this frame was built with, the next frame fits the box to it.
+    window.defer([frame = sample_frame, passage](ui::Window& w, ui::App&) {
+      if (frame.borrow()->content_height != passage) w.refresh();
+    });
+    quenna_canvas::reading::ReadingElement reading;
+    reading.id = "settings-sample";
+    reading.typography = typeface::quenna::typography(app);
+    reading.typography.size = 14;
+    reading.typography.line_height = 22;
+    reading.typography.palette = quenna_canvas::palette::Palette::of(theme.is_dark());
+    reading.prose = sample_preview;
+    reading.frame = sample_frame;
+    reading.cache = sample_cache;
+    std::move(sample_box).child(std::move(reading));
+  }
+  std::move(content).child(std::move(sample_box));
 
   std::move(content).child(
       render_row(std::string(kTelemetryTitle),

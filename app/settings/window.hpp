@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/appearance.hpp"
+#include "canvas/document/cell.hpp"
+#include "canvas/reading.hpp"
 #include "ui/action.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -66,6 +68,11 @@ class SettingsWindow {
       ui::FocusHandle::create(), ui::FocusHandle::create(), ui::FocusHandle::create()};
   // The window this view is the root of.
   ui::WindowHandle window;
+  // The built-in sample laid out once; null when it could not be read.
+  std::shared_ptr<const quenna_canvas::reading::Prose> sample_preview;
+  // What the sample's reading element painted last, and its shaped lines.
+  quenna_canvas::document::cell::Cell<quenna_canvas::reading::ReadingFrame> sample_frame;
+  quenna_canvas::document::cell::Cell<quenna_canvas::reading::ShapeCache> sample_cache;
 
  private:
   std::vector<ui::Subscription> subscriptions_;

@@ -102,6 +102,12 @@ std::pair<std::optional<std::size_t>, std::size_t> page_find_count(const Documen
   return {view.finding->current, view.finding->matches.size()};
 }
 
+// The title the desktop shows: on this desktop a window whose document has unsaved changes
+// carries the edited mark "•" before its title, where another would mark its close button.
+std::string titled_with_edited_mark(const std::string& title, bool edited) {
+  return edited ? "\u2022 " + title : title;
+}
+
 }  // namespace
 
 void Shell::follow_the_canvas(ui::Window&, ui::Context<Shell>& cx) {
@@ -130,20 +136,20 @@ void Shell::sync(ui::Window& window, ui::Context<Shell>& cx) {
     compared.version = std::move(now);
     compared.differed = answer;
   }
-  if (answer != edited) {
-    // The desktop here has no edited mark on a window's close button; the flag is all.
-    edited = answer;
-    cx.notify();
-  }
+  const bool marked = answer != edited;
+  edited = answer;
   std::string wanted = following::title_for(document.name());
-  if (wanted == title) return;
-  title = std::move(wanted);
-  std::string stem = document.stem();
-  cx.update(export_pane,
-            [&](export_pane::ExportPane& pane, ui::Context<export_pane::ExportPane>& ec) {
-              pane.set_stem(std::move(stem), ec);
-            });
-  window.set_title(title);
+  if (wanted != title) {
+    title = std::move(wanted);
+    std::string stem = document.stem();
+    cx.update(export_pane,
+              [&](export_pane::ExportPane& pane, ui::Context<export_pane::ExportPane>& ec) {
+                pane.set_stem(std::move(stem), ec);
+              });
+  } else if (!marked) {
+    return;
+  }
+  window.set_title(titled_with_edited_mark(title, edited));
   cx.notify();
 }
 

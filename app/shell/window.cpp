@@ -54,6 +54,27 @@ float scrolled(float offset, float delta_y, bool in_lines, float content_height,
   return std::clamp(offset - delta, 0.0f, furthest);
 }
 
+PaneRoom give_way(float row, std::optional<PaneWant> outline, std::optional<PaneWant> side,
+                  float readable) {
+  const auto wanted = [](std::optional<PaneWant> pane) {
+    return pane ? std::clamp(pane->width, kPanelMin, kPanelMax) : 0.0f;
+  };
+  PaneRoom room{wanted(outline), wanted(side)};
+  const float over = room.outline + room.side + readable - row;
+  const float outline_spare = outline && outline->yields ? room.outline - kPanelMin : 0;
+  const float side_spare = side && side->yields ? room.side - kPanelMin : 0;
+  const float spare = outline_spare + side_spare;
+  if (over <= 0 || spare <= 0) return room;
+  const float given = std::min(over, spare);
+  room.outline -= given * outline_spare / spare;
+  room.side -= given * side_spare / spare;
+  return room;
+}
+
+float readable_width(const quenna_canvas::typography::Typography& typography, float line_height) {
+  return kReadableCharacters * typography.advance * typography.size + 2 * line_height;
+}
+
 void keep_outline_width(Shell& shell, std::span<const float> sizes) {
   if (sizes.empty()) return;
   shell.outline_width = sizes[0];
@@ -470,12 +491,33 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
   return handlers::listen(std::move(root), *this, cx);
 }
 
+namespace {
+
+// What the shown panes may take of the window's width this frame.
+window::PaneRoom pane_room(const Shell& shell, float line_height, ui::Window& window,
+                           ui::App& app) {
+  const auto want = [](std::optional<float> kept) {
+    return window::PaneWant{kept.value_or(window::kPanelInitial), !kept.has_value()};
+  };
+  std::optional<window::PaneWant> outline;
+  std::optional<window::PaneWant> side;
+  if (shell.outline_shown) outline = want(shell.outline_split.read(app).kept(0));
+  if (shell.side_pane) side = want(shell.side_split.read(app).kept(1));
+  // The column's measure, and the two split handles beside it.
+  const float readable = window::readable_width(shell.canvas.read(app).typography, line_height) +
+                         2 * ui::kit::PanelGroup::kHandleThickness;
+  return window::give_way(window.viewport_size().width, outline, side, readable);
+}
+
+}  // namespace
+
 ui::AnyElement Shell::row_of_panes(float line_height, ui::Window& window, ui::Context<Shell>& cx) {
   if (!outline_shown) return quenna_and_comments(line_height, window, cx);
   ui::WeakEntity<Shell> self = cx.weak_entity();
+  const window::PaneRoom room = pane_room(*this, line_height, window, cx.app());
   return ui::kit::PanelGroup("shell", ui::kit::Axis::Horizontal, outline_split)
       .child(ui::kit::sized_panel(ui::div().id("outline-pane").size_full().child(ui::view(outline)),
-                                  window::kPanelInitial, window::kPanelMin, window::kPanelMax))
+                                  room.outline, window::kPanelMin, window::kPanelMax))
       .child(
           ui::kit::flexible_panel(quenna_and_comments(line_height, window, cx), window::kColumnMin))
       .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
@@ -498,10 +540,10 @@ ui::AnyElement Shell::quenna_and_comments(float line_height, ui::Window& window,
     side = ui::div().size_full().bg(ui::kit::theme(cx.app()).colors.bars);
   }
   ui::WeakEntity<Shell> self = cx.weak_entity();
+  const window::PaneRoom room = pane_room(*this, line_height, window, cx.app());
   return ui::kit::PanelGroup("quenna-and-comments", ui::kit::Axis::Horizontal, side_split)
       .child(ui::kit::flexible_panel(canvas_column(line_height, window, cx), window::kColumnMin))
-      .child(ui::kit::sized_panel(std::move(side), window::kPanelInitial, window::kPanelMin,
-                                  window::kPanelMax))
+      .child(ui::kit::sized_panel(std::move(side), room.side, window::kPanelMin, window::kPanelMax))
       .on_resize([self](const ui::kit::ResizableState& state, ui::Window&, ui::App& a) {
         (void)self.update(
             a, [&](Shell& s, ui::Context<Shell>&) { window::keep_side_width(s, state.sizes()); });

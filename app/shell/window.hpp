@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 
+#include "canvas/typography.hpp"
 #include "ui/app.hpp"
 #include "ui/geometry.hpp"
 
@@ -47,12 +48,36 @@ inline constexpr float kPanelInitial = 280;
 inline constexpr float kPanelMin = 160;
 inline constexpr float kPanelMax = 420;
 inline constexpr float kColumnMin = 100;
+// The measure the outline and the side panel give way to: while the canvas column would hold
+// fewer characters of the page's face than this, a pane the writer has not sized narrows
+// toward its minimum.
+inline constexpr float kReadableCharacters = 30;
 // A wheel line of the read-only page, in pixels.
 inline constexpr float kWheelLine = 16;
 // Kept free above the page's first line while the context bar shows.
 inline constexpr float kContextBarInset = 44;
 // The context bar's bottom edge above the canvas column's.
 inline constexpr float kContextBarFoot = 12;
+
+// A pane of the row: the width it has (the writer's, else the first width) and whether it may
+// give way (shown, and never sized by the writer).
+struct PaneWant {
+  float width = kPanelInitial;
+  bool yields = false;
+};
+// The widths the outline and the side panel are drawn at in a row `row` pixels wide (0 for a
+// pane not shown): as they want, except that while the canvas column would be narrower than
+// `readable` the panes that may give way narrow, in proportion to what each has above its
+// minimum, never below it. A width the writer dragged to is theirs and stays.
+struct PaneRoom {
+  float outline = 0;
+  float side = 0;
+};
+PaneRoom give_way(float row, std::optional<PaneWant> outline, std::optional<PaneWant> side,
+                  float readable);
+// The canvas column's width that holds `kReadableCharacters` of `typography`'s face with
+// `line_height` of padding at each side.
+float readable_width(const quenna_canvas::typography::Typography& typography, float line_height);
 
 // The largest height of the history pane in a viewport `viewport_height` high.
 float history_max(float viewport_height);

@@ -13,6 +13,7 @@
 #include "app/tests/comments_pane_fixture.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
+#include "ui/headless.hpp"
 #include "ui/kit/component.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/scene.hpp"
@@ -284,6 +285,54 @@ TEST_F(CommentsPaneDrawing, EntriesStandLevelWithTheirLines) {
   EXPECT_FLOAT_EQ(boxes[1].y, boxes[0].y + boxes[0].height) << "two on one line stack";
   EXPECT_FLOAT_EQ(boxes[2].y, line_of(kDelta) - 6) << "a far one stands at its own line";
   EXPECT_GT(boxes[2].y, boxes[1].y + boxes[1].height + 100) << "leaving a gap";
+}
+
+// In a window whose bottom comes just under the last comment's line, reading that comment
+// gives a card whose reply field is drawn whole inside the window: the card ends at the
+// window's bottom instead of running past it.
+TEST_F(CommentsPaneDrawing, ACardNearTheBottomKeepsItsReplyFieldInTheWindow) {
+  const float bottom = line_of(kDelta) + 30;
+  static_cast<ui::HeadlessWindow&>(window->platform_window())
+      .simulate_resize({800 + kPaneWidth, bottom}, 1);
+  settle();
+  change([](CommentsPane& p, ui::Context<CommentsPane>& cx) { p.set_read(kDelta, cx); });
+  const std::string field = "comment-reply-" + kDelta.to_string() + "-input";
+  const auto reply = ui::kit::find(*window, *app, field);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_LE(reply->bounds.y + reply->bounds.height, bottom);
+  EXPECT_GE(reply->bounds.y, 0);
+  const std::vector<ui::Bounds> boxes = entry_boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_FLOAT_EQ(boxes.back().y + boxes.back().height, bottom);
+  EXPECT_LT(boxes.back().y, line_of(kDelta) - 6) << "lifted above its line";
+}
+
+// In a pane narrower than an author row with its button, the row stays one line: the name
+// whole, the time cut short on the same line, no word carried onto a second line of the 20 px
+// row.
+TEST_F(CommentsPaneDrawing, ANarrowPaneKeepsEachAuthorRowOnOneLine) {
+  pane_width = 130;
+  window->refresh();
+  settle();
+  change([](CommentsPane& p, ui::Context<CommentsPane>& cx) { p.set_read(kAlpha, cx); });
+  const ui::GlyphRun* name = nullptr;
+  std::vector<const ui::GlyphRun*> times;
+  for (const ui::GlyphRun* run : window->scene().all<ui::GlyphRun>()) {
+    if (run->bounds.x < 800) continue;
+    if (run->text == "Ann" && name == nullptr) name = run;
+    if (run->text.find("09:07") != std::string::npos || run->text.rfind("yest", 0) == 0) {
+      times.push_back(run);
+    }
+  }
+  ASSERT_NE(name, nullptr);
+  // The pieces of the first card's time: all on the name's line, none on the line under it.
+  std::erase_if(times, [&](const ui::GlyphRun* run) {
+    return run->bounds.y < name->bounds.y - 1 || run->bounds.y > name->bounds.y + 30;
+  });
+  ASSERT_FALSE(times.empty());
+  for (const ui::GlyphRun* run : times) {
+    EXPECT_EQ(run->bounds.y, name->bounds.y) << run->text;
+  }
 }
 
 class CommentsPaneUnpainted : public CommentsPaneDrawing {

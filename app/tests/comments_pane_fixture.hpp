@@ -139,7 +139,7 @@ class PaneDesk : public ::testing::Test {
                      .child(std::move(left)))
           .child(
               ui::div()
-                  .w(ui::Length::px(kPaneWidth))
+                  .w(ui::Length::px(pane_width))
                   .h(ui::Length::full())
                   .child(show_pane ? ui::AnyElement(ui::view(pane)) : ui::AnyElement(ui::div())));
     });
@@ -225,6 +225,8 @@ class PaneDesk : public ::testing::Test {
   ui::HeadlessPlatform platform;
   std::shared_ptr<ui::App> app = ui::App::create(ui::AppOptions{clock, 1});
   ui::Window* window = nullptr;
+  // The pane's width in the desk, read at every frame.
+  float pane_width = kPaneWidth;
   ui::Entity<DocumentView> page;
   ui::Entity<CommentsPane> pane;
   std::vector<telemetry::counting::UsageEvent> counted;

@@ -68,7 +68,10 @@ class RecordingPane : public GraphPane {
   }
   void set_hovered(std::optional<StepId> step) override {
     calls.push_back("hover " + (step ? std::to_string(step->lo) : std::string("none")));
+    hovered = step;
   }
+  // The checkpoint last reported hovered, which a pane draws its hover card for.
+  std::optional<StepId> hovered;
   void start_pan(float x) override { calls.push_back("pan start " + num(x)); }
   void continue_pan(float x) override { calls.push_back("pan " + num(x)); }
   void end_pan() override { calls.push_back("pan end"); }
@@ -436,6 +439,33 @@ TEST_F(HistoryGraph, HoverPicksTheNearestCheckpointWithinTenPixels) {
   hovered = map_id(99);
   draw(1000);
   EXPECT_FALSE(painted->tooltip);
+}
+
+// The hover card goes when the pointer leaves the map, whether for elsewhere in the window or
+// out of the window; a frame drawn from what the pane heard then paints no card.
+TEST_F(HistoryGraph, TheHoverCardGoesWhenThePointerLeavesTheMap) {
+  draw(1000);
+  const float y = painted->lines[0].y;
+  const auto follow_the_pane = [&] {
+    hovered = pane->hovered;
+    draw(1000);
+  };
+  for (const bool out_of_window : {false, true}) {
+    SCOPED_TRACE(out_of_window ? "out of the window" : "elsewhere in the window");
+    pane->calls.clear();
+    headless.simulate_mouse_move({222, y});
+    follow_the_pane();
+    ASSERT_TRUE(painted->tooltip);
+    EXPECT_EQ(painted->tooltip->name, "Draft one");
+    if (out_of_window) {
+      headless.simulate_input(ui::MouseExitEvent{{-1, -1}, std::nullopt, {}});
+    } else {
+      headless.simulate_mouse_move({700, 450});  // beside and below the 600 × 300 map
+    }
+    follow_the_pane();
+    EXPECT_FALSE(painted->tooltip);
+    EXPECT_EQ(pane->calls, (std::vector<std::string>{"hover 1", "hover none"}));
+  }
 }
 
 TEST_F(HistoryGraph, FollowCentresOrFitsOnceAndIsStoredAfterTheFrame) {

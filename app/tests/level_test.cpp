@@ -120,6 +120,39 @@ TEST(LevelPlacement, CardsStandLevelWithoutOverlapping) {
   }
 }
 
+// Within a pane showing 0 to 600, a card that shows but would run past the bottom ends there,
+// lifting the cards above it; one wholly below the bottom stays where its line is.
+TEST(LevelPlacement, ACardNearTheBottomIsLiftedIntoThePane) {
+  using Shifts = std::vector<std::optional<float>>;
+  struct Case {
+    const char* name;
+    std::vector<std::optional<float>> targets;
+    std::vector<Natural> naturals;
+    Shifts shifts;
+  };
+  const std::vector<Case> cases = {
+      {"fits: level with its line", {100, 300}, {{0, 50}, {50, 100}}, {94, 244}},
+      {"the last runs past the bottom: it ends at the bottom",
+       {100, 560},
+       {{0, 50}, {50, 100}},
+       {94, 450}},
+      {"lifting the last pushes up the one above it: 200 to 400, 400 to 600",
+       {300, 480},
+       {{0, 200}, {200, 200}},
+       {200, 200}},
+      {"below the bottom: left where it is, clipped", {100, 700}, {{0, 50}, {50, 80}}, {94, 644}},
+      {"lifted to end at the bottom; the next, pushed below it, stays there",
+       {500, 510},
+       {{0, 400}, {400, 400}},
+       {200, 494}},
+      {"taller than the pane: from the top", {100}, {{0, 800}}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(placement(c.targets, c.naturals, std::pair{0.0f, 600.0f}), c.shifts);
+  }
+}
+
 // A view over a one-paragraph document in a headless window whose root is a `Level` of
 // 40-high cards, each filled with its own colour.
 struct LevelDesk : ::testing::Test {
@@ -199,12 +232,14 @@ TEST_F(LevelDesk, CardsStandLevelWithTheirLines) {
   show(level_page(), 100);
   EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{94, 134, 174, 214}));
 
-  // Scrolled so that the first card's place is its natural one; the last falls outside the
-  // pane and is clipped by it.
+  // Scrolled so that the first card's place is its natural one.
   show(level_page(), 6);
   EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{0, 40, 80, 120}));
+  // Lines at 250 and below the 300 px pane: the second card, under the first on their line,
+  // would run past the bottom and is lifted to end there, the first above it; the cards of
+  // lines below the pane stay at their lines, clipped.
   show(level_page(), 250);
-  EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{244, 284, 324, 364}));
+  EXPECT_EQ(drawn_tops(), (std::vector<std::optional<float>>{220, 260, 324, 364}));
 }
 
 }  // namespace

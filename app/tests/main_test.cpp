@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/identity.hpp"
 #include "app/platform/host.hpp"
 
 extern char** environ;
@@ -491,9 +492,70 @@ TEST(Executable, InstalledCopyResolvesAsInstalled) {
           {"PATH=/usr/bin:/bin"}, temp.path());
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   ASSERT_TRUE(fs::exists(prefix / "bin" / "quenna"));
-  EXPECT_TRUE(fs::exists(prefix / "share" / "applications" / "quenna.desktop"));
   EXPECT_EQ(platform::host::install_root_of(prefix / "bin" / "quenna"), prefix);
   EXPECT_EQ(platform::host::install_root_of(QUENNA_EXECUTABLE), std::nullopt);
+}
+
+// The installed copy as the desktop finds it: the desktop file, the metainfo and the icon
+// named by the one application id, the fixed icon sizes drawn at their sizes, and the files
+// passing the desktop's own validators where they are installed.
+TEST(Executable, InstalledCopyIsKnownToTheDesktopByOneId) {
+  TempFolder temp;
+  const fs::path prefix = temp.path() / "prefix";
+  const Finished installed =
+      run(CMAKE_COMMAND, {"--install", QUENNA_BINARY_DIR, "--prefix", prefix.string()},
+          {"PATH=/usr/bin:/bin"}, temp.path());
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const std::string id(identity::kApplicationId);
+  const fs::path share = prefix / "share";
+  const fs::path desktop = share / "applications" / (id + ".desktop");
+  const fs::path metainfo = share / "metainfo" / (id + ".metainfo.xml");
+  ASSERT_TRUE(fs::exists(desktop));
+  ASSERT_TRUE(fs::exists(metainfo));
+  EXPECT_TRUE(fs::exists(share / "icons/hicolor/scalable/apps" / (id + ".svg")));
+
+  const std::string entry = read_file(desktop);
+  EXPECT_NE(entry.find("\nIcon=" + id + "\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=quenna "), std::string::npos) << entry;
+  const std::string info = read_file(metainfo);
+  EXPECT_NE(info.find("<id>" + id + "</id>"), std::string::npos);
+  EXPECT_NE(info.find("<launchable type=\"desktop-id\">" + id + ".desktop</launchable>"),
+            std::string::npos);
+
+  if (QUENNA_ICON_SIZES) {
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+      const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+      const std::string png = read_file(share / "icons/hicolor" / folder / "apps" / (id + ".png"));
+      // A PNG's header gives its width and height as big-endian words at bytes 16 and 20.
+      ASSERT_GE(png.size(), 24u) << folder;
+      EXPECT_EQ(png.substr(1, 3), "PNG") << folder;
+      const auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint8_t>(png[at + i]);
+        return v;
+      };
+      EXPECT_EQ(word(16), static_cast<std::uint32_t>(size)) << folder;
+      EXPECT_EQ(word(20), static_cast<std::uint32_t>(size)) << folder;
+    }
+  }
+
+  const bool desktop_tools = fs::exists("/usr/bin/desktop-file-validate");
+  const bool appstream_tools = fs::exists("/usr/bin/appstreamcli");
+  if (desktop_tools) {
+    const Finished checked = run("/usr/bin/desktop-file-validate", {desktop.string()},
+                                 {"PATH=/usr/bin:/bin"}, temp.path());
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out + checked.err, "");
+  }
+  if (appstream_tools) {
+    const Finished checked =
+        run("/usr/bin/appstreamcli", {"validate", "--no-net", metainfo.string()},
+            {"PATH=/usr/bin:/bin", "HOME=" + temp.path().string()}, temp.path());
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  }
+  if (!desktop_tools || !appstream_tools) {
+    GTEST_SKIP() << "desktop-file-validate or appstreamcli is not installed";
+  }
 }
 
 // The executable on a virtual display: skipped where there is none to start.

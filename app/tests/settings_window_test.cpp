@@ -8,8 +8,11 @@
 #include "app/menus.hpp"
 #include "app/settings/appearance_choice.hpp"
 #include "app/settings/font_choice.hpp"
+#include "app/settings/sample.hpp"
 #include "app/settings/window.hpp"
 #include "app/tests/settings_fixture.hpp"
+#include "canvas/palette.hpp"
+#include "core/file.hpp"
 #include "ui/kit/component.hpp"
 
 namespace quenna_app::settings {
@@ -217,6 +220,87 @@ TEST_F(SettingsWindowTest, AListArrivingAfterTheWindowClosedIsDropped) {
   settle();
   EXPECT_EQ(showing(*app), std::nullopt);
   EXPECT_EQ(lines, std::vector<std::string>{"settings: window opened\n"});
+}
+
+// The built-in sample: 4,178 bytes in the document file's form, thirteen children at the root,
+// a take chosen for every one of its five choice points.
+TEST(SettingsSample, TheBuiltInDocumentReads) {
+  EXPECT_EQ(sample::text().size(), 4178u);
+  auto read = quenna::file::read(sample::text());
+  ASSERT_TRUE(read.has_value());
+  const auto* root = read->document.root.get_if<quenna::node::Seq>();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->children.size(), 13u);
+  EXPECT_EQ(read->document.configuration.size(), 5u);
+  EXPECT_TRUE(read->document.comments.threads.empty());
+  ASSERT_NE(sample::prose(), nullptr);
+}
+
+// The sample passage is drawn in the sample box, in the chosen face at 14 px and the page's
+// ink of the appearance in force, between the typeface row and the switch rows, which stay
+// inside the window; light and dark.
+TEST_F(SettingsWindowTest, TheSamplePassageIsDrawnInTheFaceAndColoursInForce) {
+  put(path, "{\"appearance\": \"light\"}");
+  make_store(path);
+  open_settings(*app, true);
+  settle();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    if (dark) {
+      app->update_global<Store>(
+          [](Store& s, ui::App&) { s.settings.appearance = appearance::Preference::Dark; });
+      Settings before;
+      before.appearance = appearance::Preference::Light;
+      apply(*app, before, false);
+      window().refresh();
+      settle();
+    }
+    auto view = app->global<OpenSettingsRecord>().view.upgrade();
+    ASSERT_TRUE(view.has_value());
+    const quenna_canvas::reading::ReadingFrame frame = view->read(*app).sample_frame.get();
+    ASSERT_TRUE(frame.painted);
+    ASSERT_FALSE(frame.words.empty());
+    EXPECT_EQ(frame.words.front().text.rfind("The harbour lamps came on one by one, as if "
+                                             "someone walked the quay with a taper, and Mara",
+                                             0),
+              0u)
+        << frame.words.front().text;
+    EXPECT_EQ(frame.words.front().size, 14);
+
+    const ui::Hsla ink = quenna_canvas::palette::Palette::of(dark).ink_at(0);
+    const ui::GlyphRun* first = nullptr;
+    for (const ui::GlyphRun* run : window().scene().all<ui::GlyphRun>()) {
+      if (run->text.rfind("The harbour lamps", 0) == 0) first = run;
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->font_size, 14);
+    EXPECT_EQ(first->color, ink);
+    EXPECT_GE(first->bounds.y, frame.mask.y);
+    EXPECT_LE(first->bounds.y + first->bounds.height, frame.mask.y + frame.mask.height);
+
+    const auto typeface = record("composer-typeface");
+    const auto last_switch = record("show-context-bar");
+    ASSERT_TRUE(typeface && last_switch);
+    EXPECT_GE(frame.bounds.y, typeface->bounds.y + typeface->bounds.height);
+    EXPECT_GE(last_switch->bounds.y, frame.bounds.y + frame.bounds.height);
+    EXPECT_LE(last_switch->bounds.y + last_switch->bounds.height, 600);
+    // At 600 px the box is shorter than the passage and clips it.
+    EXPECT_LT(frame.bounds.height, frame.content_height);
+  }
+
+  // In a tall window the box stops at the passage's end and the rows follow it.
+  platform.last_window()->simulate_resize({984, 1000}, 1);
+  settle();
+  auto view = app->global<OpenSettingsRecord>().view.upgrade();
+  ASSERT_TRUE(view.has_value());
+  const quenna_canvas::reading::ReadingFrame tall = view->read(*app).sample_frame.get();
+  EXPECT_NEAR(tall.bounds.height, tall.content_height, 1.5f);
+  const auto telemetry = record("telemetry");
+  ASSERT_TRUE(telemetry.has_value());
+  EXPECT_LT(telemetry->bounds.y, tall.bounds.y + tall.bounds.height + 40);
+  const auto last_switch = record("show-context-bar");
+  ASSERT_TRUE(last_switch.has_value());
+  EXPECT_LT(last_switch->bounds.y + last_switch->bounds.height, 1000 - 100) << "room left below";
 }
 
 // The window as the writer sees it, light and dark, with a problem band. The pictures go to

@@ -358,4 +358,48 @@ TEST_F(ShellContextBarTest, TheWindowPlacesTheElementAndItsHideButtonSwitchesThe
 }
 
 }  // namespace
+// A book long enough to scroll, ending in a choice point: forty paragraphs, then "The last
+// words " and the takes "stay" and "go" (the first shown). The caret in the takes brings the bar.
+quenna::document::Document long_book_ending_in_takes() {
+  using quenna::node::MarkerKind;
+  using quenna::node::Node;
+  std::vector<Node> children;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    children.push_back(
+        Node::text(id(100 + i), "A paragraph of the long book, line " + std::to_string(i) + "."));
+    children.push_back(Node::marker(id(200 + i), MarkerKind::para()));
+  }
+  children.push_back(Node::text(id(300), "The last words "));
+  children.push_back(Node::alt(id(301), {Node::text(id(302), "stay"), Node::text(id(303), "go")}));
+  quenna::document::Document doc{Node::seq(id(1), std::move(children)), {}, {}};
+  doc.configuration[id(301)] = id(302);
+  return doc;
+}
+
+// Scrolled to its end, the page brings its last line up clear of the floating bar: the glyph
+// run of the last line ends above the bar's buttons, in the frame the window drew.
+TEST_F(ShellContextBarTest, TheLastLineScrollsClearOfTheBar) {
+  Open open = this->open(holding(long_book_ending_in_takes()));
+  ui::Window& w = window_of(open);
+  const std::size_t end = page(open).read(*app).rendered->char_starts.size();
+  move_caret(open, end - 2);
+  draw(open);
+  app->advance_clock(std::chrono::milliseconds(100));  // past the fade-in
+  draw(open);
+  ui::HeadlessWindow& headless = *platform.last_window();
+  for (int i = 0; i < 10; ++i) {
+    headless.simulate_scroll({400, 300}, {0, -2000});
+    draw(open);
+  }
+  const auto hide = ui::kit::find(w, *app, "context-bar-hide");
+  ASSERT_TRUE(hide.has_value());
+  const ui::GlyphRun* last = nullptr;
+  for (const ui::GlyphRun* run : headless.last_scene()->all<ui::GlyphRun>()) {
+    if (run->text.find("The last words") != std::string::npos) last = run;
+  }
+  ASSERT_NE(last, nullptr);
+  EXPECT_LE(last->bounds.y + last->bounds.height, hide->bounds.y);
+  EXPECT_GT(last->bounds.y, 0);
+}
+
 }  // namespace quenna_app::shell

@@ -232,9 +232,12 @@ TEST_F(ShellFollowingTest, CaretMovesAnswerFromTheCache) {
   EXPECT_TRUE(edited(open));
 }
 
+// The title is set when the name or the edited mark before it changes, and only then.
 TEST_F(ShellFollowingTest, TitleIsSetOnlyWhenTheNameChanges) {
   quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
   ui::HeadlessWindow& platform_window = *platform.last_window();
+  edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("q")); });
+  EXPECT_EQ(platform_window.title(), "\xE2\x80\xA2 Untitled \xE2\x80\x94 Quenna");
   platform_window.set_title("set elsewhere");
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("q")); });
   EXPECT_EQ(platform_window.title(), "set elsewhere");
@@ -242,7 +245,7 @@ TEST_F(ShellFollowingTest, TitleIsSetOnlyWhenTheNameChanges) {
     s.document.path = "/tmp/Book.quenna.json";
     s.sync(w, cx);
   });
-  EXPECT_EQ(platform_window.title(), "Book.quenna.json \xE2\x80\x94 Quenna");
+  EXPECT_EQ(platform_window.title(), "\xE2\x80\xA2 Book.quenna.json \xE2\x80\x94 Quenna");
   EXPECT_EQ(shell(open).export_pane.read(*app).name, "Book");
 }
 

@@ -162,6 +162,83 @@ TEST_F(ShellWindowTest, ElementTreesInIdOrder) {
   EXPECT_EQ(dump(open), joined({kTitle, {"dialog-title-bar"}, kLivePageIds, {"status-bar"}}));
 }
 
+TEST(ShellWindowLayout, PanesGiveWayBeforeThePageFallsBelowAReadableMeasure) {
+  using window::PaneWant;
+  struct Case {
+    const char* name;
+    float row;
+    std::optional<PaneWant> outline;
+    std::optional<PaneWant> side;
+    float outline_width;
+    float side_width;
+  };
+  const PaneWant first{280, true};
+  const Case cases[] = {
+      {"room enough: as they are", 1100, first, first, 280, 280},
+      {"700 px: both narrow alike", 700, first, first, 200, 200},
+      {"never below the minimum", 500, first, first, 160, 160},
+      {"one pane alone takes what the row spares", 700, std::nullopt, first, 0, 280},
+      {"one pane alone narrows", 500, std::nullopt, first, 0, 200},
+      {"a width the writer chose stays; the other gives way", 700, PaneWant{300, false}, first, 300,
+       160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const window::PaneRoom room = window::give_way(c.row, c.outline, c.side, 300);
+    EXPECT_FLOAT_EQ(room.outline, c.outline_width);
+    EXPECT_FLOAT_EQ(room.side, c.side_width);
+  }
+}
+
+// In a window 720 px wide with the outline and the comments open, the panes narrow so that the
+// page keeps its measure: the page column holds 30 characters of its face, and a heading is
+// drawn without breaking a word (at the panes' first widths the column would hold 7).
+TEST_F(ShellWindowTest, ANarrowWindowKeepsThePageReadable) {
+  using quenna::node::MarkerKind;
+  using quenna::node::Node;
+  using quenna::testing::id;
+  quenna::document::Document book{
+      Node::seq(id(1),
+                {Node::marker(id(2), MarkerKind::section(quenna::node::HeadingLevel(1))),
+                 Node::text(id(3), "The Street of Lamps"), Node::marker(id(4), MarkerKind::para()),
+                 Node::text(id(5), "The harbour lamps came on one by one.")}),
+      {},
+      {}};
+  Open open = this->open(holding(std::move(book)));
+  platform.last_window()->simulate_resize({720, 760}, 1);
+  change(open, [](Shell& s) {
+    s.outline_shown = true;
+    s.side_pane = SidePane::Comments;
+  });
+  drawn(open);
+  drawn(open);
+  const auto& typography = page(open).read(*app).typography;
+  const float column = page(open).read(*app).frame.get().column_width;
+  EXPECT_GE(column, 30 * typography.advance * typography.size - 1);
+  const auto& outer = shell(open).outline_split.read(*app).sizes();
+  const auto& inner = shell(open).side_split.read(*app).sizes();
+  ASSERT_EQ(outer.size(), 2u);
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_GE(outer[0], window::kPanelMin);
+  EXPECT_GE(inner[1], window::kPanelMin);
+  EXPECT_LT(outer[0], window::kPanelInitial);
+  EXPECT_LT(inner[1], window::kPanelInitial);
+  // Every painted piece of the heading ends at a word's end.
+  std::string heading;
+  for (const ui::GlyphRun* run : window_of(open).scene().all<ui::GlyphRun>()) {
+    if (run->text.find("Str") == std::string::npos && run->text.find("Lam") == std::string::npos) {
+      continue;
+    }
+    heading += run->text;
+    for (const std::string_view word : {"Street", "Lamps"}) {
+      if (run->text.find(word.substr(0, 3)) != std::string::npos) {
+        EXPECT_NE(run->text.find(word), std::string::npos) << "[" << run->text << "]";
+      }
+    }
+  }
+  EXPECT_NE(heading.find("Street"), std::string::npos);
+}
+
 TEST_F(ShellWindowTest, TheCommentsSideShowsTheCommentsPane) {
   Open open = this->open(document::OpenDocument::empty_numbered(1));
   auto shows_pane = [&] {

@@ -293,7 +293,9 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
   out.last_width = view.last_width;
   out.spellings = view.spellings;
   out.reveal_reserve = view.bottom_reserve;
-  out.tail = 0;
+  // What the bottom keeps clear (the floating context bar) is also room to scroll into, so
+  // that the last line can be brought up above it.
+  out.tail = view.bottom_reserve;
   out.dragging = view.dragging;
   if (!around.focused) {
     out.caret_phase = 2;

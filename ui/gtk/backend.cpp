@@ -95,6 +95,8 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::shared_ptr<TextSystem>
     g_set_prgname(name.empty() ? "quenna" : name.c_str());
   }
   application_ = gtk_application_new(id, flags);
+  // The desktop finds the application's icon by its id.
+  if (id != nullptr) gtk_window_set_default_icon_name(id);
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
   // Registering now lets windows join the application before the run loop starts; without
   // a session bus the application simply runs on its own.

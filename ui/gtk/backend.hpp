@@ -33,8 +33,9 @@ namespace ui::gtk {
 class GtkPlatformWindow;
 
 struct GtkPlatformOptions {
-  // The desktop's name of the application (at least two dot-separated words).
-  std::string application_id = "app.Quenna";
+  // The desktop's name of the application (at least two dot-separated words), which also
+  // names its icon; none when empty or not a valid id.
+  std::string application_id;
   // One process per user: a second launch hands its command line to this one and exits.
   bool unique = false;
   // The process's command line, handed to `on_command_line` of the running process.
