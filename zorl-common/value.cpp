@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zorl-common/die.hpp"
 
 namespace zorl_common {
 
@@ -200,50 +205,64 @@ ZorlValue ContainerType::default_value() const {
   return ZorlValue();
 }
 
-bool operator==(const ZorlValue& a, const ZorlValue& b) {
-  if (a.v_.index() != b.v_.index()) return false;
+namespace {
+
+bool is_nested(const ZorlValue& v) {
+  return v.kind() == ZorlValue::Kind::List || v.kind() == ZorlValue::Kind::Map;
+}
+
+// Compares everything but the elements of lists and maps; pairs of elements still to compare
+// go onto `pending`.
+bool shallow_equal(const ZorlValue& a, const ZorlValue& b,
+                   std::vector<std::pair<const ZorlValue*, const ZorlValue*>>& pending) {
+  if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ZorlValue::Kind::Null:
       return true;
     case ZorlValue::Kind::Bool:
-      return std::get<bool>(a.v_) == std::get<bool>(b.v_);
+      return *a.get_if<bool>() == *b.get_if<bool>();
     case ZorlValue::Kind::Double:
-      return double_eq(std::get<double>(a.v_), std::get<double>(b.v_));
+      return double_eq(*a.get_if<double>(), *b.get_if<double>());
     case ZorlValue::Kind::I64:
-      return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
+      return *a.get_if<std::int64_t>() == *b.get_if<std::int64_t>();
     case ZorlValue::Kind::Binary: {
-      const auto& x = std::get<ZorlBinaryValue>(a.v_);
-      const auto& y = std::get<ZorlBinaryValue>(b.v_);
+      const auto& x = *a.get_if<ZorlBinaryValue>();
+      const auto& y = *b.get_if<ZorlBinaryValue>();
       return x.ptr_eq(y) || x.get() == y.get();
     }
     case ZorlValue::Kind::String: {
-      const auto& x = std::get<ZorlStringValue>(a.v_);
-      const auto& y = std::get<ZorlStringValue>(b.v_);
+      const auto& x = *a.get_if<ZorlStringValue>();
+      const auto& y = *b.get_if<ZorlStringValue>();
       return x.ptr_eq(y) || x.get() == y.get();
     }
     case ZorlValue::Kind::List: {
-      const auto& x = std::get<ZorlListValue>(a.v_);
-      const auto& y = std::get<ZorlListValue>(b.v_);
-      return x.ptr_eq(y) || x.get() == y.get();
+      const auto& x = *a.get_if<ZorlListValue>();
+      const auto& y = *b.get_if<ZorlListValue>();
+      if (x.ptr_eq(y)) return true;
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x.get()[i], &y.get()[i]);
+      return true;
     }
     case ZorlValue::Kind::Map: {
-      const auto& x = std::get<ZorlMapValue>(a.v_);
-      const auto& y = std::get<ZorlMapValue>(b.v_);
+      const auto& x = *a.get_if<ZorlMapValue>();
+      const auto& y = *b.get_if<ZorlMapValue>();
       if (x.ptr_eq(y)) return true;
       if (x.size() != y.size()) return false;
       for (const auto& [key, value] : x.get()) {
         auto it = y.get().find(key);
-        if (it == y.get().end() || !(it->second == value)) return false;
+        if (it == y.get().end()) return false;
+        pending.emplace_back(&value, &it->second);
       }
       return true;
     }
     case ZorlValue::Kind::Container:
-      return std::get<ContainerID>(a.v_) == std::get<ContainerID>(b.v_);
+      return *a.get_if<ContainerID>() == *b.get_if<ContainerID>();
   }
   return false;
 }
 
-void fx_hash_append(FxHasher& h, const ZorlValue& v) {
+// A value's hash input, elements of lists and maps excepted.
+void hash_shallow(FxHasher& h, const ZorlValue& v) {
   h.write_usize(static_cast<std::size_t>(v.kind()));
   switch (v.kind()) {
     case ZorlValue::Kind::Null:
@@ -271,73 +290,124 @@ void fx_hash_append(FxHasher& h, const ZorlValue& v) {
     case ZorlValue::Kind::String:
       h.write_str(v.get_if<ZorlStringValue>()->get());
       return;
-    case ZorlValue::Kind::List: {
-      const auto& items = v.get_if<ZorlListValue>()->get();
-      h.write_usize(items.size());
-      for (const auto& item : items) fx_hash_append(h, item);
+    case ZorlValue::Kind::List:
+      h.write_usize(v.get_if<ZorlListValue>()->size());
       return;
-    }
-    case ZorlValue::Kind::Map: {
-      const auto& map = v.get_if<ZorlMapValue>()->get();
-      h.write_usize(map.size());
-      for (const auto* entry : sorted_entries(map)) {
-        h.write_str(entry->first);
-        fx_hash_append(h, entry->second);
-      }
+    case ZorlValue::Kind::Map:
+      h.write_usize(v.get_if<ZorlMapValue>()->size());
       return;
-    }
     case ZorlValue::Kind::Container:
       fx_hash_append(h, *v.get_if<ContainerID>());
       return;
   }
 }
 
-void ZorlValue::serialize(compact::Buffer& out) const {
-  compact::write_u32(out, compact_number(kind()));
-  switch (kind()) {
-    case Kind::Null:
+// A value's written form, elements of lists and maps excepted.
+void serialize_shallow(compact::Buffer& out, const ZorlValue& v) {
+  compact::write_u32(out, compact_number(v.kind()));
+  switch (v.kind()) {
+    case ZorlValue::Kind::Null:
       return;
-    case Kind::Bool:
-      compact::write_bool(out, std::get<bool>(v_));
+    case ZorlValue::Kind::Bool:
+      compact::write_bool(out, *v.get_if<bool>());
       return;
-    case Kind::Double:
-      compact::write_f64(out, std::get<double>(v_));
+    case ZorlValue::Kind::Double:
+      compact::write_f64(out, *v.get_if<double>());
       return;
-    case Kind::I64:
-      compact::write_i64(out, std::get<std::int64_t>(v_));
+    case ZorlValue::Kind::I64:
+      compact::write_i64(out, *v.get_if<std::int64_t>());
       return;
-    case Kind::String:
-      compact::write_str(out, std::get<ZorlStringValue>(v_).get());
+    case ZorlValue::Kind::String:
+      compact::write_str(out, v.get_if<ZorlStringValue>()->get());
       return;
-    case Kind::List: {
-      const auto& items = std::get<ZorlListValue>(v_).get();
-      compact::write_usize(out, items.size());
-      for (const auto& item : items) item.serialize(out);
+    case ZorlValue::Kind::List:
+      compact::write_usize(out, v.get_if<ZorlListValue>()->size());
       return;
-    }
-    case Kind::Map: {
-      const auto& map = std::get<ZorlMapValue>(v_).get();
-      compact::write_usize(out, map.size());
-      for (const auto* entry : sorted_entries(map)) {
-        compact::write_str(out, entry->first);
-        entry->second.serialize(out);
-      }
+    case ZorlValue::Kind::Map:
+      compact::write_usize(out, v.get_if<ZorlMapValue>()->size());
       return;
-    }
-    case Kind::Container:
-      std::get<ContainerID>(v_).encode_compact(out);
+    case ZorlValue::Kind::Container:
+      v.get_if<ContainerID>()->encode_compact(out);
       return;
-    case Kind::Binary:
-      compact::write_bytes(out, std::get<ZorlBinaryValue>(v_).span());
+    case ZorlValue::Kind::Binary:
+      compact::write_bytes(out, v.get_if<ZorlBinaryValue>()->span());
       return;
   }
+}
+
+// Walks `v` in pre-order without recursion (a deep tree's value nests one level per node):
+// `visit` gets every value, `key` every map key just before its value, entries in key order.
+template <typename Visit, typename Key>
+void walk_pre_order(const ZorlValue& v, Visit&& visit, Key&& key) {
+  struct Step {
+    const ZorlValue* value;
+    const std::string* key;  // set: write this key only
+  };
+  std::vector<Step> pending{{&v, nullptr}};
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    if (step.key != nullptr) {
+      key(*step.key);
+      continue;
+    }
+    const ZorlValue& value = *step.value;
+    visit(value);
+    if (const auto* list = value.get_if<ZorlListValue>()) {
+      const ZorlList& items = list->get();
+      for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back({&*it, nullptr});
+    } else if (const auto* map = value.get_if<ZorlMapValue>()) {
+      const auto entries = sorted_entries(map->get());
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        pending.push_back({&(*it)->second, nullptr});
+        pending.push_back({nullptr, &(*it)->first});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool operator==(const ZorlValue& a, const ZorlValue& b) {
+  std::vector<std::pair<const ZorlValue*, const ZorlValue*>> pending;
+  if (!shallow_equal(a, b, pending)) return false;
+  // Elements are compared with an explicit stack: values may nest as deep as a tree.
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!shallow_equal(*x, *y, pending)) return false;
+  }
+  return true;
+}
+
+void fx_hash_append(FxHasher& h, const ZorlValue& v) {
+  if (!is_nested(v)) {
+    hash_shallow(h, v);
+    return;
+  }
+  walk_pre_order(
+      v, [&](const ZorlValue& value) { hash_shallow(h, value); },
+      [&](const std::string& key) { h.write_str(key); });
+}
+
+void ZorlValue::serialize(compact::Buffer& out) const {
+  if (!is_nested(*this)) {
+    serialize_shallow(out, *this);
+    return;
+  }
+  walk_pre_order(
+      *this, [&](const ZorlValue& value) { serialize_shallow(out, value); },
+      [&](const std::string& key) { compact::write_str(out, key); });
 }
 
 std::expected<ZorlValue, CompactError> ZorlValue::deserialize(compact::Reader& in) {
   return read_value(in, 0);
 }
 
-void fmt_debug(std::string& out, const ZorlValue& v, bool alternate) {
+namespace {
+
+// The debug form of a value that is neither a list nor a map.
+void debug_scalar(std::string& out, const ZorlValue& v, bool alternate) {
   switch (v.kind()) {
     case ZorlValue::Kind::Null:
       out += "Null";
@@ -369,29 +439,95 @@ void fmt_debug(std::string& out, const ZorlValue& v, bool alternate) {
       DebugTuple(out, "String", alternate).field_text(wrapped).finish();
       return;
     }
-    case ZorlValue::Kind::List: {
-      std::string wrapped;
-      DebugTuple(wrapped, "ZorlListValue", alternate)
-          .field(v.get_if<ZorlListValue>()->get())
-          .finish();
-      DebugTuple(out, "List", alternate).field_text(wrapped).finish();
-      return;
-    }
-    case ZorlValue::Kind::Map: {
-      std::string inner;
-      DebugSeq entries(inner, alternate, '{', '}');
-      for (const auto* entry : sorted_entries(v.get_if<ZorlMapValue>()->get())) {
-        entries.entry(entry->first, entry->second);
-      }
-      entries.finish();
-      std::string wrapped;
-      DebugTuple(wrapped, "ZorlMapValue", alternate).field_text(inner).finish();
-      DebugTuple(out, "Map", alternate).field_text(wrapped).finish();
-      return;
-    }
+    case ZorlValue::Kind::List:
+    case ZorlValue::Kind::Map:
+      die("a nested value in the scalar debug form");
     case ZorlValue::Kind::Container:
       DebugTuple(out, "Container", alternate).field(*v.get_if<ContainerID>()).finish();
       return;
+  }
+}
+
+}  // namespace
+
+// Lists and maps are written with an explicit stack, as the nested DebugTuple and DebugSeq
+// forms would write them (pretty: each level indented four more spaces), in time linear in the
+// output: a deep tree's value nests one level per node.
+void fmt_debug(std::string& out, const ZorlValue& v, bool alternate) {
+  const auto newline = [&](std::size_t level) {
+    if (!alternate) return;
+    out += '\n';
+    out.append(4 * level, ' ');
+  };
+  struct Frame {
+    const ZorlValue* value;
+    std::vector<const ZorlMap::value_type*> entries;  // a map's, in key order
+    std::size_t next = 0;
+    std::size_t depth = 0;
+    bool child_open = false;
+  };
+  std::vector<Frame> stack;
+  // Writes a scalar whole, or the opening of a list or map and a frame for its elements.
+  const auto open = [&](const ZorlValue& value, std::size_t depth) {
+    const auto* list = value.get_if<ZorlListValue>();
+    const auto* map = value.get_if<ZorlMapValue>();
+    if (list == nullptr && map == nullptr) {
+      std::string text;
+      debug_scalar(text, value, alternate);
+      for (char c : text) {
+        out += c;
+        if (c == '\n') out.append(4 * depth, ' ');
+      }
+      return;
+    }
+    out += list != nullptr ? "List(" : "Map(";
+    newline(depth + 1);
+    out += list != nullptr ? "ZorlListValue(" : "ZorlMapValue(";
+    newline(depth + 2);
+    out += list != nullptr ? '[' : '{';
+    Frame frame{&value, {}, 0, depth, false};
+    if (map != nullptr) frame.entries = sorted_entries(map->get());
+    stack.push_back(std::move(frame));
+  };
+  open(v, 0);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const auto* list = frame.value->get_if<ZorlListValue>();
+    const std::size_t count = list != nullptr ? list->size() : frame.entries.size();
+    if (frame.child_open) {
+      if (alternate) out += ',';
+      frame.child_open = false;
+    }
+    if (frame.next < count) {
+      if (!alternate && frame.next > 0) out += ", ";
+      newline(frame.depth + 3);
+      const ZorlValue* child = nullptr;
+      if (list != nullptr) {
+        child = &list->get()[frame.next];
+      } else {
+        const auto* entry = frame.entries[frame.next];
+        out += debug_format::quote(entry->first);
+        out += ": ";
+        child = &entry->second;
+      }
+      ++frame.next;
+      frame.child_open = true;
+      open(*child, frame.depth + 3);  // may push a frame: `frame` is not used after it
+      continue;
+    }
+    const std::size_t depth = frame.depth;
+    if (count > 0) newline(depth + 2);
+    out += list != nullptr ? ']' : '}';
+    if (alternate) {
+      out += ',';
+      newline(depth + 1);
+      out += "),";
+      newline(depth);
+      out += ')';
+    } else {
+      out += "))";
+    }
+    stack.pop_back();
   }
 }
 

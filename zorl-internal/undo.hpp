@@ -32,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,15 @@ using zorl_common::CounterSpan;
 using zorl_common::PeerID;
 using zorl_common::ZorlError;
 using zorl_common::ZorlValue;
+
+// The text of the error an undo or redo returns for a step it dropped because it could no
+// longer apply (a concurrent change made it impossible, such as a move that would now close a
+// cycle); the application shows it as its notice.
+inline constexpr std::string_view kStepDropped = "that change could not be undone";
+// That error: `Unknown` carrying `kStepDropped`.
+ZorlError step_dropped_error();
+// Whether `error` is the one a dropped step returns.
+bool is_step_dropped(const ZorlError& error);
 
 // The kind of step a callback is told about.
 enum class UndoOrRedo : std::uint8_t { Undo = 0, Redo = 1 };
@@ -271,9 +281,11 @@ class UndoManager {
   bool can_undo();
   bool can_redo();
   // One step (undo/perform.cpp): true when the document changed; false when there was nothing
-  // to undo (or redo) or every candidate changed nothing. When applying a step's inverse fails,
-  // the error is returned: with nothing applied the item stays on its stack; with part of it
-  // applied, that part is committed and recorded for the opposite stack.
+  // to undo (or redo) or every candidate changed nothing. A step whose inverse cannot be
+  // applied (wholly or in part) is taken off its stack and `step_dropped_error()` returned: the
+  // next call goes on with the item before it. What part of it was applied is committed and
+  // recorded for the opposite stack. Other failures (a detached document, a failed checkout) leave
+  // the item on its stack.
   std::expected<bool, ZorlError> undo();
   std::expected<bool, ZorlError> redo();
   std::expected<bool, ZorlError> perform(UndoOrRedo kind);

@@ -139,21 +139,25 @@ TEST(PeerUndo, ItemsAfterOneHoldShareItsCaretAndRedoCarriesOne) {
   EXPECT_TRUE(redone->cursor.has_value());
 }
 
-TEST(PeerUndo, AStepTheEngineCouldNotApplyGivesNoCaretAndStaysToUndo) {
+TEST(PeerUndo, AStepTheEngineCouldNotApplyGivesNoCaretAndIsDropped) {
   Peer peer = two_runs();
   Undo undo(peer.doc());
+  undo.hold(must(peer.anchor({id(3), 1}, true)), true);
+  step(undo, [&] { must(peer.insert_text(id(3), 1, "-")); });
   undo.hold(must(peer.anchor({id(2), 1}, true)), true);
   step(undo, [&] { must(peer.insert_text(id(2), 1, "abc")); });
   zorl_internal::undo::inject_apply_failure_for_testing(
       zorl_common::ZorlError::Unknown{"could not apply"});
   const std::expected<bool, zorl_common::ZorlError> failed = undo.manager().undo();
   ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(zorl_internal::undo::is_step_dropped(failed.error()));
   EXPECT_EQ(undo.take(peer, failed), std::nullopt);
   EXPECT_EQ(text_of(peer, id(2)), "xabcyz");
-  // The step is still there, and its caret with it.
+  // The step is gone; the one before it is undone next, with its own caret.
   const std::expected<bool, zorl_common::ZorlError> again = undo.manager().undo();
-  EXPECT_EQ(undo.take(peer, again), (Restored{cursor::Cursor{id(2), 1}, true}));
-  EXPECT_EQ(text_of(peer, id(2)), "xyz");
+  EXPECT_EQ(undo.take(peer, again), (Restored{cursor::Cursor{id(3), 1}, true}));
+  EXPECT_EQ(text_of(peer, id(3)), "abc");
+  EXPECT_EQ(text_of(peer, id(2)), "xabcyz");
 }
 
 }  // namespace undo_test

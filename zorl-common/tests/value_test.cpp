@@ -279,6 +279,124 @@ TEST(ZorlValue, DeepNestingIsDroppedWithoutRecursion) {
   }
 }
 
+// The written form, hash and debug forms as the plain recursive definitions give them: the
+// oracle for the walks with explicit stacks.
+void reference_serialize(compact::Buffer& out, const ZorlValue& v) {
+  if (const auto* list = v.get_if<ZorlListValue>()) {
+    compact::write_u32(out, 5);
+    compact::write_usize(out, list->size());
+    for (const ZorlValue& item : list->get()) reference_serialize(out, item);
+  } else if (const auto* map = v.get_if<ZorlMapValue>()) {
+    compact::write_u32(out, 6);
+    compact::write_usize(out, map->size());
+    for (const auto& [key, value] :
+         std::map<std::string, ZorlValue>(map->get().begin(), map->get().end())) {
+      compact::write_str(out, key);
+      reference_serialize(out, value);
+    }
+  } else {
+    v.serialize(out);
+  }
+}
+
+void reference_hash(FxHasher& h, const ZorlValue& v) {
+  if (const auto* list = v.get_if<ZorlListValue>()) {
+    h.write_usize(static_cast<std::size_t>(v.kind()));
+    h.write_usize(list->size());
+    for (const ZorlValue& item : list->get()) reference_hash(h, item);
+  } else if (const auto* map = v.get_if<ZorlMapValue>()) {
+    h.write_usize(static_cast<std::size_t>(v.kind()));
+    h.write_usize(map->size());
+    for (const auto& [key, value] :
+         std::map<std::string, ZorlValue>(map->get().begin(), map->get().end())) {
+      h.write_str(key);
+      reference_hash(h, value);
+    }
+  } else {
+    fx_hash_append(h, v);
+  }
+}
+
+void reference_debug(std::string& out, const ZorlValue& v, bool alternate) {
+  using debug_format::DebugSeq;
+  using debug_format::DebugTuple;
+  if (const auto* list = v.get_if<ZorlListValue>()) {
+    std::string inner;
+    DebugSeq items(inner, alternate, '[', ']');
+    for (const ZorlValue& item : list->get()) {
+      std::string text;
+      reference_debug(text, item, alternate);
+      items.entry_text(text);
+    }
+    items.finish();
+    std::string wrapped;
+    DebugTuple(wrapped, "ZorlListValue", alternate).field_text(inner).finish();
+    DebugTuple(out, "List", alternate).field_text(wrapped).finish();
+  } else if (const auto* map = v.get_if<ZorlMapValue>()) {
+    std::string inner;
+    DebugSeq entries(inner, alternate, '{', '}');
+    for (const auto& [key, value] :
+         std::map<std::string, ZorlValue>(map->get().begin(), map->get().end())) {
+      std::string text = debug_format::quote(key) + ": ";
+      reference_debug(text, value, alternate);
+      entries.entry_text(text);
+    }
+    entries.finish();
+    std::string wrapped;
+    DebugTuple(wrapped, "ZorlMapValue", alternate).field_text(inner).finish();
+    DebugTuple(out, "Map", alternate).field_text(wrapped).finish();
+  } else {
+    fmt_debug(out, v, alternate);
+  }
+}
+
+TEST(ZorlValue, WalksMatchTheRecursiveForms) {
+  const std::uint64_t seed = 0x5EED2027;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 500; ++i) {
+    const ZorlValue v = random_value(rng, 0);
+    compact::Buffer expected_bytes;
+    reference_serialize(expected_bytes, v);
+    ASSERT_EQ(bytes_of(v), expected_bytes) << "seed " << seed << " value " << i;
+    FxHasher expected_hash;
+    reference_hash(expected_hash, v);
+    FxHasher hash;
+    fx_hash_append(hash, v);
+    ASSERT_EQ(hash.finish(), expected_hash.finish()) << "seed " << seed << " value " << i;
+    for (const bool alternate : {false, true}) {
+      std::string expected_text;
+      reference_debug(expected_text, v, alternate);
+      std::string text;
+      fmt_debug(text, v, alternate);
+      ASSERT_EQ(text, expected_text) << "seed " << seed << " value " << i;
+    }
+  }
+}
+
+// Comparing, hashing, writing, reading and printing a value as deep as a deep tree's take no
+// stack per level, and time linear in its size (bench/value_bench.cpp). The pretty form indents
+// each level further, so its own size grows with the square of the depth.
+TEST(ZorlValue, DeepValuesAreWalkedWithoutRecursion) {
+  for (const bool maps : {false, true}) {
+    SCOPED_TRACE(maps ? "maps" : "lists");
+    const std::size_t depth = 100'000;
+    const ZorlValue a = nested_value_chain(depth, maps);
+    const ZorlValue b = nested_value_chain(depth, maps);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(fx_hash_of(a), fx_hash_of(b));
+    ZorlValue c = nested_value_chain(depth - 1, maps);
+    EXPECT_NE(a, c);
+    const std::vector<std::uint8_t> bytes = bytes_of(a);
+    EXPECT_EQ(bytes, bytes_of(b));
+    // The reader keeps its own depth limit.
+    EXPECT_EQ(read(bytes).error(), compact::CompactError::TooDeep);
+    const std::string text = fmt::format("{:?}", a);
+    const std::string head = maps ? "Map(ZorlMapValue({\"k\": " : "List(ZorlListValue([";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.size(), depth * (head.size() + 3) + std::string("I64(7)").size());
+  }
+}
+
 TEST(ZorlValue, DefaultValuesAndDebugForms) {
   EXPECT_EQ(ContainerType::Counter.default_value(), ZorlValue(0.0));
   EXPECT_NE(ContainerType::Counter.default_value(), ZorlValue(std::int64_t{0}));

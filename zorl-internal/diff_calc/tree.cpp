@@ -118,6 +118,50 @@ std::optional<bool> alive_in(const WalkPlaces& places, TreeID node) {
   return std::nullopt;
 }
 
+// `alive_in` over places that stay as they are, remembering the answer for every node a walk up
+// passes: asking about every node of a deep tree then walks each level once, not once per node
+// below it.
+class AliveIn {
+ public:
+  explicit AliveIn(const WalkPlaces& places) : places_(places) {}
+
+  std::optional<bool> operator()(TreeID node) {
+    std::vector<TreeID> walked;
+    std::optional<bool> answer;
+    TreeID at = node;
+    for (std::size_t steps = 0; steps <= places_.size(); ++steps) {
+      if (auto known = known_.find(at); known != known_.end()) {
+        answer = known->second;
+        break;
+      }
+      auto it = places_.find(at);
+      if (it == places_.end()) {
+        answer = false;
+        break;
+      }
+      walked.push_back(at);
+      const TreeParentId& parent = it->second.parent;
+      if (parent.is_root()) {
+        answer = true;
+        break;
+      }
+      const TreeID* up = parent.as_node();
+      if (up == nullptr) {
+        answer = false;
+        break;
+      }
+      at = *up;
+    }
+    // A chain that loops leaves every node on the walk without an answer (none).
+    for (const TreeID& passed : walked) known_.emplace(passed, answer);
+    return answer;
+  }
+
+ private:
+  const WalkPlaces& places_;
+  zorl_common::FxHashMap<TreeID, std::optional<bool>> known_;
+};
+
 // The walk of retreating and reapplying moves passes through versions that neither end shows. A
 // node alive at both ends can be deleted on the way (a concurrent delete ordered before the move
 // that keeps it alive, or its own creation taken back and reapplied) and created again, which
@@ -138,10 +182,12 @@ std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const W
     }
   }
   zorl_common::FxHashSet<TreeID> held;
+  AliveIn alive_at_start(start);
+  AliveIn alive_at_end(end);
   for (const TreeDeltaItem& item : walked.diff) {
     if (held.contains(item.target)) continue;
-    const auto before = alive_in(start, item.target);
-    const auto after = alive_in(end, item.target);
+    const auto before = alive_at_start(item.target);
+    const auto after = alive_at_end(item.target);
     if (!before || !after) return std::nullopt;
     if (*before && *after) held.insert(item.target);
   }

@@ -20,14 +20,11 @@
 // Lookups report no errors: a stored block that cannot be decoded or parsed counts as absent,
 // with a warning diagnostic (target "zorl_internal::oplog::change_store").
 //
-// Locks, each member behind its own:
-//   `root_history_names` is taken alone or first, never while holding another of these;
-//   `get_change` and `get_change_by_lamport_lte` take `inner`, then `external_kv`;
-//   the loaders (`ensure_id_lte`, `ensure_block_loaded_in_range`) take `external_kv`, then
-//   `inner`; the other lookups call a loader first and release both before taking `inner`;
-//   a flush takes `inner`, then `external_kv`, then `external_vv`.
-// The two lookup orders are opposite: the store relies on its owner (the op log, behind the
-// document's op-log lock) never to run them on two threads at once.
+// Locks, each member behind its own, always taken in this order (any of them may be skipped):
+//   `root_history_names`, then `inner`, then `external_kv`, then `external_vv`.
+// `root_history_names` is taken alone or first; lookups, loaders and flushes that need both
+// the block map and the external store take `inner` first; the other lookups call a loader
+// first and release both before taking `inner` again.
 
 #include <absl/container/btree_map.h>
 
@@ -280,8 +277,8 @@ class BasicChangeStore {
   std::expected<void, ZorlError> check_stored_history(const VersionVector& vv,
                                                       const VersionVector& start_vv) const;
 
-  // Lock: the block map and start version. Taken before `external_kv` by `get_change`, the
-  // lamport lookup and flushing; after it by the loaders.
+  // Lock: the block map and start version. Taken before `external_kv` (see the top of this
+  // file for the order).
   std::shared_ptr<sync::Mutex<ChangeStoreInner>> inner_;
   arena::SharedArena arena_;
   // Lock (inside the handle): the external store.
@@ -529,8 +526,8 @@ auto BasicChangeStore<Codec>::find_in_map(ChangeStoreInner& inner, ID id) const
 
 template <typename Codec>
 auto BasicChangeStore<Codec>::ensure_id_lte(ID id) const -> void {
-  auto kv = external_kv_->lock();
   auto inner = inner_->lock();
+  auto kv = external_kv_->lock();
   const BlockKey key = block_key(id);
   auto scan = kv->scan(KeyBound::unbounded(), KeyBound::included(key));
   while (auto entry = scan.next_back()) {
@@ -574,8 +571,8 @@ auto BasicChangeStore<Codec>::ensure_block_loaded_in_range(IdBound start, IdBoun
   };
   bool first_walked = false;
   {
-    auto kv = external_kv_->lock();
     auto inner = inner_->lock();
+    auto kv = external_kv_->lock();
     auto scan = kv->scan(bound(start, start_key), bound(end, end_key));
     while (auto entry = scan.next()) {
       std::optional<ID> block_id = id_from_block_key(entry->first);

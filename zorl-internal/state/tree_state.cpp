@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "zorl-common/die.hpp"
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-internal/arena.hpp"
 #include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state/tree_state/snapshot.hpp"
@@ -475,6 +478,39 @@ void TreeState::remove_node(TreeID target) {
   trees_.erase(it);
 }
 
+namespace {
+
+// Whether `id` is deleted, as `is_node_deleted` answers, remembering the answer in `memo` for
+// every node the walk up passes. Right while only new nodes are created: a creation changes no
+// other node's place. A checkout that creates a deep tree then walks each level once instead of
+// once per node below it.
+std::optional<bool> deleted_remembered(const TreeState::Trees& trees,
+                                       zorl_common::FxHashMap<TreeID, bool>& memo, TreeID id) {
+  std::vector<TreeID> walked;
+  TreeParentId at = TreeParentId::node(id);
+  for (std::size_t steps = 0; steps <= trees.size() + 1; ++steps) {
+    std::optional<bool> answer;
+    if (at.is_root()) answer = false;
+    if (at.is_deleted()) answer = true;
+    const TreeID* node = at.as_node();
+    if (!answer && node == nullptr) die(kUnreachable);
+    if (!answer) {
+      if (auto known = memo.find(*node); known != memo.end()) answer = known->second;
+    }
+    if (answer) {
+      for (const TreeID& passed : walked) memo.emplace(passed, *answer);
+      return answer;
+    }
+    auto it = trees.find(*node);
+    if (it == trees.end()) return std::nullopt;
+    walked.push_back(*node);
+    at = it->second.parent;
+  }
+  die("is_ancestor_of loop");
+}
+
+}  // namespace
+
 std::expected<void, ZorlError> TreeState::apply_diff(event::InternalDiff diff,
                                                      const ApplyContext& ctx) {
   auto* delta = std::get_if<TreeDelta>(&diff.v);
@@ -506,6 +542,9 @@ event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const Ap
   const auto emit = [&](TreeID target, auto action) {
     out.diff.push_back(TreeDiffItem{target, TreeExternalDiff{std::move(action)}});
   };
+  // Whether a node is deleted, remembered while only new nodes are created (see
+  // `deleted_remembered`); any other action forgets.
+  zorl_common::FxHashMap<TreeID, bool> deleted_memo;
   const auto must_alive = [&](TreeID target) {
     auto deleted = is_node_deleted(target);
     if (!deleted) die("tree diff names a node the tree does not hold");
@@ -527,17 +566,21 @@ event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const Ap
     const IdFull op = item.last_effective_move_op_id;
     auto& action = item.action.v;
     if (auto* create = std::get_if<TreeInternalDiff::Create>(&action)) {
+      // A node already there is moved, with whatever lies below it.
+      if (trees_.contains(target)) deleted_memo.clear();
       (void)mov(target, create->parent, op, create->position, false);
       const TreeID* p = create->parent.as_node();
-      if (p != nullptr && is_node_deleted(*p).value_or(false)) continue;
+      if (p != nullptr && deleted_remembered(trees_, deleted_memo, *p).value_or(false)) continue;
       emit(target, TreeExternalDiff::Create{create->parent, new_index(target), create->position});
     } else if (std::holds_alternative<TreeInternalDiff::UnCreate>(action)) {
+      deleted_memo.clear();
       if (trees_.contains(target) && must_alive(target)) {
         auto [parent, index] = old_place(target);
         emit(target, TreeExternalDiff::Delete{parent, index});
       }
       remove_node(target);
     } else if (auto* move = std::get_if<TreeInternalDiff::Move>(&action)) {
+      deleted_memo.clear();
       if (!trees_.contains(target)) die("tree diff moves a node the tree does not hold");
       const bool was_alive = must_alive(target);
       auto [old_parent, old_index] = old_place(target);
@@ -554,12 +597,14 @@ event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const Ap
         emit(target, TreeExternalDiff::Create{move->parent, new_index(target), move->position});
       }
     } else if (auto* del = std::get_if<TreeInternalDiff::Delete>(&action)) {
+      deleted_memo.clear();
       if (must_alive(target)) {
         auto [parent, index] = old_place(target);
         emit(target, TreeExternalDiff::Delete{parent, index});
       }
       (void)mov(target, del->parent, op, del->position, false);
     } else if (auto* inside = std::get_if<TreeInternalDiff::MoveInDelete>(&action)) {
+      deleted_memo.clear();
       (void)mov(target, inside->parent, op, inside->position, false);
     }
   }

@@ -192,9 +192,6 @@ TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
       {"return to the starting version fails",
        [](Doc&) { inject_return_failure_for_testing(ZorlError::Unknown{"injected"}); },
        [](Doc& a) { a.doc->checkout_to_latest(); }},
-      // Not dropped as if a remote peer had taken the step back already.
-      {"nothing of the inverse applies",
-       [](Doc&) { inject_apply_failure_for_testing(ZorlError::Unknown{"injected"}); }, [](Doc&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +210,6 @@ TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
     c.break_next_step(a);
     ASSERT_FALSE(m.undo().has_value());
     inject_return_failure_for_testing(std::nullopt);
-    inject_apply_failure_for_testing(std::nullopt);
     EXPECT_EQ(undo_stack_text(m), before);
     {
       auto guard = m.inner()->lock();
@@ -229,6 +225,89 @@ TEST(Undo, AFailedStepLeavesTheStackAsItWas) {
     ASSERT_TRUE(ok(m.redo()));
     ASSERT_TRUE(ok(m.redo()));
     EXPECT_EQ(a.str(), "XabcdY");
+  }
+}
+
+// A step that can no longer apply (here a move a later remote move turned into a cycle) would
+// refuse every later step if it stayed: it is dropped, the caller is told, and the next step
+// goes on with the item before it. Undo and redo alike.
+TEST(Undo, AStepThatCanNoLongerApplyIsDroppedAndTheNextGoesOn) {
+  EXPECT_NE(step_dropped_error().message().find("that change could not be undone"),
+            std::string::npos);
+  const auto was_dropped = [](const std::expected<bool, ZorlError>& step) {
+    return !step.has_value() && is_step_dropped(step.error());
+  };
+  const auto parent_of = [](const Doc& d, TreeID node) {
+    return ok(d.tree().get_node_parent(node));
+  };
+  {
+    SCOPED_TRACE("undo");
+    Doc a(1);
+    Doc b(2);
+    UndoManager m(a.doc);
+    const TreeID p = ok(a.tree().create(TreeParentId::root()));
+    const TreeID x = ok(a.tree().create(TreeParentId::node(p)));
+    a.doc->commit_then_renew();
+    ok(a.tree().mov(x, TreeParentId::root()));
+    a.doc->commit_then_renew();
+    b.pull(a);
+    ok(b.tree().mov(p, TreeParentId::node(x)));
+    b.doc->commit_then_renew();
+    a.pull(b);
+
+    // Putting x back under p, now below x, would close a cycle.
+    EXPECT_TRUE(was_dropped(m.undo()));
+    EXPECT_EQ(parent_of(a, p), std::optional(TreeParentId::node(x)));
+    EXPECT_EQ(parent_of(a, x), std::optional(TreeParentId::root()));
+    // The creation before it is undone next.
+    EXPECT_TRUE(ok(m.undo()));
+    EXPECT_TRUE(ok(a.tree().is_node_deleted(x)));
+    EXPECT_FALSE(ok(m.undo()));
+    EXPECT_TRUE(ok(m.redo()));
+    EXPECT_EQ(ok(a.tree().children(TreeParentId::root())).value_or(std::vector<TreeID>{}).size(),
+              1u);
+  }
+  {
+    SCOPED_TRACE("redo");
+    Doc a(1);
+    Doc b(2);
+    UndoManager m(a.doc);
+    const TreeID p = ok(a.tree().create(TreeParentId::root()));
+    const TreeID q = ok(a.tree().create(TreeParentId::root()));
+    const TreeID x = ok(a.tree().create(TreeParentId::node(p)));
+    a.doc->commit_then_renew();
+    a.type(0, "t");
+    ok(a.tree().mov(x, TreeParentId::node(q)));
+    a.doc->commit_then_renew();
+    ASSERT_TRUE(ok(m.undo()));
+    ASSERT_TRUE(ok(m.undo()));
+    EXPECT_EQ(parent_of(a, x), std::optional(TreeParentId::node(p)));
+    EXPECT_EQ(a.str(), "");
+    b.pull(a);
+    ok(b.tree().mov(q, TreeParentId::node(x)));
+    b.doc->commit_then_renew();
+    a.pull(b);
+
+    ASSERT_TRUE(ok(m.redo()));
+    EXPECT_EQ(a.str(), "t");
+    // Moving x under q, now below x, would close a cycle.
+    EXPECT_TRUE(was_dropped(m.redo()));
+    EXPECT_EQ(parent_of(a, x), std::optional(TreeParentId::node(p)));
+    EXPECT_FALSE(m.can_redo());
+    EXPECT_TRUE(ok(m.undo())) << "the typing can still be undone";
+    EXPECT_EQ(a.str(), "");
+  }
+  {
+    SCOPED_TRACE("nothing of the inverse applies");
+    Doc a(1);
+    UndoManager m(a.doc);
+    a.type(0, "ab");
+    a.type(2, "cd");
+    inject_apply_failure_for_testing(ZorlError::Unknown{"injected"});
+    EXPECT_TRUE(was_dropped(m.undo()));
+    EXPECT_EQ(a.str(), "abcd");
+    EXPECT_TRUE(ok(m.undo()));
+    EXPECT_EQ(a.str(), "cd");
   }
 }
 

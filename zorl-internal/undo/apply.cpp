@@ -36,6 +36,7 @@ using zorl_common::ContainerType;
 using zorl_common::ID;
 using zorl_common::IdSpan;
 using zorl_common::TreeID;
+using zorl_fractional_index::FractionalIndex;
 
 namespace {
 
@@ -161,11 +162,55 @@ TreeParentId remap_parent(TreeParentId parent, const ContainerRemap& remap) {
   return parent;
 }
 
+// Siblings with equal keys order by the op that placed them last, so a node put back with a
+// key some siblings share lands after all of them. Moves `target`, when it stands elsewhere, to
+// `index` (its index in the version the diff came from) clamped to the run of equal keys, with
+// fresh keys. Nothing when positions are off.
+std::expected<void, ZorlError> settle_among_equal_keys(const TreeHandler& tree, TreeID target,
+                                                       const TreeParentId& parent,
+                                                       std::size_t index) {
+  auto enabled = tree.is_fractional_index_enabled();
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (!*enabled) return {};
+  auto at = tree.get_index_by_tree_id(target);
+  if (!at) return std::unexpected(std::move(at.error()));
+  auto siblings = tree.children(parent);
+  if (!siblings) return std::unexpected(std::move(siblings.error()));
+  if (!*at || !*siblings || **at >= (*siblings)->size()) return {};
+  const std::vector<TreeID>& list = **siblings;
+  const auto key_at = [&](std::size_t i) -> std::expected<FractionalIndex, ZorlError> {
+    auto key = tree.get_position_by_tree_id(list[i]);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return key->value_or(FractionalIndex());
+  };
+  auto key = key_at(**at);
+  if (!key) return std::unexpected(std::move(key.error()));
+  std::size_t low = **at;
+  std::size_t high = **at + 1;
+  for (; low > 0; --low) {
+    auto left = key_at(low - 1);
+    if (!left) return std::unexpected(std::move(left.error()));
+    if (*left != *key) break;
+  }
+  for (; high < list.size(); ++high) {
+    auto right = key_at(high);
+    if (!right) return std::unexpected(std::move(right.error()));
+    if (*right != *key) break;
+  }
+  // Without the node, the run of equal keys spans [low, high - 1).
+  if (high - low < 2) return {};
+  const std::size_t slot = std::clamp(index, low, high - 1);
+  if (slot == **at) return {};
+  return tree.move_to(target, parent, slot);
+}
+
 // Puts `target` under `parent` at `position`: moved when it is alive, else re-created under a
-// new id, its metadata map then redirected to the new node's.
-std::expected<void, ZorlError> place_tree_node(
-    const TreeHandler& tree, TreeID target, const TreeParentId& parent,
-    const zorl_fractional_index::FractionalIndex& position, ContainerRemap& remap) {
+// new id, its metadata map then redirected to the new node's. `index` is its index in the
+// version the diff came from, which orders it among siblings with the same key.
+std::expected<void, ZorlError> place_tree_node(const TreeHandler& tree, TreeID target,
+                                               const TreeParentId& parent,
+                                               const FractionalIndex& position, std::size_t index,
+                                               ContainerRemap& remap) {
   auto unexist = tree.is_node_unexist(target);
   if (!unexist) return std::unexpected(std::move(unexist.error()));
   bool gone = *unexist;
@@ -174,17 +219,21 @@ std::expected<void, ZorlError> place_tree_node(
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     gone = *deleted;
   }
+  TreeID placed = target;
   if (!gone) {
     auto moved = tree.move_at_with_target_for_apply_diff(parent, position, target);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    return {};
+    if (!*moved) return {};
+  } else {
+    auto fresh = tree.next_tree_id();
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    auto created = tree.create_at_with_target_for_apply_diff(parent, position, *fresh);
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (!*created) return {};
+    handler::record_remap(remap, meta_map_of(target), meta_map_of(*fresh));
+    placed = *fresh;
   }
-  auto fresh = tree.next_tree_id();
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
-  auto created = tree.create_at_with_target_for_apply_diff(parent, position, *fresh);
-  if (!created) return std::unexpected(std::move(created.error()));
-  if (*created) handler::record_remap(remap, meta_map_of(target), meta_map_of(*fresh));
-  return {};
+  return settle_among_equal_keys(tree, placed, parent, index);
 }
 
 std::expected<void, ZorlError> apply_tree(const TreeHandler& tree, const event::Diff& diff,
@@ -197,10 +246,10 @@ std::expected<void, ZorlError> apply_tree(const TreeHandler& tree, const event::
     std::expected<void, ZorlError> done;
     if (const auto* create = std::get_if<TreeExternalDiff::Create>(&item.action.v)) {
       done = place_tree_node(tree, target, remap_parent(create->parent, remap), create->position,
-                             remap);
+                             create->index, remap);
     } else if (const auto* move = std::get_if<TreeExternalDiff::Move>(&item.action.v)) {
-      done =
-          place_tree_node(tree, target, remap_parent(move->parent, remap), move->position, remap);
+      done = place_tree_node(tree, target, remap_parent(move->parent, remap), move->position,
+                             move->index, remap);
     } else {
       // A node this document never had is as good as deleted: skip it and keep applying.
       auto missing = tree.is_node_unexist(target);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::undo {
+
+ZorlError step_dropped_error() { return ZorlError::Unknown{std::string(kStepDropped)}; }
+
+bool is_step_dropped(const ZorlError& error) { return error == step_dropped_error(); }
 
 namespace {
 
@@ -91,11 +96,10 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
     // Commits the step now, with the origin "undo"; its event is ignored while processing.
     step->reset();
     if (apply_failure && get_counter_end(*doc_, peer) == end) {
-      // Nothing of the step could be applied: it stays for the caller to see, not dropped as
-      // if a remote peer had already undone it.
-      auto guard = inner_->lock();
-      guard.borrow_mut()->stack(kind).restore_popped(std::move(item));
-      return std::unexpected(std::move(*apply_failure));
+      // Nothing of the step could be applied, and it never will be (a concurrent change made it
+      // impossible): kept, it would refuse every later step too. It is dropped, and the caller
+      // told, so that the next step goes on with the item before it.
+      return std::unexpected(step_dropped_error());
     }
 
     std::optional<std::vector<CursorWithPos>> remembered;
@@ -141,7 +145,7 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
       inner->next_counter = new_end;
       // Part of the step was applied: it can be taken back like any step, and the caller
       // learns that the rest could not be.
-      if (apply_failure) return std::unexpected(std::move(*apply_failure));
+      if (apply_failure) return std::unexpected(step_dropped_error());
       return true;
     }
 

@@ -1,0 +1,218 @@
+// Random writing sessions over the application's tree layout (nodes whose metadata holds a
+// "ulid", a "kind" and a rich "text"), with a concurrent peer merged in between: undoing every
+// step and redoing every step gives back exactly the document the writer had.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zorl-internal/tests/undo_fixture.hpp"
+#include "zorl-internal/undo.hpp"
+
+namespace zorl_internal::undo {
+namespace {
+
+using delta::tree::TreeParentId;
+using handler::Handler;
+using handler::MapHandler;
+using handler::TextHandler;
+using handler::TreeHandler;
+using testing::Doc;
+using testing::ok;
+using testing::TextPos;
+using zorl_common::TreeID;
+using zorl_common::ZorlValue;
+
+// The document as the application reads it: every node in sibling order with its ULID, kind,
+// text and marks, and its children; engine ids and sibling keys left out, since a redone
+// creation is a new engine node.
+void describe(const TreeHandler& tree, const TreeParentId& parent, std::string& out) {
+  const auto children = ok(tree.children(parent));
+  if (!children) return;
+  for (const TreeID& node : *children) {
+    const MapHandler meta = ok(tree.get_meta(node));
+    out += "(";
+    for (const char* key : {"ulid", "kind"}) {
+      if (auto value = ok(meta.get(key))) out += fmt::format("{} ", *value);
+    }
+    if (auto text = ok(meta.get_("text"))) {
+      if (const Handler* h = text->as_handler()) {
+        if (const auto* t = h->get_if<TextHandler>()) {
+          out += fmt::format("{}", ok(t->get_richtext_value()));
+        }
+      }
+    }
+    describe(tree, TreeParentId::node(node), out);
+    out += ")";
+  }
+}
+
+std::string describe(const Doc& d) {
+  std::string out;
+  describe(d.tree(), TreeParentId::root(), out);
+  return out;
+}
+
+struct Writer {
+  Doc& d;
+  std::mt19937_64& rng;
+  std::uint64_t& next_ulid;
+
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : rng() % n; }
+
+  std::vector<TreeID> alive() const {
+    std::vector<TreeID> out;
+    for (const TreeID& node : ok(d.tree().nodes())) {
+      if (!ok(d.tree().is_node_deleted(node))) out.push_back(node);
+    }
+    // The tree lists its nodes in no fixed order; the session must not depend on it.
+    std::sort(out.begin(), out.end(), [](const TreeID& x, const TreeID& y) {
+      return std::pair(x.peer, x.counter) < std::pair(y.peer, y.counter);
+    });
+    return out;
+  }
+
+  std::optional<TextHandler> text_of(TreeID node) const {
+    auto meta = d.tree().get_meta(node);
+    if (!meta) return std::nullopt;
+    auto value = meta->get_("text");
+    if (!value || !*value || (*value)->as_handler() == nullptr) return std::nullopt;
+    if (const auto* t = (*value)->as_handler()->get_if<TextHandler>()) return *t;
+    return std::nullopt;
+  }
+
+  void create(const TreeParentId& parent) {
+    const auto count = ok(d.tree().children_num(parent)).value_or(0);
+    const TreeID node = ok(d.tree().create_at(parent, below(count + 1)));
+    const MapHandler meta = ok(d.tree().get_meta(node));
+    ok(meta.insert("ulid", ZorlValue(fmt::format("u{}", next_ulid++))));
+    ok(meta.insert("kind", ZorlValue(rng() % 3 == 0 ? "seq" : "text")));
+    auto text = ok(meta.insert_container("text", Handler(TextHandler::new_detached())));
+    ok(text.get_if<TextHandler>()->insert(0, "ab", TextPos::UnicodeChars));
+  }
+
+  // One edit, committed; edits the tree refuses (a cycle) leave nothing to commit.
+  void act() {
+    const std::vector<TreeID> nodes = alive();
+    const auto pick = [&] { return nodes[below(nodes.size())]; };
+    const auto parent = [&]() -> TreeParentId {
+      if (nodes.empty() || rng() % 3 == 0) return TreeParentId::root();
+      return TreeParentId::node(pick());
+    };
+    const unsigned roll = nodes.empty() ? 0 : rng() % 10;
+    if (roll <= 1) {
+      create(parent());
+    } else if (roll <= 4) {
+      if (auto text = text_of(pick())) {
+        const std::size_t len = ok(text->len_unicode());
+        const char letter = static_cast<char>('c' + below(20));
+        ok(text->insert(below(len + 1), std::string(1 + below(3), letter), TextPos::UnicodeChars));
+      }
+    } else if (roll == 5) {
+      if (auto text = text_of(pick())) {
+        const std::size_t len = ok(text->len_unicode());
+        if (len > 0) {
+          const std::size_t at = below(len);
+          ok(text->delete_(at, 1 + below(len - at), TextPos::UnicodeChars));
+        }
+      }
+    } else if (roll == 6) {
+      if (auto text = text_of(pick())) {
+        const std::size_t len = ok(text->len_unicode());
+        if (len > 1) {
+          const std::size_t at = below(len - 1);
+          ok(text->mark(at, at + 1 + below(len - at - 1), "bold", ZorlValue(true)));
+        }
+      }
+    } else if (roll <= 8) {
+      const TreeID node = pick();
+      const TreeParentId to = parent();
+      const auto count = ok(d.tree().children_num(to)).value_or(0);
+      (void)d.tree().move_to(node, to, below(count + 1));
+    } else if (nodes.size() > 2) {
+      ok(d.tree().delete_(pick()));
+    }
+    d.doc->commit_then_renew();
+  }
+};
+
+void set_up(Doc& d) {
+  ok(d.tree().enable_fractional_index(0));
+  configure::StyleConfigMap styles = configure::StyleConfigMap::default_rich_text_config();
+  d.doc->config_text_style(styles);
+}
+
+// One session from `seed`; the document before undo-all and after redo-all, and how many steps
+// failed on the way.
+struct Outcome {
+  std::string before;
+  std::string after;
+  int refused = 0;
+};
+
+Outcome run_session(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uint64_t next_ulid = 1;
+  Doc a(1);
+  Doc b(2);
+  set_up(a);
+  set_up(b);
+  Writer wa{a, rng, next_ulid};
+  Writer wb{b, rng, next_ulid};
+  for (int i = 0; i < 3; ++i) wa.create(TreeParentId::root());
+  a.doc->commit_then_renew();
+  b.pull(a);
+
+  UndoManager m(a.doc);
+  const int steps = 10 + static_cast<int>(rng() % 30);
+  for (int i = 0; i < steps; ++i) {
+    const unsigned roll = rng() % 10;
+    if (roll < 6) {
+      wa.act();
+    } else if (roll < 8) {
+      wb.act();
+    } else if (roll == 8) {
+      a.pull(b);
+    } else {
+      b.pull(a);
+    }
+  }
+  a.pull(b);
+
+  Outcome out;
+  out.before = describe(a);
+  for (int i = 0; i < 500; ++i) {
+    auto step = m.undo();
+    if (!step) ++out.refused;
+    if (step && !*step) break;
+  }
+  for (int i = 0; i < 500; ++i) {
+    auto step = m.redo();
+    if (!step) ++out.refused;
+    if (step && !*step) break;
+  }
+  out.after = describe(a);
+  return out;
+}
+
+TEST(UndoProperty, RedoAllAfterUndoAllRestoresTheDocument) {
+  int checked = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const Outcome outcome = run_session(seed);
+    // A step dropped on the way (a move the peer's changes made impossible) cannot come back.
+    if (outcome.refused > 0) continue;
+    ++checked;
+    ASSERT_EQ(outcome.after, outcome.before) << "seed " << seed;
+  }
+  EXPECT_GE(checked, 250) << "most sessions have every step applied";
+}
+
+}  // namespace
+}  // namespace zorl_internal::undo
