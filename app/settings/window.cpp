@@ -199,7 +199,7 @@ ui::AnyElement SettingsWindow::render_row(std::string title, ui::AnyElement desc
       .child(std::move(control));
 }
 
-ui::AnyElement SettingsWindow::render(ui::Window& window, ui::Context<SettingsWindow>& cx) {
+ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& cx) {
   ui::App& app = cx.app();
   const Settings now = current(app);
   const ui::kit::Theme& theme = ui::kit::theme(app);
@@ -274,9 +274,7 @@ ui::AnyElement SettingsWindow::render(ui::Window& window, ui::Context<SettingsWi
                               description_text("The font your quenna is set in."), app))
           .child(std::move(face_column)));
 
-  // The sample passage's box takes the height left over and clips what does not fit, but
-  // grows no taller than the passage: in a tall window the rows below follow the passage
-  // rather than an empty stretch of box.
+  // The sample passage's box takes the height left over and clips what does not fit.
   ui::Div sample_box = ui::div()
                            .id("sample")
                            .flex_1()
@@ -284,13 +282,6 @@ ui::AnyElement SettingsWindow::render(ui::Window& window, ui::Context<SettingsWi
                            .overflow_hidden()
                            .border(ui::Edges{1, 0, 0, 0}, faint(theme, 0.08f));
   if (sample_preview) {
-    const float passage = sample_frame.borrow()->content_height;
-    if (passage > 0) std::move(sample_box).max_h(Length::px(passage + 1));
-    // The passage's height is known once it is laid out at the box's width; when that differs
-    // from the height this frame was built with, the next frame fits the box to it.
-    window.defer([frame = sample_frame, passage](ui::Window& w, ui::App&) {
-      if (frame.borrow()->content_height != passage) w.refresh();
-    });
     quenna_canvas::reading::ReadingElement reading;
     reading.id = "settings-sample";
     reading.typography = typeface::quenna::typography(app);

@@ -284,23 +284,7 @@ TEST_F(SettingsWindowTest, TheSamplePassageIsDrawnInTheFaceAndColoursInForce) {
     EXPECT_GE(frame.bounds.y, typeface->bounds.y + typeface->bounds.height);
     EXPECT_GE(last_switch->bounds.y, frame.bounds.y + frame.bounds.height);
     EXPECT_LE(last_switch->bounds.y + last_switch->bounds.height, 600);
-    // At 600 px the box is shorter than the passage and clips it.
-    EXPECT_LT(frame.bounds.height, frame.content_height);
   }
-
-  // In a tall window the box stops at the passage's end and the rows follow it.
-  platform.last_window()->simulate_resize({984, 1000}, 1);
-  settle();
-  auto view = app->global<OpenSettingsRecord>().view.upgrade();
-  ASSERT_TRUE(view.has_value());
-  const quenna_canvas::reading::ReadingFrame tall = view->read(*app).sample_frame.get();
-  EXPECT_NEAR(tall.bounds.height, tall.content_height, 1.5f);
-  const auto telemetry = record("telemetry");
-  ASSERT_TRUE(telemetry.has_value());
-  EXPECT_LT(telemetry->bounds.y, tall.bounds.y + tall.bounds.height + 40);
-  const auto last_switch = record("show-context-bar");
-  ASSERT_TRUE(last_switch.has_value());
-  EXPECT_LT(last_switch->bounds.y + last_switch->bounds.height, 1000 - 100) << "room left below";
 }
 
 // The window as the writer sees it, light and dark, with a problem band. The pictures go to
