@@ -381,7 +381,7 @@ quenna::document::Document long_book_ending_in_takes() {
 TEST_F(ShellContextBarTest, TheLastLineScrollsClearOfTheBar) {
   Open open = this->open(holding(long_book_ending_in_takes()));
   ui::Window& w = window_of(open);
-  const std::size_t end = page(open).read(*app).rendered->char_starts.size();
+  const std::size_t end = page(open).read(*app).rendered->characters() + 1;
   move_caret(open, end - 2);
   draw(open);
   app->advance_clock(std::chrono::milliseconds(100));  // past the fade-in
