@@ -263,9 +263,15 @@ ui::AnyElement line_of(const ExportPane& pane, const checklist::Tallies& tallies
       .child(std::move(slot).child(std::move(box)))
       .child(ui::div().flex_1().truncate().child(ui::text(take->text)));
   if (look.check_disabled) return line;
-  return std::move(line).on_click(on_pane(weak, [id](ExportPane& p, ui::Context<ExportPane>& cx) {
-    p.set_checked(id, !p.checklist.is_checked(id), cx);
-  }));
+  const std::string box_id = "check-" + id.to_string();
+  return std::move(line).on_click(
+      [weak, id, box_id](const ui::ClickEvent& e, ui::Window& w, ui::App& a) {
+        // A press on the box itself was the box's: toggling again here would undo it.
+        if (ui::kit::drawn_bounds(w, a, box_id).contains(e.down.position)) return;
+        (void)weak.update(a, [&](ExportPane& p, ui::Context<ExportPane>& cx) {
+          p.set_checked(id, !p.checklist.is_checked(id), cx);
+        });
+      });
 }
 
 ui::Div foot_label(std::string text, const ui::kit::Theme& theme) {

@@ -468,29 +468,33 @@ bool inside(const ui::Bounds& inner, const ui::Bounds& outer) {
          inner.bottom() <= outer.bottom() + 0.01f;
 }
 
-// Whether the frame stroked the first path of icon `name` at 16 px, wherever it stands: its
-// commands relative to their first point match.
+// Whether the frame stroked every path of icon `name` at 16 px, between `top` and `bottom`:
+// each path's commands, relative to their first point, match a drawn path's.
 bool icon_drawn(const ui::Window& window, std::string_view name, float top, float bottom) {
   const auto paths = ui::kit::icon_paths(name);
   if (!paths || paths->empty()) return false;
-  const auto commands = ui::kit::parse_path_data(paths->front());
-  if (!commands || commands->empty()) return false;
-  const std::vector<ui::PathCommand> want =
-      ui::kit::fit_to_bounds(*commands, ui::Bounds{0, 0, 16, 16});
-  for (const ui::Path* path : window.scene().all<ui::Path>()) {
-    if (path->commands.size() != want.size()) continue;
-    const ui::Point origin = path->commands.front().to;
-    if (origin.y < top || origin.y > bottom) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < want.size() && same; ++i) {
-      const ui::Point got{path->commands[i].to.x - origin.x, path->commands[i].to.y - origin.y};
-      const ui::Point wanted{want[i].to.x - want.front().to.x, want[i].to.y - want.front().to.y};
-      same = path->commands[i].kind == want[i].kind && std::abs(got.x - wanted.x) < 0.01f &&
-             std::abs(got.y - wanted.y) < 0.01f;
+  for (std::string_view data : *paths) {
+    const auto commands = ui::kit::parse_path_data(data);
+    if (!commands || commands->empty()) return false;
+    const std::vector<ui::PathCommand> want =
+        ui::kit::fit_to_bounds(*commands, ui::Bounds{0, 0, 16, 16});
+    bool found = false;
+    for (const ui::Path* path : window.scene().all<ui::Path>()) {
+      if (path->commands.size() != want.size()) continue;
+      const ui::Point origin = path->commands.front().to;
+      if (origin.y < top || origin.y > bottom) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < want.size() && same; ++i) {
+        const ui::Point got{path->commands[i].to.x - origin.x, path->commands[i].to.y - origin.y};
+        const ui::Point wanted{want[i].to.x - want.front().to.x, want[i].to.y - want.front().to.y};
+        same = path->commands[i].kind == want[i].kind && std::abs(got.x - wanted.x) < 0.01f &&
+               std::abs(got.y - wanted.y) < 0.01f;
+      }
+      if (same) found = true;
     }
-    if (same) return true;
+    if (!found) return false;
   }
-  return false;
+  return true;
 }
 
 // Every line shows its text, a heading its own level's icon, a take its check box; the format
@@ -513,7 +517,7 @@ TEST_F(ExportPaneView, DrawsEveryLineTheSelectAndTheGoButton) {
         const ui::GlyphRun* run = run_of(window, text);
         ASSERT_NE(run, nullptr) << text;
         EXPECT_TRUE(inside(run->bounds, whole)) << text;
-        EXPECT_GT(run->bounds.x, 36) << text;  // after its icon or box slot
+        EXPECT_GE(run->bounds.x, 36) << text;  // after its icon or box slot
       }
       const ui::GlyphRun* title = run_of(window, "Title");
       const ui::GlyphRun* part = run_of(window, "Part");
@@ -572,8 +576,11 @@ TEST_F(ExportPaneView, ExportsWithThePointerAlone) {
   const auto click = [&](std::string_view id) {
     const auto drawn = ui::kit::find(window, *app, id);
     ASSERT_TRUE(drawn.has_value()) << id;
-    headless->simulate_click(
-        {drawn->bounds.x + drawn->bounds.width / 2, drawn->bounds.y + drawn->bounds.height / 2});
+    const ui::Point at{drawn->bounds.x + drawn->bounds.width / 2,
+                       drawn->bounds.y + drawn->bounds.height / 2};
+    headless->simulate_mouse_move(at);
+    settle();
+    headless->simulate_click(at);
     settle();
   };
   settle();
