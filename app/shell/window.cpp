@@ -312,9 +312,12 @@ ui::AnyElement application_menu_bar(const Shell& shell, ui::Context<Shell>& cx) 
                         .on_hover(std::move(enter))
                         .child(ui::kit::Popover("menu-popover-" + number)
                                    .open(shell.open_menu == ix)
+                                   // A press on a title must not take the keyboard: the
+                                   // title goes when the bar closes.
                                    .trigger(ui::kit::Button("menu-trigger-" + number)
                                                 .ghost()
                                                 .xsmall()
+                                                .not_tab_stop()
                                                 .selected(shell.open_menu == ix)
                                                 .label(shell.menu_popups[ix].first))
                                    .content(std::move(items))

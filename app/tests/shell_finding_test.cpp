@@ -247,13 +247,17 @@ TEST_F(ShellFindingTest, TheOpenBarDrawsEveryControlAboveThePage) {
     EXPECT_EQ(input->bounds.height, 28) << id;
     bar_bottom = std::max(bar_bottom, input->bounds.bottom());
   }
+  // The page's column starts where the bar does; the outline at its left lists the text too.
+  const float column_left = ui::kit::find(w, *app, "find-case-sensitive-button")->bounds.x - 8;
   bool needle_drawn = false;
   bool count_drawn = false;
   float page_top = whole.height;
   for (const ui::GlyphRun* run : w.scene().all<ui::GlyphRun>()) {
     if (run->text == "cat") needle_drawn = true;
     if (run->text == "1 of 3" || run->text == "3 matches") count_drawn = true;
-    if (run->text.find("a cat,") != std::string::npos) page_top = std::min(page_top, run->bounds.y);
+    if (run->text.find("a cat,") != std::string::npos && run->bounds.x >= column_left) {
+      page_top = std::min(page_top, run->bounds.y);
+    }
   }
   EXPECT_TRUE(needle_drawn);
   EXPECT_TRUE(count_drawn);

@@ -11,6 +11,7 @@
 #include "app/export_pane.hpp"
 #include "app/menus.hpp"
 #include "app/menus/actions.hpp"
+#include "app/settings/window.hpp"
 #include "app/tests/outline_fixture.hpp"
 #include "app/tests/shell_panes_fixture.hpp"
 #include "core/export.hpp"
@@ -32,6 +33,9 @@ class ShellMenuBarTest : public ShellPanesFixture {
   ShellMenuBarTest() {
     app->bind_keys(menus::key_tables());
     app->bind_keys(ui::kit::input_key_bindings());
+    // The application's own commands, heard with or without a window, as at start.
+    menus::bind_app_commands(*app);
+    settings::install(*app, false);
   }
   window::Open book_window() { return window_over(holding(outline_fixture::book())); }
 

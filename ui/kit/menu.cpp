@@ -241,14 +241,14 @@ AnyElement Menu::render(Window& window, App& app) {
           .hover([hover](Style& s) { s.background = hover; })
           .on_hover([memory, i, submenu](bool entered, Window& w, App&) {
             if (!entered) return;
-            // Resting on another row closes an open submenu; on a submenu's row opens it.
+            // The pointer's row is the highlighted one. Resting on another row closes an open
+            // submenu; on a submenu's row opens it.
+            memory->highlighted = i;
             if (submenu && memory->open_submenu != i) {
               memory->open_submenu = i;
               memory->submenu_by_keys = false;
             } else if (!submenu && memory->open_submenu) {
               memory->open_submenu.reset();
-            } else {
-              return;
             }
             w.refresh();
           });
