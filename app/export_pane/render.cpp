@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -250,11 +251,14 @@ ui::AnyElement line_of(const ExportPane& pane, const checklist::Tallies& tallies
   }
   const auto* take = item.take();
   const quenna::Ulid id = take->take;
+  // Set by the box's own press, which the line hears next: the line must not toggle it back.
+  auto box_pressed = std::make_shared<bool>(false);
   ui::kit::Checkbox box =
       ui::kit::Checkbox("check-" + id.to_string())
           .checked(pane.checklist.is_checked(id))
           .disabled(look.check_disabled)
-          .on_click([weak, id](bool on, ui::Window&, ui::App& a) {
+          .on_click([weak, id, box_pressed](bool on, ui::Window&, ui::App& a) {
+            *box_pressed = true;
             (void)weak.update(
                 a, [&](ExportPane& p, ui::Context<ExportPane>& cx) { p.set_checked(id, on, cx); });
           });
@@ -263,11 +267,9 @@ ui::AnyElement line_of(const ExportPane& pane, const checklist::Tallies& tallies
       .child(std::move(slot).child(std::move(box)))
       .child(ui::div().flex_1().truncate().child(ui::text(take->text)));
   if (look.check_disabled) return line;
-  const std::string box_id = "check-" + id.to_string();
   return std::move(line).on_click(
-      [weak, id, box_id](const ui::ClickEvent& e, ui::Window& w, ui::App& a) {
-        // A press on the box itself was the box's: toggling again here would undo it.
-        if (ui::kit::drawn_bounds(w, a, box_id).contains(e.down.position)) return;
+      [weak, id, box_pressed](const ui::ClickEvent&, ui::Window&, ui::App& a) {
+        if (std::exchange(*box_pressed, false)) return;
         (void)weak.update(a, [&](ExportPane& p, ui::Context<ExportPane>& cx) {
           p.set_checked(id, !p.checklist.is_checked(id), cx);
         });

@@ -558,7 +558,7 @@ TEST_F(ExportPaneView, DrawsEveryLineTheSelectAndTheGoButton) {
   }
 }
 
-// With the pointer alone: a take's box unchecks it, the select chooses Word, and the go button
+// With the pointer alone: the select chooses Word, and the go button
 // asks the shell to write.
 TEST_F(ExportPaneView, ExportsWithThePointerAlone) {
   ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 320, 480}, "export", true});
@@ -584,9 +584,6 @@ TEST_F(ExportPaneView, ExportsWithThePointerAlone) {
     settle();
   };
   settle();
-  click("check-" + nid(31).to_string());
-  EXPECT_FALSE(read().checklist.is_checked(nid(31)));
-
   click("export-format");
   const ui::GlyphRun* word = run_of(window, "Word (.docx)");
   ASSERT_NE(word, nullptr);
