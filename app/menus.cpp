@@ -219,8 +219,8 @@ void bind_app_commands(ui::App& app) {
   app.on_action<Hide>([](const Hide&, ui::ActionContext& cx) {
     on_every_window(cx.app(), [](ui::PlatformWindow& w) { w.minimize(); });
   });
-  // Other programs' windows are not ours to hide.
-  app.on_action<HideOthers>([](const HideOthers&, ui::ActionContext&) {});
+  // Hide Others gets no handler: this desktop gives a program no way to hide other programs'
+  // windows, so the item shows disabled rather than doing nothing.
   app.on_action<ShowAll>([](const ShowAll&, ui::ActionContext& cx) {
     on_every_window(cx.app(), [](ui::PlatformWindow& w) { w.activate(); });
   });

@@ -51,8 +51,9 @@ std::vector<ui::KeyBinding> key_tables();
 void bind_commands(const ui::Entity<shell::Shell>& shell, const ui::WindowHandle& window,
                    ui::App& app);
 
-// Registers the application's handlers (About, Check for Updates, Hide, Hide Others, Show
-// All, Bring All to Front, Quit, Email Us, Open Docs) and the observer that restarts the
+// Registers the application's handlers (About, Check for Updates, Hide, Show All, Bring All
+// to Front, Quit, Email Us, Open Docs; none for Hide Others, which the desktop cannot do, so
+// that it shows disabled) and the observer that restarts the
 // application when the last window has closed with `restart::Restarting` set. Once, at start.
 void bind_app_commands(ui::App& app);
 

@@ -295,6 +295,10 @@ class Shell {
   // keymap and to the in-window menu (`menus`, `menus_version`). Nothing in a scripted run
   // (app/shell/handlers.cpp).
   void redraw_the_menus(ui::Context<Shell>& cx);
+  // Opens the in-window menu bar on its first menu, with the keyboard in it.
+  void open_the_menu_bar(ui::Window& window, ui::Context<Shell>& cx);
+  // Closes the in-window menu bar and gives the keyboard back to what held it before.
+  void close_the_menu_bar(ui::Window& window, ui::Context<Shell>& cx);
   // Check Spelling While Typing: flips `spellcheck`, counts "spelling.toggled", switches the
   // page's spelling and redraws the menus so that the check mark follows.
   void toggle_spellcheck(ui::Window& window, ui::Context<Shell>& cx);
@@ -478,6 +482,12 @@ class Shell {
 
   // Which menu of the in-window application menu is open.
   std::optional<std::size_t> open_menu;
+  // How it was opened: by keys (its first item highlighted), or by a press on its title (a
+  // second press there closes it).
+  bool menu_by_keys = false;
+  bool menu_by_press = false;
+  // What held the keyboard when the menu bar opened; it gets it back when the bar closes.
+  std::optional<ui::FocusId> menu_return_focus;
   // The wait after the last change before the pause checkpoint.
   ui::Duration pause_length = std::chrono::seconds(30);
   // The remembered height of the history pane.

@@ -150,11 +150,11 @@ UI_DIV_SETTER(on_hover, std::function<void(bool, Window&, App&)> h,
               hover_handlers_.push_back(std::move(h)))
 UI_DIV_SETTER(stop_mouse_down_propagation, , stop_mouse_down_ = true)
 Div&& Div::tooltip(std::string text) && {
-  tooltip_ = Tooltip{std::move(text), {}, {}};
+  tooltip_ = Tooltip{std::move(text), {}, {}, {}};
   return std::move(*this);
 }
 Div&& Div::tooltip(std::function<AnyElement(Window&, App&)> render) && {
-  tooltip_ = Tooltip{{}, std::move(render), {}};
+  tooltip_ = Tooltip{{}, std::move(render), {}, {}};
   return std::move(*this);
 }
 

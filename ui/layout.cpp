@@ -88,6 +88,22 @@ void LayoutEngine::compute_layout(LayoutId root, Size available, Point origin) {
   make_absolute(root, origin);
 }
 
+Size LayoutEngine::compute_fitted_layout(LayoutId root, Size most,
+                                         const std::function<Point(Size)>& place) {
+  if (root >= nodes_.size()) return {};
+  for (Node& n : nodes_) {
+    n.bounds = {};
+    n.content = {};
+    n.cache.clear();
+  }
+  // No size is imposed on the root: it takes its content's, within `most`.
+  compute(root, std::nullopt, std::nullopt, AvailableSpace::definite(most.width),
+          AvailableSpace::definite(most.height), most.width, most.height, true);
+  const Size size = nodes_[root].bounds.size();
+  make_absolute(root, place(size));
+  return size;
+}
+
 void LayoutEngine::make_absolute(LayoutId id, Point parent_origin) {
   // Depth-first with an explicit stack: trees of generated content can be deep.
   std::vector<std::pair<LayoutId, Point>> stack{{id, parent_origin}};

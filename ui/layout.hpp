@@ -117,6 +117,9 @@ class LayoutEngine {
   // Lays out the tree under `root` in `available` space with its top-left corner at `origin`.
   // The root takes its own size when it has one, else the whole space.
   void compute_layout(LayoutId root, Size available, Point origin = {});
+  // Lays out the tree under `root` at the size its content asks for, at most `most`, then puts
+  // its top-left corner where `place` answers for that size. The size taken.
+  Size compute_fitted_layout(LayoutId root, Size most, const std::function<Point(Size)>& place);
   // The bounds of a node from the last computation, in the coordinates of `origin` above;
   // zero when the node was not laid out.
   Bounds bounds(LayoutId id) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -323,12 +324,12 @@ void Window::draw() {
       layout_.compute_layout(id, viewport_size_);
       root.prepaint(*this, app_);
       // Deferred children are prepainted after the tree, lowest priority first, and painted in
-      // the same order above it.
-      std::vector<DeferredDraw> deferred = std::move(next_.deferred_draws);
-      std::stable_sort(deferred.begin(), deferred.end(),
-                       [](const auto& a, const auto& b) { return a.priority < b.priority; });
-      auto run_deferred = [&](bool paint) {
-        for (DeferredDraw& d : deferred) {
+      // the same order above it. One may defer another (a submenu inside a menu): those come
+      // in a later round, above the ones that deferred them.
+      std::vector<DeferredDraw> deferred;
+      const auto by_priority = [](const auto& a, const auto& b) { return a.priority < b.priority; };
+      auto run_deferred = [&](std::span<DeferredDraw> draws, bool paint) {
+        for (DeferredDraw& d : draws) {
           std::vector<std::string> saved = std::move(element_path_);
           element_path_ = d.path;
           ContentMask mask = content_mask_;
@@ -344,9 +345,16 @@ void Window::draw() {
           element_path_ = std::move(saved);
         }
       };
-      run_deferred(false);
+      while (!next_.deferred_draws.empty()) {
+        std::vector<DeferredDraw> round = std::move(next_.deferred_draws);
+        next_.deferred_draws.clear();
+        std::stable_sort(round.begin(), round.end(), by_priority);
+        run_deferred(round, false);
+        for (DeferredDraw& d : round) deferred.push_back(std::move(d));
+      }
+      std::stable_sort(deferred.begin(), deferred.end(), by_priority);
       root.paint(*this, app_);
-      run_deferred(true);
+      run_deferred(deferred, true);
     }
   }
   paint_drag_and_tooltip();
@@ -391,27 +399,55 @@ void Window::paint_drag_and_tooltip() {
                  active_drag_->position - active_drag_->cursor_offset);
   }
   if (next_.tooltip) {
-    const Tooltip& t = *next_.tooltip;
-    Point at{t.anchor.x, t.anchor.bottom() + 4};
+    Tooltip& t = *next_.tooltip;
+    AnyElement box;
     if (t.render) {
-      draw_overlay(t.render(*this, app_), at);
+      box = t.render(*this, app_);
     } else if (!t.text.empty()) {
       // A plain text tooltip: the text on a light card with an edge.
       Hsla paper = appearance_ == Appearance::Dark ? Hsla{0, 0, 0.2f, 1} : Hsla{0, 0, 1, 1};
       Hsla ink = appearance_ == Appearance::Dark ? Hsla{0, 0, 0.93f, 1} : Hsla{0, 0, 0.11f, 1};
-      draw_overlay(div()
-                       .bg(paper)
-                       .border(Edges::all(1), ink.with_alpha(0.15f))
-                       .rounded(4)
-                       .px(Length::px(8))
-                       .py(Length::px(4))
-                       .text_size(12)
-                       .text_color(ink)
-                       .whitespace_nowrap()
-                       .child(text(t.text)),
-                   at);
+      box = div()
+                .bg(paper)
+                .border(Edges::all(1), ink.with_alpha(0.15f))
+                .rounded(4)
+                .px(Length::px(8))
+                .py(Length::px(4))
+                .text_size(12)
+                .text_color(ink)
+                .whitespace_nowrap()
+                .child(text(t.text));
+    }
+    if (box) {
+      element_path_.clear();
+      content_mask_ = ContentMask{{0, 0, viewport_size_.width, viewport_size_.height}};
+      element_offset_ = {};
+      LayoutId id = box.request_layout(*this, app_);
+      const Size most{std::max(viewport_size_.width - 2 * kTooltipMargin, 0.0f),
+                      std::max(viewport_size_.height - 2 * kTooltipMargin, 0.0f)};
+      const Bounds anchor = t.anchor;
+      const Size window = viewport_size_;
+      Point placed;
+      const Size size = layout_.compute_fitted_layout(id, most, [&](Size own) {
+        placed = tooltip_origin(anchor, own, window);
+        return placed;
+      });
+      t.box = Bounds{placed.x, placed.y, size.width, size.height};
+      box.prepaint(*this, app_);
+      box.paint(*this, app_);
     }
   }
+}
+
+Point tooltip_origin(Bounds anchor, Size box, Size window) {
+  const float margin = Window::kTooltipMargin;
+  // Below the control, its left edges lined up; above it when there is no room below.
+  float x = anchor.x;
+  float y = anchor.bottom() + margin;
+  if (y + box.height > window.height - margin) y = anchor.y - margin - box.height;
+  x = std::min(x, window.width - margin - box.width);
+  y = std::min(y, window.height - margin - box.height);
+  return Point{std::max(x, margin), std::max(y, margin)};
 }
 
 void Window::hit_test() {

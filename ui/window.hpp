@@ -77,8 +77,14 @@ class InputHandler {
 struct Tooltip {
   std::string text;
   std::function<AnyElement(Window&, App&)> render;
-  Bounds anchor;
+  Bounds anchor;  // the control it tells of
+  Bounds box;     // where the frame drew it: set when painted
 };
+
+// Where a tooltip box of `box` size goes for a control at `anchor` in a window of `window`
+// size: below the control, or above it when there is no room below, and always inside the
+// window.
+Point tooltip_origin(Bounds anchor, Size box, Size window);
 
 // What a drag carries while it lasts: a typed value and the element drawn at the pointer.
 struct ActiveDrag {
@@ -335,6 +341,8 @@ class Window {
   void request_tooltip(Tooltip tooltip, const Hitbox& hitbox);
   // How long the pointer rests on a box before its tooltip shows.
   static constexpr std::chrono::milliseconds kTooltipDelay{500};
+  // The room kept between a tooltip and its control, and between it and the window's edges.
+  static constexpr float kTooltipMargin = 4;
   // Registers the element that holds `focus` as the input method's handler (paint); text
   // typed while it is focused goes to `replace_text_in_range` with no range.
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);

@@ -79,6 +79,7 @@ std::vector<Item> items(std::span<const Row> rows) {
         auto& line = lines.emplace_back().value.emplace<Item::Heading>();
         line.key = row.key;
         line.label = label;
+        line.level = row.kind.level.get();
         places.insert_or_assign(row.key, PlainPlace{std::move(label)});
         break;
       }

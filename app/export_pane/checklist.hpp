@@ -38,6 +38,7 @@ struct Item {
   struct Heading {
     std::string key;
     std::string label;
+    std::uint8_t level;  // 1..6, which its icon shows
     friend bool operator==(const Heading&, const Heading&) = default;
   };
   struct Choice {

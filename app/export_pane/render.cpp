@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -196,13 +197,13 @@ ui::AnyElement line_of(const ExportPane& pane, const checklist::Tallies& tallies
                      .text_size(13)
                      .text_color(dim(text, look.text_alpha));
   for (std::size_t level = 0; level < item.depth(); ++level) {
-    line = std::move(line).child(ui::div()
-                                     .absolute()
-                                     .top(Length::px(0))
-                                     .bottom(Length::px(0))
-                                     .left(Length::px(20 + kLevel * static_cast<float>(level)))
-                                     .w(Length::px(1))
-                                     .bg(dim(text, 0.08f)));
+    std::move(line).child(ui::div()
+                              .absolute()
+                              .top(Length::px(0))
+                              .bottom(Length::px(0))
+                              .left(Length::px(20 + kLevel * static_cast<float>(level)))
+                              .w(Length::px(1))
+                              .bg(dim(text, 0.08f)));
   }
   ui::Div slot = ui::div()
                      .absolute()
@@ -214,35 +215,35 @@ ui::AnyElement line_of(const ExportPane& pane, const checklist::Tallies& tallies
                      .items(ui::Align::Center)
                      .justify(ui::Justify::Center);
   if (pane.selected && *pane.selected == item.key()) {
-    line = std::move(line).bg(text.with_alpha(text.a * 0.05f));
-    if (focused) line = std::move(line).border(ui::Edges::all(1), theme.colors.ring);
+    std::move(line).bg(text.with_alpha(text.a * 0.05f));
+    if (focused) std::move(line).border(ui::Edges::all(1), theme.colors.ring);
   } else if (!running) {
     const ui::Hsla hover = text.with_alpha(text.a * 0.03f);
-    line = std::move(line).hover([hover](ui::Style& s) { s.background = hover; });
+    std::move(line).hover([hover](ui::Style& s) { s.background = hover; });
   }
   if (const auto* heading = std::get_if<Item::Heading>(&item.value)) {
     if (index > 0) {
-      line = std::move(line).border(ui::Edges{1, 0, 0, 0}, dim(theme.colors.border, 0.08f));
+      std::move(line).border(ui::Edges{1, 0, 0, 0}, dim(theme.colors.border, 0.08f));
     }
     return std::move(line)
         .font_weight(500)
-        .child(std::move(slot).child(ui::kit::icon("heading-1").size(16).color(dim(text, 1))))
+        .child(std::move(slot).child(
+            ui::kit::icon(fmt::format("heading-{}", heading->level)).size(16).color(dim(text, 1))))
         .child(ui::div().flex_1().truncate().child(ui::text(heading->label)));
   }
   if (const auto* choice = item.choice()) {
     const float branch = theme.is_dark() ? 0.35f : 0.45f;
     ui::Div label = ui::div().flex_1().truncate().child(ui::text(choice->text));
-    if (choice->named) label = std::move(label).italic();
-    line = std::move(line)
-               .child(std::move(slot).child(
-                   ui::kit::icon("git-branch").size(16).color(dim(text, branch))))
-               .child(std::move(label));
+    if (choice->named) std::move(label).italic();
+    std::move(line)
+        .child(std::move(slot).child(ui::kit::icon("git-branch").size(16).color(dim(text, branch))))
+        .child(std::move(label));
     if (look.count) {
-      line = std::move(line).child(ui::div()
-                                       .ml(Length::rems(0.5f))
-                                       .text_size(12)
-                                       .text_color(dim(theme.colors.muted_foreground, 1))
-                                       .child(ui::text(*look.count)));
+      std::move(line).child(ui::div()
+                                .ml(Length::rems(0.5f))
+                                .text_size(12)
+                                .text_color(dim(theme.colors.muted_foreground, 1))
+                                .child(ui::text(*look.count)));
     }
     const quenna::Ulid id = choice->choice;
     return std::move(line).on_click(
@@ -250,22 +251,29 @@ ui::AnyElement line_of(const ExportPane& pane, const checklist::Tallies& tallies
   }
   const auto* take = item.take();
   const quenna::Ulid id = take->take;
+  // Set by the box's own press, which the line hears next: the line must not toggle it back.
+  auto box_pressed = std::make_shared<bool>(false);
   ui::kit::Checkbox box =
       ui::kit::Checkbox("check-" + id.to_string())
           .checked(pane.checklist.is_checked(id))
           .disabled(look.check_disabled)
-          .on_click([weak, id](bool on, ui::Window&, ui::App& a) {
+          .on_click([weak, id, box_pressed](bool on, ui::Window&, ui::App& a) {
+            *box_pressed = true;
             (void)weak.update(
                 a, [&](ExportPane& p, ui::Context<ExportPane>& cx) { p.set_checked(id, on, cx); });
           });
   if (look.tooltip) box = std::move(box).tooltip(*look.tooltip);
-  line = std::move(line)
-             .child(std::move(slot).child(std::move(box)))
-             .child(ui::div().flex_1().truncate().child(ui::text(take->text)));
+  std::move(line)
+      .child(std::move(slot).child(std::move(box)))
+      .child(ui::div().flex_1().truncate().child(ui::text(take->text)));
   if (look.check_disabled) return line;
-  return std::move(line).on_click(on_pane(weak, [id](ExportPane& p, ui::Context<ExportPane>& cx) {
-    p.set_checked(id, !p.checklist.is_checked(id), cx);
-  }));
+  return std::move(line).on_click(
+      [weak, id, box_pressed](const ui::ClickEvent&, ui::Window&, ui::App& a) {
+        if (std::exchange(*box_pressed, false)) return;
+        (void)weak.update(a, [&](ExportPane& p, ui::Context<ExportPane>& cx) {
+          p.set_checked(id, !p.checklist.is_checked(id), cx);
+        });
+      });
 }
 
 ui::Div foot_label(std::string text, const ui::kit::Theme& theme) {
@@ -378,6 +386,8 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
           .track_focus(list_focus)
           .flex_col()
           .flex_1()
+          // The list gives way to the foot, whose go button must stay in the window.
+          .min_h(Length::px(0))
           .overflow_y_scroll()
           .pt(Length::rems(0.25f))
           .pb(Length::rems(0.5f))
@@ -393,30 +403,30 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
 
   const render::Destination where = render::destination(destination, home);
   const float folder_alpha = theme.is_dark() ? 0.65f : 0.75f;
-  ui::Div go = ui::div().flex_row().items(ui::Align::Center).gap(Length::px(8));
+  ui::Div go = ui::div().flex_row().items(ui::Align::Center).gap(Length::px(8)).w(Length::full());
   if (!is_running) {
-    go = std::move(go).child(
-        ui::kit::Button("export-files")
-            .label(render::go_label(count))
-            .variant(ui::kit::ButtonVariant::Primary)
-            .full_width()
-            .disabled(!count.has_value())
-            .on_click(
-                on_pane(weak, [](ExportPane& p, ui::Context<ExportPane>& c) { p.press_go(c); })));
+    std::move(go).child(ui::kit::Button("export-files")
+                            .label(render::go_label(count))
+                            .variant(ui::kit::ButtonVariant::Primary)
+                            .full_width()
+                            .disabled(!count.has_value())
+                            .on_click(on_pane(weak, [](ExportPane& p, ui::Context<ExportPane>& c) {
+                              p.press_go(c);
+                            })));
   } else {
     if (running->slow) {
-      go = std::move(go)
-               .child(ui::kit::Progress("export-progress")
-                          .value(render::progress_percent(running->written, running->total)))
-               .child(ui::div().text_size(12).child(
-                   ui::text(render::progress_text(running->written, running->total))));
+      std::move(go)
+          .child(ui::kit::Progress("export-progress")
+                     .value(render::progress_percent(running->written, running->total)))
+          .child(ui::div().text_size(12).child(
+              ui::text(render::progress_text(running->written, running->total))));
     }
-    go = std::move(go).child(
-        ui::kit::Button("export-cancel")
-            .label("Cancel")
-            .disabled(running->cancelled)
-            .on_click(
-                on_pane(weak, [](ExportPane& p, ui::Context<ExportPane>& c) { p.cancel(c); })));
+    std::move(go).child(ui::kit::Button("export-cancel")
+                            .label("Cancel")
+                            .disabled(running->cancelled)
+                            .on_click(on_pane(weak, [](ExportPane& p, ui::Context<ExportPane>& c) {
+                              p.cancel(c);
+                            })));
   }
   ui::AnyElement foot =
       ui::div()
@@ -428,9 +438,12 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
                      .flex_row()
                      .items(ui::Align::Center)
                      .child(foot_label("Format", theme))
-                     .child(ui::kit::Select("export-format", format_select)
-                                .disabled(is_running)
-                                .text_size(12)))
+                     .child(ui::div()
+                                .flex_1()
+                                .min_w(Length::px(0))
+                                .child(ui::kit::Select("export-format", format_select)
+                                           .disabled(is_running)
+                                           .text_size(12))))
           .child(ui::div()
                      .flex_row()
                      .items(ui::Align::Center)
@@ -452,11 +465,18 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
                      .child(ui::kit::icon("folder").size(14).color(
                          theme.colors.border.with_alpha(theme.colors.border.a * folder_alpha)))
                      .child(ui::div()
+                                .flex_row()
                                 .flex_1()
-                                .truncate()
+                                .min_w(Length::px(0))
+                                .overflow_hidden()
+                                .whitespace_nowrap()
                                 .text_size(12)
-                                .child(ui::text(where.leading))
-                                .child(ui::div().font_weight(500).child(ui::text(where.name)))))
+                                .child(ui::div()
+                                           .min_w(Length::px(0))
+                                           .truncate()
+                                           .child(ui::text(where.leading)))
+                                .child(ui::div().flex_none().font_weight(500).child(
+                                    ui::text(where.name)))))
           .child(std::move(go));
 
   return ui::div()

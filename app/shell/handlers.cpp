@@ -1,6 +1,7 @@
 #include "app/shell/handlers.hpp"
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "app/menus.hpp"
@@ -8,6 +9,7 @@
 #include "app/telemetry/counting.hpp"
 #include "canvas/document.hpp"
 #include "canvas/document/keys.hpp"
+#include "ui/kit/component.hpp"
 #include "ui/kit/theme.hpp"
 
 namespace quenna_app::shell {
@@ -33,12 +35,11 @@ ui::Div root_heard(ui::Div root, std::function<void(const A&, ui::Window&, ui::A
 }
 
 void root_opens_the_first_menu(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
-  if (s.menus.empty()) return;
-  s.open_menu = 0;
-  // The popups are built afresh, so that they show what is available at this moment.
-  ++s.menus_version;
-  cx.notify();
-  w.refresh();
+  if (s.open_menu) {
+    s.close_the_menu_bar(w, cx);
+  } else {
+    s.open_the_menu_bar(w, cx);
+  }
 }
 
 void root_toggle_history(Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
@@ -189,6 +190,37 @@ void Shell::redraw_the_menus(ui::Context<Shell>& cx) {
   if (ui::Platform* platform = ui::kit::platform(cx.app())) {
     platform->set_menus(menus, cx.app().keymap());
   }
+}
+
+void Shell::open_the_menu_bar(ui::Window& window, ui::Context<Shell>& cx) {
+  if (menus.empty()) return;
+  open_menu = 0;
+  menu_by_keys = true;
+  menu_by_press = false;
+  menu_return_focus = window.focus().focused();
+  // The popups are built afresh, so that they show what is available at this moment.
+  ++menus_version;
+  cx.notify();
+  window.refresh();
+}
+
+void Shell::close_the_menu_bar(ui::Window& window, ui::Context<Shell>& cx) {
+  if (!open_menu) return;
+  open_menu.reset();
+  menu_by_keys = false;
+  menu_by_press = false;
+  // The menus held the keyboard; without it given back, the window's keys would reach nothing.
+  std::optional<ui::FocusHandle> back;
+  if (std::optional<ui::FocusId> id = std::exchange(menu_return_focus, std::nullopt)) {
+    back = ui::kit::focus_handle_of(window, *id);
+  }
+  if (back) {
+    window.focus(*back);
+  } else {
+    focus_the_canvas(window, cx);
+  }
+  cx.notify();
+  window.refresh();
 }
 
 void Shell::toggle_spellcheck(ui::Window&, ui::Context<Shell>& cx) {

@@ -262,6 +262,17 @@ void Shell::find_on_the_page(const find_bar::FindEvent& event, ui::Context<Shell
         vc.notify();
       });
       return;
+    case Tag::Replace:
+    case Tag::ReplaceAll:
+      cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
+        if (!view.finding || view.finding->matches.empty()) return;
+        if (event.tag == Tag::Replace) {
+          view.replace_current(event.text, vc);
+        } else {
+          view.replace_all(event.text, vc);
+        }
+      });
+      return;
     case Tag::Undo:
     case Tag::Redo:
       cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {

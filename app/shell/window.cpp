@@ -212,11 +212,12 @@ bool available(const ui::Window& window, ui::App& app, const ui::Action& action)
   return app.has_global_listener(action.type());
 }
 
-ui::kit::PopupMenu popup_of(const ui::Menu& menu, const std::optional<ui::FocusHandle>& context,
-                            const ui::Window& window, ui::App& app) {
+ui::kit::PopupMenu popup_of(const std::vector<ui::MenuItem>& items,
+                            const std::optional<ui::FocusHandle>& context, const ui::Window& window,
+                            ui::App& app) {
   ui::kit::PopupMenu popup;
   if (context) popup.action_context(*context);
-  for (const ui::MenuItem& item : menu.items) {
+  for (const ui::MenuItem& item : items) {
     switch (item.kind) {
       case ui::MenuItem::Kind::Separator:
         if (!popup.items().empty() &&
@@ -225,16 +226,16 @@ ui::kit::PopupMenu popup_of(const ui::Menu& menu, const std::optional<ui::FocusH
         }
         break;
       case ui::MenuItem::Kind::Submenu:
-        popup.disabled(item.label);
+        popup.submenu(item.label, popup_of(item.items, context, window, app));
         break;
       case ui::MenuItem::Kind::Services:
         break;
       case ui::MenuItem::Kind::Action:
         if (!item.action) break;
         if (available(window, app, *item.action)) {
-          popup.item(item.label, item.action);
+          popup.item(item.label, item.action, item.checked);
         } else {
-          popup.disabled(item.label);
+          popup.disabled(item.label, item.checked);
         }
         break;
     }
@@ -252,34 +253,79 @@ void rebuild_menu_popups(Shell& shell, ui::Window& window, ui::Context<Shell>& c
   shell.menu_popups.clear();
   for (const ui::Menu& menu : shell.menus) {
     shell.menu_popups.emplace_back(menu.name,
-                                   cx.new_entity(popup_of(menu, focused, window, cx.app())));
+                                   cx.new_entity(popup_of(menu.items, focused, window, cx.app())));
   }
+}
+
+// The title of the menu bar under the pointer, from where the last frame drew the titles.
+std::optional<std::size_t> title_under_pointer(const Shell& shell, ui::Window& window,
+                                               ui::App& app) {
+  for (std::size_t ix = 0; ix < shell.menu_popups.size(); ++ix) {
+    const std::string id = "menu-trigger-" + std::to_string(ix);
+    const std::optional<ui::kit::Record> drawn = ui::kit::find(window, app, id);
+    if (drawn && drawn->bounds.contains(window.mouse_position())) return ix;
+  }
+  return std::nullopt;
 }
 
 // The menu bar in place of the title contents while a menu is open.
 ui::AnyElement application_menu_bar(const Shell& shell, ui::Context<Shell>& cx) {
   std::vector<ui::AnyElement> boxes;
   ui::WeakEntity<Shell> self = cx.weak_entity();
-  for (std::size_t ix = 0; ix < shell.menu_popups.size(); ++ix) {
+  const std::size_t count = shell.menu_popups.size();
+  for (std::size_t ix = 0; ix < count; ++ix) {
     const std::string number = std::to_string(ix);
     ui::Entity<ui::kit::PopupMenu> popup = shell.menu_popups[ix].second;
+    // Resting on another title while a menu is open opens that one, as a desktop menu bar does.
     auto enter = [self, ix](bool entered, ui::Window& w, ui::App& a) {
       if (!entered) return;
       (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
         if (!s.open_menu || *s.open_menu == ix) return;
         s.open_menu = ix;
+        s.menu_by_keys = false;
+        s.menu_by_press = false;
         w.refresh();
       });
     };
-    auto closed = [self, ix](ui::Window& w, ui::App& a) {
-      (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
+    // A press outside the open menu: on another title it opens that title's menu; on the open
+    // menu's own title it closes the bar when that press opened it; anywhere else it closes.
+    auto pressed_outside = [self, ix](ui::Window& w, ui::App& a) {
+      (void)self.update(a, [&](Shell& s, ui::Context<Shell>& scx) {
         if (s.open_menu != ix) return;
-        s.open_menu.reset();
+        const std::optional<std::size_t> title = title_under_pointer(s, w, a);
+        if (title && (*title != ix || !s.menu_by_press)) {
+          s.open_menu = title;
+          s.menu_by_keys = false;
+          s.menu_by_press = true;
+          w.refresh();
+          return;
+        }
+        s.close_the_menu_bar(w, scx);
+      });
+    };
+    auto across = [self, count](int delta, ui::Window& w, ui::App& a) {
+      (void)self.update(a, [&](Shell& s, ui::Context<Shell>&) {
+        if (!s.open_menu || count == 0) return;
+        const auto n = static_cast<std::ptrdiff_t>(count);
+        const auto at = static_cast<std::ptrdiff_t>(*s.open_menu);
+        s.open_menu = static_cast<std::size_t>(((at + delta) % n + n) % n);
+        s.menu_by_keys = true;
+        s.menu_by_press = false;
         w.refresh();
       });
     };
-    auto items = [popup, number](ui::Window&, ui::App& a) {
-      return ui::AnyElement(ui::kit::Menu("menu-" + number + "-items", popup.read(a)));
+    auto dismissed = [self](ui::Window& w, ui::App& a) {
+      (void)self.update(a,
+                        [&](Shell& s, ui::Context<Shell>& scx) { s.close_the_menu_bar(w, scx); });
+    };
+    const bool keys = shell.menu_by_keys;
+    auto items = [popup, number, across, dismissed, keys](ui::Window&, ui::App& a) {
+      ui::kit::Menu menu = ui::kit::Menu("menu-" + number + "-items", popup.read(a))
+                               .autofocus()
+                               .on_across(across)
+                               .on_dismiss(dismissed);
+      if (keys) menu = std::move(menu).highlight_first();
+      return ui::AnyElement(std::move(menu));
     };
     boxes.push_back(ui::div()
                         .id("menu-" + number)
@@ -287,12 +333,16 @@ ui::AnyElement application_menu_bar(const Shell& shell, ui::Context<Shell>& cx) 
                         .on_hover(std::move(enter))
                         .child(ui::kit::Popover("menu-popover-" + number)
                                    .open(shell.open_menu == ix)
+                                   // A press on a title must not take the keyboard: the
+                                   // title goes when the bar closes.
                                    .trigger(ui::kit::Button("menu-trigger-" + number)
                                                 .ghost()
                                                 .xsmall()
+                                                .not_tab_stop()
+                                                .selected(shell.open_menu == ix)
                                                 .label(shell.menu_popups[ix].first))
                                    .content(std::move(items))
-                                   .on_close(std::move(closed))));
+                                   .on_close(std::move(pressed_outside))));
   }
   return ui::div()
       .id("application-menu-bar")
@@ -580,20 +630,16 @@ ui::AnyElement Shell::canvas_column(float line_height, ui::Window&, ui::Context<
   }
   std::vector<ui::AnyElement> layers;
   if (find_bar_open) {
-    const find_bar::FindBar& bar = cx.read(find_bar);
-    layers.push_back(ui::div()
-                         .flex_row()
-                         .flex_none()
-                         .gap(Length::px(4))
-                         .p(Length::px(4))
-                         .child(ui::kit::TextInput("find-bar-needle", bar.needle))
-                         .child(ui::kit::TextInput("find-bar-replacement", bar.replacement)));
+    layers.push_back(ui::div().flex_none().w(Length::full()).child(ui::view(find_bar)));
   }
   layers.push_back(ui::div()
                        .flex_col()
                        .flex_1()
                        .min_h(Length::px(0))
                        .w(Length::full())
+                       // Lines scrolled up out of the column, and their marks, must not paint
+                       // over the find bar above it.
+                       .overflow_hidden()
                        .items(ui::Align::Center)
                        .pt(Length::px(line_height))
                        .pl(Length::px(line_height))

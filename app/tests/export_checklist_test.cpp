@@ -25,8 +25,8 @@ void PrintTo(const Item& item, std::ostream* out) {
 
 namespace {
 
-Item heading_line(std::uint64_t n, std::string label) {
-  return Item{Item::Heading{block_key_of(n), std::move(label)}};
+Item heading_line(std::uint64_t n, std::string label, std::uint8_t level = 1) {
+  return Item{Item::Heading{block_key_of(n), std::move(label), level}};
 }
 Item choice_line(bool named, std::size_t depth, std::uint64_t n, std::string text,
                  std::vector<Ulid> path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,7 +14,11 @@
 #include "app/shell/saving.hpp"
 #include "app/tests/export_pane_desk.hpp"
 #include "fmt/format.h"
+#include "ui/headless.hpp"
 #include "ui/kit/component.hpp"
+#include "ui/kit/icon.hpp"
+#include "ui/kit/theme.hpp"
+#include "ui/scene.hpp"
 #include "ui/view.hpp"
 #include "ui/window.hpp"
 
@@ -450,6 +455,149 @@ TEST_F(ExportPaneView, ALongChecklistKeepsItsScrollRangeAndScrollsToTheKeys) {
   ui::kit::forget_window(window, *app);
 }
 
+// The glyph run that shows `text` exactly, or null.
+const ui::GlyphRun* run_of(const ui::Window& window, std::string_view text) {
+  for (const ui::GlyphRun* run : window.scene().all<ui::GlyphRun>()) {
+    if (run->text == text) return run;
+  }
+  return nullptr;
+}
+
+bool inside(const ui::Bounds& inner, const ui::Bounds& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() + 0.01f &&
+         inner.bottom() <= outer.bottom() + 0.01f;
+}
+
+// Whether the frame stroked every path of icon `name` at 16 px, between `top` and `bottom`:
+// each path's commands, relative to their first point, match a drawn path's.
+bool icon_drawn(const ui::Window& window, std::string_view name, float top, float bottom) {
+  const auto paths = ui::kit::icon_paths(name);
+  if (!paths || paths->empty()) return false;
+  for (std::string_view data : *paths) {
+    const auto commands = ui::kit::parse_path_data(data);
+    if (!commands || commands->empty()) return false;
+    const std::vector<ui::PathCommand> want =
+        ui::kit::fit_to_bounds(*commands, ui::Bounds{0, 0, 16, 16});
+    bool found = false;
+    for (const ui::Path* path : window.scene().all<ui::Path>()) {
+      if (path->commands.size() != want.size()) continue;
+      const ui::Point origin = path->commands.front().to;
+      if (origin.y < top || origin.y > bottom) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < want.size() && same; ++i) {
+        const ui::Point got{path->commands[i].to.x - origin.x, path->commands[i].to.y - origin.y};
+        const ui::Point wanted{want[i].to.x - want.front().to.x, want[i].to.y - want.front().to.y};
+        same = path->commands[i].kind == want[i].kind && std::abs(got.x - wanted.x) < 0.01f &&
+               std::abs(got.y - wanted.y) < 0.01f;
+      }
+      if (same) found = true;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Every line shows its text, a heading its own level's icon, a take its check box; the format
+// select shows its whole choice; the go button is drawn inside the window at every height.
+TEST_F(ExportPaneView, DrawsEveryLineTheSelectAndTheGoButton) {
+  const auto document = document_of(
+      nseq(1, {nsection(2, 1), ntext(3, "Title"), nsection(6, 2), ntext(7, "Part"), npara(4),
+               ntext(5, "Open a b c d e f "), nalt(10, {ntext(11, "one"), ntext(12, "two x")})}));
+  for (const float height : {600.0f, 420.0f, 340.0f}) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} px {}", height, dark ? "dark" : "light"));
+      ui::kit::theme(*app) = dark ? ui::kit::Theme::dark() : ui::kit::Theme::light();
+      ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 320, height}, "export", true});
+      open(document);
+      ui::set_root_view(window, pane);
+      window.draw();
+      const ui::Bounds whole{0, 0, 320, height};
+
+      for (const char* text : {"Title", "Part", "Open a b c…", "one", "two x"}) {
+        const ui::GlyphRun* run = run_of(window, text);
+        ASSERT_NE(run, nullptr) << text;
+        EXPECT_TRUE(inside(run->bounds, whole)) << text;
+        EXPECT_GE(run->bounds.x, 36) << text;  // after its icon or box slot
+      }
+      const ui::GlyphRun* title = run_of(window, "Title");
+      const ui::GlyphRun* part = run_of(window, "Part");
+      EXPECT_TRUE(icon_drawn(window, "heading-1", title->bounds.y - 12, title->bounds.bottom()));
+      EXPECT_TRUE(icon_drawn(window, "heading-2", part->bounds.y - 12, part->bounds.bottom()));
+      EXPECT_FALSE(icon_drawn(window, "heading-1", part->bounds.y - 12, part->bounds.bottom()));
+      const ui::GlyphRun* choice = run_of(window, "Open a b c…");
+      EXPECT_TRUE(icon_drawn(window, "git-branch", choice->bounds.y - 12, choice->bounds.bottom()));
+      EXPECT_NE(run_of(window, "2 of 2"), nullptr);
+      for (std::uint64_t take : {11, 12}) {
+        const auto box = ui::kit::find(window, *app, "check-" + nid(take).to_string());
+        ASSERT_TRUE(box.has_value()) << take;
+        EXPECT_EQ(box->kind, "checkbox");
+        EXPECT_TRUE(box->selected);
+        EXPECT_GE(box->bounds.width, 12);
+        EXPECT_TRUE(inside(box->bounds, whole));
+      }
+
+      const auto format = ui::kit::find(window, *app, "export-format");
+      ASSERT_TRUE(format.has_value());
+      EXPECT_TRUE(inside(format->bounds, whole));
+      const ui::GlyphRun* chosen = run_of(window, "Markdown");
+      ASSERT_NE(chosen, nullptr);
+      EXPECT_TRUE(inside(chosen->bounds, format->bounds));
+      EXPECT_GT(format->bounds.width, 150);
+
+      const auto go = ui::kit::find(window, *app, "export-files");
+      ASSERT_TRUE(go.has_value());
+      EXPECT_EQ(go->label, "Export 2 Files");
+      EXPECT_TRUE(inside(go->bounds, whole));
+      EXPECT_GT(go->bounds.width, 200);
+      EXPECT_GE(go->bounds.height, 20);
+      const ui::GlyphRun* go_text = run_of(window, "Export 2 Files");
+      ASSERT_NE(go_text, nullptr);
+      EXPECT_TRUE(inside(go_text->bounds, go->bounds));
+      ui::kit::forget_window(window, *app);
+    }
+  }
+}
+
+// With the pointer alone: the select chooses Word, and the go button
+// asks the shell to write.
+TEST_F(ExportPaneView, ExportsWithThePointerAlone) {
+  ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 320, 480}, "export", true});
+  ui::HeadlessWindow* headless = platform.last_window();
+  open(nested_document());
+  ui::set_root_view(window, pane);
+  const auto settle = [&] {
+    app->run_until_parked();
+    window.draw();
+    for (int i = 0; i < 4 && window.is_dirty(); ++i) {
+      app->run_until_parked();
+      window.draw();
+    }
+  };
+  const auto click = [&](std::string_view id) {
+    const auto drawn = ui::kit::find(window, *app, id);
+    ASSERT_TRUE(drawn.has_value()) << id;
+    const ui::Point at{drawn->bounds.x + drawn->bounds.width / 2,
+                       drawn->bounds.y + drawn->bounds.height / 2};
+    headless->simulate_mouse_move(at);
+    settle();
+    headless->simulate_click(at);
+    settle();
+  };
+  settle();
+  click("export-format");
+  const ui::GlyphRun* word = run_of(window, "Word (.docx)");
+  ASSERT_NE(word, nullptr);
+  headless->simulate_click({word->bounds.x + 4, word->bounds.y + word->bounds.height / 2});
+  settle();
+  EXPECT_EQ(read().format(*app), Format::Word);
+
+  heard.clear();
+  click("export-files");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ExportPaneEvent::Go>(heard.front().value));
+  ui::kit::forget_window(window, *app);
+}
+
 TEST_F(ExportPaneView, DrawsIdleAndRunning) {
   ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 320, 600}, "export", true});
   open(nested_document());
@@ -459,14 +607,25 @@ TEST_F(ExportPaneView, DrawsIdleAndRunning) {
     p.reveal(nid(10), cx);
   });
   window.draw();
+  EXPECT_TRUE(ui::kit::find(window, *app, "export-files").has_value());
+  EXPECT_FALSE(ui::kit::find(window, *app, "export-cancel").has_value());
   hold_writes();
   export_at(quenna::Ulid::from_parts(1, 0, 0));
   update([](ExportPane& p, ui::Context<ExportPane>&) { p.running->slow = true; });
   window.draw();
+  // Running: Cancel and the progress in place of the go button; the boxes frozen.
+  EXPECT_FALSE(ui::kit::find(window, *app, "export-files").has_value());
+  const auto cancel = ui::kit::find(window, *app, "export-cancel");
+  ASSERT_TRUE(cancel.has_value());
+  EXPECT_TRUE(inside(cancel->bounds, ui::Bounds{0, 0, 320, 600}));
+  EXPECT_TRUE(ui::kit::find(window, *app, "export-progress").has_value());
+  EXPECT_TRUE(ui::kit::find(window, *app, "check-" + nid(11).to_string())->disabled);
   gate->let_through();
   app->run_until_parked();
   window.draw();
   EXPECT_FALSE(read().running);
+  EXPECT_TRUE(ui::kit::find(window, *app, "export-files").has_value());
+  ui::kit::forget_window(window, *app);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 #include "app/shell/finding.hpp"
 #include "app/tests/shell_panes_fixture.hpp"
 #include "canvas/document.hpp"
+#include "ui/headless.hpp"
+#include "ui/kit/component.hpp"
+#include "ui/kit/input.hpp"
+#include "ui/scene.hpp"
 
 namespace quenna_app::testing {
 namespace {
@@ -213,6 +218,93 @@ TEST_F(ShellFindingTest, UseSelectionForFindSearchesWithTheBarOpen) {
   ASSERT_TRUE(finding(open).has_value());
   EXPECT_EQ(finding(open)->needle, "cat");
   EXPECT_EQ(finding(open)->matches.size(), 3u);
+}
+
+// The window draws the find bar itself: every control inside the window, the needle's text
+// and the count, and the page's first line below the bar, not under it.
+TEST_F(ShellFindingTest, TheOpenBarDrawsEveryControlAboveThePage) {
+  window::Open open = cats();
+  EXPECT_TRUE(act(open, m::FindAndReplace{}));
+  shell(open).find_bar.update(*app, [](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>& cx) {
+    bar.seed("cat", cx);
+  });
+  ui::Window& w = drawn(open);
+  const ui::Bounds whole{0, 0, w.viewport_size().width, w.viewport_size().height};
+  float bar_bottom = 0;
+  for (std::uint8_t value = 0; value < 8; ++value) {
+    const std::string id =
+        std::string(find_bar::id_base(static_cast<find_bar::FindControl>(value))) + "-button";
+    const std::optional<ui::kit::Record> button = ui::kit::find(w, *app, id);
+    ASSERT_TRUE(button.has_value()) << id;
+    EXPECT_EQ(button->bounds.size(), (ui::Size{20, 20})) << id;
+    EXPECT_TRUE(whole.contains(button->bounds.origin())) << id;
+    bar_bottom = std::max(bar_bottom, button->bounds.bottom());
+  }
+  for (const char* id : {"find-needle-input", "find-replacement-input"}) {
+    const std::optional<ui::kit::Record> input = ui::kit::find(w, *app, id);
+    ASSERT_TRUE(input.has_value()) << id;
+    EXPECT_GT(input->bounds.width, 200) << id;
+    EXPECT_EQ(input->bounds.height, 28) << id;
+    bar_bottom = std::max(bar_bottom, input->bounds.bottom());
+  }
+  // The page's column starts where the bar does; the outline at its left lists the text too.
+  const float column_left = ui::kit::find(w, *app, "find-case-sensitive-button")->bounds.x - 8;
+  bool needle_drawn = false;
+  bool count_drawn = false;
+  float page_top = whole.height;
+  for (const ui::GlyphRun* run : w.scene().all<ui::GlyphRun>()) {
+    if (run->text == "cat") needle_drawn = true;
+    if (run->text == "1 of 3" || run->text == "3 matches") count_drawn = true;
+    if (run->text.find("a cat,") != std::string::npos && run->bounds.x >= column_left) {
+      page_top = std::min(page_top, run->bounds.y);
+    }
+  }
+  EXPECT_TRUE(needle_drawn);
+  EXPECT_TRUE(count_drawn);
+  EXPECT_GE(page_top, bar_bottom);
+  EXPECT_LT(page_top, whole.height);
+}
+
+// Enter in the replacement field replaces the current match; Replace All the rest; Escape in
+// a field puts the bar away and gives the keyboard back to the page.
+TEST_F(ShellFindingTest, ReplaceWorksAndEscapeClosesTheBar) {
+  window::Open open = cats();
+  app->bind_keys(ui::kit::input_key_bindings());
+  EXPECT_TRUE(act(open, m::FindAndReplace{}));
+  shell(open).find_bar.update(*app, [](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>& cx) {
+    bar.seed("cat", cx);
+  });
+  ASSERT_TRUE(finding(open).has_value());
+  ASSERT_EQ(finding(open)->matches.size(), 3u);
+  const ui::Entity<ui::kit::InputState> replacement = shell(open).find_bar.read(*app).replacement;
+  replacement.update(*app, [](ui::kit::InputState& input, ui::Context<ui::kit::InputState>&) {
+    input.set_text("dog");
+  });
+  ui::kit::focus_input(drawn(open), *app, replacement);
+  auto* headless = dynamic_cast<ui::HeadlessWindow*>(&drawn(open).platform_window());
+  ASSERT_NE(headless, nullptr);
+  const auto press = [&](std::string_view keys) {
+    headless->simulate_input(ui::KeyDownEvent{*ui::Keystroke::parse(keys), false});
+    app->run_until_parked();
+    drawn(open);
+  };
+  press("enter");
+  EXPECT_EQ(finding(open)->matches.size(), 2u);
+  shell(open).find_bar.update(*app,
+                              [&](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>& cx) {
+                                bar.pressed(find_bar::FindControl::ReplaceAll, window_of(open), cx);
+                              });
+  app->run_until_parked();
+  EXPECT_TRUE(finding(open)->matches.empty());
+  select(open, 0, 19);
+  EXPECT_EQ(page(open).read(*app).session.selected_text(), "a dog, a dog, a dog");
+
+  ui::kit::focus_input(drawn(open), *app, replacement);
+  drawn(open);
+  press("escape");
+  EXPECT_FALSE(shell(open).find_bar_open);
+  EXPECT_EQ(keyboard(open), KeyboardHolder::Page);
+  EXPECT_FALSE(ui::kit::find(drawn(open), *app, "find-close-button").has_value());
 }
 
 }  // namespace

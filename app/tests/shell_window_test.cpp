@@ -270,11 +270,13 @@ TEST_F(ShellWindowTest, OpenMenuShowsTheApplicationMenuBarInstead) {
   EXPECT_EQ(s.menus_built, s.menus_version);
   ASSERT_EQ(s.menu_popups.size(), 1u);
   EXPECT_EQ(s.menu_popups[0].first, "File");
-  // A leading separator is dropped, a submenu is a plain label, the services menu is skipped.
+  // A leading separator is dropped, a submenu stays a submenu (greyed while it has nothing to
+  // pick), the services menu is skipped.
   const auto& items = s.menu_popups[0].second.read(*app).items();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].kind, ui::kit::MenuItem::Kind::Disabled);
+  EXPECT_EQ(items[0].kind, ui::kit::MenuItem::Kind::Submenu);
   EXPECT_EQ(items[0].label, "Recent");
+  EXPECT_FALSE(s.menu_popups[0].second.read(*app).has_enabled_item());
 
   // An unchanged version keeps the popups built.
   ui::Entity<ui::kit::PopupMenu> built = s.menu_popups[0].second;

@@ -121,6 +121,11 @@ std::optional<Keystroke> keystroke_from_key(guint keyval, GdkModifierType state)
   gunichar key = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
   if (key == 0) key = typed;
   zorl_common::utf::append_utf8(k.key, static_cast<char32_t>(key));
+  // A symbol that needs Shift ("|" is Shift+\ here) is named by the symbol alone, as the key
+  // tables write it; Shift stays only with letters, where it is not part of the key's name.
+  if (k.modifiers.shift && gdk_keyval_to_lower(keyval) == gdk_keyval_to_upper(keyval)) {
+    k.modifiers.shift = false;
+  }
   if (!shortcut) {
     std::string text;
     zorl_common::utf::append_utf8(text, static_cast<char32_t>(typed));

@@ -1,8 +1,10 @@
 #include "ui/kit/menu.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "fmt/format.h"
+#include "ui/kit/icon.hpp"
 #include "ui/kit/key_caps.hpp"
 #include "ui/kit/popover.hpp"
 #include "ui/kit/theme.hpp"
@@ -11,24 +13,45 @@
 
 namespace ui::kit {
 
-PopupMenu& PopupMenu::item(std::string label, std::shared_ptr<const Action> action) {
-  items_.push_back({MenuItem::Kind::Item, std::move(label), std::move(action), {}});
+PopupMenu& PopupMenu::item(std::string label, std::shared_ptr<const Action> action, bool checked) {
+  items_.push_back(
+      {MenuItem::Kind::Item, std::move(label), std::move(action), {}, checked, nullptr});
   return *this;
 }
 
 PopupMenu& PopupMenu::item(std::string label, std::function<void(Window&, App&)> handler) {
-  items_.push_back({MenuItem::Kind::Item, std::move(label), nullptr, std::move(handler)});
+  items_.push_back(
+      {MenuItem::Kind::Item, std::move(label), nullptr, std::move(handler), false, nullptr});
   return *this;
 }
 
-PopupMenu& PopupMenu::disabled(std::string label) {
-  items_.push_back({MenuItem::Kind::Disabled, std::move(label), nullptr, {}});
+PopupMenu& PopupMenu::disabled(std::string label, bool checked) {
+  items_.push_back({MenuItem::Kind::Disabled, std::move(label), nullptr, {}, checked, nullptr});
   return *this;
+}
+
+PopupMenu& PopupMenu::submenu(std::string label, PopupMenu items) {
+  if (!items.context_) items.context_ = context_;
+  items_.push_back({MenuItem::Kind::Submenu,
+                    std::move(label),
+                    nullptr,
+                    {},
+                    false,
+                    std::make_shared<const PopupMenu>(std::move(items))});
+  return *this;
+}
+
+bool PopupMenu::has_enabled_item() const {
+  for (const MenuItem& item : items_) {
+    if (item.kind == MenuItem::Kind::Item) return true;
+    if (item.kind == MenuItem::Kind::Submenu && item.submenu->has_enabled_item()) return true;
+  }
+  return false;
 }
 
 PopupMenu& PopupMenu::separator() {
   if (!items_.empty() && items_.back().kind != MenuItem::Kind::Separator) {
-    items_.push_back({MenuItem::Kind::Separator, {}, nullptr, {}});
+    items_.push_back({MenuItem::Kind::Separator, {}, nullptr, {}, false, nullptr});
   }
   return *this;
 }
@@ -60,8 +83,20 @@ Menu Menu::autofocus() && {
   autofocus_ = true;
   return std::move(*this);
 }
+Menu Menu::highlight_first() && {
+  highlight_first_ = true;
+  return std::move(*this);
+}
 Menu Menu::min_width(float pixels) && {
   min_width_ = pixels;
+  return std::move(*this);
+}
+Menu Menu::on_across(std::function<void(int, Window&, App&)> f) && {
+  on_across_ = std::move(f);
+  return std::move(*this);
+}
+Menu Menu::on_escape(std::function<void(Window&, App&)> f) && {
+  on_escape_ = std::move(f);
   return std::move(*this);
 }
 
@@ -71,7 +106,14 @@ struct MenuMemory {
   std::optional<std::size_t> highlighted;
   bool focused_once = false;
   std::optional<FocusId> previous;  // what held the keyboard before the menu took it
+  std::optional<std::size_t> open_submenu;
+  bool submenu_by_keys = false;  // the open submenu takes the keyboard
 };
+
+bool pickable(const MenuItem& item) {
+  return item.kind == MenuItem::Kind::Item ||
+         (item.kind == MenuItem::Kind::Submenu && item.submenu->has_enabled_item());
+}
 
 std::optional<std::size_t> step(const std::vector<MenuItem>& items, std::optional<std::size_t> from,
                                 int delta) {
@@ -80,7 +122,7 @@ std::optional<std::size_t> step(const std::vector<MenuItem>& items, std::optiona
   int at = from ? static_cast<int>(*from) : (delta > 0 ? -1 : n);
   for (int i = 0; i < n; ++i) {
     at = (at + delta + n) % n;
-    if (items[at].kind == MenuItem::Kind::Item) return static_cast<std::size_t>(at);
+    if (pickable(items[at])) return static_cast<std::size_t>(at);
   }
   return std::nullopt;
 }
@@ -95,13 +137,18 @@ AnyElement Menu::render(Window& window, App& app) {
     return slot;
   });
   FocusHandle focus = kept_focus(window, id_, false);
+  auto menu = std::make_shared<PopupMenu>(std::move(menu_));
   if (autofocus_ && !memory->focused_once) {
     memory->focused_once = true;
     memory->previous = window.focus().focused();
     window.focus(focus);
+    if (highlight_first_ && !memory->highlighted) {
+      memory->highlighted = step(menu->items(), std::nullopt, 1);
+    }
   }
-  auto menu = std::make_shared<PopupMenu>(std::move(menu_));
   auto dismiss = std::make_shared<std::function<void(Window&, App&)>>(std::move(on_dismiss_));
+  auto across = std::make_shared<std::function<void(int, Window&, App&)>>(std::move(on_across_));
+  auto escape = std::make_shared<std::function<void(Window&, App&)>>(std::move(on_escape_));
   // Gives the keyboard back and closes; a picked action then goes where the keyboard was.
   auto close = [memory, dismiss, focus](Window& w, App& a) {
     if (memory->previous && w.is_focused(focus)) {
@@ -115,31 +162,50 @@ AnyElement Menu::render(Window& window, App& app) {
     menu->pick(index, w, a);
     w.refresh();
   };
-  Div box = div()
-                .id(id_)
-                .key_context("Menu")
-                .track_focus(focus)
-                .flex_col()
-                .min_w(Length::px(min_width_))
-                .text_size(13)
-                .on_key_down([menu, memory, pick, close](const KeyDownEvent& e, Window& w,
-                                                         KeyEventContext& cx) {
-                  const Keystroke& k = e.keystroke;
-                  if (k.modifiers.any()) return;
-                  if (k.key == "down" || k.key == "up") {
-                    memory->highlighted =
-                        step(menu->items(), memory->highlighted, k.key == "down" ? 1 : -1);
-                  } else if (k.key == "enter" || k.key == "space") {
-                    if (memory->highlighted) pick(*memory->highlighted, w, cx.app());
-                  } else if (k.key == "escape") {
-                    close(w, cx.app());
-                  } else {
-                    return;
-                  }
-                  cx.stop_propagation();
-                  w.refresh();
-                });
+  auto open_submenu = [memory](std::size_t index, bool by_keys) {
+    memory->open_submenu = index;
+    memory->submenu_by_keys = by_keys;
+    memory->highlighted = index;
+  };
   const std::vector<MenuItem>& items = menu->items();
+  Div box =
+      div()
+          .id(id_)
+          .key_context("Menu")
+          .track_focus(focus)
+          .flex_col()
+          .min_w(Length::px(min_width_))
+          .text_size(13)
+          .on_key_down([menu, memory, pick, close, across, escape, open_submenu](
+                           const KeyDownEvent& e, Window& w, KeyEventContext& cx) {
+            const Keystroke& k = e.keystroke;
+            if (k.modifiers.any()) return;
+            const std::optional<std::size_t> at = memory->highlighted;
+            const bool on_submenu = at && menu->items()[*at].kind == MenuItem::Kind::Submenu &&
+                                    menu->items()[*at].submenu->has_enabled_item();
+            if (k.key == "down" || k.key == "up") {
+              memory->highlighted =
+                  step(menu->items(), memory->highlighted, k.key == "down" ? 1 : -1);
+              memory->open_submenu.reset();
+            } else if ((k.key == "right" || k.key == "enter" || k.key == "space") && on_submenu) {
+              open_submenu(*at, true);
+            } else if (k.key == "enter" || k.key == "space") {
+              if (at) pick(*at, w, cx.app());
+            } else if (k.key == "escape") {
+              if (*escape) {
+                (*escape)(w, cx.app());
+              } else {
+                close(w, cx.app());
+              }
+            } else if ((k.key == "left" || k.key == "right") && *across) {
+              (*across)(k.key == "left" ? -1 : 1, w, cx.app());
+            } else {
+              return;
+            }
+            cx.stop_propagation();
+            w.refresh();
+          });
+  const bool checks = std::ranges::any_of(items, [](const MenuItem& i) { return i.checked; });
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MenuItem& item = items[i];
     if (item.kind == MenuItem::Kind::Separator) {
@@ -147,9 +213,18 @@ AnyElement Menu::render(Window& window, App& app) {
           div().h(Length::px(1)).mt(Length::px(4)).mb(Length::px(4)).bg(t.colors.separator));
       continue;
     }
-    bool enabled = item.kind == MenuItem::Kind::Item;
+    const bool submenu = item.kind == MenuItem::Kind::Submenu;
+    const bool enabled = pickable(item);
+    Div label = div().flex_row().items(Align::Center).gap(Length::px(6));
+    if (checks) {
+      Div mark = div().w(Length::px(14)).h(Length::px(14)).flex_none();
+      if (item.checked) std::move(mark).child(Icon("check").size(14));
+      std::move(label).child(std::move(mark));
+    }
+    std::move(label).child(Text(item.label));
     Div row = div()
                   .id(fmt::format("item-{}", i))
+                  .relative()
                   .flex_row()
                   .items(Align::Center)
                   .justify(Justify::SpaceBetween)
@@ -158,14 +233,36 @@ AnyElement Menu::render(Window& window, App& app) {
                   .px(Length::px(8))
                   .rounded(4)
                   .whitespace_nowrap()
-                  .child(Text(item.label));
+                  .child(std::move(label));
     if (enabled) {
       Hsla hover = t.colors.accent;
       std::move(row)
           .cursor(CursorStyle::PointingHand)
           .hover([hover](Style& s) { s.background = hover; })
-          .on_click([pick, i](const ClickEvent&, Window& w, App& a) { pick(i, w, a); });
-      if (memory->highlighted == i) std::move(row).bg(t.colors.accent);
+          .on_hover([memory, i, submenu](bool entered, Window& w, App&) {
+            if (!entered) return;
+            // The pointer's row is the highlighted one. Resting on another row closes an open
+            // submenu; on a submenu's row opens it.
+            memory->highlighted = i;
+            if (submenu && memory->open_submenu != i) {
+              memory->open_submenu = i;
+              memory->submenu_by_keys = false;
+            } else if (!submenu && memory->open_submenu) {
+              memory->open_submenu.reset();
+            }
+            w.refresh();
+          });
+      if (submenu) {
+        std::move(row).on_click([memory, open_submenu, i](const ClickEvent&, Window& w, App&) {
+          open_submenu(i, false);
+          w.refresh();
+        });
+      } else {
+        std::move(row).on_click([pick, i](const ClickEvent&, Window& w, App& a) { pick(i, w, a); });
+      }
+      if (memory->highlighted == i || memory->open_submenu == i) {
+        std::move(row).bg(t.colors.accent);
+      }
       if (item.action) {
         std::optional<Keystroke> keys;
         if (menu->context()) {
@@ -186,6 +283,36 @@ AnyElement Menu::render(Window& window, App& app) {
       }
     } else {
       std::move(row).text_color(t.colors.muted_foreground);
+    }
+    if (submenu) {
+      std::move(row).child(Icon("chevron-right").size(14));
+      if (enabled && memory->open_submenu == i) {
+        // Left and Escape come back to this menu; a pick closes the whole chain.
+        auto back = [memory, focus](Window& w, App&) {
+          memory->open_submenu.reset();
+          w.focus(focus);
+          w.refresh();
+        };
+        Menu inner = Menu(fmt::format("{}-sub-{}", id_, i), *item.submenu)
+                         .on_dismiss(close)
+                         .on_escape(back)
+                         .on_across([back, across](int delta, Window& w, App& a) {
+                           if (delta < 0) {
+                             back(w, a);
+                           } else if (*across) {
+                             (*across)(delta, w, a);
+                           }
+                         });
+        if (memory->submenu_by_keys) inner = std::move(inner).autofocus().highlight_first();
+        std::move(row).child(overlay(surface(app)
+                                         .absolute()
+                                         .top(Length::px(-5))
+                                         .left(Length::fraction(1))
+                                         .ml(Length::px(4))
+                                         .p(Length::px(4))
+                                         .child(std::move(inner)),
+                                     std::nullopt, 70));
+      }
     }
     std::move(box).child(std::move(row));
   }

@@ -1,10 +1,12 @@
 #pragma once
 
-// Popup menus: a list of entries (enabled items with an action, disabled items, separators),
-// drawn as a raised box. Up/Down move the highlight over enabled items, Enter picks, Escape
-// closes. A picked item dispatches its action from the menu's action context (the element
-// whose focus handle is given, as though it had received the key), or runs its handler.
-// Items show the keys bound to their action in that context.
+// Popup menus: a list of entries (enabled items with an action, disabled items, separators,
+// submenus), drawn as a raised box. Up/Down move the highlight over enabled items, Enter
+// picks, Escape closes. A submenu opens beside its row when the pointer rests on it, or by
+// Right or Enter on its row, and Left or Escape goes back out of it. A picked item
+// dispatches its action from the menu's action context (the element whose focus handle is
+// given, as though it had received the key), or runs its handler. Items show the keys bound
+// to their action in that context; a checked item shows a check mark.
 //
 // `ContextMenu` wraps an element and opens its menu at the pointer on a right press.
 
@@ -20,22 +22,31 @@
 
 namespace ui::kit {
 
+class PopupMenu;
+
 struct MenuItem {
-  enum class Kind { Item, Disabled, Separator };
+  enum class Kind { Item, Disabled, Separator, Submenu };
   Kind kind = Kind::Item;
   std::string label;
   std::shared_ptr<const Action> action;
   std::function<void(Window&, App&)> handler;
+  bool checked = false;                      // shows a check mark
+  std::shared_ptr<const PopupMenu> submenu;  // Submenu only
 };
 
 class PopupMenu {
  public:
-  // An enabled item dispatching `action`.
-  PopupMenu& item(std::string label, std::shared_ptr<const Action> action);
+  // An enabled item dispatching `action`, with a check mark when `checked`.
+  PopupMenu& item(std::string label, std::shared_ptr<const Action> action, bool checked = false);
   // An enabled item running `handler`.
   PopupMenu& item(std::string label, std::function<void(Window&, App&)> handler);
   // A greyed item that does nothing.
-  PopupMenu& disabled(std::string label);
+  PopupMenu& disabled(std::string label, bool checked = false);
+  // A row opening `items` beside it; greyed when none of them is enabled. The submenu's items
+  // are dispatched from its own action context, else from this menu's.
+  PopupMenu& submenu(std::string label, PopupMenu items);
+  // Whether any item can be picked (in a submenu or not).
+  bool has_enabled_item() const;
   // A separator, added only after an item that is not already a separator.
   PopupMenu& separator();
   // Where the items' actions are dispatched from (the focused element when not given).
@@ -58,7 +69,13 @@ class Menu : public Component {
   Menu on_dismiss(std::function<void(Window&, App&)> f) &&;
   // Takes the keyboard on its first frame.
   Menu autofocus() &&;
+  // With the keyboard taken, highlights the first enabled item.
+  Menu highlight_first() &&;
   Menu min_width(float pixels) &&;
+  // Left (-1) or Right (+1) that the menu has no use for: a menu bar moves to the menu beside.
+  Menu on_across(std::function<void(int, Window&, App&)> f) &&;
+  // Escape runs `f` in place of closing: a submenu goes back to its parent menu.
+  Menu on_escape(std::function<void(Window&, App&)> f) &&;
 
  protected:
   AnyElement render(Window& window, App& app) override;
@@ -67,7 +84,10 @@ class Menu : public Component {
   std::string id_;
   PopupMenu menu_;
   std::function<void(Window&, App&)> on_dismiss_;
+  std::function<void(int, Window&, App&)> on_across_;
+  std::function<void(Window&, App&)> on_escape_;
   bool autofocus_ = false;
+  bool highlight_first_ = false;
   float min_width_ = 160;
 };
 

@@ -575,5 +575,74 @@ TEST_F(KitControls, ARadioGroupLeavesTheOwnersBoundKeysToTheOwner) {
   EXPECT_EQ(choice, 1);
 }
 
+// A tooltip is a small box sized to its text, beside its control and inside the window:
+// buttons at the corners of the window, in the light and the dark theme.
+TEST_F(KitControls, TooltipsAreSmallBoxesBesideTheirControlInsideTheWindow) {
+  auto save = std::make_shared<Save>();
+  const std::string tip = "Show the history of the whole document";
+  for (bool dark : {false, true}) {
+    theme(*app) = dark ? Theme::dark() : Theme::light();
+    show([&](Window&, App&) {
+      const auto at = [&](std::string id, float left, float top) {
+        return div()
+            .absolute()
+            .left(Length::px(left))
+            .top(Length::px(top))
+            .child(Button(std::move(id)).icon("check").box(20, 20).tooltip(tip, save));
+      };
+      return AnyElement(div()
+                            .relative()
+                            .size_full()
+                            .child(at("top-left", 4, 4))
+                            .child(at("top-right", 456, 4))
+                            .child(at("bottom-right", 456, 336))
+                            .child(div()
+                                       .id("plain")
+                                       .absolute()
+                                       .left(Length::px(200))
+                                       .top(Length::px(340))
+                                       .w(Length::px(20))
+                                       .h(Length::px(20))
+                                       .tooltip("Plain")));
+    });
+    const Bounds whole{0, 0, 480, 360};
+    for (const char* id : {"top-left", "top-right", "bottom-right", "plain"}) {
+      const Bounds control = std::string_view(id) == "plain" ? Bounds{200, 340, 20, 20}
+                                                             : find(*window, *app, id)->bounds;
+      headless.simulate_mouse_move({control.x + control.width / 2, control.y + control.height / 2});
+      settle();
+      advance(Window::kTooltipDelay + 10ms);
+      ASSERT_TRUE(window->tooltip().has_value()) << id;
+      const Bounds box = window->tooltip()->box;
+      SCOPED_TRACE(std::string(id) + (dark ? " dark" : " light"));
+      // Inside the window, never over the control, next to it.
+      EXPECT_GE(box.x, 0);
+      EXPECT_GE(box.y, 0);
+      EXPECT_LE(box.right(), whole.width);
+      EXPECT_LE(box.bottom(), whole.height);
+      EXPECT_TRUE(box.y >= control.bottom() || box.bottom() <= control.y);
+      EXPECT_LE(std::min(std::abs(box.y - control.bottom()), std::abs(control.y - box.bottom())),
+                Window::kTooltipMargin + 0.5f);
+      // A small box: one line of text, as wide as its text and padding.
+      EXPECT_LT(box.height, 32);
+      EXPECT_LT(box.width, 320);
+      const std::string text = std::string_view(id) == "plain" ? "Plain" : tip;
+      const GlyphRun* run = nullptr;
+      for (const GlyphRun* r : window->scene().all<GlyphRun>()) {
+        if (r->text == text) run = r;
+      }
+      ASSERT_NE(run, nullptr);
+      EXPECT_GE(run->bounds.x, box.x);
+      EXPECT_LE(run->bounds.right(), box.right());
+      EXPECT_GE(run->bounds.y, box.y);
+      EXPECT_LE(run->bounds.bottom(), box.bottom());
+      EXPECT_GT(box.width, run->bounds.width);
+      EXPECT_LT(box.width, run->bounds.width + 60);
+      headless.simulate_mouse_move({240, 180});
+      settle();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ui::kit

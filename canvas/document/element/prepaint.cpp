@@ -505,7 +505,7 @@ Placed prepaint(const DocumentElement& element, ui::Bounds bounds, ui::Window& w
   const ui::Hitbox hitbox = window.insert_hitbox(bounds);
   const Requests requests = build(element, bounds);
   if (requests.tooltip) {
-    window.set_tooltip(ui::Tooltip{*requests.tooltip, {}, requests.tooltip_anchor});
+    window.set_tooltip(ui::Tooltip{*requests.tooltip, {}, requests.tooltip_anchor, {}});
   }
   if (requests.render_again) {
     window.defer([](ui::Window& w, ui::App&) { w.refresh(); });
