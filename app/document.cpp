@@ -195,22 +195,32 @@ std::expected<void, bundle::BundleError> OpenDocument::write_to(
   auto written = bundle::write_path(target, file, engine_snapshot, steps, kept);
   if (written) {
     notice = kNoticeNone;
+    file.renumbered = 0;
     compared = {};
   }
   return written;
 }
 
 std::optional<std::string> OpenDocument::notice_text() const {
+  std::optional<std::string> history;
   switch (notice) {
     case kNoticeUnreadable:
-      return std::string(bundle::notice(bundle::HistoryFallback::Unreadable));
+      history = std::string(bundle::notice(bundle::HistoryFallback::Unreadable));
+      break;
     case kNoticeMismatched:
-      return std::string(bundle::notice(bundle::HistoryFallback::Mismatched));
+      history = std::string(bundle::notice(bundle::HistoryFallback::Mismatched));
+      break;
     case kNoticeUnreadCheckpoints:
-      return notice_for_unread(*this);
+      history = notice_for_unread(*this);
+      break;
     default:
-      return std::nullopt;
+      break;
   }
+  // Nodes given ids of their own are told of too: the next save writes those ids.
+  if (file.renumbered == 0) return history;
+  std::string ids = quenna::file::renumbered_notice(file.renumbered);
+  if (!history) return ids;
+  return fmt::format("{}; {}", *history, ids);
 }
 
 }  // namespace quenna_app::document

@@ -212,6 +212,23 @@ TEST_F(OpenDocumentTest, NoticesNameTheirCauseAndKeepTheUnreadCheckpoints) {
   }
 }
 
+TEST_F(OpenDocumentTest, NodesGivenIdsOfTheirOwnAreToldOfUntilSaved) {
+  const fs::path twice = dir / "twice.quenna.json";
+  {
+    std::ofstream out(twice);
+    out << R"({"format":"quenna","version":1,"structure":{"type":"seq","id":"root","children":[)"
+        << R"({"type":"text","id":"t","content":"first"},{"type":"marker","id":"m","kind":"para"},)"
+        << R"({"type":"text","id":"t","content":"second"}]}})";
+  }
+  auto read = OpenDocument::read(twice);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->notice_text(),
+            "a node of this quenna had the id of another; it was given an id of its own");
+  ASSERT_TRUE(read->write_to(twice, std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(read->notice_text(), std::nullopt);
+  EXPECT_EQ(OpenDocument::read(twice)->notice_text(), std::nullopt);
+}
+
 TEST_F(OpenDocumentTest, ReadFailuresNameTheFileByItsLastName) {
   fs::create_directory(dir / "folder");
   put_text(dir / "notes.bin", "hello");

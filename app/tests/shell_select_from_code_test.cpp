@@ -117,8 +117,9 @@ class ShellSelectFromCodeTest : public quenna_app::testing::PanelsFixture {
         quenna::clock::FixedClock{static_cast<std::uint64_t>(s), quenna::DateTime{s, 0}});
   }
 
-  // `doc` opened at kFirst (its load step); a typing step in the same second, then a third take
-  // added a minute later: two steps share kFirst, and kSecond's step has three versions.
+  // `doc` opened at kFirst (its load step); a typing step in the same second (stamped a
+  // millisecond later), then a third take added a minute later: kSecond's step has three
+  // versions.
   Open recorded(quenna::document::Document doc) {
     at(kFirst);
     Open open = this->open(holding(std::move(doc)));
@@ -197,9 +198,10 @@ TEST_F(ShellSelectFromCodeTest, EveryTextIsToldWhatItNames) {
        "quenna, from a copy saved without its history, or from a step that has been trimmed."},
       {"Untitled " + code(kSecond, 3) + ".md",
        "The quenna had 3 versions at 14 Nov, 22:14, and this code names a later one."},
-      {code(kFirst, 0),
-       "Two steps in this quenna\u2019s history share 14 Nov, 22:13:20.000, and the code fits "
-       "each of them."},
+      // The load step and the typing step were recorded in one millisecond; the second took
+      // the next, so the code names the first alone (shared stamps come only from histories
+      // merged from elsewhere, which the history's own tests cover).
+      {code(kFirst, 0), "Version of 14 Nov, 22:13 \u00b7 1 choice point"},
       {"  /some/folder/Untitled " + code(kSecond, 2) + ".docx  ",
        "Version of 14 Nov, 22:14 \u00b7 1 choice point"},
   };
