@@ -209,21 +209,17 @@ void BM_WindowParagraphBreak(benchmark::State& state) {
   alternate(state, kMiddle, 30, key("enter"), key("backspace"), false);
 }
 void BM_WindowFork(benchmark::State& state) {
-  // A fork takes the selection: ten characters of the paragraph are selected before each.
+  // A fork takes the selection: ten characters of the paragraph are selected, by keys, before
+  // each.
   Desk& d = desk();
   if (!d.opened) {
     state.SkipWithError("no window");
     return;
   }
-  d.place(kMiddle, 30);
   std::vector<double> times;
   for (auto _ : state) {
-    d.page().update(*d.app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
-      const std::size_t at = view.session.cursor_offset();
-      view.session.select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
-      cx.notify();
-    });
-    d.settle();
+    d.place(kMiddle, 30);
+    for (int i = 0; i < 10; ++i) d.press(key("shift-right"));
     auto choice_points = [&] { return d.page().read(*d.app).session.shown_map()->alts.size(); };
     const std::size_t before = choice_points();
     const double t = d.press(key("cmd-shift-e"));
