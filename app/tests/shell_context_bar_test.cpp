@@ -357,7 +357,6 @@ TEST_F(ShellContextBarTest, TheWindowPlacesTheElementAndItsHideButtonSwitchesThe
   std::filesystem::remove_all(folder);
 }
 
-}  // namespace
 // A book long enough to scroll, ending in a choice point: forty paragraphs, then "The last
 // words " and the takes "stay" and "go" (the first shown). The caret in the takes brings the bar.
 quenna::document::Document long_book_ending_in_takes() {
@@ -401,5 +400,7 @@ TEST_F(ShellContextBarTest, TheLastLineScrollsClearOfTheBar) {
   EXPECT_LE(last->bounds.y + last->bounds.height, hide->bounds.y);
   EXPECT_GT(last->bounds.y, 0);
 }
+
+}  // namespace
 
 }  // namespace quenna_app::shell

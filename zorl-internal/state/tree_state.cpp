@@ -534,6 +534,11 @@ std::expected<void, ZorlError> TreeState::apply_diff(event::InternalDiff diff,
   return {};
 }
 
+// GCC 12 reports a moved Move's old parent and index as maybe used uninitialized when an
+// action is put in the list; both have initialisers and the variant reads only its active
+// alternative.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const ApplyContext& ctx) {
   auto* delta = std::get_if<TreeDelta>(&diff.v);
   if (delta == nullptr) die(kUnreachable);
@@ -610,6 +615,7 @@ event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const Ap
   }
   return event::Diff{std::move(out)};
 }
+#pragma GCC diagnostic pop
 
 event::Diff TreeState::to_diff() const {
   TreeDiff out;
