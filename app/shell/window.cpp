@@ -355,7 +355,8 @@ ui::AnyElement application_menu_bar(const Shell& shell, ui::Context<Shell>& cx) 
       .children(std::move(boxes));
 }
 
-// The document's name, over the whole area between the outline toggle and the trailing group.
+// The document's name, over the whole area between the outline toggle and the trailing group;
+// the caller puts the edited mark before it while there are unsaved changes.
 ui::AnyElement name_area(std::string stem, const ui::kit::Theme& theme) {
   return ui::div()
       .flex_1()
@@ -429,7 +430,9 @@ ui::AnyElement title_contents(const Shell& shell, ui::Context<Shell>& cx) {
                      Toggle{"outline-toggle", outline, outline ? "Hide Outline" : "Show Outline",
                             "quenna_app::ToggleOutline", "quenna_app::ToggleOutline"},
                      outline_glyph(), color(outline), app))
-                 .child(name_area(shell.document.stem(), theme)))
+                 .child(name_area(shell.edited ? "\u2022 " + shell.document.stem()
+                                               : shell.document.stem(),
+                                  theme)))
       .child(std::move(trailing));
 }
 

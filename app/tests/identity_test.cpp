@@ -137,14 +137,26 @@ TEST_F(IdentityWindow, TheTitleCarriesTheEditedMarkWhileUnsaved) {
   const std::string plain = "Untitled \u2014 Quenna";
   EXPECT_EQ(headless(w).title(), plain);
 
+  // The title bar the window draws carries the mark too.
+  auto drawn = [&](std::string_view text) {
+    for (const ui::GlyphRun* run : settled(w).scene().all<ui::GlyphRun>()) {
+      if (run->text == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(drawn("Untitled"));
+
   edit(w, [](quenna::session::Session& s) { (void)s.insert("A"); });
   EXPECT_TRUE(shell(w).edited);
   EXPECT_EQ(headless(w).title(), "\u2022 Untitled \u2014 Quenna");
   EXPECT_EQ(shell(w).title, plain);
+  EXPECT_TRUE(drawn("\u2022 Untitled"));
 
   edit(w, [](quenna::session::Session& s) { (void)s.backspace(1); });
   EXPECT_FALSE(shell(w).edited);
   EXPECT_EQ(headless(w).title(), plain);
+  EXPECT_TRUE(drawn("Untitled"));
+  EXPECT_FALSE(drawn("\u2022 Untitled"));
 }
 
 }  // namespace
