@@ -8,10 +8,6 @@ namespace quenna_canvas::document {
 
 namespace {
 
-SharedRendered render_session(const quenna::session::Session& session) {
-  return std::make_shared<const spans::Rendered>(spans::render_with(
-      session.document.root, session.document.configuration, *session.shown_map()));
-}
 
 }  // namespace
 
@@ -58,7 +54,29 @@ DocumentView::DocumentView(quenna::session::Session session_in,
       focus(ui::FocusHandle::create()),
       spell_checker(std::make_shared<spelling::NoSpelling>()),
       reveal_caret(cell::Cell<bool>::make(true)) {
-  rendered = render_session(session);
+  rerender();
+}
+
+void DocumentView::rerender() {
+  std::shared_ptr<const quenna::cursor::RenderMap> map = session.shown_map();
+  const std::optional<quenna::session::Session::MapPatch>& patch = session.map_patch();
+  rendered_change.reset();
+  // An edit of texts alone (typing) moves what follows it: the text before is patched where
+  // the runs changed rather than the whole book rendered again.
+  if (rendered && rendered_from && rendered_from->rendered == rendered && patch &&
+      patch->from == rendered_from->map) {
+    if (std::optional<spans::Patched> patched =
+            spans::patched(*rendered, *patch->from, *map, patch->runs, session.document.root)) {
+      rendered_change =
+          RenderedChange{rendered, patched->start, patched->before_end, patched->after_end};
+      rendered = std::make_shared<const spans::Rendered>(std::move(patched->rendered));
+    }
+  }
+  if (!rendered_change) {
+    rendered = std::make_shared<const spans::Rendered>(spans::render_with(
+        session.document.root, session.document.configuration, *map));
+  }
+  rendered_from = RenderedFrom{rendered, std::move(map)};
 }
 
 DocumentView DocumentView::with_session(quenna::session::Session session,
@@ -74,7 +92,7 @@ DocumentView DocumentView::with_session(quenna::session::Session session,
 void DocumentView::refresh(ui::Context<DocumentView>& cx) {
   if (std::exchange(chooser, std::nullopt).has_value()) refocus = true;
   word_being_typed.reset();
-  rendered = render_session(session);
+  rerender();
   if (comparison.has_value()) {
     const quenna::Ulid alt = comparison->alt;
     const quenna::Ulid take = comparison->take;

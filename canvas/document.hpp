@@ -151,6 +151,9 @@ class DocumentView {
   // comment being read, runs find again, restarts the blink, emits one `ViewEvent::Changed`
   // and asks to be drawn again.
   void refresh(ui::Context<DocumentView>& cx);
+  // Brings `rendered` to the session's document, in a new handle: patched after an edit of
+  // texts alone, else rendered again.
+  void rerender();
 
   // Continues writing from step `step` of `history`. On failure the view is unchanged and the
   // session's error comes back; on success the view is refreshed, the keyboard is on the page
@@ -515,6 +518,21 @@ class DocumentView {
   typography::Typography typography;
   // The page's rendered text; replaced on every refresh, never edited. Compared by handle.
   SharedRendered rendered;
+  // The map `rendered` was made from, so that an edit of texts alone patches it.
+  struct RenderedFrom {
+    SharedRendered rendered;
+    std::shared_ptr<const quenna::cursor::RenderMap> map;
+  };
+  std::optional<RenderedFrom> rendered_from;
+  // When the last refresh patched `rendered` rather than rendering it again: the text before,
+  // and where they differ (bytes [start, before_end) of `from`, [start, after_end) now).
+  struct RenderedChange {
+    SharedRendered from;
+    std::size_t start = 0;
+    std::size_t before_end = 0;
+    std::size_t after_end = 0;
+  };
+  std::optional<RenderedChange> rendered_change;
   // Last result of `map`; borrowed exclusively for the length of one call.
   cell::Cell<std::optional<CachedMap>> map_cache;
   ui::FocusHandle focus;

@@ -1,5 +1,8 @@
 #include "canvas/spans.hpp"
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -191,40 +194,30 @@ Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& co
   return render_with(root, configuration, quenna::cursor::RenderMap::build(root, configuration));
 }
 
-Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration,
-                     const quenna::cursor::RenderMap& map) {
-  Rendered out;
-  auto text = quenna::render::render(root, configuration);
-  if (!text) return out;
-  out.text = std::move(*text);
-  out.index();
+namespace {
 
+// Fills the spans and blocks of `out`, whose text is rendered and indexed, from `map`, the map
+// of the same document. `innermost` gives the choice point holding a run (the innermost on its
+// path), none outside every one; `describe(alt, start, end)` makes that choice point's span.
+template <class Innermost, class Describe>
+void place(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& innermost,
+           Describe&& describe) {
   // Character offsets from the map never pass the text; clamp anyway so a disagreement
   // cannot read past the table.
   auto byte_at = [&](std::size_t c) { return out.byte_of(c); };
-
-  // One index for the whole call: a tree search per span is quadratic on a long book.
-  absl::flat_hash_map<Ulid, const Alt*> index;
-  index.reserve(count_nodes(root));
-  index_nodes(root, index);
-  auto alt_of = [&](const Ulid& id) -> const Alt* {
-    auto it = index.find(id);
-    return it == index.end() ? nullptr : it->second;
-  };
-
   for (const auto& run : map.spans) {
-    const Alt* alt = nullptr;
-    for (auto id = run.path.rbegin(); id != run.path.rend() && !alt; ++id) alt = alt_of(*id);
+    const std::optional<Ulid> alt = innermost(run);
     if (!alt) continue;
     const std::size_t start = byte_at(run.start);
     const std::size_t end = byte_at(run.end);
-    if (!out.spans.empty() && out.spans.back().alt == alt->id && out.spans.back().end == start) {
+    if (!out.spans.empty() && out.spans.back().alt == *alt && out.spans.back().end == start) {
       out.spans.back().end = end;
       continue;
     }
-    out.spans.push_back(new_span(*alt, start, end, configuration));
+    out.spans.push_back(describe(*alt, start, end));
   }
 
+  out.blocks.reserve(map.markers.size() + 1);
   for (const auto& block : map.blocks()) {
     blocks::Block b;
     b.key = block.marker;
@@ -235,6 +228,109 @@ Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& co
     b.space_before = b.heading ? 40.0f : block.breaks >= 2 ? 16.0f : 0.0f;
     out.blocks.push_back(b);
   }
+}
+
+}  // namespace
+
+Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration,
+                     const quenna::cursor::RenderMap& map) {
+  Rendered out;
+  auto text = quenna::render::render(root, configuration);
+  if (!text) return out;
+  out.text = std::move(*text);
+  out.index();
+
+  // One index for the whole call: a tree search per span is quadratic on a long book.
+  absl::flat_hash_map<Ulid, const Alt*> index;
+  index.reserve(count_nodes(root));
+  index_nodes(root, index);
+  const Alt* found = nullptr;
+  place(
+      out, map,
+      [&](const quenna::cursor::RenderSpan& run) -> std::optional<Ulid> {
+        found = nullptr;
+        for (auto id = run.path.rbegin(); id != run.path.rend() && !found; ++id) {
+          auto it = index.find(*id);
+          if (it != index.end()) found = it->second;
+        }
+        if (!found) return std::nullopt;
+        return found->id;
+      },
+      [&](const Ulid&, std::size_t start, std::size_t end) {
+        return new_span(*found, start, end, configuration);
+      });
+  return out;
+}
+
+std::optional<Patched> patched(const Rendered& before, const quenna::cursor::RenderMap& before_map,
+                               const quenna::cursor::RenderMap& map, std::span<const Ulid> runs,
+                               const Node& root) {
+  if (!before.indexed() || before_map.spans.size() != map.spans.size() ||
+      before_map.markers.size() != map.markers.size() ||
+      before_map.alts.size() != map.alts.size()) {
+    return std::nullopt;
+  }
+  Patched out;
+  std::string& text = out.rendered.text;
+  text.reserve(before.text.size() + 64);
+  std::size_t copied = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < map.spans.size(); ++i) {
+    const quenna::cursor::RenderSpan& was = before_map.spans[i];
+    const quenna::cursor::RenderSpan& now = map.spans[i];
+    if (was.node != now.node) return std::nullopt;
+    if (std::find(runs.begin(), runs.end(), now.node) == runs.end()) {
+      if (was.end - was.start != now.end - now.start) return std::nullopt;
+      continue;
+    }
+    const Node* run = quenna::cursor::run_of(root, now);
+    if (run == nullptr) return std::nullopt;
+    const quenna::rope::Rope& content = run->get_if<quenna::node::Text>()->content;
+    if (content.char_count() != now.end - now.start || now.node_start != 0) return std::nullopt;
+    const std::size_t from = before.byte_of(was.start);
+    const std::size_t to = before.byte_of(was.end);
+    if (first) out.start = from;
+    first = false;
+    text.append(before.text, copied, from - copied);
+    text += content.to_string();
+    copied = to;
+    out.before_end = to;
+    out.after_end = text.size();
+  }
+  text.append(before.text, copied, std::string::npos);
+  if (first) out.start = out.before_end = out.after_end = 0;
+  out.rendered.index();
+  if (out.rendered.characters() != map.len) return std::nullopt;
+
+  // The choice points are those of before: their takes, labels and shown takes are records,
+  // which an edit of texts alone leaves as they were.
+  absl::flat_hash_map<Ulid, const VariantSpan*> described;
+  for (const VariantSpan& span : before.spans) described.try_emplace(span.alt, &span);
+  absl::flat_hash_set<Ulid> shown;
+  shown.reserve(map.alts.size());
+  for (const quenna::cursor::RenderAlt& alt : map.alts) shown.insert(alt.alt);
+  bool unknown = false;
+  place(
+      out.rendered, map,
+      [&](const quenna::cursor::RenderSpan& run) -> std::optional<Ulid> {
+        for (auto id = run.path.rbegin(); id != run.path.rend(); ++id) {
+          if (shown.contains(*id)) return *id;
+        }
+        return std::nullopt;
+      },
+      [&](const Ulid& alt, std::size_t start, std::size_t end) {
+        VariantSpan span;
+        if (auto it = described.find(alt); it != described.end()) {
+          span = *it->second;
+        } else {
+          unknown = true;
+        }
+        span.alt = alt;
+        span.start = start;
+        span.end = end;
+        return span;
+      });
+  if (unknown) return std::nullopt;
   return out;
 }
 

@@ -116,6 +116,24 @@ Rendered render_with(const quenna::node::Node& root,
                      const absl::flat_hash_map<quenna::Ulid, quenna::Ulid>& configuration,
                      const quenna::cursor::RenderMap& map);
 
+// A rendering brought up to an edit that changed only the texts of runs: the text now, and
+// the stretch the edit replaced, bytes [start, before_end) of the text before, which are
+// [start, after_end) now; the rest of the text is as it was, moved by the difference.
+struct Patched {
+  Rendered rendered;
+  std::size_t start = 0;
+  std::size_t before_end = 0;
+  std::size_t after_end = 0;
+};
+
+// `before`, rendered from `before_map`, brought to the document whose map is now `map` and whose
+// root is `root`, when only the texts of `runs` changed in between (the map patched for them).
+// None when the two maps differ in more than those runs' lengths: render again then.
+std::optional<Patched> patched(const Rendered& before, const quenna::cursor::RenderMap& before_map,
+                               const quenna::cursor::RenderMap& map,
+                               std::span<const quenna::Ulid> runs,
+                               const quenna::node::Node& root);
+
 enum class Ink : std::uint8_t {
   Plain = 0,   // prose outside every variant span
   Varied = 1,  // inside a variant span

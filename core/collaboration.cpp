@@ -222,6 +222,8 @@ Result<document::Document> Peer::document() const {
   return projection_->document(tree(), comments_map());
 }
 
+std::optional<std::vector<Ulid>> Peer::text_change() const { return projection_->text_change(); }
+
 Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
   // Imported changes are not all told apart by events; the next projection reads afresh. Its
   // listener is dropped for the import, so the engine builds no events nobody would read.

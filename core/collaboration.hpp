@@ -206,6 +206,9 @@ class Peer {
   // The plain projection of the engine document. `NoDocument` while the tree is empty. Nodes
   // unchanged since the last projection are reused; the result always equals a full reading.
   Result<document::Document> document() const;
+  // When the last `document` differed from the one before it in the texts of runs alone: the
+  // ids of those runs. None after any other change, or when it was read whole.
+  std::optional<std::vector<Ulid>> text_change() const;
   // Imports engine bytes (a snapshot or updates of another engine document). Bytes the engine
   // refuses give `Zorl` and change nothing. Changes waiting for missing dependencies are kept
   // by the engine without notice.

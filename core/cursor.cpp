@@ -180,6 +180,20 @@ RenderMap RenderMap::build(const node::Node& root,
   return map;
 }
 
+const node::Node* run_of(const node::Node& root, const RenderSpan& span) {
+  if (span.path.empty() || span.path.front() != root.id()) return nullptr;
+  const node::Node* at = &root;
+  for (std::size_t i = 1; i < span.path.size(); ++i) {
+    const auto children = at->children();
+    const auto found = std::find_if(children.begin(), children.end(), [&](const node::Node& child) {
+      return child.id() == span.path[i];
+    });
+    if (found == children.end()) return nullptr;
+    at = &*found;
+  }
+  return at->is<node::Text>() ? at : nullptr;
+}
+
 std::optional<Cursor> RenderMap::cursor_at(std::size_t p) const {
   if (spans.empty() || p > len) return std::nullopt;
   if (const RenderSpan* s = strictly_around(spans, p)) return inside(*s, p);

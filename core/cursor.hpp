@@ -126,6 +126,10 @@ struct RenderMap {
   std::vector<RenderBlock> blocks() const;
 };
 
+// The run `span` shows in `root`: followed down its path, each id looked for among the
+// children of the one before; none when the tree does not hold it.
+const node::Node* run_of(const node::Node& root, const RenderSpan& span);
+
 // The cursor one rendered character to the left; a whole marker counts as one step.
 std::expected<Cursor, MoveError> move_left(const RenderMap& map, const Cursor& cursor);
 

@@ -14,6 +14,58 @@ namespace {
 using cursor::Bias;
 using cursor::RenderMap;
 
+// More changed runs than this, and building the map whole is as quick.
+constexpr std::size_t kMostPatchedRuns = 64;
+
+// `before`, the map of a document, brought to the same document with only the texts of `runs`
+// changed, now `root`. None when that cannot be told for sure: a run shown empty before, whose
+// place among choice points that show nothing at the same offset the map does not keep.
+std::optional<RenderMap> patched_map(const RenderMap& before, const node::Node& root,
+                                     std::span<const Ulid> runs) {
+  if (runs.size() > kMostPatchedRuns) return std::nullopt;
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < before.spans.size(); ++i) {
+    if (std::find(runs.begin(), runs.end(), before.spans[i].node) != runs.end()) {
+      changed.push_back(i);
+    }
+  }
+  RenderMap map = before;
+  // From the last, so that each patch moves only what lies after it.
+  for (auto at = changed.rbegin(); at != changed.rend(); ++at) {
+    cursor::RenderSpan& span = map.spans[*at];
+    const node::Node* run = cursor::run_of(root, span);
+    if (run == nullptr || span.node_start != 0 || span.node_end == 0) return std::nullopt;
+    const std::size_t old_end = span.end;
+    const std::size_t length = run->get_if<node::Text>()->content.char_count();
+    const auto delta = static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(span.node_end);
+    if (delta == 0) continue;
+    auto shift = [delta](std::size_t& offset) {
+      offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + delta);
+    };
+    span.node_end = length;
+    span.end = span.start + length;
+    for (std::size_t j = *at + 1; j < map.spans.size(); ++j) {
+      shift(map.spans[j].start);
+      shift(map.spans[j].end);
+    }
+    for (cursor::RenderMarker& marker : map.markers) {
+      if (marker.start < old_end) continue;
+      shift(marker.start);
+      shift(marker.end);
+    }
+    for (cursor::RenderAlt& alt : map.alts) {
+      if (std::find(span.path.begin(), span.path.end(), alt.alt) != span.path.end()) {
+        shift(alt.end);
+      } else if (alt.start >= old_end) {
+        shift(alt.start);
+        shift(alt.end);
+      }
+    }
+    shift(map.len);
+  }
+  return map;
+}
+
 fmt::appender write_configuration(fmt::appender out, const SessionError::Configuration& error) {
   using Case = SessionError::Configuration;
   if (const auto* e = std::get_if<Case::MissingChild>(&error.value)) {
@@ -186,6 +238,13 @@ void Session::project() {
   document = std::move(*projected);
   stale_ = false;
   ++projections_;
+  if (texts_since_map_) {
+    if (std::optional<std::vector<Ulid>> runs = peer.text_change()) {
+      texts_since_map_->insert(texts_since_map_->end(), runs->begin(), runs->end());
+    } else {
+      texts_since_map_.reset();
+    }
+  }
 }
 
 Session::MapStamp Session::map_stamp() const {
@@ -205,11 +264,26 @@ Session::MapStamp Session::map_stamp() const {
 
 std::shared_ptr<const RenderMap> Session::shown_map() const {
   const MapStamp stamp = map_stamp();
-  if (!map_ || !(map_built_ == stamp)) {
+  if (map_ && map_built_ == stamp) return map_;
+  // Typing changes the texts of runs alone: the map is patched where they lie rather than
+  // built again from the whole book.
+  std::optional<RenderMap> patched;
+  if (map_ && texts_since_map_ && stamp.projections > map_built_.projections &&
+      stamp.root == map_built_.root && stamp.count == map_built_.count &&
+      stamp.configured == map_built_.configured &&
+      stamp.configuration_hash == map_built_.configuration_hash) {
+    patched = patched_map(*map_, document.root, *texts_since_map_);
+  }
+  if (patched) {
+    map_patch_ = MapPatch{map_, std::move(*texts_since_map_)};
+    map_ = std::make_shared<const RenderMap>(std::move(*patched));
+  } else {
+    map_patch_.reset();
     map_ =
         std::make_shared<const RenderMap>(RenderMap::build(document.root, document.configuration));
-    map_built_ = stamp;
   }
+  map_built_ = stamp;
+  texts_since_map_.emplace();
   return map_;
 }
 

@@ -266,6 +266,14 @@ class Session {
   // The same map, shared: built once for each state of `document` and kept until it changes
   // (a book's map has thousands of entries, and an edit reads it several times).
   std::shared_ptr<const cursor::RenderMap> shown_map() const;
+  // How the present `shown_map` was made from an earlier one when only texts of runs changed in
+  // between, so that it was patched rather than built: that map, and the runs.
+  struct MapPatch {
+    std::shared_ptr<const cursor::RenderMap> from;
+    std::vector<Ulid> runs;
+  };
+  // Valid for the map `shown_map` last gave; none when that map was built whole.
+  const std::optional<MapPatch>& map_patch() const { return map_patch_; }
   // The caret's flat offset in the document's own render map; 0 without a caret or when its
   // run is not shown.
   std::size_t cursor_offset() const;
@@ -588,6 +596,10 @@ class Session {
   std::uint64_t projections_ = 0;
   mutable std::shared_ptr<const cursor::RenderMap> map_;
   mutable MapStamp map_built_;
+  mutable std::optional<MapPatch> map_patch_;
+  // The runs whose texts alone changed in the projections since `map_` was made; none once
+  // anything else changed, and the map must then be built again.
+  mutable std::optional<std::vector<Ulid>> texts_since_map_;
   // The caret as the running operation's first change found it, and the projection it was
   // placed in once a re-projection has replaced that: what `settle` reads the caret's former
   // flat offset from. Kept rather than measured at once, so that an edit that succeeds builds

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/cursor.hpp"
 #include "core/render.hpp"
@@ -391,6 +393,68 @@ TEST(RenderWith, AgreesWithRenderOverGeneratedTrees) {
       }
     }
   }
+}
+
+TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
+  static constexpr std::string_view kPieces[] = {"", "a", " ", "é", "日本", "😀", "xy z"};
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(static_cast<std::uint32_t>(seed));
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    Configuration configuration;
+    Node root = Trees(seed).make(configuration);
+    const Node was = root.clone();
+    std::vector<quenna::node::Text*> runs;
+    std::vector<Node*> pending{&root};
+    while (!pending.empty()) {
+      Node* node = pending.back();
+      pending.pop_back();
+      if (auto* text = node->get_if<quenna::node::Text>()) runs.push_back(text);
+      if (std::vector<Node>* children = node->mutable_children()) {
+        for (Node& child : *children) pending.push_back(&child);
+      }
+    }
+    if (runs.empty()) continue;
+    // Shown or hidden, emptied or filled: what typing, deleting and pasting leave.
+    std::vector<Ulid> changed;
+    for (std::size_t n = 1 + pick(3); n > 0; --n) {
+      quenna::node::Text* run = runs[pick(runs.size())];
+      std::string text;
+      for (std::size_t i = pick(4); i > 0; --i) text += kPieces[pick(std::size(kPieces))];
+      run->content = quenna::rope::Rope(text);
+      changed.push_back(run->id);
+    }
+    const Rendered before = render_with(was, configuration);
+    const auto before_map = quenna::cursor::RenderMap::build(was, configuration);
+    const auto map = quenna::cursor::RenderMap::build(root, configuration);
+    const std::optional<Patched> patch = patched(before, before_map, map, changed, root);
+    ASSERT_TRUE(patch.has_value());
+    const Rendered& after = patch->rendered;
+    EXPECT_EQ(after, render_with(root, configuration));
+    // Only the stretch it names differs.
+    ASSERT_LE(patch->start, patch->before_end);
+    ASSERT_LE(patch->start, patch->after_end);
+    EXPECT_EQ(after.text.substr(0, patch->start), before.text.substr(0, patch->start));
+    EXPECT_EQ(after.text.substr(patch->after_end), before.text.substr(patch->before_end));
+  }
+}
+
+TEST(RenderWith, PatchedRefusesMapsOfAnotherShape) {
+  Configuration configuration;
+  const Node root = Node::seq(id(1), {Node::text(id(2), "ab"), para(3), Node::text(id(4), "cd")});
+  const Node longer =
+      Node::seq(id(1), {Node::text(id(2), "ab"), para(3), Node::text(id(4), "cd"), para(5)});
+  const Rendered before = render_with(root, configuration);
+  const auto map = quenna::cursor::RenderMap::build(root, configuration);
+  const auto other = quenna::cursor::RenderMap::build(longer, configuration);
+  const std::vector<Ulid> none;
+  EXPECT_FALSE(patched(before, map, other, none, longer).has_value()) << "a marker more";
+  const Node renamed = Node::seq(id(1), {Node::text(id(2), "abc"), para(3), Node::text(id(4), "cd")});
+  const auto grown = quenna::cursor::RenderMap::build(renamed, configuration);
+  EXPECT_FALSE(patched(before, map, grown, none, renamed).has_value())
+      << "a run that changed length without being named";
 }
 
 }  // namespace

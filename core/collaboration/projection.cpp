@@ -173,6 +173,7 @@ Projection::~Projection() = default;
 
 void Projection::clear() {
   last_.reset();
+  text_change_.reset();
   last_root_.reset();
   runs_stale_ = false;
   text_paths_.clear();
@@ -846,6 +847,7 @@ std::optional<Result<Node>> Projection::walk_in_parts(const TreeReader& reader, 
 }
 
 bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& texts) {
+  patched_runs_.clear();
   if (tree.inner().attached() == nullptr) return false;
   bool placed = true;
   auto locked = tree.read_locked([&](const TreeReader& reader) {
@@ -878,6 +880,7 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
         return;
       }
       run->content = std::move(*content);
+      patched_runs_.push_back(expected);
     }
   });
   return locked && placed;
@@ -1040,6 +1043,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   if (!top) return std::unexpected(CollaborationError(std::move(top.error())));
   if (!*top || (*top)->empty()) return std::unexpected(CollaborationError::NoDocument{});
   const TreeID root = (**top)[0];
+  text_change_.reset();
 
   // Writes of a failed operation wait in the open transaction and have sent no event yet.
   bool pending = false;
@@ -1064,6 +1068,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
     // Marks change only with the texts that carry them; records only with structural changes.
     auto found = comments(tree, comments_map, runs_, true, taken.marked ? nullptr : &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
+    if (!taken.structural) text_change_ = patched_runs_;
     return document::Document{last_->root.clone(), last_->configuration, std::move(*found)};
   }
 

@@ -195,6 +195,10 @@ class Projection {
                           comment::Comments* comments, std::size_t depth, bool cached);
   // Forgets everything kept (after an import, whose changes may predate the events).
   void clear();
+  // When the last `document` differed from the one before it in the texts of runs alone: the
+  // ids of those runs (empty when nothing changed). None after any other change, or when the
+  // document was read whole.
+  const std::optional<std::vector<Ulid>>& text_change() const { return text_change_; }
   // The nodes whose kept records carry the ULID `id`: every node the last projection read has
   // one, and so may deleted nodes whose metadata the engine held at hand. Empty when none does.
   std::vector<TreeID> nodes_with(const Ulid& id) const;
@@ -302,6 +306,9 @@ class Projection {
   // alone is patched into it instead of reading the tree again. Its comments are left out:
   // each projection makes them afresh from the ones below.
   std::optional<document::Document> last_;
+  std::optional<std::vector<Ulid>> text_change_;
+  // The runs whose texts `patch` put in, in the order it put them.
+  std::vector<Ulid> patched_runs_;
   TextPaths text_paths_;
   Runs runs_;
   // `runs_` no longer lists the last document's runs: subtrees were read again while no comment

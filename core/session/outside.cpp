@@ -83,6 +83,8 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
   }
 
   auto projected = peer.document();
+  // Read outside `project`: the map is built whole next.
+  texts_since_map_.reset();
   if (!projected) {
     // The bytes hold a layout this program cannot read: the document goes back to what it
     // showed, and the writer is told, rather than the program stopping on another's bytes.
@@ -158,6 +160,8 @@ history::HistoryResult<void> Session::go_back_to(checkpoint::History& history,
   last_kind.reset();
   taken.clear();
   auto projected = peer.document();
+  // Read outside `project`: the map is built whole next.
+  texts_since_map_.reset();
   if (!projected) {
     if (!peer.move_to(before.version)) zorl_common::die("a peer goes back to the version it showed");
     history = before.history.clone();
@@ -201,6 +205,8 @@ history::HistoryResult<history::Continued> Session::continue_from(checkpoint::Hi
   last_kind.reset();
   taken.clear();
   auto projected = peer.document();
+  // Read outside `project`: the map is built whole next.
+  texts_since_map_.reset();
   if (!projected) {
     if (!peer.move_to(before.version)) zorl_common::die("a peer goes back to the version it showed");
     history = before.history.clone();

@@ -54,22 +54,6 @@ std::vector<char32_t> characters_of(std::string_view text) {
   return characters;
 }
 
-// The run `span` shows: followed down its path, each id looked for among the children of the
-// one before; none when the tree does not hold it.
-const node::Node* run_of(const node::Node& root, const cursor::RenderSpan& span) {
-  if (span.path.empty() || span.path.front() != root.id()) return nullptr;
-  const node::Node* at = &root;
-  for (std::size_t i = 1; i < span.path.size(); ++i) {
-    const auto children = at->children();
-    const auto found = std::find_if(children.begin(), children.end(), [&](const node::Node& child) {
-      return child.id() == span.path[i];
-    });
-    if (found == children.end()) return nullptr;
-    at = &*found;
-  }
-  return at->is<node::Text>() ? at : nullptr;
-}
-
 // The characters of the block of rendered text holding flat offset `p` (between the marker runs
 // around it), and the block's flat start.
 std::pair<std::size_t, std::vector<char32_t>> block_around(const RenderMap& map,
@@ -83,7 +67,7 @@ std::pair<std::size_t, std::vector<char32_t>> block_around(const RenderMap& map,
   std::vector<char32_t> characters;
   for (const cursor::RenderSpan& span : map.spans) {
     if (span.start < start || span.end > end || span.start == span.end) continue;
-    const node::Node* run = run_of(root, span);
+    const node::Node* run = cursor::run_of(root, span);
     if (run == nullptr) run = tree::find_node(root, span.node);
     const std::string text =
         run->get_if<node::Text>()->content.slice(span.node_start, span.node_end).to_string();

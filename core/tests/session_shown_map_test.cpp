@@ -1,0 +1,116 @@
+// The session's shown map after edits: patched where only texts changed, it must equal the map
+// built whole from the document, whatever the edits and however many come between two reads.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/cursor.hpp"
+#include "core/session.hpp"
+#include "core/tests/session_fixture.hpp"
+#include "core/tests/test_ids.hpp"
+
+namespace quenna::session {
+namespace {
+
+using cursor::Bias;
+using cursor::RenderMap;
+using node::Node;
+using testing::id;
+
+// The map's parts, each compared on its own so that a failure names the part.
+void expect_same(const RenderMap& got, const RenderMap& built) {
+  EXPECT_EQ(got.len, built.len);
+  EXPECT_TRUE(got.spans == built.spans) << "spans";
+  EXPECT_TRUE(got.markers == built.markers) << "markers";
+  EXPECT_TRUE(got.alts == built.alts) << "choice points";
+}
+
+// Runs, markers, an empty run, a choice point with a nested one, and a take that shows nothing
+// next to a run: every place where offsets meet.
+document::Document busy_document() {
+  return document::Document{
+      Node::seq(id(1),
+                {Node::text(id(2), "first run"), Node::marker(id(3), node::MarkerKind::para()),
+                 Node::alt(id(4), {Node::seq(id(5), {Node::text(id(6), "take one"),
+                                                     Node::alt(id(7), {Node::text(id(8), "inner"),
+                                                                       Node::text(id(9), "other")}),
+                                                     Node::text(id(10), " tail")}),
+                                   Node::text(id(11), "take two")}),
+                 Node::text(id(12), ""),
+                 Node::alt(id(13), {Node::seq(id(14), {}), Node::text(id(15), "hidden")}),
+                 Node::text(id(16), "after \u00e9t\u00e9"),
+                 Node::marker(id(17), node::MarkerKind::section(node::HeadingLevel(2))),
+                 Node::text(id(18), "\u65e5\u672c last")}),
+      {},
+      {}};
+}
+
+TEST(SessionShownMap, PatchedMapsEqualTheMapBuiltWhole) {
+  const std::vector<std::string> texts = {"a", "xyz", "\u00e9", "\u65e5\u672c", " ", "\U0001F600"};
+  std::size_t patched = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    Session session(busy_document());
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random); };
+    for (int step = 0; step < 40; ++step) {
+      // Several edits may come between two reads of the map.
+      const std::size_t edits = 1 + pick(2);
+      for (std::size_t e = 0; e < edits; ++e) {
+        const std::size_t len = RenderMap::build(session.document.root, session.document.configuration).len;
+        session.goto_biased(pick(len), pick(1) == 0 ? Bias::Before : Bias::After);
+        switch (pick(5)) {
+          case 0:
+          case 1:
+            (void)session.insert(texts[pick(texts.size() - 1)]);
+            break;
+          case 2:
+            (void)session.backspace(1 + pick(2));
+            break;
+          case 3:
+            (void)session.delete_forward(1 + pick(2));
+            break;
+          case 4: {
+            const std::size_t at = pick(len);
+            (void)session.replace_range(at, std::min(len, at + pick(4)), texts[pick(texts.size() - 1)]);
+            break;
+          }
+          default:
+            // Now and then a change of structure, after which the map is built whole again.
+            (void)session.break_at_cursor(node::MarkerKind::para());
+            break;
+        }
+      }
+      const std::shared_ptr<const RenderMap> shown = session.shown_map();
+      if (session.map_patch()) ++patched;
+      SCOPED_TRACE(step);
+      expect_same(*shown, RenderMap::build(session.document.root, session.document.configuration));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // The patch is what is being tested: most reads after typing must have taken it.
+  EXPECT_GT(patched, 400U);
+}
+
+TEST(SessionShownMap, AChangeOfStructureOrTakeBuildsTheMapWhole) {
+  Session session(testing::alt_document());
+  session.goto_biased(1, Bias::After);
+  ASSERT_TRUE(session.insert("q"));
+  (void)session.shown_map();
+  EXPECT_TRUE(session.map_patch().has_value()) << "typing patches";
+  ASSERT_TRUE(session.select_alternative(id(6), id(9)));
+  const std::shared_ptr<const RenderMap> shown = session.shown_map();
+  EXPECT_FALSE(session.map_patch().has_value()) << "another take shown builds";
+  expect_same(*shown, RenderMap::build(session.document.root, session.document.configuration));
+  ASSERT_TRUE(session.break_at_cursor(node::MarkerKind::para()));
+  expect_same(*session.shown_map(),
+              RenderMap::build(session.document.root, session.document.configuration));
+  EXPECT_FALSE(session.map_patch().has_value());
+}
+
+}  // namespace
+}  // namespace quenna::session
