@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "zorl-common/utf.hpp"
 
 namespace quenna_app::words {
@@ -32,6 +34,35 @@ std::uint64_t count(std::string_view text) {
     ++i;
   }
   return n;
+}
+
+namespace {
+
+// White space of one byte: a break between words in every count, and in no rule's dashes.
+bool blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::uint64_t recount(std::uint64_t words, std::string_view before, std::string_view after,
+                      std::size_t start, std::size_t before_end, std::size_t after_end) {
+  // Counting from a blank byte starts outside a word, as the whole count does there. The
+  // stretch starts before any rule the change could make or unmake (its five bytes reach the
+  // change), and ends past the blank run after the change, so that a rule whose dashes lie in
+  // it ends in it too. Before and after the stretch the two texts are the same.
+  std::size_t from = std::min(start, before.size());
+  from = from > kRule.size() - 1 ? from - (kRule.size() - 1) : 0;
+  while (from > 0 && !blank(before[from - 1])) --from;
+  from = from > 0 ? from - 1 : 0;
+  std::size_t to = std::min(before_end, before.size());
+  while (to < before.size() && !blank(before[to])) ++to;
+  while (to < before.size() && blank(before[to])) ++to;
+  const std::size_t moved_to = to - before_end + after_end;
+  if (moved_to > after.size() || before.size() - to != after.size() - moved_to) {
+    return count(after);
+  }
+  const std::uint64_t gone = count(before.substr(from, to - from));
+  const std::uint64_t come = count(after.substr(from, moved_to - from));
+  return words - std::min(words, gone) + come;
 }
 
 std::string thousands(std::uint64_t n) {

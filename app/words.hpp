@@ -3,6 +3,7 @@
 // The status bar's word tally: a plain count of white-space separated runs over the
 // document's rendered text, and of the selection when there is one.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@ namespace quenna_app::words {
 // Words in `text`: runs of characters other than Unicode White_Space, after each
 // section-break rule ("---\n\n") has become "\n\n" so its dashes are not a word.
 std::uint64_t count(std::string_view text);
+
+// The words of `after`, which is `before` with its bytes [start, before_end) replaced by the
+// bytes [start, after_end) of `after`, given `words`, the count of `before`: only the stretch
+// around the change is counted again, from white space before it to white space after.
+std::uint64_t recount(std::uint64_t words, std::string_view before, std::string_view after,
+                      std::size_t start, std::size_t before_end, std::size_t after_end);
 
 // `n` in decimal with "," before every group of three digits from the right, whatever the
 // locale: 1234 -> "1,234".

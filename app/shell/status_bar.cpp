@@ -217,15 +217,24 @@ status_bar::PageSituation page_situation(const Shell& shell, ui::Window& window,
 }  // namespace
 
 std::optional<std::string> Shell::word_count(ui::App& app) const {
+  const DocumentView& view = app.read(canvas);
   auto words_of = [&](const std::shared_ptr<const quenna_canvas::spans::Rendered>& rendered) {
-    if (!counted_words || counted_words->text != rendered) {
+    if (counted_words && counted_words->text == rendered) return counted_words->words;
+    // After typing, only the words around the change are counted again.
+    const std::optional<DocumentView::RenderedChange>& change = view.rendered_change;
+    if (counted_words && change && rendered == view.rendered &&
+        counted_words->text == change->from) {
+      counted_words =
+          CountedWords{rendered, words::recount(counted_words->words, change->from->text,
+                                                rendered->text, change->start, change->before_end,
+                                                change->after_end)};
+    } else {
       counted_words = CountedWords{rendered, words::count(rendered->text)};
     }
     return counted_words->words;
   };
   // A past version is counted whole: it has no selection.
   if (reading_prose) return words::tally_of(words_of(reading_prose->rendered), std::nullopt);
-  const DocumentView& view = app.read(canvas);
   if (!view.rendered) return std::nullopt;
   std::optional<std::string> selected;
   if (has_selection_in(view)) selected = view.session.selected_text();

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/node.hpp"
 #include "core/render.hpp"
@@ -50,6 +54,46 @@ TEST(Words, TallyOfRawText) {
     const auto selection =
         c.selection ? std::optional<std::string_view>(*c.selection) : std::nullopt;
     EXPECT_EQ(tally(c.document, selection), c.expected) << c.name;
+  }
+}
+
+TEST(Words, RecountAroundAChangeAgreesWithCountingAgain) {
+  // Rules, dashes, line feeds and white space of several bytes meet the changed stretch in
+  // every way.
+  static constexpr std::string_view kPieces[] = {"a", " ", "-", "---", "\n", "\n\n", "\u00e9",
+                                                 "\u00a0", "xy", "\t"};
+  std::mt19937 random(7);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  auto pieces = [&](std::size_t most) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = pick(most + 1); i > 0; --i) out.push_back(kPieces[pick(std::size(kPieces))]);
+    return out;
+  };
+  auto joined = [](const std::vector<std::string_view>& parts) {
+    std::string text;
+    for (std::string_view part : parts) text += part;
+    return text;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::vector<std::string_view> before = pieces(12);
+    const std::size_t from = pick(before.size() + 1);
+    const std::size_t to = from + pick(before.size() - from + 1);
+    const std::vector<std::string_view> put = pieces(3);
+    std::vector<std::string_view> after(before.begin(), before.begin() + static_cast<long>(from));
+    after.insert(after.end(), put.begin(), put.end());
+    after.insert(after.end(), before.begin() + static_cast<long>(to), before.end());
+    const std::string was = joined(before);
+    const std::string now = joined(after);
+    const std::size_t start = joined({before.begin(), before.begin() + static_cast<long>(from)}).size();
+    const std::size_t before_end = start + joined({before.begin() + static_cast<long>(from),
+                                                   before.begin() + static_cast<long>(to)})
+                                               .size();
+    const std::size_t after_end = start + joined(put).size();
+    ASSERT_EQ(recount(count(was), was, now, start, before_end, after_end), count(now))
+        << ::testing::PrintToString(was) << " became " << ::testing::PrintToString(now) << " at "
+        << start << ", " << before_end << ", " << after_end;
   }
 }
 
