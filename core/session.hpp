@@ -510,7 +510,9 @@ class Session {
   // undo item; none when there is no caret or no anchor can be made for it.
   void hold_caret();
   // Undoes (redoes) the last undo group as an "undone" ("redone") step and puts back the caret
-  // carried with it. False when there was nothing to undo (redo); the caret then stays.
+  // carried with it. False when there was nothing to undo (redo); the caret then stays. A step
+  // that could no longer apply is dropped and sets `step_notice`; true only when part of it
+  // applied.
   bool undo();
   bool redo();
   // After an undo or redo with outcome `restored` (none: nothing changed): re-projects and
@@ -538,6 +540,10 @@ class Session {
   // The engine undo manager with the carried caret, and whether a group is open (named apart
   // from the `undo` operation).
   collaboration::undo::Undo undo_state;
+  // The notice the last undo or redo left for the writer: "that change could not be undone"
+  // when the engine dropped a step that could no longer apply; none otherwise. The
+  // application shows it and clears it.
+  std::optional<std::string> step_notice;
   // The commit stamper, registered on the peer's engine document.
   steps::Steps steps;
   // Steps taken and not yet written; after `record`, the last one stays.

@@ -27,6 +27,7 @@ using zorl_common::Bytes;
 using zorl_common::Counter;
 using zorl_common::PeerID;
 
+constexpr std::size_t kVersionAt = 4;
 constexpr std::size_t kChecksumAt = 16;
 constexpr std::size_t kModeAt = 20;
 
@@ -142,6 +143,9 @@ std::expected<std::vector<std::uint8_t>, ZorlEncodeError> encode_with_capacity(
   out.reserve(capacity);
   out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
   out.resize(kModeAt, 0);
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[kVersionAt + i] = static_cast<std::uint8_t>(kFormatVersion >> (8 * i));
+  }
   const auto code = static_cast<std::uint16_t>(mode);
   out.push_back(static_cast<std::uint8_t>(code >> 8));
   out.push_back(static_cast<std::uint8_t>(code & 0xFF));
@@ -160,6 +164,7 @@ std::expected<ParsedBlob, ZorlError> parse_header_and_body(Bytes blob) {
     return std::unexpected(decode_error("Invalid magic bytes"));
   }
   const auto mode = static_cast<std::uint16_t>((bytes[kModeAt] << 8) | bytes[kModeAt + 1]);
+  std::uint32_t version = 0;
   switch (mode) {
     case 1:
     case 2:
@@ -167,6 +172,8 @@ std::expected<ParsedBlob, ZorlError> parse_header_and_body(Bytes blob) {
       break;
     case 3:
     case 4:
+      version = zorl_kv_store::utils::load_u32_le(bytes, kVersionAt);
+      if (version > kFormatVersion) return std::unexpected(decode_error(kNewerVersion));
       if (checksum_of(bytes) != zorl_kv_store::utils::load_u32_le(bytes, kChecksumAt)) {
         return std::unexpected(ZorlError::DecodeChecksumMismatchError{});
       }
@@ -176,7 +183,7 @@ std::expected<ParsedBlob, ZorlError> parse_header_and_body(Bytes blob) {
     default:
       return std::unexpected(ZorlError::IncompatibleFutureEncodingError{mode});
   }
-  return ParsedBlob{static_cast<BlobMode>(mode), blob.slice_from(kHeaderSize)};
+  return ParsedBlob{static_cast<BlobMode>(mode), version, blob.slice_from(kHeaderSize)};
 }
 
 void export_fast_updates(const oplog::OpLog& oplog, const version::VersionVector& from,

@@ -5,21 +5,31 @@
 //
 // Header, 22 bytes; numbers little-endian unless said otherwise:
 //    0   4  magic, the ASCII bytes "zorl"
-//    4  12  modes 3 and 4: zero when written, never checked when read
+//    4   4  modes 3 and 4: the format version of the body, u32 (`kFormatVersion` when
+//           written); blobs written before the version was recorded hold 0 here and are read
+//           as version 0
+//    8   8  modes 3 and 4: zero when written, never checked when read
 //   16   4  modes 3 and 4: xxHash32 (seed 0x4C524F5A, "ZORL" as a little-endian u32) of bytes
 //           20 to the end, u32
-//    4  16  modes 1 and 2 instead of the two rows above: MD5 of bytes 20 to the end
+//    4  16  modes 1 and 2 instead of the three rows above: MD5 of bytes 20 to the end
 //   20   2  blob mode, u16 BIG-endian (byte 20 is 0 for every mode written)
 //   22   *  body
 // Blob modes: 1 old updates and 2 old snapshot (checked, then refused by the change decoder),
 // 3 snapshot (three length-prefixed sections; only the first, the change log, is read here),
 // 4 updates, 255 `Auto` (a setting, never valid in a blob); any other mode is a newer encoding.
 //
+// Format versions: 0 and 1 name the same layout, whose older forms (text rows, LZ4 store
+// blocks, texts held whole) are told apart inside the body; a later layout change raises
+// `kFormatVersion`, so that a reader of this one refuses its blobs before reading a block.
+//
 // A reader checks, in order, the first failure deciding: fewer than 22 bytes (DecodeError
-// "Invalid import data"), the magic (DecodeError "Invalid magic bytes"), the MD5 of modes 1, 2 or
-// the xxHash32 of modes 3, 4 (DecodeChecksumMismatchError), mode 255 (DecodeError "Invalid import
-// mode `Auto` in encoded blob"), any other unknown mode (IncompatibleFutureEncodingError with
-// the mode). No body is read before its checksum is verified.
+// "Invalid import data"), the magic (DecodeError "Invalid magic bytes"), for modes 1, 2 the MD5
+// (DecodeChecksumMismatchError), for modes 3, 4 the format version (above `kFormatVersion`:
+// DecodeError "written by a newer version"; read before the checksum, which a newer format may
+// compute otherwise) and then the xxHash32 (DecodeChecksumMismatchError), mode 255 (DecodeError
+// "Invalid import mode `Auto` in encoded blob"), any other unknown mode
+// (IncompatibleFutureEncodingError with the mode). No body is read before its checksum is
+// verified.
 //
 // Updates body (mode 4): zero or more records back to back, to the end of the body, each the
 // ULEB128 (64-bit) byte length of a change block and the block (oplog/change_store/
@@ -60,11 +70,16 @@ enum class BlobMode : std::uint16_t {
 
 inline constexpr std::size_t kHeaderSize = 22;
 inline constexpr std::uint8_t kMagic[4] = {'z', 'o', 'r', 'l'};
+// The format version this engine writes and the newest it reads.
+inline constexpr std::uint32_t kFormatVersion = 1;
+// The text of the refusal of a blob whose format version is above `kFormatVersion`.
+inline constexpr const char* kNewerVersion = "written by a newer version";
 
-// What the header reader hands on: a checked mode (1 to 4) and the body, bytes 22 to the end
-// (a slice of the blob, not a copy).
+// What the header reader hands on: a checked mode (1 to 4), the format version (0 for modes 1
+// and 2) and the body, bytes 22 to the end (a slice of the blob, not a copy).
 struct ParsedBlob {
   BlobMode mode = BlobMode::Updates;
+  std::uint32_t format_version = 0;
   zorl_common::Bytes body;
 };
 

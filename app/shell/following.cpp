@@ -4,9 +4,12 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell.hpp"
+#include "app/shell/subscriptions.hpp"
 #include "canvas/document.hpp"
 #include "fmt/format.h"
 #include "ui/windows.hpp"
@@ -155,6 +158,15 @@ void Shell::sync(ui::Window& window, ui::Context<Shell>& cx) {
 
 void Shell::canvas_notified(ui::Window& window, ui::Context<Shell>& cx) {
   sync(window, cx);
+
+  // An undo or redo that dropped a step left its notice on the session.
+  if (cx.read(canvas).session.step_notice) {
+    std::optional<std::string> notice;
+    cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>&) {
+      notice = std::exchange(view.session.step_notice, std::nullopt);
+    });
+    if (notice) subscriptions::report(*this, std::move(*notice), cx);
+  }
 
   auto [current, matches] = page_find_count(cx.read(canvas));
   cx.update(find_bar, [&](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>& fc) {

@@ -277,7 +277,11 @@ void Shell::find_on_the_page(const find_bar::FindEvent& event, ui::Context<Shell
     case Tag::Redo:
       cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
         bool moved = event.tag == Tag::Undo ? view.session.undo() : view.session.redo();
-        if (moved) view.refresh(vc);
+        if (moved) {
+          view.refresh(vc);
+        } else if (view.session.step_notice) {
+          vc.notify();  // the shell shows the notice when it hears the page
+        }
       });
       return;
     case Tag::Close: {

@@ -10,9 +10,12 @@
 #include "app/shell/subscriptions.hpp"
 #include "app/shell/window.hpp"
 #include "app/tests/shell_fixture.hpp"
+#include "canvas/document/keys.hpp"
 #include "core/clock.hpp"
 #include "core/session.hpp"
 #include "core/tests/test_ids.hpp"
+#include "zorl-common/error.hpp"
+#include "zorl-internal/undo/apply.hpp"
 
 namespace quenna_app::shell {
 namespace {
@@ -319,6 +322,47 @@ TEST_F(ShellSubscriptionsTest, FindBarUndoAndRedoActOnThePage) {
   EXPECT_EQ(text().find("word"), std::string::npos);
   say(find_bar::FindEvent::Tag::Redo);
   EXPECT_NE(text().find("word"), std::string::npos);
+}
+
+TEST_F(ShellSubscriptionsTest, AnUndoOrRedoThatDropsAStepShowsTheNotice) {
+  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1));
+  edit(open, [](Session& s) { ASSERT_TRUE(s.insert("word")); });
+  edit(open, [](Session& s) { ASSERT_TRUE(s.backspace(1)); });
+  auto text = [&] { return page(open).read(*app).rendered->text; };
+  auto cannot_apply = [] {
+    zorl_internal::undo::inject_apply_failure_for_testing(
+        zorl_common::ZorlError::Unknown{"could not apply"});
+  };
+  auto clear_message = [&] {
+    with_shell(open, [](Shell& s, ui::Window&, ui::Context<Shell>&) { s.message.reset(); });
+  };
+  ASSERT_NE(text().find("wor"), std::string::npos);
+
+  // From the page's key.
+  cannot_apply();
+  EXPECT_TRUE(settled(open).dispatch_action(quenna_canvas::document::keys::Undo{}));
+  app->run_until_parked();
+  EXPECT_EQ(shell(open).message, "that change could not be undone");
+  EXPECT_FALSE(page(open).read(*app).session.step_notice.has_value());
+  EXPECT_NE(text().find("wor"), std::string::npos);
+  EXPECT_EQ(text().find("word"), std::string::npos);
+
+  // From the find bar; the step before the dropped one is undone next, with no notice.
+  auto say = [&](find_bar::FindEvent::Tag tag) {
+    find_bar::FindEvent event;
+    event.tag = tag;
+    shell(open).find_bar.update(
+        *app, [&](find_bar::FindBar&, ui::Context<find_bar::FindBar>& cx) { cx.emit(event); });
+    app->run_until_parked();
+  };
+  clear_message();
+  say(find_bar::FindEvent::Tag::Undo);
+  EXPECT_EQ(text().find("wor"), std::string::npos);
+  EXPECT_NE(shell(open).message, "that change could not be undone");
+  cannot_apply();
+  say(find_bar::FindEvent::Tag::Redo);
+  EXPECT_EQ(shell(open).message, "that change could not be undone");
+  EXPECT_EQ(text().find("wor"), std::string::npos);
 }
 
 TEST_F(ShellSubscriptionsTest, FindBarCloseActsOnlyWhileOpenAndOutlineMessagesReport) {

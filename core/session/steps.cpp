@@ -9,6 +9,7 @@
 #include "core/session.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-internal/pre_commit.hpp"
+#include "zorl-internal/undo.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace quenna::session {
@@ -139,11 +140,23 @@ bool Session::step_back_or_forth(bool forth) {
   last_kind.reset();
   hold_caret();
   taking(forth ? kind::Kind(kind::Kind::Redone{}) : kind::Kind(kind::Kind::Undone{}));
+  step_notice.reset();
+  const zorl_internal::version::Frontiers before = peer.doc()->state_frontiers();
   const std::expected<bool, zorl_common::ZorlError> outcome =
       forth ? undo_state.manager().redo() : undo_state.manager().undo();
   if (outcome) peer.keep_detached();
   // Taken even after a failure, so that a caret the failed step handed back is dropped.
-  return stepped(undo_state.take(peer, outcome));
+  std::optional<collaboration::undo::Restored> restored = undo_state.take(peer, outcome);
+  if (!outcome && zorl_internal::undo::is_step_dropped(outcome.error())) {
+    step_notice = std::string(zorl_internal::undo::kStepDropped);
+    // The part of a dropped step that did apply has changed the document: it is shown, and
+    // the caret stays at its offset.
+    if (peer.doc()->state_frontiers() != before) {
+      peer.keep_detached();
+      restored = collaboration::undo::Restored{std::nullopt, bias == cursor::Bias::After};
+    }
+  }
+  return stepped(restored);
 }
 
 bool Session::stepped(const std::optional<collaboration::undo::Restored>& restored) {

@@ -15,6 +15,8 @@
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/session_fixture.hpp"
 #include "core/tests/test_ids.hpp"
+#include "zorl-common/error.hpp"
+#include "zorl-internal/undo/apply.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace quenna::session {
@@ -228,6 +230,37 @@ TEST(SessionUndo, NothingToUndoKeepsTheCaretAndRecordsNothing) {
   session.record(history);
   ASSERT_EQ(history.steps.size(), 1u);
   EXPECT_EQ(history.steps[0].kind, Kind(Kind::Load{}));
+}
+
+TEST(SessionUndo, AStepThatCanNoLongerApplyIsDroppedWithANotice) {
+  Session session(testing::runs_document());
+  session.begin(kTyping);
+  must(session.peer.insert_text(id(2), 1, "X"));
+  session.begin(kDeleting);
+  must(session.peer.delete_text(id(5), 0, 1));
+  session.project();
+  ASSERT_EQ(testing::shape(session.document), "['aXb' 'cd' P 'f']");
+  auto cannot_apply = [] {
+    zorl_internal::undo::inject_apply_failure_for_testing(
+        zorl_common::ZorlError::Unknown{"could not apply"});
+  };
+
+  cannot_apply();
+  EXPECT_FALSE(session.undo());
+  EXPECT_EQ(session.step_notice, "that change could not be undone");
+  EXPECT_EQ(testing::shape(session.document), "['aXb' 'cd' P 'f']");
+  // The next undo goes on with the step before and clears the notice.
+  EXPECT_TRUE(session.undo());
+  EXPECT_EQ(session.step_notice, std::nullopt);
+  EXPECT_EQ(testing::shape(session.document), "['ab' 'cd' P 'f']");
+
+  cannot_apply();
+  EXPECT_FALSE(session.redo());
+  EXPECT_EQ(session.step_notice, "that change could not be undone");
+  EXPECT_EQ(testing::shape(session.document), "['ab' 'cd' P 'f']");
+  // Nothing is left to redo: no notice for that.
+  EXPECT_FALSE(session.redo());
+  EXPECT_EQ(session.step_notice, std::nullopt);
 }
 
 TEST(SessionUndo, ACarriedCaretInAnUnshownRunLandsAtTheFlatOffsetWithItsBias) {

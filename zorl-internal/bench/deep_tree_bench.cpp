@@ -1,8 +1,6 @@
 // A tree nested one level per node (a chain), as deep as writers' outlines never get but outside
 // bytes can be: building it, checking it out from nothing and back, reading its value, and its
 // snapshot's round trip. Each should take time linear in the depth; compare 10,000 and 100,000.
-// The checkout is not there yet: the diff's tree cache walks up a node's ancestors for each
-// move it applies or retreats.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -92,15 +92,58 @@ bool TreeCacheForDiff::apply(MoveLamportAndID move) {
     current_vv_.remove(move.id.peer);
   }
   const bool effective = move.effective;
-  const TreeID target = move.op->target;
-  tree_[target].insert(std::move(move));
+  insert_move(std::move(move));
   return effective;
+}
+
+std::size_t TreeCacheForDiff::children_of(TreeID node) const {
+  auto it = child_count_.find(node);
+  return it == child_count_.end() ? 0 : it->second;
+}
+
+void TreeCacheForDiff::insert_move(MoveLamportAndID move) {
+  const TreeID target = move.op->target;
+  const TreeParentId before = get_parent_with_id(target).parent;
+  std::optional<bool> before_deleted;
+  if (children_of(target) > 0) before_deleted = is_parent_deleted(before);
+  tree_[target].insert(std::move(move));
+  parent_changed(target, before, get_parent_with_id(target).parent, before_deleted);
+}
+
+void TreeCacheForDiff::recount(const TreeParentId& before, const TreeParentId& after) {
+  if (before == after) return;
+  if (const TreeID* old_parent = before.as_node()) {
+    auto it = child_count_.find(*old_parent);
+    if (it == child_count_.end() || it->second == 0) {
+      zorl_common::die("tree diff cache counts no child under a node's former parent");
+    }
+    if (--it->second == 0) child_count_.erase(it);
+  }
+  if (const TreeID* new_parent = after.as_node()) ++child_count_[*new_parent];
+}
+
+void TreeCacheForDiff::parent_changed(TreeID node, const TreeParentId& before,
+                                      const TreeParentId& after,
+                                      std::optional<bool> before_deleted) {
+  if (before == after) return;
+  recount(before, after);
+  if (!before_deleted) {
+    deleted_memo_.erase(node);
+    return;
+  }
+  // The chain above `after` does not pass through `node`, so its remembered answers hold.
+  if (*before_deleted != is_parent_deleted(after)) deleted_memo_.clear();
 }
 
 void TreeCacheForDiff::retreat_op(const MoveLamportAndID& move) {
   auto it = tree_.find(move.op->target);
   if (it == tree_.end()) zorl_common::die("called `Option::unwrap()` on a `None` value");
+  const TreeID target = move.op->target;
+  const TreeParentId before = get_parent_with_id(target).parent;
+  std::optional<bool> before_deleted;
+  if (children_of(target) > 0) before_deleted = is_parent_deleted(before);
   it->second.erase(move);
+  parent_changed(target, before, get_parent_with_id(target).parent, before_deleted);
   if (move.id.counter > 0) {
     current_vv_.set(move.id.peer, move.id.counter);
   } else {
@@ -125,6 +168,9 @@ NodePlace TreeCacheForDiff::get_parent_with_id(TreeID node) const {
 
 bool TreeCacheForDiff::is_ancestor_of(TreeID node, const TreeParentId& parent) const {
   if (!tree_.contains(node)) return false;
+  if (parent == TreeParentId::node(node)) return true;
+  // The walk up could only meet `node` through a node directly under it.
+  if (children_of(node) == 0) return false;
   TreeParentId at = parent;
   // A chain longer than the nodes the cache holds must revisit one: the recorded moves hold a
   // cycle, which effective moves can never make.
@@ -143,14 +189,24 @@ bool TreeCacheForDiff::is_ancestor_of(TreeID node, const TreeParentId& parent) c
 bool TreeCacheForDiff::is_parent_deleted(const TreeParentId& parent) const {
   TreeParentId at = parent;
   std::size_t steps = 0;
+  // Every node the walk passes shares the answer; it stops at the first one remembered.
+  std::vector<TreeID> walked;
+  std::optional<bool> answer;
   while (const TreeID* current = at.as_node()) {
+    if (auto known = deleted_memo_.find(*current); known != deleted_memo_.end()) {
+      answer = known->second;
+      break;
+    }
+    walked.push_back(*current);
     TreeParentId up = get_parent_with_id(*current).parent;
     if (up == TreeParentId::node(*current) || ++steps > tree_.size()) {
       zorl_common::die("is_ancestor_of loop");
     }
     at = std::move(up);
   }
-  return at.is_deleted();
+  if (!answer) answer = at.is_deleted();
+  for (const TreeID node : walked) deleted_memo_.emplace(node, *answer);
+  return *answer;
 }
 
 std::vector<ChildEntry> TreeCacheForDiff::get_children_with_id(
@@ -187,7 +243,13 @@ void TreeCacheForDiff::seed_node(TreeID node, MoveLamportAndID last_move) {
                                    ? node.counter
                                    : node.counter + 1);
   last_move.effective = true;
-  tree_[last_move.op->target].insert(std::move(last_move));
+  // Seeded moves are taken as they come, without a walk: damaged seeds can hold a cycle, which
+  // the walks asked later must meet rather than a remembered answer.
+  const TreeID target = last_move.op->target;
+  const TreeParentId before = get_parent_with_id(target).parent;
+  tree_[target].insert(std::move(last_move));
+  recount(before, get_parent_with_id(target).parent);
+  deleted_memo_.clear();
 }
 
 std::vector<MoveLamportAndID> TreeCacheForDiff::moves_from(IdLp from) const {

@@ -158,9 +158,28 @@ class TreeCacheForDiff {
   // Appends a Create item for every node below `node`, parents before children, each parent's
   // children in display order, the last child of a parent expanded first.
   void create_subtree(TreeID node, const TreeParentToChildrenCache& children, TreeDelta& out) const;
+  // Inserts `move` under its target, keeping `child_count_` and `deleted_memo_` right.
+  void insert_move(MoveLamportAndID move);
+  // After `node`'s parent went from `before` to `after`: counts the children again and forgets
+  // the remembered answers the change can alter. `before_deleted` is `is_parent_deleted(before)`
+  // asked before the change, or none when `node` has no children (nothing else then depends on
+  // it).
+  void parent_changed(TreeID node, const TreeParentId& before, const TreeParentId& after,
+                      std::optional<bool> before_deleted);
+  // Moves one child from `before`'s count to `after`'s.
+  void recount(const TreeParentId& before, const TreeParentId& after);
+  // The number of nodes whose last effective move puts them under `node`.
+  std::size_t children_of(TreeID node) const;
 
   zorl_common::FxHashMap<TreeID, MoveSet> tree_;
   version::VersionVector current_vv_;
+  // Kept so that the two walks up the parents stay short on deep trees: how many nodes sit
+  // directly under each node (a node nothing sits under is no one's ancestor), and the answers
+  // of `is_parent_deleted` for nodes (every node of a chain shares its chain's answer). A parent
+  // change forgets the moved node's answer, or every answer when it takes a node with children
+  // between the deleted and the other subtrees.
+  zorl_common::FxHashMap<TreeID, std::size_t> child_count_;
+  mutable zorl_common::FxHashMap<TreeID, bool> deleted_memo_;
 };
 
 }  // namespace zorl_internal::diff_calc

@@ -296,6 +296,14 @@ std::expected<void, ZorlError> TreeState::mov(TreeID target, TreeParentId parent
     }
   }
   if (auto it = trees_.find(target); it != trees_.end()) {
+    // The subtree below keeps its answers when the node stays on the same side.
+    const std::optional<bool> was = is_node_deleted(target);
+    std::optional<bool> will;
+    if (parent.is_root()) will = false;
+    if (parent.is_deleted()) will = true;
+    if (const TreeID* p = parent.as_node()) will = is_node_deleted(*p);
+    if (!was || !will || *was != *will) deleted_memo_.clear();
+    it = trees_.find(target);
     if (auto list = children_.find(it->second.parent); list != children_.end()) {
       list->second.delete_child(target);
     }
@@ -323,15 +331,32 @@ bool TreeState::is_ancestor_of(TreeID candidate, const TreeParentId& parent) con
 }
 
 std::optional<bool> TreeState::is_node_deleted(TreeID id) const {
-  if (trees_.empty() || !trees_.contains(id)) return std::nullopt;
+  if (trees_.empty()) return std::nullopt;
+  if (auto known = deleted_memo_.find(id); known != deleted_memo_.end()) return known->second;
+  if (!trees_.contains(id)) return std::nullopt;
+  // The walk stops at the first node with a remembered answer, and every node it passed gets
+  // that answer.
+  std::vector<TreeID> walked;
   TreeParentId at = TreeParentId::node(id);
   for (std::size_t steps = 0; steps <= trees_.size() + 1; ++steps) {
-    if (at.is_root()) return false;
-    if (at.is_deleted()) return true;
+    std::optional<bool> answer;
+    if (at.is_root()) answer = false;
+    if (at.is_deleted()) answer = true;
     const TreeID* node = at.as_node();
-    if (node == nullptr) die(kUnreachable);
+    if (!answer && node == nullptr) die(kUnreachable);
+    if (!answer) {
+      if (auto known = deleted_memo_.find(*node); known != deleted_memo_.end()) {
+        answer = known->second;
+      }
+    }
+    if (answer) {
+      for (const TreeID& passed : walked) deleted_memo_.emplace(passed, *answer);
+      return answer;
+    }
     auto it = trees_.find(*node);
+    // A chain that ends at a node not (yet) held has no answer, and nothing is remembered.
     if (it == trees_.end()) return std::nullopt;
+    walked.push_back(*node);
     at = it->second.parent;
   }
   die("is_ancestor_of loop");
@@ -476,40 +501,9 @@ void TreeState::remove_node(TreeID target) {
   if (list == children_.end()) die("removed tree node's parent has no child list");
   list->second.delete_child(target);
   trees_.erase(it);
+  // Nodes below it have no answer now.
+  deleted_memo_.clear();
 }
-
-namespace {
-
-// Whether `id` is deleted, as `is_node_deleted` answers, remembering the answer in `memo` for
-// every node the walk up passes. Right while only new nodes are created: a creation changes no
-// other node's place. A checkout that creates a deep tree then walks each level once instead of
-// once per node below it.
-std::optional<bool> deleted_remembered(const TreeState::Trees& trees,
-                                       zorl_common::FxHashMap<TreeID, bool>& memo, TreeID id) {
-  std::vector<TreeID> walked;
-  TreeParentId at = TreeParentId::node(id);
-  for (std::size_t steps = 0; steps <= trees.size() + 1; ++steps) {
-    std::optional<bool> answer;
-    if (at.is_root()) answer = false;
-    if (at.is_deleted()) answer = true;
-    const TreeID* node = at.as_node();
-    if (!answer && node == nullptr) die(kUnreachable);
-    if (!answer) {
-      if (auto known = memo.find(*node); known != memo.end()) answer = known->second;
-    }
-    if (answer) {
-      for (const TreeID& passed : walked) memo.emplace(passed, *answer);
-      return answer;
-    }
-    auto it = trees.find(*node);
-    if (it == trees.end()) return std::nullopt;
-    walked.push_back(*node);
-    at = it->second.parent;
-  }
-  die("is_ancestor_of loop");
-}
-
-}  // namespace
 
 std::expected<void, ZorlError> TreeState::apply_diff(event::InternalDiff diff,
                                                      const ApplyContext& ctx) {
@@ -547,9 +541,6 @@ event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const Ap
   const auto emit = [&](TreeID target, auto action) {
     out.diff.push_back(TreeDiffItem{target, TreeExternalDiff{std::move(action)}});
   };
-  // Whether a node is deleted, remembered while only new nodes are created (see
-  // `deleted_remembered`); any other action forgets.
-  zorl_common::FxHashMap<TreeID, bool> deleted_memo;
   const auto must_alive = [&](TreeID target) {
     auto deleted = is_node_deleted(target);
     if (!deleted) die("tree diff names a node the tree does not hold");
@@ -571,21 +562,17 @@ event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const Ap
     const IdFull op = item.last_effective_move_op_id;
     auto& action = item.action.v;
     if (auto* create = std::get_if<TreeInternalDiff::Create>(&action)) {
-      // A node already there is moved, with whatever lies below it.
-      if (trees_.contains(target)) deleted_memo.clear();
       (void)mov(target, create->parent, op, create->position, false);
       const TreeID* p = create->parent.as_node();
-      if (p != nullptr && deleted_remembered(trees_, deleted_memo, *p).value_or(false)) continue;
+      if (p != nullptr && is_node_deleted(*p).value_or(false)) continue;
       emit(target, TreeExternalDiff::Create{create->parent, new_index(target), create->position});
     } else if (std::holds_alternative<TreeInternalDiff::UnCreate>(action)) {
-      deleted_memo.clear();
       if (trees_.contains(target) && must_alive(target)) {
         auto [parent, index] = old_place(target);
         emit(target, TreeExternalDiff::Delete{parent, index});
       }
       remove_node(target);
     } else if (auto* move = std::get_if<TreeInternalDiff::Move>(&action)) {
-      deleted_memo.clear();
       if (!trees_.contains(target)) die("tree diff moves a node the tree does not hold");
       const bool was_alive = must_alive(target);
       auto [old_parent, old_index] = old_place(target);
@@ -602,14 +589,12 @@ event::Diff TreeState::apply_diff_and_convert(event::InternalDiff diff, const Ap
         emit(target, TreeExternalDiff::Create{move->parent, new_index(target), move->position});
       }
     } else if (auto* del = std::get_if<TreeInternalDiff::Delete>(&action)) {
-      deleted_memo.clear();
       if (must_alive(target)) {
         auto [parent, index] = old_place(target);
         emit(target, TreeExternalDiff::Delete{parent, index});
       }
       (void)mov(target, del->parent, op, del->position, false);
     } else if (auto* inside = std::get_if<TreeInternalDiff::MoveInDelete>(&action)) {
-      deleted_memo.clear();
       (void)mov(target, inside->parent, op, inside->position, false);
     }
   }
@@ -661,6 +646,7 @@ void DecodedTreeBuilder::push(TreeState& state, TreeID id, TreeParentId parent,
                               FractionalIndex position, IdFull op) {
   state.children_mut(parent).push_child_in_order(sort_key(position, op), id);
   state.trees_.insert_or_assign(id, TreeStateNode{std::move(parent), std::move(position), op});
+  state.deleted_memo_.clear();
 }
 
 // ---- values with metadata ----

@@ -248,6 +248,7 @@ class TreeState {
   // Whether `candidate` is `parent` or one of its ancestors. An unknown candidate is nobody's.
   bool is_ancestor_of(TreeID candidate, const TreeParentId& parent) const;
   // True when the node's chain ends at Deleted, false at Root; none for an unknown node.
+  // Answers are remembered, so that asking of every node of a deep chain walks each level once.
   std::optional<bool> is_node_deleted(TreeID id) const;
   // The node's place among its siblings; none for an unknown node or one directly under
   // Deleted.
@@ -299,6 +300,10 @@ class TreeState {
   zorl_fractional_index::jitter::ChaCha12Rng rng_;
   Trees trees_;
   Children children_;
+  // The answers `is_node_deleted` gave, by node. Creating a node changes no other node's
+  // answer; a move that takes a node between the alive and the deleted tree, or a removal,
+  // forgets them all.
+  mutable zorl_common::FxHashMap<TreeID, bool> deleted_memo_;
 };
 
 // Lets the snapshot decoder fill a state it has validated.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,76 @@ TEST(TreeParentToChildrenCache, RecordChangeFindsAStrayChildOrStops) {
   EXPECT_TRUE(children.children(TreeParentId::node({2, 0}))->contains(x));
   EXPECT_DEATH(children.record_change({5, 5}, TreeParentId::root(), TreeParentId::deleted()),
                "should be present in TreeParentToChildrenCache");
+}
+
+// What the cache remembers to keep its walks short (children counts, answers of
+// `is_parent_deleted`) must follow every apply and retreat: after each diff between random
+// versions of a random history, both walks are checked against a walk up `get_parent_with_id`.
+TEST(TreeCacheForDiff, ShortenedWalksAnswerAsAFullWalkAfterEveryDiff) {
+  for (std::uint32_t seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 rng(seed);
+    TreeOpHistory h;
+    std::vector<TreeID> nodes;
+    // The version before each op of the history, one op of peer 1 or 2 after another, so that
+    // every version is a causally closed prefix.
+    std::vector<VersionVector> prefixes{VersionVector{}};
+    Counter next[3] = {0, 0, 0};
+    for (Lamport lamport = 0; lamport < 150; ++lamport) {
+      const PeerID peer = 1 + rng() % 2;
+      const Counter counter = next[peer]++;
+      const std::uint32_t roll = rng() % 10;
+      const auto some_parent = [&]() -> std::optional<TreeID> {
+        if (nodes.empty() || rng() % 5 == 0) return std::nullopt;
+        return nodes[rng() % nodes.size()];
+      };
+      if (nodes.empty() || roll < 5) {
+        nodes.push_back(h.create(peer, counter, lamport, some_parent(),
+                                 static_cast<std::uint8_t>(0x10 + rng() % 0xE0)));
+      } else if (roll < 8) {
+        h.add(peer, counter, lamport, TreeOp::Kind::Move, nodes[rng() % nodes.size()],
+              some_parent(), static_cast<std::uint8_t>(0x10 + rng() % 0xE0));
+      } else {
+        h.add(peer, counter, lamport, TreeOp::Kind::Delete, nodes[rng() % nodes.size()]);
+      }
+      VersionVector after = prefixes.back();
+      after.set(peer, counter + 1);
+      prefixes.push_back(std::move(after));
+    }
+
+    TreeCacheForDiff cache;
+    const auto deleted_by_walk = [&](TreeID node) {
+      TreeParentId at = TreeParentId::node(node);
+      while (const TreeID* up = at.as_node()) at = cache.get_parent_with_id(*up).parent;
+      return at.is_deleted();
+    };
+    const auto ancestor_by_walk = [&](TreeID node, TreeID below) {
+      if (!cache.tree().contains(node)) return false;
+      TreeParentId at = TreeParentId::node(below);
+      while (const TreeID* up = at.as_node()) {
+        if (*up == node) return true;
+        at = cache.get_parent_with_id(*up).parent;
+      }
+      return false;
+    };
+    VersionVector at;
+    for (int round = 0; round < 30; ++round) {
+      const VersionVector& to = prefixes[rng() % prefixes.size()];
+      diff(cache, h, at, to);
+      at = to;
+      for (const TreeID node : nodes) {
+        ASSERT_EQ(cache.is_parent_deleted(TreeParentId::node(node)), deleted_by_walk(node))
+            << "round " << round << " node " << fmt::format("{}", node);
+      }
+      for (int ask = 0; ask < 100; ++ask) {
+        const TreeID node = nodes[rng() % nodes.size()];
+        const TreeID below = nodes[rng() % nodes.size()];
+        ASSERT_EQ(cache.is_ancestor_of(node, TreeParentId::node(below)),
+                  ancestor_by_walk(node, below))
+            << fmt::format("round {} {} over {}", round, node, below);
+      }
+    }
+  }
 }
 
 }  // namespace

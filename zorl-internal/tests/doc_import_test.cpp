@@ -187,6 +187,11 @@ TEST(DocImport, MalformedBlobsChangeNothing) {
   mode_auto[21] = 255;
   Blob mode_future = updates;
   mode_future[21] = 9;
+  // A newer format is refused from its header alone, though its body is one this engine reads.
+  Blob newer_snapshot = snapshot;
+  newer_snapshot[4] = encoding::kFormatVersion + 1;
+  Blob newer_updates = updates;
+  newer_updates[7] = 0x80;
   Blob bad_oplog_length = snapshot;
   bad_oplog_length[22 + 3] = 0x7F;
   Blob cut_body = updates;
@@ -204,6 +209,8 @@ TEST(DocImport, MalformedBlobsChangeNothing) {
       {"auto mode", resealed(mode_auto), "Invalid import mode `Auto` in encoded blob"},
       {"future mode", resealed(mode_future),
        ZorlError(ZorlError::IncompatibleFutureEncodingError{9}).message()},
+      {"newer format snapshot", newer_snapshot, "written by a newer version"},
+      {"newer format updates", newer_updates, "written by a newer version"},
       {"trailing snapshot byte", resealed(trailing),
        "decode_snapshot: trailing bytes after snapshot"},
       {"snapshot oplog length", resealed(bad_oplog_length), ""},

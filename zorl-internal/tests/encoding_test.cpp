@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +95,7 @@ TEST(EncodingTest, UpdatesFromTheLatestVersionIsTheBareHeader) {
   a.type(1, "abc");
   const Blob blob = export_updates(a.oplog, a.oplog.dag().vv());
   ASSERT_EQ(blob.size(), 22u);
-  const Blob expected_prefix = {'z', 'o', 'r', 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Blob expected_prefix = {'z', 'o', 'r', 'l', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(Blob(blob.begin(), blob.begin() + 16), expected_prefix);
   const std::uint8_t mode[2] = {0x00, 0x04};
   EXPECT_EQ(zorl_kv_store::utils::load_u32_le(blob, 16),
@@ -153,6 +155,55 @@ TEST(EncodingTest, HeaderChecksInOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(c.blob), c.error) << c.name;
   }
+}
+
+TEST(EncodingTest, TheFormatVersionIsReadBeforeTheChecksum) {
+  Log a;
+  a.type(1, "hello");
+  const Blob good = export_updates(a.oplog, {});
+  const auto with_version = [&](std::uint32_t version, bool damaged) {
+    Blob b = good;
+    for (std::size_t i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(version >> (8 * i));
+    if (damaged) b.back() ^= 0x01;
+    return b;
+  };
+  const ZorlError newer = decode_error("written by a newer version");
+  struct Case {
+    std::uint32_t version;
+    bool damaged;
+    std::optional<ZorlError> error;
+  };
+  const std::vector<Case> cases = {
+      {0, false, std::nullopt},  // written before the version was recorded
+      {1, false, std::nullopt},
+      {0, true, ZorlError::DecodeChecksumMismatchError{}},
+      {2, false, newer},
+      {2, true, newer},  // a newer format may checksum otherwise: the version decides first
+      {0x100, false, newer},
+      {0xFFFF'FFFF, false, newer},
+  };
+  for (const Case& c : cases) {
+    const Blob blob = with_version(c.version, c.damaged);
+    EXPECT_EQ(error_of(blob), c.error) << c.version << (c.damaged ? " damaged" : "");
+    if (auto parsed = parse_header_and_body(Bytes(blob))) {
+      EXPECT_EQ(parsed->format_version, c.version);
+    }
+  }
+  EXPECT_EQ(kFormatVersion, 1u);
+  EXPECT_EQ(parse_header_and_body(Bytes(good))->format_version, kFormatVersion);
+
+  // The old modes carry an MD5 where the version would be: no version is read from them.
+  Blob old = {'z', 'o', 'r', 'l'};
+  old.resize(20, 0);
+  old.push_back(0);
+  old.push_back(2);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(old.data() + 20, 2, digest, &len, EVP_md5(), nullptr), 1);
+  std::copy(digest, digest + 16, old.begin() + 4);
+  auto parsed_old = parse_header_and_body(Bytes(old));
+  ASSERT_TRUE(parsed_old) << parsed_old.error().message();
+  EXPECT_EQ(parsed_old->format_version, 0u);
 }
 
 TEST(EncodingTest, OldModesAreCheckedByMd5ThenRefused) {

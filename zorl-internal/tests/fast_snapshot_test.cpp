@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorl-internal/encoding.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/tests/printers.hpp"
 #include "zorl-internal/tests/test_support.hpp"
@@ -496,6 +497,26 @@ TEST(OlderStoreCompression, Lz4SnapshotsStillImportAndAreWrittenAgainWithZstd) {
   ASSERT_TRUE(reader->import_(again).has_value());
   EXPECT_EQ(tests::ok(tests::text(*reader).to_string()), "Once " + expected);
   EXPECT_EQ(reader->oplog_vv(), doc->oplog_vv());
+}
+
+// The bytes above were written before blobs named their format version: they are read as
+// version 0, and import as their own tests show; what this engine writes names its version.
+TEST(FormatVersion, OlderBlobsReadAsVersionZeroAndNewOnesNameTheirs) {
+  for (std::string_view hex : {kOlderLayoutSnapshot, kOlderLayoutUpdates, kKind18Snapshot,
+                               kKind18Updates, kLz4StoresSnapshot}) {
+    auto parsed = encoding::parse_header_and_body(Bytes(from_hex(hex)));
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->format_version, 0u);
+    auto doc = tests::new_doc(9);
+    ASSERT_TRUE(doc->import_(from_hex(hex)).has_value());
+  }
+  const auto doc = river_doc();
+  for (const auto& mode : {zorl::ExportMode{zorl::ExportMode::Snapshot{}},
+                           zorl::ExportMode{zorl::ExportMode::Updates{}}}) {
+    auto parsed = encoding::parse_header_and_body(Bytes(*doc->export_(mode)));
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->format_version, encoding::kFormatVersion);
+  }
 }
 
 // Two writers typing and backspacing at drifting carets in two texts, one commit per edit,

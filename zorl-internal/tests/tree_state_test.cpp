@@ -498,5 +498,62 @@ TEST(TreeStateDiff, UncreateRemovesTheNodeFromItsList) {
   EXPECT_TRUE(child_ids(t, TreeParentId::deleted()).empty());
 }
 
+// The answer `is_node_deleted` remembers must follow every later create, move, delete and
+// removal: checked against a fresh walk up the parents after each random step.
+TEST(TreeStateQueries, RememberedDeletedAnswersFollowEveryChange) {
+  const auto walked = [](const TreeState& t, TreeID id) -> std::optional<bool> {
+    if (!t.trees().contains(id)) return std::nullopt;
+    TreeParentId at = node(id);
+    while (const TreeID* up = at.as_node()) {
+      auto it = t.trees().find(*up);
+      if (it == t.trees().end()) return std::nullopt;
+      at = it->second.parent;
+    }
+    return at.is_deleted();
+  };
+  for (std::uint32_t seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 rng(seed);
+    TreeState t(tree_idx(), 1);
+    std::vector<TreeID> made;
+    std::uint32_t lamport = 0;
+    const auto pick = [&] { return made[rng() % made.size()]; };
+    const auto some_parent = [&]() -> TreeParentId {
+      const std::uint32_t roll = rng() % 10;
+      if (made.empty() || roll == 0) return TreeParentId::root();
+      if (roll == 1) return TreeParentId::deleted();
+      const TreeID parent = pick();
+      return t.trees().contains(parent) ? node(parent) : TreeParentId::root();
+    };
+    for (int step = 0; step < 400; ++step) {
+      const std::uint32_t roll = rng() % 10;
+      if (made.empty() || roll < 4) {
+        const TreeID fresh{2, static_cast<zorl_common::Counter>(made.size())};
+        ASSERT_TRUE(t.mov(fresh, some_parent(), op(++lamport), fi({0x80}), true));
+        made.push_back(fresh);
+      } else if (roll < 8) {
+        (void)t.mov(pick(), some_parent(), op(++lamport), fi({0x80}), true);
+      } else if (roll < 9) {
+        (void)t.mov(pick(), TreeParentId::deleted(), op(++lamport), std::nullopt, true);
+      } else {
+        // Only a leaf is ever taken back: a creation is undone after what was made under it.
+        const TreeID gone = pick();
+        const NodeChildren* below = t.get_children(node(gone));
+        if (!t.trees().contains(gone) || (below != nullptr && !below->empty())) continue;
+        t.apply_diff_and_convert(event::InternalDiff{TreeDelta{{uncreate(gone, ++lamport)}}}, {});
+      }
+      // Asked in a random order, so that some answers are remembered before others are walked.
+      for (int ask = 0; ask < 8; ++ask) {
+        const TreeID id = pick();
+        ASSERT_EQ(t.is_node_deleted(id), walked(t, id))
+            << "step " << step << " node " << fmt::format("{}", id);
+      }
+    }
+    for (const TreeID id : made) {
+      ASSERT_EQ(t.is_node_deleted(id), walked(t, id)) << fmt::format("{}", id);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorl_internal::state::tree_state

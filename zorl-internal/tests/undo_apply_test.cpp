@@ -309,6 +309,43 @@ TEST(Undo, AStepThatCanNoLongerApplyIsDroppedAndTheNextGoesOn) {
     EXPECT_TRUE(ok(m.undo()));
     EXPECT_EQ(a.str(), "cd");
   }
+  {
+    // The change of a dropped step stays in the document: the steps below are undone past it,
+    // as past a remote change.
+    SCOPED_TRACE("a dropped step's change shifts the steps below");
+    struct Case {
+      const char* name;
+      std::function<void(Doc&)> then;
+      std::string after_then;
+      std::string after_undo;
+    };
+    const std::vector<Case> cases = {
+        {"typed before", [](Doc& d) { d.type(0, "my "); }, "my word", "my "},
+        {"deleted inside", [](Doc& d) { d.erase(3, 1); }, "wor", ""},
+        {"deleted before and typed after",
+         [](Doc& d) {
+           ok(d.text().delete_(0, 1, testing::TextPos::UnicodeChars));
+           ok(d.text().insert(3, "!", testing::TextPos::UnicodeChars));
+           d.doc->commit_then_renew();
+         },
+         "ord!", "!"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Doc a(1);
+      UndoManager m(a.doc);
+      a.type(0, "word");
+      c.then(a);
+      ASSERT_EQ(a.str(), c.after_then);
+      inject_apply_failure_for_testing(ZorlError::Unknown{"injected"});
+      EXPECT_TRUE(was_dropped(m.undo()));
+      EXPECT_EQ(a.str(), c.after_then);
+      EXPECT_TRUE(ok(m.undo()));
+      EXPECT_EQ(a.str(), c.after_undo);
+      EXPECT_TRUE(ok(m.redo()));
+      EXPECT_EQ(a.str(), c.after_then);
+    }
+  }
 }
 
 TEST(Undo, DetachedDocumentWithoutEditingRefuses) {

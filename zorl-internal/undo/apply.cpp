@@ -523,6 +523,27 @@ std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
   return std::make_unique<txn::CommitWhenDrop>(doc_ref, std::move(undo_options));
 }
 
+std::expected<DiffBatch, ZorlError> forward_diff(ZorlDoc& doc, IdSpan span) {
+  if (!doc.can_edit()) return std::unexpected(ZorlError::EditWhenDetached{});
+  auto [options, slot] = doc.barrier_commit();
+  std::optional<std::vector<Piece>> pieces = cut_into_pieces(doc, span);
+  if (!pieces || pieces->empty()) {
+    slot.reset();
+    doc.renew_txn_if_auto_commit(std::move(options));
+    return std::unexpected(ZorlError::UndoInvalidIdSpan{ID{span.peer, saturating_last(span.counter)}});
+  }
+  RecorderStash stash = stop_recording(doc);
+  const Frontiers start_version = doc.state_frontiers();
+  auto forward = diff_between(doc, pieces->front().before, pieces->back().last());
+  auto back = silent_checkout(doc, start_version);
+  if (back) doc.set_detached(false);
+  restore_recording(doc, std::move(stash));
+  slot.reset();
+  if (!back) return std::unexpected(std::move(back.error()));
+  doc.renew_txn_if_auto_commit(std::move(options));
+  return forward;
+}
+
 namespace {
 
 // The container a step edits for `original`: its newest replacement, except that a replaced

@@ -40,6 +40,12 @@ std::expected<std::unique_ptr<txn::CommitWhenDrop>, ZorlError> undo_internal(
     const DiffBatch* remote_base, const std::function<void(const DiffBatch&)>& before_step,
     std::optional<ZorlError>* apply_failure = nullptr);
 
+// The change the peer's ops in `span` made, from the version before them to their last op,
+// computed by checkouts that deliver no events; the state ends as `undo_internal` leaves it. For
+// a step that was dropped: its change stays in the document, so the items below it are carried
+// past it as past a remote change. Errors as for `undo_internal`.
+std::expected<DiffBatch, ZorlError> forward_diff(zorl::ZorlDoc& doc, zorl_common::IdSpan span);
+
 // Fault injection for tests: the next step on this thread reports `error` as the failure of
 // its return to the version it started from (after returning all the same). None disarms it.
 void inject_return_failure_for_testing(std::optional<ZorlError> error);

@@ -98,7 +98,14 @@ std::expected<bool, ZorlError> UndoManager::perform(UndoOrRedo kind) {
     if (apply_failure && get_counter_end(*doc_, peer) == end) {
       // Nothing of the step could be applied, and it never will be (a concurrent change made it
       // impossible): kept, it would refuse every later step too. It is dropped, and the caller
-      // told, so that the next step goes on with the item before it.
+      // told, so that the next step goes on with the item before it. Its change stays in the
+      // document: the items below are carried past it, as past a remote change before the
+      // remote changes their batch already holds.
+      if (auto forward = forward_diff(*doc_, zorl_common::IdSpan(peer, item.span))) {
+        auto remote = batch->lock();
+        forward->compose(*remote);
+        *remote = std::move(*forward);
+      }
       return std::unexpected(step_dropped_error());
     }
 
