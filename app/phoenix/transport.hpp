@@ -92,9 +92,8 @@ struct WebSocketOptions {
   std::size_t max_message_bytes = kMaxMessageBytes;
 };
 
-// The websocket connector. Its network work runs on one thread of its own, which lives as
-// long as the connector or any connection it made; results reach the awaiting task through
-// its dispatcher.
+// The websocket connector. Network work runs on the process's one network thread; results
+// reach the awaiting task through its dispatcher. Connections live on after the connector.
 class WebSocket final : public Connector {
  public:
   explicit WebSocket(WebSocketOptions options = {});
@@ -104,10 +103,10 @@ class WebSocket final : public Connector {
 
   ui::Task<std::expected<Connection, TransportError>> connect(std::string url) override;
 
-  struct Network;
+  struct Shared;
 
  private:
-  std::shared_ptr<Network> network_;
+  std::shared_ptr<Shared> network_;
 };
 
 // A URL the connector accepts, taken apart.
