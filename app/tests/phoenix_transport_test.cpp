@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/phoenix.hpp"
 #include "app/phoenix/transport.hpp"
 #include "app/tests/support/test_certificates.hpp"
 #include "app/tests/support/websocket_server.hpp"
@@ -234,6 +235,32 @@ TEST(PhoenixTransportTest, AMessageOverTheLimitIsAProtocolError) {
   ASSERT_TRUE(over && *over);
   ASSERT_FALSE(**over);
   EXPECT_EQ((*over)->error().kind, Kind::Protocol);
+}
+
+// The socket over the real connector: its join goes out as text over TLS, and the server's
+// echo of it comes back as a message on the socket's topic.
+TEST(PhoenixTransportTest, ASocketJoinsOverTheRealConnector) {
+  Net net;
+  TestWebSocketServer server(tls_with(tests::kLocalCertificatePem));
+  auto connector = std::make_shared<WebSocket>(trusting_tests());
+  ui::Entity<Socket> socket =
+      Socket::over(*net.app, url_of("wss", "localhost", server), "quenna:abc", connector,
+                   quenna::json::Value(quenna::json::Object{}));
+  std::vector<std::string> events;
+  ui::Subscription heard = net.app->subscribe<SocketEvent>(
+      socket, [&](const ui::Entity<Socket>&, const SocketEvent& event, ui::App&) {
+        if (auto* message = std::get_if<SocketEvent::Message>(&event.value)) {
+          events.push_back(message->event);
+        }
+      });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (events.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (!net.app->dispatcher()->run_ready()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(events, std::vector<std::string>{"phx_join"});
+  EXPECT_EQ(socket.read(*net.app).state(), SocketState::Joining);
+  EXPECT_EQ(server.received(),
+            (std::vector<ServerMessage>{{true, R"(["1","1","quenna:abc","phx_join",{}])"}}));
 }
 
 }  // namespace
