@@ -55,7 +55,8 @@ ui::Task<std::expected<Reply, PushError>> wait_for_reply(ui::OneshotReceiver<Rep
 }
 
 // Reads frames and hands each to the socket until the stream ends or fails.
-ui::Task<void> read(ui::WeakEntity<Socket> socket, ui::AsyncApp app, transport::Stream& stream) {
+ui::Task<void> read_frames(ui::WeakEntity<Socket> socket, ui::AsyncApp app,
+                           transport::Stream& stream) {
   for (;;) {
     std::optional<std::expected<Frame, transport::TransportError>> frame = co_await stream.next();
     if (!frame || !*frame) co_return;
@@ -87,7 +88,8 @@ ui::Task<void> serve(ui::WeakEntity<Socket> socket, ui::AsyncApp app,
   ui::TaskHandle heartbeat = foreground->spawn(beat(socket, app));
   ui::TaskHandle writer =
       foreground->spawn(then_end(pump(std::move(frames), *connection.sink), ended));
-  ui::TaskHandle reader = foreground->spawn(then_end(read(socket, app, *connection.stream), ended));
+  ui::TaskHandle reader =
+      foreground->spawn(then_end(read_frames(socket, app, *connection.stream), ended));
   ended = ui::Sender<int>();
   co_await end.next();
 }

@@ -12,7 +12,7 @@
 namespace ui {
 namespace {
 
-struct Executors {
+struct ChannelLoop {
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
   std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>(clock);
   ForegroundExecutor foreground{dispatcher};
@@ -24,7 +24,7 @@ Task<void> drain(Receiver<std::string> receiver, std::vector<std::string>* seen,
 }
 
 TEST(Channel, QueueYieldsInOrderThenEndsWhenEverySenderIsGone) {
-  Executors f;
+  ChannelLoop f;
   auto [sender, receiver] = unbounded<std::string>();
   std::vector<std::string> seen;
   bool ended = false;
@@ -68,7 +68,7 @@ Task<void> await_one(OneshotReceiver<int> receiver, std::optional<std::optional<
 }
 
 TEST(Channel, OneshotYieldsTheValueOrNoneWhenTheSenderIsDropped) {
-  Executors f;
+  ChannelLoop f;
   {
     auto [sender, receiver] = oneshot<int>();
     std::optional<std::optional<int>> got;
@@ -94,7 +94,7 @@ TEST(Channel, OneshotYieldsTheValueOrNoneWhenTheSenderIsDropped) {
 
 // A task cancelled while it waits leaves nothing behind that a later send could resume.
 TEST(Channel, ACancelledWaiterIsNeverResumed) {
-  Executors f;
+  ChannelLoop f;
   auto [sender, receiver] = unbounded<std::string>();
   std::vector<std::string> seen;
   bool ended = false;
@@ -110,7 +110,7 @@ TEST(Channel, ACancelledWaiterIsNeverResumed) {
 }
 
 TEST(Channel, ValuesSentFromAnotherThreadArriveInOrder) {
-  Executors f;
+  ChannelLoop f;
   auto [sender, receiver] = unbounded<std::string>();
   std::vector<std::string> seen;
   bool ended = false;
