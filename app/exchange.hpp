@@ -7,8 +7,9 @@
 // that one's. Each window keeps its own page, session and engine document: the exchange
 // never shares engine state between them.
 //
-// This part keeps the membership: which windows, with which pages, are on the document.
-// A member leaves lazily, when its window or page is found gone.
+// It keeps the membership (which windows, with which pages, are on the document; a member
+// leaves lazily, when its window or page is found gone) and runs the window road: when a
+// member's page changes, every other member is sent the changes it lacks.
 //
 // An entity of the UI toolkit; every operation runs on the UI thread in an update of it.
 
@@ -48,6 +49,12 @@ class Exchange {
   // A page already gone joins nothing.
   void join(ui::WeakEntity<Shell> shell, ui::WeakEntity<DocumentView> canvas,
             ui::Context<Exchange>& cx);
+  // The window road, run when member page `changed` emits Changed: every other live member
+  // whose engine document lacks some of `changed`'s changes takes in an export of them (from
+  // its own version vector). A member on the same history path as the sender is moved to the
+  // sender's state; any other keeps showing its own. Failures are printed, never retried: the
+  // next change exports again from the receiver's version.
+  void pass_on(const ui::Entity<DocumentView>& changed, ui::Context<Exchange>& cx);
   // Removes every member whose shell or page is gone; their subscriptions end.
   void forget_the_closed(ui::App& app);
   // The members' shells that are still alive, in member order.

@@ -165,8 +165,12 @@ void ask_before_closing(ui::App& app, const ui::Entity<shell::Shell>& shell,
                         const ui::WindowHandle& window) {
   ui::Window* found = ui::find_window(app, window);
   if (found == nullptr) return;
-  found->set_should_close([shell](ui::Window& w, ui::App& a) {
-    return should_close_for(a, shell, w, shell::CloseReason::Window);
+  // Held weakly: a closed window lingers until the next one is kept, and a shell it kept
+  // alive would count as a live sibling, letting the last window close without saving.
+  found->set_should_close([weak = shell.downgrade()](ui::Window& w, ui::App& a) {
+    std::optional<ui::Entity<shell::Shell>> held = weak.upgrade();
+    if (!held) return true;
+    return should_close_for(a, *held, w, shell::CloseReason::Window);
   });
 }
 

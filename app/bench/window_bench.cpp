@@ -6,6 +6,9 @@
 //
 // Each benchmark reports the median and the 95th percentile of its operation in milliseconds
 // ("p50_ms", "p95_ms"). Goal: a median within one frame (16 ms) and a p95 within 25 ms.
+//
+// A second desk holds the book in two windows (Window → New Window): a key typed in the first
+// is timed until both windows have painted it, the second having taken the edit in.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -56,8 +59,10 @@ struct Desk {
   std::shared_ptr<ui::App> app;
   std::optional<quenna_app::window::Open> opened;
   ui::HeadlessWindow* headless = nullptr;
+  // The second window on the same book, when the desk has one.
+  ui::HeadlessWindow* beside = nullptr;
 
-  Desk() {
+  explicit Desk(bool two_windows = false) {
     app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
     ui::kit::init(*app, platform);
     // The key tables and the spell checker the start-up gives every window.
@@ -79,6 +84,7 @@ struct Desk {
     headless = platform.last_window();
     fill();
     settle();
+    if (two_windows) open_beside();
   }
   ~Desk() {
     opened.reset();
@@ -117,11 +123,21 @@ struct Desk {
     });
   }
 
-  // Runs what is queued and draws while the window asks for frames.
+  // Opens another window on the book from the first; keys still go to the first.
+  void open_beside() {
+    window().dispatch_action(quenna_app::menus::OpenAnotherWindow{});
+    app->run_until_parked();
+    if (platform.last_window() != headless) beside = platform.last_window();
+    settle();
+  }
+
+  // Runs what is queued and draws while the windows ask for frames.
   void settle() {
     for (int i = 0; i < 10; ++i) {
       app->run_until_parked();
-      if (!headless->draw_if_requested()) break;
+      const bool drew = headless->draw_if_requested();
+      const bool drew_beside = beside != nullptr && beside->draw_if_requested();
+      if (!drew && !drew_beside) break;
     }
   }
 
@@ -143,6 +159,7 @@ struct Desk {
     headless->simulate_input(ui::KeyDownEvent{key, false});
     app->run_until_parked();
     headless->draw_if_requested();
+    if (beside != nullptr) beside->draw_if_requested();
     const Clock::time_point end = Clock::now();
     headless->simulate_input(ui::KeyUpEvent{key});
     settle();
@@ -152,6 +169,12 @@ struct Desk {
 
 Desk& desk() {
   static Desk d;
+  return d;
+}
+
+// Built at its first use, after the one-window benchmarks have run.
+Desk& two_windows() {
+  static Desk d(true);
   return d;
 }
 
@@ -177,8 +200,8 @@ void report(benchmark::State& state, std::vector<double> times) {
 // Times `first` then `second`, alternately, so that the document comes back to where it was;
 // reports each one's percentiles when `report_second` says so, else `first`'s alone.
 void alternate(benchmark::State& state, int paragraph, std::size_t offset,
-               const ui::Keystroke& first, const ui::Keystroke& second, bool report_second) {
-  Desk& d = desk();
+               const ui::Keystroke& first, const ui::Keystroke& second, bool report_second,
+               Desk& d = desk()) {
   if (!d.opened) {
     state.SkipWithError("no window");
     return;
@@ -247,6 +270,15 @@ void BM_WindowOpenStack(benchmark::State& state) {
   alternate(state, kMiddle - 3, 120, key("cmd-\\"), key("escape"), false);
 }
 
+void BM_WindowTypeCharacterInOneOfTwoWindows(benchmark::State& state) {
+  Desk& d = two_windows();
+  if (d.beside == nullptr) {
+    state.SkipWithError("no second window");
+    return;
+  }
+  alternate(state, kMiddle, 30, typed("k"), key("backspace"), false, d);
+}
+
 // Resident memory with the book, its comments and its history open in the window (goal:
 // under 400 MB), read after every other window benchmark has run.
 void BM_WindowResidentMemory(benchmark::State& state) {
@@ -279,5 +311,7 @@ WINDOW_BENCH(BM_WindowRedo);
 WINDOW_BENCH(BM_WindowCycleTake);
 WINDOW_BENCH(BM_WindowOpenStack);
 BENCHMARK(BM_WindowResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+// After the memory reading, which the second desk would swell.
+WINDOW_BENCH(BM_WindowTypeCharacterInOneOfTwoWindows);
 
 }  // namespace
