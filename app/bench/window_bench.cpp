@@ -153,6 +153,30 @@ struct Desk {
     settle();
   }
 
+  // Puts the caret `offset` characters into the shown take of the choice point after the first
+  // run of paragraph `p` (every third paragraph has one) and paints.
+  void place_in_take(int p, std::size_t offset) {
+    page().update(*app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      const quenna::node::Node& alt =
+          view.session.document.root.children()[child_of_paragraph(p)].children()[1];
+      std::size_t shown = 0;
+      if (auto it = view.session.document.configuration.find(alt.id());
+          it != view.session.document.configuration.end()) {
+        for (std::size_t t = 0; t < alt.children().size(); ++t) {
+          if (alt.children()[t].id() == it->second) shown = t;
+        }
+      }
+      const quenna::Ulid run = alt.children()[shown].children()[0].id();
+      view.session.set_cursor(run, offset);
+      cx.emit(quenna_canvas::document::ViewEvent::CaretMoved);
+      cx.notify();
+    });
+    settle();
+  }
+
+  // The take each choice point shows, to tell that a key changed which.
+  absl::flat_hash_map<quenna::Ulid, quenna::Ulid> shown_takes() { return page().read(*app).session.document.configuration; }
+
   // Sends `key` to the window and answers the milliseconds until its frame was painted.
   double press(const ui::Keystroke& key) {
     const Clock::time_point start = Clock::now();
@@ -263,11 +287,46 @@ void BM_WindowRedo(benchmark::State& state) {
   alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), true);
 }
 void BM_WindowCycleTake(benchmark::State& state) {
-  // Inside the choice point after the paragraph's first run of 120 characters.
-  alternate(state, kMiddle - 3, 120, key("cmd-alt-right"), key("cmd-alt-left"), false);
+  // In the shown take of the choice point after the paragraph's first run.
+  Desk& d = desk();
+  if (!d.opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  d.place_in_take(kMiddle - 3, 10);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto before = d.shown_takes();
+    const double t = d.press(key("cmd-alt-right"));
+    if (d.shown_takes() == before) {
+      state.SkipWithError("the cycle changed nothing");
+      return;
+    }
+    state.SetIterationTime(t / 1000.0);
+    times.push_back(t);
+    d.press(key("cmd-alt-left"));
+  }
+  report(state, times);
 }
 void BM_WindowOpenStack(benchmark::State& state) {
-  alternate(state, kMiddle - 3, 120, key("cmd-\\"), key("escape"), false);
+  Desk& d = desk();
+  if (!d.opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  d.place_in_take(kMiddle - 3, 10);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const double t = d.press(key("cmd-\\"));
+    if (!d.page().read(*d.app).stack) {
+      state.SkipWithError("no stack opened");
+      return;
+    }
+    state.SetIterationTime(t / 1000.0);
+    times.push_back(t);
+    d.press(key("escape"));
+  }
+  report(state, times);
 }
 
 void BM_WindowTypeCharacterInOneOfTwoWindows(benchmark::State& state) {
