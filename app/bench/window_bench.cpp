@@ -255,9 +255,11 @@ void BM_WindowBackspace(benchmark::State& state) {
 void BM_WindowParagraphBreak(benchmark::State& state) {
   alternate(state, kMiddle, 30, key("enter"), key("backspace"), false);
 }
-void BM_WindowFork(benchmark::State& state) {
-  // A fork takes the selection: ten characters of the paragraph are selected, by keys, before
-  // each.
+// Times `act` after `ready` has set the scene for each iteration, failing with `nothing` when
+// `changed` (given what `ready` answered) says the key did nothing; `back` then undoes it.
+template <class Ready, class Changed>
+void checked(benchmark::State& state, Ready&& ready, const ui::Keystroke& act, Changed&& changed,
+             const char* nothing, const ui::Keystroke& back) {
   Desk& d = desk();
   if (!d.opened) {
     state.SkipWithError("no window");
@@ -265,20 +267,35 @@ void BM_WindowFork(benchmark::State& state) {
   }
   std::vector<double> times;
   for (auto _ : state) {
-    d.place(kMiddle, 30);
-    for (int i = 0; i < 10; ++i) d.press(key("shift-right"));
-    auto choice_points = [&] { return d.page().read(*d.app).session.shown_map()->alts.size(); };
-    const std::size_t before = choice_points();
-    const double t = d.press(key("cmd-shift-e"));
-    if (choice_points() == before) {
-      state.SkipWithError("the fork changed nothing");
+    const auto before = ready(d);
+    const double t = d.press(act);
+    if (!changed(d, before)) {
+      state.SkipWithError(nothing);
       return;
     }
     state.SetIterationTime(t / 1000.0);
     times.push_back(t);
-    d.press(key("cmd-z"));
+    d.press(back);
   }
   report(state, times);
+}
+
+std::size_t choice_points(Desk& d) {
+  return d.page().read(*d.app).session.shown_map()->alts.size();
+}
+
+void BM_WindowFork(benchmark::State& state) {
+  // A fork takes the selection: ten characters of the paragraph are selected, by keys, before
+  // each.
+  checked(
+      state,
+      [](Desk& d) {
+        d.place(kMiddle, 30);
+        for (int i = 0; i < 10; ++i) d.press(key("shift-right"));
+        return choice_points(d);
+      },
+      key("cmd-shift-e"), [](Desk& d, std::size_t before) { return choice_points(d) != before; },
+      "the fork changed nothing", key("cmd-z"));
 }
 void BM_WindowUndo(benchmark::State& state) {
   alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), false);
@@ -286,47 +303,26 @@ void BM_WindowUndo(benchmark::State& state) {
 void BM_WindowRedo(benchmark::State& state) {
   alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), true);
 }
+// In the shown take of the choice point after the paragraph's first run.
 void BM_WindowCycleTake(benchmark::State& state) {
-  // In the shown take of the choice point after the paragraph's first run.
-  Desk& d = desk();
-  if (!d.opened) {
-    state.SkipWithError("no window");
-    return;
-  }
-  d.place_in_take(kMiddle - 3, 10);
-  std::vector<double> times;
-  for (auto _ : state) {
-    const auto before = d.shown_takes();
-    const double t = d.press(key("cmd-alt-right"));
-    if (d.shown_takes() == before) {
-      state.SkipWithError("the cycle changed nothing");
-      return;
-    }
-    state.SetIterationTime(t / 1000.0);
-    times.push_back(t);
-    d.press(key("cmd-alt-left"));
-  }
-  report(state, times);
+  checked(
+      state,
+      [](Desk& d) {
+        d.place_in_take(kMiddle - 3, 10);
+        return d.shown_takes();
+      },
+      key("cmd-alt-right"), [](Desk& d, const auto& before) { return d.shown_takes() != before; },
+      "the cycle changed nothing", key("cmd-alt-left"));
 }
 void BM_WindowOpenStack(benchmark::State& state) {
-  Desk& d = desk();
-  if (!d.opened) {
-    state.SkipWithError("no window");
-    return;
-  }
-  d.place_in_take(kMiddle - 3, 10);
-  std::vector<double> times;
-  for (auto _ : state) {
-    const double t = d.press(key("cmd-\\"));
-    if (!d.page().read(*d.app).stack) {
-      state.SkipWithError("no stack opened");
-      return;
-    }
-    state.SetIterationTime(t / 1000.0);
-    times.push_back(t);
-    d.press(key("escape"));
-  }
-  report(state, times);
+  checked(
+      state,
+      [](Desk& d) {
+        d.place_in_take(kMiddle - 3, 10);
+        return 0;
+      },
+      key("cmd-\\"), [](Desk& d, int) { return d.page().read(*d.app).stack.has_value(); },
+      "no stack opened", key("escape"));
 }
 
 void BM_WindowTypeCharacterInOneOfTwoWindows(benchmark::State& state) {
