@@ -239,11 +239,10 @@ void Session::project() {
   stale_ = false;
   ++projections_;
   if (texts_since_map_) {
-    if (std::optional<std::vector<Ulid>> runs = peer.text_change()) {
-      texts_since_map_->insert(texts_since_map_->end(), runs->begin(), runs->end());
-    } else {
-      texts_since_map_.reset();
-    }
+    std::optional<std::vector<Ulid>> runs = peer.text_change();
+    if (runs) texts_since_map_->insert(texts_since_map_->end(), runs->begin(), runs->end());
+    // Past what a patch takes, the map is built whole: nothing more is worth gathering.
+    if (!runs || texts_since_map_->size() > kMostPatchedRuns) texts_since_map_.reset();
   }
 }
 
