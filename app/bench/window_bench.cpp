@@ -297,12 +297,21 @@ void BM_WindowFork(benchmark::State& state) {
       key("cmd-shift-e"), [](Desk& d, std::size_t before) { return choice_points(d) != before; },
       "the fork changed nothing", key("cmd-z"));
 }
-void BM_WindowUndo(benchmark::State& state) {
-  alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), false);
+// Undo and redo of a paragraph break, the last step: a change of the book's structure, which
+// costs more to step over than typing.
+void undo_and_redo(benchmark::State& state, bool report_redo) {
+  Desk& d = desk();
+  if (!d.opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  d.place(kMiddle, 30);
+  d.press(key("enter"));
+  alternate(state, kMiddle + 1, 0, key("cmd-z"), key("cmd-shift-z"), report_redo);
+  d.press(key("cmd-z"));
 }
-void BM_WindowRedo(benchmark::State& state) {
-  alternate(state, kMiddle, 30, key("cmd-z"), key("cmd-shift-z"), true);
-}
+void BM_WindowUndo(benchmark::State& state) { undo_and_redo(state, false); }
+void BM_WindowRedo(benchmark::State& state) { undo_and_redo(state, true); }
 // In the shown take of the choice point after the paragraph's first run.
 void BM_WindowCycleTake(benchmark::State& state) {
   checked(
@@ -323,6 +332,42 @@ void BM_WindowOpenStack(benchmark::State& state) {
       },
       key("cmd-\\"), [](Desk& d, int) { return d.page().read(*d.app).stack.has_value(); },
       "no stack opened", key("escape"));
+}
+
+// A burst of typing faster than frames: twenty characters reach the window before it paints,
+// as when keys come in quicker than one a frame; timed until the frame after the last, per
+// character. The burst is then taken back by as many backspaces.
+void BM_WindowBurstOfTyping(benchmark::State& state) {
+  Desk& d = desk();
+  if (!d.opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  constexpr int kBurst = 20;
+  d.place(kMiddle, 30);
+  const ui::Keystroke letter = typed("k");
+  const ui::Keystroke back = key("backspace");
+  std::vector<double> times;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      d.headless->simulate_input(ui::KeyDownEvent{letter, false});
+      d.headless->simulate_input(ui::KeyUpEvent{letter});
+    }
+    d.app->run_until_parked();
+    d.headless->draw_if_requested();
+    const double t =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kBurst;
+    state.SetIterationTime(t / 1000.0);
+    times.push_back(t);
+    d.settle();
+    for (int i = 0; i < kBurst; ++i) {
+      d.headless->simulate_input(ui::KeyDownEvent{back, false});
+      d.headless->simulate_input(ui::KeyUpEvent{back});
+    }
+    d.settle();
+  }
+  report(state, times);
 }
 
 void BM_WindowTypeCharacterInOneOfTwoWindows(benchmark::State& state) {
@@ -365,6 +410,7 @@ WINDOW_BENCH(BM_WindowUndo);
 WINDOW_BENCH(BM_WindowRedo);
 WINDOW_BENCH(BM_WindowCycleTake);
 WINDOW_BENCH(BM_WindowOpenStack);
+WINDOW_BENCH(BM_WindowBurstOfTyping);
 BENCHMARK(BM_WindowResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // After the memory reading, which the second desk would swell.
 WINDOW_BENCH(BM_WindowTypeCharacterInOneOfTwoWindows);

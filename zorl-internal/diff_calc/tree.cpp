@@ -118,29 +118,87 @@ std::optional<bool> alive_in(const WalkPlaces& places, TreeID node) {
   return std::nullopt;
 }
 
+// A node's place as a walk reads it; none for a node that does not exist.
+std::optional<WalkPlace> walk_place_of(const NodePlace& place) {
+  if (place.parent == TreeParentId::unexist()) return std::nullopt;
+  return WalkPlace{place.parent, place.position, place.last_move};
+}
+
+// Every node's place at the start of a walk, read from the cache after it: the nodes the walk
+// moved stood where the cache remembered them, every other node still stands where it is.
+class StartPlaces {
+ public:
+  StartPlaces(const TreeCacheForDiff& cache, const zorl_common::FxHashMap<TreeID, NodePlace>& moved)
+      : cache_(cache), moved_(moved) {}
+
+  std::optional<WalkPlace> find(TreeID node) const {
+    if (auto it = moved_.find(node); it != moved_.end()) return walk_place_of(it->second);
+    return walk_place_of(cache_.get_parent_with_id(node));
+  }
+  // A bound on the number of nodes, for walks up a chain that may loop.
+  std::size_t size() const { return cache_.tree().size(); }
+  WalkPlaces all() const {
+    WalkPlaces out;
+    out.reserve(cache_.tree().size());
+    for (const auto& [node, moves] : cache_.tree()) {
+      if (auto place = find(node)) out.emplace(node, std::move(*place));
+    }
+    return out;
+  }
+
+ private:
+  const TreeCacheForDiff& cache_;
+  const zorl_common::FxHashMap<TreeID, NodePlace>& moved_;
+};
+
+// The places after a walk's items, over the places at its start.
+class EndPlaces {
+ public:
+  EndPlaces(const StartPlaces& start, const TreeDelta& walked) : start_(start) {
+    for (const TreeDeltaItem& item : walked.diff) {
+      if (auto place = place_after(item)) {
+        over_.insert_or_assign(item.target, std::move(*place));
+      } else {
+        over_.insert_or_assign(item.target, std::nullopt);
+      }
+    }
+  }
+  std::optional<WalkPlace> find(TreeID node) const {
+    if (auto it = over_.find(node); it != over_.end()) return it->second;
+    return start_.find(node);
+  }
+  std::size_t size() const { return start_.size() + over_.size(); }
+
+ private:
+  const StartPlaces& start_;
+  zorl_common::FxHashMap<TreeID, std::optional<WalkPlace>> over_;
+};
+
 // `alive_in` over places that stay as they are, remembering the answer for every node a walk up
 // passes: asking about every node of a deep tree then walks each level once, not once per node
 // below it.
+template <class Places>
 class AliveIn {
  public:
-  explicit AliveIn(const WalkPlaces& places) : places_(places) {}
+  explicit AliveIn(const Places& places) : places_(places) {}
 
   std::optional<bool> operator()(TreeID node) {
     std::vector<TreeID> walked;
     std::optional<bool> answer;
     TreeID at = node;
-    for (std::size_t steps = 0; steps <= places_.size(); ++steps) {
+    const std::size_t bound = places_.size();
+    for (std::size_t steps = 0; steps <= bound; ++steps) {
       if (auto known = known_.find(at); known != known_.end()) {
         answer = known->second;
         break;
       }
-      auto it = places_.find(at);
-      if (it == places_.end()) {
+      const std::optional<WalkPlace> place = places_.find(at);
+      if (!place) {
         answer = false;
         break;
       }
       walked.push_back(at);
-      const TreeParentId& parent = it->second.parent;
+      const TreeParentId& parent = place->parent;
       if (parent.is_root()) {
         answer = true;
         break;
@@ -158,7 +216,7 @@ class AliveIn {
   }
 
  private:
-  const WalkPlaces& places_;
+  const Places& places_;
   zorl_common::FxHashMap<TreeID, std::optional<bool>> known_;
 };
 
@@ -172,7 +230,26 @@ class AliveIn {
 // that walk, and the held nodes end at their final places. None when the walk cannot be followed
 // that way (a parent chain would loop, a node would lose its parent, or the walk does not end
 // where the items do): the walked items then stand as they are.
-std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const WalkPlaces& start) {
+std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked,
+                                                const StartPlaces& start_places) {
+  zorl_common::FxHashSet<TreeID> held;
+  {
+    const EndPlaces ends(start_places, walked);
+    AliveIn alive_at_start(start_places);
+    AliveIn alive_at_end(ends);
+    for (const TreeDeltaItem& item : walked.diff) {
+      if (held.contains(item.target)) continue;
+      const auto before = alive_at_start(item.target);
+      const auto after = alive_at_end(item.target);
+      if (!before || !after) return std::nullopt;
+      if (*before && *after) held.insert(item.target);
+    }
+  }
+  if (held.empty()) return std::nullopt;
+
+  // Rare: a node alive at both ends passes through a death. The walk is followed again over
+  // every place.
+  const WalkPlaces start = start_places.all();
   WalkPlaces end = start;
   for (const TreeDeltaItem& item : walked.diff) {
     if (auto place = place_after(item)) {
@@ -181,18 +258,6 @@ std::optional<TreeDelta> without_passing_deaths(const TreeDelta& walked, const W
       end.erase(item.target);
     }
   }
-  zorl_common::FxHashSet<TreeID> held;
-  AliveIn alive_at_start(start);
-  AliveIn alive_at_end(end);
-  for (const TreeDeltaItem& item : walked.diff) {
-    if (held.contains(item.target)) continue;
-    const auto before = alive_at_start(item.target);
-    const auto after = alive_at_end(item.target);
-    if (!before || !after) return std::nullopt;
-    if (*before && *after) held.insert(item.target);
-  }
-  if (held.empty()) return std::nullopt;
-
   WalkPlaces walk = start;
   // The children of each parent in the walk, for reporting the subtree of a created node.
   zorl_common::FxHashMap<TreeParentId, absl::btree_set<TreeID>> children;
@@ -535,17 +600,11 @@ TreeDelta TreeDiffCalculator::diff(container::idx::ContainerIdx idx, const OpLog
   history_cache::HistoryCacheForImporting& entry = importing(*cache);
   auto tree = entry.diff_cache->lock();
   if (first) {
-    WalkPlaces start;
-    for (const auto& [node, moves] : tree->tree()) {
-      if (const MoveLamportAndID* last = tree->get_last_effective_move(node)) {
-        const NodePlace place = tree->get_parent_with_id(node);
-        start.emplace(node, WalkPlace{place.parent, place.position, last->id_full()});
-      }
-    }
-    TreeParentToChildrenCache children = tree->build_children_cache();
-    tree->retreat_from(*first, children, out);
-    tree->apply_from(entry.ops, ctx.to_vv, *first, children, out);
-    if (auto held = without_passing_deaths(out, start)) out = std::move(*held);
+    tree->remember_places();
+    tree->retreat_from(*first, out);
+    tree->apply_from(entry.ops, ctx.to_vv, *first, out);
+    const zorl_common::FxHashMap<TreeID, NodePlace> moved = tree->take_remembered_places();
+    if (auto held = without_passing_deaths(out, StartPlaces(*tree, moved))) out = std::move(*held);
   }
   tree->set_current_vv(ctx.to_vv);
   return out;

@@ -52,26 +52,16 @@ TreeParentId new_parent_of(const TreeOp& op) {
   return TreeParentId::from_optional(op.parent);
 }
 
-void TreeParentToChildrenCache::record_change(TreeID target, const TreeParentId& old_parent,
-                                              const TreeParentId& new_parent) {
-  if (!(old_parent == TreeParentId::unexist())) {
-    bool removed = false;
-    if (auto it = map_.find(old_parent); it != map_.end()) removed = it->second.erase(target) > 0;
-    if (!removed) {
-      for (auto& [parent, set] : map_) {
-        if (set.erase(target) > 0) {
-          removed = true;
-          break;
-        }
-      }
-    }
-    if (!removed) {
-      zorl_common::die(fmt::format(
-          "target {:?} should be present in TreeParentToChildrenCache before moving from {} to {}",
-          target, debug_text(old_parent), debug_text(new_parent)));
+void TreeParentToChildrenCache::move(TreeID child, const TreeParentId& before,
+                                     const TreeParentId& after) {
+  if (before == after) return;
+  if (!(before == TreeParentId::unexist())) {
+    if (auto it = map_.find(before); it != map_.end()) {
+      it->second.erase(child);
+      if (it->second.empty()) map_.erase(it);
     }
   }
-  map_[new_parent].insert(target);
+  if (!(after == TreeParentId::unexist())) map_[after].insert(child);
 }
 
 const absl::btree_set<TreeID>* TreeParentToChildrenCache::children(
@@ -101,9 +91,25 @@ std::size_t TreeCacheForDiff::children_of(TreeID node) const {
   return it == child_count_.end() ? 0 : it->second;
 }
 
+void TreeCacheForDiff::remember(TreeID node, const NodePlace& place) {
+  if (remembering_) remembered_.try_emplace(node, place);
+}
+
+void TreeCacheForDiff::remember_places() {
+  remembered_.clear();
+  remembering_ = true;
+}
+
+zorl_common::FxHashMap<TreeID, NodePlace> TreeCacheForDiff::take_remembered_places() {
+  remembering_ = false;
+  return std::exchange(remembered_, {});
+}
+
 void TreeCacheForDiff::insert_move(MoveLamportAndID move) {
   const TreeID target = move.op->target;
-  const TreeParentId before = get_parent_with_id(target).parent;
+  const NodePlace was = get_parent_with_id(target);
+  remember(target, was);
+  const TreeParentId& before = was.parent;
   std::optional<bool> before_deleted;
   if (children_of(target) > 0) before_deleted = is_parent_deleted(before);
   tree_[target].insert(std::move(move));
@@ -127,6 +133,7 @@ void TreeCacheForDiff::parent_changed(TreeID node, const TreeParentId& before,
                                       std::optional<bool> before_deleted) {
   if (before == after) return;
   recount(before, after);
+  children_.move(node, before, after);
   if (!before_deleted) {
     deleted_memo_.erase(node);
     return;
@@ -139,7 +146,9 @@ void TreeCacheForDiff::retreat_op(const MoveLamportAndID& move) {
   auto it = tree_.find(move.op->target);
   if (it == tree_.end()) zorl_common::die("called `Option::unwrap()` on a `None` value");
   const TreeID target = move.op->target;
-  const TreeParentId before = get_parent_with_id(target).parent;
+  const NodePlace was = get_parent_with_id(target);
+  remember(target, was);
+  const TreeParentId& before = was.parent;
   std::optional<bool> before_deleted;
   if (children_of(target) > 0) before_deleted = is_parent_deleted(before);
   it->second.erase(move);
@@ -248,7 +257,9 @@ void TreeCacheForDiff::seed_node(TreeID node, MoveLamportAndID last_move) {
   const TreeID target = last_move.op->target;
   const TreeParentId before = get_parent_with_id(target).parent;
   tree_[target].insert(std::move(last_move));
-  recount(before, get_parent_with_id(target).parent);
+  const TreeParentId after = get_parent_with_id(target).parent;
+  recount(before, after);
+  children_.move(target, before, after);
   deleted_memo_.clear();
 }
 
@@ -284,13 +295,12 @@ TreeParentToChildrenCache TreeCacheForDiff::build_children_cache() const {
   return children;
 }
 
-void TreeCacheForDiff::create_subtree(TreeID node, const TreeParentToChildrenCache& children,
-                                      TreeDelta& out) const {
+void TreeCacheForDiff::create_subtree(TreeID node, TreeDelta& out) const {
   std::vector<TreeID> stack{node};
   while (!stack.empty()) {
     const TreeID parent = stack.back();
     stack.pop_back();
-    const std::vector<ChildEntry> kids = get_children_with_id(TreeParentId::node(parent), children);
+    const std::vector<ChildEntry> kids = get_children_with_id(TreeParentId::node(parent), children_);
     for (const ChildEntry& child : kids) {
       out.diff.push_back(TreeDeltaItem{
           child.id,
@@ -301,8 +311,7 @@ void TreeCacheForDiff::create_subtree(TreeID node, const TreeParentToChildrenCac
   }
 }
 
-void TreeCacheForDiff::retreat_from(IdLp from, TreeParentToChildrenCache& children,
-                                    TreeDelta& out) {
+void TreeCacheForDiff::retreat_from(IdLp from, TreeDelta& out) {
   const std::vector<MoveLamportAndID> retreat = moves_from(from);
   for (auto m = retreat.rbegin(); m != retreat.rend(); ++m) {
     retreat_op(*m);
@@ -313,7 +322,6 @@ void TreeCacheForDiff::retreat_from(IdLp from, TreeParentToChildrenCache& childr
     if (target.id() == m->id && !(before.parent == TreeParentId::unexist())) {
       zorl_common::die(fmt::format("old_parent = {} instead", debug_text(before.parent)));
     }
-    children.record_change(target, from, before.parent);
     if (before.parent == TreeParentId::unexist()) {
       out.diff.push_back(TreeDeltaItem{target, {TreeInternalDiff::UnCreate{}}, before.last_move});
       continue;
@@ -333,12 +341,12 @@ void TreeCacheForDiff::retreat_from(IdLp from, TreeParentToChildrenCache& childr
       action.v = TreeInternalDiff::Move{before.parent, required(before.position)};
     }
     out.diff.push_back(TreeDeltaItem{target, std::move(action), before.last_move});
-    if (created) create_subtree(target, children, out);
+    if (created) create_subtree(target, out);
   }
 }
 
 void TreeCacheForDiff::apply_from(const TreeOpsMap& ops, const VersionVector& target, IdLp from,
-                                  TreeParentToChildrenCache& children, TreeDelta& out) {
+                                  TreeDelta& out) {
   for (auto it = ops.lower_bound(from); it != ops.end(); ++it) {
     const ID id{it->first.peer, it->second.second};
     if (id.counter < 0 || !target.includes_id(id)) continue;
@@ -362,10 +370,9 @@ void TreeCacheForDiff::apply_from(const TreeOpsMap& ops, const VersionVector& ta
     } else {
       action.v = TreeInternalDiff::Move{to, required(position_of(op))};
     }
-    children.record_change(op.target, before.parent, to);
     out.diff.push_back(TreeDeltaItem{op.target, std::move(action),
                                      IdFull{id.peer, it->first.lamport, id.counter}});
-    if (created) create_subtree(op.target, children, out);
+    if (created) create_subtree(op.target, out);
   }
   current_vv_ = target;
 }

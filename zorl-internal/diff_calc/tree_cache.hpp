@@ -86,12 +86,13 @@ struct ChildEntry {
 // its children, ascending by peer, then counter.
 class TreeParentToChildrenCache {
  public:
-  // `target` leaves `old_parent` (unless Unexist: a node coming into being was nowhere) and
-  // joins `new_parent`. A target found under no parent at all stops the program.
-  void record_change(TreeID target, const TreeParentId& old_parent, const TreeParentId& new_parent);
   void insert(const TreeParentId& parent, TreeID child) { map_[parent].insert(child); }
+  // `child` leaves `before` and joins `after`; Unexist stands for no parent at either end.
+  void move(TreeID child, const TreeParentId& before, const TreeParentId& after);
   // The children of `parent`; null when it has none recorded.
   const absl::btree_set<TreeID>* children(const TreeParentId& parent) const;
+  friend bool operator==(const TreeParentToChildrenCache&,
+                         const TreeParentToChildrenCache&) = default;
 
  private:
   zorl_common::FxHashMap<TreeParentId, absl::btree_set<TreeID>> map_;
@@ -135,16 +136,24 @@ class TreeCacheForDiff {
   // cache's version and `target` holds; `ops` are all the container's tree ops.
   void checkout_to(const TreeOpsMap& ops, const version::VersionVector& target,
                    zorl_common::IdLp from);
-  // The children of every parent by last effective move.
+  // The children of every parent by last effective move, counted afresh.
   TreeParentToChildrenCache build_children_cache() const;
+  // The same, as the cache keeps it up to date with every move.
+  const TreeParentToChildrenCache& children() const { return children_; }
   // Takes out every move at or after `from`, newest first, appending what each
   // effective one changes.
-  void retreat_from(zorl_common::IdLp from, TreeParentToChildrenCache& children, TreeDelta& out);
+  void retreat_from(zorl_common::IdLp from, TreeDelta& out);
   // Applies the ops of `target` at or after `from` in (lamport, peer) order,
   // appending what each effective one changes; the version becomes `target`. Follows
   // `retreat_from` from the same op.
   void apply_from(const TreeOpsMap& ops, const version::VersionVector& target,
-                  zorl_common::IdLp from, TreeParentToChildrenCache& children, TreeDelta& out);
+                  zorl_common::IdLp from, TreeDelta& out);
+
+  // From now on remembers each node's place before its first change, so that a walk between
+  // two versions can tell where the nodes it moved stood without a copy of every place.
+  void remember_places();
+  // The places remembered since `remember_places`, and remembering stops.
+  zorl_common::FxHashMap<TreeID, NodePlace> take_remembered_places();
 
   // The version the cache describes.
   const version::VersionVector& current_vv() const { return current_vv_; }
@@ -157,7 +166,7 @@ class TreeCacheForDiff {
   std::vector<MoveLamportAndID> moves_from(zorl_common::IdLp from) const;
   // Appends a Create item for every node below `node`, parents before children, each parent's
   // children in display order, the last child of a parent expanded first.
-  void create_subtree(TreeID node, const TreeParentToChildrenCache& children, TreeDelta& out) const;
+  void create_subtree(TreeID node, TreeDelta& out) const;
   // Inserts `move` under its target, keeping `child_count_` and `deleted_memo_` right.
   void insert_move(MoveLamportAndID move);
   // After `node`'s parent went from `before` to `after`: counts the children again and forgets
@@ -180,6 +189,13 @@ class TreeCacheForDiff {
   // between the deleted and the other subtrees.
   zorl_common::FxHashMap<TreeID, std::size_t> child_count_;
   mutable zorl_common::FxHashMap<TreeID, bool> deleted_memo_;
+  // Each parent's children by last effective move, kept with every move rather than counted
+  // for every diff: a diff of one edit then costs the edit, not the tree.
+  TreeParentToChildrenCache children_;
+  bool remembering_ = false;
+  zorl_common::FxHashMap<TreeID, NodePlace> remembered_;
+  // Before `node`'s moves change: remembers its place when asked to.
+  void remember(TreeID node, const NodePlace& place);
 };
 
 }  // namespace zorl_internal::diff_calc

@@ -96,13 +96,14 @@ std::vector<std::string> diff(TreeCacheForDiff& cache, const TreeOpHistory& h,
                               const VersionVector& from, const VersionVector& to) {
   if (auto k = first_difference(h, cache.current_vv(), from)) cache.checkout_to(h.ops, from, *k);
   cache.set_current_vv(from);
-  TreeParentToChildrenCache children = cache.build_children_cache();
   TreeDelta out;
   if (auto k = first_difference(h, from, to)) {
-    cache.retreat_from(*k, children, out);
-    cache.apply_from(h.ops, to, *k, children, out);
+    cache.retreat_from(*k, out);
+    cache.apply_from(h.ops, to, *k, out);
   }
   cache.set_current_vv(to);
+  // The children the cache keeps with every move are those counted afresh.
+  EXPECT_TRUE(cache.children() == cache.build_children_cache());
   return describe_tree_delta(out);
 }
 
@@ -258,18 +259,6 @@ TEST(TreeCacheForDiffDeathTest, ParentCyclesStopInsteadOfHanging) {
   EXPECT_DEATH(cache.is_ancestor_of(outsider, TreeParentId::node(a)), "is_ancestor_of loop");
   EXPECT_DEATH(cache.is_parent_deleted(TreeParentId::node(a)), "is_ancestor_of loop");
   EXPECT_DEATH(cache.is_parent_deleted(TreeParentId::node(outsider)), "is_ancestor_of loop");
-}
-
-TEST(TreeParentToChildrenCache, RecordChangeFindsAStrayChildOrStops) {
-  TreeParentToChildrenCache children;
-  const TreeID x{1, 0};
-  children.record_change(x, TreeParentId::unexist(), TreeParentId::root());
-  // Recorded under Root although the caller names Deleted: found by the search.
-  children.record_change(x, TreeParentId::deleted(), TreeParentId::node({2, 0}));
-  EXPECT_EQ(children.children(TreeParentId::root())->size(), 0u);
-  EXPECT_TRUE(children.children(TreeParentId::node({2, 0}))->contains(x));
-  EXPECT_DEATH(children.record_change({5, 5}, TreeParentId::root(), TreeParentId::deleted()),
-               "should be present in TreeParentToChildrenCache");
 }
 
 // What the cache remembers to keep its walks short (children counts, answers of
