@@ -108,8 +108,9 @@ std::string transcript_line(const Store& held) {
       "settings: in force appearance {} · composer face {} · telemetry {} · welcome {} · "
       "context bar {} · problem {}",
       appearance::debug_name(s.appearance.value_or(appearance::Preference::System)),
-      transcript::debug(s.composer_font_family), switch_text(s.telemetry), switch_text(s.show_welcome),
-      switch_text(s.show_context_bar), transcript::debug(held.problem));
+      transcript::debug(s.composer_font_family), switch_text(s.telemetry),
+      switch_text(s.show_welcome), switch_text(s.show_context_bar),
+      transcript::debug(held.problem));
 }
 
 void changed(ui::App& app) {

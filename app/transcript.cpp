@@ -148,8 +148,8 @@ std::string debug(float value) {
 }
 
 std::string fixed(float value, int decimals, bool sign) {
-  if (!std::isfinite(value)) return sign && !std::signbit(value) ? "+" + not_a_number(value)
-                                                                 : not_a_number(value);
+  if (!std::isfinite(value))
+    return sign && !std::signbit(value) ? "+" + not_a_number(value) : not_a_number(value);
   // fmt rounds the float's exact value half to even; no exponent at fixed precision.
   std::string out = without_minus_on_zero(fmt::format("{:.{}f}", value, std::max(decimals, 0)));
   if (sign && !out.starts_with('-')) out.insert(0, "+");
@@ -181,8 +181,8 @@ std::string debug(const quenna::Ulid& id) { return "Ulid(" + decimal(id) + ")"; 
 std::string debug(std::chrono::nanoseconds duration) {
   const std::int64_t count = duration.count();
   // The magnitude in unsigned arithmetic, so that the most negative count has one too.
-  const std::uint64_t ns = count < 0 ? 0 - static_cast<std::uint64_t>(count)
-                                     : static_cast<std::uint64_t>(count);
+  const std::uint64_t ns =
+      count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
   const std::string sign = count < 0 ? "-" : "";
   if (ns >= 1'000'000'000) return sign + in_units(ns, 1'000'000'000, "s");
   if (ns >= 1'000'000) return sign + in_units(ns, 1'000'000, "ms");

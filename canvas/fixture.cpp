@@ -37,6 +37,14 @@ Node named(std::string_view name, std::pair<std::string_view, std::string_view> 
                    {std::string(first.first), std::string(second.first)}, std::string(name));
 }
 
+// Sentences two fixtures share.
+constexpr std::string_view kBees =
+    " kept bees at the top of the orchard, where the slope caught what sun there was.";
+constexpr std::string_view kLedger =
+    "The ledger was her grandfather's, and the hand in it was his until the last four pages.";
+constexpr std::string_view kRows =
+    " walked the rows with her coffee going cold, counting what the cold had spared.";
+
 Document document(std::vector<Node> children) {
   return Document{Node::seq(fresh(), std::move(children)), {}, {}};
 }
@@ -104,29 +112,17 @@ Document scale() {
   add_chapter(children, 1, owner_and("'s Orchard"),
               "The frost came overnight, without ceremony, and by morning the beds were silvered "
               "and the last of the apples had gone soft on the branch.");
-  add_chapter(children, 2, "The first frost",
-              owner_and(" kept bees at the top of the orchard, where the slope caught what sun "
-                        "there was."));
-  add_chapter(children, 3, "The bees",
-              walker_and(" walked the rows with her coffee going cold, counting what the cold "
-                         "had spared."));
-  add_chapter(children, 4, "A note on the ledger",
-              "The ledger was her grandfather's, and the hand in it was his until the last four "
-              "pages.");
+  add_chapter(children, 2, "The first frost", owner_and(kBees));
+  add_chapter(children, 3, "The bees", walker_and(kRows));
+  add_chapter(children, 4, "A note on the ledger", kLedger);
   return document(std::move(children));
 }
 
 Document chapters() {
   std::vector<Node> children;
-  add_chapter(children, 1, "One",
-              "She walked the rows with her coffee going cold, counting what the cold had "
-              "spared.");
-  add_chapter(children, 1, "Two",
-              owner_and(" kept bees at the top of the orchard, where the slope caught what sun "
-                        "there was."));
-  add_chapter(children, 1, "Three",
-              "The ledger was her grandfather's, and the hand in it was his until the last four "
-              "pages.");
+  add_chapter(children, 1, "One", "She" + std::string(kRows));
+  add_chapter(children, 1, "Two", owner_and(kBees));
+  add_chapter(children, 1, "Three", kLedger);
   return document(std::move(children));
 }
 

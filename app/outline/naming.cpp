@@ -22,8 +22,8 @@ std::string key_of(const Target& target) {
 std::string debug_form(const std::optional<Target>& target) {
   if (!target) return "None";
   if (!target->take) return fmt::format("Some(Alt({}))", transcript::debug(target->choice));
-  return fmt::format("Some(Alternative {{ alt: {}, child: {} }})", transcript::debug(target->choice),
-                     transcript::debug(*target->take));
+  return fmt::format("Some(Alternative {{ alt: {}, child: {} }})",
+                     transcript::debug(target->choice), transcript::debug(*target->take));
 }
 
 }  // namespace naming

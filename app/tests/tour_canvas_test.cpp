@@ -1,5 +1,3 @@
-#include "app/tour/canvas.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 
 #include "app/shell.hpp"
 #include "app/tests/shell_fixture.hpp"
+#include "app/tour/canvas.hpp"
 #include "app/tour/input.hpp"
 #include "canvas/fixture.hpp"
 #include "canvas/palette.hpp"
@@ -94,27 +93,28 @@ TEST_F(TourCanvas, CaretAndColumnPrintTheLastFramesNumbers) {
                         "morning the beds \"…\n",
                         row, at.x, at.y));
   ASSERT_TRUE(later.caret_ink.has_value());
-  EXPECT_TRUE(quenna_canvas::palette::same_color(*later.caret_ink,
-                                                 read().typography.palette.accent));
+  EXPECT_TRUE(
+      quenna_canvas::palette::same_color(*later.caret_ink, read().typography.palette.accent));
 
   run([](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) {
     select_between(v, 77, 69, w, cx);
   });
   paint();
-  EXPECT_TRUE(caret_lines(*app, view(), "select")
-                  .starts_with("drive: select offset   69 · p0 row 0 · x "))
+  EXPECT_TRUE(
+      caret_lines(*app, view(), "select").starts_with("drive: select offset   69 · p0 row 0 · x "))
       << caret_lines(*app, view(), "select");
   EXPECT_NE(caret_lines(*app, view(), "select").find(" sel 69..77\n"), std::string::npos);
 
   const auto now = frame();
   const DocumentView& v = read();
   ASSERT_TRUE(now.caret.has_value());
-  EXPECT_EQ(column_lines(*app, view(), "column"),
-            fmt::format("drive: column blocks  1 · drawn  1 · column {:>4.0f}x{:>5.0f}px · viewport "
-                        "{:>4.0f}px · air {:>3.0f}px · scroll {:>6.1f}px · shaped {:>3} · caret in "
-                        "view\n",
-                        now.column_width, now.page->height, now.visible.height, now.visible.y,
-                        0.0f, v.shape_cache.borrow()->shaped()));
+  EXPECT_EQ(
+      column_lines(*app, view(), "column"),
+      fmt::format("drive: column blocks  1 · drawn  1 · column {:>4.0f}x{:>5.0f}px · viewport "
+                  "{:>4.0f}px · air {:>3.0f}px · scroll {:>6.1f}px · shaped {:>3} · caret in "
+                  "view\n",
+                  now.column_width, now.page->height, now.visible.height, now.visible.y, 0.0f,
+                  v.shape_cache.borrow()->shaped()));
   EXPECT_GE(v.shape_cache.borrow()->shaped(), 1u);
 }
 
@@ -131,9 +131,10 @@ TEST_F(TourCanvas, TheCaretAtTheEndReportsTheLastBlockAndTheTextsEnd) {
   const std::size_t end = second.read(*app).rendered->text.size();
   const ui::Point at = painted.page->point_of_byte(end, true);
   const std::string lines = caret_lines(*app, second, "end");
-  EXPECT_TRUE(lines.starts_with(fmt::format("drive: end    offset   41 · p1 row 0 · x {:>5.0f} y "
-                                            "{:>6.0f} · in plain text · the reader's ink\n",
-                                            at.x, at.y)))
+  EXPECT_TRUE(
+      lines.starts_with(fmt::format("drive: end    offset   41 · p1 row 0 · x {:>5.0f} y "
+                                    "{:>6.0f} · in plain text · the reader's ink\n",
+                                    at.x, at.y)))
       << lines;
   EXPECT_TRUE(lines.ends_with("drive:        p1 \"A second, the last one.\"…\n")) << lines;
   EXPECT_EQ(marker_lines(*app, second, "mark"), "drive: mark   marker para, a paragraph break\n");
@@ -173,9 +174,7 @@ TEST_F(TourCanvas, ProbesThatAnswer) {
   };
   const std::vector<Found> found = {
       {"overnight", 16, 0},  // one past the phrase's first character
-      {"without", 27, 0},
-      {"silvered", 70, 1},
-      {"one", 123, 2},  // "one by one": the first of two
+      {"without", 27, 0},   {"silvered", 70, 1}, {"one", 123, 2},  // "one by one": the first of two
       {"whistle", 182, 2},
   };
   for (const Found& f : found) {

@@ -1,5 +1,3 @@
-#include "app/tour/input.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "app/shell.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/input.hpp"
 #include "canvas/fixture.hpp"
 #include "ui/element.hpp"
 #include "ui/kit/dialog.hpp"
@@ -32,14 +31,14 @@ class TourInput : public quenna_app::testing::ShellFixture {
   TourInput() {
     ui::Window& w = window_of(frost);
     w.set_root([shell = frost.shell, log = log](ui::Window&, ui::App&) {
-      return ui::AnyElement(
-          ui::div()
-              .size_full()
-              .child(ui::Canvas(nullptr, [log](ui::Bounds, ui::Window& w, ui::App&) {
-                log->push_back("draw");
-                listen(w, log);
-              }))
-              .child(ui::kit::Root(ui::view(shell))));
+      return ui::AnyElement(ui::div()
+                                .size_full()
+                                .child(ui::Canvas(nullptr,
+                                                  [log](ui::Bounds, ui::Window& w, ui::App&) {
+                                                    log->push_back("draw");
+                                                    listen(w, log);
+                                                  }))
+                                .child(ui::kit::Root(ui::view(shell))));
     });
     settled(frost);
     log->clear();
@@ -55,8 +54,8 @@ class TourInput : public quenna_app::testing::ShellFixture {
     w.on_mouse_event<ui::MouseDownEvent>(
         [log](const ui::MouseDownEvent& e, DispatchPhase phase, ui::Window&, ui::App&) {
           if (phase != DispatchPhase::Capture) return;
-          log->push_back(fmt::format("down {} {} {}", button(e.button), e.click_count,
-                                     where(e.position)));
+          log->push_back(
+              fmt::format("down {} {} {}", button(e.button), e.click_count, where(e.position)));
         });
     w.on_mouse_event<ui::MouseUpEvent>(
         [log](const ui::MouseUpEvent& e, DispatchPhase phase, ui::Window&, ui::App&) {
@@ -126,16 +125,23 @@ TEST_F(TourInput, EachOperationSendsItsEventsAndDrawsInOrder) {
        },
        {"key-down space", "draw", "key-up space", "draw"}},
       {"hover", [&] { hover(async(), w, 300, 200); }, {"move 300,200"}},
-      {"press_at", [&] { press_at(async(), w, 300, 200); },
+      {"press_at",
+       [&] { press_at(async(), w, 300, 200); },
        {"move 300,200", "draw", "down left 1 300,200", "draw"}},
       {"let_go_at", [&] { let_go_at(async(), w, 310, 200); }, {"up left 1 310,200", "draw"}},
-      {"wheel_at", [&] { wheel_at(async(), w, 300, 200); },
+      {"wheel_at",
+       [&] { wheel_at(async(), w, 300, 200); },
        {"move 300,200", "draw", "wheel 300,200 by 0,120 px moved", "draw"}},
-      {"right_click", [&] { right_click(async(), w, 300, 200); },
+      {"right_click",
+       [&] { right_click(async(), w, 300, 200); },
        {"move 300,200", "down right 1 300,200"}},
-      {"wheel", [&] { wheel(async(), page(frost), w); },
+      {"wheel",
+       [&] { wheel(async(), page(frost), w); },
        {"wheel " + centre + " by 0,600 px moved"}},
-      {"mouse", [&] { mouse(async(), w, ui::MouseUpEvent{ui::MouseButton::Right, {5, 6}, {}, 2}); },
+      {"mouse",
+       [&] {
+         mouse(async(), w, ui::MouseUpEvent{ui::MouseButton::Right, {5, 6}, {}, 2});
+       },
        {"up right 2 5,6"}},
       {"draw", [&] { draw(async(), w); }, {"draw"}},
   };

@@ -23,9 +23,9 @@ TEST(Transcript, LabelsArePaddedBySixCharactersAndNeverCut) {
       {"undo", "undo  "},
       {"select", "select"},
       {"rclick!", "rclick!"},
-      {"\u2318\u2325\u2192", "\u2318\u2325\u2192   "},        // ⌘⌥→: three characters, nine bytes
-      {"\u2318\u2325\u21e7E", "\u2318\u2325\u21e7E  "},        // ⌘⌥⇧E
-      {"\u2325bksp", "\u2325bksp "},                            // ⌥bksp
+      {"\u2318\u2325\u2192", "\u2318\u2325\u2192   "},   // ⌘⌥→: three characters, nine bytes
+      {"\u2318\u2325\u21e7E", "\u2318\u2325\u21e7E  "},  // ⌘⌥⇧E
+      {"\u2325bksp", "\u2325bksp "},                     // ⌥bksp
       {"a longer label", "a longer label"},
   };
   for (const auto& [text, padded] : cases) EXPECT_EQ(label(text), padded) << text;
@@ -84,10 +84,12 @@ TEST(Transcript, FloatsPlainDebugAndFixed) {
     std::string text;
   };
   const std::vector<Fixed> fixed_cases = {
-      {0.5f, 0, false, "0"},    {1.5f, 0, false, "2"},   {2.5f, 0, false, "2"},
-      {3.5f, 0, false, "4"},    {-0.5f, 0, false, "0"},  {-0.0f, 1, false, "0.0"},
-      {-0.04f, 1, false, "0.0"}, {12.4f, 0, true, "+12"}, {-12.6f, 0, true, "-13"},
-      {0.0f, 0, true, "+0"},    {-0.3f, 0, true, "+0"},  {86.25f, 1, false, "86.2"},
+      {0.5f, 0, false, "0"},       {1.5f, 0, false, "2"},
+      {2.5f, 0, false, "2"},       {3.5f, 0, false, "4"},
+      {-0.5f, 0, false, "0"},      {-0.0f, 1, false, "0.0"},
+      {-0.04f, 1, false, "0.0"},   {12.4f, 0, true, "+12"},
+      {-12.6f, 0, true, "-13"},    {0.0f, 0, true, "+0"},
+      {-0.3f, 0, true, "+0"},      {86.25f, 1, false, "86.2"},
       {120.0f, 1, false, "120.0"}, {1e20f, 0, false, "100000002004087734272"},
   };
   for (const Fixed& c : fixed_cases) {

@@ -13,12 +13,12 @@
 #include "app/shell/subscriptions.hpp"
 #include "app/transcript.hpp"
 #include "app/window.hpp"
-#include "zorl-common/utf.hpp"
 #include "canvas/document/keys.hpp"
 #include "canvas/document/remote_carets.hpp"
 #include "canvas/palette.hpp"
 #include "core/cursor.hpp"
 #include "zorl-common/die.hpp"
+#include "zorl-common/utf.hpp"
 
 namespace quenna_app::tour::canvas {
 namespace {
@@ -164,8 +164,7 @@ ui::Window* window_showing(ui::App& app, const View& view) {
 
 // Extends the selection from where the caret was just put to `to`, keeping its far end out
 // of the variants the anchor is not in.
-void reach(DocumentView& view, std::size_t to, ui::Window& window,
-           ui::Context<DocumentView>& cx) {
+void reach(DocumentView& view, std::size_t to, ui::Window& window, ui::Context<DocumentView>& cx) {
   view.selection_start_alternatives = view.alts_of_cursor();
   view.place_reaching(to, false, true, false, window, cx);
 }
@@ -241,8 +240,7 @@ std::string inks(const ui::App& app, const View& view) {
   const DocumentView& v = view.read(app);
   const Frame frame = last_frame(v);
   const Rendered& page = page_of(v);
-  const std::size_t block =
-      block_at(page, caret_byte(page, v.session.cursor_offset())).value_or(0);
+  const std::size_t block = block_at(page, caret_byte(page, v.session.cursor_offset())).value_or(0);
   std::size_t counts[3] = {0, 0, 0};
   if (frame.page_inks && block < frame.page_inks->size()) {
     for (const auto& run : (*frame.page_inks)[block]) ++counts[static_cast<std::size_t>(run.ink)];
@@ -263,7 +261,8 @@ std::size_t variants(const ui::App& app, const View& view) {
   std::vector<quenna::Ulid> keys;
   for (const VariantSpan& span : page_of(view.read(app)).spans) keys.push_back(span.alt);
   std::ranges::sort(keys);
-  return static_cast<std::size_t>(std::ranges::distance(keys.begin(), std::ranges::unique(keys).begin()));
+  return static_cast<std::size_t>(
+      std::ranges::distance(keys.begin(), std::ranges::unique(keys).begin()));
 }
 
 void select_phrase(const ui::AsyncApp& async, const View& view, std::string_view phrase) {
@@ -339,9 +338,9 @@ std::string column_lines(const ui::App& app, const View& view, std::string_view 
       "shaped {} · caret {}\n",
       transcript::kPrefix, transcript::label(label), right(std::to_string(blocks), 2),
       right(std::to_string(frame.page->blocks.size()), 2), right(fixed(frame.column_width, 0), 4),
-      right(fixed(frame.page->height, 0), 5), right(fixed(viewport, 0), 4),
-      right(fixed(air, 0), 3), right(fixed(-v.scroll.offset().y, 1), 6),
-      right(std::to_string(shaped), 3), in_view ? "in view" : "OFF SCREEN");
+      right(fixed(frame.page->height, 0), 5), right(fixed(viewport, 0), 4), right(fixed(air, 0), 3),
+      right(fixed(-v.scroll.offset().y, 1), 6), right(std::to_string(shaped), 3),
+      in_view ? "in view" : "OFF SCREEN");
 }
 
 void column(const ui::App& app, const View& view, std::string_view label) {
@@ -423,9 +422,7 @@ void one_right(DocumentView& view, ui::Window& window, ui::Context<DocumentView>
 
 void backspace(DocumentView& view, ui::Context<DocumentView>& cx) { view.backspace(cx); }
 
-void delete_forward(DocumentView& view, ui::Context<DocumentView>& cx) {
-  view.delete_forward(cx);
-}
+void delete_forward(DocumentView& view, ui::Context<DocumentView>& cx) { view.delete_forward(cx); }
 
 void escape(DocumentView& view, ui::Context<DocumentView>& cx) { view.escape(cx); }
 

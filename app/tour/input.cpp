@@ -70,7 +70,9 @@ void type(const ui::AsyncApp& async, const ui::WindowHandle& handle, std::string
   }
 }
 
-ui::MouseMoveEvent move_to(float x, float y) { return ui::MouseMoveEvent{{x, y}, std::nullopt, {}}; }
+ui::MouseMoveEvent move_to(float x, float y) {
+  return ui::MouseMoveEvent{{x, y}, std::nullopt, {}};
+}
 
 }  // namespace
 
@@ -109,8 +111,7 @@ void mouse(const ui::AsyncApp& async, const ui::WindowHandle& window, const ui::
 void press_at(const ui::AsyncApp& async, const ui::WindowHandle& window, float x, float y) {
   hover(async, window, x, y);
   draw(async, window);
-  dispatch(async, window, Released::Drop,
-           ui::MouseDownEvent{ui::MouseButton::Left, {x, y}, {}, 1});
+  dispatch(async, window, Released::Drop, ui::MouseDownEvent{ui::MouseButton::Left, {x, y}, {}, 1});
   draw(async, window);
 }
 
@@ -135,9 +136,8 @@ void right_click(const ui::AsyncApp& async, const ui::WindowHandle& window, floa
 }
 
 void wheel(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& window) {
-  const auto visible = async.update([&](ui::App& app) {
-    return view.read(app).frame.borrow()->visible;
-  });
+  const auto visible =
+      async.update([&](ui::App& app) { return view.read(app).frame.borrow()->visible; });
   if (!visible) zorl_common::die(canvas::kReleased);
   const ui::Point centre{visible->x + visible->width * 0.5f, visible->y + visible->height * 0.5f};
   dispatch(async, window, Released::Stop,

@@ -22,7 +22,9 @@ using quenna::node::Node;
 
 std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-std::string text_of(const Node& node) { return node.get_if<quenna::node::Text>()->content.to_string(); }
+std::string text_of(const Node& node) {
+  return node.get_if<quenna::node::Text>()->content.to_string();
+}
 
 // A child as the table below writes it: its kind, texts, heading level, takes, labels, name.
 std::string describe(const Node& node) {
@@ -68,6 +70,18 @@ void ids_of(const Node& node, std::vector<quenna::Ulid>& out) {
 const std::string kOwnerText(kOwner);
 const std::string kWalkerText(kWalker);
 
+// The children of `with_prefix(prefix)`, as `describe` writes them.
+std::vector<std::string> with_prefix_children(std::string_view prefix) {
+  return {"Text " + in_quotes(prefix),
+          "Alt \"overnight, without ceremony\" | \"in the night, quiet as a debt being collected\"",
+          "Text \". By morning the beds were \"",
+          "Alt \"silvered\" | \"stiff and shining\" | \"gone grey\"",
+          "Text \", and the last of the tomatoes had \"",
+          "Alt \"surrendered on the vine\" | \"given up, one by one, the way a crowd leaves a "
+          "field after the final whistle\" | \"gone soft\"",
+          "Text \".\""};
+}
+
 struct Case {
   std::string name;
   std::function<Document()> build;
@@ -98,28 +112,14 @@ std::vector<Case> cases() {
       {"plain", [] { return plain("Just this."); }, {"Text \"Just this.\""}, {}, "Just this."},
       {"with_prefix",
        [] { return with_prefix("The frost came "); },
-       {"Text \"The frost came \"",
-        "Alt \"overnight, without ceremony\" | \"in the night, quiet as a debt being collected\"",
-        "Text \". By morning the beds were \"",
-        "Alt \"silvered\" | \"stiff and shining\" | \"gone grey\"",
-        "Text \", and the last of the tomatoes had \"",
-        "Alt \"surrendered on the vine\" | \"given up, one by one, the way a crowd leaves a field "
-        "after the final whistle\" | \"gone soft\"",
-        "Text \".\""},
+       with_prefix_children("The frost came "),
        {"6 shows 2"},
        "The frost came overnight, without ceremony. By morning the beds were silvered, and the "
        "last of the tomatoes had given up, one by one, the way a crowd leaves a field after the "
        "final whistle."},
       {"with an empty prefix",
        [] { return with_prefix(""); },
-       {"Text \"\"",
-        "Alt \"overnight, without ceremony\" | \"in the night, quiet as a debt being collected\"",
-        "Text \". By morning the beds were \"",
-        "Alt \"silvered\" | \"stiff and shining\" | \"gone grey\"",
-        "Text \", and the last of the tomatoes had \"",
-        "Alt \"surrendered on the vine\" | \"given up, one by one, the way a crowd leaves a field "
-        "after the final whistle\" | \"gone soft\"",
-        "Text \".\""},
+       with_prefix_children(""),
        {"6 shows 2"},
        "overnight, without ceremony. By morning the beds were silvered, and the last of the "
        "tomatoes had given up, one by one, the way a crowd leaves a field after the final "
@@ -206,8 +206,8 @@ TEST(Fixture, PalettesSecondParagraphShowsTheEmptyTakeBetweenItsNeighbours) {
   const Document doc = palette();
   const spans::Rendered page = spans::render_with(doc.root, doc.configuration);
   const std::string second = kWalkerText +
-                              " walked the rows with her coffee going cold, counting what the "
-                              "cold had spared \u2014 less than she feared.";
+                             " walked the rows with her coffee going cold, counting what the "
+                             "cold had spared \u2014 less than she feared.";
   EXPECT_TRUE(page.text.ends_with(second)) << page.text;
   // The empty take is a take of its own all the same, the shown one.
   const Node& hedge = doc.root.children()[13];
@@ -245,10 +245,10 @@ TEST(Fixture, IdsAreFreshEvenUnderTheDocumentsFixedClock) {
   quenna::clock::set_fixed_clock({42, quenna::DateTime{}});
   const Document doc = with_prefix("The frost came ");
   quenna::clock::clear_fixed_clock();
-  const auto now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const auto now_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
   std::vector<quenna::Ulid> ids;
   ids_of(doc.root, ids);
   for (const quenna::Ulid& id : ids) {
