@@ -100,10 +100,11 @@ TEST_F(TourCanvas, CaretAndColumnPrintTheLastFramesNumbers) {
     select_between(v, 77, 69, w, cx);
   });
   paint();
-  EXPECT_TRUE(
-      caret_lines(*app, view(), "select").starts_with("drive: select offset   69 · p0 row 0 · x "))
-      << caret_lines(*app, view(), "select");
-  EXPECT_NE(caret_lines(*app, view(), "select").find(" sel 69..77\n"), std::string::npos);
+  // Selected backwards: the caret stands at the smaller end, before fork B, in the reader's ink.
+  const std::string selected = caret_lines(*app, view(), "select");
+  EXPECT_TRUE(selected.starts_with("drive: select offset   69 · p0 row ")) << selected;
+  EXPECT_NE(selected.find(" · before a variant · the reader's ink sel 69..77\n"), std::string::npos)
+      << selected;
 
   const auto now = frame();
   const DocumentView& v = read();
@@ -147,15 +148,17 @@ TEST_F(TourCanvas, MarkersAreNamedByKind) {
   // The caret opens in the first heading, just past its section marker.
   EXPECT_EQ(marker_lines(*app, page(scaled), "mark"), "drive: mark   marker section, a heading\n");
   const View p = page(scaled);
-  const std::size_t body = block_range(*app, p, 3).first;  // the level-2 heading
+  // Block 3 is the paragraph under the level-2 heading: a paragraph marker ends where it
+  // starts, and one character earlier the nearest marker is that heading's section marker.
+  const std::size_t body = block_range(*app, p, 3).first;
   run_in(scaled, [body](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) {
     place_at(v, body - 1, w, cx);
   });
-  EXPECT_EQ(marker_lines(*app, p, "mark"), "drive: mark   marker para, a paragraph break\n");
+  EXPECT_EQ(marker_lines(*app, p, "mark"), "drive: mark   marker section, a heading\n");
   run_in(scaled, [body](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) {
     place_at(v, body, w, cx);
   });
-  EXPECT_EQ(marker_lines(*app, p, "mark"), "drive: mark   marker section, a heading\n");
+  EXPECT_EQ(marker_lines(*app, p, "mark"), "drive: mark   marker para, a paragraph break\n");
   run_in(scaled, [](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) {
     (void)w;
     v.line_break(cx);
