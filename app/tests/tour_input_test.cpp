@@ -13,6 +13,7 @@
 #include "ui/element.hpp"
 #include "ui/kit/dialog.hpp"
 #include "ui/view.hpp"
+#include "zorl-common/utf.hpp"
 
 namespace quenna_app::tour::input {
 namespace {
@@ -215,6 +216,20 @@ TEST_F(TourInput, AClosedWindowMakesEveryOperationSilent) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(*log, Log{});
   EXPECT_EQ(view.read(*app).rendered->text, before);
+}
+
+TEST(TourKeystrokes, EverySingleCharacterParsesAsAKeystroke) {
+  // Typing hands each character to the toolkit's parser as its own keystroke text: " ", "-"
+  // and the control characters included, none may stop the run.
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text;
+    zorl_common::utf::append_utf8(text, c);
+    const auto parsed = ui::Keystroke::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(parsed->key, text);
+    ASSERT_FALSE(parsed->modifiers.any());
+  }
 }
 
 using TourInputDeathTest = TourInput;
