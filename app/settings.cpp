@@ -13,10 +13,10 @@
 #include "app/appearance.hpp"
 #include "app/settings/watch.hpp"
 #include "app/small_file.hpp"
+#include "app/transcript.hpp"
 #include "app/typeface.hpp"
 #include "core/atomic_file.hpp"
 #include "ui/kit/theme.hpp"
-#include "zorl-common/debug_format.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna_app::settings {
@@ -29,10 +29,6 @@ Hooks* hooks(ui::App& app) { return app.try_global<Hooks>(); }
 Store& store(ui::App& app) {
   if (!app.has_global<Store>()) app.set_global(Store{});
   return app.global<Store>();
-}
-
-std::string debug_option(const std::optional<std::string>& text) {
-  return text ? "Some(" + zorl_common::debug_format::quote(*text) + ")" : "None";
 }
 
 std::string_view switch_text(const std::optional<bool>& value) {
@@ -112,8 +108,9 @@ std::string transcript_line(const Store& held) {
       "settings: in force appearance {} · composer face {} · telemetry {} · welcome {} · "
       "context bar {} · problem {}",
       appearance::debug_name(s.appearance.value_or(appearance::Preference::System)),
-      debug_option(s.composer_font_family), switch_text(s.telemetry), switch_text(s.show_welcome),
-      switch_text(s.show_context_bar), debug_option(held.problem));
+      transcript::debug(s.composer_font_family), switch_text(s.telemetry),
+      switch_text(s.show_welcome), switch_text(s.show_context_bar),
+      transcript::debug(held.problem));
 }
 
 void changed(ui::App& app) {

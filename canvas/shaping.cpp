@@ -125,6 +125,7 @@ ui::SharedLine ShapeCache::find(const ShapeKey& key, std::string_view text,
 void ShapeCache::insert(const ShapeKey& key, std::string text, std::string run_identity,
                         ui::SharedLine line) {
   entries_.insert_or_assign(key, Entry{std::move(text), std::move(run_identity), std::move(line)});
+  ++shaped_;
 }
 
 void ShapeCache::retain(std::span<const ShapeKey> keys) {

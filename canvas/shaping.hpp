@@ -102,6 +102,9 @@ class ShapeCache {
   void insert(const ShapeKey& key, std::string text, std::string run_identity, ui::SharedLine line);
   bool contains(const ShapeKey& key) const { return entries_.contains(key); }
   std::size_t size() const { return entries_.size(); }
+  // How many lines were stored since the cache was made: one for every line shaped because
+  // the cache did not hold it. Never goes down.
+  std::size_t shaped() const { return shaped_; }
   // Keeps only the entries whose key is in `keys`.
   void retain(std::span<const ShapeKey> keys);
 
@@ -112,6 +115,7 @@ class ShapeCache {
     ui::SharedLine line;
   };
   absl::flat_hash_map<ShapeKey, Entry> entries_;
+  std::size_t shaped_ = 0;
 };
 
 // The index of the previous preparation's block each block was carried from, one per block.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/transcript.hpp"
 #include "ui/window.hpp"
 
 namespace quenna_app::outline::drive {
@@ -42,7 +43,8 @@ void use_a_row(Outline& outline, std::string_view key, ui::Window& window,
 namespace {
 
 void print_the_naming(const Outline& outline) {
-  fmt::print("drive: name   the pane is naming {}\n", naming::debug_form(outline.naming_target()));
+  fmt::print("{}", transcript::line("name", "the pane is naming " +
+                                                naming::debug_form(outline.naming_target())));
   std::fflush(stdout);
 }
 

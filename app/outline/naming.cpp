@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/outline.hpp"
+#include "app/transcript.hpp"
 #include "canvas/document.hpp"
 #include "ui/window.hpp"
 #include "zorl-common/utf.hpp"
@@ -18,31 +19,11 @@ std::string key_of(const Target& target) {
                      : "variant-" + target.choice.to_string();
 }
 
-std::string decimal(const quenna::Ulid& id) {
-  // Long division of the 128-bit value by ten, in 32-bit limbs, most significant first.
-  std::uint32_t limbs[4] = {
-      static_cast<std::uint32_t>(id.hi >> 32), static_cast<std::uint32_t>(id.hi),
-      static_cast<std::uint32_t>(id.lo >> 32), static_cast<std::uint32_t>(id.lo)};
-  std::string digits;
-  while (std::ranges::any_of(limbs, [](std::uint32_t limb) { return limb != 0; })) {
-    std::uint64_t remainder = 0;
-    for (std::uint32_t& limb : limbs) {
-      const std::uint64_t value = (remainder << 32) | limb;
-      limb = static_cast<std::uint32_t>(value / 10);
-      remainder = value % 10;
-    }
-    digits.push_back(static_cast<char>('0' + remainder));
-  }
-  if (digits.empty()) digits = "0";
-  std::ranges::reverse(digits);
-  return digits;
-}
-
 std::string debug_form(const std::optional<Target>& target) {
   if (!target) return "None";
-  if (!target->take) return fmt::format("Some(Alt(Ulid({})))", decimal(target->choice));
-  return fmt::format("Some(Alternative {{ alt: Ulid({}), child: Ulid({}) }})",
-                     decimal(target->choice), decimal(*target->take));
+  if (!target->take) return fmt::format("Some(Alt({}))", transcript::debug(target->choice));
+  return fmt::format("Some(Alternative {{ alt: {}, child: {} }})",
+                     transcript::debug(target->choice), transcript::debug(*target->take));
 }
 
 }  // namespace naming

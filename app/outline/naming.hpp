@@ -42,7 +42,4 @@ std::string key_of(const Target& target);
 // "Some(Alternative { alt: Ulid(N), child: Ulid(M) })", ids as unsigned 128-bit decimals.
 std::string debug_form(const std::optional<Target>& target);
 
-// An id as one unsigned 128-bit number in decimal.
-std::string decimal(const quenna::Ulid& id);
-
 }  // namespace quenna_app::outline::naming

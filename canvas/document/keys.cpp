@@ -58,19 +58,6 @@ ui::Div hear_motion(ui::Div canvas, const ui::WeakEntity<DocumentView>& view, F 
                  });
 }
 
-// Undo or redo through the session; the view refreshes only when a step was taken. A step
-// the session dropped leaves a notice, which the window's shell hears of through the view's
-// notification.
-void step_history(DocumentView& view, bool redo, ui::Context<DocumentView>& cx) {
-  view.marked_text.reset();
-  const bool stepped = redo ? view.session.redo() : view.session.undo();
-  if (stepped) {
-    view.refresh(cx);
-  } else if (view.session.step_notice) {
-    cx.notify();
-  }
-}
-
 ui::Div hear_motions(ui::Div c, const ui::WeakEntity<DocumentView>& view) {
   using W = ui::Window;
   using Cx = ui::Context<DocumentView>;
@@ -235,6 +222,19 @@ ui::Div hear_comments_and_headings(ui::Div c, const ui::WeakEntity<DocumentView>
 }
 
 }  // namespace
+
+// Undo or redo through the session; the view refreshes only when a step was taken. A step
+// the session dropped leaves a notice, which the window's shell hears of through the view's
+// notification.
+void step_history(DocumentView& view, bool redo, ui::Context<DocumentView>& cx) {
+  view.marked_text.reset();
+  const bool stepped = redo ? view.session.redo() : view.session.undo();
+  if (stepped) {
+    view.refresh(cx);
+  } else if (view.session.step_notice) {
+    cx.notify();
+  }
+}
 
 std::vector<ui::KeyBinding> bindings(KeyTable::Hook hook) {
   KeyTable table(hook, std::string("Quenna"));

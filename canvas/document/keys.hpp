@@ -21,6 +21,8 @@
 namespace ui {
 template <typename T>
 class WeakEntity;
+template <class T>
+class Context;
 }  // namespace ui
 
 namespace quenna_canvas::document {
@@ -137,6 +139,11 @@ std::vector<ui::KeyBinding> bindings(KeyTable::Hook hook);
 
 // Adds the 63 canvas action types to `registry`; a second call adds nothing.
 void register_actions(ui::ActionRegistry& registry = ui::ActionRegistry::process());
+
+// What Undo (`redo` false) and Redo do on the page: a step through the session, the view
+// refreshed only when one was taken; a step the session dropped leaves a notice, heard by the
+// window's shell through the view's notification.
+void step_history(DocumentView& view, bool redo, ui::Context<DocumentView>& cx);
 
 // `canvas` with the view's listeners of 62 canvas actions (all but `AddComment`), each
 // reaching the view held by `view` through an entity update.
