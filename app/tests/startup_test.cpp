@@ -92,6 +92,7 @@ class Startup : public ::testing::Test {
     };
     made.open_welcome = [this](ui::App&, const ui::WindowHandle&) { log.push_back("welcome"); };
     made.trace = [this](Step step) { log.push_back(fmt::format("step {}", int(step))); };
+    made.start_counting = [this](ui::App&, const RunPlaces&) { log.push_back("counting"); };
     return made;
   }
 
@@ -338,6 +339,10 @@ TEST_F(Startup, AnInstalledRunPrintsNothingAndTheSettingCanHideTheWelcome) {
     EXPECT_FALSE(line.starts_with("out: ") || line.starts_with("err: ")) << line;
   }
   EXPECT_EQ(std::count(log.begin(), log.end(), "welcome"), 0);
+  // Counting is set up in its step.
+  const auto counting = std::find(log.begin(), log.end(), "counting");
+  ASSERT_NE(counting, log.end());
+  EXPECT_EQ(*(counting - 1), "step 13");
   // An installed run creates nothing at start.
   EXPECT_FALSE(fs::exists(folder.path() / "data"));
 }
