@@ -21,6 +21,7 @@
 #include "app/telemetry/sending.hpp"
 #include "app/theme.hpp"
 #include "app/typeface.hpp"
+#include "app/updates.hpp"
 #include "app/updates/build.hpp"
 #include "app/view_state.hpp"
 #include "canvas/document.hpp"
@@ -60,6 +61,20 @@ Environment completed(Environment environment) {
       set_up.server = updates::server();
       set_up.err = err;
       telemetry::sending::set_up(app, std::move(set_up));
+    };
+  }
+  if (!environment.start_updates) {
+    environment.start_updates = [out = environment.out, err = environment.err](
+                                    ui::App& app, const RunPlaces& places) {
+      updates::Start start;
+      start.install_root = platform::host::update_install_root();
+      start.data_directory = places.data_directory;
+      start.key_text = std::string(updates::build::release_key());
+      start.server = updates::server();
+      start.steps = updates::Steps::real();
+      start.out = out;
+      start.err = err;
+      updates::start(app, std::move(start));
     };
   }
   return environment;
@@ -233,8 +248,9 @@ void other_last_step(ui::App& app, const window::Open& first, const Environment&
   if (ui::Window* window = ui::find_window(app, first.window)) window->platform_window().activate();
   if (environment.places.mode != RunMode::Installed) {
     environment.err("updates: not running from an installed app, so not checking\n");
+    return;
   }
-  // An installed run starts the update checker here, last, once it exists.
+  environment.start_updates(app, environment.places);
 }
 
 }  // namespace
