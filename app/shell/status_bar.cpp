@@ -10,6 +10,7 @@
 #include "app/restart.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/shell/closing.hpp"
 #include "app/shell/context_bar.hpp"
 #include "app/telemetry/counting.hpp"
 #include "app/updates.hpp"
@@ -140,6 +141,9 @@ void restart_to_update(ui::App& app) {
   app.set_restart_path(ready->path);
   telemetry::counting::count(app, telemetry::counting::UsageEvent::UpdateRestarted);
   restart::mark(app);
+  // The windows close as they do for quitting, each asking about unsaved work; the last one
+  // to close restarts into the update, and a refusal drops the marker.
+  closing::close_every_window(app);
 }
 
 void dismiss_update(ui::App& app) {

@@ -274,6 +274,11 @@ TEST_F(ShellStatusBarTest, DismissClearsTheShownFlagAndTheNoticeGoes) {
 }
 
 TEST_F(ShellStatusBarTest, RestartOnlyWhenReady) {
+  std::vector<std::filesystem::path> launched;
+  app->set_launcher([&](const std::filesystem::path& program) {
+    launched.push_back(program);
+    return true;
+  });
   Open open = this->open(document::OpenDocument::empty_numbered(1));
   ui::Entity<updates::Updater> updater = install_updater(2, 0, true);
   status_bar::restart_to_update(*app);
@@ -288,20 +293,25 @@ TEST_F(ShellStatusBarTest, RestartOnlyWhenReady) {
   auto button = ui::kit::find(window_of(open), *app, "update-restart-button");
   ASSERT_TRUE(button.has_value());
   EXPECT_EQ(button->label, "Restart to install required update");
-  click(open, "update-restart-button");
+  // Not `click`: the window is gone after the press, with nothing left to draw.
+  const ui::Bounds at = ui::kit::drawn_bounds(window_of(open), *app, "update-restart-button");
+  platform.last_window()->simulate_click({at.x + at.width / 2, at.y + at.height / 2});
   EXPECT_EQ(app->restart_path(), std::filesystem::path("/tmp/staged/Quenna"));
-  EXPECT_TRUE(restart::is_restarting(*app));
   EXPECT_EQ(
       std::count(counted.begin(), counted.end(), telemetry::counting::UsageEvent::UpdateRestarted),
       1);
+  // The untouched window closes without asking, and the last one closed restarts.
+  app->run_until_parked();
+  EXPECT_TRUE(ui::window_handles(*app).empty());
+  EXPECT_EQ(launched, std::vector<std::filesystem::path>{"/tmp/staged/Quenna"});
+  EXPECT_FALSE(restart::is_restarting(*app));
 
   // Telemetry off: the restart is not counted.
-  restart::abandon(*app);
-  EXPECT_FALSE(restart::is_restarting(*app));
   app->set_global(settings::Store{});
   app->global<settings::Store>().settings.telemetry = false;
   status_bar::restart_to_update(*app);
-  EXPECT_TRUE(restart::is_restarting(*app));
+  app->run_until_parked();
+  EXPECT_EQ(launched.size(), 2u);
   EXPECT_EQ(
       std::count(counted.begin(), counted.end(), telemetry::counting::UsageEvent::UpdateRestarted),
       1);
