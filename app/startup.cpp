@@ -18,8 +18,11 @@
 #include "app/settings/window.hpp"
 #include "app/shell.hpp"
 #include "app/telemetry/counting.hpp"
+#include "app/telemetry/sending.hpp"
 #include "app/theme.hpp"
 #include "app/typeface.hpp"
+#include "app/updates.hpp"
+#include "app/updates/build.hpp"
 #include "app/view_state.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
@@ -49,6 +52,29 @@ Environment completed(Environment environment) {
     environment.spell_checker = [] {
       return std::make_shared<platform::spelling::SystemSpelling>(
           std::make_unique<platform::spelling::Enchant>());
+    };
+  }
+  if (!environment.start_counting) {
+    environment.start_counting = [err = environment.err](ui::App& app, const RunPlaces& places) {
+      telemetry::sending::SetUp set_up;
+      set_up.data_directory = places.data_directory;
+      set_up.server = updates::server();
+      set_up.err = err;
+      telemetry::sending::set_up(app, std::move(set_up));
+    };
+  }
+  if (!environment.start_updates) {
+    environment.start_updates = [out = environment.out, err = environment.err](
+                                    ui::App& app, const RunPlaces& places) {
+      updates::Start start;
+      start.install_root = platform::host::update_install_root();
+      start.data_directory = places.data_directory;
+      start.key_text = std::string(updates::build::release_key());
+      start.server = updates::server();
+      start.steps = updates::Steps::real();
+      start.out = out;
+      start.err = err;
+      updates::start(app, std::move(start));
     };
   }
   return environment;
@@ -222,8 +248,9 @@ void other_last_step(ui::App& app, const window::Open& first, const Environment&
   if (ui::Window* window = ui::find_window(app, first.window)) window->platform_window().activate();
   if (environment.places.mode != RunMode::Installed) {
     environment.err("updates: not running from an installed app, so not checking\n");
+    return;
   }
-  // An installed run starts the update checker here, last, once it exists.
+  environment.start_updates(app, environment.places);
 }
 
 }  // namespace
@@ -315,8 +342,9 @@ std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platfor
     environment.out("telemetry: none, a scripted run counts nothing\n");
   } else if (places.mode != RunMode::Installed) {
     environment.err("telemetry: not running from an installed app, so not counting\n");
+  } else {
+    environment.start_counting(app, places);
   }
-  // An installed run reads its tally and starts counting here, once the tally exists.
 
   step(Step::ViewState);
   view_state::create(app, places.data_directory);

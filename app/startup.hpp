@@ -134,6 +134,10 @@ struct Environment {
   std::function<void(ui::App&, DriveTask)> drive;
   // Opens the welcome sheet over the window; when unset there is none to open.
   std::function<void(ui::App&, const ui::WindowHandle&)> open_welcome;
+  // Sets up usage counting and reporting in an installed run; the real set-up when unset.
+  std::function<void(ui::App&, const RunPlaces&)> start_counting;
+  // Starts the update checker in an installed run; the real one when unset.
+  std::function<void(ui::App&, const RunPlaces&)> start_updates;
   // Told of every step as it begins, for tests that check the order.
   std::function<void(Step)> trace;
 };

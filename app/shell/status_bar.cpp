@@ -10,9 +10,10 @@
 #include "app/restart.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/shell/closing.hpp"
 #include "app/shell/context_bar.hpp"
 #include "app/telemetry/counting.hpp"
-#include "app/updates/updater.hpp"
+#include "app/updates.hpp"
 #include "app/words.hpp"
 #include "canvas/document.hpp"
 #include "core/cursor.hpp"
@@ -135,21 +136,21 @@ std::string_view notice_text(NoticeKind kind) {
 void restart_to_update(ui::App& app) {
   std::optional<ui::Entity<updates::Updater>> updater = updates::updater(app);
   if (!updater) return;
-  const updates::Updater& checker = updater->read(app);
-  if (checker.state != 5) return;
-  app.set_restart_path(checker.staged);
+  const auto* ready = std::get_if<updates::Ready>(&updater->read(app).status);
+  if (ready == nullptr) return;
+  app.set_restart_path(ready->path);
   telemetry::counting::count(app, telemetry::counting::UsageEvent::UpdateRestarted);
   restart::mark(app);
+  // The windows close as they do for quitting, each asking about unsaved work; the last one
+  // to close restarts into the update, and a refusal drops the marker.
+  closing::close_every_window(app);
 }
 
 void dismiss_update(ui::App& app) {
   std::optional<ui::Entity<updates::Updater>> updater = updates::updater(app);
   if (!updater) return;
   updater->update(app, [](updates::Updater& checker, ui::Context<updates::Updater>& cx) {
-    if (!checker.shown) return;
-    checker.shown = false;
-    checker.running.reset();
-    cx.notify();
+    checker.dismiss(cx);
   });
 }
 
@@ -296,8 +297,14 @@ std::optional<ui::AnyElement> Shell::update_in_the_bar(ui::App& app) const {
   std::optional<ui::Entity<updates::Updater>> updater = updates::updater(app);
   if (!updater) return std::nullopt;
   const updates::Updater& checker = updater->read(app);
-  const status_bar::NoticeKind kind =
-      status_bar::notice_kind(checker.state, checker.detail, checker.shown);
+  // The tag of the status, and what the notice needs of the status it carries.
+  std::uint8_t detail = 0;
+  if (const auto* ready = std::get_if<updates::Ready>(&checker.status)) detail = ready->required;
+  if (const auto* failed = std::get_if<updates::Failed>(&checker.status)) {
+    detail = static_cast<std::uint8_t>(failed->step);
+  }
+  const status_bar::NoticeKind kind = status_bar::notice_kind(
+      static_cast<std::uint8_t>(checker.status.index()), detail, checker.asked);
   if (kind == status_bar::NoticeKind::None) return std::nullopt;
   const std::string text(status_bar::notice_text(kind));
   ui::Div notice = ui::div().id("update-notice").flex_none();

@@ -42,10 +42,11 @@ NoticeKind notice_kind(std::uint8_t state, std::uint8_t detail, bool shown);
 // The notice's text; empty for `None`.
 std::string_view notice_text(NoticeKind kind);
 
-// The restart button: with a checker ready to install (state 5), makes its staged copy what a
-// restart launches, counts "update.restarted" and sets the restart marker. Nothing otherwise.
+// The restart button: with a checker ready to install (state 5), makes its installed copy what
+// a restart launches, counts "update.restarted", sets the restart marker and closes every
+// window as quitting does, the last one restarting. Nothing otherwise.
 void restart_to_update(ui::App& app);
-// The dismiss button: clears the checker's shown flag, drops its running task and tells its
+// The dismiss button: clears the checker's asked flag, drops its notice timer and tells its
 // observers; nothing when the flag is already clear or there is no checker.
 void dismiss_update(ui::App& app);
 

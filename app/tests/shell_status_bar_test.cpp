@@ -13,7 +13,7 @@
 #include "app/shell.hpp"
 #include "app/shell/status_bar.hpp"
 #include "app/tests/shell_fixture.hpp"
-#include "app/updates/updater.hpp"
+#include "app/updates.hpp"
 #include "canvas/document.hpp"
 #include "core/tests/test_ids.hpp"
 #include "ui/keymap.hpp"
@@ -75,12 +75,32 @@ class ShellStatusBarTest : public quenna_app::testing::ShellFixture {
     app->bind_keys(std::move(bindings));
   }
   void register_named(std::string_view name);
+  // A status by its tag; `detail` is the required flag of a ready one and the step of a
+  // failed one.
+  static updates::Status status_of(std::uint8_t state, std::uint8_t detail) {
+    const updates::Version version{0, 3, 0, {}, {}};
+    switch (state) {
+      case 1:
+        return updates::Checking{};
+      case 2:
+        return updates::UpToDate{};
+      case 3:
+        return updates::Downloading{version};
+      case 4:
+        return updates::Installing{version};
+      case 5:
+        return updates::Ready{detail != 0, version, "/tmp/staged/bin/quenna"};
+      case 6:
+        return updates::Failed{static_cast<updates::Step>(detail), version, "it broke"};
+      default:
+        return updates::Idle{};
+    }
+  }
   ui::Entity<updates::Updater> install_updater(std::uint8_t state, std::uint8_t detail,
                                                bool shown) {
     updates::Updater value;
-    value.state = state;
-    value.detail = detail;
-    value.shown = shown;
+    value.status = status_of(state, detail);
+    value.asked = shown;
     ui::Entity<updates::Updater> updater = app->new_entity(std::move(value));
     app->set_global(updates::Checker{updater});
     return updater;
@@ -226,7 +246,7 @@ TEST_F(ShellStatusBarTest, DismissClearsTheShownFlagAndTheNoticeGoes) {
 
   ui::Entity<updates::Updater> updater = install_updater(6, 0, true);
   updater.update(*app, [&](updates::Updater& u, ui::Context<updates::Updater>&) {
-    u.running = app->foreground().spawn([]() -> ui::Task<void> { co_return; }());
+    u.notice_timer = app->foreground().spawn([]() -> ui::Task<void> { co_return; }());
   });
   int notified = 0;
   ui::Subscription watch =
@@ -234,8 +254,8 @@ TEST_F(ShellStatusBarTest, DismissClearsTheShownFlagAndTheNoticeGoes) {
   draw(open);
   ASSERT_TRUE(ui::kit::find(window_of(open), *app, "update-dismiss-button").has_value());
   click(open, "update-dismiss-button");
-  EXPECT_FALSE(updater.read(*app).shown);
-  EXPECT_FALSE(updater.read(*app).running.has_value());
+  EXPECT_FALSE(updater.read(*app).asked);
+  EXPECT_FALSE(updater.read(*app).notice_timer.has_value());
   EXPECT_EQ(notified, 1);
   auto after = ids_after_status_bar(open);
   EXPECT_EQ(std::find(after.begin(), after.end(), "update-notice"), after.end());
@@ -245,7 +265,7 @@ TEST_F(ShellStatusBarTest, DismissClearsTheShownFlagAndTheNoticeGoes) {
 
   // A failed install stays whatever the flag, with no dismiss button.
   updater.update(*app, [](updates::Updater& u, ui::Context<updates::Updater>& cx) {
-    u.detail = 2;
+    u.status = status_of(6, 2);
     cx.notify();
   });
   after = ids_after_status_bar(open);
@@ -254,6 +274,11 @@ TEST_F(ShellStatusBarTest, DismissClearsTheShownFlagAndTheNoticeGoes) {
 }
 
 TEST_F(ShellStatusBarTest, RestartOnlyWhenReady) {
+  std::vector<std::filesystem::path> launched;
+  app->set_launcher([&](const std::filesystem::path& program) {
+    launched.push_back(program);
+    return true;
+  });
   Open open = this->open(document::OpenDocument::empty_numbered(1));
   ui::Entity<updates::Updater> updater = install_updater(2, 0, true);
   status_bar::restart_to_update(*app);
@@ -261,29 +286,32 @@ TEST_F(ShellStatusBarTest, RestartOnlyWhenReady) {
   EXPECT_FALSE(app->restart_path().has_value());
 
   updater.update(*app, [](updates::Updater& u, ui::Context<updates::Updater>& cx) {
-    u.state = 5;
-    u.detail = 1;
-    u.staged = "/tmp/staged/Quenna";
+    u.status = updates::Ready{true, updates::Version{0, 3, 0, {}, {}}, "/tmp/staged/Quenna"};
     cx.notify();
   });
   draw(open);
   auto button = ui::kit::find(window_of(open), *app, "update-restart-button");
   ASSERT_TRUE(button.has_value());
   EXPECT_EQ(button->label, "Restart to install required update");
-  click(open, "update-restart-button");
+  // Not `click`: the window is gone after the press, with nothing left to draw.
+  const ui::Bounds at = ui::kit::drawn_bounds(window_of(open), *app, "update-restart-button");
+  platform.last_window()->simulate_click({at.x + at.width / 2, at.y + at.height / 2});
   EXPECT_EQ(app->restart_path(), std::filesystem::path("/tmp/staged/Quenna"));
-  EXPECT_TRUE(restart::is_restarting(*app));
   EXPECT_EQ(
       std::count(counted.begin(), counted.end(), telemetry::counting::UsageEvent::UpdateRestarted),
       1);
+  // The untouched window closes without asking, and the last one closed restarts.
+  app->run_until_parked();
+  EXPECT_TRUE(ui::window_handles(*app).empty());
+  EXPECT_EQ(launched, std::vector<std::filesystem::path>{"/tmp/staged/Quenna"});
+  EXPECT_FALSE(restart::is_restarting(*app));
 
   // Telemetry off: the restart is not counted.
-  restart::abandon(*app);
-  EXPECT_FALSE(restart::is_restarting(*app));
   app->set_global(settings::Store{});
   app->global<settings::Store>().settings.telemetry = false;
   status_bar::restart_to_update(*app);
-  EXPECT_TRUE(restart::is_restarting(*app));
+  app->run_until_parked();
+  EXPECT_EQ(launched.size(), 2u);
   EXPECT_EQ(
       std::count(counted.begin(), counted.end(), telemetry::counting::UsageEvent::UpdateRestarted),
       1);

@@ -92,6 +92,8 @@ class Startup : public ::testing::Test {
     };
     made.open_welcome = [this](ui::App&, const ui::WindowHandle&) { log.push_back("welcome"); };
     made.trace = [this](Step step) { log.push_back(fmt::format("step {}", int(step))); };
+    made.start_counting = [this](ui::App&, const RunPlaces&) { log.push_back("counting"); };
+    made.start_updates = [this](ui::App&, const RunPlaces&) { log.push_back("updates"); };
     return made;
   }
 
@@ -338,6 +340,13 @@ TEST_F(Startup, AnInstalledRunPrintsNothingAndTheSettingCanHideTheWelcome) {
     EXPECT_FALSE(line.starts_with("out: ") || line.starts_with("err: ")) << line;
   }
   EXPECT_EQ(std::count(log.begin(), log.end(), "welcome"), 0);
+  // Counting is set up in its step, the checker started last.
+  const auto counting = std::find(log.begin(), log.end(), "counting");
+  ASSERT_NE(counting, log.end());
+  EXPECT_EQ(*(counting - 1), "step 13");
+  const auto updates = std::find(log.begin(), log.end(), "updates");
+  ASSERT_NE(updates, log.end());
+  EXPECT_GT(updates - log.begin(), std::find(log.begin(), log.end(), "step 24") - log.begin());
   // An installed run creates nothing at start.
   EXPECT_FALSE(fs::exists(folder.path() / "data"));
 }
