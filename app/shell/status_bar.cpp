@@ -238,7 +238,19 @@ std::optional<std::string> Shell::word_count(ui::App& app) const {
   if (reading_prose) return words::tally_of(words_of(reading_prose->rendered), std::nullopt);
   if (!view.rendered) return std::nullopt;
   std::optional<std::string> selected;
-  if (has_selection_in(view)) selected = view.session.selected_text();
+  if (has_selection_in(view)) {
+    // The page's text is the document's under its own configuration: a selection made there
+    // is read from it, not from the book rendered again for every key that extends it.
+    const quenna::session::Selection& selection = *view.session.selection;
+    if (!view.session.selection_configuration && view.rendered->indexed()) {
+      const std::size_t start = std::min(selection.anchor, selection.head);
+      const std::size_t end = std::max(selection.anchor, selection.head);
+      const std::size_t from = view.rendered->byte_of(start);
+      selected = view.rendered->text.substr(from, view.rendered->byte_of(end) - from);
+    } else {
+      selected = view.session.selected_text();
+    }
+  }
   return words::tally_of(words_of(view.rendered), selected);
 }
 
