@@ -26,6 +26,8 @@
 #include "core/render.hpp"
 #include "core/session.hpp"
 #include "ui/headless.hpp"
+#include "ui/kit/component.hpp"
+#include "ui/scene.hpp"
 #include "ui/platform.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -115,6 +117,16 @@ class SharedWindows : public ShellFixture {
   std::vector<std::pair<std::string, std::optional<std::size_t>>> remote_carets(
       const window::Open& o) {
     return page(o).read(*app).remote_carets();
+  }
+  // What the window's status bar painted: its glyph runs' texts, in paint order.
+  std::string status_bar_drawn(const window::Open& o) {
+    ui::Window& w = settled(o);
+    const ui::Bounds bar = ui::kit::drawn_bounds(w, *app, "status-bar");
+    std::string out;
+    for (const ui::GlyphRun* run : w.scene().all<ui::GlyphRun>()) {
+      if (run->bounds.y >= bar.y && run->bounds.y < bar.y + bar.height) out += run->text + "|";
+    }
+    return out;
   }
   std::size_t count_of(UsageEvent event) const {
     return static_cast<std::size_t>(std::ranges::count(counted, event));
@@ -225,9 +237,14 @@ TEST_F(SharedWindows, AProblemStaysOnTheStatusLineUntilTheNextPageReport) {
   share_as(open, id);
   with_shell(open, [](Shell& s, ui::Window&, auto&) { s.message.reset(); });
   accept_join();
+  ui::Window& w = settled(open);
+  EXPECT_FALSE(w.is_dirty());
   server->last().reply(edits().at(0).ref, "error", R"({"reason":"no room"})");
   app->run_until_parked();
+  // The exchange asks the window to paint the news.
+  EXPECT_TRUE(w.is_dirty());
   const std::string refused = "the server would not take an edit: no room";
+  EXPECT_NE(status_bar_drawn(open).find("no room"), std::string::npos) << status_bar_drawn(open);
   EXPECT_EQ(status(open), "shared as " + id.text() +
                               " \u00b7 joined \u00b7 1 edit waiting to go up \u00b7 " + refused);
   EXPECT_EQ(exchange_of(open).shared()->problem, refused);
@@ -244,6 +261,9 @@ TEST_F(SharedWindows, AProblemStaysOnTheStatusLineUntilTheNextPageReport) {
   ASSERT_EQ(edits().size(), 1u);
   accept(edits()[0]);
   EXPECT_EQ(status(open), "shared as " + id.text() + " \u00b7 joined");
+  EXPECT_NE(status_bar_drawn(open).find("shared as " + id.text() + " \u00b7 joined|"),
+            std::string::npos)
+      << status_bar_drawn(open);
 }
 
 TEST_F(SharedWindows, RemoteCaretsShowInEveryWindowWithinTheirLimits) {

@@ -34,7 +34,7 @@ json::Value link_json(std::string_view text) {
 
 zorl_common::Bytes link_bytes(std::string_view text) { return zorl_common::Bytes::copy_from(text); }
 
-constexpr std::string_view kPage = R"({"max_seq":0,"since_seq":0,"to_seq":0,"more":false})";
+constexpr std::string_view kEmptyPage = R"({"max_seq":0,"since_seq":0,"to_seq":0,"more":false})";
 
 struct LinkFixture {
   LinkFixture() {
@@ -54,7 +54,7 @@ struct LinkFixture {
     settle();
   }
   // Accepts the join of connection `i` with `response`.
-  void join(std::size_t i, std::string_view response = kPage) {
+  void join(std::size_t i, std::string_view response = kEmptyPage) {
     settle();
     ServerSide& side = server->at(i);
     const std::vector<testing::ClientPush> joins = side.pushes_of("phx_join");
