@@ -169,8 +169,8 @@ void Exchange::carry_up(ui::EntityId canvas, ui::Context<Exchange>& cx) {
   if (order == std::partial_ordering::equivalent || order == std::partial_ordering::greater) {
     return;
   }
-  auto bytes = doc->export_(
-      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Updates{*shared_->on_server}});
+  auto bytes = doc->export_(zorl_internal::zorl::ExportMode{
+      zorl_internal::zorl::ExportMode::Updates{*shared_->on_server}});
   if (!bytes) {
     report("an edit could not be sent to the server: " +
                export_error(std::move(bytes.error())).message(),
@@ -193,9 +193,8 @@ void Exchange::link_to(ui::Entity<share::Link> link,
   shared.link_watch = cx.observe(link, [](Exchange& self, const ui::Entity<share::Link>&,
                                           ui::Context<Exchange>& inner) { self.repaint(inner); });
   shared.socket_watch =
-      cx.observe(cx.read(link).socket(),
-                 [](Exchange& self, const ui::Entity<phoenix::Socket>&,
-                    ui::Context<Exchange>& inner) { self.repaint(inner); });
+      cx.observe(cx.read(link).socket(), [](Exchange& self, const ui::Entity<phoenix::Socket>&,
+                                            ui::Context<Exchange>& inner) { self.repaint(inner); });
   shared.link = std::move(link);
   shared.on_server = std::move(on_server);
   // The earlier sharing's subscriptions end with it.
@@ -270,9 +269,8 @@ void Exchange::take_from_the_server(const share::LinkEvent::Update& update,
   // again, and nothing goes up over a copy the server may not match.
   if (!every_page_took_it || !shared_) return;
   shared_->on_server = cx.read(pages.front()).session.peer.version();
-  cx.update(shared_->link, [&](share::Link& link, ui::Context<share::Link>& lc) {
-    link.applied(update.seq, lc);
-  });
+  cx.update(shared_->link,
+            [&](share::Link& link, ui::Context<share::Link>& lc) { link.applied(update.seq, lc); });
 }
 
 void Exchange::show_remote_caret(const share::LinkEvent::RemoteCursor& cursor,

@@ -118,7 +118,9 @@ std::optional<Page> Page::read(const Payload& response) {
   return Page{*max_seq, *since_seq, *to_seq, *more_flag};
 }
 
-json::Value since(std::uint64_t n) { return json::Value(json::Object{{"since_seq", json::Value(n)}}); }
+json::Value since(std::uint64_t n) {
+  return json::Value(json::Object{{"since_seq", json::Value(n)}});
+}
 
 std::string reason(const Payload& response) {
   if (const json::Object* object = object_of(response)) {
@@ -137,9 +139,8 @@ ui::Entity<Link> Link::open(const ShareId& id, ui::App& app) {
     connector = global->connector;
   }
   if (!connector) connector = std::make_shared<phoenix::transport::WebSocket>();
-  ui::Entity<phoenix::Socket> socket =
-      phoenix::Socket::over(app, std::move(url), "quenna:" + id.text(), std::move(connector),
-                            Payload(since(0)));
+  ui::Entity<phoenix::Socket> socket = phoenix::Socket::over(
+      app, std::move(url), "quenna:" + id.text(), std::move(connector), Payload(since(0)));
   return app.new_entity<Link>([&](ui::Context<Link>& cx) {
     Link link;
     link.id_ = id.text();

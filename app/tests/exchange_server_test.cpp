@@ -27,8 +27,8 @@
 #include "core/session.hpp"
 #include "ui/headless.hpp"
 #include "ui/kit/component.hpp"
-#include "ui/scene.hpp"
 #include "ui/platform.hpp"
+#include "ui/scene.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace quenna_app::testing {
@@ -148,9 +148,8 @@ TEST_F(SharedWindows, SharingSendsTheSnapshotFirstThenEachEditOnceFromEitherWind
   EXPECT_EQ(clipboard(), id.text());
   EXPECT_EQ(shell(first).message, std::string(shell::sharing::kIdOnTheClipboard));
   const std::string shared_as = "shared as " + id.text();
-  EXPECT_EQ(status(first),
-            "the id for this quenna is on the clipboard \u00b7 " + shared_as +
-                " \u00b7 joining \u00b7 1 edit waiting to go up");
+  EXPECT_EQ(status(first), "the id for this quenna is on the clipboard \u00b7 " + shared_as +
+                               " \u00b7 joining \u00b7 1 edit waiting to go up");
   EXPECT_EQ(server->last().pushes_of("phx_join").at(0).topic, "quenna:" + id.text());
 
   // Typed before the join: queued behind the snapshot.
@@ -188,7 +187,8 @@ TEST_F(SharedWindows, AFollowerSendsNothingUntilTheServersCopyIsTakenInAndSkipsS
   window::Open open = writing("mine");
   follow(open, id);
   EXPECT_EQ(text(open), "");
-  EXPECT_EQ(status(open), "shared as " + id.text() + " \u00b7 joining \u00b7 waiting for the quenna");
+  EXPECT_EQ(status(open),
+            "shared as " + id.text() + " \u00b7 joining \u00b7 waiting for the quenna");
   accept_join(R"({"max_seq":1,"since_seq":0,"to_seq":1,"more":false})");
   // A change while the server's copy is unknown sends nothing.
   edit(open, [](Session&) {});
@@ -301,8 +301,8 @@ TEST_F(SharedWindows, RemoteCaretsShowInEveryWindowWithinTheirLimits) {
   auto moved = s.peer.anchor(quenna::cursor::Cursor{s.caret->node, 4}, false);
   ASSERT_TRUE(moved.has_value());
   broadcast("cursor:ab", moved->encode());
-  EXPECT_EQ(remote_carets(second).front(), (std::pair<std::string, std::optional<std::size_t>>{
-                                               "ab", 4}));
+  EXPECT_EQ(remote_carets(second).front(),
+            (std::pair<std::string, std::optional<std::size_t>>{"ab", 4}));
 
   server->last().say("cursor_gone", R"({"sender":"ab"})");
   app->run_until_parked();
@@ -315,13 +315,14 @@ TEST_F(SharedWindows, RemoteCaretsShowInEveryWindowWithinTheirLimits) {
   // is ignored.
   ui::Entity<share::Link> old = exchange_of(first).shared()->link;
   share_as(first, ShareId::of(quenna::Ulid::from_parts(1'700'000'000'001, 1, 1)));
-  shell(first).exchange.update(*app, [&](exchange::Exchange& e, ui::Context<exchange::Exchange>& cx) {
-    e.heard(old,
-            share::LinkEvent{share::LinkEvent::RemoteCursor{
-                "stale", zorl_common::Bytes(std::vector<std::uint8_t>(bytes))}},
-            cx);
-    e.heard(old, share::LinkEvent{share::LinkEvent::Problem{"stale"}}, cx);
-  });
+  shell(first).exchange.update(
+      *app, [&](exchange::Exchange& e, ui::Context<exchange::Exchange>& cx) {
+        e.heard(old,
+                share::LinkEvent{share::LinkEvent::RemoteCursor{
+                    "stale", zorl_common::Bytes(std::vector<std::uint8_t>(bytes))}},
+                cx);
+        e.heard(old, share::LinkEvent{share::LinkEvent::Problem{"stale"}}, cx);
+      });
   app->run_until_parked();
   for (const auto& [name, at] : remote_carets(first)) EXPECT_NE(name, "stale");
   EXPECT_FALSE(exchange_of(first).shared()->problem.has_value());
@@ -338,7 +339,8 @@ TEST_F(SharedWindows, TheCaretGoesUpWheneverItStandsSomewhereNew) {
   move_caret(open, 1);
   ASSERT_EQ(cursors().size(), before + 3);
   // What went up locates the caret where it stood.
-  const auto last = quenna::collaboration::text::TextAnchor::decode(cursors().back().bytes().span());
+  const auto last =
+      quenna::collaboration::text::TextAnchor::decode(cursors().back().bytes().span());
   ASSERT_TRUE(last.has_value());
   auto located = session(open).peer.locate(*last);
   ASSERT_TRUE(located.has_value());
@@ -360,9 +362,9 @@ TEST_F(SharedWindows, ShareAndOpenSharedDispatchedIntoTheWindow) {
   EXPECT_EQ(id_copied->text(), *copied);
   EXPECT_EQ(count_of(UsageEvent::DocumentShared), 1u);
   EXPECT_EQ(server->last().pushes_of("phx_join").at(0).topic, "quenna:" + *copied);
-  EXPECT_EQ(status(open).find("the id for this quenna is on the clipboard \u00b7 shared as " +
-                              *copied),
-            0u)
+  EXPECT_EQ(
+      status(open).find("the id for this quenna is on the clipboard \u00b7 shared as " + *copied),
+      0u)
       << status(open);
 
   platform.write_to_clipboard(ui::ClipboardItem{{ui::ClipboardEntry{"hello", {}}}});
@@ -374,14 +376,15 @@ TEST_F(SharedWindows, ShareAndOpenSharedDispatchedIntoTheWindow) {
   EXPECT_EQ(count_of(UsageEvent::DocumentOpenedShared), 0u);
 
   // A UUID's text names the same bits as a share id.
-  platform.write_to_clipboard(ui::ClipboardItem{
-      {ui::ClipboardEntry{" 01890a5d-ac96-774b-bcce-b302099a8057\n", {}}}});
+  platform.write_to_clipboard(
+      ui::ClipboardItem{{ui::ClipboardEntry{" 01890a5d-ac96-774b-bcce-b302099a8057\n", {}}}});
   settled(open);
   EXPECT_TRUE(w.dispatch_action(menus::OpenShared{}));
   app->run_until_parked();
   const std::string followed = ShareId::parse("01890a5dac96774bbcceb302099a8057")->text();
   EXPECT_EQ(text(open), "");
-  EXPECT_EQ(status(open), "shared as " + followed + " \u00b7 joining \u00b7 waiting for the quenna");
+  EXPECT_EQ(status(open),
+            "shared as " + followed + " \u00b7 joining \u00b7 waiting for the quenna");
   EXPECT_EQ(count_of(UsageEvent::DocumentOpenedShared), 1u);
 }
 

@@ -40,10 +40,8 @@ struct LinkFixture {
   LinkFixture() {
     app->set_global(Vindle{"ws://localhost:4000/quenna/websocket?vsn=2.0.0", server});
     link = Link::open(id, *app);
-    heard = app->subscribe<LinkEvent>(
-        link, [this](const ui::Entity<Link>&, const LinkEvent& event, ui::App&) {
-          events.push_back(event);
-        });
+    heard = app->subscribe<LinkEvent>(link, [this](const ui::Entity<Link>&, const LinkEvent& event,
+                                                   ui::App&) { events.push_back(event); });
   }
 
   void settle() { app->run_until_parked(); }
@@ -206,8 +204,8 @@ TEST(ShareLink, JoinAndFetchRepliesPageTheCatchUpAndEachFailureHasItsText) {
   f.settle();
   side.reply(side.pushes_of("updates:fetch").back().ref, "ok", R"({"max_seq":30})");
   f.settle();
-  EXPECT_EQ(f.problems(), (std::vector<std::string>{std::string(kFetchFailed),
-                                                    std::string(kUnreadablePage)}));
+  EXPECT_EQ(f.problems(),
+            (std::vector<std::string>{std::string(kFetchFailed), std::string(kUnreadablePage)}));
 
   // A fetch whose connection is lost before the reply.
   f.link.update(*f.app, [](Link& l, ui::Context<Link>& cx) { l.fetch(20, cx); });

@@ -121,9 +121,9 @@ struct ServerSide {
   }
   // A message on the topic with the JSON text `payload`.
   void say(std::string_view event, std::string_view payload) {
-    send(phoenix::protocol::Frame{phoenix::protocol::Frame::Text{
-        "[null,null,\"" + channel() + "\",\"" + std::string(event) + "\"," + std::string(payload) +
-        "]"}});
+    send(phoenix::protocol::Frame{
+        phoenix::protocol::Frame::Text{"[null,null,\"" + channel() + "\",\"" + std::string(event) +
+                                       "\"," + std::string(payload) + "]"}});
   }
   // Ends the connection from the server's side.
   void hang_up() { to_client = {}; }
