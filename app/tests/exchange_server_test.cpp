@@ -386,6 +386,17 @@ TEST_F(SharedWindows, ShareAndOpenSharedDispatchedIntoTheWindow) {
   EXPECT_EQ(status(open),
             "shared as " + followed + " \u00b7 joining \u00b7 waiting for the quenna");
   EXPECT_EQ(count_of(UsageEvent::DocumentOpenedShared), 1u);
+
+  // With no element to handle it, the window's application-wide listener shares.
+  EXPECT_TRUE(app->dispatch_global_action(menus::ShareQuenna{}));
+  app->run_until_parked();
+  EXPECT_EQ(count_of(UsageEvent::DocumentShared), 2u);
+  ASSERT_TRUE(clipboard().has_value());
+  EXPECT_NE(*clipboard(), *copied);
+  EXPECT_EQ(status(open).find("the id for this quenna is on the clipboard \u00b7 shared as " +
+                              *clipboard()),
+            0u)
+      << status(open);
 }
 
 }  // namespace
