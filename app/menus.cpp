@@ -188,7 +188,10 @@ void bind_commands(const ui::Entity<Shell>& shell, const ui::WindowHandle& windo
   on_command<NewQuenna>(app, weak, window,
                         [](Shell& s, const NewQuenna&, W& w, C& cx) { s.new_quenna(w, cx); });
   on_command<Open>(app, weak, window, [](Shell& s, const Open&, W& w, C& cx) { s.open(w, cx); });
-  // Nothing for OpenShared and ShareQuenna: sharing registers them with its link.
+  on_command<OpenShared>(app, weak, window,
+                         [](Shell& s, const OpenShared&, W& w, C& cx) { s.open_shared(w, cx); });
+  on_command<ShareQuenna>(app, weak, window,
+                          [](Shell& s, const ShareQuenna&, W& w, C& cx) { s.share(w, cx); });
   on_command<Save>(app, weak, window, [](Shell& s, const Save&, W& w, C& cx) { s.save(w, cx); });
   on_command<SaveAs>(app, weak, window,
                      [](Shell& s, const SaveAs&, W& w, C& cx) { s.save_as(w, cx); });

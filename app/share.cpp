@@ -1,9 +1,12 @@
 #include "app/share.hpp"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
+#include "app/phoenix/transport.hpp"
 #include "core/clock.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -65,6 +68,214 @@ std::optional<ShareId> ShareId::parse(std::string_view text) {
   const std::optional<quenna::Ulid> id = from_hex(digits);
   if (!id) return std::nullopt;
   return of(*id);
+}
+
+namespace {
+
+namespace json = quenna::json;
+using phoenix::PushError;
+using phoenix::SocketEvent;
+using phoenix::protocol::Payload;
+using phoenix::protocol::Reply;
+
+// The sequence number after "update:": decimal digits, optionally after "+", within 64 bits.
+std::optional<std::uint64_t> sequence_number(std::string_view rest) {
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+  return n;
+}
+
+const json::Object* object_of(const Payload& payload) {
+  const auto* value = std::get_if<json::Value>(&payload);
+  return value ? value->as_object() : nullptr;
+}
+
+void problem(std::string text, ui::Context<Link>& cx) {
+  cx.emit(LinkEvent{LinkEvent::Problem{std::move(text)}});
+}
+
+}  // namespace
+
+std::optional<Page> Page::read(const Payload& response) {
+  const json::Object* object = object_of(response);
+  if (!object) return std::nullopt;
+  const auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const json::Value* member = json::find(*object, key);
+    return member ? member->as_u64() : std::nullopt;
+  };
+  const std::optional<std::uint64_t> max_seq = number("max_seq");
+  const std::optional<std::uint64_t> since_seq = number("since_seq");
+  const std::optional<std::uint64_t> to_seq = number("to_seq");
+  const json::Value* more = json::find(*object, "more");
+  const std::optional<bool> more_flag = more ? more->as_bool() : std::nullopt;
+  if (!max_seq || !since_seq || !to_seq || !more_flag) return std::nullopt;
+  return Page{*max_seq, *since_seq, *to_seq, *more_flag};
+}
+
+json::Value since(std::uint64_t n) {
+  return json::Value(json::Object{{"since_seq", json::Value(n)}});
+}
+
+std::string reason(const Payload& response) {
+  if (const json::Object* object = object_of(response)) {
+    if (const json::Value* member = json::find(*object, "reason")) {
+      if (const std::string* text = member->as_string()) return *text;
+    }
+  }
+  return "for no reason it gave";
+}
+
+ui::Entity<Link> Link::open(const ShareId& id, ui::App& app) {
+  std::string url(kDevelopmentServer);
+  std::shared_ptr<phoenix::transport::Connector> connector;
+  if (const Vindle* global = app.try_global<Vindle>()) {
+    url = global->url;
+    connector = global->connector;
+  }
+  if (!connector) connector = std::make_shared<phoenix::transport::WebSocket>();
+  ui::Entity<phoenix::Socket> socket = phoenix::Socket::over(
+      app, std::move(url), "quenna:" + id.text(), std::move(connector), Payload(since(0)));
+  return app.new_entity<Link>([&](ui::Context<Link>& cx) {
+    Link link;
+    link.id_ = id.text();
+    link.subscription_ = cx.subscribe<SocketEvent>(
+        socket, [](Link& self, const ui::Entity<phoenix::Socket>&, const SocketEvent& event,
+                   ui::Context<Link>& inner) { self.heard(event, inner); });
+    link.socket_ = std::move(socket);
+    return link;
+  });
+}
+
+void Link::send(zorl_common::Bytes bytes, ui::Context<Link>& cx) {
+  waiting_.push_back(Waiting{quenna::clock::ulid(), std::move(bytes)});
+  cx.notify();
+  flush(cx);
+}
+
+void Link::flush(ui::Context<Link>& cx) {
+  if (in_flight_ || waiting_.empty()) return;
+  if (cx.read(socket_).state() != phoenix::SocketState::Joined) return;
+  in_flight_ = true;
+  flushing_ = cx.app().foreground().spawn(flushing(cx.weak_entity(), cx.app().to_async()));
+}
+
+ui::Task<void> Link::flushing(ui::WeakEntity<Link> self, ui::AsyncApp app) {
+  using Pushed = ui::Task<std::expected<Reply, PushError>>;
+  for (;;) {
+    auto next = app.update(self, [](Link& link, ui::Context<Link>& cx) -> std::optional<Pushed> {
+      if (link.waiting_.empty()) {
+        link.in_flight_ = false;
+        return std::nullopt;
+      }
+      const Waiting& front = link.waiting_.front();
+      std::string event = "update:push:" + front.id.to_string();
+      return cx.update(link.socket_, [&](phoenix::Socket& socket, ui::Context<phoenix::Socket>&) {
+        return socket.push(std::move(event), Payload(front.bytes));
+      });
+    });
+    if (!next || !*next) co_return;
+    const std::expected<Reply, PushError> result = co_await std::move(**next);
+    auto go_on = app.update(self, [&result](Link& link, ui::Context<Link>& cx) {
+      if (result && result->status == "ok") {
+        link.waiting_.pop_front();
+        cx.notify();
+        return true;
+      }
+      // A push that got no reply says nothing: the socket is reconnecting, and the next
+      // join flushes again.
+      if (result) problem("the server would not take an edit: " + reason(result->response), cx);
+      link.in_flight_ = false;
+      return false;
+    });
+    if (!go_on || !*go_on) co_return;
+  }
+}
+
+void Link::applied(std::uint64_t seq, ui::Context<Link>& cx) {
+  if (seq <= seq_) return;
+  seq_ = seq;
+  cx.update(socket_, [&](phoenix::Socket& socket, ui::Context<phoenix::Socket>&) {
+    socket.set_join_payload(Payload(since(seq)));
+  });
+  cx.notify();
+}
+
+void Link::heard(const SocketEvent& event, ui::Context<Link>& cx) {
+  if (const auto* join = std::get_if<SocketEvent::JoinReply>(&event.value)) {
+    if (join->reply.status != "ok") {
+      problem("the server would not open this quenna: " + reason(join->reply.response), cx);
+      return;
+    }
+    if (std::optional<Page> page = Page::read(join->reply.response)) {
+      paged(*page, cx);
+    } else {
+      problem(std::string(kUnreadablePage), cx);
+    }
+    // The edits that waited for the join go up now, whatever the page said.
+    flush(cx);
+    return;
+  }
+  const auto& message = std::get<SocketEvent::Message>(event.value);
+  if (const auto* bytes = std::get_if<zorl_common::Bytes>(&message.payload)) {
+    const std::string_view name = message.event;
+    if (name.starts_with("update:")) {
+      if (std::optional<std::uint64_t> seq = sequence_number(name.substr(7))) {
+        cx.emit(LinkEvent{LinkEvent::Update{*bytes, *seq}});
+        return;
+      }
+    }
+    if (name.starts_with("cursor:") && name.size() > 7) {
+      cx.emit(LinkEvent{LinkEvent::RemoteCursor{std::string(name.substr(7)), *bytes}});
+    }
+    return;
+  }
+  if (message.event != "cursor_gone") return;
+  const json::Object* object = object_of(message.payload);
+  if (!object) return;
+  const json::Value* sender = json::find(*object, "sender");
+  if (const std::string* who = sender ? sender->as_string() : nullptr) {
+    cx.emit(LinkEvent{LinkEvent::CursorGone{*who}});
+  }
+}
+
+void Link::paged(const Page& page, ui::Context<Link>& cx) {
+  cx.emit(LinkEvent{LinkEvent::Paged{page}});
+  // A page that reports more but no progress is not followed: it would ask for the same
+  // again and again.
+  if (page.more && page.to_seq > page.since_seq) fetch(page.to_seq, cx);
+}
+
+void Link::fetch(std::uint64_t n, ui::Context<Link>& cx) {
+  auto reply = cx.update(socket_, [&](phoenix::Socket& socket, ui::Context<phoenix::Socket>&) {
+    return socket.push("updates:fetch", Payload(since(n)));
+  });
+  // Left to run on its own: a link dropped meanwhile makes its end a no-op.
+  cx.app()
+      .foreground()
+      .spawn(fetching(cx.weak_entity(), cx.app().to_async(), std::move(reply)))
+      .detach();
+}
+
+ui::Task<void> Link::fetching(ui::WeakEntity<Link> self, ui::AsyncApp app,
+                              ui::Task<std::expected<Reply, PushError>> reply) {
+  const std::expected<Reply, PushError> result = co_await std::move(reply);
+  (void)app.update(self, [&result](Link& link, ui::Context<Link>& cx) {
+    if (!result || result->status != "ok") {
+      problem(std::string(kFetchFailed), cx);
+      return;
+    }
+    if (std::optional<Page> page = Page::read(result->response)) {
+      link.paged(*page, cx);
+    } else {
+      problem(std::string(kUnreadablePage), cx);
+    }
+  });
 }
 
 }  // namespace quenna_app::share

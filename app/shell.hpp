@@ -351,6 +351,20 @@ class Shell {
   // Replaces this window's document with the one at `path`.
   void open_path(const std::filesystem::path& path, ui::Window& window, ui::Context<Shell>& cx);
 
+  // ---- sharing (app/shell/sharing.cpp) ----
+
+  // Open Shared: follows the share whose id the clipboard's text holds, counting
+  // "document.opened_shared"; without one, reports "the clipboard holds no quenna id to open".
+  void open_shared(ui::Window& window, ui::Context<Shell>& cx);
+  // Share: shares the document under a new share id, counting "document.shared".
+  void share(ui::Window& window, ui::Context<Shell>& cx);
+  // Shares the document under `id`: opens a link and starts the sharing in the exchange (the
+  // page's snapshot goes up first), puts the id's text on the clipboard and says so.
+  void share_as(const share::ShareId& id, ui::Window& window, ui::Context<Shell>& cx);
+  // Puts a new numbered empty document on a joining session into the window and has the
+  // exchange follow the share `id` over a new link; the document arrives from the server.
+  void follow(const share::ShareId& id, ui::Window& window, ui::Context<Shell>& cx);
+
   // ---- another window (app/shell/another_window.cpp) ----
 
   // Opens a second window on this document, after recording: its own session from a snapshot

@@ -11,11 +11,13 @@
 #include "app/appearance.hpp"
 #include "app/document.hpp"
 #include "app/menus.hpp"
+#include "app/phoenix/transport.hpp"
 #include "app/platform/host.hpp"
 #include "app/platform/spelling.hpp"
 #include "app/settings.hpp"
 #include "app/settings/appearance_choice.hpp"
 #include "app/settings/window.hpp"
+#include "app/share.hpp"
 #include "app/shell.hpp"
 #include "app/telemetry/counting.hpp"
 #include "app/telemetry/sending.hpp"
@@ -401,7 +403,8 @@ std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platfor
   }
 
   step(Step::SharingEndpoint);
-  app.set_global(SyncEndpoint{launch.server.value_or(std::string(kDefaultSyncEndpoint))});
+  app.set_global(share::Vindle{launch.server.value_or(std::string(share::kDevelopmentServer)),
+                               std::make_shared<phoenix::transport::WebSocket>()});
 
   step(Step::LastStep);
   if (scripted) {

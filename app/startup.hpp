@@ -74,16 +74,6 @@ enum class Step : std::uint8_t {
 inline constexpr std::string_view kInterfaceFamily = "Inter";
 inline constexpr std::string_view kInterfaceStandIn = "sans-serif";
 
-// The sync server a run without --server shares through: a local development server over an
-// unencrypted websocket.
-inline constexpr std::string_view kDefaultSyncEndpoint =
-    "ws://localhost:4000/quenna/websocket?vsn=2.0.0";
-
-// The sharing endpoint, an application global: where the sharing commands connect.
-struct SyncEndpoint {
-  std::string url;
-};
-
 // What the drive task is handed.
 struct DriveTask {
   ui::WindowHandle window;

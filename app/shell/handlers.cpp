@@ -155,6 +155,11 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
       [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.use_selection_for_find(w, c); });
   root = root_runs<m::Open>(std::move(root), self,
                             [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open(w, c); });
+  root = root_runs<m::OpenShared>(
+      std::move(root), self,
+      [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.open_shared(w, c); });
+  root = root_runs<m::ShareQuenna>(
+      std::move(root), self, [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.share(w, c); });
   root = root_runs<m::Save>(std::move(root), self,
                             [](Shell& s, ui::Window& w, ui::Context<Shell>& c) { s.save(w, c); });
   root = root_runs<m::SaveAs>(std::move(root), self,

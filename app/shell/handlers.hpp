@@ -5,7 +5,8 @@
 // gone does nothing). CollapseAll and ExpandAll are registered only while the outline shows,
 // and the page's AddComment only while no past version shows and the page has a selection,
 // which is how the toolkit counts those commands unavailable otherwise. f10 opens the first
-// menu of the in-window menu. OpenShared and ShareQuenna belong to sharing.
+// menu of the in-window menu. OpenShared and ShareQuenna have no menu item or key; they run
+// when dispatched.
 //
 // Runs on the UI thread, inside the window's frame and its shell's updates.
 

@@ -257,7 +257,7 @@ std::optional<std::string> Shell::word_count(ui::App& app) const {
 std::string Shell::status(ui::App& app) const {
   std::vector<std::string> parts;
   if (message) parts.push_back(*message);
-  if (std::optional<std::string> sharing = app.read(exchange).sharing()) {
+  if (std::optional<std::string> sharing = app.read(exchange).sharing(app)) {
     parts.push_back(std::move(*sharing));
   }
   return fmt::format("{}", fmt::join(parts, " \u00b7 "));

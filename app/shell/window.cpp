@@ -450,7 +450,7 @@ ui::AnyElement status_bar_element(const Shell& shell, ui::Window& window, ui::Ap
     left.push_back(
         ui::div().id("status-hint").min_w(Length::px(0)).truncate().child(ui::text(*line)));
   }
-  if (std::optional<std::string> sharing = app.read(shell.exchange).sharing()) {
+  if (std::optional<std::string> sharing = app.read(shell.exchange).sharing(app)) {
     left.push_back(ui::div().child(ui::text(*sharing)));
   }
   std::vector<ui::AnyElement> right;

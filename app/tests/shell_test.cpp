@@ -265,7 +265,7 @@ TEST_F(ShellTest, AnotherShellOverTheSameExchangeJoinsIt) {
     e.forget_the_closed(cx.app());
   });
   EXPECT_EQ(exchange.read(*app).members().size(), 1u);
-  EXPECT_FALSE(exchange.read(*app).sharing().has_value());
+  EXPECT_FALSE(exchange.read(*app).sharing(*app).has_value());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/menus.hpp"
 #include "app/restart.hpp"
 #include "app/settings.hpp"
+#include "app/share.hpp"
 #include "app/shell.hpp"
 #include "app/telemetry/counting.hpp"
 #include "app/window.hpp"
@@ -184,8 +185,8 @@ TEST_F(Startup, TheFirstWindowIsCentredAndClosingItQuits) {
   EXPECT_EQ(first.shell.read(*app).message, std::nullopt);
   EXPECT_EQ(window::roster(*app).size(), 1u);
   EXPECT_TRUE(app->has_global<shell::Spelling>());
-  ASSERT_TRUE(app->has_global<SyncEndpoint>());
-  EXPECT_EQ(app->global<SyncEndpoint>().url, "ws://localhost:4000/quenna/websocket?vsn=2.0.0");
+  ASSERT_TRUE(app->has_global<share::Vindle>());
+  EXPECT_EQ(app->global<share::Vindle>().url, "ws://localhost:4000/quenna/websocket?vsn=2.0.0");
 
   // Closing asks the shell first: an untouched new document lets the window go.
   close_first_window();
@@ -227,7 +228,7 @@ TEST_F(Startup, WithoutADisplayTheWindowOpensAtTheOrigin) {
   launch.server = "wss://sync.example/socket";
   start(launch, environment(RunMode::Development));
   EXPECT_EQ(platform.last_window()->bounds(), (ui::Bounds{0, 0, 1100, 760}));
-  EXPECT_EQ(app->global<SyncEndpoint>().url, "wss://sync.example/socket");
+  EXPECT_EQ(app->global<share::Vindle>().url, "wss://sync.example/socket");
 }
 
 TEST_F(Startup, ADocumentThatCannotBeReadLeavesAnUntitledWindowSayingWhy) {
@@ -429,7 +430,7 @@ TEST_F(Startup, FacesThatDoNotLoadAreReportedAndPassedOver) {
       "err: quenna: the quenna's fallback typeface would not load: missing-mono.ttf: "))
       << from_faces[3];
   EXPECT_EQ(ui::kit::theme(*app).font_family, "sans-serif");
-  EXPECT_TRUE(app->has_global<SyncEndpoint>());
+  EXPECT_TRUE(app->has_global<share::Vindle>());
 }
 
 TEST(StartupFaceLine, NamesTheInstalledFamiliesOfTheStackInOrder) {

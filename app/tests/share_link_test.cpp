@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/phoenix.hpp"
+#include "app/share.hpp"
+#include "app/tests/sync_server_fixture.hpp"
+#include "core/json.hpp"
+#include "ui/app.hpp"
+
+namespace quenna_app::share {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = quenna::json;
+using phoenix::SocketEvent;
+using phoenix::SocketState;
+using phoenix::protocol::Payload;
+using testing::ServerSide;
+using testing::SyncServer;
+
+json::Value link_json(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : json::Value();
+}
+
+zorl_common::Bytes link_bytes(std::string_view text) { return zorl_common::Bytes::copy_from(text); }
+
+constexpr std::string_view kEmptyPage = R"({"max_seq":0,"since_seq":0,"to_seq":0,"more":false})";
+
+struct LinkFixture {
+  LinkFixture() {
+    app->set_global(Vindle{"ws://localhost:4000/quenna/websocket?vsn=2.0.0", server});
+    link = Link::open(id, *app);
+    heard = app->subscribe<LinkEvent>(link, [this](const ui::Entity<Link>&, const LinkEvent& event,
+                                                   ui::App&) { events.push_back(event); });
+  }
+
+  void settle() { app->run_until_parked(); }
+  const Link& read() const { return link.read(*app); }
+  SocketState state() const { return app->read(read().socket()).state(); }
+  void send(std::string_view text) {
+    link.update(*app, [&](Link& l, ui::Context<Link>& cx) { l.send(link_bytes(text), cx); });
+    settle();
+  }
+  // Accepts the join of connection `i` with `response`.
+  void join(std::size_t i, std::string_view response = kEmptyPage) {
+    settle();
+    ServerSide& side = server->at(i);
+    const std::vector<testing::ClientPush> joins = side.pushes_of("phx_join");
+    ASSERT_EQ(joins.size(), 1u);
+    side.reply(joins[0].ref, "ok", response);
+    settle();
+  }
+  // The connection ends from the server's side; the socket connects again after its wait.
+  void reconnect(std::size_t i) {
+    server->at(i).hang_up();
+    settle();
+    app->advance_clock(250ms);
+    settle();
+  }
+  std::vector<testing::ClientPush> edits(std::size_t i) {
+    return server->at(i).pushes_of("update:push:", true);
+  }
+  std::vector<std::string> problems() const {
+    std::vector<std::string> out;
+    for (const LinkEvent& e : events) {
+      if (const auto* p = std::get_if<LinkEvent::Problem>(&e.value)) out.push_back(p->text);
+    }
+    return out;
+  }
+  std::vector<Page> pages() const {
+    std::vector<Page> out;
+    for (const LinkEvent& e : events) {
+      if (const auto* p = std::get_if<LinkEvent::Paged>(&e.value)) out.push_back(p->page);
+    }
+    return out;
+  }
+
+  std::shared_ptr<ui::TestClock> clock = std::make_shared<ui::TestClock>();
+  std::shared_ptr<ui::App> app = ui::App::create(ui::AppOptions{clock, 1});
+  ShareId id = ShareId::of(quenna::Ulid::from_parts(1'700'000'000'000, 0x1234, 99));
+  std::shared_ptr<SyncServer> server = std::make_shared<SyncServer>("quenna:" + id.text());
+  ui::Entity<Link> link;
+  std::vector<LinkEvent> events;
+  ui::Subscription heard;
+};
+
+TEST(ShareLink, OpensOnTheShareGlobalsServerAndJoinsForEverything) {
+  LinkFixture f;
+  EXPECT_EQ(f.state(), SocketState::Connecting);
+  f.settle();
+  ASSERT_EQ(f.server->urls.size(), 1u);
+  EXPECT_EQ(f.server->urls[0], "ws://localhost:4000/quenna/websocket?vsn=2.0.0");
+  const std::vector<testing::ClientPush> joins = f.server->at(0).pushes_of("phx_join");
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].topic, "quenna:" + f.id.text());
+  EXPECT_EQ(joins[0].json(), link_json(R"({"since_seq":0})"));
+  EXPECT_EQ(f.read().id(), f.id.text());
+  EXPECT_EQ(f.read().seq(), 0u);
+}
+
+TEST(ShareLink, EditsGoUpInOrderOneInFlightAndARefusedEditGoesAgainUnderItsIdAfterTheNextJoin) {
+  LinkFixture f;
+  f.settle();
+  // Queued while the socket joins: nothing goes up before the server has accepted the join.
+  f.send("A");
+  f.send("B");
+  EXPECT_TRUE(f.edits(0).empty());
+  ASSERT_EQ(f.read().waiting().size(), 2u);
+  const std::string a_id = f.read().waiting()[0].id.to_string();
+  const std::string b_id = f.read().waiting()[1].id.to_string();
+  EXPECT_NE(a_id, b_id);
+
+  f.join(0);
+  ASSERT_EQ(f.edits(0).size(), 1u);
+  EXPECT_EQ(f.edits(0)[0].event, "update:push:" + a_id);
+  EXPECT_EQ(f.edits(0)[0].bytes(), link_bytes("A"));
+  EXPECT_TRUE(f.read().in_flight());
+  // A third edit waits behind the one in flight.
+  f.send("C");
+  EXPECT_EQ(f.edits(0).size(), 1u);
+
+  f.server->at(0).reply(f.edits(0)[0].ref, "ok");
+  f.settle();
+  ASSERT_EQ(f.edits(0).size(), 2u);
+  EXPECT_EQ(f.edits(0)[1].event, "update:push:" + b_id);
+  EXPECT_EQ(f.edits(0)[1].bytes(), link_bytes("B"));
+  EXPECT_EQ(f.read().waiting().size(), 2u);
+
+  // Refused: reported, kept first, and the flush stops.
+  f.server->at(0).reply(f.edits(0)[1].ref, "error", R"({"reason":"too big"})");
+  f.settle();
+  EXPECT_EQ(f.problems(), std::vector<std::string>{"the server would not take an edit: too big"});
+  EXPECT_FALSE(f.read().in_flight());
+  EXPECT_EQ(f.edits(0).size(), 2u);
+  ASSERT_EQ(f.read().waiting().size(), 2u);
+  EXPECT_EQ(f.read().waiting()[0].id.to_string(), b_id);
+
+  // The next join sends it again, under the same id.
+  f.reconnect(0);
+  EXPECT_TRUE(f.edits(1).empty());
+  f.join(1);
+  ASSERT_EQ(f.edits(1).size(), 1u);
+  EXPECT_EQ(f.edits(1)[0].event, "update:push:" + b_id);
+  EXPECT_EQ(f.edits(1)[0].bytes(), link_bytes("B"));
+
+  // The connection drops while it waits for its reply: silently, the edit stays first.
+  f.reconnect(1);
+  EXPECT_EQ(f.problems().size(), 1u);
+  EXPECT_FALSE(f.read().in_flight());
+  EXPECT_EQ(f.read().waiting().size(), 2u);
+  f.join(2);
+  ASSERT_EQ(f.edits(2).size(), 1u);
+  EXPECT_EQ(f.edits(2)[0].event, "update:push:" + b_id);
+  f.server->at(2).reply(f.edits(2)[0].ref, "ok");
+  f.settle();
+  ASSERT_EQ(f.edits(2).size(), 2u);
+  EXPECT_EQ(f.edits(2)[1].bytes(), link_bytes("C"));
+  f.server->at(2).reply(f.edits(2)[1].ref, "ok");
+  f.settle();
+  EXPECT_TRUE(f.read().waiting().empty());
+  EXPECT_FALSE(f.read().in_flight());
+  EXPECT_EQ(f.problems().size(), 1u);
+}
+
+TEST(ShareLink, JoinAndFetchRepliesPageTheCatchUpAndEachFailureHasItsText) {
+  LinkFixture f;
+  f.settle();
+  f.join(0, R"({"max_seq":30,"since_seq":0,"to_seq":10,"more":true,"extra":1})");
+  ASSERT_EQ(f.pages().size(), 1u);
+  EXPECT_EQ(f.pages()[0], (Page{30, 0, 10, true}));
+  ServerSide& side = f.server->at(0);
+  ASSERT_EQ(side.pushes_of("updates:fetch").size(), 1u);
+  EXPECT_EQ(side.pushes_of("updates:fetch")[0].json(), link_json(R"({"since_seq":10})"));
+
+  // A page that asks for more, fetched again; one that made no progress is not followed.
+  side.reply(side.pushes_of("updates:fetch")[0].ref, "ok",
+             R"({"max_seq":30,"since_seq":10,"to_seq":20,"more":true})");
+  f.settle();
+  ASSERT_EQ(side.pushes_of("updates:fetch").size(), 2u);
+  EXPECT_EQ(side.pushes_of("updates:fetch")[1].json(), link_json(R"({"since_seq":20})"));
+  side.reply(side.pushes_of("updates:fetch")[1].ref, "ok",
+             R"({"max_seq":30,"since_seq":20,"to_seq":20,"more":true})");
+  f.settle();
+  EXPECT_EQ(f.pages().size(), 3u);
+  EXPECT_EQ(side.pushes_of("updates:fetch").size(), 2u);
+  EXPECT_TRUE(f.problems().empty());
+
+  // A refused fetch, and a fetched page that cannot be read.
+  f.link.update(*f.app, [](Link& l, ui::Context<Link>& cx) { l.fetch(20, cx); });
+  f.settle();
+  side.reply(side.pushes_of("updates:fetch").back().ref, "error");
+  f.settle();
+  f.link.update(*f.app, [](Link& l, ui::Context<Link>& cx) { l.fetch(20, cx); });
+  f.settle();
+  side.reply(side.pushes_of("updates:fetch").back().ref, "ok", R"({"max_seq":30})");
+  f.settle();
+  EXPECT_EQ(f.problems(),
+            (std::vector<std::string>{std::string(kFetchFailed), std::string(kUnreadablePage)}));
+
+  // A fetch whose connection is lost before the reply.
+  f.link.update(*f.app, [](Link& l, ui::Context<Link>& cx) { l.fetch(20, cx); });
+  f.settle();
+  f.send("edit");
+  f.reconnect(0);
+  EXPECT_EQ(f.problems().back(), kFetchFailed);
+
+  // The server refuses the join, with an empty reason: the text ends with the colon.
+  const std::string join_ref = f.server->at(1).pushes_of("phx_join")[0].ref;
+  f.server->at(1).reply(join_ref, "error", R"({"reason":""})");
+  f.settle();
+  EXPECT_EQ(f.problems().back(), "the server would not open this quenna: ");
+  EXPECT_EQ(f.state(), SocketState::WaitingToConnect);
+
+  // A join page that cannot be read is reported, and the waiting edit still goes up.
+  f.app->advance_clock(250ms);
+  f.settle();
+  f.join(2, R"({"max_seq":1,"since_seq":0,"to_seq":1})");
+  EXPECT_EQ(f.problems().back(), kUnreadablePage);
+  ASSERT_EQ(f.edits(2).size(), 1u);
+  EXPECT_EQ(f.edits(2)[0].bytes(), link_bytes("edit"));
+}
+
+TEST(ShareLink, WhatTheServerSaysBecomesEventsOnlyInTheShapesTheChannelUses) {
+  struct Case {
+    std::string event;
+    std::optional<std::string> json;  // else the binary payload "xy"
+    std::string expected;             // the event heard, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"update:42", {}, "update 42"},
+      {"update:+42", {}, "update 42"},
+      {"update:0", {}, "update 0"},
+      {"update:18446744073709551615", {}, "update 18446744073709551615"},
+      {"update:18446744073709551616", {}, ""},
+      {"update:", {}, ""},
+      {"update:+", {}, ""},
+      {"update:-42", {}, ""},
+      {"update:4a", {}, ""},
+      {"update: 42", {}, ""},
+      {"update:42", "{}", ""},
+      {"cursor:ab", {}, "cursor ab"},
+      {"cursor:", {}, ""},
+      {"cursor:ab", "{}", ""},
+      {"cursor_gone", R"({"sender":"ab"})", "gone ab"},
+      {"cursor_gone", R"({"sender":""})", "gone "},
+      {"cursor_gone", R"({"sender":5})", ""},
+      {"cursor_gone", R"(["ab"])", ""},
+      {"cursor_gone", {}, ""},
+      {"presence_diff", "{}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event + " " + c.json.value_or("(binary)"));
+    LinkFixture f;
+    const Payload payload = c.json ? Payload(link_json(*c.json)) : Payload(link_bytes("xy"));
+    f.link.update(*f.app, [&](Link& l, ui::Context<Link>& cx) {
+      l.heard(SocketEvent{SocketEvent::Message{c.event, payload}}, cx);
+    });
+    f.settle();
+    std::string heard;
+    for (const LinkEvent& e : f.events) {
+      if (const auto* u = std::get_if<LinkEvent::Update>(&e.value)) {
+        heard = "update " + std::to_string(u->seq);
+        EXPECT_EQ(u->bytes, link_bytes("xy"));
+      } else if (const auto* r = std::get_if<LinkEvent::RemoteCursor>(&e.value)) {
+        heard = "cursor " + r->who;
+        EXPECT_EQ(r->bytes, link_bytes("xy"));
+      } else if (const auto* g = std::get_if<LinkEvent::CursorGone>(&e.value)) {
+        heard = "gone " + g->who;
+      } else {
+        heard = "something else";
+      }
+    }
+    EXPECT_LE(f.events.size(), 1u);
+    EXPECT_EQ(heard, c.expected);
+  }
+}
+
+TEST(ShareLink, PagesAndReasonsAreReadFromTheirExactShapes) {
+  const std::vector<std::pair<std::string, std::optional<Page>>> pages = {
+      {R"({"max_seq":3,"since_seq":1,"to_seq":2,"more":false})", Page{3, 1, 2, false}},
+      {R"({"more":true,"to_seq":2,"since_seq":1,"max_seq":3,"x":null})", Page{3, 1, 2, true}},
+      {R"({"max_seq":3,"since_seq":1,"to_seq":2})", std::nullopt},
+      {R"({"max_seq":-3,"since_seq":1,"to_seq":2,"more":false})", std::nullopt},
+      {R"({"max_seq":3.5,"since_seq":1,"to_seq":2,"more":false})", std::nullopt},
+      {R"({"max_seq":"3","since_seq":1,"to_seq":2,"more":false})", std::nullopt},
+      {R"({"max_seq":3,"since_seq":1,"to_seq":2,"more":1})", std::nullopt},
+      {R"([3,1,2,false])", std::nullopt},
+  };
+  for (const auto& [text, page] : pages) {
+    EXPECT_EQ(Page::read(Payload(link_json(text))), page) << text;
+  }
+  EXPECT_EQ(Page::read(Payload(link_bytes("{}"))), std::nullopt);
+
+  const std::vector<std::pair<std::string, std::string>> reasons = {
+      {R"({"reason":"full"})", "full"},
+      {R"({"reason":""})", ""},
+      {R"({"reason":5})", "for no reason it gave"},
+      {R"({})", "for no reason it gave"},
+      {R"("full")", "for no reason it gave"},
+  };
+  for (const auto& [text, said] : reasons) {
+    EXPECT_EQ(reason(Payload(link_json(text))), said) << text;
+  }
+  EXPECT_EQ(reason(Payload(link_bytes("full"))), "for no reason it gave");
+  EXPECT_EQ(since(7), link_json(R"({"since_seq":7})"));
+}
+
+TEST(ShareLink, AnAppliedNumberOnlyGrowsAndTheNextJoinAsksForWhatFollowsIt) {
+  LinkFixture f;
+  f.settle();
+  f.join(0);
+  int notified = 0;
+  ui::Subscription watch =
+      f.app->observe(f.link, [&](const ui::Entity<Link>&, ui::App&) { ++notified; });
+  const auto applied = [&](std::uint64_t seq) {
+    f.link.update(*f.app, [&](Link& l, ui::Context<Link>& cx) { l.applied(seq, cx); });
+    f.settle();
+  };
+  applied(5);
+  EXPECT_EQ(f.read().seq(), 5u);
+  EXPECT_EQ(notified, 1);
+  applied(3);
+  applied(5);
+  EXPECT_EQ(f.read().seq(), 5u);
+  EXPECT_EQ(notified, 1);
+  // The join in force is not repeated; the next one asks from 5.
+  EXPECT_EQ(f.server->at(0).pushes_of("phx_join").size(), 1u);
+  f.reconnect(0);
+  ASSERT_EQ(f.server->at(1).pushes_of("phx_join").size(), 1u);
+  EXPECT_EQ(f.server->at(1).pushes_of("phx_join")[0].json(), link_json(R"({"since_seq":5})"));
+}
+
+}  // namespace
+}  // namespace quenna_app::share
