@@ -65,6 +65,22 @@ std::uint64_t recount(std::uint64_t words, std::string_view before, std::string_
   return words - std::min(words, gone) + come;
 }
 
+Difference difference(std::string_view before, std::string_view after) {
+  const auto continues = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
+  const std::size_t shorter = std::min(before.size(), after.size());
+  std::size_t start = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.begin() + static_cast<long>(shorter), after.begin())
+          .first -
+      before.begin());
+  while (start > 0 && start < before.size() && continues(before[start])) --start;
+  // The common tail, not reaching back into the common head.
+  std::size_t tail = 0;
+  const std::size_t most = shorter - start;
+  while (tail < most && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+  while (tail > 0 && continues(before[before.size() - tail])) --tail;
+  return Difference{start, before.size() - tail, after.size() - tail};
+}
+
 std::string thousands(std::uint64_t n) {
   const std::string digits = fmt::format("{}", n);
   std::string out;

@@ -21,6 +21,15 @@ std::uint64_t count(std::string_view text);
 std::uint64_t recount(std::uint64_t words, std::string_view before, std::string_view after,
                       std::size_t start, std::size_t before_end, std::size_t after_end);
 
+// Where `after` differs from `before`: bytes [start, before_end) of `before` became bytes
+// [start, after_end) of `after`, the least such stretch, its ends on character boundaries.
+struct Difference {
+  std::size_t start = 0;
+  std::size_t before_end = 0;
+  std::size_t after_end = 0;
+};
+Difference difference(std::string_view before, std::string_view after);
+
 // `n` in decimal with "," before every group of three digits from the right, whatever the
 // locale: 1234 -> "1,234".
 std::string thousands(std::uint64_t n);

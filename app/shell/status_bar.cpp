@@ -230,7 +230,21 @@ std::optional<std::string> Shell::word_count(ui::App& app) const {
                                                 rendered->text, change->start, change->before_end,
                                                 change->after_end)};
     } else {
-      counted_words = CountedWords{rendered, words::count(rendered->text)};
+      // Any other edit: only the words around where the texts differ are counted again, while
+      // that is the lesser part of the text.
+      // Every text counted is a page's rendered text.
+      const auto* was = counted_words ? static_cast<const quenna_canvas::spans::Rendered*>(
+                                            counted_words->text.get())
+                                      : nullptr;
+      std::optional<words::Difference> found;
+      if (was != nullptr) {
+        found = words::difference(was->text, rendered->text);
+        if (found->before_end - found->start > was->text.size() / 2) found.reset();
+      }
+      counted_words = CountedWords{
+          rendered, found ? words::recount(counted_words->words, was->text, rendered->text,
+                                           found->start, found->before_end, found->after_end)
+                          : words::count(rendered->text)};
     }
     return counted_words->words;
   };

@@ -353,6 +353,18 @@ TEST_F(ShellStatusBarTest, StatusTextAndWordCount) {
     view.session.select_in(std::nullopt, 0, 4, quenna::cursor::Bias::After);
   });
   EXPECT_EQ(shell(counted_open).word_count(*app), "1 of 1,234 words");
+
+  // A paragraph break inside the second word makes two of it; a backspace joins them again.
+  // The tally follows each change of the book's structure, counting only around it.
+  page(counted_open).update(*app, [](DocumentView& view, ui::Context<DocumentView>& cx) {
+    view.session.set_cursor(id(2), 7);
+    view.paragraph_break(cx);
+  });
+  EXPECT_EQ(shell(counted_open).word_count(*app), "1,235 words");
+  page(counted_open).update(*app, [](DocumentView& view, ui::Context<DocumentView>& cx) {
+    view.backspace(cx);
+  });
+  EXPECT_EQ(shell(counted_open).word_count(*app), "1,234 words");
 }
 
 TEST(StatusBarHints, TablesPerHolderAndSituation) {

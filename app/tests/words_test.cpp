@@ -94,6 +94,11 @@ TEST(Words, RecountAroundAChangeAgreesWithCountingAgain) {
     ASSERT_EQ(recount(count(was), was, now, start, before_end, after_end), count(now))
         << ::testing::PrintToString(was) << " became " << ::testing::PrintToString(now) << " at "
         << start << ", " << before_end << ", " << after_end;
+    // Where the two texts differ, found from the texts alone, serves as well.
+    const Difference found = difference(was, now);
+    ASSERT_EQ(recount(count(was), was, now, found.start, found.before_end, found.after_end),
+              count(now))
+        << ::testing::PrintToString(was) << " became " << ::testing::PrintToString(now);
   }
 }
 
