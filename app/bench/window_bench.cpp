@@ -323,6 +323,7 @@ void BM_WindowCycleTake(benchmark::State& state) {
       key("cmd-alt-right"), [](Desk& d, const auto& before) { return d.shown_takes() != before; },
       "the cycle changed nothing", key("cmd-alt-left"));
 }
+// The same key closes the stack again.
 void BM_WindowOpenStack(benchmark::State& state) {
   checked(
       state,
@@ -331,7 +332,7 @@ void BM_WindowOpenStack(benchmark::State& state) {
         return 0;
       },
       key("cmd-\\"), [](Desk& d, int) { return d.page().read(*d.app).stack.has_value(); },
-      "no stack opened", key("escape"));
+      "no stack opened", key("cmd-\\"));
 }
 
 // A burst of typing faster than frames: twenty characters reach the window before it paints,
