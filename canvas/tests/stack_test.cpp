@@ -103,6 +103,32 @@ TEST(StackRead, AnEmptyTakeKeepsTheBlockAtItsPlaceCutEmpty) {
   EXPECT_EQ(stack->rows[1].rendered->blocks.size(), 1u);
 }
 
+// The shown row is read from the page's own rendering, which typing patches: after typing in
+// the shown take and before it, every row still reads as the document rendered afresh.
+TEST(StackRead, RowsAfterTypingMatchAFreshRendering) {
+  TakesWindow w(two_choice_points());
+  open_stack(w, 7);
+  ASSERT_TRUE(w.read().stack.has_value());
+  for (std::size_t at : {7u, 1u}) {
+    w.caret_to(at);
+    w.act([](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+      v.replace_text_in_range(std::nullopt, "x", cx);
+    });
+    const DocumentView& view = w.read();
+    ASSERT_TRUE(view.stack.has_value());
+    for (const stack::StackRow& row : view.stack->rows) {
+      SCOPED_TRACE(row.take.to_string());
+      const quenna::cursor::RenderMap map =
+          quenna::cursor::RenderMap::build(view.session.document.root, row.configuration);
+      EXPECT_EQ(row.map->spans, map.spans);
+      EXPECT_EQ(row.map->alts, map.alts);
+      EXPECT_EQ(row.map->len, map.len);
+      EXPECT_EQ(row.rendered->text,
+                spans::render_with(view.session.document.root, row.configuration, map).text);
+    }
+  }
+}
+
 TEST(StackTakes, TogglesAndOffersSelectOnlyOffTheShownRow) {
   TakesWindow w(two_choice_points());
   open_stack(w, 7);
