@@ -436,8 +436,8 @@ void fork(DocumentView& view, ui::Window& window, ui::Context<DocumentView>& cx)
 
 void next_take(DocumentView& view, ui::Context<DocumentView>& cx) { view.cycle(1, cx); }
 
-void delete_a_take(shell::Shell& shell, const quenna::Ulid& alt, const quenna::Ulid& take,
-                   ui::Context<shell::Shell>& cx) {
+void delete_a_take(quenna_app::shell::Shell& shell, const quenna::Ulid& alt,
+                   const quenna::Ulid& take, ui::Context<quenna_app::shell::Shell>& cx) {
   if (shell.reading_prose) {
     shell::subscriptions::report(shell, std::string(outline::kReadOnly), cx);
     return;

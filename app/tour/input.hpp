@@ -84,11 +84,11 @@ void place(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& 
 void type_text(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& window,
                std::string_view text);
 // Placed at `offset` in the page of `shell`'s window, then `text` typed.
-void type_into(const ui::AsyncApp& async, const ui::Entity<shell::Shell>& shell,
+void type_into(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
                const ui::WindowHandle& window, std::size_t offset, std::string_view text);
 // Inside an update of the window's root view: the caret put at 0, then "x" typed through the
 // page's text input, placed or not.
-void type_a_character(const shell::Shell& shell, ui::Window& window, ui::App& app);
+void type_a_character(const quenna_app::shell::Shell& shell, ui::Window& window, ui::App& app);
 // `command` run on the page view, whichever element holds the keyboard.
 void press(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& window,
            const Command& command);
@@ -96,6 +96,6 @@ void press(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& 
 // One frame of the window drawn now.
 void draw(const ui::AsyncApp& async, const ui::WindowHandle& window);
 // The page view of `shell`'s window.
-View canvas_of(const ui::Entity<shell::Shell>& shell, const ui::AsyncApp& async);
+View canvas_of(const ui::Entity<quenna_app::shell::Shell>& shell, const ui::AsyncApp& async);
 
 }  // namespace quenna_app::tour::input
