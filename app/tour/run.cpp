@@ -12,7 +12,9 @@
 #include "zorl-common/die.hpp"
 
 namespace quenna_app::tour::run {
-namespace {
+// The task's state and steps are named rather than file-local: the task's frame holds them,
+// and a frame may not hold file-local types when sources are compiled together.
+namespace steps {
 
 // What the task keeps between its steps.
 struct State {
@@ -86,7 +88,7 @@ void ended(const State& s, bool complete) {
   });
 }
 
-}  // namespace
+}  // namespace steps
 
 bool keyboard_check(const ui::AsyncApp& async, const Drive& drive) {
   const shell::KeyboardHolder holder = shell::keyboard(drive.shell, "start", drive.window, async);
@@ -104,6 +106,7 @@ ui::Task<bool> geometry_point(ui::AsyncApp async, View view, ui::WindowHandle wi
 }
 
 ui::Task<void> run_tour(ui::AsyncApp async, Drive drive) {
+  using namespace steps;
   State state{std::move(async), std::move(drive), std::nullopt};
   for (const Step step : kScript) {
     const bool goes_on = co_await step(state);
