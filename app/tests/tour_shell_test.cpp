@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/find_bar.hpp"
 #include "app/outline.hpp"
 #include "app/tests/support/scenario.hpp"
 #include "app/tour/shell.hpp"
+#include "app/transcript.hpp"
 #include "canvas/fixture.hpp"
 
 namespace quenna_app::tour::shell {
@@ -148,6 +150,84 @@ TEST_F(TourShellProbes, TakenIsTheTailOfTheShownTakesId) {
   EXPECT_EQ(taken(opened->shell, take, *app), std::nullopt);
   EXPECT_EQ(shown(opened->shell, *app), page(*opened).read(*app).rendered->text);
   EXPECT_EQ(caret_of(opened->shell, *app), page(*opened).read(*app).session.cursor_offset());
+}
+
+TEST_F(TourShellProbes, TheFindLineCountsInThePageAndSaysWhatTheBarShows) {
+  open_the_window(fixture::plain("Count the tally, recount the TALLY."));
+  const auto line = [&](std::string_view label, std::string_view suffix) {
+    return with_shell(*opened, [&](Shell& s, ui::Window& w, ui::Context<Shell>&) {
+      return find_line(s, label, suffix, w, *app);
+    });
+  };
+  EXPECT_EQ(
+      line("closed", ""),
+      "drive: find   closed        bar away \xC2\xB7 row away \xC2\xB7 says \"\" \xC2\xB7 "
+      "search finds 0 \xC2\xB7 keyboard the quenna \xC2\xB7 count 2 \xC2\xB7 tally 2 \xC2\xB7 "
+      "selection None\n");
+
+  page(*opened).update(*app, [](DocumentView& view, ui::Context<DocumentView>&) {
+    view.session.selection = quenna::session::Selection{9, 4};
+  });
+  with_shell(*opened, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+    s.open_the_find_bar(true, w, cx);
+  });
+  settled(*opened);
+  shell(*opened).find_bar.update(
+      *app,
+      [](find_bar::FindBar& bar, ui::Context<find_bar::FindBar>& cx) { bar.seed("tally", cx); });
+  settled(*opened);
+  const std::string open = line("a label too long", " · and more");
+  EXPECT_TRUE(open.starts_with("drive: find   a label too long bar shown \xC2\xB7 row away "))
+      << open;
+  EXPECT_NE(open.find(" \xC2\xB7 search finds 2 \xC2\xB7 "), std::string::npos) << open;
+  EXPECT_NE(open.find(" \xC2\xB7 keyboard the find bar's needle \xC2\xB7 "), std::string::npos)
+      << open;
+  EXPECT_NE(open.find(" \xC2\xB7 selection Some(4..9) \xC2\xB7 and more\n"), std::string::npos)
+      << open;
+}
+
+TEST_F(TourShellProbes, TheWelcomeReportPutsTheSettingsFileOnOneLine) {
+  open_the_window(fixture::plain("The frost came overnight."));
+  const std::string report = with_shell(*opened, [&](Shell& s, ui::Window& w, ui::Context<Shell>&) {
+    return welcome_report(s, w, *app);
+  });
+  EXPECT_TRUE(
+      report.starts_with("drive: welcome  the caret has the keyboard true \xC2\xB7 welcome true "
+                         "\xC2\xB7 telemetry true \xC2\xB7 the file holds "))
+      << report;
+  EXPECT_TRUE(report.ends_with("(no file)\n")) << report;
+  const std::string rows = with_shell(
+      *opened, [&](Shell&, ui::Window& w, ui::Context<Shell>&) { return welcome_lines(w, *app); });
+  const Lines got = split(rows);
+  ASSERT_EQ(got.size(), 7u) << rows;
+  EXPECT_EQ(got[0], "drive: welcome  open false");
+}
+
+TEST_F(TourShellProbes, WalkingToARowPressesUpForEveryRowThenDownToIt) {
+  open_the_window(fixture::scale());
+  with_shell(*opened, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+    s.show_the_outline(cx);
+    s.outline.update(cx, [&](outline::Outline& pane, ui::Context<outline::Outline>& ocx) {
+      pane.take_the_keyboard(w, ocx);
+    });
+  });
+  settled(*opened);
+  const auto outline = shell(*opened).outline;
+  EXPECT_EQ(with_shell(*opened, [&](Shell& s, ui::Window& w,
+                                    ui::Context<Shell>&) { return s.keyboard(w, *app); }),
+            KeyboardHolder::Outline);
+  const auto drawn = outline.read(*app).drawn(*app);
+  ASSERT_GE(drawn.size(), 3u);
+  EXPECT_EQ(lines([&](Scene s) {
+              return walk_to_row(s.async, s.window, outline, drawn[2].first, s.pace);
+            }),
+            Lines{});
+  const auto* selected = outline.read(*app).selected_row(*app);
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(selected->key, drawn[2].first);
+  EXPECT_EQ(split(outline_lines(opened->shell, "", *app))[1],
+            "drive:        the tree's selection is on " +
+                transcript::debug(std::optional<std::string>(selected->name)));
 }
 
 }  // namespace

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "app/document.hpp"
+#include "app/find_bar.hpp"
 #include "app/outline.hpp"
 #include "app/platform/host.hpp"
+#include "app/settings.hpp"
 #include "app/tour/canvas.hpp"
 #include "app/tour/input.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/transcript.hpp"
+#include "app/welcome.hpp"
+#include "canvas/find.hpp"
 #include "canvas/palette.hpp"
 #include "ui/keystroke.hpp"
+#include "ui/kit/dialog.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/window.hpp"
 #include "zorl-common/die.hpp"
@@ -279,6 +286,66 @@ std::optional<std::string> the_hint(const Shell& shell, ui::Window& window, ui::
 std::pair<std::optional<context_bar::Pieces>, std::optional<std::string>> context_bar_and_hint(
     const Shell& shell, ui::Window& window, ui::App& app) {
   return {shell.context_bar(window, app), shell.hint(window, app)};
+}
+
+std::string welcome_lines(ui::Window& window, ui::App& app) {
+  const bool open = !ui::kit::window_kit(window, app).dialogs.empty();
+  std::string out = fmt::format("drive: welcome  open {}\n", transcript::debug(open));
+  for (const welcome::KeyRow& row : welcome::key_rows()) {
+    std::vector<std::string> keys;
+    for (const ui::Keystroke& keystroke : row.keys(window)) keys.push_back(keystroke.display());
+    out += fmt::format("drive: welcome  {}: {}\n", row.title, fmt::join(keys, " "));
+  }
+  return out;
+}
+
+std::string welcome_report(const Shell& shell, ui::Window& window, ui::App& app) {
+  const settings::Settings now = settings::current(app);
+  std::string file = "(no file)";
+  if (const auto path = settings::file_path(app)) {
+    std::ifstream in(*path, std::ios::binary);
+    if (in) {
+      file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::ranges::replace(file, '\n', ' ');
+    }
+  }
+  const bool caret = window.is_focused(shell.canvas.read(app).focus);
+  return fmt::format(
+      "drive: welcome  the caret has the keyboard {} \xC2\xB7 welcome {} \xC2\xB7 telemetry {} "
+      "\xC2\xB7 the file holds {}\n",
+      transcript::debug(caret), transcript::debug(now.show_welcome.value_or(true)),
+      transcript::debug(now.telemetry.value_or(true)), file);
+}
+
+std::string find_line(const Shell& shell, std::string_view label, std::string_view suffix,
+                      ui::Window& window, ui::App& app) {
+  const find_bar::FindBar& bar = shell.find_bar.read(app);
+  const find_bar::Query query = bar.showing(app);
+  const auto& view = shell.canvas.read(app);
+  const std::string& text = view.rendered->text;
+  const auto found = [&](std::string_view needle, bool case_sensitive, bool whole_word) {
+    return quenna_canvas::find::matches(text, needle, case_sensitive, whole_word).size();
+  };
+  const KeyboardHolder holder = shell.keyboard(window, app);
+  const std::string_view keyboard =
+      holder != KeyboardHolder::FindBar
+          ? holder_word(holder)
+          : (window.is_focused(bar.needle.read(app).focus_handle()) ? "the find bar's needle"
+                                                                    : "the find bar's replacement");
+  std::optional<transcript::Range> selection;
+  if (const auto& s = view.session.selection; s && s->anchor != s->head) {
+    selection = transcript::Range{std::min(s->anchor, s->head), std::max(s->anchor, s->head)};
+  }
+  return fmt::format(
+      "drive: find   {} bar {} \xC2\xB7 row {} \xC2\xB7 says {} \xC2\xB7 search finds {} "
+      "\xC2\xB7 keyboard {} \xC2\xB7 count {} \xC2\xB7 tally {} \xC2\xB7 selection {}{}\n",
+      transcript::left(label, 13), shell.find_bar_open ? "shown" : "away",
+      bar.replace_row ? "shown" : "away",
+      transcript::quoted(
+          find_bar::count_words(query.text.size(), bar.count, bar.current).value_or("")),
+      found(query.text, query.case_sensitive, query.whole_word), keyboard,
+      found("count", false, false), found("tally", false, false), transcript::debug(selection),
+      suffix);
 }
 
 }  // namespace quenna_app::tour::shell

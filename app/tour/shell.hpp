@@ -84,6 +84,20 @@ bool end_a_sheet(ui::Window& window);
 bool the_close_keystroke(ui::Window& window, ui::App& app);
 // The status hint line for what holds the keyboard.
 std::optional<std::string> the_hint(const Shell& shell, ui::Window& window, ui::App& app);
+// "drive: welcome  open {whether a dialog is open}", then "drive: welcome  {title}: {keys}" for
+// each row of the welcome key table, its keys as the window shows them, joined by blanks.
+std::string welcome_lines(ui::Window& window, ui::App& app);
+// "drive: welcome  the caret has the keyboard {} · welcome {} · telemetry {} · the file holds
+// {}": whether the page holds the window's focus, the two settings (unset reads true) and the
+// settings file on one line ("(no file)" when there is none to read).
+std::string welcome_report(const Shell& shell, ui::Window& window, ui::App& app);
+// "drive: find   {label:<13} bar {} · row {} · says {} · search finds {} · keyboard {} · count
+// {} · tally {} · selection {}{suffix}": the bar and its replace row shown or away, its count
+// label, the needle's matches in the page's text with the bar's options, what holds the
+// keyboard (the find bar's needle or replacement), the matches of "count" and "tally" in any
+// case and anywhere, and the page's selection as a range.
+std::string find_line(const Shell& shell, std::string_view label, std::string_view suffix,
+                      ui::Window& window, ui::App& app);
 // The context bar's pieces and the status hint.
 std::pair<std::optional<quenna_app::context_bar::Pieces>, std::optional<std::string>>
 context_bar_and_hint(const Shell& shell, ui::Window& window, ui::App& app);

@@ -9,7 +9,9 @@
 
 #include "app/document.hpp"
 #include "app/examples.hpp"
+#include "app/menus.hpp"
 #include "app/tour/files.hpp"
+#include "ui/kit/input.hpp"
 
 namespace quenna_app::testing {
 
@@ -19,6 +21,9 @@ ScenarioHarness::ScenarioHarness() {
   std::string name = (fs::temp_directory_path() / "quenna-scenario-XXXXXX").string();
   if (mkdtemp(name.data()) != nullptr) folder = name;
   app->set_global(tour::files::Place{folder, static_cast<std::int64_t>(getpid())});
+  // The keys reach the window as they do in a run: through the start-up's key tables.
+  app->bind_keys(menus::key_tables());
+  app->bind_keys(ui::kit::input_key_bindings());
 }
 
 ScenarioHarness::~ScenarioHarness() {

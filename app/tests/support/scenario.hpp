@@ -4,10 +4,10 @@
 // clock, in a real document window over a fresh copy of the orchard example (or a fixture
 // document), with the transcript lines it printed handed back.
 //
-// The window is drawn once before the scenario starts, as the run's own ticks would have drawn
-// it. Time moves only while the scenario waits: each wait's timer is fired at once, so that a
-// scenario of many ticks takes no real time. The run's files go to a private folder of the
-// test's own, removed afterwards.
+// The application has the run's key tables. The window is drawn once before the scenario starts, as
+// the run's own ticks would have drawn it. Time moves only while the scenario waits: each wait's
+// timer is fired at once, so that a scenario of many ticks takes no real time. The run's files go
+// to a private folder of the test's own, removed afterwards.
 
 #include <filesystem>
 #include <functional>
