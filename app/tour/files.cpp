@@ -53,13 +53,6 @@ void open_in_window(const ui::AsyncApp& async, const ui::Entity<quenna_app::shel
   if (!done) zorl_common::die(canvas::kReleased);
 }
 
-template <class F>
-auto holding(const ui::AsyncApp& async, F&& f) {
-  auto result = async.update(std::forward<F>(f));
-  if (!result) zorl_common::die(canvas::kReleased);
-  return *result;
-}
-
 }  // namespace
 
 std::optional<fs::path> temporary(ui::App& app, std::string_view name) {
@@ -80,7 +73,7 @@ std::optional<fs::path> copies(ui::App& app) {
 ui::Task<std::optional<std::pair<fs::path, View>>> open_fixture(
     ui::AsyncApp async, std::string name, quenna::document::Document document,
     ui::Entity<quenna_app::shell::Shell> shell, ui::WindowHandle window, ui::Duration pace) {
-  const std::optional<fs::path> path = holding(async, [&](ui::App& app) {
+  const std::optional<fs::path> path = input::holding(async, [&](ui::App& app) {
     return temporary(app, fmt::format("quenna-{}-{}.quenna.json", name, pid(app)));
   });
   quenna::file::QuennaFile file;
@@ -102,7 +95,7 @@ ui::Task<std::optional<std::pair<fs::path, View>>> open_fixture(
   co_await pacing::tick(async, window, pace);
   // The shell reports a file it could not read itself and keeps its document: the page would
   // then be the old one, not the fixture's.
-  const std::optional<std::string> refused = holding(async, [&](ui::App& app) {
+  const std::optional<std::string> refused = input::holding(async, [&](ui::App& app) {
     const quenna_app::shell::Shell& s = shell.read(app);
     if (s.document.path == *path) return std::optional<std::string>();
     return std::optional<std::string>(s.message.value_or(""));
@@ -125,7 +118,8 @@ ui::Task<std::optional<std::pair<fs::path, View>>> open_fixture(
 
 ui::Task<void> open_a_quenna(ui::AsyncApp async, ui::Entity<quenna_app::shell::Shell> shell,
                              ui::WindowHandle window, ui::Duration pace, fs::path source) {
-  const std::optional<fs::path> folder = holding(async, [](ui::App& app) { return copies(app); });
+  const std::optional<fs::path> folder =
+      input::holding(async, [](ui::App& app) { return copies(app); });
   std::optional<fs::path> target;
   std::string error;
   if (!folder) {

@@ -27,21 +27,13 @@ struct State {
 // One step of the script; false ends the run (it has stopped).
 using Step = ui::Task<bool> (*)(State&);
 
-// Runs `f(App&)` through the task's handle; the run fails when the application has gone.
-template <class F>
-auto holding(const ui::AsyncApp& async, F&& f) {
-  auto result = async.update(std::forward<F>(f));
-  if (!result) zorl_common::die(canvas::kReleased);
-  if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return *result;
-}
-
 // A step whose section or scenario the script does not hold yet.
 ui::Task<bool> empty_step(State&) { co_return true; }
 
 // 1: the window as it starts, and whether keys would reach the page.
 ui::Task<bool> the_start(State& s) {
   co_await pacing::tick(s.async, s.drive.window, s.drive.pace);
-  holding(s.async, [&](ui::App& app) {
+  input::holding(s.async, [&](ui::App& app) {
     transcript::print(shell::appearance_line(s.drive.shell, app) + "\n");
     shell::report(s.drive.shell, "start", app);
   });
@@ -118,7 +110,7 @@ ui::Task<void> run_tour(ui::AsyncApp async, Drive drive) {
   // 25: the end; sheets still up stay up.
   transcript::print("drive: done\n");
   ended(state, true);
-  holding(state.async, [](ui::App& app) { app.quit(); });
+  input::holding(state.async, [](ui::App& app) { app.quit(); });
 }
 
 }  // namespace quenna_app::tour::run

@@ -248,7 +248,7 @@ std::size_t caret_of(const ui::Entity<Shell>& shell, ui::App& app) {
 ui::Task<void> walk_to_row(ui::AsyncApp async, ui::WindowHandle window,
                            ui::Entity<outline::Outline> outline, std::string key,
                            ui::Duration pace) {
-  const auto revealed = async.update([&](ui::App& app) {
+  input::holding(async, [&](ui::App& app) {
     if (app.has_quit()) return;
     ui::Window* w = ui::find_window(app, window);
     if (w == nullptr || w->is_closed()) return;
@@ -256,18 +256,17 @@ ui::Task<void> walk_to_row(ui::AsyncApp async, ui::WindowHandle window,
       pane.reveal(key, cx);
     });
   });
-  if (!revealed) zorl_common::die(canvas::kReleased);
   co_await pacing::tick(async, window, pace);
-  const auto counts = async.update([&](ui::App& app) {
+  // The "up" presses (one per model row) and the "down" presses (the row's drawn place).
+  const std::pair<std::size_t, std::size_t> presses = input::holding(async, [&](ui::App& app) {
     const outline::Outline& pane = outline.read(app);
     const auto drawn = pane.drawn(app);
     const auto at = std::ranges::find_if(drawn, [&](const auto& d) { return d.first == key; });
     const std::size_t downs = at == drawn.end() ? 0 : static_cast<std::size_t>(at - drawn.begin());
     return std::make_pair(pane.rows->size(), downs);
   });
-  if (!counts) zorl_common::die(canvas::kReleased);
-  for (std::size_t i = 0; i < counts->first; ++i) input::key(async, window, "up");
-  for (std::size_t i = 0; i < counts->second; ++i) input::key(async, window, "down");
+  for (std::size_t i = 0; i < presses.first; ++i) input::key(async, window, "up");
+  for (std::size_t i = 0; i < presses.second; ++i) input::key(async, window, "down");
   co_await pacing::tick(async, window, pace);
 }
 
