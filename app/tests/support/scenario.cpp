@@ -38,7 +38,9 @@ const window::Open& ScenarioHarness::open_the_window(
     opened.emplace(open(holding(std::move(*fixture))));
   } else {
     const fs::path copy = folder / examples::orchard().filename();
-    fs::copy_file(examples::orchard(), copy, fs::copy_options::overwrite_existing);
+    std::error_code copied;
+    fs::copy_file(examples::orchard(), copy, fs::copy_options::overwrite_existing, copied);
+    EXPECT_FALSE(copied) << examples::orchard() << ": " << copied.message();
     auto read = document::OpenDocument::read(copy);
     EXPECT_TRUE(read.has_value()) << "the orchard example reads";
     opened.emplace(open(read ? std::move(*read) : document::OpenDocument::empty_numbered(1)));
