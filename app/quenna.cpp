@@ -11,6 +11,8 @@
 #include "app/menus.hpp"
 #include "app/open_files.hpp"
 #include "app/startup.hpp"
+#include "app/tour/files.hpp"
+#include "app/tour/run.hpp"
 #include "app/welcome.hpp"
 #include "ui/app.hpp"
 #include "ui/gtk/backend.hpp"
@@ -29,6 +31,20 @@ int run_application(std::vector<std::string> arguments, quenna_app::Launch launc
   environment.pid = surroundings.pid;
   environment.open_welcome = [](ui::App& app, const ui::WindowHandle& handle) {
     if (ui::Window* window = ui::find_window(app, handle)) quenna_app::welcome::open(*window, app);
+  };
+  environment.drive = [temp = environment.places.temp, pid = environment.pid](
+                          ui::App& app, quenna_app::startup::DriveTask task) {
+    namespace tour = quenna_app::tour;
+    auto shell = task.shell.upgrade();
+    if (!shell) return;
+    if (temp) app.set_global(tour::files::Place{*temp, pid});
+    tour::run::Drive drive{
+        task.window,         *shell, task.pace, task.shots, task.json_scratch, task.bundle_scratch,
+        std::move(task.done)};
+    app.spawn([drive = std::move(drive)](ui::AsyncApp async) {
+         return tour::run::run_tour(std::move(async), drive);
+       })
+        .detach();
   };
   // While the process still has one thread: Enchant reads this on first use.
   quenna_app::keep_word_list_in_run(environment.places);
@@ -52,6 +68,15 @@ int run_application(std::vector<std::string> arguments, quenna_app::Launch launc
       app->quit();
     }
   });
+  // A drive that stopped ends the process with a failure and leaves its files to be looked
+  // at; a complete one takes its private folder, settings and data included, with it.
+  if (const auto* ended = app->try_global<quenna_app::tour::run::Ended>()) {
+    if (ended->complete) {
+      quenna_app::tour::files::remove_the_folder(*app);
+    } else {
+      status = 1;
+    }
+  }
   // The windows the application holds close before the backend they were opened on.
   app.reset();
   platform.reset();

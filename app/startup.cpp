@@ -22,6 +22,7 @@
 #include "app/telemetry/counting.hpp"
 #include "app/telemetry/sending.hpp"
 #include "app/theme.hpp"
+#include "app/transcript.hpp"
 #include "app/typeface.hpp"
 #include "app/updates.hpp"
 #include "app/updates/build.hpp"
@@ -260,12 +261,13 @@ void other_last_step(ui::App& app, const window::Open& first, const Environment&
 std::string face_line(std::string_view face, std::span<const std::string> installed) {
   std::vector<std::string> present;
   for (std::string_view family : kDocumentStack) {
-    if (std::ranges::find(installed, family) != installed.end()) {
-      present.push_back(fmt::format("\"{}\"", family));
-    }
+    if (std::ranges::find(installed, family) != installed.end()) present.emplace_back(family);
   }
-  return fmt::format("drive: face   the quenna is set in \"{}\"; of its stack the machine has [{}]",
-                     face, fmt::join(present, ", "));
+  std::string line = transcript::line(
+      "face", fmt::format("the quenna is set in {}; of its stack the machine has {}",
+                          transcript::quoted(face), transcript::debug(present)));
+  line.pop_back();  // the caller ends the line
+  return line;
 }
 
 std::expected<window::Open, std::string> run(ui::App& app, ui::Platform& platform,

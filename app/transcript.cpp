@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "zorl-common/utf.hpp"
@@ -94,6 +95,11 @@ std::string label(std::string_view text) { return left(text, 6); }
 
 std::string line(std::string_view label_text, std::string_view observation) {
   return fmt::format("{}{} {}\n", kPrefix, label(label_text), observation);
+}
+
+void print(std::string_view lines) {
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
+  std::fflush(stdout);
 }
 
 std::string quoted(std::string_view text) {

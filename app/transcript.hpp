@@ -46,6 +46,10 @@ std::string label(std::string_view text);
 // "drive: " + the label column + " " + `observation` + a line feed.
 std::string line(std::string_view label_text, std::string_view observation);
 
+// Writes `lines` (each ended by its line feed) to standard output at once, where every
+// transcript line goes.
+void print(std::string_view lines);
+
 // A text in debug form.
 std::string quoted(std::string_view text);
 

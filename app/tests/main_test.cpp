@@ -589,11 +589,12 @@ class ExecutableOnADisplay : public ::testing::Test {
   fs::path scratch = temp.path() / "scratch";
 };
 
-TEST_F(ExecutableOnADisplay, ADriveRunPrintsItsFirstLinesInOrderAndEnds) {
+// The one test that drives the whole script, once.
+TEST_F(ExecutableOnADisplay, ADriveRunsItsScriptInOrderEndsDoneAndTakesItsFolderAlong) {
   const Finished drive = run_on_display(QUENNA_EXECUTABLE, {"--drive"});
   EXPECT_EQ(drive.status, 0) << drive.err;
   const std::vector<std::string> lines = lines_of(drive.out);
-  ASSERT_EQ(lines.size(), 6u) << drive.out;
+  ASSERT_GE(lines.size(), 7u) << drive.out;
   EXPECT_TRUE(lines[0].starts_with("settings: file " + tmp.string() + "/quenna-")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("/settings.json")) << lines[0];
   EXPECT_EQ(lines[1], "telemetry: none, a scripted run counts nothing");
@@ -601,34 +602,38 @@ TEST_F(ExecutableOnADisplay, ADriveRunPrintsItsFirstLinesInOrderAndEnds) {
   EXPECT_EQ(lines[3], "updates: none, a scripted run never checks");
   EXPECT_EQ(lines[4], "drive: window open");
   EXPECT_TRUE(lines[5].starts_with("drive: face   the quenna is set in \"")) << lines[5];
+  EXPECT_TRUE(lines[6].starts_with("drive: appearance ")) << lines[6];
+  EXPECT_NE(drive.out.find("\ndrive: start  keyboard the quenna\n"), std::string::npos)
+      << drive.out;
+  EXPECT_EQ(lines.back(), "drive: done") << drive.out;
   EXPECT_EQ(drive.err.find("not running from an installed app"), std::string::npos) << drive.err;
   // The writer's own settings and data stay untouched (the desktop's libraries may still
-  // make their caches).
+  // make their caches), and the run's own folder went with it.
   EXPECT_FALSE(fs::exists(home / ".config" / "vindle"));
   EXPECT_FALSE(fs::exists(home / "data"));
+  for (const fs::path& entry : entries_of(tmp)) {
+    EXPECT_FALSE(entry.filename().string().starts_with("quenna-")) << entry;
+  }
 }
 
-TEST_F(ExecutableOnADisplay, ShotsNameTheWindowForACaptureFromOutside) {
-  const Finished shots = run_on_display(QUENNA_EXECUTABLE, {"--drive", "--shots"});
-  EXPECT_EQ(shots.status, 0) << shots.err;
+// Without --drive a scripted run names its window and leaves it open, driving nothing; a file
+// that cannot be read is told on the way.
+TEST_F(ExecutableOnADisplay, ShotsAloneNameTheWindowAndStartNoScript) {
+  const auto told = [](std::string_view err) {
+    return err.find("could not read such.quenna") != std::string_view::npos;
+  };
+  const Finished shots =
+      run_on_display_until(QUENNA_EXECUTABLE, {"--shots", "--file", "/no/such.quenna"}, told);
+  EXPECT_NE(shots.err.find("quenna: could not read such.quenna: No such file or directory\n"),
+            std::string::npos)
+      << shots.err;
   const std::vector<std::string> lines = lines_of(shots.out);
-  ASSERT_EQ(lines.size(), 8u) << shots.out;
+  ASSERT_EQ(lines.size(), 6u) << shots.out;
   EXPECT_EQ(lines[3], "updates: none, a scripted run never checks");
   ASSERT_TRUE(lines[4].starts_with("window-id: ")) << lines[4];
   const std::string id = lines[4].substr(std::string_view("window-id: ").size());
   EXPECT_GT(std::stoull(id), 0u) << id;
   EXPECT_EQ(lines[5], "shots: capture with `import -window " + id + " out.png` (no focus change)");
-  EXPECT_EQ(lines[6], "drive: window open");
-}
-
-TEST_F(ExecutableOnADisplay, AFileThatCannotBeReadIsToldAndTheRunGoesOn) {
-  const Finished drive =
-      run_on_display(QUENNA_EXECUTABLE, {"--drive", "--file", "/no/such.quenna"});
-  EXPECT_EQ(drive.status, 0);
-  EXPECT_NE(drive.err.find("quenna: could not read such.quenna: No such file or directory\n"),
-            std::string::npos)
-      << drive.err;
-  EXPECT_NE(drive.out.find("drive: window open\n"), std::string::npos) << drive.out;
 }
 
 TEST_F(ExecutableOnADisplay, OnlyABuildTreeRunSaysItIsNotInstalled) {

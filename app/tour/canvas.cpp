@@ -11,6 +11,7 @@
 #include "app/outline.hpp"
 #include "app/shell.hpp"
 #include "app/shell/subscriptions.hpp"
+#include "app/tour/input.hpp"
 #include "app/transcript.hpp"
 #include "app/window.hpp"
 #include "canvas/document/keys.hpp"
@@ -64,14 +65,6 @@ std::optional<std::size_t> block_at(const Rendered& page, std::size_t byte) {
     if (page.blocks[i].start <= byte && byte <= page.blocks[i].end) return i;
   }
   return std::nullopt;
-}
-
-// Runs `f(App&)` through the drive task's handle; the run stops when the application has gone.
-template <class F>
-auto holding(const ui::AsyncApp& async, F&& f) {
-  auto result = async.update(std::forward<F>(f));
-  if (!result) zorl_common::die(kReleased);
-  if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return *result;
 }
 
 // `a` ≤ `b` in the total order of floats: −NaN < −∞ < … < −0 < +0 < … < +∞ < NaN.
@@ -224,7 +217,7 @@ ui::Point centre_of_span(const ui::App& app, const View& view, std::string_view 
 }
 
 std::size_t plain_paragraph_start(const ui::AsyncApp& async, const View& view) {
-  return holding(async, [&](ui::App& app) {
+  return input::holding(async, [&](ui::App& app) {
     const Rendered& page = page_of(view.read(app));
     for (const auto& block : page.blocks) {
       const bool inside = std::ranges::any_of(page.spans, [&](const VariantSpan& span) {
@@ -266,7 +259,7 @@ std::size_t variants(const ui::App& app, const View& view) {
 }
 
 void select_phrase(const ui::AsyncApp& async, const View& view, std::string_view phrase) {
-  holding(async, [&](ui::App& app) {
+  input::holding(async, [&](ui::App& app) {
     ui::Window* window = window_showing(app, view);
     if (window == nullptr) return;
     view.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
@@ -280,7 +273,7 @@ void select_phrase(const ui::AsyncApp& async, const View& view, std::string_view
 }
 
 void select_half_a_variant(const ui::AsyncApp& async, const View& view, std::string_view phrase) {
-  holding(async, [&](ui::App& app) {
+  input::holding(async, [&](ui::App& app) {
     ui::Window* window = window_showing(app, view);
     if (window == nullptr) return;
     view.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
@@ -436,8 +429,8 @@ void fork(DocumentView& view, ui::Window& window, ui::Context<DocumentView>& cx)
 
 void next_take(DocumentView& view, ui::Context<DocumentView>& cx) { view.cycle(1, cx); }
 
-void delete_a_take(shell::Shell& shell, const quenna::Ulid& alt, const quenna::Ulid& take,
-                   ui::Context<shell::Shell>& cx) {
+void delete_a_take(quenna_app::shell::Shell& shell, const quenna::Ulid& alt,
+                   const quenna::Ulid& take, ui::Context<quenna_app::shell::Shell>& cx) {
   if (shell.reading_prose) {
     shell::subscriptions::report(shell, std::string(outline::kReadOnly), cx);
     return;

@@ -133,7 +133,7 @@ void next_take(DocumentView& view, ui::Context<DocumentView>& cx);
 // Removes take `take` of choice point `alt` from the page; while the window reads a past
 // version it is refused with the status message "the quenna at a past version is read only".
 // Runs in an update of the window's shell.
-void delete_a_take(shell::Shell& shell, const quenna::Ulid& alt, const quenna::Ulid& take,
-                   ui::Context<shell::Shell>& cx);
+void delete_a_take(quenna_app::shell::Shell& shell, const quenna::Ulid& alt,
+                   const quenna::Ulid& take, ui::Context<quenna_app::shell::Shell>& cx);
 
 }  // namespace quenna_app::tour::canvas

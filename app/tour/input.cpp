@@ -158,7 +158,7 @@ void type_text(const ui::AsyncApp& async, const View& view, const ui::WindowHand
   });
 }
 
-void type_into(const ui::AsyncApp& async, const ui::Entity<shell::Shell>& shell,
+void type_into(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
                const ui::WindowHandle& window, std::size_t offset, std::string_view text) {
   on_page(async, canvas_of(shell, async), window,
           [&](DocumentView& v, ui::Window& w, ui::Context<DocumentView>& cx) {
@@ -166,7 +166,7 @@ void type_into(const ui::AsyncApp& async, const ui::Entity<shell::Shell>& shell,
           });
 }
 
-void type_a_character(const shell::Shell& shell, ui::Window& window, ui::App& app) {
+void type_a_character(const quenna_app::shell::Shell& shell, ui::Window& window, ui::App& app) {
   shell.canvas.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
     canvas::type_into(v, 0, "x", window, cx);
   });
@@ -181,7 +181,7 @@ void draw(const ui::AsyncApp& async, const ui::WindowHandle& window) {
   in_window(async, window, Released::Drop, [](ui::Window& w, ui::App&) { w.draw(); });
 }
 
-View canvas_of(const ui::Entity<shell::Shell>& shell, const ui::AsyncApp& async) {
+View canvas_of(const ui::Entity<quenna_app::shell::Shell>& shell, const ui::AsyncApp& async) {
   auto page = async.update([&](ui::App& app) { return shell.read(app).canvas; });
   if (!page) zorl_common::die(canvas::kReleased);
   return *page;

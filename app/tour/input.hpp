@@ -27,12 +27,16 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
+#include "app/tour/canvas.hpp"
 #include "canvas/document.hpp"
 #include "ui/app.hpp"
 #include "ui/platform.hpp"
 #include "ui/window.hpp"
 #include "ui/windows.hpp"
+#include "zorl-common/die.hpp"
 
 namespace quenna_app::shell {
 class Shell;
@@ -84,18 +88,27 @@ void place(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& 
 void type_text(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& window,
                std::string_view text);
 // Placed at `offset` in the page of `shell`'s window, then `text` typed.
-void type_into(const ui::AsyncApp& async, const ui::Entity<shell::Shell>& shell,
+void type_into(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
                const ui::WindowHandle& window, std::size_t offset, std::string_view text);
 // Inside an update of the window's root view: the caret put at 0, then "x" typed through the
 // page's text input, placed or not.
-void type_a_character(const shell::Shell& shell, ui::Window& window, ui::App& app);
+void type_a_character(const quenna_app::shell::Shell& shell, ui::Window& window, ui::App& app);
 // `command` run on the page view, whichever element holds the keyboard.
 void press(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& window,
            const Command& command);
 
+// Runs `f(App&)` as one step through the drive task's handle and answers what it answers; the
+// run stops when the application has been released.
+template <class F>
+auto holding(const ui::AsyncApp& async, F&& f) {
+  auto result = async.update(std::forward<F>(f));
+  if (!result) zorl_common::die(canvas::kReleased);
+  if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return *result;
+}
+
 // One frame of the window drawn now.
 void draw(const ui::AsyncApp& async, const ui::WindowHandle& window);
 // The page view of `shell`'s window.
-View canvas_of(const ui::Entity<shell::Shell>& shell, const ui::AsyncApp& async);
+View canvas_of(const ui::Entity<quenna_app::shell::Shell>& shell, const ui::AsyncApp& async);
 
 }  // namespace quenna_app::tour::input
