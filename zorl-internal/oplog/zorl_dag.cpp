@@ -56,18 +56,24 @@ void for_each_pred(const AppDagNodeInner& node, F&& f) {
   if (node.cnt > 0) f(ID{node.peer, node.cnt - 1});
 }
 
+// What both versions hold: a version too (two causally closed sets meet in one).
+VersionVector meet(const VersionVector& a, const VersionVector& b) {
+  VersionVector both;
+  for (const auto& [peer, end] : a) {
+    const Counter shared = std::min(end, b.get(peer).value_or(0));
+    if (shared > 0) both.set(peer, shared);
+  }
+  return both;
+}
+
 // `covering_base` from the full version of every op past the base, for bases with more heads
 // than the head walk tracks. Costs the history below the base the first time it is asked.
 VersionVector covering_base_by_versions(const AppDag& dag, const VersionVector& a,
                                         const VersionVector& b) {
   VersionVector top = a;
   top.extend_to_include_vv(b);
-  // What both hold is a version (two causally closed sets meet in one); it only shrinks below.
-  VersionVector base;
-  for (const auto& [peer, end] : a) {
-    const Counter shared = std::min(end, b.get(peer).value_or(0));
-    if (shared > 0) base.set(peer, shared);
-  }
+  // It only shrinks below.
+  VersionVector base = meet(a, b);
   // Per peer, the counter from which up to the top every op has been checked against the base.
   zorl_common::FxHashMap<PeerID, Counter> checked;
   std::vector<std::pair<PeerID, Counter>> lowered;
@@ -431,12 +437,8 @@ Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
 VersionVector AppDag::covering_base(const VersionVector& a, const VersionVector& b) const {
   VersionVector top = a;
   top.extend_to_include_vv(b);
-  // What both hold is a version (two causally closed sets meet in one); it only shrinks below.
-  VersionVector base;
-  for (const auto& [peer, end] : a) {
-    const Counter shared = std::min(end, b.get(peer).value_or(0));
-    if (shared > 0) base.set(peer, shared);
-  }
+  // It only shrinks below.
+  VersionVector base = meet(a, b);
   // The nodes holding ops between the base and the top, gathered per peer down to `gathered`.
   std::vector<AppDagNode> nodes;
   zorl_common::FxHashSet<ID> gathered_nodes;
