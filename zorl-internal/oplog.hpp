@@ -118,12 +118,15 @@ class ReplayWalk {
 
  private:
   friend class BasicOpLog<Codec>;
+  // `covering`: `base` is a covering base of `to` (`AppDag::covering_base`), so the steps'
+  // versions are found above it.
   ReplayWalk(const BasicOpLog<Codec>& oplog, Frontiers from, dag::iter::Target target,
-             VersionVector base, VersionVector to)
+             VersionVector base, VersionVector to, bool covering)
       : oplog_(&oplog),
         iter_(oplog.dag(), std::move(from), std::move(target)),
         base_(std::move(base)),
         to_(std::move(to)) {
+    if (covering) covered_.emplace(oplog.dag(), base_);
     in_hand_ = iter_.next();
   }
 
@@ -133,6 +136,7 @@ class ReplayWalk {
   Counter progress_ = 0;
   VersionVector base_;
   VersionVector to_;
+  std::optional<zorl_dag::CoveredVersions> covered_;
   std::shared_ptr<VersionVector> version_ = std::make_shared<VersionVector>();
 };
 
@@ -262,11 +266,13 @@ class BasicOpLog {
                                                const Frontiers& to) const;
   // The replay of everything `to_vv` holds beyond `base` (a version it contains, with frontiers
   // `base_frontiers`), in causal order, with no ancestor search: for callers that chose the base
-  // themselves. Its mode is Checkout.
+  // themselves. Its mode is Checkout. `covering`: `base` is a covering base of `to_vv`
+  // (`AppDag::covering_base`), which spares the walk the history below it.
   Replay<Codec> iter_causally_from(const VersionVector& base, const Frontiers& base_frontiers,
-                                   const VersionVector& to_vv) const;
+                                   const VersionVector& to_vv, bool covering = false) const;
 
  private:
+  // The replay from `base`, a covering base of `to_vv`, in `mode`.
   Replay<Codec> iter_causally_from_with_mode(VersionVector base, DiffCalcMode mode,
                                              VersionVector to_vv) const;
   // The change store as the DAG reads it.
@@ -602,9 +608,13 @@ std::optional<ReplayStep<Codec>> ReplayWalk<Codec>::next() {
   const AppDagNode node = in_hand_->node;
   const PeerID peer = node->peer;
   VersionVector& version = *version_;
-  version = VersionVector();
-  for (const auto& [p, end] : oplog_->dag().ensure_vv_for(node)) {
-    if (end > 0) version.raise(p, end);
+  if (covered_) {
+    version = covered_->of(node);
+  } else {
+    version = VersionVector();
+    for (const auto& [p, end] : oplog_->dag().ensure_vv_for(node)) {
+      if (end > 0) version.raise(p, end);
+    }
   }
   const std::int64_t piece_start = node->cnt + static_cast<std::int64_t>(in_hand_->from);
   const std::int64_t piece_end = node->cnt + static_cast<std::int64_t>(in_hand_->end);
@@ -672,26 +682,28 @@ Replay<Codec> BasicOpLog<Codec>::iter_from_replay_base_causally(const VersionVec
   VersionVector base_copy = *base;
   return Replay<Codec>{std::move(*base), mode,
                        ReplayWalk<Codec>(*this, std::move(ancestor), std::move(target),
-                                         std::move(base_copy), std::move(merged))};
+                                         std::move(base_copy), std::move(merged), false)};
 }
 
 template <typename Codec>
 Replay<Codec> BasicOpLog<Codec>::iter_causally_from(const VersionVector& base,
                                                     const Frontiers& base_frontiers,
-                                                    const VersionVector& to_vv) const {
+                                                    const VersionVector& to_vv,
+                                                    bool covering) const {
   dag::iter::Target target;
   for (const zorl_common::IdSpan& span : to_vv.exceeding_spans(base)) {
     target.emplace(span.peer, span.counter);
   }
-  return Replay<Codec>{base, DiffCalcMode::Checkout,
-                       ReplayWalk<Codec>(*this, base_frontiers, std::move(target), base, to_vv)};
+  return Replay<Codec>{
+      base, DiffCalcMode::Checkout,
+      ReplayWalk<Codec>(*this, base_frontiers, std::move(target), base, to_vv, covering)};
 }
 
 template <typename Codec>
 Replay<Codec> BasicOpLog<Codec>::iter_causally_from_with_mode(VersionVector base, DiffCalcMode mode,
                                                               VersionVector to_vv) const {
   Frontiers base_frontiers = dag_->vv_to_frontiers(base);
-  Replay<Codec> replay = iter_causally_from(base, base_frontiers, to_vv);
+  Replay<Codec> replay = iter_causally_from(base, base_frontiers, to_vv, true);
   replay.mode = mode;
   return replay;
 }

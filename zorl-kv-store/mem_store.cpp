@@ -330,8 +330,11 @@ Bytes MemKvStore::export_with_encoded_block() {
     mem_weight = saturating_add(mem_weight, saturating_add(key.size() + value.size(), 8));
   }
   const std::size_t extra = std::min(std::max(table_len / 4, options_.block_size), mem_weight);
-  builder.reserve(std::max<std::size_t>(
-      saturating_add(saturating_add(options_.block_size, table_len), extra), 5));
+  // Room to spare for the block being merged and the meta section: up to a block, but no more
+  // than a small table needs, so that exporting a small store stays small.
+  const std::size_t spare = std::min(options_.block_size, saturating_add(table_len / 4, 256));
+  builder.reserve(
+      std::max<std::size_t>(saturating_add(saturating_add(spare, table_len), extra), 5));
 
   auto m = mem_table_.begin();
   std::size_t b = 0;

@@ -85,7 +85,7 @@ void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpL
 void replay_container_ops_from(container::idx::ContainerIdx idx, const OpLog& oplog,
                                const VersionVector& base, const VersionVector& vv,
                                RebuildOpVisitor& visitor) {
-  auto replay = oplog.iter_causally_from(base, oplog.dag().vv_to_frontiers(base), vv);
+  auto replay = oplog.iter_causally_from(base, oplog.dag().vv_to_frontiers(base), vv, true);
   visit_container_ops(idx, replay.walk, visitor);
 }
 

@@ -1,11 +1,12 @@
-// Imports damaged blobs into documents. The first byte picks the blob: an even byte takes the
-// rest as a whole blob; an odd one builds a small real document (its edits read from the input),
-// exports its snapshot or its updates, damages the body at places the input names and re-seals
-// it, so the damage reaches the decoders behind the checksum. Each blob goes into a fresh
-// document and into one with edits of its own. A refused import must leave the document's
-// version, frontiers, values, waiting changes and arena sizes as they were; an accepted one must
-// export again, as a snapshot and as the state alone. The edited document has a root subscriber,
-// so every import into it also builds its events and their paths.
+// Imports damaged blobs into documents. The first byte's lowest bit picks the blob: 0 takes the
+// rest as a whole blob; 1 builds a small real document (its edits read from the input), exports
+// its snapshot or its updates, damages the body at places the input names and re-seals it, so
+// the damage reaches the decoders behind the checksum. Its next bit picks the document the blob
+// goes into: 0 a fresh one, 1 one with edits of its own. One import per input keeps an input
+// cheap (the corpus holds each seed for both documents). A refused import must leave the
+// document's version, frontiers, values, waiting changes and arena sizes as they were; an
+// accepted one must export again, as a snapshot and as the state alone. The edited document has
+// a root subscriber, so every import into it also builds its events and their paths.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -173,13 +175,15 @@ std::vector<std::uint8_t> structured_blob(std::span<const std::uint8_t> input) {
   return *sealed;
 }
 
-// Whether `doc` took `blob`. `damaged` says a fresh document refused the same blob.
-bool import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool damaged) {
+// Imports `blob` into `doc` and checks the outcome. `damaged` answers whether a fresh document
+// refuses the same blob; it is asked only when the document cannot export its state.
+void import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob,
+                 const std::function<bool()>& damaged) {
   const auto before = fingerprint(doc);
   auto status = doc.import_(blob);
   if (!status) {
     if (fingerprint(doc) != before) zorl_common::die("a refused import changed the document");
-    return false;
+    return;
   }
   auto again = doc.export_(ExportMode{ExportMode::Snapshot{}});
   if (!again) zorl_common::die("an imported document did not export");
@@ -191,8 +195,8 @@ bool import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool damag
   // from the start, so it can take damaged changes that a fresh document refuses; the export,
   // which replays them, then refuses them too.
   auto state = doc.export_(ExportMode{ExportMode::StateOnly{}});
-  if (!state && (damaged || state.error().message().find("Decode error") != std::string::npos)) {
-    return true;
+  if (!state && (state.error().message().find("Decode error") != std::string::npos || damaged())) {
+    return;
   }
   if (!state) {
     zorl_common::die(fmt::format("an imported document did not export its state: {}",
@@ -203,10 +207,26 @@ bool import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool damag
     zorl_common::die(
         fmt::format("a document's own state was refused: {}", taken.error().message()));
   }
-  return true;
 }
 
 }  // namespace
+
+// Each input reaches tens of thousands of coverage features, and libFuzzer's entropic schedule
+// keeps frequencies of the rare ones with work that grows with both counts: it took nine tenths
+// of the time, holding the target to about 8 inputs a second. Off unless asked for.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    if (std::string_view((*argv)[i]).starts_with("-entropic=")) return 0;
+  }
+  static std::vector<char*> args;
+  static char entropic_off[] = "-entropic=0";
+  args.assign(*argv, *argv + *argc);
+  args.push_back(entropic_off);
+  args.push_back(nullptr);
+  *argv = args.data();
+  *argc += 1;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -215,8 +235,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              ? std::vector<std::uint8_t>(rest.begin(), rest.end())
                                              : structured_blob(rest);
   if (blob.empty()) return 0;
-  auto fresh = ZorlDoc::new_doc();
-  const bool damaged = !import_into(*fresh, blob, false);
+  if (data[0] / 2 % 2 == 0) {
+    auto fresh = ZorlDoc::new_doc();
+    import_into(*fresh, blob, [] { return false; });
+    return 0;
+  }
   auto edited = new_doc(2);
   const std::uint8_t own[] = {0, 1, 1, 2, 3, 0, 1, 9};
   edit(*edited, own);
@@ -225,6 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const zorl_internal::event::DiffEvent&)>>([&](const zorl_internal::event::DiffEvent& e) {
     for (const auto* diff : e.diffs) steps += diff->path.steps().size();
   }));
-  import_into(*edited, blob, damaged);
+  import_into(*edited, blob, [&] { return !ZorlDoc::new_doc()->import_(blob); });
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <queue>
 #include <utility>
 
 #include "zorl-common/die.hpp"
@@ -46,6 +47,146 @@ void extend_plain(VersionVector& a, const ImVersionVector& b) {
   for (const auto& [peer, end] : b) {
     if (end > 0) a.raise(peer, end);
   }
+}
+
+// Calls `f` with each op the first op of `node` follows: its deps and its peer's previous op.
+template <typename F>
+void for_each_pred(const AppDagNodeInner& node, F&& f) {
+  for (ID dep : node.deps) f(dep);
+  if (node.cnt > 0) f(ID{node.peer, node.cnt - 1});
+}
+
+// What both versions hold: a version too (two causally closed sets meet in one).
+VersionVector meet(const VersionVector& a, const VersionVector& b) {
+  VersionVector both;
+  for (const auto& [peer, end] : a) {
+    const Counter shared = std::min(end, b.get(peer).value_or(0));
+    if (shared > 0) both.set(peer, shared);
+  }
+  return both;
+}
+
+// `covering_base` from the full version of every op past the base, for bases with more heads
+// than the head walk tracks. Costs the history below the base the first time it is asked.
+VersionVector covering_base_by_versions(const AppDag& dag, const VersionVector& a,
+                                        const VersionVector& b) {
+  VersionVector top = a;
+  top.extend_to_include_vv(b);
+  // It only shrinks below.
+  VersionVector base = meet(a, b);
+  // Per peer, the counter from which up to the top every op has been checked against the base.
+  zorl_common::FxHashMap<PeerID, Counter> checked;
+  std::vector<std::pair<PeerID, Counter>> lowered;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (const auto& [peer, end] : top) {
+      const Counter low = std::max<Counter>(base.get(peer).value_or(0), 0);
+      const auto it = checked.try_emplace(peer, end).first;
+      Counter counter = low;
+      while (counter < it->second) {
+        const AppDagNode node = dag.get(ID{peer, counter});
+        if (!node) die("a version's op is not in the dag");
+        // The node's first op has seen its deps' version and its own peer's earlier ops; the
+        // ops after it have seen more. Every other peer's part of the base must be in it.
+        const ImVersionVector seen = dag.ensure_vv_for(node);
+        for (const auto& [other, other_end] : base) {
+          if (other == peer) continue;
+          const Counter has = std::max<Counter>(seen.get(other).value_or(0), 0);
+          if (has < other_end) lowered.emplace_back(other, has);
+        }
+        counter = static_cast<Counter>(std::min<std::int64_t>(node->ctr_end(), it->second));
+      }
+      it->second = low;
+      for (const auto& [other, has] : lowered) {
+        if (has >= base.get(other).value_or(0)) continue;
+        changed = true;
+        if (has > 0) {
+          base.set(other, has);
+        } else {
+          base.remove(other);
+        }
+      }
+      lowered.clear();
+    }
+  }
+  return base;
+}
+
+// Whether every op of `node` lies past `base`.
+bool past_base(const AppDagNodeInner& node, const VersionVector& base) {
+  return node.cnt >= entry_or_zero(base, node.peer);
+}
+
+// The value of `start` (a node past `base`) in `memo`, keyed by first ID, computing first the
+// values of the nodes past the base that its ops follow and `memo` lacks, with an explicit
+// stack. `compute` makes a node's value once those of the nodes it follows are in `memo`.
+// Stored dependencies that loop back to a node stop the program.
+template <typename Value, typename Compute>
+const Value& fill_past_base(const AppDag& dag, const VersionVector& base, const AppDagNode& start,
+                            zorl_common::FxHashMap<ID, Value>& memo, Compute&& compute) {
+  if (const auto it = memo.find(start->id_start()); it != memo.end()) return it->second;
+  // As in `ensure_vv_for`: an entry says whether its node is coming back after the nodes it
+  // follows; a node needed again while waiting for them follows itself.
+  std::vector<std::pair<AppDagNode, bool>> stack;
+  zorl_common::FxHashSet<ID> waiting;
+  stack.emplace_back(start, false);
+  while (!stack.empty()) {
+    auto [node, coming_back] = std::move(stack.back());
+    stack.pop_back();
+    const ID first = node->id_start();
+    if (coming_back) waiting.erase(first);
+    if (memo.contains(first)) continue;
+    bool pushed = false;
+    for_each_pred(*node, [&](ID op) {
+      if (op.counter < entry_or_zero(base, op.peer)) return;
+      AppDagNode pred = dag.get(op);
+      if (!pred) die("a version's op is not in the dag");
+      if (!past_base(*pred, base) || memo.contains(pred->id_start())) return;
+      if (!pushed) {
+        if (!waiting.insert(first).second) {
+          die(fmt::format("the history's dependencies form a loop through {}", first));
+        }
+        stack.emplace_back(node, true);
+        pushed = true;
+      }
+      stack.emplace_back(std::move(pred), false);
+    });
+    if (!pushed) memo.emplace(first, compute(*node));
+  }
+  return memo.at(start->id_start());
+}
+
+// For each of `peers`, one past the greatest counter of its ops that the first op of `node`
+// follows (directly or not; 0 for none). Walks back latest lamport first, so the first op met
+// of a peer is its greatest, and stops once each peer is met.
+zorl_common::FxHashMap<PeerID, Counter> seen_ends(const AppDag& dag, const AppDagNodeInner& node,
+                                                  const std::vector<PeerID>& peers) {
+  zorl_common::FxHashMap<PeerID, Counter> ends;
+  for (PeerID peer : peers) ends.emplace(peer, 0);
+  std::size_t left = peers.size();
+  std::priority_queue<std::pair<Lamport, ID>> queue;
+  zorl_common::FxHashSet<ID> visited;
+  const auto push = [&](ID op) {
+    const auto lamport = dag.get_lamport(op);
+    if (!lamport) die("a version's op is not in the dag");
+    queue.emplace(*lamport, op);
+  };
+  for_each_pred(node, push);
+  while (left > 0 && !queue.empty()) {
+    const ID op = queue.top().second;
+    queue.pop();
+    const AppDagNode found = dag.get(op);
+    if (!found) die("a version's op is not in the dag");
+    // Met before at a later op: that one counted.
+    if (!visited.insert(found->id_start()).second) continue;
+    if (const auto it = ends.find(op.peer); it != ends.end() && it->second == 0) {
+      it->second = op.counter + 1;
+      --left;
+    }
+    for_each_pred(*found, push);
+  }
+  return ends;
 }
 
 }  // namespace
@@ -296,49 +437,99 @@ Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
 VersionVector AppDag::covering_base(const VersionVector& a, const VersionVector& b) const {
   VersionVector top = a;
   top.extend_to_include_vv(b);
-  // What both hold is a version (two causally closed sets meet in one); it only shrinks below.
-  VersionVector base;
-  for (const auto& [peer, end] : a) {
-    const Counter shared = std::min(end, b.get(peer).value_or(0));
-    if (shared > 0) base.set(peer, shared);
-  }
-  // Per peer, the counter from which up to the top every op has been checked against the base.
-  zorl_common::FxHashMap<PeerID, Counter> checked;
-  std::vector<std::pair<PeerID, Counter>> lowered;
-  bool changed = true;
-  while (changed) {
-    changed = false;
+  // It only shrinks below.
+  VersionVector base = meet(a, b);
+  // The nodes holding ops between the base and the top, gathered per peer down to `gathered`.
+  std::vector<AppDagNode> nodes;
+  zorl_common::FxHashSet<ID> gathered_nodes;
+  zorl_common::FxHashMap<PeerID, Counter> gathered;
+  // Nodes whose ops past the base have seen all of it: they keep seeing the smaller bases.
+  zorl_common::FxHashSet<ID> passed;
+  while (true) {
     for (const auto& [peer, end] : top) {
-      const Counter low = std::max<Counter>(base.get(peer).value_or(0), 0);
-      const auto it = checked.try_emplace(peer, end).first;
+      const Counter low = std::max<Counter>(entry_or_zero(base, peer), 0);
+      const auto it = gathered.try_emplace(peer, end).first;
       Counter counter = low;
       while (counter < it->second) {
-        const AppDagNode node = get(ID{peer, counter});
+        AppDagNode node = get(ID{peer, counter});
         if (!node) die("a version's op is not in the dag");
-        // The node's first op has seen its deps' version and its own peer's earlier ops; the
-        // ops after it have seen more. Every other peer's part of the base must be in it.
-        const ImVersionVector seen = ensure_vv_for(node);
-        for (const auto& [other, other_end] : base) {
-          if (other == peer) continue;
-          const Counter has = std::max<Counter>(seen.get(other).value_or(0), 0);
-          if (has < other_end) lowered.emplace_back(other, has);
-        }
         counter = static_cast<Counter>(std::min<std::int64_t>(node->ctr_end(), it->second));
+        if (gathered_nodes.insert(node->id_start()).second) nodes.push_back(std::move(node));
       }
-      it->second = low;
-      for (const auto& [other, has] : lowered) {
-        if (has >= base.get(other).value_or(0)) continue;
-        changed = true;
-        if (has > 0) {
-          base.set(other, has);
+      it->second = std::min(it->second, low);
+    }
+    // An op has seen the base when it has seen every head of it: the base's other ops lie below
+    // those. Each head is one bit; a peer's bit is 0 when its last op in the base is no head.
+    Frontiers candidates;
+    for (const auto& [peer, end] : base) {
+      if (end > 0) candidates.push(ID{peer, end - 1});
+    }
+    auto heads = version::frontiers::shrink_frontiers(candidates, *this);
+    if (!heads) die("a version's op is not in the dag");
+    if (heads->size() > 64) return covering_base_by_versions(*this, a, b);
+    zorl_common::FxHashMap<PeerID, std::uint64_t> head_bit;
+    std::uint64_t all = 0;
+    for (ID head : *heads) {
+      const std::uint64_t bit = std::uint64_t{1} << head_bit.size();
+      head_bit.emplace(head.peer, bit);
+      all |= bit;
+    }
+    const auto bit_of = [&](PeerID peer) {
+      const auto it = head_bit.find(peer);
+      return it == head_bit.end() ? std::uint64_t{0} : it->second;
+    };
+    // The heads an op past the base has seen, for the nodes past it; a node that has passed
+    // has seen them all.
+    zorl_common::FxHashMap<ID, std::uint64_t> seen_heads;
+    for (ID id : passed) seen_heads.emplace(id, all);
+    const auto heads_up_to = [&](ID op) -> std::uint64_t {
+      const Counter in_base = entry_or_zero(base, op.peer);
+      // A head is the greatest of the base's ops that lie up to it: nothing below a head is one.
+      if (op.counter < in_base) return op.counter == in_base - 1 ? bit_of(op.peer) : 0;
+      const AppDagNode node = get(op);
+      if (!node) die("a version's op is not in the dag");
+      // A node from inside the base holds its peer's last op in the base.
+      if (node->cnt < in_base) return bit_of(op.peer);
+      return seen_heads.at(node->id_start());
+    };
+    std::vector<std::pair<const AppDagNode*, std::uint64_t>> failed;
+    for (const AppDagNode& node : nodes) {
+      if (passed.contains(node->id_start())) continue;
+      const std::uint64_t own = bit_of(node->peer);
+      std::uint64_t seen = own;
+      // A node that starts inside the base: its ops past the base have seen what its first op
+      // has, which lies inside the base too, so no other head.
+      if (node->cnt >= entry_or_zero(base, node->peer)) {
+        seen |= fill_past_base(*this, base, node, seen_heads, [&](const AppDagNodeInner& inner) {
+          std::uint64_t mask = 0;
+          for_each_pred(inner, [&](ID op) { mask |= heads_up_to(op); });
+          return mask;
+        });
+      }
+      if (seen == all) {
+        passed.insert(node->id_start());
+      } else {
+        failed.emplace_back(&node, all & ~seen);
+      }
+    }
+    if (failed.empty()) return base;
+    // Lowers the base on each peer whose head an op missed to what that op has seen there:
+    // no covering base holds more. The peers' new last ops may then be heads an op misses.
+    for (const auto& [node, missing] : failed) {
+      std::vector<PeerID> peers;
+      for (const auto& [peer, bit] : head_bit) {
+        if ((missing & bit) != 0) peers.push_back(peer);
+      }
+      for (const auto& [peer, end] : seen_ends(*this, **node, peers)) {
+        if (end >= entry_or_zero(base, peer)) continue;
+        if (end > 0) {
+          base.set(peer, end);
         } else {
-          base.remove(other);
+          base.remove(peer);
         }
       }
-      lowered.clear();
     }
   }
-  return base;
 }
 
 std::expected<std::optional<std::partial_ordering>, FrontiersNotIncluded> AppDag::cmp_frontiers(
@@ -695,6 +886,32 @@ std::vector<ID> AppDag::unhandled_dep_points() const {
 std::optional<AppDagRollback> AppDag::rollback_record() const {
   auto guard = rollback_.lock();
   return *guard;
+}
+
+// ---- CoveredVersions ----
+
+VersionVector CoveredVersions::of(const AppDagNode& node) {
+  if (!past_base(*node, base_)) {
+    // The node starts inside the base: its first op has seen the base's ops of other peers, as
+    // its ops past the base have, and its own peer's ops before it.
+    VersionVector seen = base_;
+    if (node->cnt > 0) {
+      seen.set(node->peer, node->cnt);
+    } else {
+      seen.remove(node->peer);
+    }
+    return seen;
+  }
+  return fill_past_base(*dag_, base_, node, seen_, [&](const AppDagNodeInner& inner) {
+    VersionVector seen = base_;
+    for_each_pred(inner, [&](ID op) {
+      if (op.counter < entry_or_zero(base_, op.peer)) return;
+      const AppDagNode pred = dag_->get(op);
+      if (past_base(*pred, base_)) seen.extend_to_include_vv(seen_.at(pred->id_start()));
+      seen.raise(op.peer, saturate(static_cast<std::int64_t>(op.counter) + 1));
+    });
+    return seen;
+  });
 }
 
 }  // namespace zorl_internal::oplog::zorl_dag

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-common/id.hpp"
 #include "zorl-internal/dag.hpp"
 #include "zorl-internal/sync.hpp"
@@ -186,7 +187,8 @@ class AppDag {
   // The latest version inside both `a` and `b` that has been seen by every op either holds
   // beyond it: each such op's causal version contains it. A replay from there meets only ops
   // made after it, so it needs nothing from before it but the content it stands for. Costs the
-  // nodes the two versions do not share, not the history. Complete histories only.
+  // nodes the two versions do not share and a walk back to the base's heads, not the history
+  // (but for a base of more than 64 heads). Complete histories only.
   VersionVector covering_base(const VersionVector& a, const VersionVector& b) const;
   // The partial order of two versions (none when concurrent), or a failure when an ID of
   // either is unknown.
@@ -284,6 +286,26 @@ class AppDag {
   // The open import record. Lock order: last.
   mutable sync::Mutex<std::optional<AppDagRollback>> rollback_;
   std::atomic<bool> rollback_recording_{false};
+};
+
+// What the nodes of a replay from a covering base (`AppDag::covering_base`) have seen. Every op
+// past such a base has seen all of it, so a node's version is the base joined with what it has
+// seen past the base: found without the walk below the base that `ensure_vv_for` makes the
+// first time. Only for nodes holding ops of the top that base was computed for.
+class CoveredVersions {
+ public:
+  // `dag` must outlive this.
+  CoveredVersions(const AppDag& dag, VersionVector base) : dag_(&dag), base_(std::move(base)) {}
+
+  // What the first op of `node` has seen: the ops it follows (its deps and its peer's earlier
+  // ops) and everything they have seen.
+  VersionVector of(const AppDagNode& node);
+
+ private:
+  const AppDag* dag_;
+  VersionVector base_;
+  // The answers for nodes that start past the base, by first ID.
+  zorl_common::FxHashMap<ID, VersionVector> seen_;
 };
 
 }  // namespace zorl_internal::oplog::zorl_dag

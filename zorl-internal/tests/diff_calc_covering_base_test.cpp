@@ -13,6 +13,7 @@
 #include "zorl-internal/diff_calc/list.hpp"
 #include "zorl-internal/diff_calc/richtext.hpp"
 #include "zorl-internal/handler.hpp"
+#include "zorl-internal/oplog/zorl_dag.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::diff_calc {
@@ -59,6 +60,58 @@ std::string delta_text(const event::RichtextRawDelta& delta) {
   std::string out;
   zorl_delta::fmt_debug(out, delta, false);
   return out;
+}
+
+// The greatest version inside both `from` and `to` (which holds `from`) that every op of `to`
+// past it has seen, apart from its own peer's ops: lowered from every such op's full version.
+VersionVector greatest_covering_base(const oplog::AppDag& dag, const VersionVector& from,
+                                     const VersionVector& to) {
+  VersionVector base;
+  for (const auto& [peer, end] : from) {
+    const auto shared = std::min(end, to.get(peer).value_or(0));
+    if (shared > 0) base.set(peer, shared);
+  }
+  for (bool lowered = true; lowered;) {
+    lowered = false;
+    for (const zorl_common::IdSpan& span : to.exceeding_spans(base)) {
+      for (auto c = span.counter.start; c < span.counter.end; ++c) {
+        const auto vv = dag.get_vv(ID{span.peer, c});
+        if (!vv) ADD_FAILURE() << "op " << span.peer << "@" << c << " has no version";
+        if (!vv) return base;
+        const VersionVector before = base;
+        for (const auto& [peer, end] : before) {
+          const auto has = vv->get(peer).value_or(0);
+          if (peer == span.peer || has >= end) continue;
+          lowered = true;
+          if (has > 0) {
+            base.set(peer, has);
+          } else {
+            base.remove(peer);
+          }
+        }
+      }
+    }
+  }
+  return base;
+}
+
+// Checks that the versions a replay from `base` (a covering base of `to`) gives the nodes past
+// it are their full versions.
+void expect_covered_versions(const oplog::AppDag& dag, const VersionVector& base,
+                             const VersionVector& to) {
+  oplog::zorl_dag::CoveredVersions covered(dag, base);
+  for (const zorl_common::IdSpan& span : to.exceeding_spans(base)) {
+    for (auto c = span.counter.start; c < span.counter.end;) {
+      const oplog::AppDagNode node = dag.get(ID{span.peer, c});
+      ASSERT_TRUE(node);
+      VersionVector full;
+      for (const auto& [peer, end] : dag.ensure_vv_for(node)) {
+        if (end > 0) full.set(peer, end);
+      }
+      EXPECT_EQ(covered.of(node), full) << "node " << span.peer << "@" << node->cnt;
+      c = static_cast<zorl_common::Counter>(node->ctr_end());
+    }
+  }
 }
 
 event::RichtextRawDelta diff_of(ContainerIdx idx, const oplog::OpLog& oplog,
@@ -113,6 +166,8 @@ TEST(CoveringBaseProperty, RebuildFromTheBaseGivesTheDiffOfARebuildFromEmpty) {
       to.extend_to_include_vv(seen[rng() % seen.size()]);
       const VersionVector base = covering_replay_base(*oplog, from, to);
       ASSERT_TRUE(base <= from && base <= to);
+      EXPECT_EQ(base, greatest_covering_base(oplog->dag(), from, to));
+      expect_covered_versions(oplog->dag(), base, to);
       if (!(base == from)) ++below_source;
       // Every op past the base has seen all of it.
       for (const zorl_common::IdSpan& span : to.exceeding_spans(base)) {
@@ -132,6 +187,65 @@ TEST(CoveringBaseProperty, RebuildFromTheBaseGivesTheDiffOfARebuildFromEmpty) {
     }
   }
   EXPECT_GT(below_source, 100);
+}
+
+// Ninety writers type at once from one shared start, so that a version can have more heads
+// than the base's head walk tracks (64) or fewer; the document is opened from a snapshot, so no
+// op's version is known before the base is asked for.
+TEST(CoveringBaseProperty, ManyConcurrentWritersGiveTheGreatestBase) {
+  constexpr int kWriters = 90;
+  std::mt19937 rng(5);
+  auto start = ZorlDoc::new_doc();
+  ASSERT_TRUE(start->set_peer_id(1000));
+  start->start_auto_commit();
+  for (int i = 0; i < 3; ++i) random_edit(*start, rng);
+  const auto shared = start->export_(ExportMode{ExportMode::Snapshot{}});
+  ASSERT_TRUE(shared);
+  auto all = ZorlDoc::new_doc();
+  ASSERT_TRUE(all->import_(*shared));
+  std::vector<VersionVector> writer_vv;
+  std::shared_ptr<ZorlDoc> previous;
+  for (zorl_common::PeerID peer = 1; peer <= kWriters; ++peer) {
+    auto doc = ZorlDoc::new_doc();
+    ASSERT_TRUE(doc->import_(*shared));
+    ASSERT_TRUE(doc->set_peer_id(peer));
+    doc->start_auto_commit();
+    for (std::uint32_t i = 0, n = 1 + rng() % 2; i < n; ++i) random_edit(*doc, rng);
+    // Now and then a writer has seen the one before it.
+    if (previous && rng() % 8 == 0) {
+      auto blob = previous->export_(ExportMode{ExportMode::Updates{doc->oplog_vv()}});
+      ASSERT_TRUE(blob);
+      ASSERT_TRUE(doc->import_(*blob));
+      random_edit(*doc, rng);
+    }
+    previous = doc;
+    writer_vv.push_back(doc->oplog_vv());
+    auto blob = doc->export_(ExportMode{ExportMode::Updates{all->oplog_vv()}});
+    ASSERT_TRUE(blob);
+    ASSERT_TRUE(all->import_(*blob));
+  }
+  const auto snapshot = all->export_(ExportMode{ExportMode::Snapshot{}});
+  ASSERT_TRUE(snapshot);
+  const auto union_of_some = [&](std::size_t count) {
+    VersionVector vv;
+    for (std::size_t i = 0; i < count; ++i) vv.extend_to_include_vv(writer_vv[rng() % kWriters]);
+    return vv;
+  };
+  int many_heads = 0;
+  for (int pair = 0; pair < 12; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    auto doc = ZorlDoc::new_doc();
+    ASSERT_TRUE(doc->import_(*snapshot));
+    const VersionVector from = union_of_some(pair % 2 == 0 ? 200 : 1 + rng() % 20);
+    VersionVector to = from;
+    to.extend_to_include_vv(union_of_some(1 + rng() % 4));
+    auto oplog = doc->oplog().lock();
+    if (oplog->dag().vv_to_frontiers(from).size() > 64) ++many_heads;
+    const VersionVector base = covering_replay_base(*oplog, from, to);
+    EXPECT_EQ(base, greatest_covering_base(oplog->dag(), from, to));
+    expect_covered_versions(oplog->dag(), base, to);
+  }
+  EXPECT_GT(many_heads, 2);
 }
 
 const ContainerID& list_id() {
