@@ -190,6 +190,11 @@ void Projection::clear() {
   changes_->top = false;
 }
 
+bool Projection::tree_changed() const {
+  std::lock_guard<std::mutex> guard(changes_->mutex);
+  return changes_->tree;
+}
+
 Projection::Taken Projection::take_changes() {
   Taken taken;
   std::lock_guard<std::mutex> guard(changes_->mutex);
