@@ -242,8 +242,8 @@ Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
     // A refused import is rolled back, though not every step of it sends an event.
     projection_->clear();
   }
-  // Only a change of the tree can bring a node whose id is already indexed.
-  if (empty || !imported || projection_->tree_changed()) node_index_.clear();
+  // Only a change of nodes or their records can bring a node whose id is already indexed.
+  if (empty || !imported || projection_->beyond_texts()) node_index_.clear();
   if (!imported) return std::unexpected(CollaborationError(std::move(imported.error())));
   return {};
 }

@@ -190,9 +190,12 @@ void Projection::clear() {
   changes_->top = false;
 }
 
-bool Projection::tree_changed() const {
+bool Projection::beyond_texts() const {
   std::lock_guard<std::mutex> guard(changes_->mutex);
-  return changes_->tree;
+  if (changes_->tree) return true;
+  return std::any_of(
+      changes_->containers.begin(), changes_->containers.end(),
+      [](const ContainerID& id) { return id.container_type() != ContainerType::Text; });
 }
 
 Projection::Taken Projection::take_changes() {

@@ -195,8 +195,9 @@ class Projection {
                           comment::Comments* comments, std::size_t depth, bool cached);
   // Forgets everything kept.
   void clear();
-  // Whether the changes reported since the last `document` moved, made or deleted tree nodes.
-  bool tree_changed() const;
+  // Whether the changes reported since the last `document` reach beyond the texts of runs:
+  // nodes moved, made or deleted, or their records (their ids among them) written.
+  bool beyond_texts() const;
   // When the last `document` differed from the one before it in the texts of runs alone: the
   // ids of those runs (empty when nothing changed). None after any other change, or when the
   // document was read whole.
