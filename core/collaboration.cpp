@@ -225,15 +225,25 @@ Result<document::Document> Peer::document() const {
 std::optional<std::vector<Ulid>> Peer::text_change() const { return projection_->text_change(); }
 
 Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
-  // Imported changes are not all told apart by events; the next projection reads afresh. Its
-  // listener is dropped for the import, so the engine builds no events nobody would read.
-  projection_.reset();
+  // Into an empty document, everything is new: the projection's listener is dropped for the
+  // import, so the engine builds no event naming every container, and the next projection
+  // reads afresh. Into a document already read, the import's events name what it changed (a
+  // node it brings back names everything below it), and the projection patches from them as
+  // it does after a local edit: another window's keystroke costs what one's own does.
+  const bool empty = doc_->oplog_vv().empty();
+  if (empty) projection_.reset();
   auto imported = doc_->with_barrier([&] {
     return doc_->_import_with(
         zorl_common::Bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), "");
   });
-  projection_ = std::make_unique<Projection>(doc_);
-  node_index_.clear();
+  if (empty) {
+    projection_ = std::make_unique<Projection>(doc_);
+  } else if (!imported) {
+    // A refused import is rolled back, though not every step of it sends an event.
+    projection_->clear();
+  }
+  // Only a change of nodes or their records can bring a node whose id is already indexed.
+  if (empty || !imported || projection_->beyond_texts()) node_index_.clear();
   if (!imported) return std::unexpected(CollaborationError(std::move(imported.error())));
   return {};
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/session/text_change.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -230,6 +231,14 @@ collaboration::Result<Session> Session::from_snapshot_at(
 
 // ---- projection and positions ----
 
+void gather_text_change(const collaboration::Peer& peer, std::optional<std::vector<Ulid>>& since) {
+  if (!since) return;
+  std::optional<std::vector<Ulid>> runs = peer.text_change();
+  if (runs) since->insert(since->end(), runs->begin(), runs->end());
+  // Past what a patch takes, the map is built whole: nothing more is worth gathering.
+  if (!runs || since->size() > kMostPatchedRuns) since.reset();
+}
+
 void Session::project() {
   auto projected = peer.document();
   if (!projected) zorl_common::die("a loaded peer holds its document");
@@ -238,12 +247,7 @@ void Session::project() {
   document = std::move(*projected);
   stale_ = false;
   ++projections_;
-  if (texts_since_map_) {
-    std::optional<std::vector<Ulid>> runs = peer.text_change();
-    if (runs) texts_since_map_->insert(texts_since_map_->end(), runs->begin(), runs->end());
-    // Past what a patch takes, the map is built whole: nothing more is worth gathering.
-    if (!runs || texts_since_map_->size() > kMostPatchedRuns) texts_since_map_.reset();
-  }
+  gather_text_change(peer, texts_since_map_);
 }
 
 Session::MapStamp Session::map_stamp() const {

@@ -16,8 +16,11 @@
 #include "app/tests/panels_fixture.hpp"
 #include "app/window.hpp"
 #include "canvas/document.hpp"
+#include "canvas/spans.hpp"
 #include "core/checkpoint.hpp"
+#include "core/collaboration.hpp"
 #include "core/collaboration/version.hpp"
+#include "core/cursor.hpp"
 #include "core/document.hpp"
 #include "core/render.hpp"
 #include "core/session.hpp"
@@ -35,6 +38,12 @@ using quenna_canvas::document::ViewEvent;
 std::string text_of(const Session& session) {
   auto rendered = quenna::render::render(session.document.root, session.document.configuration);
   return rendered ? *rendered : "(unrenderable)";
+}
+
+quenna::collaboration::Peer must_duplicate(const quenna::collaboration::Peer& peer) {
+  auto copy = peer.duplicate();
+  if (!copy) ADD_FAILURE() << copy.error().message();
+  return copy ? std::move(*copy) : quenna::collaboration::Peer(0);
 }
 
 class ExchangeWindows : public PanelsFixture {
@@ -64,6 +73,16 @@ class ExchangeWindows : public PanelsFixture {
     auto k = ui::Keystroke::parse(character);
     ASSERT_TRUE(k.has_value()) << character;
     k->key_char = std::string(character);
+    static_cast<ui::HeadlessWindow&>(w.platform_window())
+        .simulate_input(ui::KeyDownEvent{*k, false});
+    app->run_until_parked();
+  }
+  // Presses `keys` (a bound key, such as "enter" or "cmd-z") in `open`'s window.
+  void key(const window::Open& open, std::string_view keys) {
+    with_shell(open, [](shell::Shell& s, ui::Window& w, auto& cx) { s.focus_the_canvas(w, cx); });
+    ui::Window& w = settled(open);
+    auto k = ui::Keystroke::parse(keys);
+    ASSERT_TRUE(k.has_value()) << keys;
     static_cast<ui::HeadlessWindow&>(w.platform_window())
         .simulate_input(ui::KeyDownEvent{*k, false});
     app->run_until_parked();
@@ -150,6 +169,60 @@ TEST_F(ExchangeWindows, AReceiverGetsEverythingItLacksOneAheadIsSkippedAndNeithe
   EXPECT_EQ(state(first), state(second));
   EXPECT_FALSE(session(first).peer.doc()->is_detached());
   EXPECT_FALSE(session(second).peer.doc()->is_detached());
+}
+
+// The receiving page patches its projection, render map and rendered text from what another
+// window typed, and reads whole what changed more: either way it must hold what a fresh reading
+// of its engine document gives.
+TEST_F(ExchangeWindows, TheReceivingPageEqualsAFreshReadingAfterEveryKindOfEdit) {
+  app->bind_keys(menus::key_tables());
+  window::Open first = saved("book.quenna", "Once upon a time");
+  window::Open second = another(first);
+  to_the_end(first);
+  const auto same_as_a_fresh_reading = [&](std::string_view after) {
+    SCOPED_TRACE(after);
+    const DocumentView& view = page(second).read(*app);
+    const Session& received = view.session;
+    quenna::collaboration::Peer fresh = must_duplicate(received.peer);
+    auto want = fresh.document();
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(received.document.root, want->root);
+    EXPECT_EQ(received.document.configuration, want->configuration);
+    EXPECT_EQ(received.document.comments, want->comments);
+    const quenna::cursor::RenderMap built =
+        quenna::cursor::RenderMap::build(want->root, want->configuration);
+    const std::shared_ptr<const quenna::cursor::RenderMap> shown = received.shown_map();
+    EXPECT_EQ(shown->spans, built.spans);
+    EXPECT_EQ(shown->markers, built.markers);
+    EXPECT_EQ(shown->alts, built.alts);
+    EXPECT_EQ(shown->len, built.len);
+    ASSERT_TRUE(view.rendered);
+    EXPECT_TRUE(*view.rendered ==
+                quenna_canvas::spans::render_with(want->root, want->configuration, built));
+    EXPECT_EQ(text(second), text(first));
+  };
+
+  press(first, "x");
+  same_as_a_fresh_reading("a character typed");
+  // Typing reached the other page as a patch of the text it showed, not a new rendering.
+  EXPECT_TRUE(page(second).read(*app).rendered_change.has_value());
+  key(first, "enter");
+  same_as_a_fresh_reading("a paragraph break");
+  for (const char* typed : {"y", "e", "s"}) press(first, typed);
+  same_as_a_fresh_reading("characters in the new paragraph");
+  for (int i = 0; i < 2; ++i) key(first, "shift-left");
+  key(first, "cmd-shift-e");
+  ASSERT_FALSE(session(first).shown_map()->alts.empty());
+  same_as_a_fresh_reading("a fork");
+  EXPECT_FALSE(session(second).shown_map()->alts.empty());
+  press(first, "z");
+  same_as_a_fresh_reading("a character typed in the fork");
+  key(first, "cmd-z");
+  same_as_a_fresh_reading("the last character undone");
+  key(first, "cmd-z");
+  same_as_a_fresh_reading("the fork undone");
+  key(first, "backspace");
+  same_as_a_fresh_reading("a backspace");
 }
 
 TEST_F(ExchangeWindows, OnlyAWindowOnTheSendersPathIsMovedToTheSendersState) {

@@ -190,6 +190,14 @@ void Projection::clear() {
   changes_->top = false;
 }
 
+bool Projection::beyond_texts() const {
+  std::lock_guard<std::mutex> guard(changes_->mutex);
+  if (changes_->tree) return true;
+  return std::any_of(
+      changes_->containers.begin(), changes_->containers.end(),
+      [](const ContainerID& id) { return id.container_type() != ContainerType::Text; });
+}
+
 Projection::Taken Projection::take_changes() {
   Taken taken;
   std::lock_guard<std::mutex> guard(changes_->mutex);

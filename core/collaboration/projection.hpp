@@ -193,8 +193,11 @@ class Projection {
   // `cached` uses and fills what is kept; without it nothing kept is used or changed.
   Result<node::Node> read(const TreeHandler& tree, TreeID node, Configuration& configuration,
                           comment::Comments* comments, std::size_t depth, bool cached);
-  // Forgets everything kept (after an import, whose changes may predate the events).
+  // Forgets everything kept.
   void clear();
+  // Whether the changes reported since the last `document` reach beyond the texts of runs:
+  // nodes moved, made or deleted, or their records (their ids among them) written.
+  bool beyond_texts() const;
   // When the last `document` differed from the one before it in the texts of runs alone: the
   // ids of those runs (empty when nothing changed). None after any other change, or when the
   // document was read whole.

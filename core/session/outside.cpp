@@ -9,6 +9,7 @@
 #include "core/history.hpp"
 #include "core/kind.hpp"
 #include "core/session.hpp"
+#include "core/session/text_change.hpp"
 #include "core/versions/lookup.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-internal/zorl.hpp"
@@ -83,9 +84,8 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
   }
 
   auto projected = peer.document();
-  // Read outside `project`: the map is built whole next.
-  texts_since_map_.reset();
   if (!projected) {
+    texts_since_map_.reset();
     // The bytes hold a layout this program cannot read: the document goes back to what it
     // showed, and the writer is told, rather than the program stopping on another's bytes.
     const collaboration::CollaborationError refused = std::move(projected.error());
@@ -102,6 +102,10 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
   }
   document = std::move(*projected);
   stale_ = false;
+  ++projections_;
+  // Another window's typing changes the texts of runs alone, as one's own does: the map is
+  // patched where they lie.
+  gather_text_change(peer, texts_since_map_);
   // Still held back when the latest version could not even be reached.
   refused_ = refused_ && !stay_at && kept.has_value();
 

@@ -1,9 +1,13 @@
 // A large tree's first reading is cut into parts read on threads side by side; every reading
-// must equal one made in one go on the calling thread, faults included.
+// must equal one made in one go on the calling thread, faults included. Later readings patch
+// the last one from the engine's change events, after edits and after imports alike, and must
+// equal a fresh reading.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -13,10 +17,13 @@
 #include "core/collaboration.hpp"
 #include "core/collaboration/nodes.hpp"
 #include "core/collaboration/projection.hpp"
+#include "core/comment.hpp"
+#include "core/cursor.hpp"
 #include "core/parallel.hpp"
 #include "core/session.hpp"
 #include "core/tests/peer_fixture.hpp"
 #include "core/tests/test_ids.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace quenna::collaboration {
 namespace {
@@ -184,6 +191,57 @@ TEST(Projection, TheFirstFaultInTreeOrderFailsAReadingInParts) {
 // Edits through the session change a few subtrees, which the projection reads again into the
 // document it kept; after every edit, undo and redo the document must equal a reading of the
 // whole tree with nothing kept.
+// One edit of the kinds a writer makes, at a place `pick` chooses (`pick(n)` gives 0 to n);
+// gives the kind made, for the failure's message.
+template <class Pick>
+std::size_t edit_at_random(session::Session& session, Pick&& pick) {
+  const std::size_t len = session.render_map().len;
+  session.goto_biased(pick(len), pick(1) == 0 ? cursor::Bias::Before : cursor::Bias::After);
+  const std::size_t what = pick(11);
+  switch (what) {
+    case 0:
+    case 1:
+      (void)session.insert("ab c");
+      break;
+    case 2:
+      (void)session.backspace(1 + pick(3));
+      break;
+    case 3:
+      (void)session.delete_forward(1 + pick(3));
+      break;
+    case 4:
+      (void)session.break_at_cursor(pick(1) == 0 ? MarkerKind::para() : MarkerKind::line_break());
+      break;
+    case 5:
+      (void)session.fork();
+      break;
+    case 6:
+      (void)session.switch_by(1);
+      break;
+    case 7:
+      (void)session.undo();
+      break;
+    case 8:
+      (void)session.redo();
+      break;
+    case 9:
+      (void)session.set_paragraph_marker(MarkerKind::section(HeadingLevel(2)), HeadingLevel(2));
+      break;
+    case 10: {
+      const std::vector<Ulid> around = session.alts_of_cursor();
+      if (!around.empty()) (void)session.add_alternative(around.back());
+      break;
+    }
+    default: {
+      const std::size_t at = pick(len);
+      session.select_in(std::nullopt, at, std::min(len, at + pick(40)), cursor::Bias::After);
+      (void)session.backspace(1);
+      break;
+    }
+  }
+  return what;
+}
+
 TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
   constexpr std::uint32_t kSeed = 20261216;
   std::mt19937 random(kSeed);
@@ -192,56 +250,75 @@ TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
     return std::uniform_int_distribution<std::size_t>(0, bound)(random);
   };
   for (int step = 0; step < 400; ++step) {
-    const std::size_t len = session.render_map().len;
-    session.goto_biased(pick(len), pick(1) == 0 ? cursor::Bias::Before : cursor::Bias::After);
-    const std::size_t what = pick(11);
-    switch (what) {
-      case 0:
-      case 1:
-        (void)session.insert("ab c");
-        break;
-      case 2:
-        (void)session.backspace(1 + pick(3));
-        break;
-      case 3:
-        (void)session.delete_forward(1 + pick(3));
-        break;
-      case 4:
-        (void)session.break_at_cursor(pick(1) == 0 ? MarkerKind::para() : MarkerKind::line_break());
-        break;
-      case 5:
-        (void)session.fork();
-        break;
-      case 6:
-        (void)session.switch_by(1);
-        break;
-      case 7:
-        (void)session.undo();
-        break;
-      case 8:
-        (void)session.redo();
-        break;
-      case 9:
-        (void)session.set_paragraph_marker(MarkerKind::section(HeadingLevel(2)), HeadingLevel(2));
-        break;
-      case 10: {
-        const std::vector<Ulid> around = session.alts_of_cursor();
-        if (!around.empty()) (void)session.add_alternative(around.back());
-        break;
-      }
-      default: {
-        const std::size_t at = pick(len);
-        session.select_in(std::nullopt, at, std::min(len, at + pick(40)), cursor::Bias::After);
-        (void)session.backspace(1);
-        break;
-      }
-    }
+    const std::size_t what = edit_at_random(session, pick);
     const OneGo want = read_in_one_go(session.peer);
     ASSERT_EQ(session.document.root, want.root)
         << "seed " << kSeed << " step " << step << " edit " << what;
     ASSERT_EQ(session.document.configuration, want.configuration)
         << "seed " << kSeed << " step " << step << " edit " << what;
   }
+}
+
+// Two windows on one book, each editing and now and then taking in what the other did, the
+// two sometimes writing at once: after every take-in the receiver's document, comments and
+// render map equal a fresh reading of its engine document, whether patched from the import's
+// changes or read whole.
+TEST(Projection, ImportedChangesPatchedEqualAFreshReading) {
+  constexpr std::uint32_t kSeed = 20261217;
+  std::mt19937 random(kSeed);
+  const auto pick = [&](std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound)(random);
+  };
+  session::Session first(book_in_parts(60));
+  Peer copy = must(first.peer.duplicate());
+  auto projected = must(copy.document());
+  session::Session second = session::Session::over(std::move(copy), std::move(projected), 0, {});
+  const comment::Author author{"Ada", comment::AuthorKind::Person};
+  std::size_t patched = 0;
+  for (int step = 0; step < 500; ++step) {
+    // Mostly the first window writes; every fourth step the second, so that changes cross.
+    const bool by_second = step % 4 == 3;
+    session::Session& writer = by_second ? second : first;
+    std::size_t what = 11;
+    if (pick(24) == 0) {
+      const std::size_t len = writer.render_map().len;
+      const std::size_t at = pick(len);
+      writer.select_in(std::nullopt, at, std::min(len, at + 1 + pick(20)), cursor::Bias::After);
+      (void)writer.add_comment(author, "a note");
+    } else {
+      what = edit_at_random(writer, pick);
+    }
+    if (pick(2) == 0) continue;
+    for (session::Session* to : {&second, &first}) {
+      session::Session& from = to == &second ? first : second;
+      const auto order = to->peer.version().partial_cmp(from.peer.version());
+      if (order == std::partial_ordering::equivalent || order == std::partial_ordering::greater) {
+        continue;
+      }
+      auto bytes = from.peer.doc()->export_(zorl_internal::zorl::ExportMode{
+          zorl_internal::zorl::ExportMode::Updates{to->peer.version()}});
+      ASSERT_TRUE(bytes.has_value());
+      const auto taken = to->take_in(*bytes, std::nullopt);
+      ASSERT_TRUE(taken.has_value()) << taken.error().message();
+      const std::shared_ptr<const cursor::RenderMap> map = to->shown_map();
+      if (to->map_patch()) ++patched;
+      const std::string where = "seed " + std::to_string(kSeed) + " step " + std::to_string(step) +
+                                " edit " + std::to_string(what);
+      Peer fresh = must(to->peer.duplicate());
+      const document::Document want = must(fresh.document());
+      ASSERT_EQ(to->document.root, want.root) << where;
+      ASSERT_EQ(to->document.configuration, want.configuration) << where;
+      ASSERT_EQ(to->document.comments, want.comments) << where;
+      const cursor::RenderMap built = cursor::RenderMap::build(want.root, want.configuration);
+      ASSERT_EQ(map->spans, built.spans) << where;
+      ASSERT_EQ(map->markers, built.markers) << where;
+      ASSERT_EQ(map->alts, built.alts) << where;
+      ASSERT_EQ(map->len, built.len) << where;
+    }
+    ASSERT_EQ(first.document.root, second.document.root) << "step " << step;
+  }
+  // Typing crossed over often enough that the patched road was taken, not only the whole one.
+  EXPECT_GT(patched, 20u) << patched;
 }
 
 }  // namespace
