@@ -262,6 +262,18 @@ std::vector<std::tuple<std::size_t, std::string, std::string, bool>> tree_items(
   return out;
 }
 
+// A second pane over `w`'s page, reading it whole, with the same open rows, and its tree.
+std::pair<ui::Entity<ui::kit::TreeState>, ui::Entity<Outline>> read_whole(OutlineWindow& w) {
+  auto tree = w.app->new_entity(ui::kit::TreeState{});
+  auto whole = w.app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
+    Outline made = Outline::make(w.view, tree, {}, cx);
+    made.open = w.pane().open;
+    return made;
+  });
+  whole.update(*w.app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
+  return {tree, whole};
+}
+
 TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
   using quenna::session::Session;
   // Where the nodes start in the page's text before the edit.
@@ -335,14 +347,7 @@ TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
     w.app->run_until_parked();
     EXPECT_EQ(w.pane().rows.get() == rows_before, c.in_part);
 
-    // A second pane over the same page, reading it whole, with the same open rows.
-    auto tree = w.app->new_entity(ui::kit::TreeState{});
-    auto whole = w.app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
-      Outline made = Outline::make(w.view, tree, {}, cx);
-      made.open = w.pane().open;
-      return made;
-    });
-    whole.update(*w.app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
+    auto [tree, whole] = read_whole(w);
     const Outline& pane = w.pane();
     const Outline& want = whole.read(*w.app);
     EXPECT_TRUE(*pane.rows == *want.rows);
@@ -429,13 +434,7 @@ TEST(OutlineReadInPart, RandomEditsLeaveThePaneAsAWholeReadingWould) {
       });
       w.app->run_until_parked();
 
-      auto tree = w.app->new_entity(ui::kit::TreeState{});
-      auto whole = w.app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
-        Outline made = Outline::make(w.view, tree, {}, cx);
-        made.open = w.pane().open;
-        return made;
-      });
-      whole.update(*w.app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
+      auto [tree, whole] = read_whole(w);
       const Outline& pane = w.pane();
       const Outline& want = whole.read(*w.app);
       ASSERT_TRUE(*pane.rows == *want.rows);

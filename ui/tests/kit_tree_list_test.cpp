@@ -27,6 +27,16 @@ std::vector<std::string> keys(const TreeState& s) {
   return out;
 }
 
+// Every field of every entry, the parent's row as -1 when none.
+std::vector<std::string> entry_fields(const TreeState& s) {
+  std::vector<std::string> out;
+  for (const TreeEntry& e : s.entries()) {
+    out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count, e.open,
+                              e.parent ? static_cast<long>(*e.parent) : -1L));
+  }
+  return out;
+}
+
 struct KitTree : KitFixture {
   Entity<TreeState> tree = app->new_entity(TreeState());
   std::vector<std::string> log;
@@ -143,14 +153,6 @@ TEST_F(KitTree, ClickSelectsAndFocusesAndNewItemsKeepTheSelectionByKey) {
 
 TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
   // Each tree given after each other one flattens as it does in a tree that never held any.
-  auto all_fields = [](const TreeState& s) {
-    std::vector<std::string> out;
-    for (const TreeEntry& e : s.entries()) {
-      out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count, e.open,
-                                e.parent ? static_cast<long>(*e.parent) : -1L));
-    }
-    return out;
-  };
   const std::vector<std::vector<TreeItem>> trees = {
       {},
       {item("a", {item("b", {item("c")}, true), item("d")}, true), item("e")},
@@ -165,7 +167,7 @@ TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
       reused.set_items(trees[to]);
       TreeState fresh;
       fresh.set_items(trees[to]);
-      EXPECT_EQ(all_fields(reused), all_fields(fresh));
+      EXPECT_EQ(entry_fields(reused), entry_fields(fresh));
     }
   }
 }
@@ -173,14 +175,6 @@ TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
 TEST(KitTreeEntries, SpliceGivesTheEntriesOfTheSplicedItems) {
   // Children replaced under a shown, a closed or a hidden parent, or at the top level, leave
   // the items and entries as the spliced items given whole would; the selection keeps its key.
-  auto all_fields = [](const TreeState& s) {
-    std::vector<std::string> out;
-    for (const TreeEntry& e : s.entries()) {
-      out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count, e.open,
-                                e.parent ? static_cast<long>(*e.parent) : -1L));
-    }
-    return out;
-  };
   auto base = [] {
     return std::vector<TreeItem>{
         item("a", {item("b", {item("c")}, true), item("d"), item("f", {item("g")}, false)}, true),
@@ -284,10 +278,10 @@ TEST(KitTreeEntries, SpliceGivesTheEntriesOfTheSplicedItems) {
     c.whole(whole);
     TreeState fresh;
     fresh.set_items(whole);
-    EXPECT_EQ(all_fields(tree), all_fields(fresh));
+    EXPECT_EQ(entry_fields(tree), entry_fields(fresh));
     TreeState again;
     again.set_items(tree.items());
-    EXPECT_EQ(all_fields(again), all_fields(fresh));
+    EXPECT_EQ(entry_fields(again), entry_fields(fresh));
     EXPECT_EQ(tree.selected_index(), fresh.index_of(c.selected));
   }
   TreeState tree;
