@@ -263,7 +263,7 @@ std::vector<std::tuple<std::size_t, std::string, std::string, bool>> tree_items(
 }
 
 // A second pane over `w`'s page, reading it whole, with the same open rows, and its tree.
-std::pair<ui::Entity<ui::kit::TreeState>, ui::Entity<Outline>> read_whole(OutlineWindow& w) {
+std::pair<ui::Entity<ui::kit::TreeState>, ui::Entity<Outline>> whole_reading(OutlineWindow& w) {
   auto tree = w.app->new_entity(ui::kit::TreeState{});
   auto whole = w.app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
     Outline made = Outline::make(w.view, tree, {}, cx);
@@ -347,7 +347,7 @@ TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
     w.app->run_until_parked();
     EXPECT_EQ(w.pane().rows.get() == rows_before, c.in_part);
 
-    auto [tree, whole] = read_whole(w);
+    auto [tree, whole] = whole_reading(w);
     const Outline& pane = w.pane();
     const Outline& want = whole.read(*w.app);
     EXPECT_TRUE(*pane.rows == *want.rows);
@@ -434,7 +434,7 @@ TEST(OutlineReadInPart, RandomEditsLeaveThePaneAsAWholeReadingWould) {
       });
       w.app->run_until_parked();
 
-      auto [tree, whole] = read_whole(w);
+      auto [tree, whole] = whole_reading(w);
       const Outline& pane = w.pane();
       const Outline& want = whole.read(*w.app);
       ASSERT_TRUE(*pane.rows == *want.rows);
