@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "canvas/document.hpp"
@@ -71,27 +72,33 @@ absl::flat_hash_map<quenna::Ulid, std::size_t> rows_of_nodes(const std::vector<r
   return nodes;
 }
 
+using Keys = absl::flat_hash_map<absl::string_view, std::size_t>;
+
+// Row position by key, as views of the rows' own keys: the map keeps `all` alive.
+std::shared_ptr<const Keys> keys_of(const std::shared_ptr<const std::vector<rows::Row>>& all) {
+  auto keys = std::make_unique<Keys>();
+  keys->reserve(all->size());
+  for (std::size_t i = 0; i < all->size(); ++i) {
+    const rows::Row& each = (*all)[i];
+    keys->emplace(absl::string_view(each.key.data(), each.key.size()), i);
+  }
+  return std::shared_ptr<const Keys>(keys.release(),
+                                     [keep = all](const Keys* done) { delete done; });
+}
+
 }  // namespace
 
 void Outline::read_the_document(ui::Context<Outline>& cx) {
   ++reads;
   const quenna::document::Document& source = reading ? *reading : cx.read(canvas).session.document;
-  if (read_the_change(source, cx)) return;
+  if (read_the_change(source, cx) || read_the_splice(source, cx)) return;
   std::shared_ptr<std::vector<Row>> previous = std::move(rows_read);
   rows_read = std::make_shared<std::vector<Row>>(
       rows::read_whole(source, std::move(spare_rows), rows_reading));
   spare_rows.clear();
   std::shared_ptr<const std::vector<Row>> built = rows_read;
 
-  using Keys = absl::flat_hash_map<absl::string_view, std::size_t>;
-  auto keys = std::make_unique<Keys>();
-  keys->reserve(built->size());
-  for (std::size_t i = 0; i < built->size(); ++i) {
-    const Row& each = (*built)[i];
-    keys->emplace(absl::string_view(each.key.data(), each.key.size()), i);
-  }
-  by_key = std::shared_ptr<const Keys>(keys.release(),
-                                       [keep = built](const Keys* done) { delete done; });
+  by_key = keys_of(built);
   node_rows = rows_of_nodes(*built);
   rows = std::move(built);
 
@@ -115,6 +122,93 @@ bool Outline::read_the_change(const quenna::document::Document& source, ui::Cont
   if (changed->ids) node_rows = rows_of_nodes(*rows);
   rebuild_rows(changed->written, cx);
   follow_the_caret(cx);
+  return true;
+}
+
+bool Outline::read_the_splice(const quenna::document::Document& source, ui::Context<Outline>& cx) {
+  if (!rows_read || lift || rows.get() != rows_read.get()) return false;
+  // As for a change in place: nothing but the pane may hold the rows.
+  const long held = 3 + (given_rows.get() == rows_read.get() ? 1 : 0);
+  if (rows_read.use_count() != held) return false;
+  const bool in_step = given_rows.get() == rows_read.get() && given.size() == rows->size() &&
+                       tree_version == cx.read(tree).version();
+  // The key map's views are not looked at once the rows holding its keys move.
+  std::shared_ptr<const Keys> keys = std::move(by_key);
+  std::optional<rows::Spliced> spliced = rows::read_spliced(source, *rows_read, rows_reading);
+  if (!spliced) {
+    by_key = std::move(keys);
+    return false;
+  }
+  // The rows live on in a new vector, as after any reading that moves rows.
+  keys.reset();
+  rows_read = std::make_shared<std::vector<Row>>(std::move(*rows_read));
+  rows = rows_read;
+  by_key = keys_of(rows);
+  node_rows = rows_of_nodes(*rows);
+  if (naming && !by_key->contains(naming->key)) naming.reset();
+  if (!in_step || !splice_the_tree(*spliced, cx)) {
+    if (in_step) {
+      // `given` follows the rows, the entries of the rows read left to be made again.
+      rows::splice(given, spliced->first, spliced->removed, std::vector<Given>(spliced->added));
+      given_rows = rows;
+      std::vector<std::size_t> rewritten(spliced->added);
+      std::iota(rewritten.begin(), rewritten.end(), spliced->first);
+      rewritten.insert(rewritten.end(), spliced->recounted.begin(), spliced->recounted.end());
+      std::ranges::sort(rewritten);
+      rebuild(cx, rewritten);
+    } else {
+      rebuild(cx);
+    }
+  }
+  follow_the_caret(cx);
+  return true;
+}
+
+bool Outline::splice_the_tree(const rows::Spliced& spliced, ui::Context<Outline>& cx) {
+  if (spliced.headings) return false;
+  const std::vector<Row>& all = *rows;
+  // The rows read sit under the heading open before them, whose open state must hold.
+  std::optional<std::size_t> parent;
+  if (spliced.parent) {
+    parent = position(*spliced.parent);
+    if (!parent || given[*parent].open != is_open(all[*parent])) return false;
+  }
+  const std::size_t depth = parent ? all[*parent].depth + 1 : 0;
+  // Where the rows read stand among the parent's children, and how many there were and are.
+  std::size_t first = 0;
+  for (std::size_t i = parent ? *parent + 1 : 0; i < spliced.first; ++i) {
+    first += all[i].depth == depth ? 1 : 0;
+  }
+  std::size_t removed = 0;
+  for (std::size_t i = spliced.first; i < spliced.first + spliced.removed; ++i) {
+    removed += given[i].depth == depth ? 1 : 0;
+  }
+  std::vector<Given> fresh;
+  fresh.reserve(spliced.added);
+  for (std::size_t i = spliced.first; i < spliced.first + spliced.added; ++i) {
+    const Row& each = all[i];
+    fresh.push_back(Given{each.key, each.spoken(), each.depth, is_open(each)});
+  }
+  rows::splice(given, spliced.first, spliced.removed, std::move(fresh));
+  given_rows = rows;
+  std::vector<ui::kit::TreeItem> items =
+      items_of(spliced.first, spliced.first + spliced.added, depth);
+  bool done = false;
+  cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
+    done = state
+               .splice(
+                   spliced.parent ? std::optional<std::string_view>(*spliced.parent) : std::nullopt,
+                   first, removed, std::move(items))
+               .has_value();
+    tree_version = state.version();
+    tc.notify();
+  });
+  if (!done) {
+    // Never so while the tree holds what `given` said; made whole again all the same.
+    given_rows.reset();
+    rebuild(cx);
+  }
+  cx.notify();
   return true;
 }
 
@@ -201,32 +295,7 @@ void Outline::rebuild(ui::Context<Outline>& cx, std::span<const std::size_t> rew
   }
   given_rows = source;
 
-  // Items are built depth first: the stack holds the open path, and an entry of depth d first
-  // closes every item deeper than d into its parent.
-  // Their strings are written over those of the items the tree gave back last time.
-  std::vector<ui::kit::TreeItem> top;
-  std::vector<ui::kit::TreeItem> stack;
-  auto pop = [&] {
-    ui::kit::TreeItem done = std::move(stack.back());
-    stack.pop_back();
-    (stack.empty() ? top : stack.back().children).push_back(std::move(done));
-  };
-  auto copy = [this](const std::string& text) {
-    if (spare_strings.empty()) return text;
-    std::string out = std::move(spare_strings.back());
-    spare_strings.pop_back();
-    out.assign(text);
-    return out;
-  };
-  // Each row knows its number of children, so no list of items grows more than once.
-  top.reserve(static_cast<std::size_t>(std::ranges::count(given, std::size_t{0}, &Given::depth)));
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const Given& entry = given[i];
-    while (stack.size() > entry.depth) pop();
-    stack.push_back(ui::kit::TreeItem{copy(entry.key), copy(entry.description), {}, entry.open});
-    stack.back().children.reserve(all[i].children);
-  }
-  while (!stack.empty()) pop();
+  std::vector<ui::kit::TreeItem> top = items_of(0, given.size(), 0);
 
   std::vector<ui::kit::TreeItem> replaced;
   cx.update(tree, [&](ui::kit::TreeState& state, ui::Context<ui::kit::TreeState>& tc) {
@@ -248,6 +317,41 @@ void Outline::rebuild(ui::Context<Outline>& cx, std::span<const std::size_t> rew
       if (!item.children.empty()) levels.push_back(std::move(item.children));
     }
   }
+}
+
+std::vector<ui::kit::TreeItem> Outline::items_of(std::size_t from, std::size_t to,
+                                                 std::size_t depth) {
+  // Items are built depth first: the stack holds the open path, and an entry of depth d first
+  // closes every item deeper than d into its parent.
+  // Their strings are written over those of the items the tree gave back last time.
+  const std::vector<Row>& all = *given_rows;
+  std::vector<ui::kit::TreeItem> top;
+  std::vector<ui::kit::TreeItem> stack;
+  auto pop = [&] {
+    ui::kit::TreeItem done = std::move(stack.back());
+    stack.pop_back();
+    (stack.empty() ? top : stack.back().children).push_back(std::move(done));
+  };
+  auto copy = [this](const std::string& text) {
+    if (spare_strings.empty()) return text;
+    std::string out = std::move(spare_strings.back());
+    spare_strings.pop_back();
+    out.assign(text);
+    return out;
+  };
+  // Each row knows its number of children, so no list of items grows more than once.
+  top.reserve(static_cast<std::size_t>(
+      std::count_if(given.begin() + static_cast<std::ptrdiff_t>(from),
+                    given.begin() + static_cast<std::ptrdiff_t>(to),
+                    [depth](const Given& entry) { return entry.depth == depth; })));
+  for (std::size_t i = from; i < to; ++i) {
+    const Given& entry = given[i];
+    while (stack.size() > entry.depth - depth) pop();
+    stack.push_back(ui::kit::TreeItem{copy(entry.key), copy(entry.description), {}, entry.open});
+    stack.back().children.reserve(all[i].children);
+  }
+  while (!stack.empty()) pop();
+  return top;
 }
 
 void Outline::rebuild_rows(std::span<const std::size_t> positions, ui::Context<Outline>& cx) {

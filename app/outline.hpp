@@ -110,6 +110,11 @@ struct Outline {
   // over in place and the tree is given only their descriptions. False, having changed
   // nothing, otherwise.
   bool read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx);
+  // The same when `source` differs from the document last read in one run of nodes, and the
+  // rows around it can be read again alone (`rows::read_spliced`): those rows are replaced in
+  // place, and the tree given only theirs when no heading came or went among them. False,
+  // having changed nothing, otherwise.
+  bool read_the_splice(const quenna::document::Document& source, ui::Context<Outline>& cx);
   // Finds the row holding the page's caret (none while reading); repaints when it changed.
   void follow_the_caret(ui::Context<Outline>& cx);
   // Shows a past version (a document), or the page's document again (none; nothing when no
@@ -123,6 +128,12 @@ struct Outline {
   // given: a description that changed is written over its item, the rest left be. Rebuilds
   // when the tree or the open rows changed otherwise since.
   void rebuild_rows(std::span<const std::size_t> positions, ui::Context<Outline>& cx);
+  // Gives the tree list the rows `spliced` replaced in place, when `given` and the tree held
+  // the rows before it and no heading came or went; false otherwise, having changed nothing.
+  bool splice_the_tree(const rows::Spliced& spliced, ui::Context<Outline>& cx);
+  // The tree items of the entries `given[from, to)`, whose top level has depth `depth`, with
+  // strings written over `spare_strings`.
+  std::vector<ui::kit::TreeItem> items_of(std::size_t from, std::size_t to, std::size_t depth);
   // Opens every ancestor of the row `key`, then rebuilds; nothing for an unknown key.
   void reveal(std::string_view key, ui::Context<Outline>& cx);
   // Whether every ancestor of `row` is open.

@@ -1,5 +1,6 @@
 #include "app/outline/rows.hpp"
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -655,6 +656,224 @@ std::optional<Changed> read_changed(const quenna::document::Document& document,
     }
   }
   return changed;
+}
+
+namespace {
+
+// Whether `node` is, or holds inside its takes, a choice point in `alts`.
+bool holds_any(const Node& node, const absl::flat_hash_set<Ulid>& alts) {
+  if (node.is<Alt>() && alts.contains(id_of(node))) return true;
+  for (const Node& child : node.children()) {
+    if (holds_any(child, alts)) return true;
+  }
+  return false;
+}
+
+// The choice points whose entry differs between two configurations.
+absl::flat_hash_set<Ulid> reconfigured(const Configuration& was, const Configuration& is) {
+  absl::flat_hash_set<Ulid> out;
+  for (const auto& [alt, take] : was) {
+    auto found = is.find(alt);
+    if (found == is.end() || found->second != take) out.insert(alt);
+  }
+  for (const auto& [alt, take] : is) {
+    if (!was.contains(alt)) out.insert(alt);
+  }
+  return out;
+}
+
+// A heading open at some place of the reading: its row's key, level and position.
+struct OpenHeading {
+  std::string key;
+  HeadingLevel level;
+  std::size_t row = 0;
+};
+
+// Whether the same headings are open, with the same levels.
+bool same_open(std::span<const OpenHeading> a, std::span<const OpenHeading> b) {
+  return std::ranges::equal(a, b, [](const OpenHeading& x, const OpenHeading& y) {
+    return x.key == y.key && x.level == y.level;
+  });
+}
+
+// The headings open after block `block` of `reading` (none: before the first), outermost
+// first, found through the rows' parents, looking back no further than the outermost.
+std::vector<OpenHeading> open_after(const std::vector<Row>& rows, const Reading& reading,
+                                    std::optional<std::size_t> block) {
+  std::vector<OpenHeading> open;
+  if (!block) return open;
+  std::size_t at = *block;
+  const Row* row = &rows[reading.blocks[at].first_row];
+  std::optional<std::string> wanted = row->parent;
+  if (row->kind.tag == RowKind::Tag::Heading) {
+    open.push_back({row->key, row->kind.level, reading.blocks[at].first_row});
+  }
+  while (wanted) {
+    // A heading's row is the first row of its block, before the blocks under it.
+    while (at > 0 && rows[reading.blocks[at].first_row].key != *wanted) --at;
+    row = &rows[reading.blocks[at].first_row];
+    if (row->key != *wanted) return {};  // never so in a reading's own rows
+    open.push_back({row->key, row->kind.level, reading.blocks[at].first_row});
+    wanted = row->parent;
+  }
+  std::ranges::reverse(open);
+  return open;
+}
+
+}  // namespace
+
+std::optional<Spliced> read_spliced(const quenna::document::Document& document,
+                                    std::vector<Row>& rows, Reading& reading) {
+  if (!reading.valid) return std::nullopt;
+  const Configuration& configuration = document.configuration;
+  const absl::flat_hash_set<Ulid> shown_anew =
+      reading.configuration == configuration ? absl::flat_hash_set<Ulid>{}
+                                             : reconfigured(reading.configuration, configuration);
+  std::vector<const Node*> flat;
+  flat.reserve(reading.seen.size() + 8);
+  auto add = [&flat](const Node& node) { flat.push_back(&node); };
+  each_flat(document.root, add);
+
+  // The run that differs: nodes before `p` and the last `s` nodes read as before.
+  const std::size_t n = flat.size();
+  const std::size_t m = reading.seen.size();
+  auto same = [&](std::size_t now, std::size_t was) {
+    const Node& node = *flat[now];
+    const Reading::Seen& seen = reading.seen[was];
+    if (seen.kind != node.kind() || !same_as_seen(seen, node)) return false;
+    return shown_anew.empty() || !node.is<Alt>() || !holds_any(node, shown_anew);
+  };
+  const std::size_t limit = std::min(n, m);
+  std::size_t p = 0;
+  while (p < limit && same(p, p)) ++p;
+  std::size_t s = 0;
+  while (s < limit - p && same(n - 1 - s, m - 1 - s)) ++s;
+
+  // The blocks read again, [from, to): a block before the run is kept when the node after it
+  // still opens another block; one after it, when the node before it still ends a block.
+  const std::vector<Reading::Span>& blocks = reading.blocks;
+  auto is_marker = [&](std::size_t at) { return flat[at]->is<Marker>(); };
+  const auto kept_before = [&](const Reading::Span& span) {
+    const std::size_t end = span.first_seen + span.seen;
+    return end < p || (end == p && (p == n || is_marker(p)));
+  };
+  const auto kept_after = [&](const Reading::Span& span) {
+    return span.first_seen > m - s ||
+           (span.first_seen == m - s && (n - s == 0 || !is_marker(n - s - 1)));
+  };
+  const std::size_t from =
+      static_cast<std::size_t>(std::ranges::partition_point(blocks, kept_before) - blocks.begin());
+  std::size_t to = from;
+  while (to < blocks.size() && !kept_after(blocks[to])) ++to;
+  // Their nodes, markers opening them first; after the last block, the markers ending the
+  // document too.
+  const std::size_t lo = from < blocks.size() ? blocks[from].first_seen
+                         : blocks.empty()     ? 0
+                                              : blocks.back().first_seen + blocks.back().seen;
+  const std::size_t hi = to < blocks.size() ? blocks[to].first_seen : m;
+  const std::size_t hi_now = hi + n - m;
+  const std::size_t row_lo = from < blocks.size() ? blocks[from].first_row : rows.size();
+  const std::size_t row_hi = to < blocks.size() ? blocks[to].first_row : rows.size();
+
+  // The blocks read under stand-ins for the headings open before them.
+  const std::vector<OpenHeading> open_before =
+      open_after(rows, reading, from > 0 ? std::optional(from - 1) : std::nullopt);
+  struct Open {
+    HeadingLevel level;
+    std::size_t row;
+  };
+  std::vector<Open> headings;
+  Build build(configuration, {});
+  for (const OpenHeading& heading : open_before) {
+    headings.push_back(Open{heading.level, build.stand_in(heading.key)});
+  }
+  const std::size_t stand_ins = headings.size();
+  std::vector<Reading::Span> spans;
+  std::size_t block_start = lo;
+  std::size_t nodes_end = lo;
+  auto block_rows = [&](const Block& block) {
+    if (block.level) {
+      while (!headings.empty() && headings.back().level >= *block.level) headings.pop_back();
+    }
+    std::optional<std::size_t> parent_row;
+    if (!headings.empty()) parent_row = headings.back().row;
+    const std::size_t index = build.size();
+    build.block(block, parent_row, headings.size());
+    if (block.level) headings.push_back(Open{*block.level, index});
+    spans.push_back(Reading::Span{block_start - lo, nodes_end - block_start, index - stand_ins,
+                                  build.size() - index});
+  };
+  {
+    Cutter cutter(block_rows);
+    bool after_marker = false;
+    for (std::size_t at = lo; at < hi_now; ++at) {
+      cutter.take(*flat[at]);
+      const bool marker = is_marker(at);
+      if (marker && !after_marker) block_start = at;
+      if (!marker) nodes_end = at + 1;
+      after_marker = marker;
+    }
+    cutter.finish();
+  }
+  std::vector<Row> read = std::move(build).take_rows();
+
+  // The rows after keep their parents and depths only when the same headings are open after
+  // the blocks read as were open after those they replace.
+  std::vector<OpenHeading> open_now;
+  for (const Open& heading : headings) {
+    open_now.push_back({read[heading.row].key, heading.level, heading.row});
+  }
+  const std::vector<OpenHeading> open_then =
+      to > from ? open_after(rows, reading, to - 1) : open_before;
+  if (!same_open(open_now, open_then)) return std::nullopt;
+
+  // Only now is anything written. A heading open before or after the rows read counts the
+  // rows under it outside them, unchanged, and those inside them, read anew.
+  Spliced spliced;
+  spliced.first = row_lo;
+  spliced.removed = row_hi - row_lo;
+  spliced.added = read.size() - stand_ins;
+  if (!open_before.empty()) spliced.parent = open_before.back().key;
+  const std::span<const Row> old_rows(rows.data() + row_lo, spliced.removed);
+  auto inside = [&old_rows](const std::string& key) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        old_rows, [&key](const Row& row) { return row.parent && *row.parent == key; }));
+  };
+  for (const Row& row : old_rows) spliced.headings |= row.kind.tag == RowKind::Tag::Heading;
+  for (std::size_t i = stand_ins; i < read.size(); ++i) {
+    spliced.headings |= read[i].kind.tag == RowKind::Tag::Heading;
+  }
+  for (std::size_t i = 0; i < stand_ins; ++i) {
+    Row& before = rows[open_before[i].row];
+    const std::size_t count = before.children - inside(before.key) + read[i].children;
+    if (count == before.children) continue;
+    before.children = count;
+    spliced.recounted.push_back(open_before[i].row);
+  }
+  for (std::size_t i = 0; i < open_now.size(); ++i) {
+    if (open_now[i].row < stand_ins) continue;
+    const Row& was = rows[open_then[i].row];
+    read[open_now[i].row].children += was.children - inside(was.key);
+  }
+
+  read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(stand_ins));
+  splice(rows, row_lo, spliced.removed, std::move(read));
+  std::vector<Reading::Seen> seen;
+  seen.reserve(hi_now - lo);
+  for (std::size_t at = lo; at < hi_now; ++at) seen.push_back(seen_of(*flat[at]));
+  splice(reading.seen, lo, hi - lo, std::move(seen));
+  for (Reading::Span& span : spans) {
+    span.first_seen += lo;
+    span.first_row += row_lo;
+  }
+  const std::size_t spans_added = spans.size();
+  splice(reading.blocks, from, to - from, std::move(spans));
+  for (std::size_t b = from + spans_added; b < reading.blocks.size(); ++b) {
+    reading.blocks[b].first_seen = reading.blocks[b].first_seen + n - m;
+    reading.blocks[b].first_row = reading.blocks[b].first_row + spliced.added - spliced.removed;
+  }
+  reading.configuration = configuration;
+  return spliced;
 }
 
 std::string Row::spoken() const {

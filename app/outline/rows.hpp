@@ -11,8 +11,10 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -132,6 +134,45 @@ std::vector<Row> read_whole(const quenna::document::Document& document, std::vec
 // `reading` untouched, for every other change; `read_whole` reads it then.
 std::optional<Changed> read_changed(const quenna::document::Document& document,
                                     std::vector<Row>& rows, Reading& reading);
+
+// What `read_spliced` wrote: rows [first, first + removed) of before are now rows
+// [first, first + added), and every row after them moved by the difference.
+struct Spliced {
+  std::size_t first = 0;
+  std::size_t removed = 0;
+  std::size_t added = 0;
+  // Rows outside those whose number of children changed: headings the rows read sit under.
+  // Positions after the splice, increasing.
+  std::vector<std::size_t> recounted;
+  // A heading row was removed or added.
+  bool headings = false;
+  // The heading open before the rows read, if any: without `headings`, the parent of every
+  // row removed or added whose parent is not among them.
+  std::optional<std::string> parent;
+};
+
+// Reads `document` over `rows`, the rows `reading` was made with, when the flattened nodes
+// differ from those read in one run (nodes added, removed or changed there, the choice points
+// showing other takes): only the blocks around that run are read, their rows replace the ones
+// they had, and `reading` follows. None, with `rows` and `reading` untouched, when the change
+// would move rows after those under other headings; `read_whole` reads it then.
+std::optional<Spliced> read_spliced(const quenna::document::Document& document,
+                                    std::vector<Row>& rows, Reading& reading);
+
+// Replaces `removed` elements of `into` from `at` on with `added`, moving each element once.
+template <typename T>
+void splice(std::vector<T>& into, std::size_t at, std::size_t removed, std::vector<T>&& added) {
+  const std::size_t common = std::min(removed, added.size());
+  std::move(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(common),
+            into.begin() + static_cast<std::ptrdiff_t>(at));
+  const auto after = into.begin() + static_cast<std::ptrdiff_t>(at + common);
+  if (removed > common) {
+    into.erase(after, after + static_cast<std::ptrdiff_t>(removed - common));
+  } else {
+    into.insert(after, std::make_move_iterator(added.begin() + static_cast<std::ptrdiff_t>(common)),
+                std::make_move_iterator(added.end()));
+  }
+}
 
 // The opening text of `nodes` as a row shows it: their plain text (choice points read through
 // the take they show) with white space runs collapsed to one space and trimmed, cut to 59

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -569,6 +570,127 @@ TEST(OutlineRows, ReadingOnlyTheChangedBlocksGivesTheRowsOfAWholeReading) {
     retext(again, 43, "Second, again");
     ASSERT_TRUE(read_changed(again, got, reading).has_value());
     expect_rows(got, rows(again));
+  }
+}
+
+// Random edits of a small document, each read by splicing where it can: the rows always equal
+// those of a whole reading, and most edits are read in part.
+TEST(OutlineRows, SplicedReadingsGiveTheRowsOfAWholeReading) {
+  using quenna::node::Alt;
+  for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto below = [&random](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    std::uint64_t next_id = 100;
+    Document document;
+    std::vector<Node> top{text(2, "Lead")};
+    for (std::uint64_t i = 0; i < 12; ++i) {
+      top.push_back(i % 5 == 0 ? section(next_id++, static_cast<std::uint8_t>(1 + i % 2))
+                               : para(next_id++));
+      top.push_back(text(next_id++, "Words of block " + std::to_string(i)));
+    }
+    document.root = seq(1, std::move(top));
+    std::vector<Document> history{document};
+
+    Reading reading;
+    std::vector<Row> got = read_whole(document, {}, reading);
+    std::size_t spliced = 0;
+    std::size_t steps = 0;
+    for (int step = 0; step < 300; ++step) {
+      std::vector<Node>& all = *document.root.mutable_children();
+      // Positions of the top-level nodes of one kind.
+      auto positions = [&all](quenna::node::Node::Kind kind) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+          if (all[i].kind() == kind) out.push_back(i);
+        }
+        return out;
+      };
+      const std::vector<std::size_t> texts = positions(Node::Kind::Text);
+      const std::vector<std::size_t> markers = positions(Node::Kind::Marker);
+      const std::vector<std::size_t> alts = positions(Node::Kind::Alt);
+      const std::string words = "w" + std::to_string(step) + " of " + std::to_string(seed);
+      switch (below(9)) {
+        case 0:  // a paragraph break in a text run
+          if (!texts.empty()) {
+            const std::size_t at = texts[below(texts.size())];
+            const Ulid kept = all[at].id();
+            all[at] = Node::text(kept, "Before " + words);
+            all.insert(all.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                       {para(next_id), text(next_id + 1, "After " + words)});
+            next_id += 2;
+          }
+          break;
+        case 1:  // two blocks joined
+          if (!markers.empty())
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(markers[below(markers.size())]));
+          break;
+        case 2:  // a fork
+          if (!texts.empty()) {
+            const std::size_t at = texts[below(texts.size())];
+            Node run = all[at];
+            all[at] = Node::alt(id(next_id), {std::move(run), text(next_id + 1, words)});
+            next_id += 2;
+          }
+          break;
+        case 3:  // another take shown
+          if (!alts.empty()) {
+            const Alt& alt = *all[alts[below(alts.size())]].get_if<Alt>();
+            document.configuration[alt.id] = alt.children[below(alt.children.size())].id();
+          }
+          break;
+        case 4:  // an undo, to any earlier document
+          document = history[below(history.size())];
+          break;
+        case 5:  // a heading made, or its level changed
+          if (!markers.empty()) {
+            Node& marker = all[markers[below(markers.size())]];
+            marker = Node::marker(
+                marker.id(),
+                MarkerKind::section(HeadingLevel(static_cast<std::uint8_t>(1 + below(3)))));
+          }
+          break;
+        case 6:  // typing in a text run
+          if (!texts.empty()) {
+            Node& run = all[texts[below(texts.size())]];
+            run = Node::text(run.id(), words);
+          }
+          break;
+        case 7:  // a take added to a choice point, nested sometimes
+          if (!alts.empty()) {
+            Node& alt = all[alts[below(alts.size())]];
+            std::vector<Node>& takes = *alt.mutable_children();
+            if (below(2) == 0) {
+              takes.push_back(text(next_id++, words));
+            } else {
+              takes.push_back(seq(next_id, {text(next_id + 1, words),
+                                            Node::alt(id(next_id + 2), {text(next_id + 3, "x")})}));
+              next_id += 4;
+            }
+          }
+          break;
+        default:  // a block deleted, with the marker opening it
+          if (markers.size() > 1) {
+            const std::size_t at = markers[below(markers.size())];
+            const std::size_t end = std::min(all.size(), at + 2);
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(at),
+                      all.begin() + static_cast<std::ptrdiff_t>(end));
+          }
+          break;
+      }
+      history.push_back(document);
+      ++steps;
+      const std::optional<Spliced> read = read_spliced(document, got, reading);
+      if (read) {
+        ++spliced;
+      } else {
+        got = read_whole(document, std::move(got), reading);
+      }
+      ASSERT_NO_FATAL_FAILURE(expect_rows(got, rows(document))) << "step " << step;
+    }
+    EXPECT_GT(spliced, steps * 2 / 3);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -261,6 +262,18 @@ std::vector<std::tuple<std::size_t, std::string, std::string, bool>> tree_items(
   return out;
 }
 
+// A second pane over `w`'s page, reading it whole, with the same open rows, and its tree.
+std::pair<ui::Entity<ui::kit::TreeState>, ui::Entity<Outline>> whole_reading(OutlineWindow& w) {
+  auto tree = w.app->new_entity(ui::kit::TreeState{});
+  auto whole = w.app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
+    Outline made = Outline::make(w.view, tree, {}, cx);
+    made.open = w.pane().open;
+    return made;
+  });
+  whole.update(*w.app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
+  return {tree, whole};
+}
+
 TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
   using quenna::session::Session;
   // Where the nodes start in the page's text before the edit.
@@ -334,14 +347,7 @@ TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
     w.app->run_until_parked();
     EXPECT_EQ(w.pane().rows.get() == rows_before, c.in_part);
 
-    // A second pane over the same page, reading it whole, with the same open rows.
-    auto tree = w.app->new_entity(ui::kit::TreeState{});
-    auto whole = w.app->new_entity<Outline>([&](ui::Context<Outline>& cx) {
-      Outline made = Outline::make(w.view, tree, {}, cx);
-      made.open = w.pane().open;
-      return made;
-    });
-    whole.update(*w.app, [](Outline& o, ui::Context<Outline>& cx) { o.read_the_document(cx); });
+    auto [tree, whole] = whole_reading(w);
     const Outline& pane = w.pane();
     const Outline& want = whole.read(*w.app);
     EXPECT_TRUE(*pane.rows == *want.rows);
@@ -375,6 +381,82 @@ TEST(OutlineReadInPart, RowsThatShiftKeepTheirOwnKeys) {
   std::vector<std::string> items;
   for (const auto& item : tree_items(w.tree.read(*w.app).items())) items.push_back(std::get<1>(item));
   EXPECT_EQ(items, keys);
+}
+
+TEST(OutlineReadInPart, RandomEditsLeaveThePaneAsAWholeReadingWould) {
+  // Breaks, joins, typing, forks, cycled takes, undo and redo at random places, each read as
+  // the pane reads it (in place, spliced or whole): the rows, what the tree was given, its
+  // items and its entries always equal those of a pane reading the document whole.
+  using quenna::session::Session;
+  for (const unsigned seed : {1U, 2U, 3U}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto below = [&random](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    OutlineWindow w{book()};
+    w.act([](Outline& o, ui::Window&, ui::Context<Outline>& cx) {
+      o.open[block(103)] = true;
+      o.open[block(141)] = false;
+      o.rebuild(cx);
+    });
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE(step);
+      const std::size_t choice = below(8);
+      w.update([&](DocumentView& view, ui::Context<DocumentView>& cx) {
+        Session& s = view.session;
+        s.goto_biased(below(s.render_map().len + 1), quenna::cursor::Bias::Before);
+        switch (choice) {
+          case 0:
+          case 1:
+            (void)s.insert_marker(quenna::node::MarkerKind::para());
+            break;
+          case 2:
+            (void)s.backspace(1);
+            break;
+          case 3:
+            (void)s.insert("w");
+            break;
+          case 4:
+            (void)s.fork();
+            break;
+          case 5:
+            (void)s.switch_by(1);
+            break;
+          case 6:
+            (void)s.undo();
+            break;
+          default:
+            (void)s.redo();
+            break;
+        }
+        view.refresh(cx);
+      });
+      w.app->run_until_parked();
+
+      auto [tree, whole] = whole_reading(w);
+      const Outline& pane = w.pane();
+      const Outline& want = whole.read(*w.app);
+      ASSERT_TRUE(*pane.rows == *want.rows);
+      ASSERT_EQ(pane.given, want.given);
+      ASSERT_EQ(pane.node_rows, want.node_rows);
+      ASSERT_EQ(pane.caret_row, want.caret_row);
+      for (const auto& [key, at] : *want.by_key) {
+        ASSERT_EQ(pane.position(std::string_view(key.data(), key.size())), at);
+      }
+      ASSERT_EQ(tree_items(w.tree.read(*w.app).items()), tree_items(tree.read(*w.app).items()));
+      const auto& entries = w.tree.read(*w.app).entries();
+      const auto& wanted = tree.read(*w.app).entries();
+      ASSERT_EQ(entries.size(), wanted.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(std::tie(entries[i].key, entries[i].label, entries[i].depth,
+                           entries[i].child_count, entries[i].open, entries[i].parent),
+                  std::tie(wanted[i].key, wanted[i].label, wanted[i].depth, wanted[i].child_count,
+                           wanted[i].open, wanted[i].parent))
+            << "entry " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/kit/tree_list.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -53,6 +54,130 @@ void TreeState::relabel(std::span<TreeLabel> labels) {
     ++position;
     if (shown) ++row;
     if (!item.children.empty()) stack.push_back({&item.children, 0, shown && item.open});
+  }
+}
+
+namespace {
+
+// The number of rows `item` shows: itself, and what its open children show.
+std::size_t shown_rows(const TreeItem& item) {
+  std::size_t count = 1;
+  if (item.open) {
+    for (const TreeItem& child : item.children) count += shown_rows(child);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::optional<std::vector<TreeItem>> TreeState::splice(std::optional<std::string_view> parent,
+                                                       std::size_t first, std::size_t removed,
+                                                       std::vector<TreeItem> items) {
+  // The list holding the children, whether its rows are shown, and where the first would be.
+  std::vector<TreeItem>* children = &items_;
+  bool shown = true;
+  std::optional<std::size_t> parent_row;
+  std::size_t row = 0;
+  std::size_t depth = 0;
+  if (parent) {
+    // Depth first over an explicit stack, counting the shown rows on the way.
+    struct Frame {
+      std::vector<TreeItem>* items;
+      std::size_t next;
+      bool shown;
+      std::size_t depth;
+    };
+    std::vector<Frame> stack{{&items_, 0, true, 0}};
+    children = nullptr;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next >= frame.items->size()) {
+        stack.pop_back();
+        continue;
+      }
+      TreeItem& item = (*frame.items)[frame.next++];
+      const bool item_shown = frame.shown;
+      const std::size_t item_depth = frame.depth;
+      if (item.key == *parent) {
+        children = &item.children;
+        shown = item_shown && item.open;
+        if (item_shown) parent_row = row;
+        depth = item_depth + 1;
+        row += item_shown ? 1 : 0;
+        break;
+      }
+      row += item_shown ? 1 : 0;
+      if (!item.children.empty()) {
+        stack.push_back({&item.children, 0, item_shown && item.open, item_depth + 1});
+      }
+    }
+    if (children == nullptr) return std::nullopt;
+  }
+  if (first > children->size() || removed > children->size() - first) return std::nullopt;
+
+  ++version_;
+  std::optional<std::string> selected_key;
+  if (selected_ && *selected_ < entries_.size()) selected_key = entries_[*selected_].key;
+  const auto at = children->begin() + static_cast<std::ptrdiff_t>(first);
+  std::vector<TreeItem> replaced(
+      std::make_move_iterator(at),
+      std::make_move_iterator(at + static_cast<std::ptrdiff_t>(removed)));
+  const std::size_t added = items.size();
+  children->erase(at, at + static_cast<std::ptrdiff_t>(removed));
+  children->insert(children->begin() + static_cast<std::ptrdiff_t>(first),
+                   std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  if (parent_row) entries_[*parent_row].child_count = children->size();
+  if (!shown) return replaced;
+
+  // The rows of the children before, then those replaced, give way to the new ones.
+  for (std::size_t i = 0; i < first; ++i) row += shown_rows((*children)[i]);
+  std::size_t gone = 0;
+  for (const TreeItem& item : replaced) gone += shown_rows(item);
+  std::vector<TreeEntry> fresh;
+  flatten_into(std::span<const TreeItem>(children->data() + first, added), depth, parent_row, row,
+               fresh);
+  const std::size_t made = fresh.size();
+  const auto entry_at = entries_.begin() + static_cast<std::ptrdiff_t>(row);
+  entries_.erase(entry_at, entry_at + static_cast<std::ptrdiff_t>(gone));
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(row),
+                  std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  for (std::size_t i = row + made; i < entries_.size(); ++i) {
+    std::optional<std::size_t>& up = entries_[i].parent;
+    if (up && *up >= row + gone) *up = *up + made - gone;
+  }
+  if (selected_ && *selected_ >= row) {
+    if (*selected_ >= row + gone) {
+      selected_ = *selected_ + made - gone;
+    } else {
+      selected_ = selected_key ? index_of(*selected_key) : std::nullopt;
+    }
+  }
+  return replaced;
+}
+
+void TreeState::flatten_into(std::span<const TreeItem> items, std::size_t depth,
+                             std::optional<std::size_t> parent, std::size_t base,
+                             std::vector<TreeEntry>& out) {
+  // Depth first over an explicit stack: trees can be deep.
+  struct Frame {
+    std::span<const TreeItem> items;
+    std::size_t next;
+    std::size_t depth;
+    std::optional<std::size_t> parent;
+  };
+  std::vector<Frame> stack{{items, 0, depth, parent}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const TreeItem& item = f.items[f.next++];
+    const std::size_t item_depth = f.depth;
+    out.push_back({item.key, item.label, item_depth, item.children.size(), item.open, f.parent});
+    if (item.open && !item.children.empty()) {
+      stack.push_back({item.children, 0, item_depth + 1, base + out.size() - 1});
+    }
   }
 }
 

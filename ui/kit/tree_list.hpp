@@ -70,6 +70,13 @@ class TreeState {
   // increasing position order, their strings moved in. Positions past the items are ignored.
   // Everything else stays: the items, the open flags, the rows and the selection.
   void relabel(std::span<TreeLabel> labels);
+  // Replaces `removed` children of the item `parent` (none: the top-level items) from child
+  // `first` on with `items`, and the rows showing them; every other item and row stays, and
+  // the selection follows its key. Hands back the items replaced; none, changing nothing, for
+  // an unknown parent or children it does not have.
+  std::optional<std::vector<TreeItem>> splice(std::optional<std::string_view> parent,
+                                              std::size_t first, std::size_t removed,
+                                              std::vector<TreeItem> items);
   // Changes with every change of the items, their open flags or labels, so that an owner can
   // tell whether the items are still the ones it gave.
   std::uint64_t version() const { return version_; }
@@ -90,6 +97,11 @@ class TreeState {
 
  private:
   void flatten();
+  // Appends the rows of `items`, shown at `depth` under the row `parent`, to `out`, whose
+  // first row is row `base` of the whole list.
+  static void flatten_into(std::span<const TreeItem> items, std::size_t depth,
+                           std::optional<std::size_t> parent, std::size_t base,
+                           std::vector<TreeEntry>& out);
   std::vector<TreeItem> items_;
   std::vector<TreeEntry> entries_;
   std::optional<std::size_t> selected_;

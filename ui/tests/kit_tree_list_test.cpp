@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,16 @@ TreeItem item(std::string key, std::vector<TreeItem> children = {}, bool open = 
 std::vector<std::string> keys(const TreeState& s) {
   std::vector<std::string> out;
   for (const TreeEntry& e : s.entries()) out.push_back(e.key);
+  return out;
+}
+
+// Every field of every entry, the parent's row as -1 when none.
+std::vector<std::string> entry_fields(const TreeState& s) {
+  std::vector<std::string> out;
+  for (const TreeEntry& e : s.entries()) {
+    out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count, e.open,
+                              e.parent ? static_cast<long>(*e.parent) : -1L));
+  }
   return out;
 }
 
@@ -141,14 +153,6 @@ TEST_F(KitTree, ClickSelectsAndFocusesAndNewItemsKeepTheSelectionByKey) {
 
 TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
   // Each tree given after each other one flattens as it does in a tree that never held any.
-  auto all_fields = [](const TreeState& s) {
-    std::vector<std::string> out;
-    for (const TreeEntry& e : s.entries()) {
-      out.push_back(fmt::format("{} {} {} {} {} {}", e.key, e.label, e.depth, e.child_count, e.open,
-                                e.parent ? static_cast<long>(*e.parent) : -1L));
-    }
-    return out;
-  };
   const std::vector<std::vector<TreeItem>> trees = {
       {},
       {item("a", {item("b", {item("c")}, true), item("d")}, true), item("e")},
@@ -163,9 +167,129 @@ TEST(KitTreeEntries, NewItemsGiveTheEntriesOfAFreshTree) {
       reused.set_items(trees[to]);
       TreeState fresh;
       fresh.set_items(trees[to]);
-      EXPECT_EQ(all_fields(reused), all_fields(fresh));
+      EXPECT_EQ(entry_fields(reused), entry_fields(fresh));
     }
   }
+}
+
+TEST(KitTreeEntries, SpliceGivesTheEntriesOfTheSplicedItems) {
+  // Children replaced under a shown, a closed or a hidden parent, or at the top level, leave
+  // the items and entries as the spliced items given whole would; the selection keeps its key.
+  auto base = [] {
+    return std::vector<TreeItem>{
+        item("a", {item("b", {item("c")}, true), item("d"), item("f", {item("g")}, false)}, true),
+        item("e", {item("h")}, false), item("i", {item("j", {item("k")}, true)}, true)};
+  };
+  struct Case {
+    std::string what;
+    std::optional<std::string> parent;
+    std::size_t first;
+    std::size_t removed;
+    std::vector<TreeItem> added;
+    std::string selected;
+    std::function<void(std::vector<TreeItem>&)> whole;
+  };
+  const std::vector<Case> cases = {
+      {"one child made two",
+       "a",
+       1,
+       1,
+       {item("d"), item("n", {item("o")}, true)},
+       "i",
+       [](auto& t) {
+         t[0].children.insert(t[0].children.begin() + 2, item("n", {item("o")}, true));
+       }},
+      {"two children made one",
+       "a",
+       0,
+       2,
+       {item("m")},
+       "j",
+       [](auto& t) {
+         t[0].children.erase(t[0].children.begin(), t[0].children.begin() + 2);
+         t[0].children.insert(t[0].children.begin(), item("m"));
+       }},
+      {"the selected child replaced",
+       "a",
+       1,
+       1,
+       {item("d2")},
+       "d",
+       [](auto& t) { t[0].children[1] = item("d2"); }},
+      {"under a closed parent",
+       "e",
+       0,
+       1,
+       {item("h"), item("h2")},
+       "i",
+       [](auto& t) { t[1].children.push_back(item("h2")); }},
+      {"under a hidden parent",
+       "h",
+       0,
+       0,
+       {item("z")},
+       "k",
+       [](auto& t) { t[1].children[0].children.push_back(item("z")); }},
+      {"every child of a shown parent",
+       "b",
+       0,
+       1,
+       {},
+       "k",
+       [](auto& t) { t[0].children[0].children.clear(); }},
+      {"a parent's first children",
+       "e",
+       1,
+       0,
+       {item("p", {item("q")}, true)},
+       "e",
+       [](auto& t) { t[1].children.push_back(item("p", {item("q")}, true)); }},
+      {"at the top level",
+       std::nullopt,
+       1,
+       1,
+       {item("r"), item("s", {item("t")}, true)},
+       "k",
+       [](auto& t) {
+         t[1] = item("r");
+         t.insert(t.begin() + 2, item("s", {item("t")}, true));
+       }},
+      {"nothing at the end",
+       std::nullopt,
+       3,
+       0,
+       {item("u")},
+       "c",
+       [](auto& t) { t.push_back(item("u")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TreeState tree;
+    tree.set_items(base());
+    ASSERT_TRUE(tree.select_key(c.selected));
+    const auto version = tree.version();
+    std::optional<std::string_view> parent;
+    if (c.parent) parent = *c.parent;
+    const auto replaced = tree.splice(parent, c.first, c.removed, c.added);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->size(), c.removed);
+    EXPECT_NE(tree.version(), version);
+    std::vector<TreeItem> whole = base();
+    c.whole(whole);
+    TreeState fresh;
+    fresh.set_items(whole);
+    EXPECT_EQ(entry_fields(tree), entry_fields(fresh));
+    TreeState again;
+    again.set_items(tree.items());
+    EXPECT_EQ(entry_fields(again), entry_fields(fresh));
+    EXPECT_EQ(tree.selected_index(), fresh.index_of(c.selected));
+  }
+  TreeState tree;
+  tree.set_items(base());
+  const auto version = tree.version();
+  EXPECT_FALSE(tree.splice("nobody", 0, 0, {}).has_value());
+  EXPECT_FALSE(tree.splice("a", 2, 2, {}).has_value());
+  EXPECT_EQ(tree.version(), version);
 }
 
 TEST(KitTreeEntries, RelabelWritesLabelsAsNewItemsWould) {
