@@ -239,6 +239,9 @@ TEST_F(DownloadTest, EachCheckFailsWithItsOwnText) {
       {"plain http elsewhere", [](request::Offer& o) { o.url = "http://192.0.2.1/r/q.tar.gz"; },
        "http error: refused to send to 192.0.2.1 over plain http"},
       {"a dot name", [](request::Offer& o) { o.file_name = ".."; }, "http error: "},
+      {"size past the ceiling", [](request::Offer& o) { o.size = kLargestRelease + 1; },
+       "http error: the release's size, 1073741825 bytes, is more than the 1073741824 bytes a "
+       "release may be"},
   };
   for (const Case& c : cases) {
     request::Offer changed = good;
@@ -247,7 +250,7 @@ TEST_F(DownloadTest, EachCheckFailsWithItsOwnText) {
     ASSERT_FALSE(failed.has_value()) << c.name;
     EXPECT_TRUE(failed.error().starts_with(c.error)) << c.name << ": " << failed.error();
   }
-  // Neither the refused address nor the dot name was ever asked for.
+  // Neither the refused address, the dot name nor the oversized release was ever asked for.
   EXPECT_EQ(server.requests().size(), 5u);
 }
 

@@ -368,6 +368,11 @@ std::expected<fs::path, std::string> download_and_verify(const request::Offer& o
   if (std::optional<std::string> refused = http::refusal(offer.url)) {
     return std::unexpected(fmt::format("http error: {}", *refused));
   }
+  if (offer.size > kLargestRelease) {
+    return std::unexpected(fmt::format(
+        "http error: the release's size, {} bytes, is more than the {} bytes a release may be",
+        offer.size, kLargestRelease));
+  }
   auto folder = private_folder(engine.temporary_folder, "quenna-update");
   if (!folder) return std::unexpected(fmt::format("http error: {}", folder.error()));
   const fs::path target = *folder / name;
