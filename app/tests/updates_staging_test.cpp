@@ -254,6 +254,20 @@ TEST_F(DownloadTest, EachCheckFailsWithItsOwnText) {
   EXPECT_EQ(server.requests().size(), 5u);
 }
 
+TEST_F(DownloadTest, ADownloadSlowerThanTheDeadlineSucceedsWhileBytesKeepComing) {
+  made.deadline = std::chrono::seconds(1);
+  body = "release bytes, arriving slowly";
+  TestHttpServer server([&](const HttpRequest&) {
+    HttpReply reply{200, body};
+    reply.trickle = std::chrono::milliseconds(70);
+    return reply;
+  });
+  auto file = download_and_verify(offer(server), made);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(read(*file), body);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // ---- install ----
 
 struct Entry {

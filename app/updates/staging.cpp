@@ -109,7 +109,9 @@ std::expected<void, std::string> fetch(const request::Offer& offer, const Engine
   http::Request request;
   request.url = offer.url;
   request.user_agent = fmt::format("Quenna/{}", offer.version.text());
-  request.timeout = engine.deadline;
+  // The deadline bounds a stall, not the whole attempt: a large release on a slow line
+  // takes longer than any fixed limit and would fail every attempt.
+  request.stall = engine.deadline;
   request.max_body = offer.size;
   request.follow_redirects = true;
   request.sink = [fd](std::span<const char> chunk) { return write_all(fd, chunk); };

@@ -48,7 +48,7 @@ struct Engine {
   std::filesystem::path install_root;
   // Where download folders are made.
   std::filesystem::path temporary_folder = "/tmp";
-  // The limit on one download attempt.
+  // How long one download attempt may go without a byte arriving (or connecting take).
   std::chrono::milliseconds deadline{std::chrono::seconds(60)};
   // Waits between attempts; sleeps by default.
   std::function<void(std::chrono::milliseconds)> pause;
