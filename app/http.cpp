@@ -80,6 +80,15 @@ bool is_transient(CURLcode code) {
   }
 }
 
+// True when `url` parses with the scheme http, in any case.
+bool is_plain_http(std::string_view url) {
+  UrlHandle parsed;
+  if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  return lower(parsed.part(CURLUPART_SCHEME).value_or("")) == "http";
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -172,8 +181,10 @@ std::expected<Response, Failure> send(const Request& request) {
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  // The loopback never goes through a proxy: the refusal above judged the host itself.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  // The loopback never goes through a proxy: the refusal above judged the host itself. Nor
+  // does plain http at all, which a proxy could carry off the machine unencrypted.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY,
+                   is_plain_http(request.url) ? "*" : "localhost,127.0.0.1,::1");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   if (request.stall) {
     const long seconds = std::max<long>(

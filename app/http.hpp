@@ -3,8 +3,8 @@
 // One HTTP/1.1 exchange with the release server, through libcurl (TLS by OpenSSL). Every
 // status comes back as a response; only a failure before a status is an error.
 //
-// Plain http is refused, unsent, for every host but this machine's loopback: a report or an
-// update check must never cross the network unencrypted. Redirects are followed only when
+// Plain http is refused, unsent, for every host but this machine's loopback, and never goes
+// through a proxy: a report or an update check must never cross the network unencrypted. Redirects are followed only when
 // the request asks, and only to https.
 //
 // Blocks its thread: call it on the background executor.

@@ -5,7 +5,9 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/tests/support/http_server.hpp"
@@ -266,6 +268,38 @@ TEST_F(DownloadTest, ADownloadSlowerThanTheDeadlineSucceedsWhileBytesKeepComing)
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_EQ(read(*file), body);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Sets an environment variable for its lifetime, putting back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (was_) {
+      ::setenv(name_, was_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+TEST_F(DownloadTest, PlainHttpNeverGoesThroughAProxy) {
+  TestHttpServer proxy([&](const HttpRequest&) { return HttpReply{200, body}; });
+  const ScopedVariable variable("http_proxy", proxy.base());
+  request::Offer offered = offer(proxy);
+  // A loopback address nothing listens on: reached only through the proxy.
+  offered.url = "http://127.0.0.2:9/r/quenna-0.3.0.tar.gz";
+  EXPECT_FALSE(download_and_verify(offered, made).has_value());
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 // ---- install ----
