@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -76,6 +78,15 @@ bool is_transient(CURLcode code) {
     default:
       return false;
   }
+}
+
+// True when `url` parses with the scheme http, in any case.
+bool is_plain_http(std::string_view url) {
+  UrlHandle parsed;
+  if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  return lower(parsed.part(CURLUPART_SCHEME).value_or("")) == "http";
 }
 
 struct EasyDeleter {
@@ -170,10 +181,20 @@ std::expected<Response, Failure> send(const Request& request) {
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  // The loopback never goes through a proxy: the refusal above judged the host itself.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  // The loopback never goes through a proxy: the refusal above judged the host itself. Nor
+  // does plain http at all, which a proxy could carry off the machine unencrypted.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY,
+                   is_plain_http(request.url) ? "*" : "localhost,127.0.0.1,::1");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.stall) {
+    const long seconds = std::max<long>(
+        1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(*request.stall).count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
   curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_body);

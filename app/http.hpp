@@ -3,8 +3,8 @@
 // One HTTP/1.1 exchange with the release server, through libcurl (TLS by OpenSSL). Every
 // status comes back as a response; only a failure before a status is an error.
 //
-// Plain http is refused, unsent, for every host but this machine's loopback: a report or an
-// update check must never cross the network unencrypted. Redirects are followed only when
+// Plain http is refused, unsent, for every host but this machine's loopback, and never goes
+// through a proxy: a report or an update check must never cross the network unencrypted. Redirects are followed only when
 // the request asks, and only to https.
 //
 // Blocks its thread: call it on the background executor.
@@ -30,6 +30,10 @@ struct Request {
   std::string user_agent;
   // The limit on the whole exchange.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // When set, the exchange has no limit on the whole (`timeout` is unused): it fails instead
+  // when connecting, or any stretch without a byte arriving, takes this long (whole seconds,
+  // at least one).
+  std::optional<std::chrono::milliseconds> stall;
   // The most body bytes taken; one more fails the exchange.
   std::uint64_t max_body = 10u * 1024u * 1024u;
   // When set, the body goes here chunk by chunk instead of into the response; answering

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -100,6 +102,26 @@ void problem(std::string text, ui::Context<Link>& cx) {
   cx.emit(LinkEvent{LinkEvent::Problem{std::move(text)}});
 }
 
+// The most characters of a server's reason the status line takes.
+constexpr std::size_t kLongestReason = 200;
+
+// The server's `text` as a status line may show it: well-formed, without control characters
+// (which could break or rewrite the line), and at most `kLongestReason` characters.
+std::string shown(std::string_view text) {
+  const std::string whole = zorl_common::utf::sanitize_utf8(text);
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < whole.size() && kept < kLongestReason;) {
+    std::size_t length = 0;
+    const char32_t c = zorl_common::utf::decode_at(whole, at, &length);
+    at += length;
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
+    zorl_common::utf::append_utf8(out, c);
+    ++kept;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Page> Page::read(const Payload& response) {
@@ -125,7 +147,7 @@ json::Value since(std::uint64_t n) {
 std::string reason(const Payload& response) {
   if (const json::Object* object = object_of(response)) {
     if (const json::Value* member = json::find(*object, "reason")) {
-      if (const std::string* text = member->as_string()) return *text;
+      if (const std::string* text = member->as_string()) return shown(*text);
     }
   }
   return "for no reason it gave";

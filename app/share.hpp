@@ -132,7 +132,8 @@ struct Waiting {
 
 // {"since_seq": n}.
 quenna::json::Value since(std::uint64_t n);
-// A refusal's reason: the response's "reason" text (even empty), else "for no reason it gave".
+// A refusal's reason: the response's "reason" text (even empty) without its control characters
+// and cut to 200 characters, else "for no reason it gave".
 std::string reason(const phoenix::protocol::Payload& response);
 
 // The texts of the problems the link reports.

@@ -361,8 +361,9 @@ class Shell {
   // Shares the document under `id`: opens a link and starts the sharing in the exchange (the
   // page's snapshot goes up first), puts the id's text on the clipboard and says so.
   void share_as(const share::ShareId& id, ui::Window& window, ui::Context<Shell>& cx);
-  // Puts a new numbered empty document on a joining session into the window and has the
-  // exchange follow the share `id` over a new link; the document arrives from the server.
+  // Has a new numbered empty document on a joining session follow the share `id` over a new
+  // link; the document arrives from the server. It takes this window only when the window is
+  // untouched (no file, no edits, no share); otherwise it opens in a window of its own.
   void follow(const share::ShareId& id, ui::Window& window, ui::Context<Shell>& cx);
 
   // ---- another window (app/shell/another_window.cpp) ----

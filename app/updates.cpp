@@ -10,6 +10,7 @@
 #include "app/platform/host.hpp"
 #include "app/updates/build.hpp"
 #include "app/updates/staging.hpp"
+#include "ui/windows.hpp"
 
 namespace quenna_app::updates {
 namespace {
@@ -21,6 +22,15 @@ std::string failure_line(Step step, std::string_view message) {
 
 void print(const std::function<void(std::string_view)>& to, std::string_view line) {
   if (to) to(line);
+}
+
+// Tells the updater's observers and repaints every window: the status bars draw the notice
+// without watching the updater.
+void changed(ui::Context<Updater>& cx) {
+  cx.notify();
+  for (const ui::WindowHandle& handle : ui::window_handles(cx.app())) {
+    if (ui::Window* window = ui::find_window(cx.app(), handle)) window->refresh();
+  }
 }
 
 // The check task: the request, then the download and the installation of an offer.
@@ -51,7 +61,7 @@ ui::Task<void> check(ui::WeakEntity<Updater> weak, ui::AsyncApp async, request::
               co_await later.timer(delay);
               (void)later.update(held, [](Updater& u, ui::Context<Updater>& c) {
                 u.asked = false;
-                c.notify();
+                changed(c);
               });
             });
       }
@@ -126,7 +136,7 @@ void Updater::ask(telemetry::Date today, bool asked_now, ui::Context<Updater>& c
   if (busy) {
     if (asked_now && !asked) {
       asked = true;
-      cx.notify();
+      changed(cx);
     }
     return;
   }
@@ -149,14 +159,14 @@ void Updater::ask(telemetry::Date today, bool asked_now, ui::Context<Updater>& c
 void Updater::set(Status next, ui::Context<Updater>& cx) {
   if (next == status) return;
   status = std::move(next);
-  cx.notify();
+  changed(cx);
 }
 
 void Updater::dismiss(ui::Context<Updater>& cx) {
   if (!asked) return;
   asked = false;
   notice_timer.reset();
-  cx.notify();
+  changed(cx);
 }
 
 std::optional<ui::Entity<Updater>> updater(ui::App& app) {

@@ -11,6 +11,14 @@
 #include "app/updates/staging.hpp"
 #include "zorl-common/die.hpp"
 
+namespace {
+
+// A well-formed public key line ("Ed", a key id, 32 key bytes), so that signatures are read
+// past the key check.
+constexpr std::string_view kKeyLine = "RWQBAgMEBQYHCCAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/";
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace request = quenna_app::updates::request;
   namespace record = quenna_app::updates::record;
@@ -31,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       zorl_common::die("a record does not read back as itself");
     }
   }
-  (void)quenna_app::updates::staging::verify_signature("RWQ=", text, {});
+  using quenna_app::updates::staging::verify_signature;
+  static const bool key_taken = [] {
+    auto refused = verify_signature(kKeyLine, "", {});
+    return refused || refused.error() != "the release key is not a minisign public key";
+  }();
+  if (!key_taken) zorl_common::die("the fuzzing key is refused before any signature is read");
+  (void)verify_signature(kKeyLine, text, {});
   return 0;
 }

@@ -23,6 +23,15 @@ std::uint32_t first_free_number(const std::vector<std::uint32_t>& taken) {
   return number;
 }
 
+std::uint32_t number_for_a_new_quenna(ui::App& app) {
+  std::vector<std::uint32_t> taken;
+  for (const window::Open& open : window::still_open(app)) {
+    const document::OpenDocument& held = open.shell.read(app).document;
+    if (!held.path && !held.imported_from) taken.push_back(held.number);
+  }
+  return first_free_number(taken);
+}
+
 }  // namespace opening
 
 namespace {
@@ -39,13 +48,8 @@ void Shell::new_quenna(ui::Window&, ui::Context<Shell>& cx) {
   ui::WeakEntity<Shell> asking = cx.weak_entity();
   const bool run_scripted = scripted;
   cx.defer([asking, run_scripted](ui::App& app) {
-    std::vector<std::uint32_t> taken;
-    for (const window::Open& open : window::still_open(app)) {
-      const document::OpenDocument& held = open.shell.read(app).document;
-      if (!held.path && !held.imported_from) taken.push_back(held.number);
-    }
     document::OpenDocument fresh =
-        document::OpenDocument::empty_numbered(opening::first_free_number(taken));
+        document::OpenDocument::empty_numbered(opening::number_for_a_new_quenna(app));
     auto opened = window::open(app, run_scripted, [&](ui::Window& w, ui::App& a) {
       return new_shell(std::move(fresh), std::nullopt, run_scripted, w, a);
     });

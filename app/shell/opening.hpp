@@ -9,9 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/app.hpp"
+
 namespace quenna_app::shell::opening {
 
 // The smallest number from 1 up that is not in `taken`.
 std::uint32_t first_free_number(const std::vector<std::uint32_t>& taken);
+
+// The number a new untitled document takes: the first not held by an open window's untitled,
+// unimported document. Reads every shell, so call it when none is being updated.
+std::uint32_t number_for_a_new_quenna(ui::App& app);
 
 }  // namespace quenna_app::shell::opening

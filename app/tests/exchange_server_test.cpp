@@ -184,8 +184,13 @@ TEST_F(SharedWindows, SharingSendsTheSnapshotFirstThenEachEditOnceFromEitherWind
 }
 
 TEST_F(SharedWindows, AFollowerSendsNothingUntilTheServersCopyIsTakenInAndSkipsStaleOrBadUpdates) {
-  window::Open open = writing("mine");
-  follow(open, id);
+  const window::Open mine = writing("mine");
+  follow(mine, id);
+  // The writer's document keeps its window; the share opens in a window of its own.
+  ASSERT_EQ(window::roster(*app).size(), 2u);
+  EXPECT_EQ(text(mine), "mine");
+  EXPECT_FALSE(exchange_of(mine).shared().has_value());
+  const window::Open open = window::roster(*app).back();
   EXPECT_EQ(text(open), "");
   EXPECT_EQ(status(open),
             "shared as " + id.text() + " \u00b7 joining \u00b7 waiting for the quenna");
@@ -230,6 +235,24 @@ TEST_F(SharedWindows, AFollowerSendsNothingUntilTheServersCopyIsTakenInAndSkipsS
   broadcast("update:+3", snapshot_of(theirs));
   EXPECT_EQ(link_of(open).seq(), 3u);
   EXPECT_EQ(text(open), "Hello world");
+}
+
+TEST_F(SharedWindows, OnlyAnUntouchedWindowGivesWayToAFollowedShare) {
+  const window::Open untouched = ShellFixture::open(document::OpenDocument::empty_numbered(1));
+  follow(untouched, id);
+  ASSERT_EQ(window::roster(*app).size(), 1u);
+  EXPECT_EQ(status(untouched),
+            "shared as " + id.text() + " \u00b7 joining \u00b7 waiting for the quenna");
+
+  // Unedited but sharing: its link and its readers stay; the other share takes a new window
+  // numbered after the untitled ones open.
+  const ShareId other = ShareId::of(quenna::Ulid::from_parts(1'700'000'000'000, 0xcafe, 9));
+  follow(untouched, other);
+  ASSERT_EQ(window::roster(*app).size(), 2u);
+  EXPECT_EQ(link_of(untouched).id(), id.text());
+  const window::Open follower = window::roster(*app).back();
+  EXPECT_EQ(link_of(follower).id(), other.text());
+  EXPECT_EQ(shell(follower).document.number, 2u);
 }
 
 TEST_F(SharedWindows, AProblemStaysOnTheStatusLineUntilTheNextPageReport) {
@@ -381,10 +404,14 @@ TEST_F(SharedWindows, ShareAndOpenSharedDispatchedIntoTheWindow) {
   settled(open);
   EXPECT_TRUE(w.dispatch_action(menus::OpenShared{}));
   app->run_until_parked();
-  const std::string followed = ShareId::parse("01890a5dac96774bbcceb302099a8057")->text();
-  EXPECT_EQ(text(open), "");
-  EXPECT_EQ(status(open),
-            "shared as " + followed + " \u00b7 joining \u00b7 waiting for the quenna");
+  // The shared, edited document stays in its window; the followed share has a new one.
+  EXPECT_EQ(text(open), "Once");
+  EXPECT_EQ(exchange_of(open).shared()->link.read(*app).id(), *copied);
+  ASSERT_EQ(window::roster(*app).size(), 2u);
+  const window::Open follower = window::roster(*app).back();
+  EXPECT_EQ(text(follower), "");
+  EXPECT_EQ(status(follower), "shared as qzn_01h455vb4pex5vsknk084sn02q \u00b7 joining \u00b7 "
+                              "waiting for the quenna");
   EXPECT_EQ(count_of(UsageEvent::DocumentOpenedShared), 1u);
 
   // With no element to handle it, the window's application-wide listener shares.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,13 @@ using phoenix::SocketState;
 using phoenix::protocol::Payload;
 using testing::ServerSide;
 using testing::SyncServer;
+
+// `piece` written `times` times.
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 json::Value link_json(std::string_view text) {
   auto value = json::parse(text);
@@ -307,6 +315,12 @@ TEST(ShareLink, PagesAndReasonsAreReadFromTheirExactShapes) {
       {R"({"reason":5})", "for no reason it gave"},
       {R"({})", "for no reason it gave"},
       {R"("full")", "for no reason it gave"},
+      // Control characters go; the rest of the text stays.
+      {R"({"reason":"fu\nll\u001b[2J\u0085\u007f!"})", "full[2J!"},
+      {R"({"reason":"caf\u00e9 \u2014 full"})", "caf\u00e9 \u2014 full"},
+      // At most 200 characters, counted as characters, not bytes.
+      {R"({"reason":")" + std::string(300, 'x') + R"("})", std::string(200, 'x')},
+      {R"({"reason":")" + repeated("\u00e9", 201) + R"("})", repeated("\u00e9", 200)},
   };
   for (const auto& [text, said] : reasons) {
     EXPECT_EQ(reason(Payload(link_json(text))), said) << text;

@@ -5,7 +5,9 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/tests/support/http_server.hpp"
@@ -239,6 +241,9 @@ TEST_F(DownloadTest, EachCheckFailsWithItsOwnText) {
       {"plain http elsewhere", [](request::Offer& o) { o.url = "http://192.0.2.1/r/q.tar.gz"; },
        "http error: refused to send to 192.0.2.1 over plain http"},
       {"a dot name", [](request::Offer& o) { o.file_name = ".."; }, "http error: "},
+      {"size past the ceiling", [](request::Offer& o) { o.size = kLargestRelease + 1; },
+       "http error: the release's size, 1073741825 bytes, is more than the 1073741824 bytes a "
+       "release may be"},
   };
   for (const Case& c : cases) {
     request::Offer changed = good;
@@ -247,8 +252,54 @@ TEST_F(DownloadTest, EachCheckFailsWithItsOwnText) {
     ASSERT_FALSE(failed.has_value()) << c.name;
     EXPECT_TRUE(failed.error().starts_with(c.error)) << c.name << ": " << failed.error();
   }
-  // Neither the refused address nor the dot name was ever asked for.
+  // Neither the refused address, the dot name nor the oversized release was ever asked for.
   EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(DownloadTest, ADownloadSlowerThanTheDeadlineSucceedsWhileBytesKeepComing) {
+  made.deadline = std::chrono::seconds(1);
+  body = "release bytes, arriving slowly";
+  TestHttpServer server([&](const HttpRequest&) {
+    HttpReply reply{200, body};
+    reply.trickle = std::chrono::milliseconds(70);
+    return reply;
+  });
+  auto file = download_and_verify(offer(server), made);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(read(*file), body);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Sets an environment variable for its lifetime, putting back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (was_) {
+      ::setenv(name_, was_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+TEST_F(DownloadTest, PlainHttpNeverGoesThroughAProxy) {
+  TestHttpServer proxy([&](const HttpRequest&) { return HttpReply{200, body}; });
+  const ScopedVariable variable("http_proxy", proxy.base());
+  request::Offer offered = offer(proxy);
+  // A loopback address nothing listens on: reached only through the proxy.
+  offered.url = "http://127.0.0.2:9/r/quenna-0.3.0.tar.gz";
+  EXPECT_FALSE(download_and_verify(offered, made).has_value());
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 // ---- install ----

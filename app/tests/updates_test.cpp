@@ -7,6 +7,7 @@
 #include "app/feedback.hpp"
 #include "app/tests/settings_fixture.hpp"
 #include "app/updates/build.hpp"
+#include "ui/windows.hpp"
 
 namespace quenna_app::updates {
 namespace {
@@ -19,6 +20,12 @@ using std::chrono::month;
 using std::chrono::year;
 
 constexpr telemetry::Date kToday{year(2026), month(3), day(10)};
+
+// A window that draws nothing of the updater and observes nothing, as a document window's
+// status bar does not.
+struct UpdatesBlankView {
+  ui::AnyElement render(ui::Window&, ui::Context<UpdatesBlankView>&) { return ui::div(); }
+};
 
 class UpdaterTest : public quenna_app::testing::SettingsAppFixture {
  protected:
@@ -270,6 +277,53 @@ TEST_F(UpdaterTest, SettingAnEqualStatusTellsNoOne) {
     entity()->update(*app, [&](Updater& u, ui::Context<Updater>& cx) { u.set(status, cx); });
     EXPECT_EQ(notified, expected) << status.index();
   }
+}
+
+TEST_F(UpdaterTest, EveryChangeOfTheNoticeRepaintsEveryWindow) {
+  start_checker(start_with());
+  std::vector<ui::WindowHandle> handles;
+  for (int i = 0; i < 2; ++i) {
+    handles.push_back(ui::open_window<UpdatesBlankView>(
+        *app, platform, ui::WindowOptions{},
+        [](ui::Window&, ui::App& a) { return a.new_entity(UpdatesBlankView{}); }));
+  }
+  // Draws every window until none asks for a frame.
+  auto settle = [&] {
+    app->run_until_parked();
+    for (const ui::WindowHandle& handle : handles) {
+      ui::Window* window = ui::find_window(*app, handle);
+      ASSERT_NE(window, nullptr);
+      window->draw();
+      ASSERT_FALSE(window->is_dirty());
+    }
+  };
+  auto all_dirty = [&] {
+    for (const ui::WindowHandle& handle : handles) {
+      if (!ui::find_window(*app, handle)->is_dirty()) return false;
+    }
+    return true;
+  };
+  const std::vector<std::pair<std::string, std::function<void(Updater&, ui::Context<Updater>&)>>>
+      changes = {
+          {"a status",
+           [](Updater& u, auto& cx) { u.set(Downloading{*request::parse_version("0.3.0")}, cx); }},
+          {"asked while busy", [](Updater& u, auto& cx) { u.ask(kToday, true, cx); }},
+          {"dismissed", [](Updater& u, auto& cx) { u.dismiss(cx); }},
+      };
+  for (const auto& [name, change] : changes) {
+    settle();
+    entity()->update(*app, change);
+    EXPECT_TRUE(all_dirty()) << name;
+  }
+
+  // The end of the asked notice, five seconds on.
+  entity()->update(*app, [](Updater& u, ui::Context<Updater>& cx) { u.set(UpToDate{}, cx); });
+  feedback::check_for_updates(*app);
+  settle();
+  ASSERT_TRUE(checker().asked);
+  app->advance_clock(std::chrono::seconds(5));
+  EXPECT_FALSE(checker().asked);
+  EXPECT_TRUE(all_dirty());
 }
 
 }  // namespace

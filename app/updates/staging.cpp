@@ -109,7 +109,9 @@ std::expected<void, std::string> fetch(const request::Offer& offer, const Engine
   http::Request request;
   request.url = offer.url;
   request.user_agent = fmt::format("Quenna/{}", offer.version.text());
-  request.timeout = engine.deadline;
+  // The deadline bounds a stall, not the whole attempt: a large release on a slow line
+  // takes longer than any fixed limit and would fail every attempt.
+  request.stall = engine.deadline;
   request.max_body = offer.size;
   request.follow_redirects = true;
   request.sink = [fd](std::span<const char> chunk) { return write_all(fd, chunk); };
@@ -367,6 +369,11 @@ std::expected<fs::path, std::string> download_and_verify(const request::Offer& o
   }
   if (std::optional<std::string> refused = http::refusal(offer.url)) {
     return std::unexpected(fmt::format("http error: {}", *refused));
+  }
+  if (offer.size > kLargestRelease) {
+    return std::unexpected(fmt::format(
+        "http error: the release's size, {} bytes, is more than the {} bytes a release may be",
+        offer.size, kLargestRelease));
   }
   auto folder = private_folder(engine.temporary_folder, "quenna-update");
   if (!folder) return std::unexpected(fmt::format("http error: {}", folder.error()));

@@ -37,6 +37,9 @@
 
 namespace quenna_app::updates::staging {
 
+// The largest release size an offer may name (1 GiB); a larger one is refused unfetched.
+inline constexpr std::uint64_t kLargestRelease = std::uint64_t{1} << 30;
+
 // The updater's configuration for one step.
 struct Engine {
   // The base64 line of the release-signing public key.
@@ -45,7 +48,7 @@ struct Engine {
   std::filesystem::path install_root;
   // Where download folders are made.
   std::filesystem::path temporary_folder = "/tmp";
-  // The limit on one download attempt.
+  // How long one download attempt may go without a byte arriving (or connecting take).
   std::chrono::milliseconds deadline{std::chrono::seconds(60)};
   // Waits between attempts; sleeps by default.
   std::function<void(std::chrono::milliseconds)> pause;
@@ -68,7 +71,8 @@ std::expected<void, std::string> verify_signature(std::string_view public_key,
 // The lower-case hex SHA-256 digest of `bytes`.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
-// Downloads and verifies the release; answers the verified file.
+// Downloads and verifies the release; answers the verified file. An offer whose size is above
+// `kLargestRelease` is refused before anything is fetched.
 std::expected<std::filesystem::path, std::string> download_and_verify(const request::Offer& offer,
                                                                       const Engine& engine);
 

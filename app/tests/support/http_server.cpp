@@ -128,8 +128,14 @@ struct TestHttpServer::Impl {
           out += fmt::format("{}: {}\r\n", name, value);
         if (reply.status != 204) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
         out += "Connection: close\r\n\r\n";
-        if (reply.status != 204) out += reply.body;
-        (void)send_all(fd, out);
+        if (reply.status != 204 && reply.trickle.count() == 0) out += reply.body;
+        bool sent = send_all(fd, out);
+        if (reply.status != 204 && reply.trickle.count() != 0) {
+          for (std::size_t i = 0; sent && i < reply.body.size(); ++i) {
+            std::this_thread::sleep_for(reply.trickle);
+            sent = send_all(fd, std::string_view(reply.body).substr(i, 1));
+          }
+        }
       }
       ::shutdown(fd, SHUT_WR);
       ::close(fd);

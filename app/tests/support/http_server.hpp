@@ -4,6 +4,7 @@
 // a thread of its own. Each connection carries one request, answered by the handler and then
 // closed. Every request is kept for the test to read.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ struct HttpReply {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body goes out one byte at a time, this long apart.
+  std::chrono::milliseconds trickle{0};
 };
 
 class TestHttpServer {
