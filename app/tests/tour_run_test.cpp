@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/examples.hpp"
 #include "app/tests/support/scenario.hpp"
 #include "app/tour/files.hpp"
 #include "app/tour/pacing.hpp"
@@ -156,13 +157,14 @@ TEST_F(TourRun, TheRunEndsDoneWhenThePageHoldsTheKeyboard) {
   focus_the_page();
   int done = 0;
   const Lines got = lines([&, d = drive(&done)](Scene s) { return run::run_tour(s.async, d); });
-  ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
+  ASSERT_GE(got.size(), 5u) << ::testing::PrintToString(got);
   EXPECT_TRUE(got[0].starts_with("drive: appearance light \xC2\xB7 theme light \xC2\xB7 page #"))
       << got[0];
   EXPECT_TRUE(got[1].starts_with("drive: start  title ")) << got[1];
   EXPECT_EQ(got[2], "drive:        text \"The frost came overnight.\"");
   EXPECT_EQ(got[3], "drive: start  keyboard the quenna");
-  EXPECT_EQ(got[4], "drive: done");
+  EXPECT_EQ(got[4], "drive: opening " + quenna_app::examples::orchard().string());
+  EXPECT_EQ(got.back(), "drive: done");
   EXPECT_EQ(done, 1);
   ASSERT_NE(app->try_global<run::Ended>(), nullptr);
   EXPECT_TRUE(app->try_global<run::Ended>()->complete);

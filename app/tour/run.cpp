@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "app/shell.hpp"
+#include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
 #include "app/tour/pacing.hpp"
+#include "app/tour/sections/opening.hpp"
+#include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
@@ -16,13 +19,7 @@ namespace quenna_app::tour::run {
 // and a frame may not hold file-local types when sources are compiled together.
 namespace steps {
 
-// What the task keeps between its steps.
-struct State {
-  ui::AsyncApp async;
-  Drive drive;
-  // The page view, read from the shell once the clipboard section (step 9) has run.
-  std::optional<View> page;
-};
+namespace opening = sections::opening;
 
 // One step of the script; false ends the run (it has stopped).
 using Step = ui::Task<bool> (*)(State&);
@@ -40,24 +37,25 @@ ui::Task<bool> the_start(State& s) {
   co_return keyboard_check(s.async, s.drive);
 }
 
-// 9: Copy as Markdown and the clipboard check; the page view is read after it.
-ui::Task<bool> the_copy(State& s) {
-  s.page = input::canvas_of(s.drive.shell, s.async);
+// 11: auditioning takes with space in the outline.
+ui::Task<bool> auditioning(State& s) {
+  co_await audition_with_space::audition_with_space(s.drive.pace, s.drive.shell, s.drive.window,
+                                                    s.async);
   co_return true;
 }
 
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,   // 1: tick, the appearance, the start report, the keyboard check
     empty_step,  // 2: the outline toggle
-    empty_step,  // 3: a character typed into the untitled document
+    opening::a_first_edit,  // 3: a character typed into the untitled document
     empty_step,  // 4: the refusal to close
-    empty_step,  // 5: undo, and the orchard example opened
+    opening::the_orchard,  // 5: undo, and the orchard example opened
     empty_step,  // 6: the history view
-    empty_step,  // 7: typing, undo, the three saves and the bundle reopened
+    opening::saving,  // 7: typing, undo, the three saves and the bundle reopened
     empty_step,  // 8: exporting
-    the_copy,    // 9: Copy as Markdown and the clipboard
+    opening::the_copy,  // 9: Copy as Markdown and the clipboard
     empty_step,  // 10: geometry, an alternative chosen from the outline, undo
-    empty_step,  // 11: audition with space, folding and scrubbing the outline
+    auditioning,  // 11: audition with space, folding and scrubbing the outline
     empty_step,  // 12: caret moves, breaks, backspace and delete across blocks
     empty_step,  // 13: select all, fork and collapse, cut and paste, cycling
     empty_step,  // 14: headings
