@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,30 @@ TEST_F(TourRun, TheRunEndsDoneWhenThePageHoldsTheKeyboard) {
   ASSERT_NE(app->try_global<run::Ended>(), nullptr);
   EXPECT_TRUE(app->try_global<run::Ended>()->complete);
   EXPECT_TRUE(app->has_quit());
+}
+
+TEST_F(TourRun, TheOrchardIsSavedBundledAndReopenedWithTheSameText) {
+  open_the_window(fixture::plain("The frost came overnight."));
+  focus_the_page();
+  int done = 0;
+  run::Drive d = drive(&done);
+  d.save_path = folder / "quenna-drive-1.quenna.json";
+  d.bundle_path = folder / "quenna-drive-1.quenna";
+  const Lines got = lines([&, d](Scene s) { return run::run_tour(s.async, d); });
+  // The last line that starts so: a report line of the same label comes before it.
+  const auto find = [&](std::string_view start) {
+    const auto at = std::find_if(got.rbegin(), got.rend(),
+                                 [&](const std::string& l) { return l.starts_with(start); });
+    return at == got.rend() ? std::string() : *at;
+  };
+  EXPECT_EQ(find("drive: saving to "), "drive: saving to " + d.save_path->string());
+  const std::string bundle = find("drive: bundle ");
+  EXPECT_TRUE(bundle.ends_with("notice None")) << ::testing::PrintToString(got);
+  EXPECT_TRUE(find("drive: reopen same text: ").starts_with("drive: reopen same text: true ("))
+      << ::testing::PrintToString(got);
+  EXPECT_NE(read_file(*d.save_path).find("\"format\": \"quenna\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(*d.bundle_path)) << "the bundle is deleted after the reopen";
+  EXPECT_EQ(got.back(), "drive: done");
 }
 
 TEST_F(TourRun, TheRunStopsWhenNothingHoldsTheKeyboardAtTheStart) {

@@ -154,8 +154,12 @@ ui::Task<bool> saving(State& s) {
   type_a_character(s);
   co_await tick();
   transcript::print("drive: Save from the menu\n");
-  on_shell(s, [&](shell::Shell&, ui::Window& w, ui::Context<shell::Shell>&) {
-    (void)w.dispatch_action(menus::Save{});
+  // Dispatched from the window alone: the command's handler updates the shell itself.
+  input::holding(s.async, [&](ui::App& app) {
+    if (app.has_quit()) return;
+    ui::Window* window = ui::find_window(app, s.drive.window);
+    if (window == nullptr || window->is_closed()) return;
+    (void)window->dispatch_action(menus::Save{});
   });
   co_await tick();
   report(s, "save (command)");
