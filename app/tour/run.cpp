@@ -8,6 +8,7 @@
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
 #include "app/tour/pacing.hpp"
+#include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
@@ -19,6 +20,7 @@ namespace quenna_app::tour::run {
 // and a frame may not hold file-local types when sources are compiled together.
 namespace steps {
 
+namespace choosing = sections::choosing;
 namespace opening = sections::opening;
 
 // One step of the script; false ends the run (it has stopped).
@@ -54,9 +56,9 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     opening::saving,  // 7: typing, undo, the three saves and the bundle reopened
     empty_step,  // 8: exporting
     opening::the_copy,  // 9: Copy as Markdown and the clipboard
-    empty_step,  // 10: geometry, an alternative chosen from the outline, undo
+    choosing::an_alternative_chosen,  // 10: geometry, an alternative chosen from the outline, undo
     auditioning,  // 11: audition with space, folding and scrubbing the outline
-    empty_step,  // 12: caret moves, breaks, backspace and delete across blocks
+    choosing::breaks,  // 12: caret moves, breaks, backspace and delete across blocks
     empty_step,  // 13: select all, fork and collapse, cut and paste, cycling
     empty_step,  // 14: headings
     empty_step,  // 15: cycling a variant forward and back
