@@ -201,6 +201,18 @@ TEST_F(TourRun, TheOrchardIsSavedBundledAndReopenedWithTheSameText) {
   }
   EXPECT_FALSE(find("drive: \xE2\x8C\xAB      the alternative is a character shorter: true").empty())
       << ::testing::PrintToString(got);
+  // The forks, the cut and paste and the cycling.
+  for (const std::string_view line :
+       {"drive: undo   the quenna is back: true",
+        "drive: \xE2\x8C\xA6      \"still there\" is in the text: false \xC2\xB7 the variant holds "
+        "2 alternatives",
+        "drive: \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92   the phrase is back: true",
+        "drive: cycle  \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92 1 \xE2\x86\x92 2 \xC2\xB7 "
+        "\xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x90 2 \xE2\x86\x92 1"}) {
+    EXPECT_NE(std::ranges::find(got, line), got.end()) << line << ::testing::PrintToString(got);
+  }
+  EXPECT_TRUE(find("drive: \xE2\x8C\x98V     ").ends_with("new id: true"))
+      << ::testing::PrintToString(got);
   EXPECT_EQ(got.back(), "drive: done");
 }
 

@@ -9,6 +9,7 @@
 #include "app/tour/canvas.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
+#include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
@@ -21,6 +22,7 @@ namespace quenna_app::tour::run {
 namespace steps {
 
 namespace choosing = sections::choosing;
+namespace forking = sections::forking;
 namespace opening = sections::opening;
 
 // One step of the script; false ends the run (it has stopped).
@@ -59,9 +61,9 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     choosing::an_alternative_chosen,  // 10: geometry, an alternative chosen from the outline, undo
     auditioning,  // 11: audition with space, folding and scrubbing the outline
     choosing::breaks,  // 12: caret moves, breaks, backspace and delete across blocks
-    empty_step,  // 13: select all, fork and collapse, cut and paste, cycling
+    forking::forks,  // 13: select all, fork and collapse, cut and paste, cycling
     empty_step,  // 14: headings
-    empty_step,  // 15: cycling a variant forward and back
+    forking::cycling,  // 15: cycling a variant forward and back
     empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
     empty_step,  // 17: selection, pointer and movement keys, the wheel
     empty_step,  // 18: resizing, naming and deleting takes
@@ -99,7 +101,7 @@ ui::Task<bool> geometry_point(ui::AsyncApp async, View view, ui::WindowHandle wi
 
 ui::Task<void> run_tour(ui::AsyncApp async, Drive drive) {
   using namespace steps;
-  State state{std::move(async), std::move(drive), std::nullopt};
+  State state{std::move(async), std::move(drive), std::nullopt, std::nullopt};
   for (const Step step : kScript) {
     const bool goes_on = co_await step(state);
     if (!goes_on) {
