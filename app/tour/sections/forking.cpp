@@ -20,18 +20,11 @@
 namespace quenna_app::tour::sections::forking {
 namespace {
 
+using run::steps::characters;
+using run::steps::page_text;
+
 using quenna_canvas::document::DocumentView;
 using Tops = std::vector<std::pair<float, std::size_t>>;
-
-std::size_t characters(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-std::string page_text(const State& s) {
-  return input::holding(s.async, [&](ui::App& app) { return shell::shown(s.drive.shell, app); });
-}
 
 std::size_t variants(const State& s) {
   return input::holding(s.async, [&](ui::App& app) { return canvas::variants(app, *s.page); });

@@ -25,14 +25,11 @@
 namespace quenna_app::tour::sections::opening {
 namespace {
 
+using run::steps::characters;
+using run::steps::page_text;
+
 namespace fs = std::filesystem;
 using quenna_canvas::document::DocumentView;
-
-std::size_t characters(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 // `f(Shell&, Window&, Context&)` in one update of the run's window; nothing when it is gone.
 template <class F>
@@ -67,10 +64,6 @@ void undo(const State& s) {
 
 void report(const State& s, std::string_view label) {
   input::holding(s.async, [&](ui::App& app) { shell::report(s.drive.shell, label, app); });
-}
-
-std::string page_text(const State& s) {
-  return input::holding(s.async, [&](ui::App& app) { return shell::shown(s.drive.shell, app); });
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/tour/run.hpp"
@@ -21,5 +23,10 @@ struct State {
   // cycling section for the movement keys after it.
   std::optional<std::pair<std::size_t, quenna::Ulid>> give_or_take;
 };
+
+// The characters (Unicode scalar values) of a UTF-8 text.
+std::size_t characters(std::string_view text);
+// The text the page shows now.
+std::string page_text(const State& s);
 
 }  // namespace quenna_app::tour::run::steps
