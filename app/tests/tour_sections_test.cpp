@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "app/shell.hpp"
+#include "core/clock.hpp"
 #include "app/tests/support/scenario.hpp"
 #include "app/tour/audition_with_space.hpp"
+#include "app/tour/sections/choosing.hpp"
+#include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/shell.hpp"
 #include "canvas/fixture.hpp"
+#include "canvas/spans.hpp"
 
 namespace quenna_app::tour {
 namespace {
@@ -105,6 +109,65 @@ TEST(TourOpening, TheCopyLineQuotesTheClipboardsFirstLine) {
        "drive: copy   20 chars on the clipboard \xC2\xB7 opens \"Caf\xC3\xA9 \\\"first\\\"\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(sections::opening::copy_line(c.text), c.line);
+}
+
+quenna_canvas::spans::Rendered rendered(const quenna::document::Document& doc) {
+  return quenna_canvas::spans::render_with(doc.root, doc.configuration);
+}
+
+TEST(TourForking, TheCutRangeIsTheFirstVariantWithProseEitherSideAndACharacterMore) {
+  using quenna::node::Node;
+  const auto text = [](std::string_view t) { return Node::text(quenna::clock::random_ulid(), t); };
+  const auto alt = [&](std::string_view t) {
+    return Node::alt(quenna::clock::random_ulid(), {text(t), text("other")});
+  };
+  const auto para = [] {
+    return Node::marker(quenna::clock::random_ulid(), quenna::node::MarkerKind::para());
+  };
+  struct Case {
+    const char* name;
+    std::vector<Node> children;
+    // In characters; a paragraph break is two line feeds of the page text.
+    std::optional<std::pair<std::size_t, std::size_t>> range;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"opens the text", {}, std::nullopt});
+  cases.back().children.push_back(alt("Frost"));
+  cases.back().children.push_back(text(" came."));
+  cases.push_back({"ends the text", {}, std::nullopt});
+  cases.back().children.push_back(text("It was "));
+  cases.back().children.push_back(alt("frost"));
+  cases.push_back({"ends its paragraph, the next one found", {}, std::pair<std::size_t, std::size_t>{10, 16}});
+  cases.back().children.push_back(text("Caf\xC3\xA9 "));
+  cases.back().children.push_back(alt("no"));
+  cases.back().children.push_back(para());
+  cases.back().children.push_back(text("A "));
+  cases.back().children.push_back(alt("cold"));
+  cases.back().children.push_back(text(" snap"));
+  for (Case& c : cases) {
+    const quenna::document::Document doc{Node::seq(quenna::clock::random_ulid(), std::move(c.children)), {}, {}};
+    const auto page = rendered(doc);
+    const auto range = sections::forking::cut_range(page);
+    EXPECT_EQ(range.has_value(), c.range.has_value()) << c.name;
+    if (range && c.range) {
+      EXPECT_EQ(range->first, *c.range) << c.name;
+      EXPECT_EQ(sections::forking::shown_take(page, range->second), 1u) << c.name;
+    }
+  }
+  EXPECT_EQ(sections::forking::shown_take(rendered(fixture::plain("x")), quenna::Ulid{}), 0u);
+}
+
+TEST(TourForking, BlocksMovedAreCountedOverTheShorterList) {
+  using Tops = std::vector<std::pair<float, std::size_t>>;
+  EXPECT_EQ(sections::forking::moved(Tops{{0, 1}, {20, 2}, {60, 1}}, Tops{{0, 1}, {40, 2}}), 1u);
+  EXPECT_EQ(sections::forking::moved(Tops{{0, 1}, {20, 1}}, Tops{{0, 1}, {20, 2}, {60, 1}}), 1u);
+  EXPECT_EQ(sections::forking::moved(Tops{}, Tops{{0, 1}}), 0u);
+}
+
+TEST(TourChoosing, TheTypedLineQuotesTheLast48CharactersOrAll) {
+  EXPECT_EQ(sections::choosing::last_characters("short\nend", 48), "short\nend");
+  const std::string accented = std::string(10, 'a') + std::string(50, 'b') + "\xC3\xA9";
+  EXPECT_EQ(sections::choosing::last_characters(accented, 48), std::string(47, 'b') + "\xC3\xA9");
 }
 
 }  // namespace
