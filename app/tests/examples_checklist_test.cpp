@@ -19,10 +19,10 @@
 namespace quenna_app::examples {
 namespace {
 
-using quenna::node::Node;
-using quenna::node::Text;
 using outline::rows::Row;
 using outline::rows::RowKind;
+using quenna::node::Node;
+using quenna::node::Text;
 
 struct Fork {
   quenna::Ulid id;
@@ -57,7 +57,8 @@ void walk(const Node& node, const quenna::document::Document& doc, std::vector<F
     if (takes.empty()) return;
     std::size_t shown = 0;
     if (const auto it = doc.configuration.find(node.id()); it != doc.configuration.end()) {
-      for (std::size_t i = 0; i < takes.size(); ++i) shown = takes[i].id() == it->second ? i : shown;
+      for (std::size_t i = 0; i < takes.size(); ++i)
+        shown = takes[i].id() == it->second ? i : shown;
     }
     forks.push_back({node.id(), shown, takes.size()});
     walk(takes[shown], doc, forks, page);
@@ -167,7 +168,8 @@ std::vector<std::string> failed_needs(const quenna::document::Document& doc) {
   std::vector<Fork> forks;
   for (const Piece& p : page.pieces) {
     for (const Fork& f : p.forks) {
-      if (std::ranges::none_of(forks, [&](const Fork& g) { return g.id == f.id; })) forks.push_back(f);
+      if (std::ranges::none_of(forks, [&](const Fork& g) { return g.id == f.id; }))
+        forks.push_back(f);
     }
   }
   need(std::ranges::any_of(forks, [](const Fork& f) { return f.takes == 2; }),
@@ -267,7 +269,9 @@ TEST(Examples, TheOrchardHoldsWhatTheRunNeeds) {
 TEST(Examples, AnOrchardWithoutItsNestedForkNamesWhatItLacks) {
   // A document of plain prose fails the needs that ask for forks, and names them.
   quenna::document::Document bare{
-      Node::seq(quenna::Ulid{}, {Node::text(quenna::Ulid{}, "the burn pile, still there")}), {}, {}};
+      Node::seq(quenna::Ulid{}, {Node::text(quenna::Ulid{}, "the burn pile, still there")}),
+      {},
+      {}};
   const std::vector<std::string> failed = failed_needs(bare);
   for (const std::string_view name :
        {"give or take lies in a shown take of A, not its last", "a fork of exactly two takes",

@@ -194,12 +194,13 @@ TEST_F(TourRun, TheOrchardIsSavedBundledAndReopenedWithTheSameText) {
   EXPECT_NE(read_file(*d.save_path).find("\"format\": \"quenna\""), std::string::npos);
   EXPECT_FALSE(fs::exists(*d.bundle_path)) << "the bundle is deleted after the reopen";
   // The choice from the outline, the breaks and the new paragraph are each undone.
-  for (const std::string_view line :
-       {"drive: undo   the text is back: true", "drive: undo   the last paragraph is gone again: true",
-        "drive:        the text changed: true"}) {
+  for (const std::string_view line : {"drive: undo   the text is back: true",
+                                      "drive: undo   the last paragraph is gone again: true",
+                                      "drive:        the text changed: true"}) {
     EXPECT_NE(std::ranges::find(got, line), got.end()) << line << ::testing::PrintToString(got);
   }
-  EXPECT_FALSE(find("drive: \xE2\x8C\xAB      the alternative is a character shorter: true").empty())
+  EXPECT_FALSE(
+      find("drive: \xE2\x8C\xAB      the alternative is a character shorter: true").empty())
       << ::testing::PrintToString(got);
   // The forks, the cut and paste and the cycling.
   for (const std::string_view line :

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/shell.hpp"
-#include "core/clock.hpp"
 #include "app/tests/support/scenario.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/sections/choosing.hpp"
@@ -16,6 +15,7 @@
 #include "app/tour/shell.hpp"
 #include "canvas/fixture.hpp"
 #include "canvas/spans.hpp"
+#include "core/clock.hpp"
 
 namespace quenna_app::tour {
 namespace {
@@ -44,11 +44,13 @@ TEST_F(TourSections, TheAuditionWalksTheThreeTakeForkAndPutsTheOrchardBack) {
   });
   ASSERT_EQ(got.size(), 4u) << ::testing::PrintToString(got);
   // The orchard's first fork has two takes; the one of three is walked, from the take in use.
-  EXPECT_TRUE(got[0].starts_with("drive: space  row 0: take Some(1) of 3 is live \xC2\xB7 the "
-                                 "quenna changed: false \xC2\xB7 the selection is on Some("))
+  EXPECT_TRUE(
+      got[0].starts_with("drive: space  row 0: take Some(1) of 3 is live \xC2\xB7 the "
+                         "quenna changed: false \xC2\xB7 the selection is on Some("))
       << got[0];
-  EXPECT_TRUE(got[1].starts_with("drive: space  row 1: take Some(2) of 3 is live \xC2\xB7 the "
-                                 "quenna changed: true"))
+  EXPECT_TRUE(
+      got[1].starts_with("drive: space  row 1: take Some(2) of 3 is live \xC2\xB7 the "
+                         "quenna changed: true"))
       << got[1];
   EXPECT_TRUE(got[2].find("the keyboard is the outline") != std::string::npos) << got[2];
   EXPECT_TRUE(got[3].starts_with(
@@ -104,7 +106,8 @@ TEST(TourOpening, TheCopyLineQuotesTheClipboardsFirstLine) {
   };
   const Case cases[] = {
       {std::nullopt, "drive: copy   the clipboard holds no text\n"},
-      {"One line, whole", "drive: copy   15 chars on the clipboard \xC2\xB7 opens \"One line, whole\"\n"},
+      {"One line, whole",
+       "drive: copy   15 chars on the clipboard \xC2\xB7 opens \"One line, whole\"\n"},
       {"Caf\xC3\xA9 \"first\"\n\nsecond",
        "drive: copy   20 chars on the clipboard \xC2\xB7 opens \"Caf\xC3\xA9 \\\"first\\\"\"\n"},
   };
@@ -137,7 +140,8 @@ TEST(TourForking, TheCutRangeIsTheFirstVariantWithProseEitherSideAndACharacterMo
   cases.push_back({"ends the text", {}, std::nullopt});
   cases.back().children.push_back(text("It was "));
   cases.back().children.push_back(alt("frost"));
-  cases.push_back({"ends its paragraph, the next one found", {}, std::pair<std::size_t, std::size_t>{10, 16}});
+  cases.push_back(
+      {"ends its paragraph, the next one found", {}, std::pair<std::size_t, std::size_t>{10, 16}});
   cases.back().children.push_back(text("Caf\xC3\xA9 "));
   cases.back().children.push_back(alt("no"));
   cases.back().children.push_back(para());
@@ -145,7 +149,8 @@ TEST(TourForking, TheCutRangeIsTheFirstVariantWithProseEitherSideAndACharacterMo
   cases.back().children.push_back(alt("cold"));
   cases.back().children.push_back(text(" snap"));
   for (Case& c : cases) {
-    const quenna::document::Document doc{Node::seq(quenna::clock::random_ulid(), std::move(c.children)), {}, {}};
+    const quenna::document::Document doc{
+        Node::seq(quenna::clock::random_ulid(), std::move(c.children)), {}, {}};
     const auto page = rendered(doc);
     const auto range = sections::forking::cut_range(page);
     EXPECT_EQ(range.has_value(), c.range.has_value()) << c.name;

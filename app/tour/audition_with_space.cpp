@@ -81,7 +81,8 @@ std::optional<quenna::Ulid> use_an_alternative(const ui::Entity<quenna_app::shel
                                                const ui::AsyncApp& async) {
   const auto found = input::holding(async, [&](ui::App& app) {
     const auto& rows = *shell.read(app).outline.read(app).rows;
-    const auto at = std::ranges::find_if(rows, [](const Row& r) { return is_take(r) && !r.kind.in_use; });
+    const auto at =
+        std::ranges::find_if(rows, [](const Row& r) { return is_take(r) && !r.kind.in_use; });
     if (at == rows.end()) return std::optional<std::pair<std::size_t, Row>>();
     return std::optional(std::make_pair(static_cast<std::size_t>(at - rows.begin()), *at));
   });
@@ -96,10 +97,11 @@ std::optional<quenna::Ulid> use_an_alternative(const ui::Entity<quenna_app::shel
     if (app.has_quit()) return;
     ui::Window* w = ui::find_window(app, window);
     if (w == nullptr || w->is_closed()) return;
-    shell.read(app).outline.update(app, [&](outline::Outline& pane, ui::Context<outline::Outline>& cx) {
-      pane.reveal(key, cx);
-      pane.activate_row(key, *w, cx);
-    });
+    shell.read(app).outline.update(app,
+                                   [&](outline::Outline& pane, ui::Context<outline::Outline>& cx) {
+                                     pane.reveal(key, cx);
+                                     pane.activate_row(key, *w, cx);
+                                   });
   });
   return found->second.kind.choice;
 }
@@ -163,12 +165,12 @@ ui::Task<void> audition_with_space(ui::Duration pace, ui::Entity<quenna_app::she
       if (app.has_quit()) return;
       ui::Window* w = ui::find_window(app, window);
       if (w == nullptr || w->is_closed()) return;
-      shell.read(app).canvas.update(
-          app, [](quenna_canvas::document::DocumentView& view,
-                  ui::Context<quenna_canvas::document::DocumentView>& cx) {
-            (void)view.session.undo();
-            view.refresh(cx);
-          });
+      shell.read(app).canvas.update(app,
+                                    [](quenna_canvas::document::DocumentView& view,
+                                       ui::Context<quenna_canvas::document::DocumentView>& cx) {
+                                      (void)view.session.undo();
+                                      view.refresh(cx);
+                                    });
     });
     co_await pacing::tick(async, window, pace);
   }

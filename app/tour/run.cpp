@@ -49,21 +49,21 @@ ui::Task<bool> auditioning(State& s) {
 }
 
 constexpr std::array<Step, kSteps - 1> kScript = {
-    the_start,   // 1: tick, the appearance, the start report, the keyboard check
-    empty_step,  // 2: the outline toggle
+    the_start,              // 1: tick, the appearance, the start report, the keyboard check
+    empty_step,             // 2: the outline toggle
     opening::a_first_edit,  // 3: a character typed into the untitled document
-    empty_step,  // 4: the refusal to close
-    opening::the_orchard,  // 5: undo, and the orchard example opened
-    empty_step,  // 6: the history view
-    opening::saving,  // 7: typing, undo, the three saves and the bundle reopened
-    empty_step,  // 8: exporting
-    opening::the_copy,  // 9: Copy as Markdown and the clipboard
+    empty_step,             // 4: the refusal to close
+    opening::the_orchard,   // 5: undo, and the orchard example opened
+    empty_step,             // 6: the history view
+    opening::saving,        // 7: typing, undo, the three saves and the bundle reopened
+    empty_step,             // 8: exporting
+    opening::the_copy,      // 9: Copy as Markdown and the clipboard
     choosing::an_alternative_chosen,  // 10: geometry, an alternative chosen from the outline, undo
-    auditioning,  // 11: audition with space, folding and scrubbing the outline
-    choosing::breaks,  // 12: caret moves, breaks, backspace and delete across blocks
-    forking::forks,  // 13: select all, fork and collapse, cut and paste, cycling
-    empty_step,  // 14: headings
-    forking::cycling,  // 15: cycling a variant forward and back
+    auditioning,                      // 11: audition with space, folding and scrubbing the outline
+    choosing::breaks,                 // 12: caret moves, breaks, backspace and delete across blocks
+    forking::forks,                   // 13: select all, fork and collapse, cut and paste, cycling
+    empty_step,                       // 14: headings
+    forking::cycling,                 // 15: cycling a variant forward and back
     empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
     empty_step,  // 17: selection, pointer and movement keys, the wheel
     empty_step,  // 18: resizing, naming and deleting takes

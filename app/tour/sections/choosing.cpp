@@ -37,9 +37,8 @@ void press(const State& s, const input::View& view, F f) {
 }
 
 void undo(const State& s, const input::View& view) {
-  press(s, view, [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
-    canvas::undo(v, cx);
-  });
+  press(s, view,
+        [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { canvas::undo(v, cx); });
 }
 
 // Probe lines read in one go.
@@ -115,8 +114,8 @@ ui::Task<bool> an_alternative_chosen(State& s) {
   co_await tick();
 
   (void)shell::keyboard(sh, "chose", s.drive.window, s.async);
-  transcript::print(
-      transcript::line("", fmt::format("the text changed: {}", transcript::debug(page_text(s) != t0))));
+  transcript::print(transcript::line(
+      "", fmt::format("the text changed: {}", transcript::debug(page_text(s) != t0))));
   const Rect after = caret_rect(s, view);
   read(s, [&](ui::App& app) {
     canvas::column(app, view, "after");
@@ -181,9 +180,8 @@ ui::Task<bool> breaks(State& s) {
   const auto [start1, end1] = block(s, view, 1);
   const std::size_t m = (start1 + end1) / 2;
   input::place(s.async, view, window, m);
-  press(s, view, [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
-    v.paragraph_break(cx);
-  });
+  press(s, view,
+        [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.paragraph_break(cx); });
   co_await tick();
   read(s, [&](ui::App& app) {
     canvas::column(app, view, "enter");
@@ -199,9 +197,8 @@ ui::Task<bool> breaks(State& s) {
   });
 
   input::place(s.async, view, window, m);
-  press(s, view, [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
-    v.line_break(cx);
-  });
+  press(s, view,
+        [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.line_break(cx); });
   co_await tick();
   read(s, [&](ui::App& app) {
     canvas::column(app, view, "line");
@@ -244,16 +241,14 @@ ui::Task<bool> breaks(State& s) {
     canvas::caret(app, view, "refuse");
     shell::bar(sh, "refuse", app);
   });
-  press(s, view, [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
-    canvas::escape(v, cx);
-  });
+  press(s, view,
+        [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { canvas::escape(v, cx); });
   const std::string t2 = page_text(s);
   press(s, view, canvas::to_the_end);
   co_await tick();
   caret("end");
-  press(s, view, [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
-    v.paragraph_break(cx);
-  });
+  press(s, view,
+        [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.paragraph_break(cx); });
   co_await tick();
   column("tail");
   caret("tail");

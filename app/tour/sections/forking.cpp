@@ -96,24 +96,26 @@ ui::Task<bool> forks(State& s) {
     return selection->anchor > selection->head ? selection->anchor - selection->head
                                                : selection->head - selection->anchor;
   });
-  transcript::print(fmt::format("drive: \xE2\x8C\x98" "A     {} of {} chars are selected\n",
-                                selected, chars()));
+  transcript::print(
+      fmt::format("drive: \xE2\x8C\x98"
+                  "A     {} of {} chars are selected\n",
+                  selected, chars()));
   key("backspace");
   co_await tick();
   transcript::print(fmt::format("drive: \xE2\x8C\xAB      {} chars are left\n", chars()));
   outline("\xE2\x8C\xAB");
-  input::press(s.async, view, window, [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
-    canvas::undo(v, cx);
-  });
+  input::press(
+      s.async, view, window,
+      [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { canvas::undo(v, cx); });
   co_await tick();
-  transcript::print(fmt::format("drive: undo   the quenna is back: {}\n",
-                                transcript::debug(page_text(s) == t3)));
+  transcript::print(
+      fmt::format("drive: undo   the quenna is back: {}\n", transcript::debug(page_text(s) == t3)));
   outline("undo");
 
   // A fork and its collapse.
   const auto shape_count = [&] {
-    return input::holding(s.async,
-                          [&](ui::App& app) { return view.read(app).shape_cache.borrow()->shaped(); });
+    return input::holding(
+        s.async, [&](ui::App& app) { return view.read(app).shape_cache.borrow()->shaped(); });
   };
   const auto tops = [&] {
     return input::holding(s.async, [&](ui::App& app) { return canvas::tops(app, view); });
@@ -125,7 +127,8 @@ ui::Task<bool> forks(State& s) {
   co_await tick();
   const Tops tops_after = tops();
   transcript::print(fmt::format(
-      "drive: \xE2\x87\xA7\xE2\x8C\x98" "E    {} of {} blocks moved \xC2\xB7 {} blocks shaped for it\n",
+      "drive: \xE2\x87\xA7\xE2\x8C\x98"
+      "E    {} of {} blocks moved \xC2\xB7 {} blocks shaped for it\n",
       moved(tops_before, tops_after), tops_after.size(), shape_count() - shapes_before));
   input::holding(s.async, [&](ui::App& app) {
     canvas::caret(app, view, "fork");
@@ -134,9 +137,10 @@ ui::Task<bool> forks(State& s) {
   const std::size_t v1 = variants(s);
   key("cmd-alt-shift-e");
   co_await tick();
-  transcript::print(fmt::format(
-      "drive: \xE2\x8C\x98\xE2\x8C\xA5\xE2\x87\xA7" "E   {} variants \xE2\x86\x92 {} \xC2\xB7 {} chars in the document\n",
-      v1, variants(s), chars()));
+  transcript::print(
+      fmt::format("drive: \xE2\x8C\x98\xE2\x8C\xA5\xE2\x87\xA7"
+                  "E   {} variants \xE2\x86\x92 {} \xC2\xB7 {} chars in the document\n",
+                  v1, variants(s), chars()));
   key("secondary-z");
   co_await tick();
   transcript::print(fmt::format("drive: undo   back to {} variants\n", variants(s)));
@@ -163,8 +167,8 @@ ui::Task<bool> forks(State& s) {
   key("secondary-v");
   co_await tick();
   const std::size_t now = variants(s);
-  const bool gone =
-      !input::holding(s.async, [&](ui::App& app) { return has_span(*view.read(app).rendered, cut); });
+  const bool gone = !input::holding(
+      s.async, [&](ui::App& app) { return has_span(*view.read(app).rendered, cut); });
   transcript::print(fmt::format(
       "drive: \xE2\x8C\x98V     {} variants \xE2\x86\x92 {} \xC2\xB7 {} chars, was {} \xC2\xB7 the "
       "take is back under a new id: {}\n",
@@ -205,9 +209,9 @@ ui::Task<bool> forks(State& s) {
   outline("\xE2\x8C\xA6");
   key("cmd-alt-right");
   co_await tick();
-  transcript::print(fmt::format(
-      "drive: \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92   the phrase is back: {}\n",
-      transcript::debug(page_text(s).find("still there") != std::string::npos)));
+  transcript::print(
+      fmt::format("drive: \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92   the phrase is back: {}\n",
+                  transcript::debug(page_text(s).find("still there") != std::string::npos)));
   for (int i = 0; i < 3; ++i) {
     key("secondary-z");
     co_await tick();
@@ -230,10 +234,10 @@ ui::Task<bool> cycling(State& s) {
   const std::size_t a1 = shown_take_now(s, found.second);
   input::key(s.async, window, "cmd-alt-left");
   co_await pacing::tick(s.async, window, s.drive.pace);
-  transcript::print(fmt::format(
-      "drive: cycle  \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92 {} \xE2\x86\x92 {} \xC2\xB7 "
-      "\xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x90 {} \xE2\x86\x92 {}\n",
-      a0, a1, a1, shown_take_now(s, found.second)));
+  transcript::print(
+      fmt::format("drive: cycle  \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92 {} \xE2\x86\x92 {} \xC2\xB7 "
+                  "\xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x90 {} \xE2\x86\x92 {}\n",
+                  a0, a1, a1, shown_take_now(s, found.second)));
   co_return true;
 }
 

@@ -38,9 +38,8 @@ void on_shell(const State& s, F&& f) {
     if (app.has_quit()) return;
     ui::Window* window = ui::find_window(app, s.drive.window);
     if (window == nullptr || window->is_closed()) return;
-    s.drive.shell.update(app, [&](shell::Shell& sh, ui::Context<shell::Shell>& cx) {
-      f(sh, *window, cx);
-    });
+    s.drive.shell.update(
+        app, [&](shell::Shell& sh, ui::Context<shell::Shell>& cx) { f(sh, *window, cx); });
   });
 }
 
@@ -56,10 +55,9 @@ void type_a_character(const State& s) {
 // The canvas's Undo on the page the shell now holds.
 void undo(const State& s) {
   const input::View view = input::canvas_of(s.drive.shell, s.async);
-  input::press(s.async, view, s.drive.window,
-               [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
-                 canvas::undo(v, cx);
-               });
+  input::press(
+      s.async, view, s.drive.window,
+      [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { canvas::undo(v, cx); });
 }
 
 void report(const State& s, std::string_view label) {
@@ -89,8 +87,9 @@ std::string bundle_observation(const std::optional<std::span<const std::uint8_t>
   const auto read = quenna::bundle::read(*bytes);
   if (!read) return fmt::format("{} bytes, unreadable: {}", bytes->size(), read.error().message());
   const std::string history =
-      read->history ? fmt::format("{} bytes", quenna::checkpoint::stored::write(*read->history).size())
-                    : std::string("none");
+      read->history
+          ? fmt::format("{} bytes", quenna::checkpoint::stored::write(*read->history).size())
+          : std::string("none");
   std::optional<std::string> notice;
   if (read->fallback) notice = std::string(quenna::bundle::notice(*read->fallback));
   return fmt::format("{} bytes \xC2\xB7 history {} \xC2\xB7 notice {}", bytes->size(), history,
@@ -165,10 +164,10 @@ ui::Task<bool> saving(State& s) {
   co_await tick();
   report(s, "bundle");
   const auto bytes = read_whole(bundle);
-  transcript::print(fmt::format(
-      "drive: bundle {}\n",
-      bundle_observation(bytes ? std::optional<std::span<const std::uint8_t>>(*bytes)
-                               : std::nullopt)));
+  transcript::print(
+      fmt::format("drive: bundle {}\n",
+                  bundle_observation(bytes ? std::optional<std::span<const std::uint8_t>>(*bytes)
+                                           : std::nullopt)));
 
   on_shell(s, [&](shell::Shell& sh, ui::Window& w, ui::Context<shell::Shell>& cx) {
     sh.open_path(bundle, w, cx);
