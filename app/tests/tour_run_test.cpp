@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/examples.hpp"
 #include "app/tests/support/scenario.hpp"
 #include "app/tour/files.hpp"
 #include "app/tour/pacing.hpp"
@@ -156,17 +158,63 @@ TEST_F(TourRun, TheRunEndsDoneWhenThePageHoldsTheKeyboard) {
   focus_the_page();
   int done = 0;
   const Lines got = lines([&, d = drive(&done)](Scene s) { return run::run_tour(s.async, d); });
-  ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
+  ASSERT_GE(got.size(), 5u) << ::testing::PrintToString(got);
   EXPECT_TRUE(got[0].starts_with("drive: appearance light \xC2\xB7 theme light \xC2\xB7 page #"))
       << got[0];
   EXPECT_TRUE(got[1].starts_with("drive: start  title ")) << got[1];
   EXPECT_EQ(got[2], "drive:        text \"The frost came overnight.\"");
   EXPECT_EQ(got[3], "drive: start  keyboard the quenna");
-  EXPECT_EQ(got[4], "drive: done");
+  EXPECT_EQ(got[4], "drive: opening " + quenna_app::examples::orchard().string());
+  EXPECT_EQ(got.back(), "drive: done");
   EXPECT_EQ(done, 1);
   ASSERT_NE(app->try_global<run::Ended>(), nullptr);
   EXPECT_TRUE(app->try_global<run::Ended>()->complete);
   EXPECT_TRUE(app->has_quit());
+}
+
+TEST_F(TourRun, TheOrchardIsSavedBundledAndReopenedWithTheSameText) {
+  open_the_window(fixture::plain("The frost came overnight."));
+  focus_the_page();
+  int done = 0;
+  run::Drive d = drive(&done);
+  d.save_path = folder / "quenna-drive-1.quenna.json";
+  d.bundle_path = folder / "quenna-drive-1.quenna";
+  const Lines got = lines([&, d](Scene s) { return run::run_tour(s.async, d); });
+  // The last line that starts so: a report line of the same label comes before it.
+  const auto find = [&](std::string_view start) {
+    const auto at = std::find_if(got.rbegin(), got.rend(),
+                                 [&](const std::string& l) { return l.starts_with(start); });
+    return at == got.rend() ? std::string() : *at;
+  };
+  EXPECT_EQ(find("drive: saving to "), "drive: saving to " + d.save_path->string());
+  const std::string bundle = find("drive: bundle ");
+  EXPECT_TRUE(bundle.ends_with("notice None")) << ::testing::PrintToString(got);
+  EXPECT_TRUE(find("drive: reopen same text: ").starts_with("drive: reopen same text: true ("))
+      << ::testing::PrintToString(got);
+  EXPECT_NE(read_file(*d.save_path).find("\"format\": \"quenna\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(*d.bundle_path)) << "the bundle is deleted after the reopen";
+  // The choice from the outline, the breaks and the new paragraph are each undone.
+  for (const std::string_view line : {"drive: undo   the text is back: true",
+                                      "drive: undo   the last paragraph is gone again: true",
+                                      "drive:        the text changed: true"}) {
+    EXPECT_NE(std::ranges::find(got, line), got.end()) << line << ::testing::PrintToString(got);
+  }
+  EXPECT_FALSE(
+      find("drive: \xE2\x8C\xAB      the alternative is a character shorter: true").empty())
+      << ::testing::PrintToString(got);
+  // The forks, the cut and paste and the cycling.
+  for (const std::string_view line :
+       {"drive: undo   the quenna is back: true",
+        "drive: \xE2\x8C\xA6      \"still there\" is in the text: false \xC2\xB7 the variant holds "
+        "2 alternatives",
+        "drive: \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92   the phrase is back: true",
+        "drive: cycle  \xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x92 1 \xE2\x86\x92 2 \xC2\xB7 "
+        "\xE2\x8C\x98\xE2\x8C\xA5\xE2\x86\x90 2 \xE2\x86\x92 1"}) {
+    EXPECT_NE(std::ranges::find(got, line), got.end()) << line << ::testing::PrintToString(got);
+  }
+  EXPECT_TRUE(find("drive: \xE2\x8C\x98V     ").ends_with("new id: true"))
+      << ::testing::PrintToString(got);
+  EXPECT_EQ(got.back(), "drive: done");
 }
 
 TEST_F(TourRun, TheRunStopsWhenNothingHoldsTheKeyboardAtTheStart) {

@@ -5,8 +5,13 @@
 #include <utility>
 
 #include "app/shell.hpp"
+#include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
 #include "app/tour/pacing.hpp"
+#include "app/tour/sections/choosing.hpp"
+#include "app/tour/sections/forking.hpp"
+#include "app/tour/sections/opening.hpp"
+#include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
@@ -16,13 +21,9 @@ namespace quenna_app::tour::run {
 // and a frame may not hold file-local types when sources are compiled together.
 namespace steps {
 
-// What the task keeps between its steps.
-struct State {
-  ui::AsyncApp async;
-  Drive drive;
-  // The page view, read from the shell once the clipboard section (step 9) has run.
-  std::optional<View> page;
-};
+namespace choosing = sections::choosing;
+namespace forking = sections::forking;
+namespace opening = sections::opening;
 
 // One step of the script; false ends the run (it has stopped).
 using Step = ui::Task<bool> (*)(State&);
@@ -40,28 +41,29 @@ ui::Task<bool> the_start(State& s) {
   co_return keyboard_check(s.async, s.drive);
 }
 
-// 9: Copy as Markdown and the clipboard check; the page view is read after it.
-ui::Task<bool> the_copy(State& s) {
-  s.page = input::canvas_of(s.drive.shell, s.async);
+// 11: auditioning takes with space in the outline.
+ui::Task<bool> auditioning(State& s) {
+  co_await audition_with_space::audition_with_space(s.drive.pace, s.drive.shell, s.drive.window,
+                                                    s.async);
   co_return true;
 }
 
 constexpr std::array<Step, kSteps - 1> kScript = {
-    the_start,   // 1: tick, the appearance, the start report, the keyboard check
-    empty_step,  // 2: the outline toggle
-    empty_step,  // 3: a character typed into the untitled document
-    empty_step,  // 4: the refusal to close
-    empty_step,  // 5: undo, and the orchard example opened
-    empty_step,  // 6: the history view
-    empty_step,  // 7: typing, undo, the three saves and the bundle reopened
-    empty_step,  // 8: exporting
-    the_copy,    // 9: Copy as Markdown and the clipboard
-    empty_step,  // 10: geometry, an alternative chosen from the outline, undo
-    empty_step,  // 11: audition with space, folding and scrubbing the outline
-    empty_step,  // 12: caret moves, breaks, backspace and delete across blocks
-    empty_step,  // 13: select all, fork and collapse, cut and paste, cycling
-    empty_step,  // 14: headings
-    empty_step,  // 15: cycling a variant forward and back
+    the_start,              // 1: tick, the appearance, the start report, the keyboard check
+    empty_step,             // 2: the outline toggle
+    opening::a_first_edit,  // 3: a character typed into the untitled document
+    empty_step,             // 4: the refusal to close
+    opening::the_orchard,   // 5: undo, and the orchard example opened
+    empty_step,             // 6: the history view
+    opening::saving,        // 7: typing, undo, the three saves and the bundle reopened
+    empty_step,             // 8: exporting
+    opening::the_copy,      // 9: Copy as Markdown and the clipboard
+    choosing::an_alternative_chosen,  // 10: geometry, an alternative chosen from the outline, undo
+    auditioning,                      // 11: audition with space, folding and scrubbing the outline
+    choosing::breaks,                 // 12: caret moves, breaks, backspace and delete across blocks
+    forking::forks,                   // 13: select all, fork and collapse, cut and paste, cycling
+    empty_step,                       // 14: headings
+    forking::cycling,                 // 15: cycling a variant forward and back
     empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
     empty_step,  // 17: selection, pointer and movement keys, the wheel
     empty_step,  // 18: resizing, naming and deleting takes
@@ -99,7 +101,7 @@ ui::Task<bool> geometry_point(ui::AsyncApp async, View view, ui::WindowHandle wi
 
 ui::Task<void> run_tour(ui::AsyncApp async, Drive drive) {
   using namespace steps;
-  State state{std::move(async), std::move(drive), std::nullopt};
+  State state{std::move(async), std::move(drive), std::nullopt, std::nullopt};
   for (const Step step : kScript) {
     const bool goes_on = co_await step(state);
     if (!goes_on) {
