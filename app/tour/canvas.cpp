@@ -432,7 +432,7 @@ void next_take(DocumentView& view, ui::Context<DocumentView>& cx) { view.cycle(1
 void delete_a_take(quenna_app::shell::Shell& shell, const quenna::Ulid& alt,
                    const quenna::Ulid& take, ui::Context<quenna_app::shell::Shell>& cx) {
   if (shell.reading_prose) {
-    shell::subscriptions::report(shell, std::string(outline::kReadOnly), cx);
+    quenna_app::shell::subscriptions::report(shell, std::string(outline::kReadOnly), cx);
     return;
   }
   cx.update(shell.canvas, [&](DocumentView& view, ui::Context<DocumentView>& vc) {
