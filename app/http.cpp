@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "app/curl_url.hpp"
+
 namespace quenna_app::http {
 namespace {
 
@@ -17,24 +19,7 @@ void init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct UrlHandle {
-  CURLU* handle = curl_url();
-  ~UrlHandle() { curl_url_cleanup(handle); }
-  std::optional<std::string> part(CURLUPart which) const {
-    char* value = nullptr;
-    if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || value == nullptr) {
-      return std::nullopt;
-    }
-    std::string out(value);
-    curl_free(value);
-    return out;
-  }
-};
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using curl_url::lower;
 
 struct Exchange {
   const Request* request = nullptr;
@@ -82,7 +67,7 @@ bool is_transient(CURLcode code) {
 
 // True when `url` parses with the scheme http, in any case.
 bool is_plain_http(std::string_view url) {
-  UrlHandle parsed;
+  curl_url::Url parsed;
   if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return false;
   }
@@ -118,7 +103,7 @@ bool is_loopback_host(std::string_view host) {
 
 std::optional<std::string> refusal(std::string_view url) {
   init_once();
-  UrlHandle parsed;
+  curl_url::Url parsed;
   if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return fmt::format("\"{}\" is not an absolute address", url);
   }
@@ -132,14 +117,14 @@ std::optional<std::string> refusal(std::string_view url) {
 
 bool is_absolute(std::string_view url) {
   init_once();
-  UrlHandle parsed;
+  curl_url::Url parsed;
   return curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(),
                       CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
 std::optional<std::string> path_of(std::string_view url) {
   init_once();
-  UrlHandle parsed;
+  curl_url::Url parsed;
   if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(),
                    CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;

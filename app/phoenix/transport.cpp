@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/curl_url.hpp"
 #include "ui/channel.hpp"
 
 namespace quenna_app::phoenix::transport {
@@ -54,22 +55,7 @@ std::string TransportError::message() const {
 
 namespace {
 
-struct CurlUrl {
-  CURLU* handle = curl_url();
-  ~CurlUrl() { curl_url_cleanup(handle); }
-  std::optional<std::string> get(CURLUPart part) const {
-    char* value = nullptr;
-    if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  }
-};
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using curl_url::lower;
 
 bool is_loopback(const asio::ip::address& address) {
   if (address.is_v4()) return (address.to_v4().to_uint() >> 24) == 127;
@@ -80,20 +66,20 @@ bool is_loopback(const asio::ip::address& address) {
 
 std::expected<Target, TransportError> parse_target(std::string_view url) {
   const TransportError refused{Kind::Url, std::string(url)};
-  CurlUrl parsed;
+  curl_url::Url parsed;
   if (parsed.handle == nullptr) return std::unexpected(refused);
   const std::string text(url);
   if (curl_url_set(parsed.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
     return std::unexpected(refused);
   }
-  const std::optional<std::string> scheme = parsed.get(CURLUPART_SCHEME);
+  const std::optional<std::string> scheme = parsed.part(CURLUPART_SCHEME);
   if (!scheme || (*scheme != "ws" && *scheme != "wss")) return std::unexpected(refused);
-  std::optional<std::string> host = parsed.get(CURLUPART_HOST);
+  std::optional<std::string> host = parsed.part(CURLUPART_HOST);
   if (!host || host->empty()) return std::unexpected(refused);
   // An IPv6 address comes in brackets; a zone names an interface, not this machine's loopback.
   if (host->front() == '[') {
-    if (host->back() != ']' || parsed.get(CURLUPART_ZONEID)) return std::unexpected(refused);
+    if (host->back() != ']' || parsed.part(CURLUPART_ZONEID)) return std::unexpected(refused);
     *host = host->substr(1, host->size() - 2);
   }
 
@@ -101,14 +87,14 @@ std::expected<Target, TransportError> parse_target(std::string_view url) {
   target.secure = *scheme == "wss";
   target.host = std::move(*host);
   target.port = target.secure ? 443 : 80;
-  if (std::optional<std::string> port = parsed.get(CURLUPART_PORT)) {
+  if (std::optional<std::string> port = parsed.part(CURLUPART_PORT)) {
     const unsigned long number = std::strtoul(port->c_str(), nullptr, 10);
     if (number == 0 || number > 65535) return std::unexpected(refused);
     target.port = static_cast<std::uint16_t>(number);
   }
-  target.target = parsed.get(CURLUPART_PATH).value_or("/");
+  target.target = parsed.part(CURLUPART_PATH).value_or("/");
   if (target.target.empty()) target.target = "/";
-  if (std::optional<std::string> query = parsed.get(CURLUPART_QUERY)) {
+  if (std::optional<std::string> query = parsed.part(CURLUPART_QUERY)) {
     target.target += "?" + *query;
   }
 
