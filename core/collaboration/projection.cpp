@@ -175,7 +175,7 @@ void Projection::clear() {
   last_.reset();
   text_change_.reset();
   last_root_.reset();
-  runs_stale_ = false;
+  tops_.clear();
   text_paths_.clear();
   runs_.clear();
   threads_.reset();
@@ -378,10 +378,10 @@ Result<const std::vector<comment::CommentRange>*> Projection::ranges_of(
 Result<void> Projection::cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                                comment::Comments& comments) {
   std::vector<comment::CommentRange> scratch;
-  for (const auto& [run, id] : runs) {
-    auto found = ranges_of(doc, id, cached, scratch);
+  for (const RunText& text : runs) {
+    auto found = ranges_of(doc, text.id, cached, scratch);
     if (!found) return std::unexpected(std::move(found.error()));
-    for (const comment::CommentRange& range : **found) comments.cover(run, range);
+    for (const comment::CommentRange& range : **found) comments.cover(text.run, range);
   }
   return {};
 }
@@ -536,6 +536,11 @@ class Projection::Walk {
     const std::size_t local = stack_.back().built.size();
     return static_cast<std::uint32_t>(stack_.size() == 1 ? base_ + local : local);
   }
+  // The place among the root's children of the child a new leaf lies in (0 for the root).
+  std::uint32_t top_index() const {
+    if (stack_.empty()) return 0;
+    return stack_.size() == 1 ? next_index() : stack_[1].index;
+  }
 
   // Reads the characters of `unfilled_` into their runs in order, asking a few runs ahead for
   // the kept text and then its top node, as the walk does for records.
@@ -621,7 +626,7 @@ class Projection::Walk {
         content = std::move(*read);
       }
       leaf = Node::text(*ulid, std::move(content));
-      if (runs_ != nullptr && text_id) runs_->emplace_back(*ulid, *text_id);
+      if (runs_ != nullptr && text_id) runs_->push_back(RunText{*ulid, *text_id, top_index()});
       const std::optional<TextKey> key = text_id ? TextKey::of(*text_id) : std::nullopt;
       if (steps_ != nullptr && key) {
         const auto first = static_cast<std::uint32_t>(steps_->size());
@@ -929,11 +934,14 @@ void Projection::index_nodes(absl::flat_hash_map<Ulid, TreeID>& index) const {
   for (const Ulid& id : shared) index.erase(id);
 }
 
-bool Projection::patch_subtrees(const TreeHandler& tree, TreeID root, const Taken& taken) {
-  if (taken.top || taken.other || !last_root_ || *last_root_ != root) return false;
-  // A node whose children changed is read again, and so is the parent of a node whose record
-  // changed: the node is rebuilt from its record, and a take's label is read with its choice
-  // point.
+bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& taken) {
+  // A change at the level above the root may have put another document there.
+  if (taken.top || taken.other || !last_ || !last_root_ || *last_root_ != root) return false;
+  std::vector<Node>* kept = last_->root.mutable_children();
+  if (kept == nullptr || kept->size() != tops_.size()) return false;
+  // A node whose children changed is read again, and so are a node whose record changed and
+  // its parent: the node is rebuilt from its record, and a take's label is read with its
+  // choice point.
   zorl_common::FxHashSet<TreeID> dirty(taken.parents.begin(), taken.parents.end());
   for (const TreeID node : taken.records) {
     auto parent = tree.get_node_parent(node);
@@ -941,107 +949,151 @@ bool Projection::patch_subtrees(const TreeHandler& tree, TreeID root, const Take
     // A map that is no node of the tree: a comment's, left to the comments' reading.
     if (!*parent) continue;
     if (const TreeID* above = (*parent)->as_node()) {
+      dirty.insert(node);
       dirty.insert(*above);
     } else if ((*parent)->is_root()) {
       return false;
     }
   }
-  // The topmost changed nodes below the root, each with its ancestors, the root first. One
-  // below another is read with it; one not under the root (deleted, or under another top-level
-  // node) shows nowhere, and its removal shows where it was.
-  std::vector<std::vector<TreeID>> chains;
+  // The root's children under which something changed. A changed node not under the root
+  // (deleted, or under another document's root) shows nowhere, and its removal shows where it
+  // was, which is changed too.
+  zorl_common::FxHashSet<TreeID> changed;
   for (const TreeID node : dirty) {
-    std::vector<TreeID> chain{node};
-    bool shown = true;
-    for (TreeID at = node;;) {
+    if (node == root) continue;
+    TreeID at = node;
+    bool shown = false;
+    for (std::size_t depth = 0; depth <= kMaxDepth; ++depth) {
       auto parent = tree.get_node_parent(at);
       if (!parent) return false;
       const TreeID* above = *parent ? (*parent)->as_node() : nullptr;
-      if (above == nullptr) {
-        shown = *parent && (*parent)->is_root();
+      if (above == nullptr) break;
+      if (*above == root) {
+        shown = true;
         break;
       }
-      if (dirty.contains(*above)) {
-        shown = false;
-        break;
-      }
-      chain.push_back(*above);
       at = *above;
-      if (chain.size() > kMaxDepth) return false;
     }
-    if (!shown || chain.back() != root) continue;
-    if (node == root) return false;
-    std::reverse(chain.begin(), chain.end());
-    chains.push_back(std::move(chain));
+    if (shown) changed.insert(at);
   }
 
+  // Where the root's list of children changed: the children before and after the stretch that
+  // differs are the ones kept (unless changed below), every child in the stretch is read.
+  constexpr std::size_t kMostReadAgain = 512;
   bool placed = true;
   auto locked = tree.read_locked([&](const TreeReader& reader) {
-    std::vector<TreeID> siblings;
+    std::vector<TreeID> now;
+    reader.children(TreeParentId::node(root), now);
+    const std::size_t was = tops_.size();
+    std::size_t head = 0;
+    while (head < was && head < now.size() && tops_[head] == now[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < was - head && tail < now.size() - head &&
+           tops_[was - 1 - tail] == now[now.size() - 1 - tail]) {
+      ++tail;
+    }
+    const std::size_t read_count = now.size() - head - tail;
+    if (read_count > kMostReadAgain) {
+      placed = false;
+      return;
+    }
+    // Where each former child went: its index now, or none when it is gone or read again.
+    constexpr std::uint32_t kGone = UINT32_MAX;
+    std::vector<std::uint32_t> moved_to(was, kGone);
+    for (std::size_t i = 0; i < head; ++i) moved_to[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t k = 0; k < tail; ++k) {
+      moved_to[was - 1 - k] = static_cast<std::uint32_t>(now.size() - 1 - k);
+    }
+    for (std::size_t i = 0; i < was; ++i) {
+      if (moved_to[i] != kGone && changed.contains(tops_[i])) moved_to[i] = kGone;
+    }
+
+    // The former children leaving take their choices with them.
     std::vector<Ulid> gone;
-    for (const std::vector<TreeID>& chain : chains) {
-      // The ancestors' children did not change, so the indexes the tree gives them now lead
-      // to the same nodes in the last document.
-      std::vector<std::uint32_t> prefix;
-      Node* at = &last_->root;
-      for (std::size_t i = 1; i < chain.size(); ++i) {
-        reader.children(TreeParentId::node(chain[i - 1]), siblings);
-        const auto found = std::find(siblings.begin(), siblings.end(), chain[i]);
-        std::vector<Node>* children = at->mutable_children();
-        const auto index = static_cast<std::size_t>(found - siblings.begin());
-        if (found == siblings.end() || children == nullptr || index >= children->size()) {
-          placed = false;
-          return;
+    for (std::size_t i = 0; i < was; ++i) {
+      if (moved_to[i] == kGone) alts_in((*kept)[i], gone);
+    }
+    for (const Ulid& alt : gone) last_->configuration.erase(alt);
+
+    // The runs of the former children, by child: `runs_` lists them in order.
+    std::vector<std::size_t> runs_from(was + 1, runs_.size());
+    for (std::size_t r = runs_.size(); r-- > 0;) {
+      if (runs_[r].top < was) runs_from[runs_[r].top] = r;
+    }
+    for (std::size_t i = was; i-- > 0;) runs_from[i] = std::min(runs_from[i], runs_from[i + 1]);
+
+    std::vector<Node> children;
+    children.reserve(now.size());
+    Runs runs;
+    runs.reserve(runs_.size() + 16);
+    std::vector<std::pair<TextKey, RunPlace>> fresh;
+    std::vector<std::uint32_t> fresh_steps;
+    Configuration configuration;
+    std::vector<std::uint32_t> former_of(now.size(), kGone);
+    for (std::size_t i = 0; i < was; ++i) {
+      if (moved_to[i] != kGone) former_of[moved_to[i]] = static_cast<std::uint32_t>(i);
+    }
+    for (std::size_t j = 0; j < now.size(); ++j) {
+      const auto top = static_cast<std::uint32_t>(j);
+      if (const std::uint32_t i = former_of[j]; i != kGone) {
+        children.push_back(std::move((*kept)[i]));
+        for (std::size_t r = runs_from[i]; r < runs_from[i + 1]; ++r) {
+          runs.push_back(RunText{runs_[r].run, runs_[r].id, top});
         }
-        prefix.push_back(static_cast<std::uint32_t>(index));
-        at = &(*children)[index];
+        continue;
       }
-      NodeRecord scratch;
-      auto record = this->record(reader, chain.back(), true, scratch);
-      if (!record || (*record)->ulid() != at->id()) {
-        placed = false;
-        return;
-      }
-      Configuration configuration;
       TextPaths paths;
-      auto read =
-          walk(reader, chain.back(), configuration, chain.size(), true, &paths, nullptr, nullptr);
+      Runs read_runs;
+      auto read = walk(reader, now[j], configuration, 2, true, &paths, &read_runs, nullptr);
       if (!read) {
         placed = false;
         return;
       }
-      gone.clear();
-      alts_in(*at, gone);
-      for (const Ulid& alt : gone) last_->configuration.erase(alt);
-      for (const auto& [alt, take] : configuration) last_->configuration[alt] = take;
-      *at = std::move(*read);
+      children.push_back(std::move(*read));
+      for (RunText& text : read_runs) {
+        text.top = top;
+        runs.push_back(std::move(text));
+      }
       for (const auto& [key, place] : paths.at) {
-        const auto first = static_cast<std::uint32_t>(text_paths_.steps.size());
-        text_paths_.steps.insert(text_paths_.steps.end(), prefix.begin(), prefix.end());
-        text_paths_.steps.insert(text_paths_.steps.end(), paths.steps.begin() + place.first,
-                                 paths.steps.begin() + place.first + place.count);
-        text_paths_.at.insert_or_assign(
-            key,
-            RunPlace{first, static_cast<std::uint32_t>(prefix.size()) + place.count, place.run});
+        const auto first = static_cast<std::uint32_t>(fresh_steps.size());
+        fresh_steps.push_back(top);
+        fresh_steps.insert(fresh_steps.end(), paths.steps.begin() + place.first,
+                           paths.steps.begin() + place.first + place.count);
+        fresh.emplace_back(key, RunPlace{first, place.count + 1, place.run});
       }
     }
+
+    // The kept runs' paths start at their child's new index; the paths of runs no longer kept
+    // go, and those read again come in.
+    std::vector<TextKey> dropped;
+    for (auto& [key, place] : text_paths_.at) {
+      std::uint32_t& first_step = text_paths_.steps[place.first];
+      const std::uint32_t to = place.count == 0 || first_step >= was ? kGone : moved_to[first_step];
+      if (to == kGone) {
+        dropped.push_back(key);
+      } else {
+        first_step = to;
+      }
+    }
+    for (const TextKey& key : dropped) text_paths_.at.erase(key);
+    const auto offset = static_cast<std::uint32_t>(text_paths_.steps.size());
+    text_paths_.steps.insert(text_paths_.steps.end(), fresh_steps.begin(), fresh_steps.end());
+    for (auto& [key, place] : fresh) {
+      place.first += offset;
+      text_paths_.at.insert_or_assign(key, place);
+    }
+    for (const auto& [alt, take] : configuration) last_->configuration[alt] = take;
+    *kept = std::move(children);
+    runs_ = std::move(runs);
+    tops_ = std::move(now);
   });
   return locked && placed;
 }
 
 bool Projection::patch_last(const TreeHandler& tree, const MapHandler& comments_map, TreeID root,
                             const Taken& taken) {
-  auto records = comments_map.len();
-  if (!records) return false;
-  const bool commented = *records > 0;
-  if (taken.structural) {
-    // Subtrees read again note no runs for the comments: only without any comment record,
-    // which alone reads them.
-    if (commented || !patch_subtrees(tree, root, taken)) return false;
-    runs_stale_ = true;
-  } else if (commented && runs_stale_) {
-    return false;
-  }
+  (void)comments_map;
+  if (taken.structural && !patch_tops(tree, root, taken)) return false;
   return patch(tree, taken.texts);
 }
 
@@ -1073,8 +1125,11 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   }
   const Taken taken = take_changes();
   if (last_ && patch_last(tree, comments_map, root, taken)) {
-    // Marks change only with the texts that carry them; records only with structural changes.
-    auto found = comments(tree, comments_map, runs_, true, taken.marked ? nullptr : &taken.texts);
+    // Marks change only with the texts that carry them; records only with structural changes,
+    // which may also take runs away or bring them back, and their marks with them.
+    if (taken.structural) threads_.reset();
+    auto found = comments(tree, comments_map, runs_, true,
+                          taken.marked || taken.structural ? nullptr : &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!taken.structural) text_change_ = patched_runs_;
     return document::Document{last_->root.clone(), last_->configuration, std::move(*found)};
@@ -1082,9 +1137,9 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
 
   last_.reset();
   last_root_.reset();
+  tops_.clear();
   text_paths_.clear();
   runs_.clear();
-  runs_stale_ = false;
   threads_.reset();
   covered_.reset();
   document::Document out;
@@ -1095,8 +1150,12 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   auto found = comments(tree, comments_map, runs_, true);
   if (!found) return std::unexpected(std::move(found.error()));
   out.comments = std::move(*found);
-  last_ = document::Document{std::move(*copy), out.configuration, {}};
-  last_root_ = root;
+  auto tops = tree.children(TreeParentId::node(root));
+  if (tops && *tops && (*tops)->size() == out.root.children().size()) {
+    tops_ = **tops;
+    last_ = document::Document{std::move(*copy), out.configuration, {}};
+    last_root_ = root;
+  }
   return out;
 }
 

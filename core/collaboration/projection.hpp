@@ -238,11 +238,13 @@ class Projection {
   // Puts the new characters of `texts` into the last document; false when one cannot be placed
   // (the last document is then partly patched and must be read again).
   bool patch(const TreeHandler& tree, const std::vector<zorl_common::ContainerID>& texts);
-  // Reads again, into the last document, the subtrees of the nodes that `taken`'s structural
-  // changes touched, below the root; false when they cannot be told apart that way (the top
-  // level, comment records, a node the last document does not hold where the tree has it), and
-  // the last document must then be read whole. The last document may be partly patched then.
-  bool patch_subtrees(const TreeHandler& tree, TreeID root, const Taken& taken);
+  // Reads again, into the last document, the root's children that `taken`'s structural changes
+  // touched (those whose subtrees changed, and those the root's list of children gained where
+  // it changed), keeping the rest and their runs' paths; false when they cannot be told apart
+  // that way (the root's own record, a change neither of texts nor of nodes, a stretch of the
+  // list too long to be worth it), and the last document must then be read whole. The last
+  // document may be partly patched then.
+  bool patch_tops(const TreeHandler& tree, TreeID root, const Taken& taken);
   // Brings the last document up to the changes `taken` names (texts patched, subtrees read
   // again); false when it must be read whole.
   bool patch_last(const TreeHandler& tree, const MapHandler& comments_map, TreeID root,
@@ -265,8 +267,15 @@ class Projection {
       steps.clear();
     }
   };
+  // A run read with a text container, and the index among the root's children of the child
+  // it lies in.
+  struct RunText {
+    Ulid run;
+    zorl_common::ContainerID id;
+    std::uint32_t top = 0;
+  };
   // Every run read with a text container, in reading order.
-  using Runs = std::vector<std::pair<Ulid, zorl_common::ContainerID>>;
+  using Runs = std::vector<RunText>;
   // With `copy`, a second copy of the result is put there as well.
   Result<node::Node> read_into(const TreeHandler& tree, TreeID node, Configuration& configuration,
                                std::size_t depth, bool cached, TextPaths* paths, Runs* runs,
@@ -314,11 +323,10 @@ class Projection {
   std::vector<Ulid> patched_runs_;
   TextPaths text_paths_;
   Runs runs_;
-  // `runs_` no longer lists the last document's runs: subtrees were read again while no comment
-  // record existed, which alone read them.
-  bool runs_stale_ = false;
-  // The tree node the last document was read from.
+  // The tree node the last document was read from, and its children, one for each child of the
+  // last document's root.
   std::optional<TreeID> last_root_;
+  std::vector<TreeID> tops_;
   // Every readable comment record, before the unanchored ones are dropped: records change
   // only with structural changes, so a patched document reuses them.
   std::optional<absl::btree_map<Ulid, comment::Comment>> threads_;

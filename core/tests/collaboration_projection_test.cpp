@@ -249,6 +249,7 @@ TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
   const auto pick = [&](std::size_t bound) {
     return std::uniform_int_distribution<std::size_t>(0, bound)(random);
   };
+  const comment::Author author{"Ada", comment::AuthorKind::Person};
   for (int step = 0; step < 400; ++step) {
     const std::size_t what = edit_at_random(session, pick);
     const OneGo want = read_in_one_go(session.peer);
@@ -256,6 +257,18 @@ TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
         << "seed " << kSeed << " step " << step << " edit " << what;
     ASSERT_EQ(session.document.configuration, want.configuration)
         << "seed " << kSeed << " step " << step << " edit " << what;
+    // From half-way on the book carries comments, whose ranges follow the runs read again.
+    if (step == 200 || (step > 200 && pick(30) == 0)) {
+      const std::size_t len = session.render_map().len;
+      const std::size_t at = pick(len);
+      session.select_in(std::nullopt, at, std::min(len, at + 1 + pick(20)), cursor::Bias::After);
+      (void)session.add_comment(author, "a note");
+    }
+    if (step >= 200) {
+      Peer fresh = must(session.peer.duplicate());
+      ASSERT_EQ(session.document.comments, must(fresh.document()).comments)
+          << "seed " << kSeed << " step " << step << " edit " << what;
+    }
   }
 }
 
