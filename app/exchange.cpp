@@ -197,6 +197,18 @@ void Exchange::link_to(ui::Entity<share::Link> link,
                                             ui::Context<Exchange>& inner) { self.repaint(inner); });
   shared.link = std::move(link);
   shared.on_server = std::move(on_server);
+  // The earlier sharing's collaborators are not this one's, and its link will never say they
+  // left: their carets go now.
+  if (shared_) {
+    forget_the_closed(cx.app());
+    for (const ui::Entity<DocumentView>& page : canvases()) {
+      cx.update(page, [](DocumentView& view, ui::Context<DocumentView>& vc) {
+        if (view.remote_anchors.empty()) return;
+        view.remote_anchors.clear();
+        vc.notify();
+      });
+    }
+  }
   // The earlier sharing's subscriptions end with it.
   shared_ = std::move(shared);
   repaint(cx);

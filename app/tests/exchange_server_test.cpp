@@ -335,7 +335,7 @@ TEST_F(SharedWindows, RemoteCaretsShowInEveryWindowWithinTheirLimits) {
   }
 
   // Only the present link counts: an event of a link the document no longer shares through
-  // is ignored.
+  // is ignored, and the carets it showed go.
   ui::Entity<share::Link> old = exchange_of(first).shared()->link;
   share_as(first, ShareId::of(quenna::Ulid::from_parts(1'700'000'000'001, 1, 1)));
   shell(first).exchange.update(
@@ -347,7 +347,9 @@ TEST_F(SharedWindows, RemoteCaretsShowInEveryWindowWithinTheirLimits) {
         e.heard(old, share::LinkEvent{share::LinkEvent::Problem{"stale"}}, cx);
       });
   app->run_until_parked();
-  for (const auto& [name, at] : remote_carets(first)) EXPECT_NE(name, "stale");
+  // The earlier share's collaborators went with it: no caret of theirs stays behind.
+  EXPECT_TRUE(remote_carets(first).empty());
+  EXPECT_TRUE(remote_carets(second).empty());
   EXPECT_FALSE(exchange_of(first).shared()->problem.has_value());
 }
 
