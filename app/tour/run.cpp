@@ -11,6 +11,7 @@
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
+#include "app/tour/sections/start.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
 #include "app/transcript.hpp"
@@ -24,22 +25,13 @@ namespace steps {
 namespace choosing = sections::choosing;
 namespace forking = sections::forking;
 namespace opening = sections::opening;
+using sections::start::the_start;
 
 // One step of the script; false ends the run (it has stopped).
 using Step = ui::Task<bool> (*)(State&);
 
 // A step whose section or scenario the script does not hold yet.
 ui::Task<bool> empty_step(State&) { co_return true; }
-
-// 1: the window as it starts, and whether keys would reach the page.
-ui::Task<bool> the_start(State& s) {
-  co_await pacing::tick(s.async, s.drive.window, s.drive.pace);
-  input::holding(s.async, [&](ui::App& app) {
-    transcript::print(shell::appearance_line(s.drive.shell, app) + "\n");
-    shell::report(s.drive.shell, "start", app);
-  });
-  co_return keyboard_check(s.async, s.drive);
-}
 
 // 11: auditioning takes with space in the outline.
 ui::Task<bool> auditioning(State& s) {
@@ -83,13 +75,6 @@ void ended(const State& s, bool complete) {
 }
 
 }  // namespace steps
-
-bool keyboard_check(const ui::AsyncApp& async, const Drive& drive) {
-  const shell::KeyboardHolder holder = shell::keyboard(drive.shell, "start", drive.window, async);
-  if (holder == shell::KeyboardHolder::Page) return true;
-  pacing::stop_with(async, kNoKeyboard);
-  return false;
-}
 
 ui::Task<bool> geometry_point(ui::AsyncApp async, View view, ui::WindowHandle window) {
   // Awaited on a line of its own: GCC 12 miscompiles a co_await inside a condition.
