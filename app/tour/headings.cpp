@@ -40,12 +40,21 @@ constexpr std::array<Keyed, 5> kKeys = {{
      "0"},
 }};
 
-// "## " typed at the caret, as the keyboard's text input would.
-void type_hashes(const ui::AsyncApp& async, const View& view, const ui::WindowHandle& window) {
+// "## " typed at `offset`, reported with the caret under the label "##", and undone once.
+ui::Task<void> hashes_at(std::size_t offset, ui::Duration pace, View view, ui::WindowHandle window,
+                         ui::AsyncApp async) {
+  input::place(async, view, window, offset);
   input::press(async, view, window,
                [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
                  v.replace_text_in_range(std::nullopt, "## ", cx);
                });
+  co_await pacing::tick(async, window, pace);
+  input::holding(async, [&](ui::App& app) {
+    heading(view, "##", app);
+    canvas::caret(app, view, "##");
+  });
+  input::key(async, window, "secondary-z");
+  co_await pacing::tick(async, window, pace);
 }
 
 }  // namespace
@@ -139,13 +148,7 @@ ui::Task<void> headings(ui::Duration pace, View view, ui::WindowHandle window, u
   report("undo");
 
   // 4 to 6: "## " typed at the first paragraph that opens in plain prose, undone.
-  input::place(async, view, window, canvas::plain_paragraph_start(async, view));
-  type_hashes(async, view, window);
-  co_await tick();
-  report("##");
-  caret("##");
-  undo();
-  co_await tick();
+  co_await hashes_at(canvas::plain_paragraph_start(async, view), pace, view, window, async);
   report("undo");
   caret("undo");
   undo();
@@ -153,13 +156,7 @@ ui::Task<void> headings(ui::Duration pace, View view, ui::WindowHandle window, u
 
   // 7 to 9: "## " typed at the third block's start, undone.
   caret("undo");
-  input::place(async, view, window, n);
-  type_hashes(async, view, window);
-  co_await tick();
-  report("##");
-  caret("##");
-  undo();
-  co_await tick();
+  co_await hashes_at(n, pace, view, window, async);
   caret("undo");
 }
 
