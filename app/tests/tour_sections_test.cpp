@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,10 +13,21 @@
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
+#include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
+#include "canvas/document/frame.hpp"
 #include "canvas/fixture.hpp"
 #include "canvas/spans.hpp"
+#include "core/bundle.hpp"
+#include "core/checkpoint/stored.hpp"
 #include "core/clock.hpp"
+#include "core/collaboration.hpp"
+#include "core/file.hpp"
+#include "core/tests/history_fixture.hpp"
+#include "core/tests/test_ids.hpp"
+#include "ui/kit/theme.hpp"
+#include "ui/platform.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace quenna_app::tour {
 namespace {
@@ -91,12 +103,80 @@ TEST_F(TourSections, TheChoiceUsesTheFirstTakeOutOfUse) {
   EXPECT_NE(page().find("He did not go in at once"), std::string::npos);
 }
 
-TEST(TourOpening, TheBundleLineSaysWhatTheFileHolds) {
-  EXPECT_EQ(sections::opening::bundle_observation(std::nullopt), "not written");
+// A bundle's bytes as the window writes them: the document's text, an engine snapshot of it and
+// a history of one step at the snapshot's version.
+class TourBundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = quenna::collaboration::Peer::from_document(7, doc("The frost came overnight."));
+    ASSERT_TRUE(made.has_value());
+    peer.emplace(std::move(*made));
+    const quenna::checkpoint::Version at{peer->doc()->state_frontiers()};
+    const auto path = quenna::testing::timed_id(1000, 1);
+    history = quenna::testing::history_of(
+        {quenna::testing::step_of(quenna::testing::timed_id(1000, 2), std::nullopt, path, {}, at)},
+        {quenna::testing::path_of(path)}, path);
+    auto exported = peer->doc()->export_(
+        zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+    ASSERT_TRUE(exported.has_value());
+    snapshot = std::move(*exported);
+  }
+  static quenna::document::Document doc(std::string_view text) {
+    using quenna::node::Node;
+    return {Node::seq(quenna::testing::id(1), {Node::text(quenna::testing::id(2), text)}), {}, {}};
+  }
+  // The bundle of `document`'s text beside `with_snapshot`.
+  std::vector<std::uint8_t> bundle(const quenna::document::Document& document,
+                                   const std::vector<std::uint8_t>& with_snapshot) const {
+    quenna::file::QuennaFile file;
+    file.document = document.clone();
+    auto bytes = quenna::bundle::write(file, std::span<const std::uint8_t>(with_snapshot), history);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(std::vector<std::uint8_t>{});
+  }
+
+  std::optional<quenna::collaboration::Peer> peer;
+  quenna::checkpoint::History history;
+  std::vector<std::uint8_t> snapshot;
+};
+
+TEST_F(TourBundle, TheBundleLineSaysWhatTheFileHolds) {
+  const std::string dot = " \xC2\xB7 ";
   const std::vector<std::uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'};
-  const std::string unreadable =
-      sections::opening::bundle_observation(std::span<const std::uint8_t>(garbage));
-  EXPECT_TRUE(unreadable.starts_with("9 bytes, unreadable: ")) << unreadable;
+  const auto good = bundle(*peer->document(), snapshot);
+  const auto damaged = bundle(*peer->document(), {0x6e, 0x6f, 0x70, 0x65});
+  const auto another = bundle(doc("The frost never came."), snapshot);
+  const std::string history_size =
+      fmt::format("{} bytes", quenna::checkpoint::stored::write(history).size());
+  struct Case {
+    const char* name;
+    std::optional<std::span<const std::uint8_t>> bytes;
+    // The whole observation, or how it starts when the error's own text follows.
+    std::string line;
+    bool whole = true;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "not written"},
+      {"garbage", garbage, "9 bytes, unreadable: ", false},
+      {"good", good,
+       fmt::format("{} bytes{}history {}{}notice None", good.size(), dot, history_size, dot)},
+      {"a damaged snapshot", damaged,
+       fmt::format("{} bytes{}history none{}notice Some(\"this quenna's history could not be "
+                   "read; it opened from the text saved beside it\")",
+                   damaged.size(), dot, dot)},
+      {"another text's snapshot", another,
+       fmt::format("{} bytes{}history none{}notice Some(\"this quenna's history is not of the "
+                   "text saved beside it; it opened from the text\")",
+                   another.size(), dot, dot)},
+  };
+  for (const Case& c : cases) {
+    const std::string got = sections::opening::bundle_observation(c.bytes);
+    if (c.whole) {
+      EXPECT_EQ(got, c.line) << c.name;
+    } else {
+      EXPECT_TRUE(got.starts_with(c.line)) << c.name << ": " << got;
+    }
+  }
 }
 
 TEST(TourOpening, TheCopyLineQuotesTheClipboardsFirstLine) {
@@ -112,6 +192,42 @@ TEST(TourOpening, TheCopyLineQuotesTheClipboardsFirstLine) {
        "drive: copy   20 chars on the clipboard \xC2\xB7 opens \"Caf\xC3\xA9 \\\"first\\\"\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(sections::opening::copy_line(c.text), c.line);
+}
+
+TEST_F(TourSections, TheCopyPutsBackWhatTheClipboardHeldOrLeavesTheMarkdown) {
+  open_the_window();
+  focus_the_page();
+  ui::Platform* board = ui::kit::platform(*app);
+  ASSERT_NE(board, nullptr);
+  struct Case {
+    const char* name;
+    // On the clipboard before the copy; none for an empty clipboard.
+    std::optional<std::string> before;
+  };
+  // The empty clipboard first: nothing the section writes back can empty it again.
+  const Case cases[] = {{"an empty clipboard", std::nullopt},
+                        {"a clipboard with text", "the writer's own note"}};
+  for (const Case& c : cases) {
+    if (c.before) board->write_to_clipboard(ui::ClipboardItem{{{*c.before, std::nullopt}}});
+    ASSERT_EQ(board->read_from_clipboard().has_value(), c.before.has_value()) << c.name;
+    const Lines got = lines([](Scene s) -> ui::Task<void> {
+      run::Drive drive{s.window, s.shell, s.pace, false, std::nullopt, std::nullopt, {}};
+      run::steps::State state{s.async, std::move(drive), std::nullopt, std::nullopt};
+      co_await sections::opening::the_copy(state);
+    });
+    ASSERT_GE(got.size(), 2u) << c.name;
+    EXPECT_EQ(got[0], "drive: Copy as Markdown, ctrl-cmd-c") << c.name;
+    EXPECT_TRUE(got[1].find(" chars on the clipboard \xC2\xB7 opens \"The frost came") !=
+                std::string::npos)
+        << c.name << ": " << got[1];
+    const std::optional<ui::ClipboardItem> after = board->read_from_clipboard();
+    ASSERT_TRUE(after.has_value()) << c.name;
+    if (c.before) {
+      EXPECT_EQ(after->text(), *c.before) << c.name;
+    } else {
+      EXPECT_TRUE(after->text().starts_with("The frost came")) << c.name << ": " << after->text();
+    }
+  }
 }
 
 quenna_canvas::spans::Rendered rendered(const quenna::document::Document& doc) {
@@ -173,6 +289,71 @@ TEST(TourChoosing, TheTypedLineQuotesTheLast48CharactersOrAll) {
   EXPECT_EQ(sections::choosing::last_characters("short\nend", 48), "short\nend");
   const std::string accented = std::string(10, 'a') + std::string(50, 'b') + "\xC3\xA9";
   EXPECT_EQ(sections::choosing::last_characters(accented, 48), std::string(47, 'b') + "\xC3\xA9");
+}
+
+TEST(TourChoosing, TheBreaksGoHalfwayThroughTheSecondBlockInCharacters) {
+  const std::string_view texts[] = {"Frost", "Caf\xC3\xA9 cr\xC3\xA8me",
+                                    "\xC3\x89t\xC3\xA9 br\xC3\xBBl\xC3\xA9", "x", ""};
+  const auto page = rendered(fixture::paragraphs(texts));
+  ASSERT_EQ(page.blocks.size(), 5u);
+  struct Case {
+    std::size_t block;
+    // The text from M on.
+    std::string_view from;
+  };
+  const Case cases[] = {
+      {1, "cr\xC3\xA8me"},         // even: two halves of five characters
+      {2, "br\xC3\xBBl\xC3\xA9"},  // odd: the caret before the middle character
+      {3, "x"},                    // one character: before it
+      {4, ""},                     // empty: at its start
+  };
+  for (const Case& c : cases) {
+    const auto& block = page.blocks[c.block];
+    const std::size_t m = sections::choosing::middle(
+        {page.char_from_byte(block.start), page.char_from_byte(block.end)});
+    std::size_t byte = block.start;
+    while (page.char_from_byte(byte) < m) ++byte;
+    EXPECT_EQ(std::string_view(page.text).substr(byte, block.end - byte), c.from) << c.block;
+  }
+}
+
+TEST(TourChoosing, TheRowOffsetIsAThirdIntoTheFirstPlacedBlocksLastRow) {
+  namespace frame = quenna_canvas::document::frame;
+  // "Café crème " is 13 bytes and 11 characters; "brûlée" 8 bytes and 6 characters.
+  const std::string_view texts[] = {"Frost",
+                                    "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                                    "e"};
+  const auto page = rendered(fixture::paragraphs(texts));
+  ASSERT_EQ(page.blocks.size(), 2u);
+  const auto placed = [&](std::size_t block, std::vector<quenna_canvas::geometry::Row> rows) {
+    quenna_canvas::blocks::PlacedBlock p;
+    p.start = page.blocks[block].start;
+    p.end = page.blocks[block].end;
+    p.geometry.rows = std::move(rows);
+    return p;
+  };
+  const std::size_t second = page.char_from_byte(page.blocks[1].start);
+  struct Case {
+    const char* name;
+    std::vector<quenna_canvas::blocks::PlacedBlock> blocks;
+    std::optional<std::size_t> offset;
+  };
+  const Case cases[] = {
+      {"no placed block", {}, std::nullopt},
+      // Byte 7 of "Café crème…" is its seventh character, the "r".
+      {"one row", {placed(1, {{0, 21}})}, second + 6},
+      // The last row, 8 bytes: 2 bytes in, at the "û".
+      {"wrapped", {placed(1, {{0, 13}, {13, 21}})}, second + 13},
+      // The page scrolled so that its first placed block is the first paragraph.
+      {"another first block", {placed(0, {{0, 5}}), placed(1, {{0, 21}})}, 1},
+  };
+  for (const Case& c : cases) {
+    frame::Frame f;
+    auto column = std::make_shared<quenna_canvas::blocks::Column>();
+    column->blocks = c.blocks;
+    f.page = column;
+    EXPECT_EQ(sections::choosing::row_offset(f, page), c.offset) << c.name;
+  }
 }
 
 }  // namespace

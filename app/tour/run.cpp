@@ -7,12 +7,16 @@
 #include "app/shell.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/headings.hpp"
+#include "app/tour/outline_for_a_shot.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
+#include "app/tour/sections/start.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
+#include "app/tour/the_scale.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
 
@@ -24,6 +28,7 @@ namespace steps {
 namespace choosing = sections::choosing;
 namespace forking = sections::forking;
 namespace opening = sections::opening;
+using sections::start::the_start;
 
 // One step of the script; false ends the run (it has stopped).
 using Step = ui::Task<bool> (*)(State&);
@@ -31,20 +36,31 @@ using Step = ui::Task<bool> (*)(State&);
 // A step whose section or scenario the script does not hold yet.
 ui::Task<bool> empty_step(State&) { co_return true; }
 
-// 1: the window as it starts, and whether keys would reach the page.
-ui::Task<bool> the_start(State& s) {
-  co_await pacing::tick(s.async, s.drive.window, s.drive.pace);
-  input::holding(s.async, [&](ui::App& app) {
-    transcript::print(shell::appearance_line(s.drive.shell, app) + "\n");
-    shell::report(s.drive.shell, "start", app);
-  });
-  co_return keyboard_check(s.async, s.drive);
-}
-
 // 11: auditioning takes with space in the outline.
 ui::Task<bool> auditioning(State& s) {
   co_await audition_with_space::audition_with_space(s.drive.pace, s.drive.shell, s.drive.window,
                                                     s.async);
+  co_return true;
+}
+
+// 14: headings made from the keyboard and by typed hashes, undone.
+ui::Task<bool> heading_keys(State& s) {
+  co_await headings::headings(s.drive.pace, *s.page, s.drive.window, s.async);
+  co_return true;
+}
+
+// 21: the outline posed for a shot, on the page the window shows now.
+ui::Task<bool> for_a_shot(State& s) {
+  co_await outline_for_a_shot::outline_for_a_shot(s.drive.pace, s.drive.shell,
+                                                  input::canvas_of(s.drive.shell, s.async),
+                                                  s.drive.window, s.async, s.drive.screenshot);
+  co_return true;
+}
+
+// 22: the page, panes and application scenarios.
+ui::Task<bool> page_panes(State& s) {
+  co_await the_scale::the_scale(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                s.drive.screenshot);
   co_return true;
 }
 
@@ -62,15 +78,15 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     auditioning,                      // 11: audition with space, folding and scrubbing the outline
     choosing::breaks,                 // 12: caret moves, breaks, backspace and delete across blocks
     forking::forks,                   // 13: select all, fork and collapse, cut and paste, cycling
-    empty_step,                       // 14: headings
+    heading_keys,                     // 14: headings
     forking::cycling,                 // 15: cycling a variant forward and back
     empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
     empty_step,  // 17: selection, pointer and movement keys, the wheel
     empty_step,  // 18: resizing, naming and deleting takes
     empty_step,  // 19: the outline rows' menus
     empty_step,  // 20: deleting a paragraph, folding a row
-    empty_step,  // 21: the outline for a shot, the saved file read back
-    empty_step,  // 22: the page, panes and application scenarios
+    for_a_shot,  // 21: the outline for a shot, the saved file read back
+    page_panes,  // 22: the page, panes and application scenarios
     empty_step,  // 23: the copied examples cleaned up
     empty_step,  // 24: the close button
 };
@@ -83,13 +99,6 @@ void ended(const State& s, bool complete) {
 }
 
 }  // namespace steps
-
-bool keyboard_check(const ui::AsyncApp& async, const Drive& drive) {
-  const shell::KeyboardHolder holder = shell::keyboard(drive.shell, "start", drive.window, async);
-  if (holder == shell::KeyboardHolder::Page) return true;
-  pacing::stop_with(async, kNoKeyboard);
-  return false;
-}
 
 ui::Task<bool> geometry_point(ui::AsyncApp async, View view, ui::WindowHandle window) {
   // Awaited on a line of its own: GCC 12 miscompiles a co_await inside a condition.

@@ -55,18 +55,12 @@ struct Ended {
   bool complete = false;
 };
 
-// The keyboard stop's line.
-inline constexpr std::string_view kNoKeyboard =
-    "drive: stopped nothing in the window holds the keyboard, so no key would reach it\n";
 // How many steps the script has.
 inline constexpr std::size_t kSteps = 25;
 
 // The run's task: the steps in order, then its end.
 ui::Task<void> run_tour(ui::AsyncApp async, Drive drive);
 
-// The keyboard check of the start: "drive: start  keyboard {word}", then, when anything but
-// the page holds the keyboard, the keyboard stop. True when the run goes on.
-bool keyboard_check(const ui::AsyncApp& async, const Drive& drive);
 // A geometry point: waits for the page to lay out; when it never does, the layout stop (after
 // `laid_out`'s own line). True when the run goes on.
 ui::Task<bool> geometry_point(ui::AsyncApp async, View view, ui::WindowHandle window);

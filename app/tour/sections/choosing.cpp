@@ -76,6 +76,10 @@ std::optional<std::size_t> row_offset(const quenna_canvas::document::frame::Fram
   return page.char_from_byte(first.start + row.start + (row.end - row.start) / 3);
 }
 
+std::size_t middle(std::pair<std::size_t, std::size_t> block) {
+  return (block.first + block.second) / 2;
+}
+
 std::string_view last_characters(std::string_view text, std::size_t count) {
   std::size_t at = text.size();
   for (std::size_t seen = 0; at > 0 && seen < count;) {
@@ -177,8 +181,7 @@ ui::Task<bool> breaks(State& s) {
   co_await tick();
   caret("down");
 
-  const auto [start1, end1] = block(s, view, 1);
-  const std::size_t m = (start1 + end1) / 2;
+  const std::size_t m = middle(block(s, view, 1));
   input::place(s.async, view, window, m);
   press(s, view,
         [](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) { v.paragraph_break(cx); });

@@ -6,7 +6,9 @@
 // variant; a new last paragraph typed and undone.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/tour/sections/state.hpp"
 #include "canvas/document/frame.hpp"
@@ -26,6 +28,9 @@ ui::Task<bool> breaks(State& s);
 // third of that row's bytes in, as a character offset of `page`. None without a placed block.
 std::optional<std::size_t> row_offset(const quenna_canvas::document::frame::Frame& frame,
                                       const quenna_canvas::spans::Rendered& page);
+// M, where the breaks go: the offset halfway through a block given in characters, rounded
+// down, so that in a block of an odd length the caret stands before its middle character.
+std::size_t middle(std::pair<std::size_t, std::size_t> block);
 // The last `count` characters of `text`, all of it when shorter.
 std::string_view last_characters(std::string_view text, std::size_t count);
 
