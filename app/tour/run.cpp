@@ -7,12 +7,15 @@
 #include "app/shell.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/comments.hpp"
+#include "app/tour/find_and_replace.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
+#include "app/tour/the_spelling_mark.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
 
@@ -48,6 +51,15 @@ ui::Task<bool> auditioning(State& s) {
   co_return true;
 }
 
+// 22, in part: the spelling mark, find and replace, comments.
+ui::Task<bool> spelling_finding_and_comments(State& s) {
+  const Drive& d = s.drive;
+  co_await the_spelling_mark::the_spelling_mark(d.pace, d.shell, d.window, s.async);
+  co_await find_and_replace::find_and_replace(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await comments::comments(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_return true;
+}
+
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,              // 1: tick, the appearance, the start report, the keyboard check
     empty_step,             // 2: the outline toggle
@@ -70,9 +82,9 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     empty_step,  // 19: the outline rows' menus
     empty_step,  // 20: deleting a paragraph, folding a row
     empty_step,  // 21: the outline for a shot, the saved file read back
-    empty_step,  // 22: the page, panes and application scenarios
-    empty_step,  // 23: the copied examples cleaned up
-    empty_step,  // 24: the close button
+    spelling_finding_and_comments,  // 22: the page, panes and application scenarios
+    empty_step,                     // 23: the copied examples cleaned up
+    empty_step,                     // 24: the close button
 };
 
 void ended(const State& s, bool complete) {
