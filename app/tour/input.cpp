@@ -23,13 +23,10 @@ enum class Released : bool { Drop, Stop };
 template <class F>
 void in_window(const ui::AsyncApp& async, const ui::WindowHandle& handle, Released released,
                F&& f) {
-  const auto done = async.update([&](ui::App& app) {
-    if (app.has_quit()) return;
-    ui::Window* window = ui::find_window(app, handle);
-    if (window == nullptr || window->is_closed()) return;
-    std::forward<F>(f)(*window, app);
-  });
-  if (!done && released == Released::Stop) zorl_common::die(canvas::kReleased);
+  const auto done = in_the_window(async, handle, std::forward<F>(f));
+  if (!done && done.error() == Unreached::Released && released == Released::Stop) {
+    zorl_common::die(canvas::kReleased);
+  }
 }
 
 // `f(DocumentView&, Window&, Context&)` in an update of the page view, nested in an update of
@@ -75,6 +72,18 @@ ui::MouseMoveEvent move_to(float x, float y) {
 }
 
 }  // namespace
+
+std::string_view message(Unreached why) {
+  switch (why) {
+    case Unreached::Released:
+      return canvas::kReleased;
+    case Unreached::Quitting:
+      return "the application is quitting";
+    case Unreached::Gone:
+      return "window not found";
+  }
+  return "";
+}
 
 void key(const ui::AsyncApp& async, const ui::WindowHandle& window, std::string_view keystroke) {
   dispatch(async, window, Released::Drop,

@@ -25,6 +25,8 @@
 // update (but `type_a_character`, which is called from one).
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <string_view>
 #include <type_traits>
@@ -104,6 +106,33 @@ auto holding(const ui::AsyncApp& async, F&& f) {
   auto result = async.update(std::forward<F>(f));
   if (!result) zorl_common::die(canvas::kReleased);
   if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return *result;
+}
+
+// Why a window update did not run: the application was released, is quitting, or the window
+// is gone or closed.
+enum class Unreached : std::uint8_t { Released, Quitting, Gone };
+// The fixed sentence of `why`.
+std::string_view message(Unreached why);
+
+// Runs `f(Window&, App&)` in one update of the window `handle` names and answers what it
+// answers, or why it could not run. Nothing stops the run.
+template <class F>
+auto in_the_window(const ui::AsyncApp& async, const ui::WindowHandle& handle, F&& f)
+    -> std::expected<std::invoke_result_t<F, ui::Window&, ui::App&>, Unreached> {
+  using Answer = std::expected<std::invoke_result_t<F, ui::Window&, ui::App&>, Unreached>;
+  auto done = async.update([&](ui::App& app) -> Answer {
+    if (app.has_quit()) return std::unexpected(Unreached::Quitting);
+    ui::Window* window = ui::find_window(app, handle);
+    if (window == nullptr || window->is_closed()) return std::unexpected(Unreached::Gone);
+    if constexpr (std::is_void_v<typename Answer::value_type>) {
+      std::forward<F>(f)(*window, app);
+      return {};
+    } else {
+      return std::forward<F>(f)(*window, app);
+    }
+  });
+  if (!done) return std::unexpected(Unreached::Released);
+  return std::move(*done);
 }
 
 // One frame of the window drawn now.

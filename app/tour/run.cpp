@@ -7,6 +7,8 @@
 #include "app/shell.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/comments.hpp"
+#include "app/tour/find_and_replace.hpp"
 #include "app/tour/headings.hpp"
 #include "app/tour/outline_for_a_shot.hpp"
 #include "app/tour/pacing.hpp"
@@ -17,6 +19,7 @@
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
 #include "app/tour/the_scale.hpp"
+#include "app/tour/the_spelling_mark.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
 
@@ -59,8 +62,11 @@ ui::Task<bool> for_a_shot(State& s) {
 
 // 22: the page, panes and application scenarios.
 ui::Task<bool> page_panes(State& s) {
-  co_await the_scale::the_scale(s.drive.pace, s.drive.shell, s.drive.window, s.async,
-                                s.drive.screenshot);
+  const Drive& d = s.drive;
+  co_await the_scale::the_scale(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await the_spelling_mark::the_spelling_mark(d.pace, d.shell, d.window, s.async);
+  co_await find_and_replace::find_and_replace(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await comments::comments(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_return true;
 }
 

@@ -316,6 +316,12 @@ std::string welcome_report(const Shell& shell, ui::Window& window, ui::App& app)
       transcript::debug(now.telemetry.value_or(true)), file);
 }
 
+std::optional<transcript::Range> selection(const quenna_canvas::document::DocumentView& view) {
+  const auto& s = view.session.selection;
+  if (!s || s->anchor == s->head) return std::nullopt;
+  return transcript::Range{std::min(s->anchor, s->head), std::max(s->anchor, s->head)};
+}
+
 std::string find_line(const Shell& shell, std::string_view label, std::string_view suffix,
                       ui::Window& window, ui::App& app) {
   const find_bar::FindBar& bar = shell.find_bar.read(app);
@@ -331,10 +337,6 @@ std::string find_line(const Shell& shell, std::string_view label, std::string_vi
           ? holder_word(holder)
           : (window.is_focused(bar.needle.read(app).focus_handle()) ? "the find bar's needle"
                                                                     : "the find bar's replacement");
-  std::optional<transcript::Range> selection;
-  if (const auto& s = view.session.selection; s && s->anchor != s->head) {
-    selection = transcript::Range{std::min(s->anchor, s->head), std::max(s->anchor, s->head)};
-  }
   return fmt::format(
       "drive: find   {} bar {} \xC2\xB7 row {} \xC2\xB7 says {} \xC2\xB7 search finds {} "
       "\xC2\xB7 keyboard {} \xC2\xB7 count {} \xC2\xB7 tally {} \xC2\xB7 selection {}{}\n",
@@ -343,8 +345,8 @@ std::string find_line(const Shell& shell, std::string_view label, std::string_vi
       transcript::quoted(
           find_bar::count_words(query.text.size(), bar.count, bar.current).value_or("")),
       found(query.text, query.case_sensitive, query.whole_word), keyboard,
-      found("count", false, false), found("tally", false, false), transcript::debug(selection),
-      suffix);
+      found("count", false, false), found("tally", false, false),
+      transcript::debug(selection(view)), suffix);
 }
 
 }  // namespace quenna_app::tour::shell

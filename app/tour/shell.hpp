@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/shell.hpp"
+#include "app/transcript.hpp"
 #include "core/ulid.hpp"
 #include "ui/app.hpp"
 #include "ui/executor.hpp"
@@ -68,6 +69,9 @@ std::optional<std::string> taken(const ui::Entity<Shell>& shell, const quenna::U
                                  ui::App& app);
 // The page caret's offset in characters.
 std::size_t caret_of(const ui::Entity<Shell>& shell, ui::App& app);
+// The page's selection, smaller offset first, in characters; none without one or when it is
+// empty.
+std::optional<transcript::Range> selection(const quenna_canvas::document::DocumentView& view);
 
 // Moves the outline's keyboard cursor onto the row `key`: the row revealed, a tick, "up" once per
 // model row, "down" as many times as the row's place among the drawn rows (none when it is not
