@@ -5,14 +5,18 @@
 #include <utility>
 
 #include "app/shell.hpp"
+#include "app/tour/alternatives_list.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/comparison.hpp"
+#include "app/tour/fork_tour.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
+#include "app/tour/stack.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
 
@@ -48,6 +52,17 @@ ui::Task<bool> auditioning(State& s) {
   co_return true;
 }
 
+// 16: the scenarios around the page's forks, in order.
+ui::Task<bool> around_the_forks(State& s) {
+  const View page = s.page ? *s.page : input::canvas_of(s.drive.shell, s.async);
+  const auto& d = s.drive;
+  co_await fork_tour::fork_tour(d.pace, page, d.window, s.async);
+  co_await alternatives_list::alternatives_list(d.pace, page, d.window, s.async, d.screenshot);
+  co_await comparison::comparison(d.pace, page, d.window, s.async, d.screenshot);
+  co_await stack::stack(d.pace, page, d.window, s.async, d.screenshot);
+  co_return true;
+}
+
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,              // 1: tick, the appearance, the start report, the keyboard check
     empty_step,             // 2: the outline toggle
@@ -64,7 +79,7 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     forking::forks,                   // 13: select all, fork and collapse, cut and paste, cycling
     empty_step,                       // 14: headings
     forking::cycling,                 // 15: cycling a variant forward and back
-    empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
+    around_the_forks,  // 16: context bar, status hint, forks, alternatives, comparison, stack
     empty_step,  // 17: selection, pointer and movement keys, the wheel
     empty_step,  // 18: resizing, naming and deleting takes
     empty_step,  // 19: the outline rows' menus
