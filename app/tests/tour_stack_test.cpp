@@ -62,7 +62,9 @@ TEST(Stack, TheForkHasAnUnnamedTakeTheLetterIsNotShowingAndThreeTakesFirst) {
     const Node root = Node::seq(fresh(), std::move(children));
     const VariantSpan* got = fork_to_stack(spans, root);
     ASSERT_EQ(got != nullptr, c.chosen.has_value()) << c.name;
-    if (got != nullptr) EXPECT_EQ(got, &spans[*c.chosen]) << c.name;
+    if (got != nullptr) {
+      EXPECT_EQ(got, &spans[*c.chosen]) << c.name;
+    }
   }
   // A span whose id names no choice point of the tree is passed over.
   auto [node, span] = fork_of(3, {});
