@@ -202,7 +202,8 @@ TEST_F(StackScenario, ATakeWithoutAConfigurationEntryIsNoneUntilTheStackOpens) {
       {}});
   const Lines got = stacked();
   ASSERT_GE(got.size(), 5u) << ::testing::PrintToString(got);
-  EXPECT_TRUE(got[0].ends_with("the row marked is the letter's take: false")) << got[0];
+  // Once open, the stack's first row stands in for the missing entry.
+  EXPECT_TRUE(got[0].ends_with("the row marked is the letter's take: true")) << got[0];
   EXPECT_TRUE(got[4].ends_with("3 presses came round to the take it started on: false")) << got[4];
 }
 
