@@ -158,8 +158,9 @@ TEST_F(ComparisonScenario, OnTheOrchardEveryCheckHoldsAndTheTextIsLeftAsItWas) {
   EXPECT_LT(widths[0], opening) << "the letter narrows beside a comparison";
   EXPECT_GT(widths[2], 0);
   EXPECT_EQ(widths[3], opening);
-  EXPECT_EQ(widths[5], opening);
-  EXPECT_EQ(widths[4], widths[0]) << "escape left the second column drawn";
+  EXPECT_EQ(widths[4], opening);
+  EXPECT_EQ(widths[5], widths[0]) << "escape left the second column drawn";
+  EXPECT_EQ(widths[6], opening);
   EXPECT_EQ(widths[7], opening);
   EXPECT_EQ(widths[8], opening);
   EXPECT_EQ(view().rendered->text, before);
