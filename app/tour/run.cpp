@@ -7,12 +7,16 @@
 #include "app/shell.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/leave_a_variant_that_ends_a_paragraph.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
+#include "app/tour/the_context_bar.hpp"
+#include "app/tour/the_ink_ladder.hpp"
+#include "app/tour/the_status_hint.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
 
@@ -48,6 +52,24 @@ ui::Task<bool> auditioning(State& s) {
   co_return true;
 }
 
+// 16: the context bar and the status hint in the fork cycling left the caret in.
+ui::Task<bool> takes_in_the_window(State& s) {
+  co_await the_context_bar::the_context_bar(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                            s.drive.screenshot);
+  co_await the_status_hint::the_status_hint(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                            s.drive.screenshot);
+  co_return true;
+}
+
+// 22: the page, the panes and the application, each scenario on its own document or fixture.
+ui::Task<bool> page_panes_and_application(State& s) {
+  co_await leave_a_variant_that_ends_a_paragraph::leave_a_variant_that_ends_a_paragraph(
+      s.drive.pace, s.drive.shell, s.drive.window, s.async);
+  co_await the_ink_ladder::the_ink_ladder(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                          s.drive.screenshot);
+  co_return true;
+}
+
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,              // 1: tick, the appearance, the start report, the keyboard check
     empty_step,             // 2: the outline toggle
@@ -64,15 +86,15 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     forking::forks,                   // 13: select all, fork and collapse, cut and paste, cycling
     empty_step,                       // 14: headings
     forking::cycling,                 // 15: cycling a variant forward and back
-    empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
-    empty_step,  // 17: selection, pointer and movement keys, the wheel
-    empty_step,  // 18: resizing, naming and deleting takes
-    empty_step,  // 19: the outline rows' menus
-    empty_step,  // 20: deleting a paragraph, folding a row
-    empty_step,  // 21: the outline for a shot, the saved file read back
-    empty_step,  // 22: the page, panes and application scenarios
-    empty_step,  // 23: the copied examples cleaned up
-    empty_step,  // 24: the close button
+    takes_in_the_window,  // 16: context bar, status hint, forks, alternatives, comparison, stack
+    empty_step,           // 17: selection, pointer and movement keys, the wheel
+    empty_step,           // 18: resizing, naming and deleting takes
+    empty_step,           // 19: the outline rows' menus
+    empty_step,           // 20: deleting a paragraph, folding a row
+    empty_step,           // 21: the outline for a shot, the saved file read back
+    page_panes_and_application,  // 22: the page, panes and application scenarios
+    empty_step,                  // 23: the copied examples cleaned up
+    empty_step,                  // 24: the close button
 };
 
 void ended(const State& s, bool complete) {
