@@ -87,14 +87,14 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     empty_step,                       // 14: headings
     forking::cycling,                 // 15: cycling a variant forward and back
     takes_in_the_window,  // 16: context bar, status hint, forks, alternatives, comparison, stack
-    empty_step,           // 17: selection, pointer and movement keys, the wheel
-    empty_step,           // 18: resizing, naming and deleting takes
-    empty_step,           // 19: the outline rows' menus
-    empty_step,           // 20: deleting a paragraph, folding a row
-    empty_step,           // 21: the outline for a shot, the saved file read back
+    empty_step,  // 17: selection, pointer and movement keys, the wheel
+    empty_step,  // 18: resizing, naming and deleting takes
+    empty_step,  // 19: the outline rows' menus
+    empty_step,  // 20: deleting a paragraph, folding a row
+    empty_step,  // 21: the outline for a shot, the saved file read back
     page_panes_and_application,  // 22: the page, panes and application scenarios
-    empty_step,                  // 23: the copied examples cleaned up
-    empty_step,                  // 24: the close button
+    empty_step,  // 23: the copied examples cleaned up
+    empty_step,  // 24: the close button
 };
 
 void ended(const State& s, bool complete) {
