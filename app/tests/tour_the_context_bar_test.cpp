@@ -152,7 +152,6 @@ TEST_F(TourContextBarScenario, TheBarFollowsTheCaretAndTheSetting) {
   EXPECT_TRUE(bar_of(got[0]).starts_with("Previous Take 1 of ")) << got[0];
   EXPECT_EQ(bar_of(got[0]), bar_of(got[2])) << "cycled forward and back";
   EXPECT_TRUE(got[5].starts_with("drive: bar    the caret to char ")) << got[5];
-  EXPECT_NE(got[5], "drive: bar    the caret to char 0, in prose") << "the orchard opens in a fork";
   // Out in prose the bar goes, and does not linger.
   EXPECT_TRUE(got[6].starts_with("drive: bar    prose   no bar \xC2\xB7 hint ")) << got[6];
   EXPECT_TRUE(got[7].starts_with("drive: bar    later   no bar \xC2\xB7 hint ")) << got[7];

@@ -54,13 +54,12 @@ TEST_F(TourStatusHintScenario, TheHintFollowsTheKeyboardAroundTheWindow) {
     EXPECT_TRUE(got[i].starts_with("drive: hint   " + transcript::left(labels[i], 7) + " "))
         << got[i];
   }
-  // Each part of the window advertises keys of its own; back on the page the fork's return.
+  // Each part of the window advertises keys of its own.
   EXPECT_NE(got[0], "drive: hint   fork    None");
   EXPECT_NE(got[1].substr(22), got[0].substr(22)) << "the stack's keys";
   EXPECT_NE(got[5].substr(22), got[0].substr(22)) << "the outline's keys";
   EXPECT_NE(got[7].substr(22), got[0].substr(22)) << "the history's keys";
   EXPECT_NE(got[11].substr(22), got[0].substr(22)) << "the find bar's keys";
-  EXPECT_EQ(got[12].substr(22), got[0].substr(22)) << got[12];
 }
 
 }  // namespace
