@@ -173,6 +173,11 @@ std::pair<std::size_t, quenna::Ulid> variant_at(const ui::App& app, const View& 
   return {page.char_from_byte(p) + 1, span->alt};
 }
 
+std::size_t variant_end(const ui::App& app, const View& view, std::string_view phrase) {
+  const Rendered& page = page_of(view.read(app));
+  return page.char_from_byte(span_of_phrase(page, phrase).end);
+}
+
 std::pair<std::size_t, std::size_t> block_range(const ui::App& app, const View& view,
                                                 std::size_t block) {
   const Rendered& page = page_of(view.read(app));
@@ -364,6 +369,15 @@ bool place_at(DocumentView& view, std::size_t offset, ui::Window& window,
   if (!view.put_caret(offset, true)) return false;
   reach(view, offset, window, cx);
   return true;
+}
+
+void back_on_the_page(DocumentView& view, std::size_t offset, bool after, ui::Window& window,
+                      ui::Context<DocumentView>& cx) {
+  view.marked_text.reset();
+  view.goal_x.reset();
+  view.edited_column = quenna_canvas::document::frame::ColumnId::page();
+  view.place_reaching(offset, after, false, false, window, cx);
+  window.focus(view.focus);
 }
 
 void type_a_text(DocumentView& view, std::string_view text, ui::Context<DocumentView>& cx) {

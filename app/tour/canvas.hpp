@@ -55,6 +55,9 @@ std::pair<std::size_t, quenna::Ulid> variant_at(const ui::App& app, const View& 
 // Page block `block`'s start and end in characters; a block past the last stops the run.
 std::pair<std::size_t, std::size_t> block_range(const ui::App& app, const View& view,
                                                 std::size_t block);
+// The characters before the end of the variant holding the phrase's first occurrence: the
+// offset of that take's trailing edge.
+std::size_t variant_end(const ui::App& app, const View& view, std::string_view phrase);
 // The byte ranges cut out of `text` in the given order and joined by " / ".
 std::string shown_words(std::string_view text,
                         std::span<const std::pair<std::size_t, std::size_t>> ranges);
@@ -103,6 +106,11 @@ void marker(const ui::App& app, const View& view, std::string_view label);
 // variants the caret is not in; false, with nothing else done, when no caret goes there.
 bool place_at(DocumentView& view, std::size_t offset, ui::Window& window,
               ui::Context<DocumentView>& cx);
+// The keyboard back on the page column (out of a stack row or the comparison, the remembered
+// column forgotten), the caret put at `offset` with the bias `after` and no selection, and the
+// window's focus on the page.
+void back_on_the_page(DocumentView& view, std::size_t offset, bool after, ui::Window& window,
+                      ui::Context<DocumentView>& cx);
 // `text` typed where the keyboard would type it.
 void type_a_text(DocumentView& view, std::string_view text, ui::Context<DocumentView>& cx);
 // Placed at `offset`, then `text` typed (typed even when the caret could not be placed).

@@ -39,20 +39,6 @@ std::expected<void, std::error_code> make_folder(const fs::path& folder) {
   return std::unexpected(std::error_code(errno, std::generic_category()));
 }
 
-// Opens `path` in the window's shell, in one window update; a gone window drops it.
-void open_in_window(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
-                    const ui::WindowHandle& handle, const fs::path& path) {
-  const auto done = async.update([&](ui::App& app) {
-    if (app.has_quit()) return;
-    ui::Window* window = ui::find_window(app, handle);
-    if (window == nullptr || window->is_closed()) return;
-    shell.update(app, [&](quenna_app::shell::Shell& s, ui::Context<quenna_app::shell::Shell>& cx) {
-      s.open_path(path, *window, cx);
-    });
-  });
-  if (!done) zorl_common::die(canvas::kReleased);
-}
-
 }  // namespace
 
 std::optional<fs::path> temporary(ui::App& app, std::string_view name) {
@@ -66,6 +52,34 @@ std::int64_t pid(ui::App& app) {
   return place ? place->pid : 0;
 }
 
+std::expected<fs::path, std::string> write_fixture(ui::App& app, std::string_view name,
+                                                   quenna::document::Document document) {
+  const std::optional<fs::path> path =
+      temporary(app, fmt::format("quenna-{}-{}.quenna.json", name, pid(app)));
+  if (!path) return std::unexpected(std::string(kNoFolder));
+  quenna::file::QuennaFile file;
+  file.document = std::move(document);
+  auto text = quenna::file::write(file);
+  if (!text) return std::unexpected(text.error().message());
+  if (auto written = quenna::write_atomically(*path, *text); !written) {
+    return std::unexpected(written.error().message());
+  }
+  return *path;
+}
+
+void open_in_window(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
+                    const ui::WindowHandle& handle, const fs::path& path) {
+  const auto done = async.update([&](ui::App& app) {
+    if (app.has_quit()) return;
+    ui::Window* window = ui::find_window(app, handle);
+    if (window == nullptr || window->is_closed()) return;
+    shell.update(app, [&](quenna_app::shell::Shell& s, ui::Context<quenna_app::shell::Shell>& cx) {
+      s.open_path(path, *window, cx);
+    });
+  });
+  if (!done) zorl_common::die(canvas::kReleased);
+}
+
 std::optional<fs::path> copies(ui::App& app) {
   return temporary(app, fmt::format("quenna-drive-{}-examples", pid(app)));
 }
@@ -73,23 +87,13 @@ std::optional<fs::path> copies(ui::App& app) {
 ui::Task<std::optional<std::pair<fs::path, View>>> open_fixture(
     ui::AsyncApp async, std::string name, quenna::document::Document document,
     ui::Entity<quenna_app::shell::Shell> shell, ui::WindowHandle window, ui::Duration pace) {
-  const std::optional<fs::path> path = input::holding(async, [&](ui::App& app) {
-    return temporary(app, fmt::format("quenna-{}-{}.quenna.json", name, pid(app)));
-  });
-  quenna::file::QuennaFile file;
-  file.document = std::move(document);
-  std::string error;
-  if (!path) {
-    error = std::string(kNoFolder);
-  } else if (auto text = quenna::file::write(file); !text) {
-    error = text.error().message();
-  } else if (auto written = quenna::write_atomically(*path, *text); !written) {
-    error = written.error().message();
-  }
-  if (!error.empty()) {
-    transcript::print(fmt::format("drive: {} could not be written: {}\n", name, error));
+  auto written = input::holding(
+      async, [&](ui::App& app) { return write_fixture(app, name, std::move(document)); });
+  if (!written) {
+    transcript::print(fmt::format("drive: {} could not be written: {}\n", name, written.error()));
     co_return std::nullopt;
   }
+  const std::optional<fs::path> path = *written;
 
   open_in_window(async, shell, window, *path);
   co_await pacing::tick(async, window, pace);

@@ -13,6 +13,7 @@
 // application across their waits.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,8 +51,17 @@ std::int64_t pid(ui::App& app);
 // The folder the examples are copied into: "quenna-drive-{pid}-examples".
 std::optional<std::filesystem::path> copies(ui::App& app);
 
-// Writes `document` alone (no history, no starred configurations, no ids) as a
-// ".quenna.json" file named "quenna-{name}-{pid}.quenna.json", opens it in the window in place
+// Writes `document` alone (no history, no starred configurations, no ids) through the atomic
+// writer as "quenna-{name}-{pid}.quenna.json" in the run's private folder, replacing what was
+// there; the file's path, or the error's sentence.
+std::expected<std::filesystem::path, std::string> write_fixture(
+    ui::App& app, std::string_view name, quenna::document::Document document);
+// Asks the window's shell to open `path` in place of its document, in one window update; a gone
+// window drops it, a released application stops the run.
+void open_in_window(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
+                    const ui::WindowHandle& window, const std::filesystem::path& path);
+
+// `write_fixture`, then opens the file in the window in place
 // of its document, ticks and waits for the page to lay out. Answers the file's path and the
 // page view; else one line says why and nothing is answered:
 // - "drive: {name} could not be written: {error}" (the window untouched);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,22 @@ ui::Task<void> walk_to_row(ui::AsyncApp async, ui::WindowHandle window,
                            ui::Duration pace);
 
 // ---- window probes, each the body of one window update ----
+
+// `probe(const Shell&, Window&, App&)` run as one update of the window; none when the window
+// has gone or the application quits or has been released.
+template <class F>
+auto in_the_window(const ui::Entity<Shell>& shell, const ui::WindowHandle& handle,
+                   const ui::AsyncApp& async, F&& probe)
+    -> std::optional<std::invoke_result_t<F, const Shell&, ui::Window&, ui::App&>> {
+  using Answer = std::invoke_result_t<F, const Shell&, ui::Window&, ui::App&>;
+  auto asked = async.update([&](ui::App& app) -> std::optional<Answer> {
+    if (app.has_quit()) return std::nullopt;
+    ui::Window* window = ui::find_window(app, handle);
+    if (window == nullptr || window->is_closed()) return std::nullopt;
+    return std::forward<F>(probe)(shell.read(app), *window, app);
+  });
+  return asked ? std::move(*asked) : std::nullopt;
+}
 
 // Ends the sheet over the window; whether one was ended.
 bool end_a_sheet(ui::Window& window);
