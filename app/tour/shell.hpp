@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/shell.hpp"
+#include "app/tour/input.hpp"
 #include "app/transcript.hpp"
 #include "core/ulid.hpp"
 #include "ui/app.hpp"
@@ -89,14 +90,11 @@ template <class F>
 auto in_the_window(const ui::Entity<Shell>& shell, const ui::WindowHandle& handle,
                    const ui::AsyncApp& async, F&& probe)
     -> std::optional<std::invoke_result_t<F, const Shell&, ui::Window&, ui::App&>> {
-  using Answer = std::invoke_result_t<F, const Shell&, ui::Window&, ui::App&>;
-  auto asked = async.update([&](ui::App& app) -> std::optional<Answer> {
-    if (app.has_quit()) return std::nullopt;
-    ui::Window* window = ui::find_window(app, handle);
-    if (window == nullptr || window->is_closed()) return std::nullopt;
-    return std::forward<F>(probe)(shell.read(app), *window, app);
+  auto asked = input::in_the_window(async, handle, [&](ui::Window& window, ui::App& app) {
+    return std::forward<F>(probe)(shell.read(app), window, app);
   });
-  return asked ? std::move(*asked) : std::nullopt;
+  if (!asked) return std::nullopt;
+  return std::move(*asked);
 }
 
 // Ends the sheet over the window; whether one was ended.
