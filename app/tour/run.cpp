@@ -9,8 +9,10 @@
 #include "app/tour/canvas.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
+#include "app/tour/sections/closing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
+#include "app/tour/sections/selecting.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
 #include "app/transcript.hpp"
@@ -22,8 +24,10 @@ namespace quenna_app::tour::run {
 namespace steps {
 
 namespace choosing = sections::choosing;
+namespace closing = sections::closing;
 namespace forking = sections::forking;
 namespace opening = sections::opening;
+namespace selecting = sections::selecting;
 
 // One step of the script; false ends the run (it has stopped).
 using Step = ui::Task<bool> (*)(State&);
@@ -65,13 +69,13 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     empty_step,                       // 14: headings
     forking::cycling,                 // 15: cycling a variant forward and back
     empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
-    empty_step,  // 17: selection, pointer and movement keys, the wheel
+    selecting::selecting,  // 17: selection, pointer and movement keys, the wheel
     empty_step,  // 18: resizing, naming and deleting takes
-    empty_step,  // 19: the outline rows' menus
-    empty_step,  // 20: deleting a paragraph, folding a row
-    empty_step,  // 21: the outline for a shot, the saved file read back
+    closing::row_menus,  // 19: the outline rows' menus
+    closing::folded,  // 20: deleting a paragraph, folding a row
+    closing::reread,  // 21: the outline for a shot, the saved file read back
     empty_step,  // 22: the page, panes and application scenarios
-    empty_step,  // 23: the copied examples cleaned up
+    closing::cleanup,  // 23: the copied examples cleaned up
     empty_step,  // 24: the close button
 };
 
