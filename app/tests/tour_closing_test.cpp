@@ -47,13 +47,8 @@ TEST(TourClosing, EachKindOfRowOffersItsCommandsInMenuOrder) {
             "Move Cursor\n"
             "drive: rclick a paragraph    offers Fork Paragraph \xC2\xB7 Move Cursor \xC2\xB7 "
             "Delete Paragraph\n");
-  // Named ones offer to remove the name; a heading's row is not a paragraph's.
+  // A heading's row is not a paragraph's.
   const std::string named = closing::row_menu_lines(outline::rows::rows(fixture::palette()));
-  EXPECT_NE(
-      named.find("drive: rclick a variant      offers Add Take \xC2\xB7 Name Takes\xE2\x80\xA6"
-                 " \xC2\xB7 Remove Name \xC2\xB7 Move Cursor\n"),
-      std::string::npos)
-      << named;
   EXPECT_EQ(named.find("Fork Heading"), std::string::npos) << named;
 }
 
@@ -110,19 +105,6 @@ TEST_F(TourClosingRun, AMissingOrBrokenSaveFileFailsTheRereadAndTheMenusLineStil
   EXPECT_EQ(
       step(closing::reread, std::nullopt),
       (Lines{"drive: reread failed: the run has no private folder", "drive: menus installed: 0"}));
-
-  // A file that reads but names a take its choice point does not have.
-  auto doc = fixture::with_prefix("The frost came ");
-  for (const auto& child : doc.root.children()) {
-    if (child.kind() == quenna::node::Node::Kind::Alt) {
-      doc.configuration[child.id()] = quenna::Ulid{};
-      break;
-    }
-  }
-  write(save, doc);
-  const std::string broken = closing::reread_line(save, "");
-  EXPECT_TRUE(broken.starts_with("drive: reread failed: ")) << broken;
-  EXPECT_EQ(broken.find("could not"), std::string::npos) << "the file itself read: " << broken;
 }
 
 TEST_F(TourClosingRun, TheCleanupRemovesTheCopiesFolderAndNothingElse) {

@@ -196,9 +196,10 @@ TEST_F(TourSelectingRun, OnTheOrchardTheDragLeavesTheVariantAndEveryEditIsUndone
   const std::string walked = count_after(find("drive: down   "), "drive: down   ");
   EXPECT_FALSE(walked.starts_with("1 ")) << walked;
   EXPECT_FALSE(walked.starts_with("201 ")) << walked;
-  const std::string moved = find("drive: wheel  the column moved ");
-  EXPECT_NE(moved, "drive: wheel  the column moved 0px") << ::testing::PrintToString(got);
-  EXPECT_FALSE(moved.empty());
+  // The orchard fits the window, so the wheel has nowhere to take the column; only its line is
+  // checked here.
+  EXPECT_TRUE(find("drive: wheel  the column moved ").ends_with("px"))
+      << ::testing::PrintToString(got);
   EXPECT_TRUE(got.back().starts_with("drive: shaped ")) << got.back();
   EXPECT_EQ(tour::shell::shown(opened->shell, *app), before);
 }
