@@ -28,11 +28,11 @@ namespace closing = sections::closing;
 using quenna_app::testing::Scene;
 using Lines = std::vector<std::string>;
 
-std::string rendered(const quenna::document::Document& doc) {
+std::string text_of(const quenna::document::Document& doc) {
   return quenna::render::render(doc.root, doc.configuration).value();
 }
 
-void write(const fs::path& path, const quenna::document::Document& doc) {
+void saved_as(const fs::path& path, const quenna::document::Document& doc) {
   quenna::file::QuennaFile file;
   file.document = doc;
   std::ofstream(path, std::ios::binary) << quenna::file::write(file).value();
@@ -80,11 +80,11 @@ class TourClosingRun : public quenna_app::testing::ScenarioHarness {
 TEST_F(TourClosingRun, TheRereadComparesTheSavedFileWithThePageAndDeletesIt) {
   const auto doc = fixture::with_prefix("The frost came ");
   open_the_window(doc);
-  const std::string text = rendered(doc);
+  const std::string text = text_of(doc);
   const std::string same =
       "drive: reread same text: true (" + std::to_string(run::steps::characters(text)) + " chars)";
   const fs::path save = folder / "saved.quenna.json";
-  write(save, doc);
+  saved_as(save, doc);
   EXPECT_EQ(closing::reread_line(save, text), same + "\n");
   EXPECT_EQ(closing::reread_line(save, text + "x"),
             "drive: reread same text: false (" + std::to_string(run::steps::characters(text)) +

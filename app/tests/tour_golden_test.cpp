@@ -83,7 +83,7 @@ const DriveRun& the_run() {
   return run;
 }
 
-std::vector<std::string> lines_of(const std::string& out) {
+std::vector<std::string> transcript_lines(const std::string& out) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -96,7 +96,7 @@ TEST(TourGolden, TheRunsSectionsReadAsTheGoldenCopy) {
   const int status = run.status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.out;
   std::string got;
-  for (const std::string& line : lines_of(run.out)) {
+  for (const std::string& line : transcript_lines(run.out)) {
     if (a_section_line(line)) got += masked(line) + "\n";
   }
   const char* data = std::getenv("QUENNA_TEST_DATA");
@@ -149,7 +149,7 @@ std::string close_lines(const std::vector<std::string>& lines) {
 TEST(TourGolden, TheCloseReadsAsItsGoldenCopyAndLeavesNoFileBehind) {
   const DriveRun& run = the_run();
   if (!run.started) GTEST_SKIP() << "no X server started (status " << run.status << ")";
-  const std::string got = close_lines(lines_of(run.out));
+  const std::string got = close_lines(transcript_lines(run.out));
   const char* data = std::getenv("QUENNA_TEST_DATA");
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(got, read_file(fs::path(data) / "tour_golden_close.txt")) << got;

@@ -30,7 +30,7 @@ using quenna_canvas::document::DocumentView;
 using quenna_canvas::document::context_menu::MenuEntry;
 using Lines = std::vector<std::string>;
 
-quenna_canvas::spans::Rendered rendered(const quenna::document::Document& doc) {
+quenna_canvas::spans::Rendered page_of(const quenna::document::Document& doc) {
   return quenna_canvas::spans::render_with(doc.root, doc.configuration);
 }
 
@@ -51,7 +51,7 @@ TEST(TourSelecting, AVariantLosesATakeOrIsGone) {
 
 TEST(TourSelecting, TheFirstVariantsMiddleAndItsTakesAreCountedInCharacters) {
   // "Café " puts a two-byte character before the first variant.
-  const auto page = rendered(fixture::with_prefix("Caf\xC3\xA9 "));
+  const auto page = page_of(fixture::with_prefix("Caf\xC3\xA9 "));
   ASSERT_FALSE(page.spans.empty());
   const auto& first = page.spans.front();
   const std::size_t start = page.char_from_byte(first.start);
@@ -61,7 +61,7 @@ TEST(TourSelecting, TheFirstVariantsMiddleAndItsTakesAreCountedInCharacters) {
   EXPECT_EQ(selecting::takes_of(page, first.alt), first.takes.size());
   EXPECT_GE(first.takes.size(), 2u);
 
-  const auto plain = rendered(fixture::plain("The frost came."));
+  const auto plain = page_of(fixture::plain("The frost came."));
   EXPECT_EQ(selecting::middle_of_the_first_variant(plain), std::nullopt);
   EXPECT_EQ(selecting::takes_of(plain, first.alt), 0u);
 }
