@@ -191,7 +191,10 @@ TEST_F(TourRun, TheOrchardIsSavedBundledAndReopenedWithTheSameText) {
   EXPECT_TRUE(bundle.ends_with("notice None")) << ::testing::PrintToString(got);
   EXPECT_TRUE(find("drive: reopen same text: ").starts_with("drive: reopen same text: true ("))
       << ::testing::PrintToString(got);
-  EXPECT_NE(read_file(*d.save_path).find("\"format\": \"quenna\""), std::string::npos);
+  // The file saved at the start still holds the page's text at the close, and is deleted then.
+  EXPECT_TRUE(find("drive: reread same text: ").starts_with("drive: reread same text: true ("))
+      << ::testing::PrintToString(got);
+  EXPECT_FALSE(fs::exists(*d.save_path)) << "the save file is deleted after the reread";
   EXPECT_FALSE(fs::exists(*d.bundle_path)) << "the bundle is deleted after the reopen";
   // The choice from the outline, the breaks and the new paragraph are each undone.
   for (const std::string_view line : {"drive: undo   the text is back: true",

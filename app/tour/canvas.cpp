@@ -208,6 +208,12 @@ std::string ghosted_words(const DocumentView& view, const quenna::Ulid& alt) {
   return "(no ghost) " + shown_words(page.text, ranges_of(page.spans, alt));
 }
 
+const VariantSpan* phrase_span(const Rendered& page, std::string_view phrase) {
+  const std::size_t p = page.text.find(phrase);
+  if (p == std::string::npos) return nullptr;
+  return span_holding(page, p);
+}
+
 ui::Point centre_of_span(const ui::App& app, const View& view, std::string_view phrase) {
   const DocumentView& v = view.read(app);
   const VariantSpan& span = span_of_phrase(page_of(v), phrase);
@@ -283,9 +289,7 @@ void select_half_a_variant(const ui::AsyncApp& async, const View& view, std::str
     if (window == nullptr) return;
     view.update(app, [&](DocumentView& v, ui::Context<DocumentView>& cx) {
       const Rendered& page = page_of(v);
-      const std::size_t p = page.text.find(phrase);
-      if (p == std::string::npos) return;
-      const VariantSpan* span = span_holding(page, p);
+      const VariantSpan* span = phrase_span(page, phrase);
       if (span == nullptr) return;
       const std::size_t s = page.char_from_byte(span->start);
       const std::size_t n = page.char_from_byte(span->end) - s;

@@ -64,6 +64,10 @@ std::string shown_words(std::string_view text,
 // Choice point `alt`'s words as the page ghosts them; "(no ghost) " and its words on the page
 // when the last frame ghosted no take of it.
 std::string ghosted_words(const DocumentView& view, const quenna::Ulid& alt);
+// The variant span holding the first character of the phrase's first occurrence in `page`;
+// null when the phrase is absent or lies in no span.
+const quenna_canvas::spans::VariantSpan* phrase_span(const quenna_canvas::spans::Rendered& page,
+                                                     std::string_view phrase);
 // The centre of the first rectangle painted for the variant holding the phrase.
 ui::Point centre_of_span(const ui::App& app, const View& view, std::string_view phrase);
 // The start of the first page block that opens in plain prose; a block opening at a span's
