@@ -17,8 +17,10 @@
 #include "app/tour/outline_for_a_shot.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
+#include "app/tour/sections/closing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
+#include "app/tour/sections/selecting.hpp"
 #include "app/tour/sections/start.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
@@ -37,8 +39,10 @@ namespace quenna_app::tour::run {
 namespace steps {
 
 namespace choosing = sections::choosing;
+namespace closing = sections::closing;
 namespace forking = sections::forking;
 namespace opening = sections::opening;
+namespace selecting = sections::selecting;
 using sections::start::the_start;
 
 // One step of the script; false ends the run (it has stopped).
@@ -79,7 +83,8 @@ ui::Task<bool> for_a_shot(State& s) {
   co_await outline_for_a_shot::outline_for_a_shot(s.drive.pace, s.drive.shell,
                                                   input::canvas_of(s.drive.shell, s.async),
                                                   s.drive.window, s.async, s.drive.screenshot);
-  co_return true;
+  const bool goes_on = co_await closing::reread(s);
+  co_return goes_on;
 }
 
 // 22: the page, the panes and the application, each scenario on its own document or fixture.
@@ -111,15 +116,15 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     forking::forks,                   // 13: select all, fork and collapse, cut and paste, cycling
     heading_keys,                     // 14: headings
     forking::cycling,                 // 15: cycling a variant forward and back
-    around_the_forks,  // 16: context bar, status hint, forks, alternatives, comparison, stack
-    empty_step,        // 17: selection, pointer and movement keys, the wheel
-    empty_step,        // 18: resizing, naming and deleting takes
-    empty_step,        // 19: the outline rows' menus
-    empty_step,        // 20: deleting a paragraph, folding a row
-    for_a_shot,        // 21: the outline for a shot, the saved file read back
-    page_panes,        // 22: the page, panes and application scenarios
-    empty_step,        // 23: the copied examples cleaned up
-    empty_step,        // 24: the close button
+    around_the_forks,      // 16: context bar, status hint, forks, alternatives, comparison, stack
+    selecting::selecting,  // 17: selection, pointer and movement keys, the wheel
+    empty_step,            // 18: resizing, naming and deleting takes
+    closing::row_menus,    // 19: the outline rows' menus
+    closing::folded,       // 20: deleting a paragraph, folding a row
+    for_a_shot,            // 21: the outline for a shot, the saved file read back
+    page_panes,            // 22: the page, panes and application scenarios
+    closing::cleanup,      // 23: the copied examples cleaned up
+    empty_step,            // 24: the close button
 };
 
 void ended(const State& s, bool complete) {
