@@ -134,67 +134,6 @@ void ended(const State& s, bool complete) {
   });
 }
 
-// 21: the outline posed for a shot, on the page the window shows now.
-ui::Task<bool> for_a_shot(State& s) {
-  co_await outline_for_a_shot::outline_for_a_shot(s.drive.pace, s.drive.shell,
-                                                  input::canvas_of(s.drive.shell, s.async),
-                                                  s.drive.window, s.async, s.drive.screenshot);
-  co_return true;
-}
-
-// 22: the page, panes and application scenarios.
-ui::Task<bool> page_panes(State& s) {
-  const Drive& d = s.drive;
-  co_await the_scale::the_scale(d.pace, d.shell, d.window, s.async, d.screenshot);
-  co_await the_spelling_mark::the_spelling_mark(d.pace, d.shell, d.window, s.async);
-  co_await find_and_replace::find_and_replace(d.pace, d.shell, d.window, s.async, d.screenshot);
-  co_await comments::comments(d.pace, d.shell, d.window, s.async, d.screenshot);
-  // 16: the scenarios around the page's forks, in order.
-  ui::Task<bool> around_the_forks(State & s) {
-    const View page = s.page ? *s.page : input::canvas_of(s.drive.shell, s.async);
-    const auto& d = s.drive;
-    co_await fork_tour::fork_tour(d.pace, page, d.window, s.async);
-    co_await alternatives_list::alternatives_list(d.pace, page, d.window, s.async, d.screenshot);
-    co_await comparison::comparison(d.pace, page, d.window, s.async, d.screenshot);
-    co_await stack::stack(d.pace, page, d.window, s.async, d.screenshot);
-    co_return true;
-  }
-
-  constexpr std::array<Step, kSteps - 1> kScript = {
-      the_start,              // 1: tick, the appearance, the start report, the keyboard check
-      empty_step,             // 2: the outline toggle
-      opening::a_first_edit,  // 3: a character typed into the untitled document
-      empty_step,             // 4: the refusal to close
-      opening::the_orchard,   // 5: undo, and the orchard example opened
-      empty_step,             // 6: the history view
-      opening::saving,        // 7: typing, undo, the three saves and the bundle reopened
-      empty_step,             // 8: exporting
-      opening::the_copy,      // 9: Copy as Markdown and the clipboard
-      choosing::an_alternative_chosen,  // 10: geometry, an alternative chosen from the outline,
-                                        // undo
-      auditioning,       // 11: audition with space, folding and scrubbing the outline
-      choosing::breaks,  // 12: caret moves, breaks, backspace and delete across blocks
-      forking::forks,    // 13: select all, fork and collapse, cut and paste, cycling
-      heading_keys,      // 14: headings
-      forking::cycling,  // 15: cycling a variant forward and back
-      around_the_forks,  // 16: context bar, status hint, forks, alternatives, comparison, stack
-      empty_step,        // 17: selection, pointer and movement keys, the wheel
-      empty_step,        // 18: resizing, naming and deleting takes
-      empty_step,        // 19: the outline rows' menus
-      empty_step,        // 20: deleting a paragraph, folding a row
-      for_a_shot,        // 21: the outline for a shot, the saved file read back
-      page_panes,        // 22: the page, panes and application scenarios
-      empty_step,        // 23: the copied examples cleaned up
-      empty_step,        // 24: the close button
-  };
-
-  void ended(const State& s, bool complete) {
-    (void)s.async.update([&](ui::App& app) {
-      app.set_global(Ended{complete});
-      if (s.drive.done) s.drive.done(app);
-    });
-  }
-
 }  // namespace steps
 
 ui::Task<bool> geometry_point(ui::AsyncApp async, View view, ui::WindowHandle window) {
