@@ -30,15 +30,6 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
   return bytes;
 }
 
-// Makes `folder` private (0700); one that exists already is fine.
-std::expected<void, std::error_code> make_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-    if (fs::is_directory(folder)) return {};
-    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-  }
-  return std::unexpected(std::error_code(errno, std::generic_category()));
-}
-
 // Opens `path` in the window's shell, in one window update; a gone window drops it.
 void open_in_window(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
                     const ui::WindowHandle& handle, const fs::path& path) {
@@ -54,6 +45,14 @@ void open_in_window(const ui::AsyncApp& async, const ui::Entity<quenna_app::shel
 }
 
 }  // namespace
+
+std::expected<void, std::error_code> make_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (fs::is_directory(folder)) return {};
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  return std::unexpected(std::error_code(errno, std::generic_category()));
+}
 
 std::optional<fs::path> temporary(ui::App& app, std::string_view name) {
   const Place* place = app.try_global<Place>();

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -104,6 +105,27 @@ auto holding(const ui::AsyncApp& async, F&& f) {
   auto result = async.update(std::forward<F>(f));
   if (!result) zorl_common::die(canvas::kReleased);
   if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return *result;
+}
+
+// Runs `f(Window&, App&)` in one update of the window `handle` names. A window that has gone,
+// an application that is quitting or has been released: nothing runs. Answers whether it ran,
+// or what `f` answered (none when it did not run).
+template <class F>
+auto window_update(const ui::AsyncApp& async, const ui::WindowHandle& handle, F&& f) {
+  using R = std::invoke_result_t<F&, ui::Window&, ui::App&>;
+  using Answer = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+  auto answered = async.update([&](ui::App& app) -> Answer {
+    if (app.has_quit()) return Answer{};
+    ui::Window* window = ui::find_window(app, handle);
+    if (window == nullptr || window->is_closed()) return Answer{};
+    if constexpr (std::is_void_v<R>) {
+      f(*window, app);
+      return true;
+    } else {
+      return Answer(f(*window, app));
+    }
+  });
+  return answered ? std::move(*answered) : Answer{};
 }
 
 // One frame of the window drawn now.

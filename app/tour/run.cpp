@@ -7,11 +7,14 @@
 #include "app/shell.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/exporting.hpp"
+#include "app/tour/import_a_markdown_file.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/sections/state.hpp"
+#include "app/tour/select_from_code.hpp"
 #include "app/tour/shell.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
@@ -48,6 +51,22 @@ ui::Task<bool> auditioning(State& s) {
   co_return true;
 }
 
+// 8: the version on the page exported in each format, then every version through Export All.
+ui::Task<bool> exports(State& s) {
+  co_await exporting::exporting(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                s.drive.screenshot);
+  co_return true;
+}
+
+// 22: the page, panes and application scenarios, in order.
+ui::Task<bool> later(State& s) {
+  co_await select_from_code::select_from_code(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                              s.drive.screenshot);
+  co_await import_a_markdown_file::import_a_markdown_file(s.drive.pace, s.drive.shell,
+                                                          s.drive.window, s.async);
+  co_return true;
+}
+
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,              // 1: tick, the appearance, the start report, the keyboard check
     empty_step,             // 2: the outline toggle
@@ -56,7 +75,7 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     opening::the_orchard,   // 5: undo, and the orchard example opened
     empty_step,             // 6: the history view
     opening::saving,        // 7: typing, undo, the three saves and the bundle reopened
-    empty_step,             // 8: exporting
+    exports,                // 8: exporting
     opening::the_copy,      // 9: Copy as Markdown and the clipboard
     choosing::an_alternative_chosen,  // 10: geometry, an alternative chosen from the outline, undo
     auditioning,                      // 11: audition with space, folding and scrubbing the outline
@@ -70,7 +89,7 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     empty_step,  // 19: the outline rows' menus
     empty_step,  // 20: deleting a paragraph, folding a row
     empty_step,  // 21: the outline for a shot, the saved file read back
-    empty_step,  // 22: the page, panes and application scenarios
+    later,       // 22: the page, panes and application scenarios
     empty_step,  // 23: the copied examples cleaned up
     empty_step,  // 24: the close button
 };
