@@ -110,7 +110,7 @@ TEST_F(TourExportingRun, TheOrchardLandsInEveryFormatAndEveryVersionInTheExports
   ASSERT_EQ(got.size(), 18u) << ::testing::PrintToString(got);
   const std::string extensions[] = {"md", "txt", "docx"};
   for (int i = 0; i < 3; ++i) {
-    const std::regex landed("drive: export to \"Orchard <time>-[0-9a-f]+\\." + extensions[i] +
+    const std::regex landed("drive: export to \"orchard <time>-[0-9a-f]+\\." + extensions[i] +
                             "\" landed true \u00b7 ([0-9]+) bytes");
     std::smatch found;
     ASSERT_TRUE(std::regex_match(got[i], found, landed)) << got[i];
@@ -129,10 +129,10 @@ TEST_F(TourExportingRun, TheOrchardLandsInEveryFormatAndEveryVersionInTheExports
   EXPECT_EQ(got[10], "drive: cmd-5  keyboard Export All");
   EXPECT_EQ(got[11], "drive: esc    the pane is still shown: true");
   EXPECT_TRUE(got[12].find(" 1 unchecked \u00b7 Text \u00b7 ") != std::string::npos) << got[12];
-  EXPECT_TRUE(got[12].ends_with(" files \u00b7 into <exports>/Orchard")) << got[12];
+  EXPECT_TRUE(got[12].ends_with(" files \u00b7 into <exports>/orchard")) << got[12];
   // Every version the checked takes make, in the folder the pane named.
   const std::string files = files_of(got[12]);
-  EXPECT_EQ(got[13], "drive: export all wrote " + files + " files into <exports>/Orchard");
+  EXPECT_EQ(got[13], "drive: export all wrote " + files + " files into <exports>/orchard");
   EXPECT_NE(files, "0");
   EXPECT_TRUE(got[14].starts_with("drive: all    title ")) << got[14];
   EXPECT_TRUE(got[16].starts_with("drive: after  export pane shown true")) << got[16];

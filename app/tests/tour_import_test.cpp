@@ -71,8 +71,8 @@ TEST_F(TourImportRun, TheMarkdownComesInWithItsHeadingsAndNoPath) {
   EXPECT_EQ(got[0], "drive: importing " + file.string());
   EXPECT_EQ(got[1],
             "drive: import titled \"quenna-drive-" + std::to_string(getpid()) +
-                "-import \u2014 Quenna\" \u00b7 6 blocks \u00b7 headings 1, 2, 3 \u00b7 path None "
-                "\u00b7 modified false");
+                "-import \u2014 Quenna\" \u00b7 7 blocks \u00b7 headings 1, 2, 3 \u00b7 path None "
+                "\u00b7 modified true");
   EXPECT_FALSE(fs::exists(file));
 }
 
