@@ -18,6 +18,7 @@
 #include "app/shell.hpp"
 #include "app/shell/saving.hpp"
 #include "app/shell/subscriptions.hpp"
+#include "app/transcript.hpp"
 #include "app/window.hpp"
 #include "canvas/document.hpp"
 #include "core/atomic_file.hpp"
@@ -27,7 +28,6 @@
 #include "core/versions/shape.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/windows.hpp"
-#include "zorl-common/debug_format.hpp"
 
 namespace quenna_app::shell {
 
@@ -40,8 +40,13 @@ telemetry::counting::UsageEvent counter_of(quenna::export_::Format format) {
 }
 
 std::string landed_line(std::string_view name, bool written, std::uintmax_t size) {
-  return fmt::format("drive: export to {} landed {} \u00b7 {} bytes\n",
-                     zorl_common::debug_format::quote(name), written, size);
+  return transcript::line("export",
+                          fmt::format("to {} landed {} \u00b7 {} bytes", transcript::quoted(name),
+                                      transcript::debug(written), size));
+}
+
+std::string no_code_line(std::string_view why) {
+  return transcript::line("export", fmt::format("no code: {}", why));
 }
 
 }  // namespace exporting
@@ -182,7 +187,7 @@ void Shell::copy_markdown(ui::Window&, ui::Context<Shell>& cx) {
 std::string Shell::export_in_drive(quenna::export_::Format format,
                                    const std::filesystem::path& folder, ui::Context<Shell>& cx) {
   std::expected<std::string, std::string> name = export_name(format, cx);
-  if (!name) return fmt::format("drive: export no code: {}\n", name.error());
+  if (!name) return exporting::no_code_line(name.error());
   const std::filesystem::path target = folder / *name;
   const bool landed = export_to_path(format, target, cx);
   std::error_code error;

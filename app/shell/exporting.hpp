@@ -30,8 +30,10 @@ namespace quenna_app::shell::exporting {
 // "export.word" (8 plus the format's value).
 telemetry::counting::UsageEvent counter_of(quenna::export_::Format format);
 
-// The text that ends the scripted run's export: "drive: export to {name} landed {written} ·
-// {size} bytes" with the name quoted and escaped, and a line feed.
+// The scripted run's export lines, each with its line feed: "drive: export to {name} landed
+// {written} · {size} bytes" with the name quoted and escaped, and "drive: export no code:
+// {why}" for a version that has no name.
 std::string landed_line(std::string_view name, bool written, std::uintmax_t size);
+std::string no_code_line(std::string_view why);
 
 }  // namespace quenna_app::shell::exporting

@@ -30,7 +30,8 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
   return bytes;
 }
 
-// Makes `folder` private (0700); one that exists already is fine.
+}  // namespace
+
 std::expected<void, std::error_code> make_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
     if (fs::is_directory(folder)) return {};
@@ -38,8 +39,6 @@ std::expected<void, std::error_code> make_folder(const fs::path& folder) {
   }
   return std::unexpected(std::error_code(errno, std::generic_category()));
 }
-
-}  // namespace
 
 std::optional<fs::path> temporary(ui::App& app, std::string_view name) {
   const Place* place = app.try_global<Place>();

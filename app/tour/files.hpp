@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/tour/input.hpp"
@@ -50,6 +51,9 @@ std::optional<std::filesystem::path> temporary(ui::App& app, std::string_view na
 std::int64_t pid(ui::App& app);
 // The folder the examples are copied into: "quenna-drive-{pid}-examples".
 std::optional<std::filesystem::path> copies(ui::App& app);
+
+// Makes `folder` (one level) private, 0700; one that is a folder already is fine.
+std::expected<void, std::error_code> make_folder(const std::filesystem::path& folder);
 
 // Writes `document` alone (no history, no starred configurations, no ids) through the atomic
 // writer as "quenna-{name}-{pid}.quenna.json" in the run's private folder, replacing what was

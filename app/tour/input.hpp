@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -133,6 +134,19 @@ auto in_the_window(const ui::AsyncApp& async, const ui::WindowHandle& handle, F&
   });
   if (!done) return std::unexpected(Unreached::Released);
   return std::move(*done);
+}
+
+// `in_the_window`, answering whether it ran (for `f` answering nothing) or what `f` answered
+// (none when it did not run).
+template <class F>
+auto window_update(const ui::AsyncApp& async, const ui::WindowHandle& handle, F&& f) {
+  using R = std::invoke_result_t<F&, ui::Window&, ui::App&>;
+  auto done = in_the_window(async, handle, std::forward<F>(f));
+  if constexpr (std::is_void_v<R>) {
+    return done.has_value();
+  } else {
+    return done ? std::optional<R>(std::move(*done)) : std::nullopt;
+  }
 }
 
 // One frame of the window drawn now.

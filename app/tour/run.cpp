@@ -10,9 +10,11 @@
 #include "app/tour/canvas.hpp"
 #include "app/tour/comments.hpp"
 #include "app/tour/comparison.hpp"
+#include "app/tour/exporting.hpp"
 #include "app/tour/find_and_replace.hpp"
 #include "app/tour/fork_tour.hpp"
 #include "app/tour/headings.hpp"
+#include "app/tour/import_a_markdown_file.hpp"
 #include "app/tour/leave_a_variant_that_ends_a_paragraph.hpp"
 #include "app/tour/outline_for_a_shot.hpp"
 #include "app/tour/pacing.hpp"
@@ -23,6 +25,7 @@
 #include "app/tour/sections/selecting.hpp"
 #include "app/tour/sections/start.hpp"
 #include "app/tour/sections/state.hpp"
+#include "app/tour/select_from_code.hpp"
 #include "app/tour/shell.hpp"
 #include "app/tour/stack.hpp"
 #include "app/tour/the_context_bar.hpp"
@@ -55,6 +58,13 @@ ui::Task<bool> empty_step(State&) { co_return true; }
 ui::Task<bool> auditioning(State& s) {
   co_await audition_with_space::audition_with_space(s.drive.pace, s.drive.shell, s.drive.window,
                                                     s.async);
+  co_return true;
+}
+
+// 8: the version on the page exported in each format, then every version through Export All.
+ui::Task<bool> exports(State& s) {
+  co_await exporting::exporting(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                s.drive.screenshot);
   co_return true;
 }
 
@@ -97,6 +107,8 @@ ui::Task<bool> page_panes(State& s) {
   co_await the_spelling_mark::the_spelling_mark(d.pace, d.shell, d.window, s.async);
   co_await find_and_replace::find_and_replace(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await comments::comments(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await select_from_code::select_from_code(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await import_a_markdown_file::import_a_markdown_file(d.pace, d.shell, d.window, s.async);
   co_return true;
 }
 
@@ -108,7 +120,7 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     opening::the_orchard,   // 5: undo, and the orchard example opened
     empty_step,             // 6: the history view
     opening::saving,        // 7: typing, undo, the three saves and the bundle reopened
-    empty_step,             // 8: exporting
+    exports,                // 8: exporting
     opening::the_copy,      // 9: Copy as Markdown and the clipboard
     choosing::an_alternative_chosen,  // 10: geometry, an alternative chosen from the outline, undo
     auditioning,                      // 11: audition with space, folding and scrubbing the outline
