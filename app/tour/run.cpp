@@ -7,12 +7,15 @@
 #include "app/shell.hpp"
 #include "app/tour/audition_with_space.hpp"
 #include "app/tour/canvas.hpp"
+#include "app/tour/drag_a_section.hpp"
+#include "app/tour/name_and_delete.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
 #include "app/tour/sections/state.hpp"
 #include "app/tour/shell.hpp"
+#include "app/tour/the_outline_pane.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
 
@@ -41,16 +44,49 @@ ui::Task<bool> the_start(State& s) {
   co_return keyboard_check(s.async, s.drive);
 }
 
-// 11: auditioning takes with space in the outline.
+// 2: the outline pane hidden and shown again.
+ui::Task<bool> the_outline_toggle(State& s) {
+  co_await the_outline_pane::the_outline_toggle(s.drive.pace, s.drive.shell, s.drive.window,
+                                                s.async);
+  co_return true;
+}
+
+// 11: auditioning takes with space in the outline, then folding and scrubbing its rows.
 ui::Task<bool> auditioning(State& s) {
   co_await audition_with_space::audition_with_space(s.drive.pace, s.drive.shell, s.drive.window,
                                                     s.async);
+  co_await the_outline_pane::fold_and_scrub(s.drive.pace, s.drive.shell, s.drive.window, s.async);
+  co_await the_outline_pane::fold_the_whole_pane(s.drive.pace, s.drive.shell, s.drive.window,
+                                                 s.async);
+  co_return true;
+}
+
+// 18: naming, adding and deleting takes through the outline.
+ui::Task<bool> naming_takes(State& s) {
+  co_await name_and_delete::name_and_delete(s.drive.pace, s.drive.shell, s.drive.window, s.async);
+  co_return true;
+}
+
+// 20: a paragraph deleted through its row, and a row folded by two clicks.
+ui::Task<bool> deleting_and_folding(State& s) {
+  co_await name_and_delete::delete_a_paragraph(s.drive.pace, s.drive.shell, s.drive.window,
+                                               s.async);
+  the_outline_pane::fold_a_row(s.drive.shell, s.drive.window, s.async);
+  co_await pacing::tick(s.async, s.drive.window, s.drive.pace);
+  input::holding(s.async, [&](ui::App& app) { shell::outline(s.drive.shell, "fold", app); });
+  co_return true;
+}
+
+// 22: the page, panes and application scenarios.
+ui::Task<bool> closing_scenarios(State& s) {
+  co_await drag_a_section::drag_a_section(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                          s.drive.screenshot);
   co_return true;
 }
 
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,              // 1: tick, the appearance, the start report, the keyboard check
-    empty_step,             // 2: the outline toggle
+    the_outline_toggle,     // 2: the outline toggle
     opening::a_first_edit,  // 3: a character typed into the untitled document
     empty_step,             // 4: the refusal to close
     opening::the_orchard,   // 5: undo, and the orchard example opened
@@ -66,11 +102,11 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     forking::cycling,                 // 15: cycling a variant forward and back
     empty_step,  // 16: context bar, status hint, forks, alternatives, comparison, stack
     empty_step,  // 17: selection, pointer and movement keys, the wheel
-    empty_step,  // 18: resizing, naming and deleting takes
+    naming_takes,  // 18: resizing, naming and deleting takes
     empty_step,  // 19: the outline rows' menus
-    empty_step,  // 20: deleting a paragraph, folding a row
+    deleting_and_folding,  // 20: deleting a paragraph, folding a row
     empty_step,  // 21: the outline for a shot, the saved file read back
-    empty_step,  // 22: the page, panes and application scenarios
+    closing_scenarios,  // 22: the page, panes and application scenarios
     empty_step,  // 23: the copied examples cleaned up
     empty_step,  // 24: the close button
 };
