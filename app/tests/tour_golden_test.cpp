@@ -28,7 +28,8 @@ bool a_section_line(const std::string& line) {
   static const std::regex kept(
       "^drive: (opening |saving to |Save from the menu|bundling to |bundle [0-9]|reopen same|"
       "Copy as Markdown|copy   [0-9]|copy   the|click  |       the (text changed|caret moved)|"
-      "\xE2\x8C\xAB      (the|[0-9])|undo   (the|back)|space  |typed  the|\xE2\x8C\x98"
+      "\xE2\x8C\xAB      (the|[0-9])|undo   (the (text|last|quenna is)|back)|space  (row|[0-9])|"
+      "typed  the|\xE2\x8C\x98"
       "A |\xE2\x87\xA7\xE2\x8C\x98"
       "E |"
       "\xE2\x8C\x98\xE2\x8C\xA5\xE2\x87\xA7"

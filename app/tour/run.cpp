@@ -10,12 +10,14 @@
 #include "app/tour/canvas.hpp"
 #include "app/tour/comments.hpp"
 #include "app/tour/comparison.hpp"
+#include "app/tour/drag_a_section.hpp"
 #include "app/tour/exporting.hpp"
 #include "app/tour/find_and_replace.hpp"
 #include "app/tour/fork_tour.hpp"
 #include "app/tour/headings.hpp"
 #include "app/tour/import_a_markdown_file.hpp"
 #include "app/tour/leave_a_variant_that_ends_a_paragraph.hpp"
+#include "app/tour/name_and_delete.hpp"
 #include "app/tour/outline_for_a_shot.hpp"
 #include "app/tour/pacing.hpp"
 #include "app/tour/sections/choosing.hpp"
@@ -30,6 +32,7 @@
 #include "app/tour/stack.hpp"
 #include "app/tour/the_context_bar.hpp"
 #include "app/tour/the_ink_ladder.hpp"
+#include "app/tour/the_outline_pane.hpp"
 #include "app/tour/the_scale.hpp"
 #include "app/tour/the_spelling_mark.hpp"
 #include "app/tour/the_status_hint.hpp"
@@ -54,10 +57,10 @@ using Step = ui::Task<bool> (*)(State&);
 // A step whose section or scenario the script does not hold yet.
 ui::Task<bool> empty_step(State&) { co_return true; }
 
-// 11: auditioning takes with space in the outline.
-ui::Task<bool> auditioning(State& s) {
-  co_await audition_with_space::audition_with_space(s.drive.pace, s.drive.shell, s.drive.window,
-                                                    s.async);
+// 2: the outline pane hidden and shown again.
+ui::Task<bool> the_outline_toggle(State& s) {
+  co_await the_outline_pane::the_outline_toggle(s.drive.pace, s.drive.shell, s.drive.window,
+                                                s.async);
   co_return true;
 }
 
@@ -65,6 +68,16 @@ ui::Task<bool> auditioning(State& s) {
 ui::Task<bool> exports(State& s) {
   co_await exporting::exporting(s.drive.pace, s.drive.shell, s.drive.window, s.async,
                                 s.drive.screenshot);
+  co_return true;
+}
+
+// 11: auditioning takes with space in the outline, then folding and scrubbing its rows.
+ui::Task<bool> auditioning(State& s) {
+  co_await audition_with_space::audition_with_space(s.drive.pace, s.drive.shell, s.drive.window,
+                                                    s.async);
+  co_await the_outline_pane::fold_and_scrub(s.drive.pace, s.drive.shell, s.drive.window, s.async);
+  co_await the_outline_pane::fold_the_whole_pane(s.drive.pace, s.drive.shell, s.drive.window,
+                                                 s.async);
   co_return true;
 }
 
@@ -88,6 +101,21 @@ ui::Task<bool> around_the_forks(State& s) {
   co_return true;
 }
 
+// 18: naming, adding and deleting takes through the outline.
+ui::Task<bool> naming_takes(State& s) {
+  co_await name_and_delete::name_and_delete(s.drive.pace, s.drive.shell, s.drive.window, s.async);
+  co_return true;
+}
+
+// 20: a paragraph deleted through its row, a row folded by two clicks, and the outline after.
+ui::Task<bool> deleting_and_folding(State& s) {
+  co_await name_and_delete::delete_a_paragraph(s.drive.pace, s.drive.shell, s.drive.window,
+                                               s.async);
+  the_outline_pane::fold_a_row(s.drive.shell, s.drive.window, s.async);
+  const bool goes_on = co_await closing::folded(s);
+  co_return goes_on;
+}
+
 // 21: the outline posed for a shot, on the page the window shows now.
 ui::Task<bool> for_a_shot(State& s) {
   co_await outline_for_a_shot::outline_for_a_shot(s.drive.pace, s.drive.shell,
@@ -107,6 +135,7 @@ ui::Task<bool> page_panes(State& s) {
   co_await the_spelling_mark::the_spelling_mark(d.pace, d.shell, d.window, s.async);
   co_await find_and_replace::find_and_replace(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await comments::comments(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await drag_a_section::drag_a_section(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await select_from_code::select_from_code(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await import_a_markdown_file::import_a_markdown_file(d.pace, d.shell, d.window, s.async);
   co_return true;
@@ -114,7 +143,7 @@ ui::Task<bool> page_panes(State& s) {
 
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,              // 1: tick, the appearance, the start report, the keyboard check
-    empty_step,             // 2: the outline toggle
+    the_outline_toggle,     // 2: the outline toggle
     opening::a_first_edit,  // 3: a character typed into the untitled document
     empty_step,             // 4: the refusal to close
     opening::the_orchard,   // 5: undo, and the orchard example opened
@@ -130,9 +159,9 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     forking::cycling,                 // 15: cycling a variant forward and back
     around_the_forks,      // 16: context bar, status hint, forks, alternatives, comparison, stack
     selecting::selecting,  // 17: selection, pointer and movement keys, the wheel
-    empty_step,            // 18: resizing, naming and deleting takes
+    naming_takes,          // 18: resizing, naming and deleting takes
     closing::row_menus,    // 19: the outline rows' menus
-    closing::folded,       // 20: deleting a paragraph, folding a row
+    deleting_and_folding,  // 20: deleting a paragraph, folding a row
     for_a_shot,            // 21: the outline for a shot, the saved file read back
     page_panes,            // 22: the page, panes and application scenarios
     closing::cleanup,      // 23: the copied examples cleaned up
