@@ -158,13 +158,16 @@ TEST_F(TourRun, TheRunEndsDoneWhenThePageHoldsTheKeyboard) {
   focus_the_page();
   int done = 0;
   const Lines got = lines([&, d = drive(&done)](Scene s) { return run::run_tour(s.async, d); });
-  ASSERT_GE(got.size(), 5u) << ::testing::PrintToString(got);
+  ASSERT_GE(got.size(), 7u) << ::testing::PrintToString(got);
   EXPECT_TRUE(got[0].starts_with("drive: appearance light \xC2\xB7 theme light \xC2\xB7 page #"))
       << got[0];
   EXPECT_TRUE(got[1].starts_with("drive: start  title ")) << got[1];
   EXPECT_EQ(got[2], "drive:        text \"The frost came overnight.\"");
   EXPECT_EQ(got[3], "drive: start  keyboard the quenna");
-  EXPECT_EQ(got[4], "drive: opening " + quenna_app::examples::orchard().string());
+  // The outline pane's toggle comes between the start and the orchard.
+  EXPECT_EQ(got[4], "drive: toggle outline away");
+  EXPECT_EQ(got[5], "drive: toggle outline showing");
+  EXPECT_EQ(got[6], "drive: opening " + quenna_app::examples::orchard().string());
   EXPECT_EQ(got.back(), "drive: done");
   EXPECT_EQ(done, 1);
   ASSERT_NE(app->try_global<run::Ended>(), nullptr);
