@@ -1,4 +1,8 @@
+// GCC 12 at -O2 takes a default step's version, copied into the history, for uninitialized.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <filesystem>
