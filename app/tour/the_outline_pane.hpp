@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/outline.hpp"
+#include "app/tour/input.hpp"
 #include "app/tour/shell.hpp"
 #include "ui/app.hpp"
 #include "ui/executor.hpp"
@@ -83,12 +84,7 @@ shell::KeyboardHolder held_by(const ui::Entity<Shell>& shell, const ui::WindowHa
 // application quitting.
 template <class F>
 void in_the_window(const ui::WindowHandle& window, const ui::AsyncApp& async, F&& f) {
-  (void)async.update([&](ui::App& app) {
-    if (app.has_quit()) return;
-    ui::Window* w = ui::find_window(app, window);
-    if (w == nullptr || w->is_closed()) return;
-    f(*w, app);
-  });
+  (void)input::in_the_window(async, window, std::forward<F>(f));
 }
 
 // Runs `f(pane, window, cx)` in an update of the window's outline pane, inside one window
