@@ -222,6 +222,10 @@ Result<document::Document> Peer::document() const {
   return projection_->document(tree(), comments_map());
 }
 
+Result<void> Peer::document_into(document::Document& held, std::uint64_t& handed) const {
+  return projection_->document_into(tree(), comments_map(), held, handed);
+}
+
 std::optional<std::vector<Ulid>> Peer::text_change() const { return projection_->text_change(); }
 
 Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {

@@ -206,6 +206,8 @@ class Peer {
   // The plain projection of the engine document. `NoDocument` while the tree is empty. Nodes
   // unchanged since the last projection are reused; the result always equals a full reading.
   Result<document::Document> document() const;
+  // The same, brought into `held` in place: see `Projection::document_into`.
+  Result<void> document_into(document::Document& held, std::uint64_t& handed) const;
   // When the last `document` differed from the one before it in the texts of runs alone: the
   // ids of those runs. None after any other change, or when it was read whole.
   std::optional<std::vector<Ulid>> text_change() const;

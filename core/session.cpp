@@ -240,11 +240,19 @@ void gather_text_change(const collaboration::Peer& peer, std::optional<std::vect
 }
 
 void Session::project() {
-  auto projected = peer.document();
-  if (!projected) zorl_common::die("a loaded peer holds its document");
-  // The projection the caret was placed in is kept for a failure later in the operation.
-  if (former_ && !former_->projection) former_->projection = std::move(document);
-  document = std::move(*projected);
+  // The projection the caret was placed in is kept for a failure later in the operation: its
+  // render map when that is at hand, else the projection itself.
+  if (former_ && !former_->projection && !former_->map) {
+    if (map_ && map_built_ == map_stamp()) {
+      former_->map = map_;
+    } else {
+      former_->projection = std::move(document);
+      handed_ = 0;
+    }
+  }
+  if (!peer.document_into(document, handed_)) {
+    zorl_common::die("a loaded peer holds its document");
+  }
   stale_ = false;
   ++projections_;
   gather_text_change(peer, texts_since_map_);

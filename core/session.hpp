@@ -610,11 +610,17 @@ class Session {
   // placed in once a re-projection has replaced that: what `settle` reads the caret's former
   // flat offset from. Kept rather than measured at once, so that an edit that succeeds builds
   // no render map for it. Dropped when the next operation begins.
+  // While the render map of that projection is at hand, it is kept instead (`map`): the
+  // projection is then brought up to date in place rather than copied.
   struct Former {
     std::optional<cursor::Cursor> caret;
     std::optional<document::Document> projection;
+    std::shared_ptr<const cursor::RenderMap> map;
   };
   std::optional<Former> former_;
+  // Which of the peer's readings `document` is, for `Peer::document_into`; 0 when it came from
+  // elsewhere.
+  std::uint64_t handed_ = 0;
 
   // The two halves of `as_one_named_step`. The first gives whether a named step was running
   // already, takes the step when none was, and marks a named step running; the second puts

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <span>
 #include <string>
@@ -861,6 +862,7 @@ std::optional<Result<Node>> Projection::walk_in_parts(const TreeReader& reader, 
 
 bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& texts) {
   patched_runs_.clear();
+  patched_texts_.clear();
   if (tree.inner().attached() == nullptr) return false;
   bool placed = true;
   auto locked = tree.read_locked([&](const TreeReader& reader) {
@@ -894,6 +896,7 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
       }
       run->content = std::move(*content);
       patched_runs_.push_back(expected);
+      patched_texts_.push_back(*key);
     }
   });
   return locked && placed;
@@ -1086,6 +1089,8 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
     *kept = std::move(children);
     runs_ = std::move(runs);
     tops_ = std::move(now);
+    former_tops_ = std::move(former_of);
+    former_count_ = was;
   });
   return locked && placed;
 }
@@ -1097,8 +1102,14 @@ bool Projection::patch_last(const TreeHandler& tree, const MapHandler& comments_
   return patch(tree, taken.texts);
 }
 
-Result<document::Document> Projection::document(const TreeHandler& tree,
-                                                const MapHandler& comments_map) {
+Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
+                                                      const MapHandler& comments_map) {
+  // Drawn from one count for every projection, so that a number handed out by one is never
+  // taken for a reading of another (a peer replaces its projection on some imports).
+  static std::atomic<std::uint64_t> readings{0};
+  generation_ = ++readings;
+  former_tops_.reset();
+  patched_texts_.clear();
   auto top = tree.children(TreeParentId::root());
   if (!top) return std::unexpected(CollaborationError(std::move(top.error())));
   if (!*top || (*top)->empty()) return std::unexpected(CollaborationError::NoDocument{});
@@ -1121,7 +1132,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
     auto found = comments(tree, comments_map, runs, false);
     if (!found) return std::unexpected(std::move(found.error()));
     out.comments = std::move(*found);
-    return out;
+    return Reading{std::move(out), {}};
   }
   const Taken taken = take_changes();
   if (last_ && patch_last(tree, comments_map, root, taken)) {
@@ -1132,7 +1143,7 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
                           taken.marked || taken.structural ? nullptr : &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!taken.structural) text_change_ = patched_runs_;
-    return document::Document{last_->root.clone(), last_->configuration, std::move(*found)};
+    return Reading{std::nullopt, std::move(*found)};
   }
 
   last_.reset();
@@ -1142,6 +1153,8 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
   runs_.clear();
   threads_.reset();
   covered_.reset();
+  former_tops_.reset();
+  patched_texts_.clear();
   document::Document out;
   std::optional<Node> copy;
   auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_, &copy);
@@ -1156,7 +1169,86 @@ Result<document::Document> Projection::document(const TreeHandler& tree,
     last_ = document::Document{std::move(*copy), out.configuration, {}};
     last_root_ = root;
   }
-  return out;
+  return Reading{std::move(out), {}};
+}
+
+Result<document::Document> Projection::document(const TreeHandler& tree,
+                                                const MapHandler& comments_map) {
+  auto reading = read_document(tree, comments_map);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  if (reading->whole) return std::move(*reading->whole);
+  return document::Document{last_->root.clone(), last_->configuration,
+                            std::move(reading->comments)};
+}
+
+namespace {
+
+// The node `steps` lead to from `root`, or null where the steps leave the tree.
+Node* follow(Node& root, std::span<const std::uint32_t> steps) {
+  Node* at = &root;
+  for (const std::uint32_t index : steps) {
+    std::vector<Node>* children = at->mutable_children();
+    if (children == nullptr || index >= children->size()) return nullptr;
+    at = &(*children)[index];
+  }
+  return at;
+}
+
+}  // namespace
+
+Result<void> Projection::document_into(const TreeHandler& tree, const MapHandler& comments_map,
+                                       document::Document& held, std::uint64_t& handed) {
+  const bool in_step = handed != 0 && handed == generation_ && last_.has_value();
+  auto reading = read_document(tree, comments_map);
+  if (!reading) {
+    handed = 0;
+    return std::unexpected(std::move(reading.error()));
+  }
+  handed = last_ ? generation_ : 0;
+  if (reading->whole) {
+    held = std::move(*reading->whole);
+    return {};
+  }
+  std::vector<Node>* children = held.root.mutable_children();
+  const bool same_root = in_step && children != nullptr && held.root.id() == last_->root.id() &&
+                         children->size() == (former_tops_ ? former_count_ : tops_.size());
+  if (!same_root) {
+    held = document::Document{last_->root.clone(), last_->configuration,
+                              std::move(reading->comments)};
+    return {};
+  }
+  // The root's children kept in place are moved over, and only those read again copied: a
+  // structural edit copies (and frees) what it touched, not the book.
+  const std::span<const Node> now = last_->root.children();
+  if (former_tops_) {
+    std::vector<Node> placed;
+    placed.reserve(now.size());
+    for (std::size_t j = 0; j < now.size(); ++j) {
+      const std::uint32_t former = (*former_tops_)[j];
+      placed.push_back(former == kReadAgain ? now[j].clone() : std::move((*children)[former]));
+    }
+    *children = std::move(placed);
+  }
+  for (const TextKey& key : patched_texts_) {
+    const auto place = text_paths_.at.find(key);
+    if (place == text_paths_.at.end()) continue;
+    const std::span<const std::uint32_t> steps(text_paths_.steps.data() + place->second.first,
+                                               place->second.count);
+    Node* from = follow(last_->root, steps);
+    Node* to = follow(held.root, steps);
+    auto* source = from != nullptr ? from->get_if<node::Text>() : nullptr;
+    auto* target = to != nullptr ? to->get_if<node::Text>() : nullptr;
+    if (source == nullptr || target == nullptr || source->id != target->id) {
+      // Not where the last document has it: `held` was not what it claimed; copied whole.
+      held = document::Document{last_->root.clone(), last_->configuration,
+                                std::move(reading->comments)};
+      return {};
+    }
+    target->content = source->content;
+  }
+  held.configuration = last_->configuration;
+  held.comments = std::move(reading->comments);
+  return {};
 }
 
 }  // namespace quenna::collaboration

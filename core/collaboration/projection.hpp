@@ -189,6 +189,12 @@ class Projection {
   // The document as `Peer::document` gives it, with the threads of `comments` whose marks
   // some run still carries.
   Result<document::Document> document(const TreeHandler& tree, const MapHandler& comments);
+  // The same document, brought into `held` in place. `handed` names what `held` holds: the
+  // value it had after an earlier call here means `held` is still the document that call gave,
+  // and only what changed since is copied into it (the rest stays, unmoved); any other value
+  // (0 for a document from elsewhere) has it replaced whole. Sets `handed` for the next call.
+  Result<void> document_into(const TreeHandler& tree, const MapHandler& comments,
+                             document::Document& held, std::uint64_t& handed);
   // Reads the subtree of `node` (its own level `depth`) into a `Node`; see `nodes::read_node`.
   // `cached` uses and fills what is kept; without it nothing kept is used or changed.
   Result<node::Node> read(const TreeHandler& tree, TreeID node, Configuration& configuration,
@@ -235,6 +241,13 @@ class Projection {
     bool other = false;
   };
   Taken take_changes();
+  // The document whole (`whole`) when it was read afresh, else with the last document patched
+  // in place (`whole` none): the comments come with either. Bumps `generation_`.
+  struct Reading {
+    std::optional<document::Document> whole;
+    comment::Comments comments;
+  };
+  Result<Reading> read_document(const TreeHandler& tree, const MapHandler& comments);
   // Puts the new characters of `texts` into the last document; false when one cannot be placed
   // (the last document is then partly patched and must be read again).
   bool patch(const TreeHandler& tree, const std::vector<zorl_common::ContainerID>& texts);
@@ -319,8 +332,16 @@ class Projection {
   // each projection makes them afresh from the ones below.
   std::optional<document::Document> last_;
   std::optional<std::vector<Ulid>> text_change_;
-  // The runs whose texts `patch` put in, in the order it put them.
+  // The runs whose texts `patch` put in, in the order it put them, and their containers.
   std::vector<Ulid> patched_runs_;
+  std::vector<TextKey> patched_texts_;
+  // Counts the readings; the last document changed from the one of the reading before by
+  // `patched_texts_` and, when set, `former_tops_`: for each of its root's children, the index
+  // of the former child kept in its place, or `kReadAgain`.
+  std::uint64_t generation_ = 0;
+  std::optional<std::vector<std::uint32_t>> former_tops_;
+  std::size_t former_count_ = 0;
+  static constexpr std::uint32_t kReadAgain = UINT32_MAX;
   TextPaths text_paths_;
   Runs runs_;
   // The tree node the last document was read from, and its children, one for each child of the

@@ -83,24 +83,21 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
     if (auto moved = peer.move_to(latest); !moved) kept = std::move(moved.error());
   }
 
-  auto projected = peer.document();
+  // Brought up to date in place: another window's edit copies what it touched, not the book.
+  auto projected = peer.document_into(document, handed_);
   if (!projected) {
     texts_since_map_.reset();
     // The bytes hold a layout this program cannot read: the document goes back to what it
     // showed, and the writer is told, rather than the program stopping on another's bytes.
     const collaboration::CollaborationError refused = std::move(projected.error());
     if (peer.move_to(before_import)) {
-      if (auto again = peer.document()) {
-        document = std::move(*again);
-        stale_ = false;
-      }
+      if (peer.document_into(document, handed_)) stale_ = false;
     }
     refused_ = true;
     end_group();
     last_kind.reset();
     return std::unexpected(refused);
   }
-  document = std::move(*projected);
   stale_ = false;
   ++projections_;
   // Another window's typing changes the texts of runs alone, as one's own does: the map is

@@ -251,6 +251,9 @@ TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
   };
   const comment::Author author{"Ada", comment::AuthorKind::Person};
   for (int step = 0; step < 400; ++step) {
+    // Now and then another reader takes a reading between two edits: the session's document is
+    // then no longer the last one handed out, and is replaced whole rather than patched.
+    if (pick(8) == 0) (void)must(session.peer.document());
     const std::size_t what = edit_at_random(session, pick);
     const OneGo want = read_in_one_go(session.peer);
     ASSERT_EQ(session.document.root, want.root)
