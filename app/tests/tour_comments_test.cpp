@@ -100,8 +100,7 @@ TEST(CommentsLines, APhraseIsFoundInCharactersAndAMissingOneFromZero) {
   for (const Case& c : cases) EXPECT_EQ(chars_of(c.text, c.phrase), c.range) << c.phrase;
 }
 
-// Off until the scenario's reply shows in the report: the reply line reads back no reply.
-TEST_F(Comments, DISABLED_TheThreadLivesFromTheKeyToTheHiddenPane) {
+TEST_F(Comments, TheThreadLivesFromTheKeyToTheHiddenPane) {
   const Lines got =
       lines([](Scene s) { return comments(s.pace, s.shell, s.window, s.async, s.screenshot); });
   const std::string shift_cmd_k = "\xE2\x87\xA7\xE2\x8C\x98K    ";

@@ -76,9 +76,7 @@ std::pair<int, int> words_in(const std::string& line) {
   return {std::stoi(m[1]), std::stoi(m[2])};
 }
 
-// Off until Replace moves a match into the tally: today the tally stays 0 after Replace and
-// Replace All.
-TEST_F(FindAndReplace, DISABLED_EveryStepReportsTheBarAndReplacingMovesTheWords) {
+TEST_F(FindAndReplace, EveryStepReportsTheBarAndReplacingMovesTheWords) {
   const Lines got = lines(
       [](Scene s) { return find_and_replace(s.pace, s.shell, s.window, s.async, s.screenshot); });
   const std::vector<std::string> labels = {

@@ -252,9 +252,7 @@ class TourHeadingScenarios : public quenna_app::testing::ScenarioHarness {
   std::string page_text() { return tour::shell::shown(opened->shell, *app); }
 };
 
-// Off until the scenario undoes its last heading: today one "## " stays on the page, which is
-// why the run leaves it out too.
-TEST_F(TourHeadingScenarios, DISABLED_TheKeysAndTypedHashesMakeHeadingsAndEveryOneIsUndone) {
+TEST_F(TourHeadingScenarios, TheKeysAndTypedHashesMakeHeadingsAndEveryOneIsUndone) {
   open_the_window();
   focus_the_page();
   const std::string before = page_text();
@@ -287,13 +285,14 @@ TEST_F(TourHeadingScenarios, DISABLED_TheKeysAndTypedHashesMakeHeadingsAndEveryO
       "drive: ##     heading 2" + kDot + "24px type on 32px rows" + kDot + "<n>px of air above it",
   };
   EXPECT_EQ(reports, expected) << ::testing::PrintToString(got);
-  // The caret after each "##" and after each undo that follows one.
+  // The caret after each "##" and after each undo that follows one, the last of them taking
+  // back the second typing's hashes.
   EXPECT_EQ(std::ranges::count_if(got,
                                   [](const std::string& l) {
                                     return l.starts_with("drive: ##     offset ") ||
                                            l.starts_with("drive: undo   offset ");
                                   }),
-            5)
+            6)
       << ::testing::PrintToString(got);
   settled(*opened);
   EXPECT_EQ(page_text(), before);

@@ -158,6 +158,13 @@ ui::Task<void> headings(ui::Duration pace, View view, ui::WindowHandle window, u
   caret("undo");
   co_await hashes_at(n, pace, view, window, async);
   caret("undo");
+
+  // Typed hashes are two steps, the typing and the heading made of it: the one undo above took
+  // back the heading and left the hashes. One more takes them too, so the page the run goes on
+  // with is the one it handed over.
+  undo();
+  co_await tick();
+  caret("undo");
 }
 
 }  // namespace quenna_app::tour::headings

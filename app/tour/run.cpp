@@ -132,6 +132,9 @@ ui::Task<bool> page_panes(State& s) {
       d.pace, d.shell, d.window, s.async);
   co_await the_scale::the_scale(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await the_ink_ladder::the_ink_ladder(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await the_spelling_mark::the_spelling_mark(d.pace, d.shell, d.window, s.async);
+  co_await find_and_replace::find_and_replace(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await comments::comments(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await drag_a_section::drag_a_section(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await select_from_code::select_from_code(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await import_a_markdown_file::import_a_markdown_file(d.pace, d.shell, d.window, s.async);
@@ -152,7 +155,7 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     auditioning,                      // 11: audition with space, folding and scrubbing the outline
     choosing::breaks,                 // 12: caret moves, breaks, backspace and delete across blocks
     forking::forks,                   // 13: select all, fork and collapse, cut and paste, cycling
-    empty_step,                       // 14: headings
+    heading_keys,                     // 14: headings
     forking::cycling,                 // 15: cycling a variant forward and back
     around_the_forks,      // 16: context bar, status hint, forks, alternatives, comparison, stack
     selecting::selecting,  // 17: selection, pointer and movement keys, the wheel
