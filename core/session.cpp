@@ -240,16 +240,9 @@ void gather_text_change(const collaboration::Peer& peer, std::optional<std::vect
 }
 
 void Session::project() {
-  // The projection the caret was placed in is kept for a failure later in the operation: its
-  // render map when that is at hand, else the projection itself.
-  if (former_ && !former_->projection && !former_->map) {
-    if (map_ && map_built_ == map_stamp()) {
-      former_->map = map_;
-    } else {
-      former_->projection = std::move(document);
-      handed_ = 0;
-    }
-  }
+  // The render map of the projection the caret was placed in is kept for a failure later in
+  // the operation (built now if need be: cheaper than keeping a copy of the book).
+  if (former_ && !former_->map) former_->map = shown_map();
   if (!peer.document_into(document, handed_)) {
     zorl_common::die("a loaded peer holds its document");
   }

@@ -606,15 +606,12 @@ class Session {
   // The runs whose texts alone changed in the projections since `map_` was made; none once
   // anything else changed, and the map must then be built again.
   mutable std::optional<std::vector<Ulid>> texts_since_map_;
-  // The caret as the running operation's first change found it, and the projection it was
-  // placed in once a re-projection has replaced that: what `settle` reads the caret's former
-  // flat offset from. Kept rather than measured at once, so that an edit that succeeds builds
-  // no render map for it. Dropped when the next operation begins.
-  // While the render map of that projection is at hand, it is kept instead (`map`): the
-  // projection is then brought up to date in place rather than copied.
+  // The caret as the running operation's first change found it, and the render map of the
+  // projection it was placed in once a re-projection has replaced that: what `settle` reads
+  // the caret's former flat offset from. Kept rather than measured at once; the projection
+  // itself is brought up to date in place, not kept. Dropped when the next operation begins.
   struct Former {
     std::optional<cursor::Cursor> caret;
-    std::optional<document::Document> projection;
     std::shared_ptr<const cursor::RenderMap> map;
   };
   std::optional<Former> former_;

@@ -195,8 +195,11 @@ TEST_F(SharedWindows, AFollowerSendsNothingUntilTheServersCopyIsTakenInAndSkipsS
   EXPECT_EQ(status(open),
             "shared as " + id.text() + " \u00b7 joining \u00b7 waiting for the quenna");
   accept_join(R"({"max_seq":1,"since_seq":0,"to_seq":1,"more":false})");
-  // A change while the server's copy is unknown sends nothing.
+  // A change while the server's copy is unknown sends nothing; typing into the blank page
+  // before the document arrives is refused there, and the window goes on.
   edit(open, [](Session&) {});
+  edit(open, [](Session& s) { EXPECT_FALSE(s.insert("early").has_value()); });
+  EXPECT_EQ(text(open), "");
   EXPECT_TRUE(edits().empty());
   EXPECT_FALSE(exchange_of(open).shared()->on_server.has_value());
 

@@ -49,7 +49,7 @@ std::optional<std::size_t> Session::shown_caret_offset(const RenderMap& map) con
 }
 
 void Session::changed() {
-  if (!former_) former_ = Former{caret, std::nullopt};
+  if (!former_) former_ = Former{caret, nullptr};
   stale_ = true;
 }
 
@@ -60,13 +60,8 @@ void Session::settle() {
   if (former_ && former_->caret) {
     // Measured in the projection the caret was placed in: a re-projection earlier in the
     // operation may have left the caret pointing past the end of its shortened run.
-    if (former_->map) {
-      former = flat_offset(*former_->map, *former_->caret).value_or(0);
-    } else {
-      const document::Document& then = former_->projection ? *former_->projection : document;
-      former = flat_offset(RenderMap::build(then.root, then.configuration), *former_->caret)
-                   .value_or(0);
-    }
+    const std::shared_ptr<const RenderMap> then = former_->map ? former_->map : shown_map();
+    former = flat_offset(*then, *former_->caret).value_or(0);
   } else if (!former_ && caret) {
     former = flat_offset(*shown_map(), *caret).value_or(0);
   }
