@@ -60,23 +60,31 @@ DocumentView::DocumentView(quenna::session::Session session_in,
 void DocumentView::rerender() {
   std::shared_ptr<const quenna::cursor::RenderMap> map = session.shown_map();
   const std::optional<quenna::session::Session::MapPatch>& patch = session.map_patch();
+  const quenna::document::Document& document = session.document;
   rendered_change.reset();
-  // An edit of texts alone (typing) moves what follows it: the text before is patched where
-  // the runs changed rather than the whole book rendered again.
-  if (rendered && rendered_from && rendered_from->rendered == rendered && patch &&
-      patch->from == rendered_from->map) {
-    if (std::optional<spans::Patched> patched =
-            spans::patched(*rendered, *patch->from, *map, patch->runs, session.document.root)) {
+  spans::ShownRuns shown = spans::shown_runs(document.root, document.configuration);
+  if (rendered && rendered_from && rendered_from->rendered == rendered) {
+    std::optional<spans::Patched> patched;
+    // An edit of texts alone (typing) is patched where the runs changed; any other edit (a
+    // paragraph break, an undo) renders again only the stretch between what it left alike.
+    if (patch && patch->from == rendered_from->map) {
+      patched = spans::patched(*rendered, *patch->from, *map, patch->runs, document.root);
+    }
+    if (!patched) {
+      patched = spans::spliced(*rendered, *rendered_from->map, rendered_from->runs, *map, shown,
+                               document.configuration);
+    }
+    if (patched) {
       rendered_change =
           RenderedChange{rendered, patched->start, patched->before_end, patched->after_end};
       rendered = std::make_shared<const spans::Rendered>(std::move(patched->rendered));
     }
   }
   if (!rendered_change) {
-    rendered = std::make_shared<const spans::Rendered>(spans::render_with(
-        session.document.root, session.document.configuration, *map));
+    rendered = std::make_shared<const spans::Rendered>(
+        spans::render_with(document.root, document.configuration, *map));
   }
-  rendered_from = RenderedFrom{rendered, std::move(map)};
+  rendered_from = RenderedFrom{rendered, std::move(map), std::move(shown.runs)};
 }
 
 DocumentView DocumentView::with_session(quenna::session::Session session,

@@ -518,10 +518,12 @@ class DocumentView {
   typography::Typography typography;
   // The page's rendered text; replaced on every refresh, never edited. Compared by handle.
   SharedRendered rendered;
-  // The map `rendered` was made from, so that an edit of texts alone patches it.
+  // The map `rendered` was made from, and the texts of the runs it shows, so that an edit
+  // renders again only the stretch it changed.
   struct RenderedFrom {
     SharedRendered rendered;
     std::shared_ptr<const quenna::cursor::RenderMap> map;
+    std::vector<quenna::rope::Rope> runs;
   };
   std::optional<RenderedFrom> rendered_from;
   // When the last refresh patched `rendered` rather than rendering it again: the text before,

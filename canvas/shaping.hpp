@@ -121,10 +121,42 @@ class ShapeCache {
 // The index of the previous preparation's block each block was carried from, one per block.
 using CarriedList = std::vector<std::optional<std::size_t>>;
 
+// A block's text as prepared for the shaper, shared by every preparation that carries the
+// block: a keystroke in a book copies none of the other blocks' texts, and what was learnt of
+// one (its spelling marks) can be found again by its storage.
+class PreparedText {
+ public:
+  PreparedText() : text_(empty()) {}
+  PreparedText(std::string text)  // NOLINT: a prepared text is its string
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  PreparedText(const char* text) : PreparedText(std::string(text)) {}  // NOLINT: as above
+
+  const std::string& str() const { return *text_; }
+  operator const std::string&() const { return *text_; }  // NOLINT: read as its string
+  operator std::string_view() const { return *text_; }    // NOLINT: as above
+  std::size_t size() const { return text_->size(); }
+  // The same storage, not merely equal characters: carried, not prepared again.
+  bool shares(const PreparedText& other) const { return text_ == other.text_; }
+  const void* storage() const { return text_.get(); }
+
+  friend bool operator==(const PreparedText& a, const PreparedText& b) {
+    return a.text_ == b.text_ || *a.text_ == *b.text_;
+  }
+  friend bool operator==(const PreparedText& a, std::string_view b) { return *a.text_ == b; }
+
+ private:
+  static const std::shared_ptr<const std::string>& empty() {
+    static const auto* none = new std::shared_ptr<const std::string>(
+        std::make_shared<const std::string>());
+    return *none;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
 // One column's preparation: per block, the text to shape (line feeds and carriage returns as
 // spaces, so byte offsets are unchanged), its face and its runs; plus the rendering it follows.
 struct ToShape {
-  std::vector<std::string> texts;
+  std::vector<PreparedText> texts;
   std::vector<typography::BlockFace> faces;
   std::shared_ptr<const spans::Rendered> rendered;
   SharedInks inks;

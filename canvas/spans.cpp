@@ -334,6 +334,212 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   return out;
 }
 
+ShownRuns shown_runs(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  ShownRuns out;
+  // The walk of the render map: a choice point shows its configured take, else its first;
+  // none when the configured take is missing, which rendering refuses.
+  std::vector<std::span<const Node>> stack{std::span<const Node>(&root, 1)};
+  while (!stack.empty()) {
+    std::span<const Node>& top = stack.back();
+    if (top.empty()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& node = top.front();
+    top = top.subspan(1);
+    if (const auto* text = node.get_if<quenna::node::Text>()) {
+      out.runs.push_back(text->content);
+    } else if (const auto* seq = node.get_if<quenna::node::Seq>()) {
+      stack.emplace_back(seq->children);
+    } else if (const auto* alt = node.get_if<Alt>()) {
+      out.alts.push_back(alt);
+      std::span<const Node> shown;
+      if (auto entry = configuration.find(alt->id); entry != configuration.end()) {
+        const auto take = std::find_if(alt->children.begin(), alt->children.end(),
+                                       [&](const Node& t) { return t.id() == entry->second; });
+        if (take != alt->children.end()) {
+          shown = std::span<const Node>(&*take, 1);
+        } else {
+          out.renderable = false;
+        }
+      } else if (!alt->children.empty()) {
+        shown = std::span<const Node>(alt->children.data(), 1);
+      } else {
+        out.renderable = false;
+      }
+      stack.push_back(shown);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// What a marker of render-map kind `kind` renders as (see core/render.hpp).
+std::string_view marker_text_of(std::uint8_t kind) {
+  switch (kind) {
+    case 1:
+      return "---\n\n";
+    case 2:
+      return "\n";
+    default:
+      return "\n\n";
+  }
+}
+
+}  // namespace
+
+std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::RenderMap& before_map,
+                               std::span<const quenna::rope::Rope> before_runs,
+                               const quenna::cursor::RenderMap& map, const ShownRuns& runs,
+                               const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  using quenna::cursor::RenderMarker;
+  using quenna::cursor::RenderSpan;
+  if (!before.indexed() || !runs.renderable || before_runs.size() != before_map.spans.size() ||
+      runs.runs.size() != map.spans.size() || runs.alts.size() != map.alts.size()) {
+    return std::nullopt;
+  }
+  const auto& was_spans = before_map.spans;
+  const auto& now_spans = map.spans;
+  const auto& was_markers = before_map.markers;
+  const auto& now_markers = map.markers;
+  // Two runs agree when they are the same run, over the same characters, from the same text
+  // storage, `shift` characters apart.
+  auto same_span = [&](std::size_t w, std::size_t n, std::ptrdiff_t shift) {
+    const RenderSpan& a = was_spans[w];
+    const RenderSpan& b = now_spans[n];
+    return a.node == b.node && a.node_start == b.node_start && a.node_end == b.node_end &&
+           static_cast<std::ptrdiff_t>(a.start) + shift == static_cast<std::ptrdiff_t>(b.start) &&
+           static_cast<std::ptrdiff_t>(a.end) + shift == static_cast<std::ptrdiff_t>(b.end) &&
+           before_runs[w].shares_storage_with(runs.runs[n]);
+  };
+  auto same_marker = [&](std::size_t w, std::size_t n, std::ptrdiff_t shift) {
+    const RenderMarker& a = was_markers[w];
+    const RenderMarker& b = now_markers[n];
+    return a.node == b.node && a.kind == b.kind && a.level == b.level &&
+           static_cast<std::ptrdiff_t>(a.start) + shift == static_cast<std::ptrdiff_t>(b.start);
+  };
+
+  // The stretch before the first difference, and the one after the last, read alike.
+  const std::size_t span_limit = std::min(was_spans.size(), now_spans.size());
+  const std::size_t marker_limit = std::min(was_markers.size(), now_markers.size());
+  std::size_t head_spans = 0;
+  while (head_spans < span_limit && same_span(head_spans, head_spans, 0)) ++head_spans;
+  std::size_t head_markers = 0;
+  while (head_markers < marker_limit && same_marker(head_markers, head_markers, 0)) ++head_markers;
+  std::size_t p = std::min(map.len, before_map.len);
+  if (head_spans < now_spans.size()) p = std::min(p, now_spans[head_spans].start);
+  if (head_spans < was_spans.size()) p = std::min(p, was_spans[head_spans].start);
+  if (head_markers < now_markers.size()) p = std::min(p, now_markers[head_markers].start);
+  if (head_markers < was_markers.size()) p = std::min(p, was_markers[head_markers].start);
+
+  const std::ptrdiff_t shift =
+      static_cast<std::ptrdiff_t>(map.len) - static_cast<std::ptrdiff_t>(before_map.len);
+  std::size_t tail_spans = 0;
+  while (tail_spans < span_limit - head_spans &&
+         same_span(was_spans.size() - 1 - tail_spans, now_spans.size() - 1 - tail_spans, shift)) {
+    ++tail_spans;
+  }
+  std::size_t tail_markers = 0;
+  while (tail_markers < marker_limit - head_markers &&
+         same_marker(was_markers.size() - 1 - tail_markers, now_markers.size() - 1 - tail_markers,
+                     shift)) {
+    ++tail_markers;
+  }
+  // The end of the last difference, now; the same point before is `shift` characters away.
+  std::ptrdiff_t q = static_cast<std::ptrdiff_t>(p);
+  auto reach = [&](std::ptrdiff_t end) { q = std::max(q, end); };
+  if (now_spans.size() > tail_spans) {
+    reach(static_cast<std::ptrdiff_t>(now_spans[now_spans.size() - 1 - tail_spans].end));
+  }
+  if (was_spans.size() > tail_spans) {
+    reach(static_cast<std::ptrdiff_t>(was_spans[was_spans.size() - 1 - tail_spans].end) + shift);
+  }
+  if (now_markers.size() > tail_markers) {
+    reach(static_cast<std::ptrdiff_t>(now_markers[now_markers.size() - 1 - tail_markers].end));
+  }
+  if (was_markers.size() > tail_markers) {
+    reach(static_cast<std::ptrdiff_t>(was_markers[was_markers.size() - 1 - tail_markers].end) +
+          shift);
+  }
+  // The stretch read again starts at `p` on both sides and may not end before it on either.
+  if (q - shift < static_cast<std::ptrdiff_t>(p)) q = static_cast<std::ptrdiff_t>(p) + shift;
+  if (q < static_cast<std::ptrdiff_t>(p) || q > static_cast<std::ptrdiff_t>(map.len) ||
+      q - shift > static_cast<std::ptrdiff_t>(before_map.len)) {
+    return std::nullopt;
+  }
+  const auto q_now = static_cast<std::size_t>(q);
+  const auto q_was = static_cast<std::size_t>(q - shift);
+
+  // The stretch [p, q_now) of the document now, runs and markers in order.
+  std::string middle;
+  std::size_t characters = 0;
+  auto first_span = std::partition_point(now_spans.begin(), now_spans.end(),
+                                         [&](const RenderSpan& s) { return s.end <= p; });
+  auto first_marker = std::partition_point(now_markers.begin(), now_markers.end(),
+                                           [&](const RenderMarker& m) { return m.end <= p; });
+  for (auto span = first_span, marker = first_marker;;) {
+    const bool more_spans = span != now_spans.end() && span->start < q_now;
+    const bool more_markers = marker != now_markers.end() && marker->start < q_now;
+    if (!more_spans && !more_markers) break;
+    if (more_spans && (!more_markers || span->start <= marker->start)) {
+      if (span->start < p || span->end > q_now) return std::nullopt;
+      const quenna::rope::Rope& content =
+          runs.runs[static_cast<std::size_t>(span - now_spans.begin())];
+      if (span->node_start != 0 || span->node_end != content.char_count()) return std::nullopt;
+      content.for_each_chunk([&](std::string_view chunk) { middle.append(chunk); });
+      characters += span->end - span->start;
+      ++span;
+    } else {
+      if (marker->start < p || marker->end > q_now) return std::nullopt;
+      middle.append(marker_text_of(marker->kind));
+      characters += marker->end - marker->start;
+      ++marker;
+    }
+  }
+  if (characters != q_now - p) return std::nullopt;
+
+  Patched out;
+  out.start = before.byte_of(p);
+  out.before_end = before.byte_of(q_was);
+  std::string& text = out.rendered.text;
+  text.reserve(before.text.size() - (out.before_end - out.start) + middle.size());
+  text.append(before.text, 0, out.start);
+  text += middle;
+  out.after_end = text.size();
+  text.append(before.text, out.before_end, std::string::npos);
+  out.rendered.index();
+  if (out.rendered.characters() != map.len) return std::nullopt;
+
+  // Every choice point is described afresh from its node: a record (a name, a label, the take
+  // shown) may have changed where no text did.
+  absl::flat_hash_map<Ulid, const Alt*> alts;
+  alts.reserve(map.alts.size());
+  for (std::size_t k = 0; k < map.alts.size(); ++k) {
+    if (runs.alts[k]->id != map.alts[k].alt) return std::nullopt;
+    alts.try_emplace(map.alts[k].alt, runs.alts[k]);
+  }
+  bool unknown = false;
+  place(
+      out.rendered, map,
+      [&](const RenderSpan& run) -> std::optional<Ulid> {
+        for (auto id = run.path.rbegin(); id != run.path.rend(); ++id) {
+          if (alts.contains(*id)) return *id;
+        }
+        return std::nullopt;
+      },
+      [&](const Ulid& alt, std::size_t start, std::size_t end) {
+        const auto found = alts.find(alt);
+        if (found == alts.end()) {
+          unknown = true;
+          return VariantSpan{};
+        }
+        return new_span(*found->second, start, end, configuration);
+      });
+  if (unknown) return std::nullopt;
+  return out;
+}
+
 std::vector<InkRun> inks(std::size_t lo, std::size_t hi, std::span<const VariantSpan> spans,
                          std::optional<quenna::Ulid> key) {
   std::vector<InkRun> runs;

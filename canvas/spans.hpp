@@ -16,6 +16,7 @@
 
 #include "canvas/blocks.hpp"
 #include "core/node.hpp"
+#include "core/rope.hpp"
 #include "core/ulid.hpp"
 
 namespace quenna::cursor {
@@ -133,6 +134,29 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
                                const quenna::cursor::RenderMap& map,
                                std::span<const quenna::Ulid> runs,
                                const quenna::node::Node& root);
+
+// The contents of the runs a document shows under a configuration, one per span of its render
+// map and in the same order; `renderable` false when some choice point cannot be rendered
+// (`render_with` then gives nothing).
+struct ShownRuns {
+  std::vector<quenna::rope::Rope> runs;
+  // The choice points on the way, one per entry of the render map's `alts` and in its order.
+  std::vector<const quenna::node::Alt*> alts;
+  bool renderable = true;
+};
+ShownRuns shown_runs(const quenna::node::Node& root,
+                     const absl::flat_hash_map<quenna::Ulid, quenna::Ulid>& configuration);
+
+// `before`, rendered from `before_map` whose runs were `before_runs`, brought to the document
+// under `configuration` whose map is now `map` and runs `runs`, after any edit: the text before
+// and after the stretch where the two differ is copied, and only that stretch is rendered.
+// Runs are told unchanged by their texts' storage, never by their characters alone; choice
+// points are described afresh from `runs.alts`. None when the two cannot be matched that way:
+// render again then.
+std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::RenderMap& before_map,
+                               std::span<const quenna::rope::Rope> before_runs,
+                               const quenna::cursor::RenderMap& map, const ShownRuns& runs,
+                               const absl::flat_hash_map<quenna::Ulid, quenna::Ulid>& configuration);
 
 enum class Ink : std::uint8_t {
   Plain = 0,   // prose outside every variant span

@@ -86,7 +86,7 @@ Turn take_turn(DocumentView& view, ui::Instant deadline, const ui::App& app) {
   }
   Turn turn;
   const auto check = [&](std::vector<std::optional<SharedRanges>>& marks,
-                         std::span<const std::string> texts, std::size_t block) {
+                         std::span<const shaping::PreparedText> texts, std::size_t block) {
     turn.checked +=
         element::prepaint::ask_about(marks, texts, std::span(&block, 1), *cache, checker);
     return app.now() < deadline;

@@ -394,6 +394,45 @@ TEST(Prepaint, MarksAreRenewedOnlyForNewPreparationsOrANewGeneration) {
   EXPECT_EQ(marked.comparison_from, nullptr);
 }
 
+TEST(Prepaint, CarriedBlocksKeepTheirMarksWhereverTheyMovedAndTheCacheStaysBounded) {
+  FakeChecker checker({"b"});
+  spelling::Spellings spellings;
+  auto first = std::make_shared<shaping::ToShape>();
+  first->texts = {"ab", "cb", "dd"};
+  const std::vector<std::string_view> all = {"ab", "cb", "dd"};
+  spellings.check(all, checker);
+  prepared::Marked marked;
+  marked.renew(first, nullptr, 0, spellings);
+  ASSERT_TRUE(marked.page[0].has_value());
+
+  // A block added before the others, one taken out, two carried in another order.
+  auto next = std::make_shared<shaping::ToShape>();
+  next->texts = {shaping::PreparedText("xb"), first->texts[2], first->texts[0],
+                 shaping::PreparedText("cb")};
+  marked.renew(next, nullptr, 0, spellings);
+  ASSERT_EQ(marked.page.size(), 4u);
+  EXPECT_FALSE(marked.page[0].has_value());  // never checked
+  ASSERT_TRUE(marked.page[1].has_value());
+  EXPECT_TRUE((*marked.page[1])->empty());
+  ASSERT_TRUE(marked.page[2].has_value());
+  EXPECT_EQ(**marked.page[2], (std::vector<ByteRange>{{1, 2}}));
+  // Prepared afresh with a text checked before: found in the cache.
+  ASSERT_TRUE(marked.page[3].has_value());
+  EXPECT_EQ(**marked.page[3], (std::vector<ByteRange>{{1, 2}}));
+
+  // Edit after edit, each checking one new text: what is no longer shown is dropped in time.
+  for (int edit = 0; edit < 200; ++edit) {
+    auto edited = std::make_shared<shaping::ToShape>();
+    const std::string text = "b" + std::to_string(edit);
+    edited->texts = {shaping::PreparedText(text)};
+    const std::vector<std::string_view> asked = {text};
+    spellings.check(asked, checker);
+    marked.renew(edited, nullptr, 0, spellings);
+    ASSERT_TRUE(marked.page[0].has_value()) << edit;
+    EXPECT_LE(spellings.size(), 2u * 1u + 64u + 1u) << edit;
+  }
+}
+
 TEST(Prepaint, TheSpellingCacheKeepsOnlyTheTextsRenewed) {
   FakeChecker checker({"b"});
   spelling::Spellings spellings;

@@ -75,7 +75,7 @@ TEST(ToShape, RenewedBuildsTextsFacesAndRuns) {
   EXPECT_EQ(renewed.fresh, 4u);
   EXPECT_EQ(renewed.carried, CarriedList(4));
   EXPECT_EQ(shape.rendered, page);
-  EXPECT_EQ(shape.texts, (std::vector<std::string>{"Title", "a b c", third, "deep"}));
+  EXPECT_EQ(shape.texts, (std::vector<PreparedText>{"Title", "a b c", third, "deep"}));
   struct FaceCase {
     float size, line_height, weight;
   };

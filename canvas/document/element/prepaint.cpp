@@ -1,5 +1,7 @@
 #include "canvas/document/element/prepaint.hpp"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -17,18 +19,83 @@ void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
       generation == new_generation) {
     return;
   }
-  std::vector<std::string_view> texts;
   const std::size_t page_count = page_shape ? page_shape->size() : 0;
   const std::size_t comparison_count = comparison_shape ? comparison_shape->size() : 0;
-  texts.reserve(page_count + comparison_count);
-  if (page_shape) texts.insert(texts.end(), page_shape->texts.begin(), page_shape->texts.end());
-  if (comparison_shape) {
-    texts.insert(texts.end(), comparison_shape->texts.begin(), comparison_shape->texts.end());
+  // Stale entries pile up while blocks are carried; past twice what the blocks need, one full
+  // renewal keeps only theirs.
+  const bool carry = generation == new_generation &&
+                     spellings.size() <= 2 * (page_count + comparison_count) + 64;
+  if (carry) {
+    // A block carried since the last preparations shares its text's storage with the block it
+    // was carried from, and keeps that block's marks without its text being hashed again. Most
+    // are where they were, or moved by the blocks an edit added or took away before them;
+    // the rest are found by their storage.
+    struct Known {
+      const SharedRanges* marks;
+      std::size_t index;
+      const shaping::ToShape* from;
+    };
+    std::optional<absl::flat_hash_map<const void*, Known>> known;
+    auto look_up = [&](const void* storage) -> const Known* {
+      if (!known) {
+        known.emplace();
+        known->reserve(page.size() + comparison.size());
+        for (const auto& [from, marks] :
+             {std::pair{page_from.get(), &page}, std::pair{comparison_from.get(), &comparison}}) {
+          if (from == nullptr) continue;
+          const std::size_t count = std::min(from->size(), marks->size());
+          for (std::size_t i = 0; i < count; ++i) {
+            if ((*marks)[i]) known->emplace(from->texts[i].storage(), Known{&*(*marks)[i], i, from});
+          }
+        }
+      }
+      const auto found = known->find(storage);
+      return found == known->end() ? nullptr : &found->second;
+    };
+    auto marks_of = [&](const shaping::ToShape* shape, std::size_t count,
+                        const shaping::ToShape* from,
+                        const std::vector<std::optional<SharedRanges>>& marks) {
+      std::vector<std::optional<SharedRanges>> out;
+      out.reserve(count);
+      const std::size_t was = from != nullptr ? std::min(from->size(), marks.size()) : 0;
+      std::ptrdiff_t moved = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const shaping::PreparedText& text = shape->texts[i];
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) + moved;
+        if (k >= 0 && static_cast<std::size_t>(k) < was && marks[k] &&
+            from->texts[k].shares(text)) {
+          out.emplace_back(*marks[k]);
+          continue;
+        }
+        if (const Known* found = look_up(text.storage())) {
+          out.emplace_back(*found->marks);
+          // Where it came from sets where the next block is looked for first.
+          if (found->from == from) {
+            moved = static_cast<std::ptrdiff_t>(found->index) - static_cast<std::ptrdiff_t>(i);
+          }
+          continue;
+        }
+        out.push_back(spellings.kept(text, new_generation));
+      }
+      return out;
+    };
+    std::vector<std::optional<SharedRanges>> fresh_page =
+        marks_of(page_shape.get(), page_count, page_from.get(), page);
+    comparison =
+        marks_of(comparison_shape.get(), comparison_count, comparison_from.get(), comparison);
+    page = std::move(fresh_page);
+  } else {
+    std::vector<std::string_view> texts;
+    texts.reserve(page_count + comparison_count);
+    if (page_shape) texts.insert(texts.end(), page_shape->texts.begin(), page_shape->texts.end());
+    if (comparison_shape) {
+      texts.insert(texts.end(), comparison_shape->texts.begin(), comparison_shape->texts.end());
+    }
+    std::vector<std::optional<SharedRanges>> answers = spellings.renew(texts, new_generation);
+    const auto split = answers.begin() + static_cast<std::ptrdiff_t>(page_count);
+    page.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(split));
+    comparison.assign(std::make_move_iterator(split), std::make_move_iterator(answers.end()));
   }
-  std::vector<std::optional<SharedRanges>> answers = spellings.renew(texts, new_generation);
-  const auto split = answers.begin() + static_cast<std::ptrdiff_t>(page_count);
-  page.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(split));
-  comparison.assign(std::make_move_iterator(split), std::make_move_iterator(answers.end()));
   page_from = std::move(page_shape);
   comparison_from = std::move(comparison_shape);
   generation = new_generation;
@@ -409,7 +476,8 @@ ui::Bounds visible_rect(const ui::ScrollHandle& scroll, ui::Bounds bounds) {
 }
 
 std::size_t ask_about(std::vector<std::optional<prepared::SharedRanges>>& marks,
-                      std::span<const std::string> texts, std::span<const std::size_t> in_view,
+                      std::span<const shaping::PreparedText> texts,
+                      std::span<const std::size_t> in_view,
                       spelling::Spellings& spellings, spelling::SpellChecker& checker) {
   std::vector<std::size_t> missing;
   std::vector<std::string_view> asked;

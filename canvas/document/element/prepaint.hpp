@@ -19,6 +19,7 @@
 #include "canvas/document/element/placed.hpp"
 #include "canvas/document/element/prepared.hpp"
 #include "canvas/document/frame.hpp"
+#include "canvas/shaping.hpp"
 #include "canvas/spelling.hpp"
 #include "ui/app.hpp"
 #include "ui/geometry.hpp"
@@ -41,8 +42,9 @@ ui::Bounds visible_rect(const ui::ScrollHandle& scroll, ui::Bounds bounds);
 // Fills the missing marks of the blocks `in_view` (ascending indices into `marks` and `texts`)
 // with one `Spellings::check`; answers how many blocks were asked about.
 std::size_t ask_about(std::vector<std::optional<prepared::SharedRanges>>& marks,
-                      std::span<const std::string> texts, std::span<const std::size_t> in_view,
-                      spelling::Spellings& spellings, spelling::SpellChecker& checker);
+                      std::span<const shaping::PreparedText> texts,
+                      std::span<const std::size_t> in_view, spelling::Spellings& spellings,
+                      spelling::SpellChecker& checker);
 
 // Scrolls `element`'s scroll area so that [top − margin, top + height + margin] lies inside
 // the frame's visible rectangle, keeping the element's `reveal_reserve` clear at the bottom

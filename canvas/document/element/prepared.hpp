@@ -83,8 +83,10 @@ struct Marked {
   std::uint64_t generation = 0;
 
   // Brings the marks up to date: nothing while `page`, `comparison` (same handles) and
-  // `generation` are the ones recorded; otherwise every block's marks are read from
-  // `spellings` in one renewal (page blocks, then comparison blocks) and the three recorded.
+  // `generation` are the ones recorded; otherwise each block's marks are read again and the
+  // three recorded. Under the same generation a block whose text the recorded preparations
+  // share keeps its marks; the others are read from `spellings`, which is pruned to the
+  // blocks' texts (one renewal, page blocks then comparison blocks) once it holds many more.
   void renew(std::shared_ptr<const shaping::ToShape> page,
              std::shared_ptr<const shaping::ToShape> comparison, std::uint64_t generation,
              spelling::Spellings& spellings);
