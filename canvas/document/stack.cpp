@@ -44,12 +44,8 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
   const auto* choice = node->get_if<quenna::node::Alt>();
   if (choice == nullptr) return std::nullopt;
   const std::optional<quenna::Ulid> shown = view.shown_take(alt);
-  // The page's rendering, when it was made from the document as it is now.
-  const DocumentView::RenderedFrom* page = nullptr;
-  if (view.rendered_from && view.rendered_from->rendered == view.rendered && view.rendered &&
-      view.rendered_from->map == view.session.shown_map()) {
-    page = &*view.rendered_from;
-  }
+  const std::optional<takes::Page> page = takes::current_page(view);
+  const takes::TakeReader reader(view, alt);
   Stack out{alt, {}};
   out.rows.reserve(choice->children.size());
   for (std::size_t i = 0; i < choice->children.size(); ++i) {
@@ -63,14 +59,14 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
     row.configuration[alt] = row.take;
     std::shared_ptr<const quenna::cursor::RenderMap> map;
     spans::Rendered rendered;
-    if (row.shown && page != nullptr) {
+    if (row.shown && page) {
       // The shown take's row is the page itself.
       map = page->map;
       rendered = *page->rendered;
     } else {
-      map = std::make_shared<const quenna::cursor::RenderMap>(
-          quenna::cursor::RenderMap::build(document.root, row.configuration));
-      rendered = spans::render_with(document.root, row.configuration, *map);
+      spans::retake::Reading reading = reader.read(row.configuration);
+      map = std::move(reading.map);
+      rendered = std::move(reading.rendered);
     }
     const auto entry =
         std::find_if(map->alts.begin(), map->alts.end(),
