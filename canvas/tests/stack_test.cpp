@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -373,6 +374,49 @@ TEST(StackOnTheWindow, RendersBesideThePageAndAClickPutsTheKeyboardInARow) {
   const auto png = dir / "document-view-stack.png";
   ASSERT_TRUE(w.platform.last_window()->write_png(png, w.read().typography.palette.paper));
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+// Where the last frame drew the text `text`: the box of its first glyph run.
+std::optional<ui::Bounds> drawn(const ui::Scene& scene, std::string_view text) {
+  for (const ui::GlyphRun* run : scene.all<ui::GlyphRun>()) {
+    if (run->text == text) return run->bounds;
+  }
+  return std::nullopt;
+}
+
+// A writer rests the pointer on a row, sees its Select button in the row's label strip and
+// clicks the button where it was drawn: that row's take is chosen and the stack stays open.
+TEST(StackOnTheWindow, TheSelectButtonWhereItIsDrawnTakesItsRowsTake) {
+  TakesWindow w(two_choice_points());
+  open_stack(w, 7);
+  w.frames();
+  const frame::Frame before = w.read().frame.get();
+  ASSERT_TRUE(before.stack.has_value());
+  ASSERT_EQ(before.stack->rows.size(), 3u);
+  EXPECT_FALSE(drawn(w.window->scene(), "Select").has_value()) << "offered before any hover";
+  const frame::StackRowFrame& row = before.stack->rows[1];
+  ASSERT_EQ(row.take, nid(12));
+  w.move({row.origin.x + 2, row.origin.y + w.read().typography.line_height / 2}, false);
+  w.frames();
+  const std::optional<ui::Bounds> button = drawn(w.window->scene(), "Select");
+  ASSERT_TRUE(button.has_value());
+  // The button stands in the row's band, within its label strip above the text.
+  EXPECT_GE(button->y, row.label_rect.y);
+  EXPECT_LE(button->y + button->height, row.label_rect.y + row.label_rect.height);
+  EXPECT_GE(button->x, row.rect.x);
+  EXPECT_LT(button->x + button->width, row.rect.x + row.rect.width);
+  const ui::Point at{button->x + button->width / 2, button->y + button->height / 2};
+  w.move(at, false);
+  w.frames();
+  ASSERT_TRUE(drawn(w.window->scene(), "Select").has_value()) << "gone under the pointer";
+  w.press(at);
+  w.release(at);
+  w.frames();
+  EXPECT_EQ(w.read().shown_take(nid(10)), nid(12));
+  ASSERT_TRUE(w.read().stack.has_value());
+  EXPECT_TRUE(w.read().stack->rows[1].shown);
+  // The shown row offers no Select, so the button is gone from under the pointer.
+  EXPECT_FALSE(drawn(w.window->scene(), "Select").has_value());
 }
 
 }  // namespace
