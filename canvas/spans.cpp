@@ -4,6 +4,8 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "canvas/spans/describe.hpp"
@@ -23,6 +25,19 @@ bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) 
 // Only four-byte sequences lie outside the Basic Multilingual Plane.
 std::size_t units_of_lead(char byte) { return static_cast<unsigned char>(byte) >= 0xF0 ? 2 : 1; }
 
+// Whether every byte of `bytes` is below 0x80.
+bool ascii(std::string_view bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 std::size_t next_start(std::string_view text, std::size_t at) {
   ++at;
   while (at < text.size() && continuation(text[at])) ++at;
@@ -35,11 +50,21 @@ Offsets::Offsets(std::string_view text) {
   marks_.reserve(text.size() / kStride + 1);
   std::size_t units = 0;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (continuation(text[i])) continue;
-    if (count % kStride == 0) marks_.push_back(Mark{i, units});
-    ++count;
-    units += units_of_lead(text[i]);
+  for (std::size_t i = 0; i < text.size();) {
+    // Prose is mostly ASCII: a whole chunk of ASCII bytes is one mark, read eight bytes a step.
+    if (count % kStride == 0 && text.size() - i >= kStride && ascii(text.substr(i, kStride))) {
+      marks_.push_back(Mark{i, units});
+      i += kStride;
+      count += kStride;
+      units += kStride;
+      continue;
+    }
+    if (!continuation(text[i])) {
+      if (count % kStride == 0) marks_.push_back(Mark{i, units});
+      ++count;
+      units += units_of_lead(text[i]);
+    }
+    ++i;
   }
   end_ = Mark{text.size(), units};
   characters_ = count;
