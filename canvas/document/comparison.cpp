@@ -15,7 +15,7 @@ Comparison Comparison::read(const DocumentView& view, const quenna::Ulid& alt,
   Comparison out{document.configuration, alt, take, nullptr, nullptr};
   out.configuration[alt] = take;
   spans::retake::Reading reading = takes::TakeReader(view, alt).read(out.configuration);
-  out.map = std::move(reading.map);
+  out.map = reading.map.get();
   out.rendered = std::make_shared<const spans::Rendered>(std::move(reading.rendered));
   return out;
 }

@@ -57,30 +57,29 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
     row.shown = shown == row.take;
     row.configuration = document.configuration;
     row.configuration[alt] = row.take;
-    std::shared_ptr<const quenna::cursor::RenderMap> map;
-    spans::Rendered rendered;
+    spans::retake::Reading reading;
     if (row.shown && page) {
       // The shown take's row is the page itself.
-      map = page->map;
-      rendered = *page->rendered;
+      reading.map = page->map;
+      reading.rendered = *page->rendered;
     } else {
-      spans::retake::Reading reading = reader.read(row.configuration);
-      map = std::move(reading.map);
-      rendered = std::move(reading.rendered);
+      reading = reader.read(row.configuration);
     }
-    const auto entry =
-        std::find_if(map->alts.begin(), map->alts.end(),
-                     [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });
-    if (entry != map->alts.end()) {
+    const std::vector<quenna::cursor::RenderAlt>& alts =
+        row.shown && page ? page->map->alts : reading.alts;
+    const auto entry = std::find_if(
+        alts.begin(), alts.end(), [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });
+    if (entry != alts.end()) {
       row.start = entry->start;
       row.end = entry->end;
     }
+    spans::Rendered& rendered = reading.rendered;
     keep_extent(rendered, rendered.byte_of(row.start), rendered.byte_of(row.end));
     if (!row.shown) {
       std::erase_if(rendered.spans, [&](const spans::VariantSpan& s) { return s.alt == alt; });
     }
     row.rendered = std::make_shared<const spans::Rendered>(std::move(rendered));
-    row.map = std::move(map);
+    row.map = std::move(reading.map);
     out.rows.push_back(std::move(row));
   }
   return out;

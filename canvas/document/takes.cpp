@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "canvas/document.hpp"
 #include "core/node.hpp"
@@ -46,7 +47,8 @@ spans::retake::Reading takes::TakeReader::read(
   auto map = std::make_shared<const quenna::cursor::RenderMap>(
       quenna::cursor::RenderMap::build(root, configuration));
   spans::Rendered rendered = spans::render_with(root, configuration, *map);
-  return {std::move(rendered), std::move(map)};
+  std::vector<quenna::cursor::RenderAlt> alts = map->alts;
+  return {std::move(rendered), std::move(map), std::move(alts)};
 }
 
 std::optional<quenna::Ulid> DocumentView::shown_take(const quenna::Ulid& alt) const {

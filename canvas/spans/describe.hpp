@@ -28,8 +28,9 @@ absl::flat_hash_map<quenna::Ulid, const quenna::node::Alt*> index_nodes(
     const quenna::node::Node& root);
 
 // The innermost choice point on `run`'s path, looked up in `index`; null outside every one.
-const quenna::node::Alt* innermost(const quenna::cursor::RenderSpan& run,
-                                   const absl::flat_hash_map<quenna::Ulid, const quenna::node::Alt*>& index);
+const quenna::node::Alt* innermost(
+    const quenna::cursor::RenderSpan& run,
+    const absl::flat_hash_map<quenna::Ulid, const quenna::node::Alt*>& index);
 
 // Adds bytes [start, end) of choice point `alt` to `spans`: the last span grows when it is the
 // same choice point's and ends at `start`, else `make()` describes a new one.

@@ -43,18 +43,24 @@ bool agrees(const RenderMap& page, const RenderMap& part, std::size_t start, std
   return true;
 }
 
-// The page's entries before the part, the part's own moved to `start`, then the page's after it
-// moved by `after_length - before_length`.
-template <class Entry, class MovePart, class MoveAfter>
+// The page's entries before the part, the part's own with their offsets through `in_part`, then
+// the page's after it with theirs through `after`.
+template <class Entry, class InPart, class After>
 std::vector<Entry> spliced(const std::vector<Entry>& page, std::size_t first, std::size_t past,
-                           const std::vector<Entry>& part, MovePart&& move_part,
-                           MoveAfter&& move_after) {
+                           const std::vector<Entry>& part, InPart&& in_part, After&& after) {
   std::vector<Entry> out;
   out.reserve(page.size() - (past - first) + part.size());
   out.insert(out.end(), page.begin(), page.begin() + static_cast<std::ptrdiff_t>(first));
-  for (const Entry& entry : part) out.push_back(move_part(entry));
+  for (Entry entry : part) {
+    entry.start = in_part(entry.start);
+    entry.end = in_part(entry.end);
+    out.push_back(std::move(entry));
+  }
   for (auto it = page.begin() + static_cast<std::ptrdiff_t>(past); it != page.end(); ++it) {
-    out.push_back(move_after(*it));
+    Entry entry = *it;
+    entry.start = after(entry.start);
+    entry.end = after(entry.end);
+    out.push_back(std::move(entry));
   }
   return out;
 }
@@ -163,57 +169,65 @@ std::optional<Retake> Retake::prepare(const Node& root, const Configuration& con
   return out;
 }
 
+LazyMap::LazyMap(std::shared_ptr<const RenderMap> made)
+    : state_(std::make_shared<State>(State{std::move(made), {}})) {}
+
+LazyMap::LazyMap(std::function<RenderMap()> make)
+    : state_(std::make_shared<State>(State{nullptr, std::move(make)})) {}
+
+const std::shared_ptr<const RenderMap>& LazyMap::get() const {
+  static const std::shared_ptr<const RenderMap> kNone;
+  if (!state_) return kNone;
+  if (!state_->made && state_->make) {
+    state_->made = std::make_shared<const RenderMap>(std::exchange(state_->make, {})());
+  }
+  return state_->made;
+}
+
 Reading Retake::with(const Configuration& configuration) const {
-  if (unchanged_) return Reading{*page_, page_map_};
-  const RenderMap part = RenderMap::build(*part_, configuration);
+  if (unchanged_) return Reading{*page_, LazyMap(page_map_), page_map_->alts};
+  auto part = std::make_shared<const RenderMap>(RenderMap::build(*part_, configuration));
   const RenderMap& page_map = *page_map_;
   // Offsets after the part move by the change in its length; unsigned arithmetic wraps back.
   const std::size_t start = start_;
   const std::size_t before = length_;
-  const std::size_t after = part.len;
-  auto moved = [&](std::size_t offset) { return offset + after - before; };
+  const std::size_t after = part->len;
+  auto moved = [=](std::size_t offset) { return offset + after - before; };
 
-  auto map = std::make_shared<RenderMap>();
-  map->spans = spliced<RenderSpan>(
-      page_map.spans, runs_first_, runs_past_, part.spans,
-      [&](RenderSpan s) {
-        s.path.insert(s.path.begin(), root_->id());
-        s.start += start;
-        s.end += start;
-        return s;
-      },
-      [&](RenderSpan s) {
-        s.start = moved(s.start);
-        s.end = moved(s.end);
-        return s;
-      });
-  map->markers = spliced<RenderMarker>(
-      page_map.markers, markers_first_, markers_past_, part.markers,
-      [&](RenderMarker m) {
-        m.start += start;
-        m.end += start;
-        return m;
-      },
-      [&](RenderMarker m) {
-        m.start = moved(m.start);
-        m.end = moved(m.end);
-        return m;
-      });
-  map->alts = spliced<RenderAlt>(
-      page_map.alts, alts_first_, alts_past_, part.alts,
-      [&](RenderAlt a) {
-        a.start += start;
-        a.end += start;
-        return a;
-      },
-      [&](RenderAlt a) {
-        a.start = moved(a.start);
-        a.end = moved(a.end);
-        return a;
-      });
-  map->len = moved(page_map.len);
+  // The markers, choice points and length now; the runs only when the map is read. The blocks
+  // need no more of the runs than where the empty ones stand (an empty run parts two markers,
+  // and one at the start keeps the first block), so the outline holds only those, pathless.
+  auto in_part = [=](std::size_t offset) { return offset + start; };
+  auto outline = std::make_shared<RenderMap>();
+  outline->markers =
+      spliced(page_map.markers, markers_first_, markers_past_, part->markers, in_part, moved);
+  outline->alts = spliced(page_map.alts, alts_first_, alts_past_, part->alts, in_part, moved);
+  outline->len = moved(page_map.len);
+  auto keep_if_empty = [&](const RenderSpan& s, std::size_t at) {
+    if (s.start == s.end) outline->spans.push_back(RenderSpan{s.node, 0, 0, at, at, {}});
+  };
+  for (std::size_t i = 0; i < runs_first_; ++i)
+    keep_if_empty(page_map.spans[i], page_map.spans[i].start);
+  for (const RenderSpan& s : part->spans) keep_if_empty(s, in_part(s.start));
+  for (std::size_t i = runs_past_; i < page_map.spans.size(); ++i) {
+    keep_if_empty(page_map.spans[i], moved(page_map.spans[i].start));
+  }
 
-  Reading out{{}, map};
+  LazyMap map([page = page_map_, part, outline, root = root_->id(), first = runs_first_,
+               past = runs_past_, in_part, moved] {
+    RenderMap out;
+    out.spans = spliced(page->spans, first, past, part->spans, in_part, moved);
+    // The part's runs were mapped from the part: their paths start below the root.
+    for (std::size_t i = first; i < first + part->spans.size(); ++i) {
+      out.spans[i].path.insert(out.spans[i].path.begin(), root);
+    }
+    out.markers = outline->markers;
+    out.alts = outline->alts;
+    out.len = outline->len;
+    return out;
+  });
+
+  Reading out{{}, std::move(map), outline->alts};
   // A take that cannot be rendered leaves the whole document unrendered, as a whole render does.
   std::expected<std::string, quenna::render::RenderError> text =
       quenna::render::render(*part_, configuration);
@@ -227,11 +241,11 @@ Reading Retake::with(const Configuration& configuration) const {
   rendered.index();
 
   const std::vector<VariantSpan>& page_spans = page_->spans;
-  rendered.spans.reserve(page_spans.size() + part.alts.size());
+  rendered.spans.reserve(page_spans.size() + part->alts.size());
   rendered.spans.insert(rendered.spans.end(), page_spans.begin(),
                         page_spans.begin() + static_cast<std::ptrdiff_t>(spans_first_));
   const auto index = describe::index_nodes(*part_);
-  for (const RenderSpan& run : part.spans) {
+  for (const RenderSpan& run : part->spans) {
     const quenna::node::Alt* alt = describe::innermost(run, index);
     if (alt == nullptr) continue;
     const std::size_t from = rendered.byte_of(start + run.start);
@@ -247,7 +261,7 @@ Reading Retake::with(const Configuration& configuration) const {
     span.end = span.end + text->size() - old_bytes;
     rendered.spans.push_back(std::move(span));
   }
-  describe::place_blocks(rendered, *map);
+  describe::place_blocks(rendered, *outline);
   return out;
 }
 

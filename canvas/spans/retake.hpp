@@ -9,8 +9,10 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "canvas/spans.hpp"
 #include "core/cursor.hpp"
@@ -21,10 +23,35 @@ namespace quenna_canvas::spans::retake {
 
 using Configuration = absl::flat_hash_map<quenna::Ulid, quenna::Ulid>;
 
+// A render map made when it is first read, then kept; copies share what was made. A row of a
+// stack needs its map only once the keyboard enters it, and a book's map is thousands of runs.
+class LazyMap {
+ public:
+  LazyMap() = default;
+  // A map already made.
+  LazyMap(std::shared_ptr<const quenna::cursor::RenderMap> made);  // NOLINT: a map is one
+  // A map `make` makes at the first read; it must hold all it reads.
+  explicit LazyMap(std::function<quenna::cursor::RenderMap()> make);
+
+  // The map; null for a default one.
+  const std::shared_ptr<const quenna::cursor::RenderMap>& get() const;
+  const quenna::cursor::RenderMap& operator*() const { return *get(); }
+  const quenna::cursor::RenderMap* operator->() const { return get().get(); }
+
+ private:
+  struct State {
+    std::shared_ptr<const quenna::cursor::RenderMap> made;
+    std::function<quenna::cursor::RenderMap()> make;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // A document under one configuration: its rendering and its render map.
 struct Reading {
   Rendered rendered;
-  std::shared_ptr<const quenna::cursor::RenderMap> map;
+  LazyMap map;
+  // The map's choice points, known without making the map.
+  std::vector<quenna::cursor::RenderAlt> alts;
 };
 
 class Retake {
@@ -41,6 +68,7 @@ class Retake {
 
   // The document under `configuration`, which differs from the page's only in the take it
   // gives the choice point: the same as `render_with` and `RenderMap::build` over the whole.
+  // The map's runs are spliced when it is first read.
   Reading with(const Configuration& configuration) const;
 
  private:

@@ -39,7 +39,7 @@ void choice_points(const Node& node, std::vector<const quenna::node::Alt*>& out)
 // Reads `root` under `configuration` with `alt` showing each of its takes and one id it does
 // not have, both from the page and whole, and expects the two the same.
 void expect_each_take_reads_as_a_whole_render(const Node& root, const Configuration& configuration,
-                                               const Ulid& alt_id) {
+                                              const Ulid& alt_id) {
   auto page_map = std::make_shared<const RenderMap>(RenderMap::build(root, configuration));
   auto page = std::make_shared<const Rendered>(render_with(root, configuration, *page_map));
   const std::optional<Retake> retake = Retake::prepare(root, configuration, page, page_map, alt_id);
@@ -63,7 +63,8 @@ void expect_each_take_reads_as_a_whole_render(const Node& root, const Configurat
     const RenderMap whole_map = RenderMap::build(root, with);
     const Rendered whole = render_with(root, with, whole_map);
     const Reading reading = retake->with(with);
-    ASSERT_NE(reading.map, nullptr);
+    EXPECT_EQ(reading.alts, whole_map.alts);
+    ASSERT_NE(reading.map.get(), nullptr);
     EXPECT_EQ(reading.map->spans, whole_map.spans);
     EXPECT_EQ(reading.map->markers, whole_map.markers);
     EXPECT_EQ(reading.map->alts, whole_map.alts);
@@ -78,9 +79,9 @@ void expect_each_take_reads_as_a_whole_render(const Node& root, const Configurat
 // A paragraph (a sequence) of `before`, choice point `alt` of `takes`, `after`.
 Node paragraph(std::uint64_t seq, std::uint64_t alt, std::vector<Node> takes,
                std::vector<std::optional<std::string>> labels = {}) {
-  return Node::seq(id(seq), {text(seq + 1, "Before é "),
-                             Node::alt(id(alt), std::move(takes), std::move(labels)),
-                             text(seq + 2, " after ✓.")});
+  return Node::seq(
+      id(seq), {text(seq + 1, "Before é "), Node::alt(id(alt), std::move(takes), std::move(labels)),
+                text(seq + 2, " after ✓.")});
 }
 
 struct Case {
@@ -93,50 +94,54 @@ struct Case {
 std::vector<Case> cases() {
   std::vector<Case> out;
   auto three_paragraphs = [] {
-    return Node::seq(
-        id(1), {paragraph(10, 20, {text(21, "first"), text(22, "Erste 🍎"), text(23, "")},
-                          {std::string("one"), std::nullopt, std::string(" two ")}),
-                para(2),
-                paragraph(30, 40, {text(41, "middle"), Node::seq(id(42), {text(43, "a"), para(44),
-                                                                          text(45, "b")})}),
-                Node::marker(id(3), MarkerKind::section(HeadingLevel(2))),
-                paragraph(50, 60, {text(61, "last"), text(62, "LAST ONE")})});
+    return Node::seq(id(1),
+                     {paragraph(10, 20, {text(21, "first"), text(22, "Erste 🍎"), text(23, "")},
+                                {std::string("one"), std::nullopt, std::string(" two ")}),
+                      para(2),
+                      paragraph(30, 40,
+                                {text(41, "middle"),
+                                 Node::seq(id(42), {text(43, "a"), para(44), text(45, "b")})}),
+                      Node::marker(id(3), MarkerKind::section(HeadingLevel(2))),
+                      paragraph(50, 60, {text(61, "last"), text(62, "LAST ONE")})});
   };
   out.push_back({"first top-level block", three_paragraphs(), {}, id(20)});
   out.push_back({"middle, a take with a paragraph break", three_paragraphs(), {}, id(40)});
-  out.push_back({"middle, configured to its break", three_paragraphs(), {{id(40), id(42)}}, id(40)});
+  out.push_back(
+      {"middle, configured to its break", three_paragraphs(), {{id(40), id(42)}}, id(40)});
   out.push_back({"last top-level block", three_paragraphs(), {{id(60), id(62)}}, id(60)});
   // The choice point is itself a child of the root, between bare runs and markers.
-  out.push_back({"a choice point at the top",
-                 Node::seq(id(1), {text(2, "ab"),
-                                   Node::alt(id(30), {text(31, ""), text(32, "zz"),
-                                                      Node::seq(id(33), {para(34), text(35, "q")})}),
-                                   text(3, "cd"), para(4), text(5, "ef")}),
-                 {},
-                 id(30)});
+  out.push_back(
+      {"a choice point at the top",
+       Node::seq(id(1), {text(2, "ab"),
+                         Node::alt(id(30), {text(31, ""), text(32, "zz"),
+                                            Node::seq(id(33), {para(34), text(35, "q")})}),
+                         text(3, "cd"), para(4), text(5, "ef")}),
+       {},
+       id(30)});
   // Nested: the inner choice point in a take of the outer, each stacked in turn.
   auto nested = [] {
     return Node::seq(
-        id(1), {text(2, "one "),
-                Node::alt(id(10), {Node::seq(id(11), {text(12, "in "),
-                                                      Node::alt(id(20), {text(21, "deep"),
-                                                                         text(22, "DEEP"),
-                                                                         text(23, "")}),
-                                                      text(13, " out")}),
-                                   text(14, "flat")}),
-                para(4), text(3, " two")});
+        id(1),
+        {text(2, "one "),
+         Node::alt(id(10), {Node::seq(id(11), {text(12, "in "),
+                                               Node::alt(id(20), {text(21, "deep"),
+                                                                  text(22, "DEEP"), text(23, "")}),
+                                               text(13, " out")}),
+                            text(14, "flat")}),
+         para(4), text(3, " two")});
   };
   out.push_back({"outer of nested", nested(), {}, id(10)});
   out.push_back({"inner of nested", nested(), {{id(20), id(22)}}, id(20)});
   // Not shown: its outer choice point shows the other take, so no take of it changes a thing.
   out.push_back({"inner, not shown", nested(), {{id(10), id(14)}}, id(20)});
   // A take holding a choice point with nothing to show cannot be rendered.
-  out.push_back({"a take that cannot render",
-                 Node::seq(id(1), {paragraph(10, 20, {text(21, "fine"),
-                                                      Node::seq(id(22), {Node::alt(id(24), {})})}),
-                                   para(2), text(3, "tail")}),
-                 {},
-                 id(20)});
+  out.push_back(
+      {"a take that cannot render",
+       Node::seq(id(1),
+                 {paragraph(10, 20, {text(21, "fine"), Node::seq(id(22), {Node::alt(id(24), {})})}),
+                  para(2), text(3, "tail")}),
+       {},
+       id(20)});
   // Empty runs at the edges of the part and of its neighbours.
   out.push_back({"empty runs around an empty part",
                  Node::seq(id(1), {text(2, ""), Node::alt(id(10), {text(11, ""), text(12, "x")}),
@@ -163,8 +168,7 @@ TEST(Retake, RefusesARootThatIsNoSequenceAndAPageThatCouldNotRender) {
   auto page = std::make_shared<const Rendered>(render_with(alt, {}, *map));
   EXPECT_FALSE(Retake::prepare(alt, {}, page, map, id(10)).has_value());
 
-  const Node broken =
-      Node::seq(id(1), {Node::alt(id(10), {text(11, "a")}), Node::alt(id(20), {})});
+  const Node broken = Node::seq(id(1), {Node::alt(id(10), {text(11, "a")}), Node::alt(id(20), {})});
   map = std::make_shared<const RenderMap>(RenderMap::build(broken, {}));
   page = std::make_shared<const Rendered>(render_with(broken, {}, *map));
   EXPECT_FALSE(Retake::prepare(broken, {}, page, map, id(10)).has_value());

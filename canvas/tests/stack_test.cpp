@@ -1,16 +1,17 @@
+#include "canvas/document/stack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "canvas/document.hpp"
 #include "canvas/document/comparison.hpp"
-#include "canvas/document/stack.hpp"
 #include "canvas/tests/takes_fixture.hpp"
 #include "core/node.hpp"
 
@@ -194,19 +195,18 @@ quenna::document::Document three_paragraphs() {
                                 Node::text(nid(seq + 2), " after.")});
   };
   return quenna::document::Document{
-      Node::seq(nid(1),
-                {paragraph(10, 20, {Node::text(nid(21), "first"), Node::text(nid(22), "Erste 🍎")},
-                           {std::string("one"), std::string("two")}),
-                 para(2),
-                 paragraph(30, 40,
-                           {Node::text(nid(41), "middle"),
-                            Node::seq(nid(42), {Node::text(nid(43), "a"), para(44),
-                                                Node::text(nid(45), "b")})},
-                           {}),
-                 Node::marker(nid(3), quenna::node::MarkerKind::section(
-                                          quenna::node::HeadingLevel(1))),
-                 paragraph(50, 60, {Node::text(nid(61), "last"), Node::text(nid(62), "LAST")},
-                           {})}),
+      Node::seq(
+          nid(1),
+          {paragraph(10, 20, {Node::text(nid(21), "first"), Node::text(nid(22), "Erste 🍎")},
+                     {std::string("one"), std::string("two")}),
+           para(2),
+           paragraph(
+               30, 40,
+               {Node::text(nid(41), "middle"),
+                Node::seq(nid(42), {Node::text(nid(43), "a"), para(44), Node::text(nid(45), "b")})},
+               {}),
+           Node::marker(nid(3), quenna::node::MarkerKind::section(quenna::node::HeadingLevel(1))),
+           paragraph(50, 60, {Node::text(nid(61), "last"), Node::text(nid(62), "LAST")}, {})}),
       {{nid(60), nid(62)}},
       {}};
 }
