@@ -4,11 +4,13 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "canvas/spans/describe.hpp"
 #include "core/cursor.hpp"
 #include "core/render.hpp"
-#include "zorl-common/utf.hpp"
 
 namespace quenna_canvas::spans {
 
@@ -18,52 +20,23 @@ using quenna::Ulid;
 using quenna::node::Alt;
 using quenna::node::Node;
 
-// A label without the white space around it; none when nothing else is left.
-std::optional<std::string> trimmed(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  const std::string_view kept = zorl_common::utf::trim_white_space(*text);
-  if (kept.empty()) return std::nullopt;
-  return std::string(kept);
-}
-
-std::size_t count_nodes(const Node& node) {
-  std::size_t n = 1;
-  for (const Node& child : node.children()) n += count_nodes(child);
-  return n;
-}
-
-// Every id of the tree to its first node in pre-order, so each lookup agrees with a
-// depth-first search from the root; null where that node is not a choice point.
-void index_nodes(const Node& node, absl::flat_hash_map<Ulid, const Alt*>& index) {
-  index.try_emplace(node.id(), node.get_if<Alt>());
-  for (const Node& child : node.children()) index_nodes(child, index);
-}
-
-VariantSpan new_span(const Alt& alt, std::size_t start, std::size_t end,
-                     const absl::flat_hash_map<Ulid, Ulid>& configuration) {
-  VariantSpan span;
-  span.alt = alt.id;
-  span.start = start;
-  span.end = end;
-  span.takes.reserve(alt.children.size());
-  for (const Node& take : alt.children) span.takes.push_back(take.id());
-  if (auto shown = configuration.find(alt.id); shown != configuration.end()) {
-    auto it = std::find(span.takes.begin(), span.takes.end(), shown->second);
-    if (it != span.takes.end()) span.active = static_cast<std::size_t>(it - span.takes.begin());
-  }
-  span.label = trimmed(alt.name);
-  if (!span.label) span.label = trimmed(alt.label(span.active));
-  return span;
-}
-
-}  // namespace
-
-namespace {
-
 bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // Only four-byte sequences lie outside the Basic Multilingual Plane.
 std::size_t units_of_lead(char byte) { return static_cast<unsigned char>(byte) >= 0xF0 ? 2 : 1; }
+
+// Whether every byte of `bytes` is below 0x80.
+bool ascii(std::string_view bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
 
 std::size_t next_start(std::string_view text, std::size_t at) {
   ++at;
@@ -77,11 +50,21 @@ Offsets::Offsets(std::string_view text) {
   marks_.reserve(text.size() / kStride + 1);
   std::size_t units = 0;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (continuation(text[i])) continue;
-    if (count % kStride == 0) marks_.push_back(Mark{i, units});
-    ++count;
-    units += units_of_lead(text[i]);
+  for (std::size_t i = 0; i < text.size();) {
+    // Prose is mostly ASCII: a whole chunk of ASCII bytes is one mark, read eight bytes a step.
+    if (count % kStride == 0 && text.size() - i >= kStride && ascii(text.substr(i, kStride))) {
+      marks_.push_back(Mark{i, units});
+      i += kStride;
+      count += kStride;
+      units += kStride;
+      continue;
+    }
+    if (!continuation(text[i])) {
+      if (count % kStride == 0) marks_.push_back(Mark{i, units});
+      ++count;
+      units += units_of_lead(text[i]);
+    }
+    ++i;
   }
   end_ = Mark{text.size(), units};
   characters_ = count;
@@ -201,33 +184,15 @@ namespace {
 // path), none outside every one; `describe(alt, start, end)` makes that choice point's span.
 template <class Innermost, class Describe>
 void place(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& innermost,
-           Describe&& describe) {
-  // Character offsets from the map never pass the text; clamp anyway so a disagreement
-  // cannot read past the table.
-  auto byte_at = [&](std::size_t c) { return out.byte_of(c); };
+           Describe&& make_span) {
   for (const auto& run : map.spans) {
     const std::optional<Ulid> alt = innermost(run);
     if (!alt) continue;
-    const std::size_t start = byte_at(run.start);
-    const std::size_t end = byte_at(run.end);
-    if (!out.spans.empty() && out.spans.back().alt == *alt && out.spans.back().end == start) {
-      out.spans.back().end = end;
-      continue;
-    }
-    out.spans.push_back(describe(*alt, start, end));
+    const std::size_t start = out.byte_of(run.start);
+    const std::size_t end = out.byte_of(run.end);
+    describe::add_run(out.spans, *alt, start, end, [&] { return make_span(*alt, start, end); });
   }
-
-  out.blocks.reserve(map.markers.size() + 1);
-  for (const auto& block : map.blocks()) {
-    blocks::Block b;
-    b.key = block.marker;
-    b.start = byte_at(block.start);
-    b.end = byte_at(block.end);
-    b.heading = block.heading.has_value();
-    b.level = block.heading ? block.heading->get() : 0;
-    b.space_before = b.heading ? 40.0f : block.breaks >= 2 ? 16.0f : 0.0f;
-    out.blocks.push_back(b);
-  }
+  describe::place_blocks(out, map);
 }
 
 }  // namespace
@@ -241,23 +206,17 @@ Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& co
   out.index();
 
   // One index for the whole call: a tree search per span is quadratic on a long book.
-  absl::flat_hash_map<Ulid, const Alt*> index;
-  index.reserve(count_nodes(root));
-  index_nodes(root, index);
+  const absl::flat_hash_map<Ulid, const Alt*> index = describe::index_nodes(root);
   const Alt* found = nullptr;
   place(
       out, map,
       [&](const quenna::cursor::RenderSpan& run) -> std::optional<Ulid> {
-        found = nullptr;
-        for (auto id = run.path.rbegin(); id != run.path.rend() && !found; ++id) {
-          auto it = index.find(*id);
-          if (it != index.end()) found = it->second;
-        }
+        found = describe::innermost(run, index);
         if (!found) return std::nullopt;
         return found->id;
       },
       [&](const Ulid&, std::size_t start, std::size_t end) {
-        return new_span(*found, start, end, configuration);
+        return describe::span_of(*found, start, end, configuration);
       });
   return out;
 }

@@ -110,7 +110,12 @@ TEST(Stack, APointOutOfViewIsScrolledToTheMiddleButNeverPastTheTop) {
   for (const Case& c : cases) {
     EXPECT_EQ(scroll_to_show(c.point, visible, {0, c.offset}), c.scrolled) << c.name;
   }
-  EXPECT_EQ(select_point({20, 300, 400, 50}), (ui::Point{36, 325}));
+  // Into the band's left edge, half-way down the label strip that holds the button; not half-way
+  // down the band, which on a row of one line lies under the strip.
+  StackRowFrame row;
+  row.rect = {20, 300, 400, 73};
+  row.label_rect = {52, 309, 336, 24};
+  EXPECT_EQ(select_point(row), (ui::Point{36, 321}));
 }
 
 TEST(Stack, LevelIsExactEqualityOfTheForksFirstRectangleAndTheFirstRow) {
@@ -170,11 +175,9 @@ TEST_F(StackScenario, OnTheOrchardEveryCheckHoldsAndTheLetterIsPutBack) {
             "drive: type   in a row that is not the letter's: the row reads \"XYTomorrow, then.\" "
             "\xC2\xB7 it was \"Tomorrow, then.\" \xC2\xB7 the letter is byte-identical: true "
             "\xC2\xB7 Select is offered on that row: true");
-  // The click at the band's Select point does not reach the row's Select button yet; the line
-  // says so rather than stopping, and the undo that follows it is not sent.
-  EXPECT_TRUE(got[7].starts_with("drive: Select the pointer on the row's Select took its take: "))
-      << got[7];
-  EXPECT_NE(got[7].find("the stack is still open: true"), std::string::npos) << got[7];
+  EXPECT_EQ(got[7],
+            "drive: Select the pointer on the row's Select took its take: true \xC2\xB7 the stack "
+            "is still open: true \xC2\xB7 it marks that row: true");
   EXPECT_EQ(got[8],
             "drive: \xE2\x8C\x98Z     one press put the letter back on the take it had: true "
             "\xC2\xB7 the stack is still open: true \xC2\xB7 re-marked: true");

@@ -113,8 +113,8 @@ std::optional<float> scroll_to_show(ui::Point point, const Rect& visible, ui::Po
   return std::min(offset.y - (point.y - (visible.y + visible.height * 0.5f)), 0.0f);
 }
 
-ui::Point select_point(const Rect& band) {
-  return {band.x + kSelectInset, band.y + band.height * 0.5f};
+ui::Point select_point(const StackRowFrame& row) {
+  return {row.rect.x + kSelectInset, row.label_rect.y + row.label_rect.height * 0.5f};
 }
 
 bool level(const Frame& frame, const quenna::Ulid& fork) {
@@ -268,7 +268,7 @@ ui::Task<void> stack(ui::Duration pace, View canvas, ui::WindowHandle window, ui
     const StackRowFrame* row = row_frame_of(frame, row_take);
     if (row == nullptr) return std::pair{Aim::Missing, ui::Point{}};
     if (row->label) return std::pair{Aim::Named, ui::Point{}};
-    return std::pair{Aim::At, select_point(row->rect)};
+    return std::pair{Aim::At, select_point(*row)};
   });
   if (select.first == Aim::Missing) {
     transcript::print("drive: Select the stack drew no row for the take\n");

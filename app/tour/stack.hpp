@@ -58,8 +58,10 @@ std::optional<ui::Point> point_in_row(const StackRowFrame& row);
 // The page's new scroll offset y that brings `point` to the middle of `visible`, never above
 // the page's top (never positive); none when `point` is already in `visible`.
 std::optional<float> scroll_to_show(ui::Point point, const Rect& visible, ui::Point offset);
-// Where a row's Select button is aimed: 16 pixels into its band, half-way down.
-ui::Point select_point(const Rect& band);
+// Where a row's Select button is aimed: 16 pixels into its band, half-way down its label strip,
+// where the button is drawn (half-way down the whole band lies under the strip, on the row's
+// first line, whenever that line is more than 20 pixels high).
+ui::Point select_point(const StackRowFrame& row);
 // Whether the first painted rectangle of `fork` has the same top as the first row frame's
 // origin, exactly; false when either is missing.
 bool level(const Frame& frame, const quenna::Ulid& fork);

@@ -52,7 +52,8 @@ BookView& book_view() {
   return *shared;
 }
 
-// Rereading a stack of ten takes: ten whole renders and render maps of the book.
+// Rereading a stack of ten takes of the first paragraph: the page's reading with that paragraph
+// rendered and mapped again for each take (goal: within a frame, 16 ms).
 void BM_RereadTenTakeStack(benchmark::State& state) {
   BookView& b = book_view();
   const DocumentView& view = b.view.read(*b.app);
@@ -63,7 +64,8 @@ void BM_RereadTenTakeStack(benchmark::State& state) {
 }
 BENCHMARK(BM_RereadTenTakeStack)->Unit(benchmark::kMillisecond);
 
-// Reading a comparison of one of those takes: one whole render and render map.
+// Reading a comparison of one of those takes, its render map made whole as the comparison
+// keeps it (goal: 8 ms).
 void BM_ReadComparison(benchmark::State& state) {
   BookView& b = book_view();
   const DocumentView& view = b.view.read(*b.app);

@@ -1,6 +1,7 @@
 #include "canvas/document/comparison.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "canvas/document.hpp"
 #include "canvas/document/remote_carets.hpp"
@@ -13,10 +14,9 @@ Comparison Comparison::read(const DocumentView& view, const quenna::Ulid& alt,
   const quenna::document::Document& document = view.session.document;
   Comparison out{document.configuration, alt, take, nullptr, nullptr};
   out.configuration[alt] = take;
-  out.map = std::make_shared<const quenna::cursor::RenderMap>(
-      quenna::cursor::RenderMap::build(document.root, out.configuration));
-  out.rendered = std::make_shared<const spans::Rendered>(
-      spans::render_with(document.root, out.configuration, *out.map));
+  spans::retake::Reading reading = takes::TakeReader(view, alt).read(out.configuration);
+  out.map = reading.map.get();
+  out.rendered = std::make_shared<const spans::Rendered>(std::move(reading.rendered));
   return out;
 }
 

@@ -57,7 +57,7 @@ const stack::StackRow* DocumentView::edited_row() const {
 }
 
 std::shared_ptr<const quenna::cursor::RenderMap> DocumentView::edited_map() const {
-  if (const stack::StackRow* row = edited_row()) return row->map;
+  if (const stack::StackRow* row = edited_row()) return row->map.get();
   if (edited_column.kind == frame::ColumnKind::Comparison && comparison.has_value()) {
     return comparison->map;
   }

@@ -44,12 +44,8 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
   const auto* choice = node->get_if<quenna::node::Alt>();
   if (choice == nullptr) return std::nullopt;
   const std::optional<quenna::Ulid> shown = view.shown_take(alt);
-  // The page's rendering, when it was made from the document as it is now.
-  const DocumentView::RenderedFrom* page = nullptr;
-  if (view.rendered_from && view.rendered_from->rendered == view.rendered && view.rendered &&
-      view.rendered_from->map == view.session.shown_map()) {
-    page = &*view.rendered_from;
-  }
+  const std::optional<takes::Page> page = takes::current_page(view);
+  const takes::TakeReader reader(view, alt);
   Stack out{alt, {}};
   out.rows.reserve(choice->children.size());
   for (std::size_t i = 0; i < choice->children.size(); ++i) {
@@ -61,30 +57,29 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
     row.shown = shown == row.take;
     row.configuration = document.configuration;
     row.configuration[alt] = row.take;
-    std::shared_ptr<const quenna::cursor::RenderMap> map;
-    spans::Rendered rendered;
-    if (row.shown && page != nullptr) {
+    spans::retake::Reading reading;
+    if (row.shown && page) {
       // The shown take's row is the page itself.
-      map = page->map;
-      rendered = *page->rendered;
+      reading.map = page->map;
+      reading.rendered = *page->rendered;
     } else {
-      map = std::make_shared<const quenna::cursor::RenderMap>(
-          quenna::cursor::RenderMap::build(document.root, row.configuration));
-      rendered = spans::render_with(document.root, row.configuration, *map);
+      reading = reader.read(row.configuration);
     }
-    const auto entry =
-        std::find_if(map->alts.begin(), map->alts.end(),
-                     [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });
-    if (entry != map->alts.end()) {
+    const std::vector<quenna::cursor::RenderAlt>& alts =
+        row.shown && page ? page->map->alts : reading.alts;
+    const auto entry = std::find_if(
+        alts.begin(), alts.end(), [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });
+    if (entry != alts.end()) {
       row.start = entry->start;
       row.end = entry->end;
     }
+    spans::Rendered& rendered = reading.rendered;
     keep_extent(rendered, rendered.byte_of(row.start), rendered.byte_of(row.end));
     if (!row.shown) {
       std::erase_if(rendered.spans, [&](const spans::VariantSpan& s) { return s.alt == alt; });
     }
     row.rendered = std::make_shared<const spans::Rendered>(std::move(rendered));
-    row.map = std::move(map);
+    row.map = std::move(reading.map);
     out.rows.push_back(std::move(row));
   }
   return out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canvas/spans.hpp"
+#include "canvas/spans/retake.hpp"
 #include "core/cursor.hpp"
 #include "core/ulid.hpp"
 
@@ -34,8 +35,9 @@ struct StackRow {
   std::optional<std::shared_ptr<const std::string>> label;
   // The document under `configuration`, keeping only the blocks inside the take's extent.
   std::shared_ptr<const spans::Rendered> rendered;
-  // The whole document under `configuration`, so offsets are those of the whole text.
-  std::shared_ptr<const quenna::cursor::RenderMap> map;
+  // The whole document under `configuration`, so offsets are those of the whole text; made
+  // when first read.
+  spans::retake::LazyMap map;
   // The row's take is the one the page shows.
   bool shown = false;
 };

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "canvas/document.hpp"
 #include "core/node.hpp"
@@ -19,6 +22,33 @@ bool takes::shows_caret(const quenna::cursor::RenderMap& map, const quenna::curs
   return std::any_of(map.spans.begin(), map.spans.end(), [&](const quenna::cursor::RenderSpan& s) {
     return s.node == caret.node && s.node_start <= caret.offset && caret.offset <= s.node_end;
   });
+}
+
+std::optional<takes::Page> takes::current_page(const DocumentView& view) {
+  if (!view.rendered_from || view.rendered_from->rendered != view.rendered || !view.rendered ||
+      view.rendered_from->map != view.session.shown_map()) {
+    return std::nullopt;
+  }
+  return Page{view.rendered_from->rendered, view.rendered_from->map};
+}
+
+takes::TakeReader::TakeReader(const DocumentView& view, const quenna::Ulid& alt) : view_(&view) {
+  if (std::optional<Page> page = current_page(view)) {
+    retake_ = spans::retake::Retake::prepare(view.session.document.root,
+                                             view.session.document.configuration,
+                                             std::move(page->rendered), std::move(page->map), alt);
+  }
+}
+
+spans::retake::Reading takes::TakeReader::read(
+    const spans::retake::Configuration& configuration) const {
+  if (retake_) return retake_->with(configuration);
+  const quenna::node::Node& root = view_->session.document.root;
+  auto map = std::make_shared<const quenna::cursor::RenderMap>(
+      quenna::cursor::RenderMap::build(root, configuration));
+  spans::Rendered rendered = spans::render_with(root, configuration, *map);
+  std::vector<quenna::cursor::RenderAlt> alts = map->alts;
+  return {std::move(rendered), std::move(map), std::move(alts)};
 }
 
 std::optional<quenna::Ulid> DocumentView::shown_take(const quenna::Ulid& alt) const {

@@ -1,13 +1,17 @@
+#include "canvas/document/stack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "canvas/document.hpp"
+#include "canvas/document/comparison.hpp"
 #include "canvas/tests/takes_fixture.hpp"
 #include "core/node.hpp"
 
@@ -126,6 +130,114 @@ TEST(StackRead, RowsAfterTypingMatchAFreshRendering) {
       EXPECT_EQ(row.rendered->text,
                 spans::render_with(view.session.document.root, row.configuration, map).text);
     }
+  }
+}
+
+// Reads choice point `alt` of the view's document as a stack and as a comparison of each take,
+// once from the page's own rendering and once with every take rendered whole (the page's made
+// to look out of date), and expects the same rows and columns.
+void expect_reads_as_rendered_whole(TakesWindow& w, const Ulid& alt) {
+  std::optional<stack::Stack> from_page;
+  std::optional<stack::Stack> whole;
+  std::vector<comparison::Comparison> compared_from_page;
+  std::vector<comparison::Comparison> compared_whole;
+  w.update([&](DocumentView& v, ui::Context<DocumentView>&) {
+    auto compare_each = [&](std::vector<comparison::Comparison>& out) {
+      for (const stack::StackRow& row : from_page->rows) {
+        out.push_back(comparison::Comparison::read(v, alt, row.take));
+      }
+    };
+    from_page = stack::Stack::read(v, alt);
+    ASSERT_TRUE(from_page.has_value());
+    compare_each(compared_from_page);
+    const auto page = std::exchange(v.rendered_from, std::nullopt);
+    whole = stack::Stack::read(v, alt);
+    compare_each(compared_whole);
+    v.rendered_from = page;
+  });
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(from_page->rows.size(), whole->rows.size());
+  for (std::size_t i = 0; i < whole->rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const stack::StackRow& a = from_page->rows[i];
+    const stack::StackRow& b = whole->rows[i];
+    EXPECT_EQ(a.take, b.take);
+    EXPECT_EQ(a.shown, b.shown);
+    EXPECT_EQ(a.configuration, b.configuration);
+    EXPECT_EQ(a.start, b.start);
+    EXPECT_EQ(a.end, b.end);
+    ASSERT_EQ(a.label.has_value(), b.label.has_value());
+    if (a.label) {
+      EXPECT_EQ(**a.label, **b.label);
+    }
+    EXPECT_EQ(*a.rendered, *b.rendered);
+    EXPECT_EQ(a.map->spans, b.map->spans);
+    EXPECT_EQ(a.map->markers, b.map->markers);
+    EXPECT_EQ(a.map->alts, b.map->alts);
+    EXPECT_EQ(a.map->len, b.map->len);
+    const comparison::Comparison& c = compared_from_page[i];
+    const comparison::Comparison& d = compared_whole[i];
+    EXPECT_EQ(c.configuration, d.configuration);
+    EXPECT_EQ(*c.rendered, *d.rendered);
+    EXPECT_EQ(c.map->spans, d.map->spans);
+    EXPECT_EQ(c.map->markers, d.map->markers);
+    EXPECT_EQ(c.map->alts, d.map->alts);
+  }
+}
+
+// Paragraphs as sequences: choice point 20 in the first (labelled takes, one not ASCII), 40 in
+// the middle (a take with a paragraph break of its own), 60 in the last after a heading.
+quenna::document::Document three_paragraphs() {
+  auto paragraph = [](std::uint64_t seq, std::uint64_t alt, std::vector<Node> takes,
+                      std::vector<std::optional<std::string>> labels) {
+    return Node::seq(nid(seq), {Node::text(nid(seq + 1), "Before é "),
+                                Node::alt(nid(alt), std::move(takes), std::move(labels)),
+                                Node::text(nid(seq + 2), " after.")});
+  };
+  return quenna::document::Document{
+      Node::seq(
+          nid(1),
+          {paragraph(10, 20, {Node::text(nid(21), "first"), Node::text(nid(22), "Erste 🍎")},
+                     {std::string("one"), std::string("two")}),
+           para(2),
+           paragraph(
+               30, 40,
+               {Node::text(nid(41), "middle"),
+                Node::seq(nid(42), {Node::text(nid(43), "a"), para(44), Node::text(nid(45), "b")})},
+               {}),
+           Node::marker(nid(3), quenna::node::MarkerKind::section(quenna::node::HeadingLevel(1))),
+           paragraph(50, 60, {Node::text(nid(61), "last"), Node::text(nid(62), "LAST")}, {})}),
+      {{nid(60), nid(62)}},
+      {}};
+}
+
+TEST(StackRead, RowsFromThePageReadAsRowsRenderedWhole) {
+  {
+    TakesWindow w(three_paragraphs());
+    for (const std::uint64_t alt : {20u, 40u, 60u}) {
+      SCOPED_TRACE(alt);
+      expect_reads_as_rendered_whole(w, nid(alt));
+    }
+  }
+  {
+    TakesWindow w(view_fixture::nested_document());
+    for (const std::uint64_t alt : {10u, 20u}) {
+      SCOPED_TRACE(alt);
+      expect_reads_as_rendered_whole(w, nid(alt));
+    }
+  }
+  // After typing, the page is patched rather than rendered: the rows still read the same.
+  TakesWindow w(two_choice_points());
+  open_stack(w, 7);
+  for (std::size_t at : {7u, 1u, 24u}) {
+    SCOPED_TRACE(at);
+    w.caret_to(at);
+    w.act([](DocumentView& v, ui::Window&, ui::Context<DocumentView>& cx) {
+      v.replace_text_in_range(std::nullopt, "é", cx);
+    });
+    ASSERT_TRUE(w.read().rendered_change.has_value());
+    expect_reads_as_rendered_whole(w, nid(10));
+    expect_reads_as_rendered_whole(w, nid(20));
   }
 }
 
@@ -262,6 +374,49 @@ TEST(StackOnTheWindow, RendersBesideThePageAndAClickPutsTheKeyboardInARow) {
   const auto png = dir / "document-view-stack.png";
   ASSERT_TRUE(w.platform.last_window()->write_png(png, w.read().typography.palette.paper));
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+// Where the last frame drew the text `text`: the box of its first glyph run.
+std::optional<ui::Bounds> drawn(const ui::Scene& scene, std::string_view text) {
+  for (const ui::GlyphRun* run : scene.all<ui::GlyphRun>()) {
+    if (run->text == text) return run->bounds;
+  }
+  return std::nullopt;
+}
+
+// A writer rests the pointer on a row, sees its Select button in the row's label strip and
+// clicks the button where it was drawn: that row's take is chosen and the stack stays open.
+TEST(StackOnTheWindow, TheSelectButtonWhereItIsDrawnTakesItsRowsTake) {
+  TakesWindow w(two_choice_points());
+  open_stack(w, 7);
+  w.frames();
+  const frame::Frame before = w.read().frame.get();
+  ASSERT_TRUE(before.stack.has_value());
+  ASSERT_EQ(before.stack->rows.size(), 3u);
+  EXPECT_FALSE(drawn(w.window->scene(), "Select").has_value()) << "offered before any hover";
+  const frame::StackRowFrame& row = before.stack->rows[1];
+  ASSERT_EQ(row.take, nid(12));
+  w.move({row.origin.x + 2, row.origin.y + w.read().typography.line_height / 2}, false);
+  w.frames();
+  const std::optional<ui::Bounds> button = drawn(w.window->scene(), "Select");
+  ASSERT_TRUE(button.has_value());
+  // The button stands in the row's band, within its label strip above the text.
+  EXPECT_GE(button->y, row.label_rect.y);
+  EXPECT_LE(button->y + button->height, row.label_rect.y + row.label_rect.height);
+  EXPECT_GE(button->x, row.rect.x);
+  EXPECT_LT(button->x + button->width, row.rect.x + row.rect.width);
+  const ui::Point at{button->x + button->width / 2, button->y + button->height / 2};
+  w.move(at, false);
+  w.frames();
+  ASSERT_TRUE(drawn(w.window->scene(), "Select").has_value()) << "gone under the pointer";
+  w.press(at);
+  w.release(at);
+  w.frames();
+  EXPECT_EQ(w.read().shown_take(nid(10)), nid(12));
+  ASSERT_TRUE(w.read().stack.has_value());
+  EXPECT_TRUE(w.read().stack->rows[1].shown);
+  // The shown row offers no Select, so the button is gone from under the pointer.
+  EXPECT_FALSE(drawn(w.window->scene(), "Select").has_value());
 }
 
 }  // namespace
