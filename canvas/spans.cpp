@@ -493,7 +493,7 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
           unknown = true;
           return VariantSpan{};
         }
-        return new_span(*found->second, start, end, configuration);
+        return describe::span_of(*found->second, start, end, configuration);
       });
   if (unknown) return std::nullopt;
   return out;

@@ -441,6 +441,94 @@ TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
   }
 }
 
+// Any edit of the tree (runs, markers and choice points added, taken away or moved; texts
+// replaced; a choice point renamed, or shown another take): the text made again only where the
+// two readings differ equals a rendering of the whole, and so do its spans and blocks.
+TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
+  static constexpr std::string_view kPieces[] = {"", "a", " ", "é", "日本", "😀", "xy z"};
+  std::size_t spliced_count = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(static_cast<std::uint32_t>(seed));
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    Configuration configuration;
+    Node root = Trees(seed).make(configuration);
+    const Node was = root.clone();
+    const Configuration was_configuration = configuration;
+    std::uint64_t fresh = 1'000'000;
+    for (std::size_t n = 1 + pick(3); n > 0; --n) {
+      std::vector<Node*> nodes;
+      std::vector<Node*> pending{&root};
+      while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        nodes.push_back(node);
+        if (std::vector<Node>* children = node->mutable_children()) {
+          for (Node& child : *children) pending.push_back(&child);
+        }
+      }
+      Node* node = nodes[pick(nodes.size())];
+      std::vector<Node>* children = node->is<quenna::node::Seq>() ? node->mutable_children()
+                                                                   : nullptr;
+      switch (pick(6)) {
+        case 0:
+        case 1:
+          if (children != nullptr) {
+            std::string text;
+            for (std::size_t i = pick(3); i > 0; --i) text += kPieces[pick(std::size(kPieces))];
+            Node added = pick(2) == 0 ? Node::text(id(++fresh), text) : para(++fresh);
+            children->insert(children->begin() + static_cast<std::ptrdiff_t>(
+                                                      pick(children->size() + 1)),
+                             std::move(added));
+          }
+          break;
+        case 2:
+          if (children != nullptr && !children->empty()) {
+            children->erase(children->begin() +
+                            static_cast<std::ptrdiff_t>(pick(children->size())));
+          }
+          break;
+        case 3:
+          if (auto* run = node->get_if<quenna::node::Text>()) {
+            run->content = quenna::rope::Rope(std::string(kPieces[pick(std::size(kPieces))]));
+          }
+          break;
+        case 4:
+          if (auto* alt = node->get_if<quenna::node::Alt>()) alt->name = "renamed";
+          break;
+        default:
+          if (auto* alt = node->get_if<quenna::node::Alt>(); alt && !alt->children.empty()) {
+            configuration[alt->id] = alt->children[pick(alt->children.size())].id();
+          }
+          break;
+      }
+    }
+    const Rendered before = render_with(was, was_configuration);
+    const auto before_map = quenna::cursor::RenderMap::build(was, was_configuration);
+    const ShownRuns before_runs = shown_runs(was, was_configuration);
+    const auto map = quenna::cursor::RenderMap::build(root, configuration);
+    const Rendered whole = render_with(root, configuration);
+    const std::optional<Patched> patch =
+        spliced(before, before_map, before_runs.runs, map, shown_runs(root, configuration),
+                configuration);
+    if (!before.indexed() || !whole.indexed()) {
+      EXPECT_FALSE(patch.has_value());
+      continue;
+    }
+    ASSERT_TRUE(patch.has_value());
+    ++spliced_count;
+    const Rendered& after = patch->rendered;
+    EXPECT_EQ(after, whole);
+    ASSERT_LE(patch->start, patch->before_end);
+    ASSERT_LE(patch->start, patch->after_end);
+    EXPECT_EQ(after.text.substr(0, patch->start), before.text.substr(0, patch->start));
+    EXPECT_EQ(after.text.substr(patch->after_end), before.text.substr(patch->before_end));
+  }
+  EXPECT_GT(spliced_count, 150u);
+}
+
 TEST(RenderWith, PatchedRefusesMapsOfAnotherShape) {
   Configuration configuration;
   const Node root = Node::seq(id(1), {Node::text(id(2), "ab"), para(3), Node::text(id(4), "cd")});
