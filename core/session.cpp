@@ -243,8 +243,12 @@ void Session::project() {
   // The render map of the projection the caret was placed in is kept for a failure later in
   // the operation (built now if need be: cheaper than keeping a copy of the book).
   if (former_ && !former_->map) former_->map = shown_map();
-  if (!peer.document_into(document, handed_)) {
-    zorl_common::die("a loaded peer holds its document");
+  if (auto projected = peer.document_into(document, handed_); !projected) {
+    // A window waiting for a shared document shows a placeholder its engine does not hold yet:
+    // an edit tried there found nothing to write into, and the placeholder stays.
+    if (!projected.error().is<collaboration::CollaborationError::NoDocument>()) {
+      zorl_common::die("a loaded peer holds its document");
+    }
   }
   stale_ = false;
   ++projections_;

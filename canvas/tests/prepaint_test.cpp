@@ -307,7 +307,7 @@ TEST(Prepaint, AskAboutFillsOnlyTheMissingMarksInView) {
   std::vector<std::optional<prepared::SharedRanges>> marks(4);
   const auto kept = std::make_shared<const std::vector<ByteRange>>();
   marks[1] = kept;
-  const std::vector<std::string> texts = {"ax", "bx", "cx", "dx"};
+  const std::vector<shaping::PreparedText> texts = {"ax", "bx", "cx", "dx"};
   const std::vector<std::size_t> view = {1, 2, 3};
   EXPECT_EQ(ask_about(marks, texts, view, spellings, checker), 2u);
   EXPECT_EQ(checker.asked, (std::vector<std::string>{"cx", "dx"}));
