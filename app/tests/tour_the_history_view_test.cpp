@@ -113,14 +113,18 @@ TEST(TourMap, TheListsReadEveryTrackRingAndWordInPaintOrder) {
   p.marks[2].kind = history_graph::MarkKind::Tick;
   p.dots.resize(4);
   const std::string got = map::map_lines(p, "band");
-  EXPECT_TRUE(got.starts_with("drive: band   2 rings (1 filled) \xC2\xB7 4 dots \xC2\xB7 1 tracks "
-                              "\xC2\xB7 1 curves \xC2\xB7 1 rules \xC2\xB7"))
+  EXPECT_TRUE(
+      got.starts_with("drive: band   2 rings (1 filled) \xC2\xB7 4 dots \xC2\xB7 1 tracks "
+                      "\xC2\xB7 1 curves \xC2\xB7 1 rules \xC2\xB7"))
       << got;
-  EXPECT_NE(got.find("drive:        tracks t0 main@y120 12\xE2\x86\x92" "381 \xC2\xB7 "
-                     "t1 path@y48 96\xE2\x86\x92" "200\n"),
+  EXPECT_NE(got.find("drive:        tracks t0 main@y120 12\xE2\x86\x92"
+                     "381 \xC2\xB7 "
+                     "t1 path@y48 96\xE2\x86\x92"
+                     "200\n"),
             std::string::npos)
       << got;
-  EXPECT_NE(got.find("drive:        rings t0@40,120\xC3\x98" "12.0 \xC2\xB7 t1@200,48\xC3\x98"
+  EXPECT_NE(got.find("drive:        rings t0@40,120\xC3\x98"
+                     "12.0 \xC2\xB7 t1@200,48\xC3\x98"
                      "12.0 head\n"),
             std::string::npos)
       << got;
@@ -200,8 +204,9 @@ TEST(TourMap, TheTooltipTellsItsNameOrThatItHasNone) {
             "drive: hover  the ring tells \"the close\" over \"16 Dec, 09:30\" in a pill 140x44 at "
             "40,12\n");
   p.tooltip->name.reset();
-  EXPECT_EQ(map::tooltip_lines(p, "hover"),
-            "drive: hover  the ring tells no name and \"16 Dec, 09:30\" in a pill 140x44 at 40,12\n");
+  EXPECT_EQ(
+      map::tooltip_lines(p, "hover"),
+      "drive: hover  the ring tells no name and \"16 Dec, 09:30\" in a pill 140x44 at 40,12\n");
 }
 
 TEST(TourMap, TheHeightIsTheGraphAndTheBandWhateverFits) {
@@ -309,8 +314,11 @@ TEST(TourHistoryView, TheWindowFollowsTheHeadUntilItIsMovedOrTheMarkerLeaves) {
 TEST(TourHistoryView, ThePauseAndTypingLinesSayWhatHappened) {
   EXPECT_EQ(the_history_view::written_line(std::nullopt, true),
             "drive: pause  written to no file: false\n");
-  EXPECT_EQ(the_history_view::written_line(fs::path("/tmp/x/orch\xFF" "ard.quenna.json"), false),
-            "drive: pause  written to orch\xEF\xBF\xBD" "ard.quenna.json: true\n");
+  EXPECT_EQ(the_history_view::written_line(fs::path("/tmp/x/orch\xFF"
+                                                    "ard.quenna.json"),
+                                           false),
+            "drive: pause  written to orch\xEF\xBF\xBD"
+            "ard.quenna.json: true\n");
   EXPECT_EQ(the_history_view::typed_line(true, std::nullopt),
             "drive: typed  canvas live \xC2\xB7 the session holds the operations it held \xC2\xB7 "
             "the canvas still reads \"\"\xE2\x80\xA6\n");
@@ -331,8 +339,7 @@ std::string masked(std::string line) {
       {std::regex("[0-9]+(\\.[0-9]+)?x[0-9]+(\\.[0-9]+)?"), "<w>x<h>"},
       {std::regex("@y-?[0-9]+"), "@y<y>"},
       {std::regex("-?[0-9]+\xE2\x86\x92-?[0-9]+"), "<x>\xE2\x86\x92<x>"},
-      {std::regex("(scroll|now at|gap|step|graph|fits|to|pane at) -?[0-9]+(\\.[0-9]+)?"),
-       "$1 <n>"},
+      {std::regex("(scroll|now at|gap|step|graph|fits|to|pane at) -?[0-9]+(\\.[0-9]+)?"), "$1 <n>"},
       {std::regex("of -?[0-9]+(\\.[0-9]+)?( \xC2\xB7|,)"), "of <n>$2"},
       {std::regex("\\.\\.-?[0-9]+"), "..<n>"},
       {std::regex("at -?[0-9]+ \xC2\xB7 the marker"), "at <x> \xC2\xB7 the marker"},

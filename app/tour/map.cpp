@@ -102,8 +102,8 @@ std::string pane_height_lines(const Painted& painted, float fits, std::string_vi
   return line(label, 6,
               fmt::format("pane {}px \xC2\xB7 band {} + graph {} \xC2\xB7 fits {} \xC2\xB7 {} "
                           "tracks at a {}px gap",
-                          fixed(graph + kBand, 0), fixed(kBand, 0), fixed(graph, 0),
-                          fixed(fits, 0), painted.lines.size(), fixed(painted.spacing, 0)));
+                          fixed(graph + kBand, 0), fixed(kBand, 0), fixed(graph, 0), fixed(fits, 0),
+                          painted.lines.size(), fixed(painted.spacing, 0)));
 }
 
 std::string label_text(const Painted& painted) {
@@ -125,9 +125,8 @@ std::string marker_lines(const Painted& painted, const Page& page, std::string_v
                               fixed(painted.bounds.y - kBand, 0))
                 : std::string("the reading has not been drawn");
   return line(label, kMarkerColumn,
-              fmt::format("line {} frame {} at {},{} \xC2\xB7 label {}", marker.track,
-                          marker.index, fixed(marker.x, 0), fixed(marker.y, 0),
-                          label_text(painted))) +
+              fmt::format("line {} frame {} at {},{} \xC2\xB7 label {}", marker.track, marker.index,
+                          fixed(marker.x, 0), fixed(marker.y, 0), label_text(painted))) +
          line("", kMarkerColumn,
               fmt::format("bar {} \xC2\xB7 words {} \xC2\xB7 canvas {} \xC2\xB7 {} blocks, scroll "
                           "{} of {}, reads {}\xE2\x80\xA6 \xC2\xB7 {} \xC2\xB7 outline {} rows{}",
@@ -155,10 +154,9 @@ std::string map_lines(const Painted& painted, std::string_view label) {
   std::size_t filled = 0;
   for (const history_graph::Ring& ring : painted.rings) filled += ring.filled;
   const std::string marker =
-      painted.marker
-          ? fmt::format("{}px of the centre",
-                        fixed(painted.marker->x - painted.bounds.width / 2, 0, true))
-          : std::string("nowhere");
+      painted.marker ? fmt::format("{}px of the centre",
+                                   fixed(painted.marker->x - painted.bounds.width / 2, 0, true))
+                     : std::string("nowhere");
   const std::string now =
       painted.now ? "now at " + fixed(*painted.now, 0) : std::string("no present moment");
   std::string out = line(
@@ -208,11 +206,12 @@ std::string tooltip_lines(const Painted& painted, std::string_view label) {
   if (!painted.ready) return line(label, 6, kNotDrawn);
   if (!painted.tooltip) return line(label, 6, "the pointer is on no ring and nothing is told");
   const history_graph::PaintedTooltip& t = *painted.tooltip;
-  return line(label, 6,
-              fmt::format("the ring tells {} {} in a pill {}x{} at {},{}",
-                          t.name ? transcript::quoted(*t.name) + " over" : std::string("no name and"),
-                          transcript::quoted(t.when), fixed(t.width, 0), fixed(t.height, 0),
-                          fixed(t.x, 0), fixed(t.y, 0)));
+  return line(
+      label, 6,
+      fmt::format("the ring tells {} {} in a pill {}x{} at {},{}",
+                  t.name ? transcript::quoted(*t.name) + " over" : std::string("no name and"),
+                  transcript::quoted(t.when), fixed(t.width, 0), fixed(t.height, 0), fixed(t.x, 0),
+                  fixed(t.y, 0)));
 }
 
 Painted painted(const ui::Entity<Shell>& shell, const ui::AsyncApp& async) {
@@ -224,8 +223,8 @@ void pane_height(const ui::Entity<Shell>& shell, std::string_view label,
                  const ui::AsyncApp& async) {
   print_from_the_shell(shell, async, [&](const Shell& s, ui::App& app) {
     const history_pane::HistoryPane& pane = s.history_pane.read(app);
-    return pane_height_lines(pane.painted(), history_pane::HistoryPane::fits(pane.source.get(),
-                                                                             pane.layout == 1),
+    return pane_height_lines(pane.painted(),
+                             history_pane::HistoryPane::fits(pane.source.get(), pane.layout == 1),
                              label);
   });
 }
@@ -254,10 +253,10 @@ void map(const ui::Entity<Shell>& shell, std::string_view label, const ui::Async
 void history(const ui::Entity<Shell>& shell, std::string_view label, const ui::AsyncApp& async) {
   print_from_the_shell(shell, async, [&](const Shell& s, ui::App& app) {
     const history_pane::HistoryPane& pane = s.history_pane.read(app);
-    return history_lines(Panes{s.history_shown, pane.layout == 1, pane.level(),
-                               s.reading.has_value(), s.outline_shown,
-                               s.history.checkpoints().size(), s.status(app)},
-                         label);
+    return history_lines(
+        Panes{s.history_shown, pane.layout == 1, pane.level(), s.reading.has_value(),
+              s.outline_shown, s.history.checkpoints().size(), s.status(app)},
+        label);
   });
 }
 

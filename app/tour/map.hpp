@@ -54,7 +54,7 @@ struct Page {
   std::string text;                  // the reading's text while reading, else the page's
   // The reading's painted top and height, when it has been drawn.
   std::optional<std::pair<float, float>> held;
-  std::size_t rows = 0;           // the outline's rows
+  std::size_t rows = 0;          // the outline's rows
   bool outline_reading = false;  // the outline lists a past version
 };
 
@@ -63,8 +63,8 @@ struct Panes {
   bool open = false;      // the history pane is shown
   bool timeline = false;  // the pane shows the Timeline, else the Overview
   Level level = Level::Day;
-  bool reading = false;       // a past version is read in place of the page
-  bool outline = false;       // the outline is shown
+  bool reading = false;  // a past version is read in place of the page
+  bool outline = false;  // the outline is shown
   std::size_t checkpoints = 0;
   std::string bar;  // the status bar's text
 };
@@ -96,8 +96,8 @@ std::string_view level_name(Level level);
 
 void pane_height(const ui::Entity<quenna_app::shell::Shell>& shell, std::string_view label,
                  const ui::AsyncApp& async);
-void where_the_marker_is(const ui::Entity<quenna_app::shell::Shell>& shell,
-                         std::string_view label, const ui::AsyncApp& async);
+void where_the_marker_is(const ui::Entity<quenna_app::shell::Shell>& shell, std::string_view label,
+                         const ui::AsyncApp& async);
 // Inside the caller's read: the checkpoints of the shell's history, said as `checkpoints_say`.
 std::string what_the_checkpoints_say(const ui::Entity<quenna_app::shell::Shell>& shell,
                                      const ui::App& app);
@@ -137,10 +137,10 @@ template <class F>
 auto on_the_shell(const ui::AsyncApp& async, const ui::Entity<quenna_app::shell::Shell>& shell,
                   const ui::WindowHandle& window, F&& f) {
   return input::window_update(async, window, [&](ui::Window& w, ui::App& app) {
-    return shell.update(app, [&](quenna_app::shell::Shell& s,
-                                 ui::Context<quenna_app::shell::Shell>& cx) {
-      return std::forward<F>(f)(s, cx, w);
-    });
+    return shell.update(
+        app, [&](quenna_app::shell::Shell& s, ui::Context<quenna_app::shell::Shell>& cx) {
+          return std::forward<F>(f)(s, cx, w);
+        });
   });
 }
 

@@ -67,8 +67,8 @@ ui::Task<bool> the_outline_toggle(State& s) {
 
 // 6: the history pane and its map worked on fresh copies of the examples.
 ui::Task<bool> the_history(State& s) {
-  co_await the_history_view::the_history_view(s.drive.pace, s.drive.shell, s.drive.window,
-                                              s.async, s.drive.screenshot);
+  co_await the_history_view::the_history_view(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                              s.drive.screenshot);
   co_return true;
 }
 

@@ -69,8 +69,8 @@ std::string described(const Place& head) {
 }
 
 // The shown view: the Timeline (`timeline`) or the Overview, as the pane's own switch sets it.
-void show(const ui::AsyncApp& async, const ui::Entity<Shell>& shell,
-          const ui::WindowHandle& window, bool timeline) {
+void show(const ui::AsyncApp& async, const ui::Entity<Shell>& shell, const ui::WindowHandle& window,
+          bool timeline) {
   (void)map::on_the_pane(async, shell, window,
                          [&](HistoryPane& pane, ui::Context<HistoryPane>& cx, ui::Window&) {
                            pane.set_layout(timeline ? 1 : 0, cx);
@@ -78,8 +78,8 @@ void show(const ui::AsyncApp& async, const ui::Entity<Shell>& shell,
 }
 
 // A band button's command, emitted from the pane as the button would.
-void emit(const ui::AsyncApp& async, const ui::Entity<Shell>& shell,
-          const ui::WindowHandle& window, std::uint8_t command) {
+void emit(const ui::AsyncApp& async, const ui::Entity<Shell>& shell, const ui::WindowHandle& window,
+          std::uint8_t command) {
   (void)map::on_the_pane(async, shell, window,
                          [&](HistoryPane&, ui::Context<HistoryPane>& cx, ui::Window&) {
                            cx.emit(BandCommand{command});
@@ -113,6 +113,18 @@ void drag(const ui::AsyncApp& async, const ui::WindowHandle& window, ui::MouseBu
   input::draw(async, window);
   input::mouse(async, window, ui::MouseUpEvent{button, to, {}, 1});
   input::draw(async, window);
+}
+
+// The two probes most steps print, under one label.
+void history_and_map(const ui::Entity<Shell>& shell, std::string_view label,
+                     const ui::AsyncApp& async) {
+  map::history(shell, label, async);
+  map::map(shell, label, async);
+}
+void marker_and_map(const ui::Entity<Shell>& shell, std::string_view label,
+                    const ui::AsyncApp& async) {
+  map::where_the_marker_is(shell, label, async);
+  map::map(shell, label, async);
 }
 
 // The window points of the first `most` rings not filled, in paint order.
@@ -169,26 +181,25 @@ void the_head(const ui::Entity<Shell>& shell, std::string_view label, const ui::
   transcript::print(head_line(map::painted(shell, async), label));
 }
 
-void following(const ui::Entity<Shell>& shell, std::string_view label,
-               const ui::AsyncApp& async) {
+void following(const ui::Entity<Shell>& shell, std::string_view label, const ui::AsyncApp& async) {
   transcript::print(input::holding(async, [&](ui::App& app) {
     const HistoryPane& pane = shell.read(app).history_pane.read(app);
     return map::line(label, 6, following_text(pane.painted(), pane.moved, pane.marker));
   }));
 }
 
-std::optional<quenna::checkpoint::StepId> a_run_and_a_checkpoint(
-    const ui::Entity<Shell>& shell, const ui::WindowHandle& window, const ui::AsyncApp& async,
-    std::optional<std::string> name) {
+std::optional<quenna::checkpoint::StepId> a_run_and_a_checkpoint(const ui::Entity<Shell>& shell,
+                                                                 const ui::WindowHandle& window,
+                                                                 const ui::AsyncApp& async,
+                                                                 std::optional<std::string> name) {
   for (int i = 0; i < 3; ++i) {
     (void)input::window_update(async, window, [&](ui::Window& w, ui::App& app) {
       input::type_a_character(shell.read(app), w, app);
     });
   }
   const auto marked =
-      map::on_the_shell(async, shell, window, [](Shell& s, ui::Context<Shell>& cx, ui::Window&) {
-        return s.mark(cx);
-      });
+      map::on_the_shell(async, shell, window,
+                        [](Shell& s, ui::Context<Shell>& cx, ui::Window&) { return s.mark(cx); });
   if (!marked || !*marked) return std::nullopt;
   const quenna::checkpoint::StepId step = (*marked)->id;
   if (name) {
@@ -214,8 +225,7 @@ ui::Task<void> a_history_that_has_not_begun(ui::Duration pace, ui::Entity<Shell>
   for (const bool timeline : kOverviewThenTimeline) {
     show(async, shell, window, timeline);
     co_await pacing::tick(async, window, pace);
-    map::history(shell, "frost", async);
-    map::map(shell, "frost", async);
+    history_and_map(shell, "frost", async);
   }
 
   // 5, 6: the pane put away on the Overview, and a fresh copy of the orchard.
@@ -300,8 +310,8 @@ ui::Task<void> a_window_that_follows_the_head(ui::Duration pace, ui::Entity<Shel
   (void)shell::keyboard(shell, "secondary-2", window, async);
 }
 
-ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell,
-                                ui::WindowHandle window, ui::AsyncApp async, bool shots) {
+ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell, ui::WindowHandle window,
+                                ui::AsyncApp async, bool shots) {
   const auto tick = [&] { return pacing::tick(async, window, pace); };
   co_await a_history_that_has_not_begun(pace, shell, window, async);
 
@@ -348,8 +358,7 @@ ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell,
   for (const bool timeline : kTimelineThenOverview) {
     show(async, shell, window, timeline);
     co_await tick();
-    map::history(shell, "band", async);
-    map::map(shell, "band", async);
+    history_and_map(shell, "band", async);
   }
   for (const std::uint8_t command : kZooms) {
     emit(async, shell, window, command);
@@ -388,8 +397,7 @@ ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell,
                              pane.choose_level(level, cx);
                            });
     co_await tick();
-    map::history(shell, "level", async);
-    map::map(shell, "level", async);
+    history_and_map(shell, "level", async);
   }
 
   // 19 to 24: the marker, by keys, by a click and under the pointer.
@@ -439,14 +447,13 @@ ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell,
   co_await tick();
   const bool unchanged = version() == before;
   transcript::print(typed_line(unchanged, input::holding(async, [&](ui::App& app) {
-                         return map::reading_text(shell.read(app));
-                       })));
+                                 return map::reading_text(shell.read(app));
+                               })));
 
   // 26 to 28: the present moment, a pan by the whole extent, and the marker centred.
   emit(async, shell, window, kNow);
   co_await tick();
-  map::where_the_marker_is(shell, "now", async);
-  map::map(shell, "now", async);
+  marker_and_map(shell, "now", async);
   show(async, shell, window, true);
   co_await tick();
   const Painted panned = map::painted(shell, async);
@@ -455,12 +462,10 @@ ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell,
                            pane.shift_by(panned.content, panned.content, panned.bounds.width, cx);
                          });
   co_await tick();
-  map::where_the_marker_is(shell, "pan", async);
-  map::map(shell, "pan", async);
+  marker_and_map(shell, "pan", async);
   emit(async, shell, window, kCentre);
   co_await tick();
-  map::where_the_marker_is(shell, "centre", async);
-  map::map(shell, "centre", async);
+  marker_and_map(shell, "centre", async);
 
   // 29 to 31: the pane's edge dragged down, and the pane put away and opened again.
   show(async, shell, window, false);

@@ -116,10 +116,9 @@ ui::Task<void> the_menu_on_the_map(ui::Duration pace, ui::Entity<Shell> shell,
   input::type_a_word(async, window, "the opening, kept");
   transcript::print(
       fmt::format("drive: name   the field holds {}\n", transcript::debug(field(true))));
-  (void)map::on_the_pane(async, shell, window,
-                   [](HistoryPane& pane, ui::Context<HistoryPane>& cx, ui::Window&) {
-                     pane.commit_naming(cx);
-                   });
+  (void)map::on_the_pane(
+      async, shell, window,
+      [](HistoryPane& pane, ui::Context<HistoryPane>& cx, ui::Window&) { pane.commit_naming(cx); });
   co_await pacing::tick(async, window, pace);
   const std::string now = input::holding(
       async, [&](ui::App& app) { return map::what_the_checkpoints_say(shell, app); });
