@@ -31,6 +31,7 @@
 #include "app/tour/shell.hpp"
 #include "app/tour/stack.hpp"
 #include "app/tour/the_context_bar.hpp"
+#include "app/tour/the_history_view.hpp"
 #include "app/tour/the_ink_ladder.hpp"
 #include "app/tour/the_outline_pane.hpp"
 #include "app/tour/the_scale.hpp"
@@ -61,6 +62,13 @@ ui::Task<bool> empty_step(State&) { co_return true; }
 ui::Task<bool> the_outline_toggle(State& s) {
   co_await the_outline_pane::the_outline_toggle(s.drive.pace, s.drive.shell, s.drive.window,
                                                 s.async);
+  co_return true;
+}
+
+// 6: the history pane and its map worked on fresh copies of the examples.
+ui::Task<bool> the_history(State& s) {
+  co_await the_history_view::the_history_view(s.drive.pace, s.drive.shell, s.drive.window, s.async,
+                                              s.drive.screenshot);
   co_return true;
 }
 
@@ -147,7 +155,7 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     opening::a_first_edit,  // 3: a character typed into the untitled document
     empty_step,             // 4: the refusal to close
     opening::the_orchard,   // 5: undo, and the orchard example opened
-    empty_step,             // 6: the history view
+    the_history,            // 6: the history view
     opening::saving,        // 7: typing, undo, the three saves and the bundle reopened
     exports,                // 8: exporting
     opening::the_copy,      // 9: Copy as Markdown and the clipboard
