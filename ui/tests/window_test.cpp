@@ -587,16 +587,17 @@ TEST_F(Fixture, KeysTypedAheadOfTheNextFrameFollowTheKeyboard) {
   auto field_input = std::make_shared<RecordingInput>();
   bool open = false;
   show([&](Window&, App&) {
-    Div root =
-        div()
-            .size_full()
-            .key_context("Page")
-            .track_focus(page)
-            .on_action<TestOpenField>([&](const TestOpenField&, Window& w, App&) {
-              open = true;
-              w.focus(field);
-            })
-            .child(Canvas(nullptr, [&](Bounds, Window& w, App&) { w.handle_input(page, page_input); }));
+    Div root = div()
+                   .size_full()
+                   .key_context("Page")
+                   .track_focus(page)
+                   .on_action<TestOpenField>([&](const TestOpenField&, Window& w, App&) {
+                     open = true;
+                     w.focus(field);
+                   })
+                   .child(Canvas(nullptr, [&](Bounds, Window& w, App&) {
+                     w.handle_input(page, page_input);
+                   }));
     if (!open) return AnyElement(std::move(root));
     // The field, drawn only while open, gives the keyboard back and closes.
     return AnyElement(std::move(root).child(
