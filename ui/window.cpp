@@ -14,7 +14,9 @@ bool Hitbox::is_hovered(const Window& window) const { return window.is_hovered(i
 
 namespace {
 
-// The input method's side of the element that holds the keyboard in the last drawn frame.
+// The input method's side of the element that holds the keyboard in the last drawn frame. Its
+// edits first bring that frame up to date when the keyboard has moved since (its queries do
+// not: the backend asks them while a frame is being presented).
 class WindowInputAdapter final : public PlatformInputHandler {
  public:
   explicit WindowInputAdapter(Window& window) : window_(window) {}
@@ -34,14 +36,14 @@ class WindowInputAdapter final : public PlatformInputHandler {
     return h ? h->marked_text_range(window_, window_.app()) : std::nullopt;
   }
   void unmark_text() override {
-    if (auto h = handler()) h->unmark_text(window_, window_.app());
+    if (auto h = current_handler()) h->unmark_text(window_, window_.app());
   }
   void replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) override {
-    if (auto h = handler()) h->replace_text_in_range(range, text, window_, window_.app());
+    if (auto h = current_handler()) h->replace_text_in_range(range, text, window_, window_.app());
   }
   void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
                                       std::optional<Utf16Range> new_selected_range) override {
-    if (auto h = handler()) {
+    if (auto h = current_handler()) {
       h->replace_and_mark_text_in_range(range, text, new_selected_range, window_, window_.app());
     }
   }
@@ -57,6 +59,10 @@ class WindowInputAdapter final : public PlatformInputHandler {
  private:
   // Held for the call: a handler may draw a frame that replaces the registered one.
   std::shared_ptr<InputHandler> handler() const { return window_.input_handler(); }
+  std::shared_ptr<InputHandler> current_handler() const {
+    window_.catch_up_with_keyboard();
+    return handler();
+  }
 
   Window& window_;
 };
@@ -140,7 +146,10 @@ Window::Window(App& app, std::unique_ptr<PlatformWindow> platform_window)
   };
   auto input_adapter = std::make_shared<WindowInputAdapter>(*this);
   callbacks.input_handler = [this, input_adapter]() -> PlatformInputHandler* {
-    return rendered_.input_handler ? input_adapter.get() : nullptr;
+    // Once the keyboard has moved, text may be meant for an element the last frame did not
+    // register; the adapter's edits find it.
+    const bool moved = focus_.focused() != frame_focus_;
+    return rendered_.input_handler || moved ? input_adapter.get() : nullptr;
   };
   platform_->set_callbacks(std::move(callbacks));
   focus_.set_on_change([this](App&) { refresh(); });
@@ -305,6 +314,9 @@ void Window::draw() {
   dirty_ = false;
   dirty_after_draw_ = false;
   app_.run_frame_callbacks();
+  // Recorded before building: a keyboard moved while the frame is built (a menu taking it as
+  // it opens) leaves the frame's routing partly for the old holder.
+  frame_focus_ = focus_.focused();
   next_ = Frame{};
   layout_.clear();
   layout_.set_rem_size(rem_size_);
@@ -506,14 +518,25 @@ void Window::end_drag() {
   refresh();
 }
 
+void Window::catch_up_with_keyboard() {
+  // Keys are routed through the last frame's dispatch tree, which knows the element that held
+  // the keyboard then: after a key that moves it (a shortcut into a field), the keys that follow
+  // before the next frame would go to the old holder, or nowhere. Typing that leaves the
+  // keyboard in place draws nothing here: a burst of it still makes one frame.
+  if (drawing_ || is_closed_ || focus_.focused() == frame_focus_) return;
+  draw();
+}
+
 bool Window::dispatch_event(const InputEvent& event) {
   if (const auto* key = std::get_if<KeyDownEvent>(&event)) {
     modifiers_ = key->keystroke.modifiers;
+    catch_up_with_keyboard();
     last_key_outcome_ = focus_.dispatch_key_down(*key, app_);
     return last_key_outcome_ != KeyOutcome::Ignored;
   }
   if (const auto* key = std::get_if<KeyUpEvent>(&event)) {
     modifiers_ = key->keystroke.modifiers;
+    catch_up_with_keyboard();
     return focus_.dispatch_key_up(*key, app_);
   }
   std::vector<std::uint64_t> hovered_before = hovered_;

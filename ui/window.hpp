@@ -6,7 +6,8 @@
 //
 // Frames are one behind: input is hit-tested against, and dispatched to, what the last drawn
 // frame registered. Handlers that change state ask for a redraw (`refresh`); the backend then
-// draws the next frame.
+// draws the next frame. Keys are the exception: once the keyboard has moved, the next key
+// draws a frame first, since the last one routes keys to where the keyboard was.
 
 #include <chrono>
 #include <cstdint>
@@ -230,6 +231,10 @@ class Window {
   bool dispatch_action(const Action& action) { return focus_.dispatch_action(action, app_); }
   // The outcome of the last key press dispatched.
   KeyOutcome last_key_outcome() const { return last_key_outcome_; }
+  // Draws a frame now when the keyboard moved since the last frame was built, so that the key
+  // or text that comes next reaches the element holding it, not the one the last frame routed
+  // to; otherwise does nothing. Keys and the input method's edits call it first.
+  void catch_up_with_keyboard();
   // Inside a listener: no further listener hears this event.
   void stop_propagation() { propagating_ = false; }
   // Inside a listener: marks the event's default action as done; later listeners can ask.
@@ -421,6 +426,7 @@ class Window {
   std::function<void(Window&, App&)> closed_;
   bool is_closed_ = false;
   WindowFocus focus_;
+  std::optional<FocusId> frame_focus_;  // what held the keyboard when the last frame was built
   KeyOutcome last_key_outcome_ = KeyOutcome::Ignored;
 
   Frame rendered_;  // the last drawn frame: hit tests and input go here

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/find_bar.hpp"
+#include "app/menus.hpp"
 #include "app/menus/actions.hpp"
 #include "app/shell/finding.hpp"
 #include "app/tests/shell_panes_fixture.hpp"
@@ -305,6 +307,41 @@ TEST_F(ShellFindingTest, ReplaceWorksAndEscapeClosesTheBar) {
   EXPECT_FALSE(shell(open).find_bar_open);
   EXPECT_EQ(keyboard(open), KeyboardHolder::Page);
   EXPECT_FALSE(ui::kit::find(drawn(open), *app, "find-close-button").has_value());
+}
+
+// Keys come faster than frames: Ctrl+F and the letters after it arrive before the bar was ever
+// drawn, then Ctrl+2 hands the keyboard back to the page and more letters follow, all with no
+// frame in between. Each letter lands where the keyboard is when it comes.
+TEST_F(ShellFindingTest, KeysTypedAheadOfTheNextFrameFollowTheKeyboard) {
+  window::Open open = cats();
+  app->bind_keys(menus::key_tables());
+  app->bind_keys(ui::kit::input_key_bindings());
+  auto* headless = dynamic_cast<ui::HeadlessWindow*>(&window_of(open).platform_window());
+  ASSERT_NE(headless, nullptr);
+  const auto press = [&](ui::Keystroke key) {
+    headless->simulate_input(ui::KeyDownEvent{key, false});
+    headless->simulate_input(ui::KeyUpEvent{key});
+  };
+  const auto type = [&](std::string_view letters) {
+    for (char c : letters) {
+      ui::Keystroke key = *ui::Keystroke::parse(std::string(1, c));
+      key.key_char = std::string(1, c);
+      press(key);
+    }
+  };
+  press(*ui::Keystroke::parse("cmd-f"));
+  type("dog");
+  app->run_until_parked();
+  EXPECT_EQ(needle_of(open), "dog");
+  EXPECT_EQ(keyboard(open), KeyboardHolder::FindBar);
+
+  press(*ui::Keystroke::parse("cmd-2"));
+  type("xy");
+  app->run_until_parked();
+  EXPECT_EQ(keyboard(open), KeyboardHolder::Page);
+  EXPECT_EQ(needle_of(open), "dog");
+  select(open, 0, 21);
+  EXPECT_EQ(page(open).read(*app).session.selected_text(), std::string("xy") + kCats);
 }
 
 }  // namespace

@@ -572,6 +572,82 @@ TEST_F(Fixture, TypedTextReachesTheFocusedElementsInputHandler) {
   EXPECT_EQ(input->text, "é");
 }
 
+UI_UNIT_ACTION(TestOpenField, "quenna::TestOpenField");
+UI_UNIT_ACTION(TestBackToPage, "quenna::TestBackToPage");
+
+// Keys come in bursts faster than frames: a shortcut that hands the keyboard to a field not yet
+// drawn, then letters, with no frame between them. Each key must reach the element holding the
+// keyboard when it is handled, and typing that moves no keyboard draws no frame of its own.
+TEST_F(Fixture, KeysTypedAheadOfTheNextFrameFollowTheKeyboard) {
+  app->bind_keys({KeyBinding::make("secondary-f", TestOpenField(), "Page"),
+                  KeyBinding::make("secondary-2", TestBackToPage(), "Field")});
+  FocusHandle page = FocusHandle::create();
+  FocusHandle field = FocusHandle::create();
+  auto page_input = std::make_shared<RecordingInput>();
+  auto field_input = std::make_shared<RecordingInput>();
+  bool open = false;
+  show([&](Window&, App&) {
+    Div root = div()
+                   .size_full()
+                   .key_context("Page")
+                   .track_focus(page)
+                   .on_action<TestOpenField>([&](const TestOpenField&, Window& w, App&) {
+                     open = true;
+                     w.focus(field);
+                   })
+                   .child(Canvas(nullptr, [&](Bounds, Window& w, App&) {
+                     w.handle_input(page, page_input);
+                   }));
+    if (!open) return AnyElement(std::move(root));
+    // The field, drawn only while open, gives the keyboard back and closes.
+    return AnyElement(std::move(root).child(
+        div()
+            .key_context("Field")
+            .track_focus(field)
+            .h(px(30))
+            .on_action<TestBackToPage>([&](const TestBackToPage&, Window& w, App&) {
+              open = false;
+              w.focus(page);
+            })
+            .child(Canvas(nullptr,
+                          [&](Bounds, Window& w, App&) { w.handle_input(field, field_input); }))));
+  });
+  window->focus(page);
+  settle();
+  auto press = [&](std::string_view keys) {
+    headless.simulate_input(KeyDownEvent{*Keystroke::parse(keys), false});
+  };
+  auto type = [&](std::string_view letters) {
+    for (char c : letters) {
+      Keystroke k = *Keystroke::parse(std::string(1, c));
+      k.key_char = std::string(1, c);
+      headless.simulate_input(KeyDownEvent{k, false});
+      EXPECT_EQ(window->last_key_outcome(), KeyOutcome::Typed) << c;
+      headless.simulate_input(KeyUpEvent{k});
+    }
+  };
+
+  const std::uint64_t frames = window->frame_count();
+  type("ab");
+  EXPECT_EQ(page_input->text, "ab");
+  EXPECT_EQ(window->frame_count(), frames);  // typing alone waits for the next frame
+
+  press("cmd-f");
+  type("count");
+  EXPECT_TRUE(window->is_focused(field));
+  EXPECT_EQ(field_input->text, "count");
+  EXPECT_EQ(page_input->text, "ab");
+  // One frame, drawn before the first letter to route it; none for the letters after it.
+  EXPECT_EQ(window->frame_count(), frames + 1);
+
+  press("cmd-2");
+  type("cd");
+  EXPECT_TRUE(window->is_focused(page));
+  EXPECT_EQ(page_input->text, "abcd");
+  EXPECT_EQ(field_input->text, "count");
+  EXPECT_EQ(window->frame_count(), frames + 2);
+}
+
 TEST_F(Fixture, CloseRequestsCanBeRefused) {
   bool allow = false;
   int closed = 0;
