@@ -209,8 +209,8 @@ ui::Task<void> comments(ui::Duration pace, ui::Entity<Shell> shell, ui::WindowHa
       focused ? std::expected<bool, std::string>(*focused)
               : std::unexpected(std::string(input::message(focused.error())));
   transcript::print(reply_line(outcome));
-  // Typed letters go to the field the last frame drew focused: the reply field is drawn with
-  // the keyboard first, as it is after a click before a writer types.
+  // The reply field is drawn with the keyboard first, as it is after a click before a writer
+  // types.
   input::draw(async, window);
   type(kReply);
   co_await key_then_report(walk, "enter", "reply");

@@ -145,8 +145,7 @@ ui::Task<void> find_and_replace(ui::Duration pace, ui::Entity<quenna_app::shell:
       cx.notify();
     });
   });
-  // Typed letters go to the field the last frame drew focused: the field is drawn with the
-  // keyboard first, as it is after a click before a writer types.
+  // The field is drawn with the keyboard first, as it is after a click before a writer types.
   input::draw(async, window);
   input::type_at_the_keyboard(async, window, kReplacement);
   co_await then_report(bar, "typed tally");
