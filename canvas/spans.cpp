@@ -433,11 +433,11 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
   // The stretch [p, q_now) of the document now, runs and markers in order.
   std::string middle;
   std::size_t characters = 0;
-  auto first_span = std::partition_point(now_spans.begin(), now_spans.end(),
-                                         [&](const RenderSpan& s) { return s.end <= p; });
-  auto first_marker = std::partition_point(now_markers.begin(), now_markers.end(),
-                                           [&](const RenderMarker& m) { return m.end <= p; });
-  for (auto span = first_span, marker = first_marker;;) {
+  auto span = std::partition_point(now_spans.begin(), now_spans.end(),
+                                   [&](const RenderSpan& s) { return s.end <= p; });
+  auto marker = std::partition_point(now_markers.begin(), now_markers.end(),
+                                     [&](const RenderMarker& m) { return m.end <= p; });
+  for (;;) {
     const bool more_spans = span != now_spans.end() && span->start < q_now;
     const bool more_markers = marker != now_markers.end() && marker->start < q_now;
     if (!more_spans && !more_markers) break;
