@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <future>
+#include <list>
 #include <memory>
 #include <shared_mutex>
 
