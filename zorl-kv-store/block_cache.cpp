@@ -5,9 +5,10 @@
 
 namespace zorl_kv_store::block_cache {
 
-BlockCache::BlockCache() {
-  for (auto& shard : shards_) shard.entries.reserve(ESTIMATED_ITEMS / SHARDS);
-}
+// The shards grow as blocks come: most tables are read a block or two at a time, and every
+// table (a document's import or export makes several) would otherwise build and sweep room
+// for a thousand.
+BlockCache::BlockCache() = default;
 
 std::size_t BlockCache::weight_of(const block::Block& block) {
   return std::max<std::size_t>(1, block.data_len());

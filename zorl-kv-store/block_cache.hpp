@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <shared_mutex>
 
@@ -30,7 +30,6 @@ using BlockPtr = std::shared_ptr<const block::Block>;
 class BlockCache {
  public:
   static constexpr std::size_t CAPACITY = 4 * 1024 * 1024;
-  static constexpr std::size_t ESTIMATED_ITEMS = 1024;
   static constexpr std::size_t SHARDS = 8;
   static constexpr std::size_t SHARD_CAPACITY = CAPACITY / SHARDS;
 
@@ -68,7 +67,9 @@ class BlockCache {
     // it shared, inserts and evictions exclusive.
     mutable std::shared_mutex mutex;
     absl::flat_hash_map<std::size_t, std::unique_ptr<Entry>> entries;
-    std::deque<std::size_t> queue;  // each kept index once, least recently queued first
+    // Each kept index once, least recently queued first. A list, as an empty one allocates
+    // nothing: a table makes eight shards, and most tables keep a block or two at most.
+    std::list<std::size_t> queue;
     absl::flat_hash_map<std::size_t, std::shared_future<BlockPtr>> pending;
     std::size_t weight = 0;
   };

@@ -49,8 +49,10 @@ void compress_lz4(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
     return std::unique_ptr<LZ4F_cctx, CompressionContextFree>(raw);
   }();
 
+  // The bound of one whole frame: `LZ4F_compressBound` also counts a block's worth of input
+  // that earlier calls could have left buffered, which puts 64 KiB or more behind every block.
   const std::size_t start = out.size();
-  const std::size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(input.size(), &prefs);
+  const std::size_t bound = LZ4F_compressFrameBound(input.size(), &prefs);
   out.resize(start + bound);
   std::size_t at = start;
   std::size_t written = LZ4F_compressBegin(ctx.get(), out.data() + at, out.size() - at, &prefs);
