@@ -406,18 +406,20 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
     ++tail_markers;
   }
   // The end of the last difference, now; the same point before is `shift` characters away.
+  // Only what lies between the alike head and the alike tail differs: when the head already
+  // holds every run (or marker) of a side, none of that side's reaches past `p`.
   std::ptrdiff_t q = static_cast<std::ptrdiff_t>(p);
   auto reach = [&](std::ptrdiff_t end) { q = std::max(q, end); };
-  if (now_spans.size() > tail_spans) {
+  if (now_spans.size() > head_spans + tail_spans) {
     reach(static_cast<std::ptrdiff_t>(now_spans[now_spans.size() - 1 - tail_spans].end));
   }
-  if (was_spans.size() > tail_spans) {
+  if (was_spans.size() > head_spans + tail_spans) {
     reach(static_cast<std::ptrdiff_t>(was_spans[was_spans.size() - 1 - tail_spans].end) + shift);
   }
-  if (now_markers.size() > tail_markers) {
+  if (now_markers.size() > head_markers + tail_markers) {
     reach(static_cast<std::ptrdiff_t>(now_markers[now_markers.size() - 1 - tail_markers].end));
   }
-  if (was_markers.size() > tail_markers) {
+  if (was_markers.size() > head_markers + tail_markers) {
     reach(static_cast<std::ptrdiff_t>(was_markers[was_markers.size() - 1 - tail_markers].end) +
           shift);
   }

@@ -545,5 +545,40 @@ TEST(RenderWith, PatchedRefusesMapsOfAnotherShape) {
       << "a run that changed length without being named";
 }
 
+// A take switched in the middle of a book of paragraphs: every marker reads alike before and
+// after, and only the switched run lies between them. The stretch named as changed is that run
+// alone, not the rest of the book (which the word tally and the spelling sweep go over again).
+TEST(RenderWith, SplicedNamesOnlyTheStretchThatChanged) {
+  struct Case {
+    const char* name;
+    const char* now;  // what the middle run reads after the edit
+  };
+  for (const Case c : {Case{"as long", "xyz"}, Case{"longer", "a longer take"},
+                       Case{"shorter", "q"}, Case{"emptied", ""}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Node> children;
+    for (std::uint64_t p = 0; p < 5; ++p) {
+      children.push_back(Node::text(id(100 + p), p == 2 ? "abc" : "some prose here"));
+      children.push_back(para(200 + p));
+    }
+    const Node was = Node::seq(id(1), children);
+    Node root = was.clone();
+    (*root.mutable_children())[4].get_if<quenna::node::Text>()->content =
+        quenna::rope::Rope(std::string(c.now));
+    const Configuration configuration;
+    const Rendered before = render_with(was, configuration);
+    const std::optional<Patched> patch = spliced(
+        before, quenna::cursor::RenderMap::build(was, configuration),
+        shown_runs(was, configuration).runs, quenna::cursor::RenderMap::build(root, configuration),
+        shown_runs(root, configuration), configuration);
+    ASSERT_TRUE(patch.has_value());
+    EXPECT_EQ(patch->rendered, render_with(root, configuration));
+    const std::size_t start = before.text.find("abc");
+    EXPECT_EQ(patch->start, start);
+    EXPECT_EQ(patch->before_end, start + 3);
+    EXPECT_EQ(patch->after_end, start + std::string_view(c.now).size());
+  }
+}
+
 }  // namespace
 }  // namespace quenna_canvas::spans
