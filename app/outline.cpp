@@ -72,18 +72,34 @@ absl::flat_hash_map<quenna::Ulid, std::size_t> rows_of_nodes(const std::vector<r
   return nodes;
 }
 
-using Keys = absl::flat_hash_map<absl::string_view, std::size_t>;
+// Row position by key.
+absl::flat_hash_map<std::string, std::size_t> keys_of(const std::vector<rows::Row>& all) {
+  absl::flat_hash_map<std::string, std::size_t> keys;
+  keys.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) keys.emplace(all[i].key, i);
+  return keys;
+}
 
-// Row position by key, as views of the rows' own keys: the map keeps `all` alive.
-std::shared_ptr<const Keys> keys_of(const std::shared_ptr<const std::vector<rows::Row>>& all) {
-  auto keys = std::make_unique<Keys>();
-  keys->reserve(all->size());
-  for (std::size_t i = 0; i < all->size(); ++i) {
-    const rows::Row& each = (*all)[i];
-    keys->emplace(absl::string_view(each.key.data(), each.key.size()), i);
+// Moves `positions` (row positions, each value standing for one row) over a splice of `all` at
+// `first`, where `removed` rows became `added`: the entries of the rows removed go, those after
+// move by the difference, and `enter(row, put)` puts each added row's entries. True when the map
+// then holds exactly `count` entries, which for a map whose keys were each in one row means each
+// still is, and the map is what a whole reading would make; false leaves it to be made whole.
+template <typename Map, typename Enter>
+bool spliced_positions(Map& positions, std::size_t first, std::size_t removed, std::size_t added,
+                       std::size_t count, Enter&& enter) {
+  const std::size_t end = first + removed;
+  for (auto it = positions.begin(); it != positions.end();) {
+    std::size_t& at = it->second;
+    if (at >= first && at < end) {
+      positions.erase(it++);
+      continue;
+    }
+    if (at >= end) at = at - removed + added;
+    ++it;
   }
-  return std::shared_ptr<const Keys>(keys.release(),
-                                     [keep = all](const Keys* done) { delete done; });
+  for (std::size_t i = first; i < first + added; ++i) enter(i, positions);
+  return positions.size() == count;
 }
 
 }  // namespace
@@ -98,11 +114,11 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
   spare_rows.clear();
   std::shared_ptr<const std::vector<Row>> built = rows_read;
 
-  by_key = keys_of(built);
+  by_key = keys_of(*built);
   node_rows = rows_of_nodes(*built);
   rows = std::move(built);
 
-  if (naming && !by_key->contains(naming->key)) naming.reset();
+  if (naming && !by_key.contains(naming->key)) naming.reset();
   rebuild(cx);
   follow_the_caret(cx);
   // The earlier rows are kept for the next read to write over, unless someone still holds
@@ -112,9 +128,9 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
 
 bool Outline::read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx) {
   if (!rows_read || lift || rows.get() != rows_read.get()) return false;
-  // The rows are held by `rows_read`, `rows`, the key map and perhaps `given_rows`; anyone
-  // else holding them expects them to stay as they are.
-  const long held = 3 + (given_rows.get() == rows_read.get() ? 1 : 0);
+  // The rows are held by `rows_read`, `rows` and perhaps `given_rows`; anyone else holding
+  // them expects them to stay as they are.
+  const long held = 2 + (given_rows.get() == rows_read.get() ? 1 : 0);
   if (rows_read.use_count() != held) return false;
   std::optional<rows::Changed> changed = rows::read_changed(source, *rows_read, rows_reading);
   if (!changed) return false;
@@ -128,24 +144,30 @@ bool Outline::read_the_change(const quenna::document::Document& source, ui::Cont
 bool Outline::read_the_splice(const quenna::document::Document& source, ui::Context<Outline>& cx) {
   if (!rows_read || lift || rows.get() != rows_read.get()) return false;
   // As for a change in place: nothing but the pane may hold the rows.
-  const long held = 3 + (given_rows.get() == rows_read.get() ? 1 : 0);
+  const long held = 2 + (given_rows.get() == rows_read.get() ? 1 : 0);
   if (rows_read.use_count() != held) return false;
   const bool in_step = given_rows.get() == rows_read.get() && given.size() == rows->size() &&
                        tree_version == cx.read(tree).version();
-  // The key map's views are not looked at once the rows holding its keys move.
-  std::shared_ptr<const Keys> keys = std::move(by_key);
   std::optional<rows::Spliced> spliced = rows::read_spliced(source, *rows_read, rows_reading);
-  if (!spliced) {
-    by_key = std::move(keys);
-    return false;
-  }
+  if (!spliced) return false;
   // The rows live on in a new vector, as after any reading that moves rows.
-  keys.reset();
   rows_read = std::make_shared<std::vector<Row>>(std::move(*rows_read));
   rows = rows_read;
-  by_key = keys_of(rows);
-  node_rows = rows_of_nodes(*rows);
-  if (naming && !by_key->contains(naming->key)) naming.reset();
+  // The two maps follow the splice; made whole when a key or node stands in more than one row.
+  const std::vector<Row>& all = *rows;
+  if (!spliced_positions(by_key, spliced->first, spliced->removed, spliced->added, all.size(),
+                         [&](std::size_t i, auto& keys) { keys.insert_or_assign(all[i].key, i); })) {
+    by_key = keys_of(all);
+  }
+  std::size_t ids = 0;
+  for (const Row& each : all) ids += each.ids.size();
+  if (!spliced_positions(node_rows, spliced->first, spliced->removed, spliced->added, ids,
+                         [&](std::size_t i, auto& nodes) {
+                           for (const quenna::Ulid& id : all[i].ids) nodes.insert_or_assign(id, i);
+                         })) {
+    node_rows = rows_of_nodes(all);
+  }
+  if (naming && !by_key.contains(naming->key)) naming.reset();
   if (!in_step || !splice_the_tree(*spliced, cx)) {
     if (in_step) {
       // `given` follows the rows, the entries of the rows read left to be made again.
@@ -435,14 +457,14 @@ bool Outline::is_open(const Row& shown) const {
 }
 
 const rows::Row* Outline::row(std::string_view key) const {
-  // Abseil's own string view hashes the same as a key, without copying it.
   auto at = position(key);
   return at ? &(*rows)[*at] : nullptr;
 }
 
 std::optional<std::size_t> Outline::position(std::string_view key) const {
-  auto at = by_key->find(absl::string_view(key.data(), key.size()));
-  if (at == by_key->end()) return std::nullopt;
+  // Abseil takes its own string view, which hashes as the key does, without a copy.
+  auto at = by_key.find(absl::string_view(key.data(), key.size()));
+  if (at == by_key.end()) return std::nullopt;
   return at->second;
 }
 

@@ -259,10 +259,9 @@ struct Outline {
   std::vector<Row> spare_rows;
   // What the last whole reading kept, for reading only the blocks that change.
   rows::Reading rows_reading;
-  // Row position by key. The keys are views of the rows' own keys: the map keeps the rows it
-  // was made from alive.
-  std::shared_ptr<const absl::flat_hash_map<absl::string_view, std::size_t>> by_key =
-      std::make_shared<const absl::flat_hash_map<absl::string_view, std::size_t>>();
+  // Row position by key. The keys are the map's own, so that a splice of the rows moves only
+  // the positions after it.
+  absl::flat_hash_map<std::string, std::size_t> by_key;
   // The row standing for each node (a later row wins).
   absl::flat_hash_map<quenna::Ulid, std::size_t> node_rows;
   // What the writer or the pane chose for each row key; never pruned, so a key that comes

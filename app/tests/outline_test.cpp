@@ -353,6 +353,7 @@ TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
     EXPECT_TRUE(*pane.rows == *want.rows);
     EXPECT_EQ(pane.given, want.given);
     EXPECT_EQ(pane.node_rows, want.node_rows);
+    EXPECT_EQ(pane.by_key, want.by_key);
     EXPECT_EQ(pane.caret_row, want.caret_row);
     EXPECT_EQ(tree_items(w.tree.read(*w.app).items()), tree_items(tree.read(*w.app).items()));
     EXPECT_EQ(pane.drawn(*w.app), want.drawn(*w.app));
@@ -441,7 +442,7 @@ TEST(OutlineReadInPart, RandomEditsLeaveThePaneAsAWholeReadingWould) {
       ASSERT_EQ(pane.given, want.given);
       ASSERT_EQ(pane.node_rows, want.node_rows);
       ASSERT_EQ(pane.caret_row, want.caret_row);
-      for (const auto& [key, at] : *want.by_key) {
+      for (const auto& [key, at] : want.by_key) {
         ASSERT_EQ(pane.position(std::string_view(key.data(), key.size())), at);
       }
       ASSERT_EQ(tree_items(w.tree.read(*w.app).items()), tree_items(tree.read(*w.app).items()));

@@ -155,21 +155,29 @@ Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
   out.keys.reserve(n);
   out.lines.reserve(n);
   out.geometries.reserve(n);
+  // A carried block's geometry is moved over, not copied (copying every block's rows cost a
+  // book's worth of allocations); a block carried twice is wrapped afresh the second time.
+  std::vector<bool> taken(previous.geometries.size(), false);
+  auto carry = [&](std::size_t k) {
+    taken[k] = true;
+    return std::move(previous.geometries[k]);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const std::optional<std::size_t> k = i < carried.size() ? carried[i] : std::nullopt;
-    if (context.reuse && k && *k < previous.lines.size() && previous.lines[*k] != nullptr) {
+    if (context.reuse && k && *k < previous.lines.size() && previous.lines[*k] != nullptr &&
+        *k < previous.geometries.size() && !taken[*k]) {
       out.keys.push_back(previous.keys[*k]);
       out.lines.push_back(previous.lines[*k]);
-      out.geometries.push_back(previous.geometries[*k]);
+      out.geometries.push_back(carry(*k));
       continue;
     }
     // A carried block has the text length and face it had, and the width is the same: its
     // estimate would come out the same.
-    if (context.reuse && k && *k < previous.geometries.size() &&
+    if (context.reuse && k && *k < previous.geometries.size() && !taken[*k] &&
         previous.geometries[*k].estimated) {
       out.keys.push_back(std::nullopt);
       out.lines.push_back(nullptr);
-      out.geometries.push_back(previous.geometries[*k]);
+      out.geometries.push_back(carry(*k));
       continue;
     }
     const typography::BlockFace& face = shape.faces[i];
