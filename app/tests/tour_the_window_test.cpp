@@ -34,7 +34,8 @@ TEST(TheWindowLines, OnlyOneWindowOpenReadsAsRefused) {
   }
   EXPECT_EQ(sheet_line(true, 1),
             "drive: sheet  the save sheet was dismissed \xC2\xB7 1 window(s) open\n");
-  EXPECT_EQ(sheet_line(false, 0), "drive: sheet  no sheet was attached \xC2\xB7 0 window(s) open\n");
+  EXPECT_EQ(sheet_line(false, 0),
+            "drive: sheet  no sheet was attached \xC2\xB7 0 window(s) open\n");
 }
 
 TEST(TheWindowLines, WidthsAreRoundedAndRightAlignedInFourPlaces) {
@@ -74,8 +75,7 @@ TEST_F(TheWindow, TheCloseKeystrokeOverAnUntitledEditedDocumentIsRefusedBehindIt
   ASSERT_FALSE(shell(*opened).document.path.has_value());
   // The save sheet stays up until it is ended, as the desktop's does.
   headless().hold_prompts(true);
-  const Lines got =
-      lines([](Scene s) { return refuse_to_close(s.pace, s.window, s.async); });
+  const Lines got = lines([](Scene s) { return refuse_to_close(s.pace, s.window, s.async); });
   EXPECT_EQ(got, (Lines{
                      "drive: close  \xE2\x8C\x98W over an untitled quenna: the close was refused "
                      "\xC2\xB7 1 window(s) open",
@@ -91,8 +91,7 @@ TEST_F(TheWindow, WithoutASheetTheSecondLineSaysSo) {
   open_the_window(quenna_canvas::fixture::plain("An untitled page."));
   edit(*opened, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("x")); });
   // A backend without sheets answers the prompt at once, as Cancel.
-  const Lines got =
-      lines([](Scene s) { return refuse_to_close(s.pace, s.window, s.async); });
+  const Lines got = lines([](Scene s) { return refuse_to_close(s.pace, s.window, s.async); });
   ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
   EXPECT_EQ(got[0],
             "drive: close  \xE2\x8C\x98W over an untitled quenna: the close was refused \xC2\xB7 "
@@ -109,8 +108,9 @@ TEST_F(TheWindow, NarrowThenWideReflowsThePage) {
   EXPECT_TRUE(got[0].starts_with("drive: narrow blocks ")) << got[0];
   EXPECT_TRUE(got[2].starts_with("drive: widen  blocks ")) << got[2];
   // The column's width depends on the faces: masked, but it must grow with the window.
-  const std::regex form("^drive: (narrow|widen ) the window is (.{4})px \xC2\xB7 the column wraps "
-                        "at +([0-9]+)px \xC2\xB7 ([0-9]+) blocks reshaped for it$");
+  const std::regex form(
+      "^drive: (narrow|widen ) the window is (.{4})px \xC2\xB7 the column wraps "
+      "at +([0-9]+)px \xC2\xB7 ([0-9]+) blocks reshaped for it$");
   std::smatch narrow;
   std::smatch wide;
   ASSERT_TRUE(std::regex_match(got[1], narrow, form)) << got[1];

@@ -53,10 +53,11 @@ TEST(TwoWindowsLines, AReportPadsItsFieldsAndShowsTheTextsHeadAndTail) {
   };
   for (const auto& c : cases) EXPECT_EQ(report_line(c.report), c.line + "\n") << c.what;
   // Eighteen characters in front, fourteen behind, counted as characters, not bytes.
-  Report long_one{"open", "A", std::string(20, 'a') + "\xE2\x80\x94" + std::string(20, 'b'), 0, 0,
-                  0, std::nullopt, 0};
-  EXPECT_TRUE(report_line(long_one).ends_with(
-      "\"aaaaaaaaaaaaaaaaaa\"\xE2\x80\xA6\"bbbbbbbbbbbbbb\"\n"))
+  Report long_one{
+      "open",       "A", std::string(20, 'a') + "\xE2\x80\x94" + std::string(20, 'b'), 0, 0, 0,
+      std::nullopt, 0};
+  EXPECT_TRUE(
+      report_line(long_one).ends_with("\"aaaaaaaaaaaaaaaaaa\"\xE2\x80\xA6\"bbbbbbbbbbbbbb\"\n"))
       << report_line(long_one);
 }
 
@@ -70,7 +71,8 @@ TEST(TwoWindowsLines, CaretWordsAndOffsetsCountCharacters) {
       {"The frost came", 10, "came"},
       {"The frost came", 14, ""},
       {"The frost came", 40, ""},
-      {"\xC3\xA9t\xC3\xA9 \xE2\x80\x94 l\xC3\xA0-bas encore", 1, "t\xC3\xA9 \xE2\x80\x94 l\xC3\xA0-"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x80\x94 l\xC3\xA0-bas encore", 1,
+       "t\xC3\xA9 \xE2\x80\x94 l\xC3\xA0-"},
   };
   for (const auto& w : words) {
     EXPECT_EQ(caret_words(w.text, w.caret), w.words) << w.text << " at " << w.caret;
@@ -135,9 +137,8 @@ std::optional<Seen> seen(const std::string& line) {
 
 TEST_F(TwoWindowsScenario, BothWindowsShowEveryEditAndAGoesOnAlone) {
   open_the_window();
-  const Lines raw = lines([](Scene s) {
-    return two_windows_on_one_quenna(s.pace, s.shell, s.window, s.async);
-  });
+  const Lines raw =
+      lines([](Scene s) { return two_windows_on_one_quenna(s.pace, s.shell, s.window, s.async); });
   // The take tags differ from run to run.
   Lines got;
   for (const std::string& line : raw) {
@@ -171,12 +172,12 @@ TEST_F(TwoWindowsScenario, BothWindowsShowEveryEditAndAGoesOnAlone) {
   EXPECT_TRUE(got[3].find("\"AThe frost came ") != std::string::npos) << got[3];
   EXPECT_TRUE(got[6].ends_with("B\"")) << got[6];
   EXPECT_EQ(got[9], "drive: two forked    a choice point was made: true");
-  EXPECT_EQ(got[12], std::string("drive: two taken     B had Some(\"<id>\") and has Some(\"<id>\")") +
-                         kDot + "it cycled: true" + kDot + "A has Some(\"<id>\")" + kDot +
-                         "the same take: true");
+  EXPECT_EQ(got[12],
+            std::string("drive: two taken     B had Some(\"<id>\") and has Some(\"<id>\")") + kDot +
+                "it cycled: true" + kDot + "A has Some(\"<id>\")" + kDot + "the same take: true");
   EXPECT_TRUE(got[15].starts_with("drive: two caret     B was at ")) << got[15];
-  EXPECT_TRUE(got[15].ends_with(std::string(kDot) + "the same words: true" + kDot +
-                                "moved on by 1"))
+  EXPECT_TRUE(
+      got[15].ends_with(std::string(kDot) + "the same words: true" + kDot + "moved on by 1"))
       << got[15];
   EXPECT_NE(got[15].find("in front of \"By morni\""), std::string::npos) << got[15];
   EXPECT_EQ(got[20], "drive: two closed    windows open: 1");

@@ -24,9 +24,8 @@ constexpr std::string_view kLine = "drive: close   ";
 // The close button of the window `handle` names, pressed in one update of it; none when the
 // window has gone.
 Chain press(const ui::AsyncApp& async, const ui::WindowHandle& handle) {
-  auto pressed = input::window_update(async, handle, [](ui::Window& w, ui::App&) {
-    return platform::host::press_close_button(w);
-  });
+  auto pressed = input::window_update(
+      async, handle, [](ui::Window& w, ui::App&) { return platform::host::press_close_button(w); });
   return pressed ? std::move(*pressed) : std::nullopt;
 }
 
@@ -73,9 +72,8 @@ ui::Task<void> the_close_button(ui::Duration pace, ui::WindowHandle window, ui::
       });
   if (second) {
     const Chain chain = press(async, *second);
-    input::holding(async, [&](ui::App& app) {
-      report("a second window, the welcome dismissed", chain, app);
-    });
+    input::holding(
+        async, [&](ui::App& app) { report("a second window, the welcome dismissed", chain, app); });
   } else {
     transcript::print(fmt::format("{}the command opened no second window\n", kLine));
   }

@@ -33,8 +33,7 @@ std::string close_line(std::size_t windows) {
 
 std::string sheet_line(bool dismissed, std::size_t windows) {
   return fmt::format("drive: sheet  {} \xC2\xB7 {} window(s) open\n",
-                     dismissed ? "the save sheet was dismissed" : "no sheet was attached",
-                     windows);
+                     dismissed ? "the save sheet was dismissed" : "no sheet was attached", windows);
 }
 
 std::string resize_line(std::string_view label, float width, float wrap, std::size_t reshaped) {

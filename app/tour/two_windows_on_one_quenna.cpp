@@ -79,9 +79,8 @@ void report_both(const ui::AsyncApp& async, const ui::Entity<Shell>& a, const ui
 
 std::string report_line(const Report& report) {
   const std::size_t chars = utf::scalar_count(report.text);
-  const std::string drawn = report.drawn
-                                ? fmt::format("[{}]", fmt::join(*report.drawn, ", "))
-                                : std::string("the canvas has not been drawn");
+  const std::string drawn = report.drawn ? fmt::format("[{}]", fmt::join(*report.drawn, ", "))
+                                         : std::string("the canvas has not been drawn");
   const std::string_view head = utf::scalar_slice(report.text, 0, kHead);
   const std::string_view tail =
       utf::scalar_slice(report.text, chars > kTail ? chars - kTail : 0, chars);
@@ -253,7 +252,8 @@ ui::Task<void> two_windows_on_one_quenna(ui::Duration pace, ui::Entity<Shell> sh
     co_await pacing::tick_both(async, window_a, window_b, pace);
     report_both(async, shell_a, shell_b, "B cycles");
     const std::string line = input::holding(async, [&](ui::App& app) {
-      return taken_line(b_had, shell::taken(shell_b, *made, app), shell::taken(shell_a, *made, app));
+      return taken_line(b_had, shell::taken(shell_b, *made, app),
+                        shell::taken(shell_a, *made, app));
     });
     transcript::print(line);
   }
@@ -271,15 +271,15 @@ ui::Task<void> two_windows_on_one_quenna(ui::Duration pace, ui::Entity<Shell> sh
   co_await pacing::tick_both(async, window_a, window_b, pace);
   report_both(async, shell_a, shell_b, "A above B");
   const auto caret_after = b_caret();
-  transcript::print(caret_line(caret_before.first, caret_before.second, caret_after.first,
-                               caret_after.second));
+  transcript::print(
+      caret_line(caret_before.first, caret_before.second, caret_after.first, caret_after.second));
 
   // 11: A splits the paragraph in front of "the beds".
   input::place(async, canvas_a, window_a, phrase_at(async, shell_a, "the beds"));
   input::press(async, canvas_a, window_a,
                [](DocumentView& view, ui::Window&, ui::Context<DocumentView>& cx) {
-                 view.broke(view.session.break_at_cursor(quenna::node::MarkerKind::para()),
-                            "split", cx);
+                 view.broke(view.session.break_at_cursor(quenna::node::MarkerKind::para()), "split",
+                            cx);
                });
   co_await pacing::tick_both(async, window_a, window_b, pace);
   report_both(async, shell_a, shell_b, "A splits");
