@@ -1,5 +1,7 @@
 #include "ui/headless.hpp"
 
+#include <utility>
+
 namespace ui {
 
 HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, const WindowOptions& options)
@@ -13,6 +15,25 @@ void HeadlessWindow::resize(Size content_size) { simulate_resize(content_size, s
 void HeadlessWindow::present(const Scene& scene) {
   scene_ = scene;
   ++presented_;
+}
+
+void HeadlessWindow::prompt(const PromptOptions& options, PromptAnswer answer) {
+  if (!hold_prompts_) {
+    PlatformWindow::prompt(options, std::move(answer));
+    return;
+  }
+  // A new prompt ends the one showing, as a sheet would be replaced.
+  dismiss_prompt();
+  prompt_ = options;
+  prompt_answer_ = std::move(answer);
+}
+
+bool HeadlessWindow::dismiss_prompt() {
+  if (!prompt_) return false;
+  prompt_.reset();
+  PromptAnswer answer = std::exchange(prompt_answer_, nullptr);
+  if (answer) answer(std::nullopt);
+  return true;
 }
 
 void HeadlessWindow::close() {

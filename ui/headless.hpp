@@ -41,6 +41,13 @@ class HeadlessWindow final : public PlatformWindow {
   void set_callbacks(PlatformWindowCallbacks callbacks) override {
     callbacks_ = std::move(callbacks);
   }
+  // By default a prompt is answered with none at once, as a backend without prompts does;
+  // `hold_prompts` keeps each one showing, as a sheet, until it is dismissed.
+  void prompt(const PromptOptions& options, PromptAnswer answer) override;
+  bool dismiss_prompt() override;
+  void hold_prompts(bool hold) { hold_prompts_ = hold; }
+  // The prompt showing over the window, while prompts are held.
+  const std::optional<PromptOptions>& prompt_shown() const { return prompt_; }
 
   // --- simulation ---
 
@@ -93,6 +100,9 @@ class HeadlessWindow final : public PlatformWindow {
   std::optional<Scene> scene_;
   std::uint64_t presented_ = 0;
   PlatformWindowCallbacks callbacks_;
+  bool hold_prompts_ = false;
+  std::optional<PromptOptions> prompt_;
+  PromptAnswer prompt_answer_;
 };
 
 // The headless backend: an in-memory clipboard and settable preferences.

@@ -158,7 +158,7 @@ TEST_F(TourRun, TheRunEndsDoneWhenThePageHoldsTheKeyboard) {
   focus_the_page();
   int done = 0;
   const Lines got = lines([&, d = drive(&done)](Scene s) { return run::run_tour(s.async, d); });
-  ASSERT_GE(got.size(), 7u) << ::testing::PrintToString(got);
+  ASSERT_GE(got.size(), 10u) << ::testing::PrintToString(got);
   EXPECT_TRUE(got[0].starts_with("drive: appearance light \xC2\xB7 theme light \xC2\xB7 page #"))
       << got[0];
   EXPECT_TRUE(got[1].starts_with("drive: start  title ")) << got[1];
@@ -167,7 +167,17 @@ TEST_F(TourRun, TheRunEndsDoneWhenThePageHoldsTheKeyboard) {
   // The outline pane's toggle comes between the start and the orchard.
   EXPECT_EQ(got[4], "drive: toggle outline away");
   EXPECT_EQ(got[5], "drive: toggle outline showing");
-  EXPECT_EQ(got[6], "drive: opening " + quenna_app::examples::orchard().string());
+  // The close keystroke over the untitled document, refused, then the orchard.
+  EXPECT_TRUE(
+      got[6].starts_with("drive: close  \xE2\x8C\x98W over an untitled quenna: the close "
+                         "was refused"))
+      << got[6];
+  EXPECT_TRUE(got[7].starts_with("drive: sheet  ")) << got[7];
+  EXPECT_EQ(got[8], "drive: opening " + quenna_app::examples::orchard().string());
+  // The run's own window closed by its close button last: the run still ends done.
+  EXPECT_TRUE(got[got.size() - 2].starts_with(
+      "drive: close   the quenna window, the welcome open \xC2\xB7 "))
+      << got[got.size() - 2];
   EXPECT_EQ(got.back(), "drive: done");
   EXPECT_EQ(done, 1);
   ASSERT_NE(app->try_global<run::Ended>(), nullptr);

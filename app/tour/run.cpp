@@ -30,6 +30,7 @@
 #include "app/tour/select_from_code.hpp"
 #include "app/tour/shell.hpp"
 #include "app/tour/stack.hpp"
+#include "app/tour/the_close_button.hpp"
 #include "app/tour/the_context_bar.hpp"
 #include "app/tour/the_history_view.hpp"
 #include "app/tour/the_ink_ladder.hpp"
@@ -37,6 +38,8 @@
 #include "app/tour/the_scale.hpp"
 #include "app/tour/the_spelling_mark.hpp"
 #include "app/tour/the_status_hint.hpp"
+#include "app/tour/the_window.hpp"
+#include "app/tour/two_windows_on_one_quenna.hpp"
 #include "app/transcript.hpp"
 #include "zorl-common/die.hpp"
 
@@ -62,6 +65,12 @@ ui::Task<bool> empty_step(State&) { co_return true; }
 ui::Task<bool> the_outline_toggle(State& s) {
   co_await the_outline_pane::the_outline_toggle(s.drive.pace, s.drive.shell, s.drive.window,
                                                 s.async);
+  co_return true;
+}
+
+// 4: the close keystroke over the untitled document, refused behind the save sheet.
+ui::Task<bool> refusing(State& s) {
+  co_await the_window::refuse_to_close(s.drive.pace, s.drive.window, s.async);
   co_return true;
 }
 
@@ -109,8 +118,11 @@ ui::Task<bool> around_the_forks(State& s) {
   co_return true;
 }
 
-// 18: naming, adding and deleting takes through the outline.
+// 18: the window narrowed and widened, then naming, adding and deleting takes through the
+// outline.
 ui::Task<bool> naming_takes(State& s) {
+  const View page = s.page ? *s.page : input::canvas_of(s.drive.shell, s.async);
+  co_await the_window::resize_the_window(s.drive.pace, page, s.drive.window, s.async);
   co_await name_and_delete::name_and_delete(s.drive.pace, s.drive.shell, s.drive.window, s.async);
   co_return true;
 }
@@ -140,6 +152,7 @@ ui::Task<bool> page_panes(State& s) {
       d.pace, d.shell, d.window, s.async);
   co_await the_scale::the_scale(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await the_ink_ladder::the_ink_ladder(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await two_windows_on_one_quenna::two_windows_on_one_quenna(d.pace, d.shell, d.window, s.async);
   co_await the_spelling_mark::the_spelling_mark(d.pace, d.shell, d.window, s.async);
   co_await find_and_replace::find_and_replace(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await comments::comments(d.pace, d.shell, d.window, s.async, d.screenshot);
@@ -149,11 +162,17 @@ ui::Task<bool> page_panes(State& s) {
   co_return true;
 }
 
+// 24: the close button of a second window, then of this one under the welcome sheet.
+ui::Task<bool> close_buttons(State& s) {
+  co_await the_close_button::the_close_button(s.drive.pace, s.drive.window, s.async);
+  co_return true;
+}
+
 constexpr std::array<Step, kSteps - 1> kScript = {
     the_start,              // 1: tick, the appearance, the start report, the keyboard check
     the_outline_toggle,     // 2: the outline toggle
     opening::a_first_edit,  // 3: a character typed into the untitled document
-    empty_step,             // 4: the refusal to close
+    refusing,               // 4: the refusal to close
     opening::the_orchard,   // 5: undo, and the orchard example opened
     the_history,            // 6: the history view
     opening::saving,        // 7: typing, undo, the three saves and the bundle reopened
@@ -173,7 +192,7 @@ constexpr std::array<Step, kSteps - 1> kScript = {
     for_a_shot,            // 21: the outline for a shot, the saved file read back
     page_panes,            // 22: the page, panes and application scenarios
     closing::cleanup,      // 23: the copied examples cleaned up
-    empty_step,            // 24: the close button
+    close_buttons,         // 24: the close button
 };
 
 void ended(const State& s, bool complete) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -659,6 +661,33 @@ TEST_F(Fixture, CloseRequestsCanBeRefused) {
   window->close();
   EXPECT_TRUE(window->is_closed());
   EXPECT_EQ(closed, 1);
+}
+
+TEST_F(Fixture, AHeadlessPromptIsAnsweredAtOnceOrHeldAsASheetUntilDismissed) {
+  std::vector<std::optional<std::size_t>> answers;
+  const auto answer = [&](std::optional<std::size_t> index) { answers.push_back(index); };
+  PromptOptions options;
+  options.message = "Keep it?";
+  headless.prompt(options, answer);
+  EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{std::nullopt}));
+  EXPECT_FALSE(headless.dismiss_prompt());
+
+  answers.clear();
+  headless.hold_prompts(true);
+  headless.prompt(options, answer);
+  EXPECT_TRUE(answers.empty());
+  ASSERT_TRUE(headless.prompt_shown().has_value());
+  EXPECT_EQ(headless.prompt_shown()->message, "Keep it?");
+  // A second prompt ends the first, as a new sheet replaces the one showing.
+  options.message = "And this?";
+  headless.prompt(options, answer);
+  EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{std::nullopt}));
+  EXPECT_EQ(headless.prompt_shown()->message, "And this?");
+  EXPECT_TRUE(headless.dismiss_prompt());
+  EXPECT_EQ(answers.size(), 2u);
+  EXPECT_FALSE(headless.prompt_shown().has_value());
+  EXPECT_FALSE(headless.dismiss_prompt());
+  EXPECT_EQ(answers.size(), 2u);
 }
 
 // A view of many wrapped, truncated and multi-run texts, as a pane full of rows draws it.
