@@ -1,6 +1,7 @@
 #include "canvas/document/render.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <memory>
@@ -70,26 +71,42 @@ std::optional<std::size_t> echo_byte(const DocumentView& view) {
   return view.comparison->rendered->byte_of(*flat);
 }
 
+// Calls `each(span, anchor)` for every comment anchor overlapping a run the page shows. The
+// runs holding anchors are few in a book of thousands: a set of them is asked first, which
+// costs less than a search of the anchors' ordered map for every run.
+template <typename Each>
+void for_each_anchor(const quenna::cursor::RenderMap& page,
+                     const quenna::comment::Comments& comments, Each&& each) {
+  absl::flat_hash_set<quenna::Ulid> anchored;
+  anchored.reserve(comments.ranges.size());
+  for (const auto& [node, ranges] : comments.ranges) {
+    if (!ranges.empty()) anchored.insert(node);
+  }
+  if (anchored.empty()) return;
+  for (const quenna::cursor::RenderSpan& span : page.spans) {
+    if (!anchored.contains(span.node)) continue;
+    for (const quenna::comment::CommentRange& anchor : comments.ranges.find(span.node)->second) {
+      if (anchor.start < span.node_end && span.node_start < anchor.end) each(span, anchor);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<FlatComment> comment_ranges(const quenna::cursor::RenderMap& page,
                                         const quenna::comment::Comments& comments,
                                         const std::optional<quenna::Ulid>& being_read) {
   std::vector<FlatComment> out;
-  for (const quenna::cursor::RenderSpan& span : page.spans) {
-    const auto anchors = comments.ranges.find(span.node);
-    if (anchors == comments.ranges.end()) continue;
-    for (const quenna::comment::CommentRange& anchor : anchors->second) {
-      if (!(anchor.start < span.node_end && span.node_start < anchor.end)) continue;
-      const auto thread = comments.threads.find(anchor.comment);
-      const bool resolved = thread != comments.threads.end() && thread->second.resolved.has_value();
-      if (resolved && being_read != anchor.comment) continue;
-      const std::size_t lo = std::max(anchor.start, span.node_start);
-      const std::size_t hi = std::min(anchor.end, span.node_end);
-      out.push_back({span.start + (lo - span.node_start), span.start + (hi - span.node_start),
-                     anchor.comment});
-    }
-  }
+  for_each_anchor(page, comments, [&](const quenna::cursor::RenderSpan& span,
+                                      const quenna::comment::CommentRange& anchor) {
+    const auto thread = comments.threads.find(anchor.comment);
+    const bool resolved = thread != comments.threads.end() && thread->second.resolved.has_value();
+    if (resolved && being_read != anchor.comment) return;
+    const std::size_t lo = std::max(anchor.start, span.node_start);
+    const std::size_t hi = std::min(anchor.end, span.node_end);
+    out.push_back({span.start + (lo - span.node_start), span.start + (hi - span.node_start),
+                   anchor.comment});
+  });
   return out;
 }
 
@@ -158,15 +175,11 @@ std::vector<element::CommentDraw> comment_segments(const std::vector<FlatComment
 std::vector<std::size_t> pinned_offsets(const quenna::cursor::RenderMap& page,
                                         const quenna::comment::Comments& comments) {
   std::vector<std::size_t> out;
-  for (const quenna::cursor::RenderSpan& span : page.spans) {
-    const auto anchors = comments.ranges.find(span.node);
-    if (anchors == comments.ranges.end()) continue;
-    for (const quenna::comment::CommentRange& anchor : anchors->second) {
-      if (!(anchor.start < span.node_end && span.node_start < anchor.end)) continue;
-      const std::size_t into = anchor.start > span.node_start ? anchor.start - span.node_start : 0;
-      out.push_back(span.start + into);
-    }
-  }
+  for_each_anchor(page, comments, [&](const quenna::cursor::RenderSpan& span,
+                                      const quenna::comment::CommentRange& anchor) {
+    const std::size_t into = anchor.start > span.node_start ? anchor.start - span.node_start : 0;
+    out.push_back(span.start + into);
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -23,6 +23,25 @@ namespace quenna::session {
 
 namespace {
 
+// The node holding the run `span` shows, followed down the run's path: searching the whole
+// book for the run would read every node before it, on every frame that asks whether the
+// selection can be forked.
+const node::Node* parent_of_run(const node::Node& root, const cursor::RenderSpan& span) {
+  if (span.path.size() < 2 || span.path.front() != root.id()) return nullptr;
+  const node::Node* at = &root;
+  const node::Node* parent = nullptr;
+  for (std::size_t i = 1; i < span.path.size(); ++i) {
+    const auto children = at->children();
+    const auto found = std::find_if(children.begin(), children.end(), [&](const node::Node& child) {
+      return child.id() == span.path[i];
+    });
+    if (found == children.end()) return nullptr;
+    parent = at;
+    at = &*found;
+  }
+  return at->is<node::Text>() ? parent : nullptr;
+}
+
 using cursor::Bias;
 using cursor::RenderMap;
 
@@ -161,13 +180,12 @@ Result<ForkPlan> Session::fork_plan() const {
   plan.end = l.node_start + (std::min(l.end, plan.high) - l.start);
   plan.single = overlapping.size() == 1;
 
-  const auto first_parent = tree::find_parent_recursive(document.root, f.node);
+  const node::Node* first_parent = parent_of_run(document.root, f);
   if (!first_parent) return std::unexpected(cannot_fork("Cannot find parent of text node"));
   if (f.node == l.node) return plan;
-  const auto last_parent = tree::find_parent_recursive(document.root, l.node);
+  const node::Node* last_parent = parent_of_run(document.root, l);
   if (!last_parent) return std::unexpected(cannot_fork("Cannot find parent of text node"));
-  const node::Node* parent = tree::find_node(document.root, first_parent->first);
-  if (first_parent->first != last_parent->first || !parent || !parent->is<node::Seq>()) {
+  if (first_parent != last_parent || !first_parent->is<node::Seq>()) {
     return std::unexpected(editor_ops::EditorOpError(editor_ops::EditorOpError::CrossesBoundary{}));
   }
   return plan;
