@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "app/document.hpp"
@@ -59,7 +60,9 @@ std::vector<std::string> ScenarioHarness::lines(const Scenario& scenario, ui::Du
   while (!task.is_finished()) {
     const std::optional<ui::Instant> next = app->dispatcher()->next_deadline();
     if (!next || *next > end) break;
-    app->advance_clock(std::max(*next - app->now(), ui::Duration::zero()));
+    const ui::Duration step = std::max(*next - app->now(), ui::Duration::zero());
+    if (real_time) std::this_thread::sleep_for(step);
+    app->advance_clock(step);
     app->run_until_parked();
   }
   std::istringstream printed(::testing::internal::GetCapturedStdout());

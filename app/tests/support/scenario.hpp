@@ -48,6 +48,10 @@ class ScenarioHarness : public ShellFixture {
   std::vector<std::string> lines(const Scenario& scenario,
                                  ui::Duration limit = std::chrono::minutes(30));
 
+  // Whether `lines` lets real time pass with the test clock: before each advance it sleeps
+  // as long, so that what happens off the UI thread (file events) keeps pace with the
+  // scenario's waits.
+  bool real_time = false;
   // The run's private folder.
   std::filesystem::path folder;
   std::optional<window::Open> opened;
