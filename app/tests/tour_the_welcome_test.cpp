@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace quenna_app::tour {
 namespace {
 
 namespace fs = std::filesystem;
+using quenna_app::testing::read_file;
 using quenna_app::testing::Scene;
 using Lines = std::vector<std::string>;
 
@@ -50,13 +50,6 @@ class TourWelcomeScenario : public quenna_app::testing::ScenarioHarness {
     settings::reload(*app);
     return file;
   }
-  static std::string read(const fs::path& at) {
-    std::ifstream in(at, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   fs::path config;
 };
 
@@ -95,7 +88,7 @@ TEST_F(TourWelcomeScenario, TheWritersOwnSettingsFileIsByteForByteTheSameAfterwa
                         "\"appearance\": \"system\" } ");
   // Closing the sheet wrote "show_welcome", and the file was put back after the last report.
   EXPECT_NE(got[10].find("\"show_welcome\": false"), std::string::npos) << got[10];
-  EXPECT_EQ(read(file), kWriters);
+  EXPECT_EQ(read_file(file), kWriters);
 }
 
 TEST_F(TourWelcomeScenario, AnAbsentSettingsFileOfTheWritersStaysAbsent) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -48,6 +49,13 @@ const window::Open& ScenarioHarness::open_the_window(
   }
   settled(*opened);
   return *opened;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::vector<std::string> ScenarioHarness::lines(const Scenario& scenario, ui::Duration limit) {
