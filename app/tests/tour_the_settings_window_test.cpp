@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sw = the_settings_window;
-using quenna_app::testing::read_file;
+using quenna_app::testing::file_bytes;
 using quenna_app::testing::Scene;
 using Lines = std::vector<std::string>;
 
@@ -112,7 +112,7 @@ TEST_F(TourSaveByRename, TheTextGoesThroughTheSwapFileIntoNewPrivateFolders) {
   EXPECT_EQ(sw::swap_path("/a/b/settings.json"), fs::path("/a/b/settings.json.swp"));
   const fs::path file = dir / "one" / "two" / "settings.json";
   sw::save_by_rename(file, sw::kMended);
-  EXPECT_EQ(read_file(file), sw::kMended);
+  EXPECT_EQ(file_bytes(file), sw::kMended);
   EXPECT_FALSE(fs::exists(sw::swap_path(file)));
   for (const fs::path& folder : {dir / "one", dir / "one" / "two"}) {
     struct stat st {};
@@ -126,7 +126,7 @@ TEST_F(TourSaveByRename, TheTextGoesThroughTheSwapFileIntoNewPrivateFolders) {
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
-  EXPECT_EQ(read_file(file), sw::kMissingFace);
+  EXPECT_EQ(file_bytes(file), sw::kMissingFace);
 }
 
 TEST_F(TourSaveByRename, ALinkPlantedAtTheSwapNameIsNotFollowed) {
@@ -136,8 +136,8 @@ TEST_F(TourSaveByRename, ALinkPlantedAtTheSwapNameIsNotFollowed) {
   std::ofstream(target, std::ios::binary) << "theirs";
   fs::create_symlink(target, sw::swap_path(file));
   sw::save_by_rename(file, sw::kBroken);
-  EXPECT_EQ(read_file(file), "mine");
-  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_EQ(file_bytes(file), "mine");
+  EXPECT_EQ(file_bytes(target), "theirs");
 }
 
 TEST(TourSettingsWindow, TheMissingFaceIsElevenBytesAndTheTextsEndInALineFeed) {
@@ -238,7 +238,7 @@ TEST_F(TourSettingsWindowScenario, KeysDriveTheWindowAndEverySaveByRenameIsSeen)
   EXPECT_TRUE(said("a face the machine does not have was seen"));
   EXPECT_EQ(got.back(), "drive: settings  closed \xC2\xB7 1 windows \xC2\xB7 Settings open false");
   // The run's own file keeps the last text saved.
-  EXPECT_EQ(read_file(file), sw::kMissingFace);
+  EXPECT_EQ(file_bytes(file), sw::kMissingFace);
   EXPECT_FALSE(fs::exists(sw::swap_path(file)));
 }
 
@@ -256,7 +256,7 @@ TEST_F(TourSettingsWindowScenario, TheWritersOwnSettingsFileIsByteForByteTheSame
   const Lines got = run_it();
   EXPECT_EQ(got.back(), "drive: settings  closed \xC2\xB7 1 windows \xC2\xB7 Settings open false")
       << ::testing::PrintToString(got);
-  EXPECT_EQ(read_file(file), writers);
+  EXPECT_EQ(file_bytes(file), writers);
   EXPECT_FALSE(fs::exists(sw::swap_path(file)));
 }
 

@@ -15,7 +15,7 @@ namespace quenna_app::tour {
 namespace {
 
 namespace fs = std::filesystem;
-using quenna_app::testing::read_file;
+using quenna_app::testing::file_bytes;
 using quenna_app::testing::Scene;
 using Lines = std::vector<std::string>;
 
@@ -88,7 +88,7 @@ TEST_F(TourWelcomeScenario, TheWritersOwnSettingsFileIsByteForByteTheSameAfterwa
                         "\"appearance\": \"system\" } ");
   // Closing the sheet wrote "show_welcome", and the file was put back after the last report.
   EXPECT_NE(got[10].find("\"show_welcome\": false"), std::string::npos) << got[10];
-  EXPECT_EQ(read_file(file), kWriters);
+  EXPECT_EQ(file_bytes(file), kWriters);
 }
 
 TEST_F(TourWelcomeScenario, AnAbsentSettingsFileOfTheWritersStaysAbsent) {

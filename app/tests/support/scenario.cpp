@@ -51,7 +51,7 @@ const window::Open& ScenarioHarness::open_the_window(
   return *opened;
 }
 
-std::string read_file(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();

@@ -35,7 +35,7 @@ struct Scene {
 using Scenario = std::function<ui::Task<void>(Scene)>;
 
 // The whole bytes of the file at `path`; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
+std::string file_bytes(const std::filesystem::path& path);
 
 class ScenarioHarness : public ShellFixture {
  protected:
