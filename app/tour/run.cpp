@@ -36,8 +36,10 @@
 #include "app/tour/the_ink_ladder.hpp"
 #include "app/tour/the_outline_pane.hpp"
 #include "app/tour/the_scale.hpp"
+#include "app/tour/the_settings_window.hpp"
 #include "app/tour/the_spelling_mark.hpp"
 #include "app/tour/the_status_hint.hpp"
+#include "app/tour/the_welcome.hpp"
 #include "app/tour/the_window.hpp"
 #include "app/tour/two_windows_on_one_quenna.hpp"
 #include "app/transcript.hpp"
@@ -159,6 +161,9 @@ ui::Task<bool> page_panes(State& s) {
   co_await drag_a_section::drag_a_section(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await select_from_code::select_from_code(d.pace, d.shell, d.window, s.async, d.screenshot);
   co_await import_a_markdown_file::import_a_markdown_file(d.pace, d.shell, d.window, s.async);
+  co_await the_welcome::the_welcome(d.pace, d.shell, d.window, s.async, d.screenshot);
+  co_await the_settings_window::the_settings_window(d.pace, d.shell, d.window, s.async,
+                                                    d.screenshot);
   co_return true;
 }
 

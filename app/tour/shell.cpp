@@ -287,9 +287,13 @@ std::pair<std::optional<context_bar::Pieces>, std::optional<std::string>> contex
   return {shell.context_bar(window, app), shell.hint(window, app)};
 }
 
+bool a_dialog_is_open(ui::Window& window, ui::App& app) {
+  return !ui::kit::window_kit(window, app).dialogs.empty();
+}
+
 std::string welcome_lines(ui::Window& window, ui::App& app) {
-  const bool open = !ui::kit::window_kit(window, app).dialogs.empty();
-  std::string out = fmt::format("drive: welcome  open {}\n", transcript::debug(open));
+  std::string out =
+      fmt::format("drive: welcome  open {}\n", transcript::debug(a_dialog_is_open(window, app)));
   for (const welcome::KeyRow& row : welcome::key_rows()) {
     std::vector<std::string> keys;
     for (const ui::Keystroke& keystroke : row.keys(window)) keys.push_back(keystroke.display());

@@ -103,6 +103,8 @@ bool end_a_sheet(ui::Window& window);
 bool the_close_keystroke(ui::Window& window, ui::App& app);
 // The status hint line for what holds the keyboard.
 std::optional<std::string> the_hint(const Shell& shell, ui::Window& window, ui::App& app);
+// Whether the kit holds a dialog open over the window.
+bool a_dialog_is_open(ui::Window& window, ui::App& app);
 // "drive: welcome  open {whether a dialog is open}", then "drive: welcome  {title}: {keys}" for
 // each row of the welcome key table, its keys as the window shows them, joined by blanks.
 std::string welcome_lines(ui::Window& window, ui::App& app);

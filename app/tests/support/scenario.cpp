@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "app/document.hpp"
@@ -49,6 +51,13 @@ const window::Open& ScenarioHarness::open_the_window(
   return *opened;
 }
 
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 std::vector<std::string> ScenarioHarness::lines(const Scenario& scenario, ui::Duration limit) {
   if (!opened) open_the_window();
   const Scene scene{app->to_async(), opened->window, opened->shell};
@@ -59,7 +68,9 @@ std::vector<std::string> ScenarioHarness::lines(const Scenario& scenario, ui::Du
   while (!task.is_finished()) {
     const std::optional<ui::Instant> next = app->dispatcher()->next_deadline();
     if (!next || *next > end) break;
-    app->advance_clock(std::max(*next - app->now(), ui::Duration::zero()));
+    const ui::Duration step = std::max(*next - app->now(), ui::Duration::zero());
+    if (real_time) std::this_thread::sleep_for(step);
+    app->advance_clock(step);
     app->run_until_parked();
   }
   std::istringstream printed(::testing::internal::GetCapturedStdout());

@@ -34,6 +34,9 @@ struct Scene {
 
 using Scenario = std::function<ui::Task<void>(Scene)>;
 
+// The whole bytes of the file at `path`; empty when it cannot be read.
+std::string file_bytes(const std::filesystem::path& path);
+
 class ScenarioHarness : public ShellFixture {
  protected:
   ScenarioHarness();
@@ -48,6 +51,10 @@ class ScenarioHarness : public ShellFixture {
   std::vector<std::string> lines(const Scenario& scenario,
                                  ui::Duration limit = std::chrono::minutes(30));
 
+  // Whether `lines` lets real time pass with the test clock: before each advance it sleeps
+  // as long, so that what happens off the UI thread (file events) keeps pace with the
+  // scenario's waits.
+  bool real_time = false;
   // The run's private folder.
   std::filesystem::path folder;
   std::optional<window::Open> opened;
