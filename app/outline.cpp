@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 #include "canvas/document.hpp"
 #include "ui/window.hpp"
@@ -80,26 +81,50 @@ absl::flat_hash_map<std::string, std::size_t> keys_of(const std::vector<rows::Ro
   return keys;
 }
 
-// Moves `positions` (row positions, each value standing for one row) over a splice of `all` at
-// `first`, where `removed` rows became `added`: the entries of the rows removed go, those after
-// move by the difference, and `enter(row, put)` puts each added row's entries. True when the map
-// then holds exactly `count` entries, which for a map whose keys were each in one row means each
-// still is, and the map is what a whole reading would make; false leaves it to be made whole.
-template <typename Map, typename Enter>
-bool spliced_positions(Map& positions, std::size_t first, std::size_t removed, std::size_t added,
-                       std::size_t count, Enter&& enter) {
+// Moves `positions` (row positions by key) over a splice of the rows at `first`, where
+// `removed` rows became `added`: the entries of the rows removed go, and those after move by
+// the difference. Answers the keys that went.
+template <typename Map>
+std::vector<typename Map::key_type> spliced_positions(Map& positions, std::size_t first,
+                                                      std::size_t removed, std::size_t added) {
+  std::vector<typename Map::key_type> gone;
   const std::size_t end = first + removed;
   for (auto it = positions.begin(); it != positions.end();) {
     std::size_t& at = it->second;
     if (at >= first && at < end) {
+      gone.push_back(it->first);
       positions.erase(it++);
       continue;
     }
     if (at >= end) at = at - removed + added;
     ++it;
   }
-  for (std::size_t i = first; i < first + added; ++i) enter(i, positions);
-  return positions.size() == count;
+  return gone;
+}
+
+// `rows_of_nodes` after a splice of `all` at `first` (`removed` rows became `added`), from the
+// map before it, touching only the nodes of the rows spliced.
+void splice_rows_of_nodes(absl::flat_hash_map<quenna::Ulid, std::size_t>& nodes,
+                          const std::vector<rows::Row>& all, std::size_t first,
+                          std::size_t removed, std::size_t added) {
+  const std::vector<quenna::Ulid> gone = spliced_positions(nodes, first, removed, added);
+  for (std::size_t i = first; i < first + added; ++i) {
+    for (const quenna::Ulid& id : all[i].ids) {
+      // A later row wins: one after the splice keeps what it holds.
+      auto [at, fresh] = nodes.try_emplace(id, i);
+      if (!fresh && at->second < i) at->second = i;
+    }
+  }
+  // A node whose row went may still stand in an earlier row, which wins now.
+  for (const quenna::Ulid& id : gone) {
+    if (nodes.contains(id)) continue;
+    for (std::size_t i = first; i-- > 0;) {
+      if (std::ranges::find(all[i].ids, id) != all[i].ids.end()) {
+        nodes.emplace(id, i);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -153,20 +178,16 @@ bool Outline::read_the_splice(const quenna::document::Document& source, ui::Cont
   // The rows live on in a new vector, as after any reading that moves rows.
   rows_read = std::make_shared<std::vector<Row>>(std::move(*rows_read));
   rows = rows_read;
-  // The two maps follow the splice; made whole when a key or node stands in more than one row.
+  // The two maps follow the splice.
   const std::vector<Row>& all = *rows;
-  if (!spliced_positions(by_key, spliced->first, spliced->removed, spliced->added, all.size(),
-                         [&](std::size_t i, auto& keys) { keys.insert_or_assign(all[i].key, i); })) {
-    by_key = keys_of(all);
+  spliced_positions(by_key, spliced->first, spliced->removed, spliced->added);
+  for (std::size_t i = spliced->first; i < spliced->first + spliced->added; ++i) {
+    by_key.insert_or_assign(all[i].key, i);
   }
-  std::size_t ids = 0;
-  for (const Row& each : all) ids += each.ids.size();
-  if (!spliced_positions(node_rows, spliced->first, spliced->removed, spliced->added, ids,
-                         [&](std::size_t i, auto& nodes) {
-                           for (const quenna::Ulid& id : all[i].ids) nodes.insert_or_assign(id, i);
-                         })) {
-    node_rows = rows_of_nodes(all);
-  }
+  // Every row has a key of its own; should two share one, the map is made as a whole reading
+  // makes it.
+  if (by_key.size() != all.size()) by_key = keys_of(all);
+  splice_rows_of_nodes(node_rows, all, spliced->first, spliced->removed, spliced->added);
   if (naming && !by_key.contains(naming->key)) naming.reset();
   if (!in_step || !splice_the_tree(*spliced, cx)) {
     if (in_step) {
