@@ -183,8 +183,8 @@ namespace {
 // of the same document. `innermost` gives the choice point holding a run (the innermost on its
 // path), none outside every one; `describe(alt, start, end)` makes that choice point's span.
 template <class Innermost, class Describe>
-void place(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& innermost,
-           Describe&& make_span) {
+void place_spans(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& innermost,
+                 Describe&& make_span) {
   for (const auto& run : map.spans) {
     const std::optional<Ulid> alt = innermost(run);
     if (!alt) continue;
@@ -192,7 +192,33 @@ void place(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& inne
     const std::size_t end = out.byte_of(run.end);
     describe::add_run(out.spans, *alt, start, end, [&] { return make_span(*alt, start, end); });
   }
+}
+template <class Innermost, class Describe>
+void place(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& innermost,
+           Describe&& make_span) {
+  place_spans(out, map, innermost, make_span);
   describe::place_blocks(out, map);
+}
+
+// The blocks of `before` moved over an edit of texts alone that made bytes [start, before_end)
+// of its text bytes [start, after_end): the markers are those of before, so every block keeps
+// its key and kind, and only the bytes after the change move. False when a block boundary lies
+// inside the change (several runs changed with markers between them), which needs the map.
+bool shifted_blocks(Rendered& out, const Rendered& before, std::size_t start,
+                    std::size_t before_end, std::size_t after_end) {
+  out.blocks = before.blocks;
+  for (blocks::Block& block : out.blocks) {
+    if (block.start > start) {
+      if (block.start < before_end) return false;
+      block.start = block.start - before_end + after_end;
+    }
+    if (block.end >= before_end) {
+      block.end = block.end - before_end + after_end;
+    } else if (block.end >= start) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -269,7 +295,7 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   shown.reserve(map.alts.size());
   for (const quenna::cursor::RenderAlt& alt : map.alts) shown.insert(alt.alt);
   bool unknown = false;
-  place(
+  place_spans(
       out.rendered, map,
       [&](const quenna::cursor::RenderSpan& run) -> std::optional<Ulid> {
         for (auto id = run.path.rbegin(); id != run.path.rend(); ++id) {
@@ -290,6 +316,9 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
         return span;
       });
   if (unknown) return std::nullopt;
+  if (first || !shifted_blocks(out.rendered, before, out.start, out.before_end, out.after_end)) {
+    describe::place_blocks(out.rendered, map);
+  }
   return out;
 }
 
