@@ -66,6 +66,12 @@ class SettingsWindow {
   // The System, Light and Dark options' focus handles.
   std::array<ui::FocusHandle, 3> appearance_focus{
       ui::FocusHandle::create(), ui::FocusHandle::create(), ui::FocusHandle::create()};
+  // The root's handle, not a tab stop: it holds the keyboard from the moment the window opens
+  // until a control takes it, so that tab and the window's actions reach the root's handlers.
+  ui::FocusHandle root_focus = ui::FocusHandle::create();
+  // The "Privacy" link's handle: its tab stop comes after the switches, so that one tab from the
+  // typeface field reaches the usage-data switch.
+  ui::FocusHandle privacy_focus = ui::FocusHandle::create();
   // The window this view is the root of.
   ui::WindowHandle window;
   // The built-in sample laid out once; null when it could not be read.
