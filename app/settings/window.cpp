@@ -143,6 +143,7 @@ SettingsWindow SettingsWindow::make(ui::Window& window, ui::Context<SettingsWind
   view.subscriptions_.push_back(
       cx.template observe_global<Store>([](SettingsWindow& self, ui::Context<SettingsWindow>& c) {
         self.show_the_chosen_face(c.app());
+        self.keep_the_keyboard(c.app());
         c.notify();
       }));
 
@@ -184,6 +185,14 @@ void SettingsWindow::show_the_chosen_face(ui::App& app) {
     }
     c.notify();
   });
+}
+
+void SettingsWindow::keep_the_keyboard(ui::App& app) {
+  if (problem(app)) return;
+  ui::Window* open = ui::find_window(app, window);
+  if (open == nullptr) return;
+  const std::optional<ui::kit::Record> button = ui::kit::find(*open, app, "settings-problem-open");
+  if (button && button->focused) open->focus(root_focus);
 }
 
 void SettingsWindow::choose_appearance(appearance::Preference option, ui::Window& window,

@@ -51,6 +51,10 @@ class SettingsWindow {
   // configured face is not installed.
   void show_the_chosen_face(ui::App& app);
 
+  // Gives the root the keyboard when the problem band's button held it and the problem has
+  // gone, taking the button with it: otherwise no key would reach the window's handlers.
+  void keep_the_keyboard(ui::App& app);
+
   // Writes "appearance", then gives the chosen option the keyboard and redraws, whether or not
   // the file could be written.
   void choose_appearance(appearance::Preference option, ui::Window& window,

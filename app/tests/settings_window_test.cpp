@@ -261,6 +261,23 @@ TEST_F(SettingsWindowTest, TheCloseKeyClosesAFreshWindowAndGoesNoFurther) {
   EXPECT_EQ(reached_the_app, 0);
 }
 
+// The band's button holds the keyboard when the file is mended and the band goes: the keyboard
+// goes back to the root, so tab still walks the controls.
+TEST_F(SettingsWindowTest, MendingTheFileUnderTheFocusedBandButtonKeepsTheKeysWorking) {
+  put(path, "{\"show_welcome\": tru}");
+  make_store(path);
+  open_settings(*app, true);
+  settle();
+  press("tab");
+  ASSERT_EQ(focused_control(window(), *app), "settings-problem-open");
+  put(path, "{}\n");
+  settings::reload(*app);
+  settle();
+  ASSERT_FALSE(record("settings-problem-open").has_value());
+  press("tab");
+  EXPECT_EQ(focused_control(window(), *app), "appearance-system");
+}
+
 TEST_F(SettingsWindowTest, FontsArriveOffTheUiThreadAndTheChosenFaceIsMarked) {
   make_store(path);
   open_settings(*app, true);
