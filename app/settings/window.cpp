@@ -18,6 +18,7 @@
 #include "canvas/palette.hpp"
 #include "ui/kit/alert.hpp"
 #include "ui/kit/button.hpp"
+#include "ui/kit/component.hpp"
 #include "ui/kit/icon.hpp"
 #include "ui/kit/link.hpp"
 #include "ui/kit/theme.hpp"
