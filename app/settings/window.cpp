@@ -18,6 +18,7 @@
 #include "canvas/palette.hpp"
 #include "ui/kit/alert.hpp"
 #include "ui/kit/button.hpp"
+#include "ui/kit/component.hpp"
 #include "ui/kit/icon.hpp"
 #include "ui/kit/link.hpp"
 #include "ui/kit/theme.hpp"
@@ -138,10 +139,12 @@ SettingsWindow SettingsWindow::make(ui::Window& window, ui::Context<SettingsWind
         choose_composer_font_family(c.app(), chosen.value);
       }));
   for (ui::FocusHandle& handle : view.appearance_focus) handle.tab_stop(true);
+  view.privacy_focus.tab_stop(true).tab_index(1);
   view.sample_preview = sample::prose();
   view.subscriptions_.push_back(
       cx.template observe_global<Store>([](SettingsWindow& self, ui::Context<SettingsWindow>& c) {
         self.show_the_chosen_face(c.app());
+        self.keep_the_keyboard(c.app());
         c.notify();
       }));
 
@@ -183,6 +186,14 @@ void SettingsWindow::show_the_chosen_face(ui::App& app) {
     }
     c.notify();
   });
+}
+
+void SettingsWindow::keep_the_keyboard(ui::App& app) {
+  if (problem(app)) return;
+  ui::Window* open = ui::find_window(app, window);
+  if (open == nullptr) return;
+  const std::optional<ui::kit::Record> button = ui::kit::find(*open, app, "settings-problem-open");
+  if (button && button->focused) open->focus(root_focus);
 }
 
 void SettingsWindow::choose_appearance(appearance::Preference option, ui::Window& window,
@@ -299,6 +310,7 @@ ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& 
       render_row(std::string(kTelemetryTitle),
                  ui::div().id("privacy").child(
                      ui::kit::Link("privacy-link", "Privacy")
+                         .track_focus(privacy_focus)
                          .on_click([](const ui::ClickEvent&, ui::Window&, ui::App& a) {
                            feedback::open_url(a, feedback::kPrivacyPage);
                          })),
@@ -324,10 +336,21 @@ ui::AnyElement SettingsWindow::render(ui::Window&, ui::Context<SettingsWindow>& 
 
   return ui::div()
       .id("settings")
+      .track_focus(root_focus)
       .flex_col()
       .size_full()
       .bg(theme.colors.background)
       .text_color(theme.colors.foreground)
+      // Tab walks the controls; a control that wants tab for itself stops it first.
+      .on_key_down([](const ui::KeyDownEvent& e, ui::Window& w, ui::KeyEventContext& cx) {
+        const ui::Keystroke& k = e.keystroke;
+        if (k.key != "tab" || k.modifiers.platform || k.modifiers.control || k.modifiers.alt) {
+          return;
+        }
+        cx.stop_propagation();
+        (void)(k.modifiers.shift ? w.focus().focus_previous(cx.app())
+                                 : w.focus().focus_next(cx.app()));
+      })
       .on_action<menus::CloseWindow>(
           [](const menus::CloseWindow&, ui::Window& w, ui::App&) { w.close(); })
       .on_action<appearance_choice::PreviousAppearance>(
@@ -392,6 +415,9 @@ void open_settings(ui::App& app, bool scripted) {
       view->update(app, [&](SettingsWindow& self, ui::Context<SettingsWindow>&) {
         self.appearance_token_ = std::move(token);
       });
+      // Before the writer picks a control, keys and the close key reach the root, not the
+      // application's handlers, which would act for another window.
+      window->focus(view->read(app).root_focus);
       platform::host::keep_content_view_out_of_responder_chain(*window);
     }
     if (scripted) say(app, "settings: window opened\n");

@@ -51,6 +51,10 @@ class SettingsWindow {
   // configured face is not installed.
   void show_the_chosen_face(ui::App& app);
 
+  // Gives the root the keyboard when the problem band's button held it and the problem has
+  // gone, taking the button with it: otherwise no key would reach the window's handlers.
+  void keep_the_keyboard(ui::App& app);
+
   // Writes "appearance", then gives the chosen option the keyboard and redraws, whether or not
   // the file could be written.
   void choose_appearance(appearance::Preference option, ui::Window& window,
@@ -66,6 +70,12 @@ class SettingsWindow {
   // The System, Light and Dark options' focus handles.
   std::array<ui::FocusHandle, 3> appearance_focus{
       ui::FocusHandle::create(), ui::FocusHandle::create(), ui::FocusHandle::create()};
+  // The root's handle, not a tab stop: it holds the keyboard from the moment the window opens
+  // until a control takes it, so that tab and the window's actions reach the root's handlers.
+  ui::FocusHandle root_focus = ui::FocusHandle::create();
+  // The "Privacy" link's handle: its tab stop comes after the switches, so that one tab from the
+  // typeface field reaches the usage-data switch.
+  ui::FocusHandle privacy_focus = ui::FocusHandle::create();
   // The window this view is the root of.
   ui::WindowHandle window;
   // The built-in sample laid out once; null when it could not be read.

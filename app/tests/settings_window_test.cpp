@@ -194,6 +194,90 @@ TEST_F(SettingsWindowTest, RightThreeTimesFromSystemAndTheFocusFollows) {
   EXPECT_TRUE(record("appearance-light")->focused);
 }
 
+// The id of the control the last frame drew holding the keyboard; empty when none did.
+std::string focused_control(const ui::Window& window, ui::App& app) {
+  for (const ui::kit::Record& r : ui::kit::records(window, app)) {
+    if (r.focused) return r.id;
+  }
+  return {};
+}
+
+// Tab walks the controls from the moment the window opens: one tab from the typeface field
+// reaches the usage-data switch, space turns it off and saves that, shift-tab walks back, and
+// the "Privacy" link comes after the last switch.
+TEST_F(SettingsWindowTest, TabWalksTheControlsAndSpaceTurnsTheUsageDataSwitchOff) {
+  make_store(path);
+  open_settings(*app, true);
+  settle();
+  const std::vector<std::string> forward = {
+      "appearance-system", "appearance-light", "appearance-dark", "composer-typeface",
+      "telemetry",         "show-welcome",     "show-context-bar", "privacy-link",
+      "appearance-system"};
+  std::vector<std::string> walked;
+  for (std::size_t i = 0; i < forward.size(); ++i) {
+    press("tab");
+    walked.push_back(focused_control(window(), *app));
+  }
+  EXPECT_EQ(walked, forward);
+  walked.clear();
+  for (std::size_t i = 0; i < 2; ++i) {
+    press("shift-tab");
+    walked.push_back(focused_control(window(), *app));
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"privacy-link", "show-context-bar"}));
+
+  // From the typeface field, as the writer leaves it after choosing a face.
+  auto view = app->global<OpenSettingsRecord>().view.upgrade();
+  ASSERT_TRUE(view.has_value());
+  window().focus(view->read(*app).font_choice.read(*app).focus_handle());
+  settle();
+  press("tab");
+  EXPECT_EQ(focused_control(window(), *app), "telemetry");
+  EXPECT_TRUE(record("telemetry")->selected);
+  press("space");
+  EXPECT_EQ(current(*app).telemetry, false);
+  EXPECT_NE(read(path).find("\"telemetry\": false"), std::string::npos) << read(path);
+  EXPECT_EQ(record("telemetry")->selected, false);
+  EXPECT_FALSE(record("composer-typeface")->selected) << "space reopened the typeface list";
+  press("shift-tab");
+  EXPECT_EQ(focused_control(window(), *app), "composer-typeface");
+}
+
+// Before any control holds the keyboard, the close key closes the settings window and never
+// reaches the application's handlers, which would act for another window.
+TEST_F(SettingsWindowTest, TheCloseKeyClosesAFreshWindowAndGoesNoFurther) {
+  make_store(path);
+  app->bind_keys(menus::bindings());
+  int reached_the_app = 0;
+  app->on_action<menus::CloseWindow>(
+      [&](const menus::CloseWindow&, ui::ActionContext&) { ++reached_the_app; });
+  open_settings(*app, true);
+  settle();
+  ui::HeadlessWindow* settings_window = platform.last_window();
+  EXPECT_EQ(focused_control(window(), *app), "");
+  press("secondary-w");
+  EXPECT_TRUE(settings_window->closed());
+  EXPECT_EQ(showing(*app), std::nullopt);
+  EXPECT_EQ(reached_the_app, 0);
+}
+
+// The band's button holds the keyboard when the file is mended and the band goes: the keyboard
+// goes back to the root, so tab still walks the controls.
+TEST_F(SettingsWindowTest, MendingTheFileUnderTheFocusedBandButtonKeepsTheKeysWorking) {
+  put(path, "{\"show_welcome\": tru}");
+  make_store(path);
+  open_settings(*app, true);
+  settle();
+  press("tab");
+  ASSERT_EQ(focused_control(window(), *app), "settings-problem-open");
+  put(path, "{}\n");
+  settings::reload(*app);
+  settle();
+  ASSERT_FALSE(record("settings-problem-open").has_value());
+  press("tab");
+  EXPECT_EQ(focused_control(window(), *app), "appearance-system");
+}
+
 TEST_F(SettingsWindowTest, FontsArriveOffTheUiThreadAndTheChosenFaceIsMarked) {
   make_store(path);
   open_settings(*app, true);

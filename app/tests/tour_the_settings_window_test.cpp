@@ -223,14 +223,11 @@ TEST_F(TourSettingsWindowScenario, KeysDriveTheWindowAndEverySaveByRenameIsSeen)
   EXPECT_NE(holds[1].find("\"appearance\": \"dark\""), std::string::npos) << holds[1];
   EXPECT_NE(holds[2].find("\"composer_font_family\": \"Liberation Mono\""), std::string::npos)
       << holds[2];
-  // The line agrees with the file: off exactly when the file says false. (Whether one tab
-  // reaches the switch is the settings window's own business.)
-  const auto usage = of(got, "drive: settings  telemetry ");
-  ASSERT_EQ(usage.size(), 1u);
-  EXPECT_TRUE(usage[0].ends_with(" \xC2\xB7 the run's own file true")) << usage[0];
-  EXPECT_EQ(usage[0].starts_with("drive: settings  telemetry off "),
-            usage[0].find("false true") != std::string::npos)
-      << usage[0];
+  // One tab from the typeface field reaches the usage-data switch, and space turns it off in
+  // the run's own file.
+  EXPECT_TRUE(said("telemetry off \xC2\xB7 the file holds \"telemetry\": false true \xC2\xB7 the "
+                   "run's own file true"))
+      << ::testing::PrintToString(of(got, "drive: settings  telemetry "));
   const auto broken = of(got, "drive: settings  a broken save was seen: ");
   ASSERT_EQ(broken.size(), 1u) << ::testing::PrintToString(got);
   EXPECT_NE(broken[0].find("has an error"), std::string::npos) << broken[0];

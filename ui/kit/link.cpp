@@ -13,9 +13,14 @@ Link Link::on_click(ClickHandler handler) && {
   return std::move(*this);
 }
 
+Link Link::track_focus(FocusHandle handle) && {
+  focus_ = std::move(handle);
+  return std::move(*this);
+}
+
 AnyElement Link::render(Window& window, App& app) {
   const Theme& t = theme(app);
-  FocusHandle focus = kept_focus(window, id_);
+  FocusHandle focus = focus_ ? *focus_ : kept_focus(window, id_);
   bool focused = window.is_focused(focus);
   auto handler = std::make_shared<ClickHandler>(std::move(on_click_));
   Hsla color = t.colors.link;

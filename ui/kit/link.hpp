@@ -5,6 +5,7 @@
 // (the platform opens it with an argument vector, never through a shell).
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ui/kit/button.hpp"
@@ -16,6 +17,9 @@ class Link : public Component {
  public:
   Link(std::string id, std::string text) : id_(std::move(id)), text_(std::move(text)) {}
   Link on_click(ClickHandler handler) &&;
+  // The handle that gives the link the keyboard, in place of the one kept under its id (an
+  // owner that orders its tab stops keeps its own).
+  Link track_focus(FocusHandle handle) &&;
 
  protected:
   AnyElement render(Window& window, App& app) override;
@@ -24,6 +28,7 @@ class Link : public Component {
   std::string id_;
   std::string text_;
   ClickHandler on_click_;
+  std::optional<FocusHandle> focus_;
 };
 
 }  // namespace ui::kit
