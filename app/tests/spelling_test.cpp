@@ -152,22 +152,38 @@ TEST_F(EnchantSpelling, APageMarksTehUntilItIsLearned) {
   EXPECT_EXIT(page_marks_teh_until_learned(*folder_), ::testing::ExitedWithCode(0), "");
 }
 
+constexpr std::string_view kLearnText = "\xf0\x9f\x98\x80 teh cat's 42 quennaword";
+
+// Learning and ignoring, in a process of its own for the same reason: a word learned here
+// would be known to every later test of this process. Exits 1 on the first difference.
+void learns_and_ignores(const fs::path& folder) {
+  const auto fail = [&](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+  };
+  SystemSpelling spelling(std::make_unique<Enchant>());
+  spelling.learn("teh");
+  if (spelling.generation() != 1u) fail("learning did not start a generation");
+  spelling.ignore("quennaword");
+  if (spelling.generation() != 2u) fail("ignoring did not start a generation");
+  if (!spelling.misspelled(kLearnText).empty()) fail("a learned or ignored word is still marked");
+  // The learned word went to the test's own word list.
+  if (!fs::exists(folder / "en_US.dic")) fail("the learned word is not in the test's word list");
+  std::exit(0);
+}
+
 TEST_F(EnchantSpelling, MarksLearnsAndGuessesWithTheEnglishDictionary) {
   ASSERT_EQ(Enchant::language(), "en_US");
   SystemSpelling spelling(std::make_unique<Enchant>());
-  const std::string text = "\xf0\x9f\x98\x80 teh cat's 42 quennaword";
-  EXPECT_EQ(spelling.misspelled(text), (std::vector<ByteRange>{{5, 8}, {18, 28}}));
+  EXPECT_EQ(spelling.misspelled(kLearnText), (std::vector<ByteRange>{{5, 8}, {18, 28}}));
 
   const auto guesses = spelling.guesses("teh");
   EXPECT_NE(std::find(guesses.begin(), guesses.end(), "the"), guesses.end());
 
-  spelling.learn("teh");
-  EXPECT_EQ(spelling.generation(), 1u);
-  spelling.ignore("quennaword");
-  EXPECT_EQ(spelling.generation(), 2u);
-  EXPECT_TRUE(spelling.misspelled(text).empty());
-  // The learned word went to the test's own word list.
-  EXPECT_TRUE(fs::exists(*folder_ / "en_US.dic"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(learns_and_ignores(*folder_), ::testing::ExitedWithCode(0), "");
+  // This process learned nothing.
+  EXPECT_EQ(spelling.misspelled(kLearnText), (std::vector<ByteRange>{{5, 8}, {18, 28}}));
 
   EXPECT_TRUE(spelling.misspelled("").empty());
   EXPECT_TRUE(spelling.guesses("").empty());
