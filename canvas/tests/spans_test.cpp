@@ -395,14 +395,22 @@ TEST(RenderWith, AgreesWithRenderOverGeneratedTrees) {
   }
 }
 
-TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
+// What the random edit tests pick from: an index below `n`, and texts of a few pieces, wide
+// characters among them.
+struct Picker {
   static constexpr std::string_view kPieces[] = {"", "a", " ", "é", "日本", "😀", "xy z"};
+  explicit Picker(std::uint64_t seed) : random(static_cast<std::uint32_t>(seed)) {}
+  std::size_t operator()(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  }
+  std::string_view piece() { return kPieces[(*this)(std::size(kPieces))]; }
+  std::mt19937 random;
+};
+
+TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    std::mt19937 random(static_cast<std::uint32_t>(seed));
-    auto pick = [&](std::size_t n) {
-      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
+    Picker pick(seed);
     Configuration configuration;
     Node root = Trees(seed).make(configuration);
     const Node was = root.clone();
@@ -422,7 +430,7 @@ TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
     for (std::size_t n = 1 + pick(3); n > 0; --n) {
       quenna::node::Text* run = runs[pick(runs.size())];
       std::string text;
-      for (std::size_t i = pick(4); i > 0; --i) text += kPieces[pick(std::size(kPieces))];
+      for (std::size_t i = pick(4); i > 0; --i) text += pick.piece();
       run->content = quenna::rope::Rope(text);
       changed.push_back(run->id);
     }
@@ -445,14 +453,10 @@ TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
 // replaced; a choice point renamed, or shown another take): the text made again only where the
 // two readings differ equals a rendering of the whole, and so do its spans and blocks.
 TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
-  static constexpr std::string_view kPieces[] = {"", "a", " ", "é", "日本", "😀", "xy z"};
   std::size_t spliced_count = 0;
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    std::mt19937 random(static_cast<std::uint32_t>(seed));
-    auto pick = [&](std::size_t n) {
-      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
+    Picker pick(seed);
     Configuration configuration;
     Node root = Trees(seed).make(configuration);
     const Node was = root.clone();
@@ -477,7 +481,7 @@ TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
         case 1:
           if (children != nullptr) {
             std::string text;
-            for (std::size_t i = pick(3); i > 0; --i) text += kPieces[pick(std::size(kPieces))];
+            for (std::size_t i = pick(3); i > 0; --i) text += pick.piece();
             Node added = pick(2) == 0 ? Node::text(id(++fresh), text) : para(++fresh);
             children->insert(children->begin() + static_cast<std::ptrdiff_t>(
                                                       pick(children->size() + 1)),
@@ -492,7 +496,7 @@ TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
           break;
         case 3:
           if (auto* run = node->get_if<quenna::node::Text>()) {
-            run->content = quenna::rope::Rope(std::string(kPieces[pick(std::size(kPieces))]));
+            run->content = quenna::rope::Rope(std::string(pick.piece()));
           }
           break;
         case 4:
