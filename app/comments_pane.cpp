@@ -85,11 +85,14 @@ void CommentsPane::start(ui::Context<CommentsPane>& cx) {
 }
 
 void CommentsPane::page_changed(ui::Context<CommentsPane>& cx) {
-  if (on_screen()) {
-    reread(cx);
-  } else {
-    stale = true;
-  }
+  stale = true;
+  if (!on_screen() || std::exchange(catching_up, true)) return;
+  cx.app().catch_up_later([pane = cx.weak_entity()](ui::App& app) {
+    (void)pane.update(app, [](CommentsPane& p, ui::Context<CommentsPane>& pc) {
+      p.catching_up = false;
+      p.freshen(pc);
+    });
+  });
 }
 
 void CommentsPane::freshen(ui::Context<CommentsPane>& cx) {

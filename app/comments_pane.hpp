@@ -135,11 +135,14 @@ struct CommentsPane {
   // drawn counts as on screen.
   bool stale = false;
   std::optional<std::weak_ptr<void>> drawn;
+  // A pane on screen reads a change when the application next catches up
+  // (`ui::App::catch_up_later`): once for however many changes came before it.
+  bool catching_up = false;
 
   // Whether the pane is on screen: never drawn yet, or held by the last frame drawn.
   bool on_screen() const { return !drawn || !drawn->expired(); }
-  // The page changed: the threads are read again when the pane is on screen, else marked
-  // stale.
+  // The page changed: the threads are marked stale, and read again at the next catch-up when
+  // the pane is on screen.
   void page_changed(ui::Context<CommentsPane>& cx);
   // Reads the threads when they are stale.
   void freshen(ui::Context<CommentsPane>& cx);

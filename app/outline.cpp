@@ -35,8 +35,8 @@ Outline Outline::make(ui::Entity<DocumentView> canvas, ui::Entity<ui::kit::TreeS
       cx.subscribe<ViewEvent>(canvas, [](Outline& self, const ui::Entity<DocumentView>&,
                                          const ViewEvent& event, ui::Context<Outline>& oc) {
         if (event == ViewEvent::Changed) {
-          self.read_the_document(oc);
-        } else {
+          self.read_later(oc);
+        } else if (!self.behind) {
           self.follow_the_caret(oc);
         }
       }));
@@ -129,8 +129,20 @@ void splice_rows_of_nodes(absl::flat_hash_map<quenna::Ulid, std::size_t>& nodes,
 
 }  // namespace
 
+void Outline::read_later(ui::Context<Outline>& cx) {
+  if (std::exchange(behind, true)) return;
+  cx.app().catch_up_later([pane = cx.weak_entity()](ui::App& app) {
+    (void)pane.update(app, [](Outline& o, ui::Context<Outline>& oc) { o.keep_up(oc); });
+  });
+}
+
+void Outline::keep_up(ui::Context<Outline>& cx) {
+  if (behind) read_the_document(cx);
+}
+
 void Outline::read_the_document(ui::Context<Outline>& cx) {
   ++reads;
+  behind = false;
   const quenna::document::Document& source = reading ? *reading : cx.read(canvas).session.document;
   if (read_the_change(source, cx) || read_the_splice(source, cx)) return;
   std::shared_ptr<std::vector<Row>> previous = std::move(rows_read);
@@ -498,6 +510,7 @@ std::vector<std::pair<std::string, std::string>> Outline::drawn(const ui::App& a
 }
 
 void Outline::take_the_keyboard(ui::Window& window, ui::Context<Outline>& cx) {
+  keep_up(cx);
   std::optional<std::string> key;
   if (caret_row) {
     key = on_screen_from(*caret_row);

@@ -105,6 +105,12 @@ struct Outline {
   // Reads the document shown (the reading, else the page's) into rows, then rebuilds the tree
   // and follows the caret; a naming whose row is gone ends unstored.
   void read_the_document(ui::Context<Outline>& cx);
+  // After a change of the page: reads the document when the application next catches up
+  // (`ui::App::catch_up_later`), once for however many changes come before; meanwhile the pane
+  // is `behind` and does not follow the caret.
+  void read_later(ui::Context<Outline>& cx);
+  // Reads the document now if a change is still waiting for it.
+  void keep_up(ui::Context<Outline>& cx);
   // The same when `source` differs from the document last read only inside blocks whose rows
   // keep their keys and kinds, and nothing but the pane holds the rows: those rows are written
   // over in place and the tree is given only their descriptions. False, having changed
@@ -290,6 +296,8 @@ struct Outline {
   std::optional<drag::Pressed> pressed;
   // The row being dragged.
   std::optional<drag::Lift> lift;
+  // A change of the page the pane has not read yet.
+  bool behind = false;
   // How many times the pane read the document and followed the caret.
   std::size_t reads = 0;
   std::size_t follows = 0;

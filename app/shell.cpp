@@ -154,6 +154,9 @@ ui::Entity<DocumentView> Shell::canvas_on(quenna::session::Session session,
       cx.notify();
     }
   });
+  // A writer's keys in the page leave the side panes' reading of each change to the next
+  // frame: a burst typed faster than frames reads the document once.
+  window.let_keys_wait_for_frame(page.read(app).focus);
   return page;
 }
 

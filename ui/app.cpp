@@ -150,6 +150,7 @@ App::~App() {
   background_.reset();
   dispatcher_->shutdown();
   frame_callbacks_.clear();
+  catch_up_.clear();
   effects_.clear();
   while (!slots_.empty()) {
     auto slots = std::move(slots_);
@@ -297,6 +298,30 @@ void App::run_frame_callbacks() {
   step([&](App& app) {
     for (auto& callback : callbacks) callback(app);
   });
+}
+
+void App::catch_up_later(std::function<void(App&)> f) { catch_up_.push_back(std::move(f)); }
+
+void App::catch_up() {
+  while (!catch_up_.empty()) {
+    auto work = std::exchange(catch_up_, {});
+    step([&](App& app) {
+      for (auto& f : work) f(app);
+    });
+  }
+}
+
+void App::run_until_parked() {
+  dispatcher_->run_until_parked();
+  while (!catch_up_.empty()) {
+    catch_up();
+    dispatcher_->run_until_parked();
+  }
+}
+
+void App::advance_clock(Duration by) {
+  dispatcher_->advance_clock(by);
+  run_until_parked();
 }
 
 AsyncApp App::to_async() { return AsyncApp(weak_from_this()); }

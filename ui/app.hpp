@@ -241,6 +241,14 @@ class App : public std::enable_shared_from_this<App> {
   // Called by a window as it begins drawing a frame.
   void run_frame_callbacks();
   bool has_frame_callbacks() const { return !frame_callbacks_.empty(); }
+  // Queues `f(App&)`, work that brings a view up to changes already made (a side pane
+  // rereading the document after an edit). It runs once, however many changes came before it:
+  // when a window next draws, before input other than keys that wait for the frame
+  // (`Window::let_keys_wait_for_frame`), and in tests when the application parks. Keys typed
+  // faster than frames so pay for it once a frame, not once a key.
+  void catch_up_later(std::function<void(App&)> f);
+  // Runs the queued catch-up work, and any it queues in turn.
+  void catch_up();
 
   const ForegroundExecutor& foreground() const { return foreground_; }
   BackgroundExecutor& background() { return *background_; }
@@ -252,10 +260,11 @@ class App : public std::enable_shared_from_this<App> {
   TaskHandle spawn(F&& f);
   AsyncApp to_async();
 
-  // Tests: runs everything ready (waiting for background work) without moving time.
-  void run_until_parked() { dispatcher_->run_until_parked(); }
-  // Tests: moves the test clock, firing timers at their moments.
-  void advance_clock(Duration by) { dispatcher_->advance_clock(by); }
+  // Tests: runs everything ready (waiting for background work) without moving time, and the
+  // catch-up work it leaves.
+  void run_until_parked();
+  // Tests: moves the test clock, firing timers at their moments, then parks.
+  void advance_clock(Duration by);
 
   // --- actions and keys ---
 
@@ -383,6 +392,7 @@ class App : public std::enable_shared_from_this<App> {
   bool releasing_ = false;
   bool tearing_down_ = false;
   std::vector<std::function<void(App&)>> frame_callbacks_;
+  std::vector<std::function<void(App&)>> catch_up_;
 
   std::shared_ptr<Dispatcher> dispatcher_;
   ForegroundExecutor foreground_;

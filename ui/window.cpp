@@ -311,6 +311,9 @@ void Window::draw_tree(AnyElement& root, Size available, Point origin) {
 void Window::draw() {
   if (drawing_) zorl_common::die("a window drew a frame inside its own frame");
   drawing_ = true;
+  // The views catch up with the changes made since the last frame; what that asks to be drawn
+  // is this frame.
+  app_.catch_up();
   dirty_ = false;
   dirty_after_draw_ = false;
   app_.run_frame_callbacks();
@@ -528,17 +531,23 @@ void Window::catch_up_with_keyboard() {
 }
 
 bool Window::dispatch_event(const InputEvent& event) {
+  // Keys for the holder that lets them wait leave the catch-up work to the next frame.
+  const auto catch_up_before_key = [&] {
+    catch_up_with_keyboard();
+    if (!keys_wait_for_frame_ || focus_.focused() != keys_wait_for_frame_) app_.catch_up();
+  };
   if (const auto* key = std::get_if<KeyDownEvent>(&event)) {
     modifiers_ = key->keystroke.modifiers;
-    catch_up_with_keyboard();
+    catch_up_before_key();
     last_key_outcome_ = focus_.dispatch_key_down(*key, app_);
     return last_key_outcome_ != KeyOutcome::Ignored;
   }
   if (const auto* key = std::get_if<KeyUpEvent>(&event)) {
     modifiers_ = key->keystroke.modifiers;
-    catch_up_with_keyboard();
+    catch_up_before_key();
     return focus_.dispatch_key_up(*key, app_);
   }
+  app_.catch_up();
   std::vector<std::uint64_t> hovered_before = hovered_;
   bool handled = false;
   std::visit(

@@ -235,6 +235,10 @@ class Window {
   // or text that comes next reaches the element holding it, not the one the last frame routed
   // to; otherwise does nothing. Keys and the input method's edits call it first.
   void catch_up_with_keyboard();
+  // Keys that reach `handle` while it holds the keyboard leave the application's catch-up work
+  // (`App::catch_up_later`) for the next frame: a writer typing into a page. Any other input
+  // brings the views up to date first. One holder per window; a later call replaces it.
+  void let_keys_wait_for_frame(const FocusHandle& handle) { keys_wait_for_frame_ = handle.id(); }
   // Inside a listener: no further listener hears this event.
   void stop_propagation() { propagating_ = false; }
   // Inside a listener: marks the event's default action as done; later listeners can ask.
@@ -426,6 +430,7 @@ class Window {
   std::function<void(Window&, App&)> closed_;
   bool is_closed_ = false;
   WindowFocus focus_;
+  std::optional<FocusId> keys_wait_for_frame_;
   std::optional<FocusId> frame_focus_;  // what held the keyboard when the last frame was built
   KeyOutcome last_key_outcome_ = KeyOutcome::Ignored;
 

@@ -20,6 +20,7 @@
 #include "core/markdown.hpp"
 #include "ui/app.hpp"
 #include "ui/headless.hpp"
+#include "ui/keystroke.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/windows.hpp"
 
@@ -150,6 +151,40 @@ void BM_WindowOpenBundleBook(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WindowOpenBundleBook)->Unit(benchmark::kMillisecond);
+
+// The first key typed after the saved bundle opened: from the key event to its painted frame.
+// The caches a page fills on its first edit (the engine's state, the text's maps) are paid
+// here. Goal: within a frame (16 ms).
+void BM_WindowFirstKeyAfterOpening(benchmark::State& state) {
+  const fs::path& path = saved_bundle();
+  ui::Keystroke letter = *ui::Keystroke::parse("k");
+  letter.key_char = "k";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = std::make_unique<Window>(path);
+    if (w->window == nullptr) {
+      state.SkipWithError("the bundle did not open");
+      return;
+    }
+    w->app->run_until_parked();
+    ui::HeadlessWindow& headless = *w->platform.last_window();
+    headless.draw_if_requested();
+    const std::size_t before =
+        w->opened->shell.read(*w->app).canvas.read(*w->app).rendered->text.size();
+    state.ResumeTiming();
+    headless.simulate_input(ui::KeyDownEvent{letter, false});
+    w->app->run_until_parked();
+    headless.draw_if_requested();
+    state.PauseTiming();
+    if (w->opened->shell.read(*w->app).canvas.read(*w->app).rendered->text.size() != before + 1) {
+      state.SkipWithError("the key typed nothing");
+      return;
+    }
+    w.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WindowFirstKeyAfterOpening)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Saving the edited book to a new bundle, as "Save As…" does after an edit.
 void BM_WindowSaveNewBundle(benchmark::State& state) {

@@ -288,6 +288,7 @@ bool Outline::activate_in_place(ui::Window& window, ui::Context<Outline>& cx) {
 }
 
 void Outline::collapse_all(ui::Context<Outline>& cx) {
+  keep_up(cx);
   for (const Row& each : *rows) {
     if (each.children == 0) continue;
     if (each.kind.tag == Tag::Heading && !each.parent) continue;
@@ -306,6 +307,7 @@ void Outline::collapse_all(ui::Context<Outline>& cx) {
 }
 
 void Outline::expand_all(ui::Context<Outline>& cx) {
+  keep_up(cx);
   for (const Row& each : *rows) {
     if (each.children > 0) open[each.key] = true;
   }

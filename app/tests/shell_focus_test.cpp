@@ -3,14 +3,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/comments_pane.hpp"
 #include "app/menus/actions.hpp"
 #include "app/outline.hpp"
 #include "app/tests/outline_fixture.hpp"
 #include "app/tests/shell_panes_fixture.hpp"
 #include "canvas/document.hpp"
 #include "canvas/document/keys.hpp"
+#include "ui/headless.hpp"
+#include "ui/keystroke.hpp"
 
 namespace quenna_app::testing {
 namespace {
@@ -216,6 +220,37 @@ TEST_F(ShellFocusTest, ToggleOutlineTwiceFromInsideLeavesTheKeyboardOnThePage) {
   EXPECT_TRUE(shell(open).outline_shown);
   EXPECT_EQ(keyboard(open), KeyboardHolder::Page);
   EXPECT_EQ(counted, std::vector<UsageEvent>{UsageEvent::PaneOutline});
+}
+
+TEST_F(ShellFocusTest, ABurstOfKeysOnThePageIsReadByThePanesOnceAtTheFrame) {
+  window::Open open = book_window();
+  with_shell(open, [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
+    s.focus_comments(w, cx);
+    s.focus_the_canvas(w, cx);
+  });
+  ui::Window& w = drawn(open);
+  ASSERT_EQ(keyboard(open), KeyboardHolder::Page);
+  const std::size_t reads = shell(open).outline.read(*app).reads;
+  const std::size_t rereads = shell(open).comments.read(*app).rereads;
+  const std::size_t frames = w.frame_count();
+
+  for (char c : std::string_view("quick")) {
+    ui::Keystroke k = *ui::Keystroke::parse(std::string(1, c));
+    k.key_char = std::string(1, c);
+    platform.last_window()->simulate_input(ui::KeyDownEvent{k, false});
+    platform.last_window()->simulate_input(ui::KeyUpEvent{k});
+  }
+  // Typed, not yet read by the panes: no frame came between the keys.
+  EXPECT_NE(page(open).read(*app).rendered->text.find("quick"), std::string::npos);
+  EXPECT_EQ(shell(open).outline.read(*app).reads, reads);
+  EXPECT_EQ(shell(open).comments.read(*app).rereads, rereads);
+
+  // The next frame reads the burst once, and paints the page and the panes in one go.
+  platform.last_window()->draw_if_requested();
+  EXPECT_EQ(w.frame_count(), frames + 1);
+  EXPECT_EQ(shell(open).outline.read(*app).reads, reads + 1);
+  EXPECT_EQ(shell(open).comments.read(*app).rereads, rereads + 1);
+  EXPECT_FALSE(w.is_dirty());
 }
 
 TEST_F(ShellFocusTest, FocusOutlineSelectsTheClosedSectionStandingForTheCaretsRow) {

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/app.hpp"
@@ -648,6 +651,57 @@ TEST_F(Fixture, KeysTypedAheadOfTheNextFrameFollowTheKeyboard) {
   EXPECT_EQ(page_input->text, "abcd");
   EXPECT_EQ(field_input->text, "count");
   EXPECT_EQ(window->frame_count(), frames + 2);
+}
+
+TEST_F(Fixture, CatchUpWorkWaitsForTheFrameBehindKeysToThePageOnly) {
+  FocusHandle page = FocusHandle::create();
+  auto page_input = std::make_shared<RecordingInput>();
+  show([&](Window&, App&) {
+    return div().size_full().track_focus(page).child(
+        Canvas(nullptr, [&](Bounds, Window& w, App&) { w.handle_input(page, page_input); }));
+  });
+  window->focus(page);
+  window->let_keys_wait_for_frame(page);
+  settle();
+  // Work queued once however many changes come before it, as a side pane does.
+  int caught_up = 0;
+  bool queued = false;
+  auto change = [&] {
+    if (std::exchange(queued, true)) return;
+    app->catch_up_later([&](App&) {
+      queued = false;
+      ++caught_up;
+    });
+  };
+  auto type = [&](char c) {
+    Keystroke k = *Keystroke::parse(std::string(1, c));
+    k.key_char = std::string(1, c);
+    headless.simulate_input(KeyDownEvent{k, false});
+    headless.simulate_input(KeyUpEvent{k});
+    change();
+  };
+
+  for (char c : std::string_view("burst")) type(c);
+  EXPECT_EQ(page_input->text, "burst");
+  EXPECT_EQ(caught_up, 0);  // keys to the page leave it to the frame
+  window->draw();
+  EXPECT_EQ(caught_up, 1);  // once for the whole burst
+
+  // Other input sees the views up to date first.
+  type('x');
+  headless.simulate_input(MouseMoveEvent{{5, 5}, std::nullopt, Modifiers{}});
+  EXPECT_EQ(caught_up, 2);
+
+  // So do keys for another holder of the keyboard.
+  type('y');
+  window->blur();
+  headless.simulate_input(KeyDownEvent{*Keystroke::parse("a"), false});
+  EXPECT_EQ(caught_up, 3);
+
+  // Work queued while catching up runs in the same catch-up.
+  app->catch_up_later([&](App& a) { a.catch_up_later([&](App&) { ++caught_up; }); });
+  app->run_until_parked();
+  EXPECT_EQ(caught_up, 4);
 }
 
 TEST_F(Fixture, CloseRequestsCanBeRefused) {
