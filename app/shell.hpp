@@ -291,9 +291,9 @@ class Shell {
   void restart_the_pause(ui::Context<Shell>& cx);
   // Writes the document quietly to its file, when it has one.
   void write_without_asking(ui::Window& window, ui::Context<Shell>& cx);
-  // Rebuilds the nine menus from the shell's state, hands them to the platform with the
-  // keymap and to the in-window menu (`menus`, `menus_version`). Nothing in a scripted run
-  // (app/shell/handlers.cpp).
+  // Rebuilds the nine menus from the shell's state for the in-window menu (`menus`,
+  // `menus_version`) and hands them to the platform with the keymap; a scripted window hands
+  // the platform nothing (app/shell/handlers.cpp).
   void redraw_the_menus(ui::Context<Shell>& cx);
   // Opens the in-window menu bar on its first menu, with the keyboard in it.
   void open_the_menu_bar(ui::Window& window, ui::Context<Shell>& cx);

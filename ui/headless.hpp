@@ -120,6 +120,10 @@ class HeadlessPlatform final : public Platform {
   bool reduce_motion() const override { return reduce_motion_; }
   std::shared_ptr<TextSystem> text_system() override { return text_system_; }
   std::optional<Bounds> main_display() const override { return main_display_; }
+  void set_menus(std::vector<Menu> menus, const Keymap&) override { menus_ = std::move(menus); }
+
+  // The menus last handed to the platform's menu bar (none before the first).
+  const std::vector<Menu>& menus() const { return menus_; }
 
   // Changes the desktop's appearance (new windows follow it) and tells the listeners.
   void set_appearance(Appearance appearance);
@@ -137,6 +141,7 @@ class HeadlessPlatform final : public Platform {
   std::optional<Bounds> main_display_;
   std::vector<std::function<void()>> appearance_callbacks_;
   HeadlessWindow* last_window_ = nullptr;
+  std::vector<Menu> menus_;
 };
 
 }  // namespace ui

@@ -188,10 +188,12 @@ ui::Div listen(ui::Div root, const Shell& shell, ui::Context<Shell>& cx) {
 }  // namespace handlers
 
 void Shell::redraw_the_menus(ui::Context<Shell>& cx) {
-  if (scripted) return;
   menus = quenna_app::menus::menu_bar(
       quenna_app::menus::MenuState{outline_shown, history_shown, side_pane, spellcheck});
   ++menus_version;
+  // The platform's menu bar is the application's, shared by every window: a scripted window
+  // keeps its menus to its own in-window menu and leaves that one as it was.
+  if (scripted) return;
   if (ui::Platform* platform = ui::kit::platform(cx.app())) {
     platform->set_menus(menus, cx.app().keymap());
   }

@@ -414,6 +414,31 @@ TEST_F(MenusCommands, F10OpensTheFirstMenuWithUnavailableItemsDisabled) {
   EXPECT_EQ(kind(2, "Undo"), K::Item);
 }
 
+TEST_F(MenusCommands, AScriptedWindowHasItsInWindowMenuButLeavesThePlatformsMenuBarAlone) {
+  window::Open w = open(document::OpenDocument::empty_numbered(1));
+  ASSERT_TRUE(shell(w).scripted);
+  EXPECT_EQ(shell(w).menus.size(), 9u);
+  with_shell(w, [](shell::Shell& s, ui::Window& win, ui::Context<shell::Shell>& cx) {
+    s.toggle_spellcheck(win, cx);
+    s.focus_the_canvas(win, cx);
+  });
+  EXPECT_TRUE(platform.menus().empty());
+  EXPECT_TRUE(drawn(w).dispatch_action(menus::OpenApplicationMenu{}));
+  drawn(w);
+  EXPECT_EQ(shell(w).open_menu, std::optional<std::size_t>(0));
+  EXPECT_EQ(shell(w).menu_popups.size(), 9u);
+
+  // The same window, not scripted, hands the platform the same nine menus.
+  with_shell(w, [](shell::Shell& s, ui::Window&, ui::Context<shell::Shell>& cx) {
+    s.scripted = false;
+    s.redraw_the_menus(cx);
+  });
+  ASSERT_EQ(platform.menus().size(), 9u);
+  for (std::size_t ix = 0; ix < 9; ++ix) {
+    EXPECT_EQ(platform.menus()[ix].name, shell(w).menus[ix].name);
+  }
+}
+
 TEST_F(MenusCommands, SpellingToggledTwiceRestoresPageAndMark) {
   window::Open w = open(document::OpenDocument::empty_numbered(1));
   const auto mark = [&] {
@@ -425,8 +450,6 @@ TEST_F(MenusCommands, SpellingToggledTwiceRestoresPageAndMark) {
     ADD_FAILURE() << "no spelling item";
     return false;
   };
-  // A scripted window never rebuilds its menus.
-  EXPECT_TRUE(shell(w).menus.empty());
   with_shell(w, [](shell::Shell& s, ui::Window&, ui::Context<shell::Shell>& cx) {
     s.scripted = false;
     s.redraw_the_menus(cx);

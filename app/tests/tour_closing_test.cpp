@@ -91,7 +91,7 @@ TEST_F(TourClosingRun, TheRereadComparesTheSavedFileWithThePageAndDeletesIt) {
                 " chars)\n");
 
   // The step reads the page itself, prints the menus line after, and deletes the file.
-  EXPECT_EQ(step(closing::reread, save), (Lines{same, "drive: menus installed: 0"}));
+  EXPECT_EQ(step(closing::reread, save), (Lines{same, "drive: menus installed: 9"}));
   EXPECT_FALSE(fs::exists(save));
 }
 
@@ -101,10 +101,10 @@ TEST_F(TourClosingRun, AMissingOrBrokenSaveFileFailsTheRereadAndTheMenusLineStil
   const Lines got = step(closing::reread, save);
   ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
   EXPECT_TRUE(got[0].starts_with("drive: reread failed: could not read ")) << got[0];
-  EXPECT_EQ(got[1], "drive: menus installed: 0");
+  EXPECT_EQ(got[1], "drive: menus installed: 9");
   EXPECT_EQ(
       step(closing::reread, std::nullopt),
-      (Lines{"drive: reread failed: the run has no private folder", "drive: menus installed: 0"}));
+      (Lines{"drive: reread failed: the run has no private folder", "drive: menus installed: 9"}));
 }
 
 TEST_F(TourClosingRun, TheCleanupRemovesTheCopiesFolderAndNothingElse) {

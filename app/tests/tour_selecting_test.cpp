@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,9 +197,9 @@ TEST_F(TourSelectingRun, OnTheOrchardTheDragLeavesTheVariantAndEveryEditIsUndone
   const std::string walked = count_after(find("drive: down   "), "drive: down   ");
   EXPECT_FALSE(walked.starts_with("1 ")) << walked;
   EXPECT_FALSE(walked.starts_with("201 ")) << walked;
-  // The orchard fits the window, so the wheel has nowhere to take the column; only its line is
-  // checked here.
-  EXPECT_TRUE(find("drive: wheel  the column moved ").ends_with("px"))
+  // The orchard runs longer than the window: from the last row the wheel takes the column back up.
+  const std::string wheel = find("drive: wheel  the column moved ");
+  EXPECT_TRUE(std::regex_match(wheel, std::regex("drive: wheel  the column moved [1-9][0-9]*px")))
       << ::testing::PrintToString(got);
   EXPECT_TRUE(got.back().starts_with("drive: shaped ")) << got.back();
   EXPECT_EQ(tour::shell::shown(opened->shell, *app), before);

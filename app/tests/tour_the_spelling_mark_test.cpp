@@ -76,8 +76,8 @@ TEST_F(TheSpellingMark, AWordIsMarkedOnceASpaceEndsItAndCheckingTurnsOffAndOn) {
   EXPECT_NE(guesses.find(", the, "), std::string::npos) << got[2];
   EXPECT_TRUE(got[3].starts_with("drive: spell  checking false \xC2\xB7 0 marks")) << got[3];
   EXPECT_TRUE(got[4].starts_with("drive: spell  checking true \xC2\xB7 ")) << got[4];
-  // The harness's window is a scripted one: no menus are installed.
-  EXPECT_TRUE(got[4].ends_with(" \xC2\xB7 menus installed 0")) << got[4];
+  // A scripted window installs its in-window menu too: the nine menus.
+  EXPECT_TRUE(got[4].ends_with(" \xC2\xB7 menus installed 9")) << got[4];
   EXPECT_TRUE(shell(*opened).spellcheck);
 }
 
