@@ -130,7 +130,7 @@ void splice_rows_of_nodes(absl::flat_hash_map<quenna::Ulid, std::size_t>& nodes,
 }  // namespace
 
 void Outline::read_later(ui::Context<Outline>& cx) {
-  if (std::exchange(behind, true)) return;
+  if (std::exchange(behind, true) || !on_screen()) return;
   cx.app().catch_up_later([pane = cx.weak_entity()](ui::App& app) {
     (void)pane.update(app, [](Outline& o, ui::Context<Outline>& oc) { o.keep_up(oc); });
   });

@@ -106,8 +106,8 @@ struct Outline {
   // and follows the caret; a naming whose row is gone ends unstored.
   void read_the_document(ui::Context<Outline>& cx);
   // After a change of the page: reads the document when the application next catches up
-  // (`ui::App::catch_up_later`), once for however many changes come before; meanwhile the pane
-  // is `behind` and does not follow the caret.
+  // (`ui::App::catch_up_later`), once for however many changes come before, or, off screen,
+  // when next drawn; meanwhile the pane is `behind` and does not follow the caret.
   void read_later(ui::Context<Outline>& cx);
   // Reads the document now if a change is still waiting for it.
   void keep_up(ui::Context<Outline>& cx);
@@ -298,6 +298,11 @@ struct Outline {
   std::optional<drag::Lift> lift;
   // A change of the page the pane has not read yet.
   bool behind = false;
+  // Alive while the last frame drawn holds the pane; none until a frame draws it, and a pane
+  // never drawn counts as on screen. A pane off screen leaves the page's changes unread until
+  // it is drawn again or a command of its own reads its rows (`keep_up`).
+  std::optional<std::weak_ptr<void>> drawn_frame;
+  bool on_screen() const { return !drawn_frame || !drawn_frame->expired(); }
   // How many times the pane read the document and followed the caret.
   std::size_t reads = 0;
   std::size_t follows = 0;

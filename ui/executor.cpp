@@ -53,6 +53,25 @@ void Dispatcher::cancel(std::uint64_t timer_id) {
   timer_moments_.erase(found);
 }
 
+void Dispatcher::post_when_idle(std::function<void()> runnable) {
+  if (shut_down_) return;
+  idle_.push_back(std::move(runnable));
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+bool Dispatcher::run_one_idle() {
+  if (idle_.empty() || shut_down_) return false;
+  std::function<void()> runnable = std::move(idle_.front());
+  idle_.pop_front();
+  runnable();
+  return true;
+}
+
 bool Dispatcher::run_queued() {
   // Only what was queued before this call runs now; work it queues waits for the next
   // round, so a task that re-posts itself cannot starve the timers.
@@ -79,7 +98,7 @@ bool Dispatcher::run_one_due_timer() {
   return true;
 }
 
-bool Dispatcher::run_ready() {
+bool Dispatcher::run_urgent() {
   bool ran = run_queued();
   // Timers due now fire in order; the work each queues runs before the next one.
   while (run_one_due_timer()) {
@@ -88,6 +107,8 @@ bool Dispatcher::run_ready() {
   }
   return ran;
 }
+
+bool Dispatcher::run_ready() { return run_urgent() || run_one_idle(); }
 
 std::optional<Instant> Dispatcher::next_deadline() const {
   if (timers_.empty()) return std::nullopt;
@@ -155,6 +176,7 @@ void Dispatcher::shutdown() {
   }
   timers_.clear();
   timer_moments_.clear();
+  idle_.clear();
 }
 
 Timer::Timer(std::weak_ptr<Dispatcher> dispatcher, std::uint64_t id)

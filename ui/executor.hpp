@@ -91,9 +91,21 @@ class Dispatcher {
   // Withdraws a timer that has not fired; unknown or fired ids are ignored.
   void cancel(std::uint64_t timer_id);
 
-  // Runs the runnables queued so far and the timers that are due; returns whether
-  // anything ran.
+  // Queues `runnable` to run when nothing more pressing waits: after the queued work and the
+  // due timers, one idle runnable at a time, and on a desktop after input and painting too.
+  // Work that must yield to a writer (a sweep through the whole document) goes here. UI
+  // thread only; wakes the run loop.
+  void post_when_idle(std::function<void()> runnable);
+
+  // Runs the runnables queued so far and the timers that are due; when none was, the first
+  // runnable waiting for idle time. Returns whether anything ran.
   bool run_ready();
+  // The same without the idle work, for a platform that runs it at a lower priority of its
+  // own (`run_one_idle`), below input and painting.
+  bool run_urgent();
+  // Runs the first runnable waiting for idle time; whether there was one.
+  bool run_one_idle();
+  bool has_idle_work() const { return !idle_.empty(); }
   // The earliest pending timer's moment, if any.
   std::optional<Instant> next_deadline() const;
 
@@ -130,6 +142,7 @@ class Dispatcher {
   // UI thread only.
   std::map<std::pair<Instant, std::uint64_t>, std::function<void()>> timers_;
   std::map<std::uint64_t, Instant> timer_moments_;
+  std::deque<std::function<void()>> idle_;
   std::uint64_t next_timer_id_ = 1;
   std::vector<std::weak_ptr<detail::TaskLife>> detached_;
   bool shut_down_ = false;

@@ -254,6 +254,12 @@ ui::kit::PopupMenu outline_row_menu(const ui::WeakEntity<Outline>& self, const s
 }  // namespace
 
 ui::AnyElement Outline::render(ui::Window& window, ui::Context<Outline>& cx) {
+  // Drawn, so on screen: changes left unread while the pane was hidden are read now, and the
+  // token kept with this frame tells the next change that the pane is still shown.
+  keep_up(cx);
+  auto token = std::make_shared<char>();
+  window.keep_for_frame(token);
+  drawn_frame = token;
   const ui::kit::Theme& theme = ui::kit::theme(cx.app());
   const ui::Hsla fg = theme.colors.foreground;
   ui::WeakEntity<Outline> self = cx.weak_entity();

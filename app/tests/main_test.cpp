@@ -619,8 +619,11 @@ TEST_F(ExecutableOnADisplay, ADriveRunsItsScriptInOrderEndsDoneAndTakesItsFolder
 // Without --drive a scripted run names its window and leaves it open, driving nothing; a file
 // that cannot be read is told on the way.
 TEST_F(ExecutableOnADisplay, ShotsAloneNameTheWindowAndStartNoScript) {
-  const auto told = [](std::string_view err) {
-    return err.find("could not read such.quenna") != std::string_view::npos;
+  // The file is told before the window opens; the window's lines follow once it has, which on a
+  // slow machine can be a while later.
+  const auto told = [this](std::string_view err) {
+    return err.find("could not read such.quenna") != std::string_view::npos &&
+           read_file(scratch / "stdout").find("\nshots: ") != std::string::npos;
   };
   const Finished shots =
       run_on_display_until(QUENNA_EXECUTABLE, {"--shots", "--file", "/no/such.quenna"}, told);

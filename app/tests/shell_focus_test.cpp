@@ -13,6 +13,7 @@
 #include "app/tests/shell_panes_fixture.hpp"
 #include "canvas/document.hpp"
 #include "canvas/document/keys.hpp"
+#include "core/session.hpp"
 #include "ui/headless.hpp"
 #include "ui/keystroke.hpp"
 
@@ -251,6 +252,26 @@ TEST_F(ShellFocusTest, ABurstOfKeysOnThePageIsReadByThePanesOnceAtTheFrame) {
   EXPECT_EQ(shell(open).outline.read(*app).reads, reads + 1);
   EXPECT_EQ(shell(open).comments.read(*app).rereads, rereads + 1);
   EXPECT_FALSE(w.is_dirty());
+}
+
+TEST_F(ShellFocusTest, AHiddenOutlineReadsThePagesChangesOnlyWhenShownAgain) {
+  window::Open open = book_window();
+  EXPECT_TRUE(act(open, m::ToggleOutline{}));
+  ASSERT_FALSE(shell(open).outline_shown);
+  const std::size_t reads = shell(open).outline.read(*app).reads;
+  for (const char* word : {"Hidden ", "still "}) {
+    edit(open, [&](quenna::session::Session& s) { (void)s.insert(word); });
+    drawn(open);
+  }
+  EXPECT_EQ(shell(open).outline.read(*app).reads, reads);
+
+  EXPECT_TRUE(act(open, m::ToggleOutline{}));
+  EXPECT_EQ(shell(open).outline.read(*app).reads, reads + 1);
+  bool listed = false;
+  for (const outline::Outline::Row& row : *shell(open).outline.read(*app).rows) {
+    listed = listed || row.name.find("Hidden still ") != std::string::npos;
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(ShellFocusTest, FocusOutlineSelectsTheClosedSectionStandingForTheCaretsRow) {

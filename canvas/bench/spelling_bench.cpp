@@ -110,6 +110,7 @@ struct SweptBook {
     return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   }
   void wait_for_the_next_turn() {
+    if (app->dispatcher()->has_idle_work()) return;
     if (const auto next = app->dispatcher()->next_deadline()) std::this_thread::sleep_until(*next);
   }
 };
@@ -140,7 +141,8 @@ void BM_SpellingSweepOfTheBook(benchmark::State& state) {
 }
 
 // A key typed while the sweep runs, as if pressed just as a round of the sweep began: it waits
-// for that round, then is handled and painted. Timed from the round's start to the painted
+// for that round (at most a slice of turns; on a desktop only the turn under way), then is
+// handled and painted ahead of the sweep's next turn. Timed from the round's start to the painted
 // frame, a key every fifth round, with a backspace after each; p50 and p95 in "key_p50_ms"
 // and "key_p95_ms". Goal: within a frame (16 ms).
 void BM_KeystrokeDuringTheSpellingSweep(benchmark::State& state) {
@@ -159,7 +161,9 @@ void BM_KeystrokeDuringTheSpellingSweep(benchmark::State& state) {
       book.round();
       if (n % 5 == 0) {
         headless.simulate_input(ui::KeyDownEvent{n % 10 == 0 ? letter : back, false});
-        book.round();
+        // The key's own work, then its frame: the sweep's next turn waits behind them.
+        while (book.app->dispatcher()->run_urgent()) {
+        }
         headless.draw_if_requested();
         keys.push_back(std::chrono::duration<double, std::milli>(Clock::now() - round).count());
       }

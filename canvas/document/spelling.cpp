@@ -28,8 +28,8 @@ namespace {
 using element::prepared::SharedRanges;
 using Marks = std::vector<std::optional<SharedRanges>>;
 
-// Awaiting it lets the UI thread run what was queued and the platform handle input before the
-// task goes on. A timer due at once would not do: due timers run back to back.
+// Awaiting it resumes the task as idle work: what was queued runs first, and on a desktop input
+// and painting too. A timer due at once would not do: due timers run back to back.
 class NextTurn {
  public:
   explicit NextTurn(std::weak_ptr<ui::Dispatcher> dispatcher)
@@ -39,7 +39,7 @@ class NextTurn {
   void await_suspend(std::coroutine_handle<P> self) {
     std::weak_ptr<ui::detail::TaskLife> life = self.promise().life;
     if (auto dispatcher = dispatcher_.lock()) {
-      dispatcher->post([life, self] {
+      dispatcher->post_when_idle([life, self] {
         if (auto alive = life.lock()) ui::detail::resume_chain(alive, self);
       });
     }
@@ -160,8 +160,8 @@ void DocumentView::sweep_spellings(ui::Context<DocumentView>& cx) {
             foreground = async.foreground();
             if (!foreground) co_return;
             holding_since = foreground->now();
-            continue;
           }
+          // Each turn waits for idle time: a key and its frame never wait for more than one.
           spell_sweep::NextTurn next(foreground->dispatcher());
           co_await next;
         }
@@ -195,8 +195,7 @@ std::optional<Misspelling> DocumentView::misspelling_at_cursor() const {
     if (range.start <= at && at <= range.end) {
       const std::size_t s = block->start + range.start;
       const std::size_t e = block->start + range.end;
-      return Misspelling{text->text.substr(s, e - s), text->char_of_byte(s),
-                         text->char_of_byte(e)};
+      return Misspelling{text->text.substr(s, e - s), text->char_of_byte(s), text->char_of_byte(e)};
     }
   }
   return std::nullopt;

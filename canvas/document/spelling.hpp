@@ -24,9 +24,9 @@ struct Misspelling {
 inline constexpr std::size_t kSweepTurnBlocks = 24;
 
 // How long the sweep's turns may hold the UI thread, one after another, before the sweep
-// pauses for `kSweepPause`: a turn queued straight after another runs ahead of the platform's
-// painting, so only a pause lets a frame in. A turn ends early once its slice is spent, after
-// at least one block.
+// pauses for `kSweepPause`. On a desktop each turn already waits behind input and painting (it
+// runs as idle work); where a loop runs idle work with the rest, only a pause lets a frame in.
+// A turn ends early once its slice is spent, after at least one block.
 inline constexpr std::chrono::milliseconds kSweepSlice{4};
 inline constexpr std::chrono::milliseconds kSweepPause{1};
 

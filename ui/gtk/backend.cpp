@@ -19,6 +19,8 @@ struct GtkPlatform::Pump {
   std::atomic<bool> pending{false};
   // UI thread only.
   guint timer = 0;
+  // The source that runs the dispatcher's idle work, below input and painting.
+  guint idle = 0;
   bool stopped = false;
 };
 
@@ -44,22 +46,47 @@ gboolean on_pump_idle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void run_pump(const PumpPtr& pump) {
-  if (pump->stopped) return;
-  auto dispatcher = pump->dispatcher.lock();
-  if (!dispatcher) return;
-  dispatcher->run_ready();
-  if (pump->stopped) return;
+gboolean on_pump_idle_work(gpointer data);
+
+// Arms the main loop's sources for what the dispatcher holds after a run: its idle work, and
+// a timer for its earliest deadline.
+void arm(const PumpPtr& pump, Dispatcher& dispatcher) {
+  // The default idle priority lies below input and the frame clock's painting.
+  if (pump->idle == 0 && dispatcher.has_idle_work()) {
+    pump->idle =
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_pump_idle_work, new PumpPtr(pump), delete_pump);
+  }
   if (pump->timer != 0) {
     g_source_remove(pump->timer);
     pump->timer = 0;
   }
-  auto deadline = dispatcher->next_deadline();
+  auto deadline = dispatcher.next_deadline();
   if (!deadline) return;
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatcher->now());
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatcher.now());
   guint ms = static_cast<guint>(std::max<std::int64_t>(0, wait.count()));
   pump->timer =
       g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_pump_timer, new PumpPtr(pump), delete_pump);
+}
+
+gboolean on_pump_idle_work(gpointer data) {
+  PumpPtr pump = *static_cast<PumpPtr*>(data);
+  pump->idle = 0;
+  if (pump->stopped) return G_SOURCE_REMOVE;
+  auto dispatcher = pump->dispatcher.lock();
+  if (!dispatcher) return G_SOURCE_REMOVE;
+  // One runnable a dispatch: input and a frame waiting to be painted go between them.
+  dispatcher->run_one_idle();
+  if (!pump->stopped) arm(pump, *dispatcher);
+  return G_SOURCE_REMOVE;
+}
+
+void run_pump(const PumpPtr& pump) {
+  if (pump->stopped) return;
+  auto dispatcher = pump->dispatcher.lock();
+  if (!dispatcher) return;
+  dispatcher->run_urgent();
+  if (pump->stopped) return;
+  arm(pump, *dispatcher);
 }
 
 void wake(const PumpPtr& pump) {
@@ -111,6 +138,7 @@ GtkPlatform::~GtkPlatform() {
   if (pump_) {
     pump_->stopped = true;
     if (pump_->timer != 0) g_source_remove(pump_->timer);
+    if (pump_->idle != 0) g_source_remove(pump_->idle);
     if (auto dispatcher = pump_->dispatcher.lock()) dispatcher->set_wake(nullptr);
   }
   menu_bar_.detach();
@@ -127,6 +155,7 @@ void GtkPlatform::attach(const std::shared_ptr<Dispatcher>& dispatcher) {
   if (pump_) {
     pump_->stopped = true;
     if (pump_->timer != 0) g_source_remove(pump_->timer);
+    if (pump_->idle != 0) g_source_remove(pump_->idle);
   }
   pump_ = std::make_shared<Pump>();
   pump_->dispatcher = dispatcher;

@@ -61,6 +61,36 @@ TEST(Executor, RunLoopIsWokenFromOtherThreadsAndKnowsItsNextDeadline) {
   EXPECT_EQ(ran, 1);
 }
 
+// Idle work yields: it runs one runnable at a time, only when no queued work or due timer
+// waits, and a platform running it apart (`run_urgent`) never meets it among the rest.
+TEST(Executor, IdleWorkRunsOneAtATimeAfterEverythingMorePressing) {
+  Executors f;
+  int wakes = 0;
+  f.dispatcher->set_wake([&] { ++wakes; });
+  std::vector<std::string> order;
+  f.dispatcher->post_when_idle([&] {
+    order.push_back("idle 1");
+    f.dispatcher->post([&] { order.push_back("queued by idle 1"); });
+  });
+  f.dispatcher->post_when_idle([&] { order.push_back("idle 2"); });
+  f.dispatcher->post([&] { order.push_back("queued"); });
+  f.dispatcher->schedule(f.clock->now(), [&] { order.push_back("due"); });
+  EXPECT_EQ(wakes, 3);
+
+  while (f.dispatcher->run_urgent()) {
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "due"}));
+  EXPECT_TRUE(f.dispatcher->has_idle_work());
+  EXPECT_TRUE(f.dispatcher->run_one_idle());
+  EXPECT_EQ(order.back(), "idle 1");
+
+  f.dispatcher->run_until_parked();
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"queued", "due", "idle 1", "queued by idle 1", "idle 2"}));
+  EXPECT_FALSE(f.dispatcher->has_idle_work());
+  EXPECT_FALSE(f.dispatcher->run_one_idle());
+}
+
 TEST(Executor, TimersFireExactlyWhenTheTestClockReachesThem) {
   Executors f;
   Instant start = f.clock->now();
