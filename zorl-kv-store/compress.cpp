@@ -41,6 +41,11 @@ void compress_lz4(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
   prefs.frameInfo.frameType = LZ4F_frame;
   prefs.frameInfo.contentSize = 0;
   prefs.frameInfo.dictID = 0;
+  // Without auto-flush the frame keeps a block-sized staging buffer, which this LZ4 frees at every
+  // frame's end and allocates and clears (64 KiB or more) at the next frame's begin: more than
+  // compressing a 4 KB block costs. With the whole input given in one call, auto-flush writes
+  // the same blocks and needs no staging buffer.
+  prefs.autoFlush = 1;
 
   // One context per thread; each frame's begin resets it.
   thread_local std::unique_ptr<LZ4F_cctx, CompressionContextFree> ctx = [] {

@@ -33,7 +33,8 @@ void BM_Build(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(build_table(keys).data().size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Build)->Arg(100000);
+// Ten keys fill one block: what a small table costs to build beyond its entries.
+BENCHMARK(BM_Build)->Arg(10)->Arg(100000);
 
 void BM_ImportChecked(benchmark::State& state) {
   const auto bytes = build_table(sorted_keys(static_cast<std::size_t>(state.range(0)))).data();
