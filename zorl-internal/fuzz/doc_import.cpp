@@ -6,6 +6,7 @@
 // run in doc_roundtrip, on the same seeds: they cost more than the import itself.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "zorl-common/die.hpp"
@@ -40,8 +41,21 @@ void read_value(ZorlDoc& doc) {
   }
 }
 
-void import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob) {
-  const auto before = zorl_internal::fuzz::fingerprint(doc);
+using Fingerprint = decltype(zorl_internal::fuzz::fingerprint(std::declval<ZorlDoc&>()));
+
+// What each document looks like before the import. Both are built the same way for every input
+// (the edited one has a fixed peer and fixed edits), so each is measured once, on a document of
+// its own: measuring reads every root, which would register them in the document the blob goes
+// into and cost about as much as a small import.
+const Fingerprint& fingerprint_before(bool edited) {
+  static const Fingerprint fresh = zorl_internal::fuzz::fingerprint(*ZorlDoc::new_doc());
+  static const Fingerprint of_edited =
+      zorl_internal::fuzz::fingerprint(*zorl_internal::fuzz::edited_doc().doc);
+  return edited ? of_edited : fresh;
+}
+
+void import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool edited) {
+  const Fingerprint& before = fingerprint_before(edited);
   auto status = doc.import_(blob);
   if (!status) {
     if (zorl_internal::fuzz::fingerprint(doc) != before) {
@@ -60,8 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zorl_internal::fuzz::with_doc_input(
-      data, size, [](ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool) {
-        import_into(doc, blob);
+      data, size, [](ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool edited) {
+        import_into(doc, blob, edited);
       });
   return 0;
 }
