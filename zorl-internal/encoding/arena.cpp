@@ -236,7 +236,6 @@ std::expected<ContainerArena, ZorlError> ContainerArena::decode(
       return column_fault(fields.error());
     }
     in = zorl_common::compact::Reader(rest);
-    EncodedContainer row;
     auto is_root = in.read_bool();
     if (!is_root) return reader_fault(is_root.error());
     auto kind = in.read_u8();
