@@ -8,7 +8,9 @@
 // ("p50_ms", "p95_ms"). Goal: a median within one frame (16 ms) and a p95 within 25 ms.
 //
 // A second desk holds the book in two windows (Window → New Window): a key typed in the first
-// is timed until both windows have painted it, the second having taken the edit in.
+// is timed until both windows have painted it, the second having taken the edit in. A third
+// holds the same book written in words, no two runs alike, to time keys while the spelling
+// sweep checks it.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -62,8 +64,19 @@ struct Desk {
   // The second window on the same book, when the desk has one.
   ui::HeadlessWindow* beside = nullptr;
 
-  explicit Desk(bool two_windows = false) {
-    app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
+  // A desk over the book in prose runs the platform's clock and leaves idle work (the spelling
+  // sweep) alone when it settles, as a desktop that is kept busy would.
+  bool in_prose = false;
+
+  enum class Kind { One, Two, InProse };
+  explicit Desk(Kind kind = Kind::One) : in_prose(kind == Kind::InProse) {
+    std::shared_ptr<ui::Clock> clock;
+    if (in_prose) {
+      clock = std::make_shared<ui::SystemClock>();
+    } else {
+      clock = std::make_shared<ui::TestClock>();
+    }
+    app = ui::App::create(ui::AppOptions{std::move(clock), 1});
     ui::kit::init(*app, platform);
     // The key tables and the spell checker the start-up gives every window.
     app->bind_keys(quenna_app::menus::key_tables());
@@ -71,7 +84,7 @@ struct Desk {
     app->set_global(quenna_app::shell::Spelling{
         std::make_shared<quenna_app::platform::spelling::SystemSpelling>(
             std::make_unique<quenna_app::platform::spelling::Enchant>())});
-    quenna::bench::Book book = quenna::bench::make_book();
+    quenna::bench::Book book = quenna::bench::make_book(in_prose);
     quenna_app::document::OpenDocument document =
         quenna_app::document::OpenDocument::empty_numbered(1);
     document.file.document =
@@ -84,7 +97,7 @@ struct Desk {
     headless = platform.last_window();
     fill();
     settle();
-    if (two_windows) open_beside();
+    if (kind == Kind::Two) open_beside();
   }
   ~Desk() {
     opened.reset();
@@ -134,12 +147,25 @@ struct Desk {
   // Runs what is queued and draws while the windows ask for frames.
   void settle() {
     for (int i = 0; i < 10; ++i) {
-      app->run_until_parked();
+      run_pressing();
       const bool drew = headless->draw_if_requested();
       const bool drew_beside = beside != nullptr && beside->draw_if_requested();
       if (!drew && !drew_beside) break;
     }
   }
+
+  // Runs what is queued: everything, or all but the idle work in prose.
+  void run_pressing() {
+    if (!in_prose) {
+      app->run_until_parked();
+      return;
+    }
+    while (app->dispatcher()->run_urgent()) {
+    }
+  }
+
+  // Whether the spelling sweep has turns left (in prose).
+  bool sweeping() const { return app->dispatcher()->has_idle_work(); }
 
   // Puts the caret `offset` characters into the first run of paragraph `p` and paints.
   void place(int p, std::size_t offset) {
@@ -181,7 +207,7 @@ struct Desk {
   double press(const ui::Keystroke& key) {
     const Clock::time_point start = Clock::now();
     headless->simulate_input(ui::KeyDownEvent{key, false});
-    app->run_until_parked();
+    run_pressing();
     headless->draw_if_requested();
     if (beside != nullptr) beside->draw_if_requested();
     const Clock::time_point end = Clock::now();
@@ -198,7 +224,7 @@ Desk& desk() {
 
 // Built at its first use, after the one-window benchmarks have run.
 Desk& two_windows() {
-  static Desk d(true);
+  static Desk d(Desk::Kind::Two);
   return d;
 }
 
@@ -380,6 +406,38 @@ void BM_WindowTypeCharacterInOneOfTwoWindows(benchmark::State& state) {
   alternate(state, kMiddle, 30, typed("k"), key("backspace"), false, d);
 }
 
+// A key typed while the spelling sweep checks a book of prose after opening, pressed just as a
+// turn of the sweep begins: timed from that turn's start to the key's painted frame, so it
+// counts the turn the key waits for. Typing and backspace alternate.
+void BM_WindowKeyDuringTheSpellingSweep(benchmark::State& state) {
+  Desk d(Desk::Kind::InProse);
+  if (!d.opened || !d.sweeping()) {
+    state.SkipWithError(d.opened ? "no sweep under way" : "no window");
+    return;
+  }
+  d.place(kMiddle, 30);
+  const ui::Keystroke keys[] = {typed("k"), key("backspace")};
+  std::vector<double> times;
+  for (auto _ : state) {
+    if (!d.sweeping()) {
+      state.SkipWithError("the sweep ended before the keys did");
+      return;
+    }
+    const ui::Keystroke& k = keys[times.size() % 2];
+    const Clock::time_point start = Clock::now();
+    d.app->dispatcher()->run_one_idle();
+    d.headless->simulate_input(ui::KeyDownEvent{k, false});
+    d.run_pressing();
+    d.headless->draw_if_requested();
+    const double t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    d.headless->simulate_input(ui::KeyUpEvent{k});
+    d.settle();
+    state.SetIterationTime(t / 1000.0);
+    times.push_back(t);
+  }
+  report(state, times);
+}
+
 // Resident memory with the book, its comments and its history open in the window (goal:
 // under 400 MB), read after every other window benchmark has run.
 void BM_WindowResidentMemory(benchmark::State& state) {
@@ -415,5 +473,7 @@ WINDOW_BENCH(BM_WindowBurstOfTyping);
 BENCHMARK(BM_WindowResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // After the memory reading, which the second desk would swell.
 WINDOW_BENCH(BM_WindowTypeCharacterInOneOfTwoWindows);
+// A desk of its own, over a book in prose.
+WINDOW_BENCH(BM_WindowKeyDuringTheSpellingSweep);
 
 }  // namespace
