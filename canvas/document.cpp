@@ -1,6 +1,11 @@
 #include "canvas/document.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "ui/window.hpp"
 
@@ -47,6 +52,28 @@ std::string_view usage_counter(Deed deed) {
   return "";
 }
 
+namespace {
+
+// `before` (one run per span of the map before typing) with the runs typed in, `typed`, read
+// anew from `root`; none when a span of `map` does not find its run there.
+std::optional<std::vector<quenna::rope::Rope>> renewed_runs(
+    std::vector<quenna::rope::Rope> before, const quenna::cursor::RenderMap& map,
+    std::span<const quenna::Ulid> typed, const quenna::node::Node& root) {
+  if (before.size() != map.spans.size()) return std::nullopt;
+  std::vector<quenna::rope::Rope> out = std::move(before);
+  for (std::size_t i = 0; i < map.spans.size(); ++i) {
+    const quenna::cursor::RenderSpan& span = map.spans[i];
+    if (std::find(typed.begin(), typed.end(), span.node) == typed.end()) continue;
+    const quenna::node::Node* run = quenna::cursor::run_of(root, span);
+    const auto* text = run != nullptr ? run->get_if<quenna::node::Text>() : nullptr;
+    if (text == nullptr) return std::nullopt;
+    out[i] = text->content;
+  }
+  return out;
+}
+
+}  // namespace
+
 DocumentView::DocumentView(quenna::session::Session session_in,
                            typography::Typography typography_in)
     : session(std::move(session_in)),
@@ -62,16 +89,24 @@ void DocumentView::rerender() {
   const std::optional<quenna::session::Session::MapPatch>& patch = session.map_patch();
   const quenna::document::Document& document = session.document;
   rendered_change.reset();
-  spans::ShownRuns shown = spans::shown_runs(document.root, document.configuration);
+  // The runs shown: after typing, those of the last rendering with the typed runs renewed;
+  // otherwise read from the whole tree, which a keystroke in a long book should not walk.
+  std::optional<std::vector<quenna::rope::Rope>> runs;
+  std::optional<spans::ShownRuns> shown;
   if (rendered && rendered_from && rendered_from->rendered == rendered) {
     std::optional<spans::Patched> patched;
     // An edit of texts alone (typing) is patched where the runs changed; any other edit (a
     // paragraph break, an undo) renders again only the stretch between what it left alike.
     if (patch && patch->from == rendered_from->map) {
       patched = spans::patched(*rendered, *patch->from, *map, patch->runs, document.root);
+      // The runs of the last rendering are not read again: they are replaced below.
+      if (patched) {
+        runs = renewed_runs(std::move(rendered_from->runs), *map, patch->runs, document.root);
+      }
     }
     if (!patched) {
-      patched = spans::spliced(*rendered, *rendered_from->map, rendered_from->runs, *map, shown,
+      shown = spans::shown_runs(document.root, document.configuration);
+      patched = spans::spliced(*rendered, *rendered_from->map, rendered_from->runs, *map, *shown,
                                document.configuration);
     }
     if (patched) {
@@ -84,7 +119,11 @@ void DocumentView::rerender() {
     rendered = std::make_shared<const spans::Rendered>(
         spans::render_with(document.root, document.configuration, *map));
   }
-  rendered_from = RenderedFrom{rendered, std::move(map), std::move(shown.runs)};
+  if (!runs) {
+    if (!shown) shown = spans::shown_runs(document.root, document.configuration);
+    runs = std::move(shown->runs);
+  }
+  rendered_from = RenderedFrom{rendered, std::move(map), std::move(*runs)};
 }
 
 DocumentView DocumentView::with_session(quenna::session::Session session,

@@ -60,8 +60,8 @@ ui::IndexHit Estimate::closest_index_for_position(ui::Point point, float line_he
   return hit(point, line_height, true);
 }
 
-std::vector<Row> rows(std::size_t len, const std::vector<std::size_t>& wrap_starts) {
-  std::vector<Row> out;
+Rows rows(std::size_t len, const std::vector<std::size_t>& wrap_starts) {
+  Rows out;
   out.reserve(wrap_starts.size() + 1);
   std::size_t start = 0;
   for (std::size_t s : wrap_starts) {

@@ -4,6 +4,8 @@
 // a point and which rectangles cover a byte range. Positions are logical pixels from the
 // block's top-left corner; indexes are UTF-8 byte offsets into the block's text.
 
+#include <absl/container/inlined_vector.h>
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -72,9 +74,14 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A block's rows. Held inline up to a long paragraph's count: the page's column is stacked
+// anew after every edit, copying every block's geometry, and a list on the heap for each
+// block made that copy most of the stacking.
+using Rows = absl::InlinedVector<Row, 8>;
+
 // The rows of a text of `len` bytes wrapped at `wrap_starts` (ascending): never empty, row 0
 // starts at 0 and the last ends at `len`.
-std::vector<Row> rows(std::size_t len, const std::vector<std::size_t>& wrap_starts);
+Rows rows(std::size_t len, const std::vector<std::size_t>& wrap_starts);
 
 // Saturating float-to-index conversion: NaN and negatives give 0, values past the range the
 // largest index. A plain cast of either is undefined.
@@ -88,7 +95,7 @@ struct ByteAtPoint {
 
 // The geometry of one block: its rows over a shared source.
 struct TextGeometry {
-  std::vector<Row> rows;
+  Rows rows;
   SharedWrapped wrapped;
   float line_height = 0;
   bool estimated = false;  // set by the layout pass when `wrapped` is an Estimate

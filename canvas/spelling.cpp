@@ -79,7 +79,11 @@ SpellKey SpellKey::of(std::string_view text, std::uint64_t generation) {
 }
 
 std::optional<SharedRanges> Spellings::kept(std::string_view text, std::uint64_t generation) const {
-  const auto found = entries_.find(SpellKey::of(text, generation));
+  return kept(SpellKey::of(text, generation));
+}
+
+std::optional<SharedRanges> Spellings::kept(const SpellKey& key) const {
+  const auto found = entries_.find(key);
   if (found == entries_.end()) return std::nullopt;
   return found->second;
 }

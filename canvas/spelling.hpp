@@ -79,6 +79,7 @@ class Spellings {
  public:
   // The cached ranges of `text` at `generation`, or none; asks nothing.
   std::optional<SharedRanges> kept(std::string_view text, std::uint64_t generation) const;
+  std::optional<SharedRanges> kept(const SpellKey& key) const;
   // One entry per text: its cached ranges at `generation`, or none when not cached. Afterwards
   // the cache holds only the entries of these texts that were found.
   std::vector<std::optional<SharedRanges>> renew(std::span<const std::string_view> texts,

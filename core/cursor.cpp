@@ -116,7 +116,7 @@ std::vector<std::pair<std::size_t, std::size_t>> marker_runs(const RenderMap& ma
 RenderMap RenderMap::build(const node::Node& root,
                            const absl::flat_hash_map<Ulid, Ulid>& configuration) {
   RenderMap map;
-  std::vector<Ulid> path;
+  RunPath path;
   std::size_t offset = 0;
   // One frame per open sequence or shown alternative. The walk keeps its own stack so that
   // no tree depth can exhaust the call stack.

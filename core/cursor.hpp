@@ -10,6 +10,7 @@
 // any change of the tree or configuration. Every query scans the entry lists linearly.
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,11 @@
 
 namespace quenna::cursor {
 
+// The ids from the root down to a run, root first. Held inline to the usual depth: a map is
+// copied to be patched after every keystroke, and a list on the heap for each run made that
+// copy cost about as much as the rest of the keystroke's work on the map.
+using RunPath = absl::InlinedVector<Ulid, 6>;
+
 // Where one rendered text run lies.
 struct RenderSpan {
   Ulid node;                   // the text run's id
@@ -30,7 +36,7 @@ struct RenderSpan {
   std::size_t node_end = 0;
   std::size_t start = 0;  // range in the rendered text; end - start == node_end - node_start
   std::size_t end = 0;
-  std::vector<Ulid> path;  // ids from the root down to the run itself, root first
+  RunPath path;  // ids from the root down to the run itself, root first
 
   friend bool operator==(const RenderSpan&, const RenderSpan&) = default;
 };

@@ -44,7 +44,7 @@ std::optional<InnermostAlt> enclosing_alt(const node::Node& root,
                                           const absl::flat_hash_map<Ulid, Ulid>& configuration,
                                           const Candidate& candidate) {
   if (!candidate.span) return std::nullopt;
-  const std::vector<Ulid>& path = candidate.span->path;
+  const cursor::RunPath& path = candidate.span->path;
   // The nodes of the path, found by going down it from the root: a search of the whole tree
   // for each id would walk a book several times on every keystroke.
   std::vector<const node::Node*> nodes;

@@ -325,7 +325,7 @@ TEST(TourChoosing, TheRowOffsetIsAThirdIntoTheFirstPlacedBlocksLastRow) {
                                     "e"};
   const auto page = rendered(fixture::paragraphs(texts));
   ASSERT_EQ(page.blocks.size(), 2u);
-  const auto placed = [&](std::size_t block, std::vector<quenna_canvas::geometry::Row> rows) {
+  const auto placed = [&](std::size_t block, quenna_canvas::geometry::Rows rows) {
     quenna_canvas::blocks::PlacedBlock p;
     p.start = page.blocks[block].start;
     p.end = page.blocks[block].end;

@@ -170,6 +170,39 @@ TEST_F(ViewFixture, RefreshEmitsOneChangedAndRendersAgain) {
   EXPECT_TRUE(v.reveal_caret.get());
 }
 
+// Typing patches the rendering and renews only the typed runs among those it was made from;
+// an edit of the structure after it splices against those runs, which must be the typed ones.
+TEST_F(ViewFixture, TheRenderingFollowsTypingAndAStructuralEditAfterIt) {
+  const auto as_fresh = [](const DocumentView& v) {
+    const quenna::document::Document& d = v.session.document;
+    std::vector<std::string> runs;
+    for (const quenna::rope::Rope& run : v.rendered_from->runs) runs.push_back(run.to_string());
+    std::vector<std::string> fresh_runs;
+    for (const quenna::rope::Rope& run : spans::shown_runs(d.root, d.configuration).runs) {
+      fresh_runs.push_back(run.to_string());
+    }
+    EXPECT_EQ(runs, fresh_runs);
+    return *v.rendered == spans::render_with(d.root, d.configuration);
+  };
+  update([](DocumentView& v, ui::Context<DocumentView>&) { v.session.set_cursor(node_id(10), 2); });
+  for (const char* typed : {"k", "l"}) {
+    update([&](DocumentView& v, ui::Context<DocumentView>& cx) {
+      must(v.session.insert(typed));
+      v.refresh(cx);
+    });
+    EXPECT_TRUE(read().rendered_change.has_value()) << "patched, not rendered whole";
+    EXPECT_TRUE(as_fresh(read())) << typed;
+  }
+  EXPECT_EQ(read().rendered->text, "abxy eklnd");
+  update([](DocumentView& v, ui::Context<DocumentView>& cx) {
+    must(v.session.break_at_cursor(quenna::node::MarkerKind::para()));
+    v.refresh(cx);
+  });
+  EXPECT_TRUE(read().rendered_change.has_value()) << "spliced, not rendered whole";
+  EXPECT_TRUE(as_fresh(read()));
+  EXPECT_EQ(read().rendered->text, "abxy ekl\n\nnd");
+}
+
 TEST_F(ViewFixture, RefreshClosesAnOpenChooserAndRefocusesOnlyThen) {
   const struct {
     bool chooser;

@@ -139,10 +139,10 @@ TextGeometry fake_geometry() {
 }
 
 TEST(TextGeometry, Rows) {
-  EXPECT_EQ(rows(0, {}), (std::vector<Row>{{0, 0}}));
-  EXPECT_EQ(rows(5, {2, 4}), (std::vector<Row>{{0, 2}, {2, 4}, {4, 5}}));
+  EXPECT_EQ(rows(0, {}), (Rows{{0, 0}}));
+  EXPECT_EQ(rows(5, {2, 4}), (Rows{{0, 2}, {2, 4}, {4, 5}}));
   const TextGeometry g = fake_geometry();
-  EXPECT_EQ(g.rows, (std::vector<Row>{{0, 6}, {6, 11}, {11, 12}}));
+  EXPECT_EQ(g.rows, (Rows{{0, 6}, {6, 11}, {11, 12}}));
   EXPECT_FALSE(g.estimated);
 }
 
@@ -198,7 +198,7 @@ TEST(TextGeometry, SelectionRects) {
 TEST(TextGeometry, OverAnEstimate) {
   auto e = std::make_shared<Estimate>(Estimate::make(10, 40, 10));
   const TextGeometry g = TextGeometry::make(e, 28);
-  EXPECT_EQ(g.rows, (std::vector<Row>{{0, 4}, {4, 8}, {8, 10}}));
+  EXPECT_EQ(g.rows, (Rows{{0, 4}, {4, 8}, {8, 10}}));
   EXPECT_EQ(g.byte_at_point({12, 30}), (ByteAtPoint{5, true}));
   EXPECT_EQ(g.byte_at_point({17, 30}), (ByteAtPoint{6, false}));
   EXPECT_EQ(g.byte_at_point({100, 100}), (ByteAtPoint{10, true}));
@@ -206,7 +206,7 @@ TEST(TextGeometry, OverAnEstimate) {
             (std::vector<Rect>{{20, 0, 20, 28}, {0, 28, 40, 28}, {0, 56, 40, 28}}));
 
   const TextGeometry empty = TextGeometry::make(std::make_shared<Estimate>(), 28);
-  EXPECT_EQ(empty.rows, (std::vector<Row>{{0, 0}}));
+  EXPECT_EQ(empty.rows, (Rows{{0, 0}}));
   EXPECT_EQ(empty.byte_at_point({50, 50}), (ByteAtPoint{0, true}));
 }
 

@@ -53,14 +53,15 @@ std::string excerpt_of(const NodeIndex& index, const TextRange& range) {
   return text->content.slice(range.start, range.end).to_string();
 }
 
-std::optional<FlatRange> shown_at(std::span<const cursor::RenderSpan> spans,
-                                  const TextRange& range) {
+std::optional<FlatRange> shown_at(const SpansByRun& spans, const TextRange& range) {
+  const auto found = spans.find(range.run);
+  if (found == spans.end()) return std::nullopt;
   // A reversed range counts as the empty range at its start, so it must lie in the span too.
   const std::size_t end = std::max(range.start, range.end);
-  for (const cursor::RenderSpan& span : spans) {
-    if (span.node == range.run && span.node_start <= range.start && end <= span.node_end) {
-      return FlatRange{span.start + (range.start - span.node_start),
-                       span.start + (end - span.node_start)};
+  for (const cursor::RenderSpan* span : found->second) {
+    if (span->node_start <= range.start && end <= span->node_end) {
+      return FlatRange{span->start + (range.start - span->node_start),
+                       span->start + (end - span->node_start)};
     }
   }
   return std::nullopt;
@@ -68,9 +69,19 @@ std::optional<FlatRange> shown_at(std::span<const cursor::RenderSpan> spans,
 
 }  // namespace
 
+SpansByRun spans_of(std::span<const cursor::RenderSpan> spans,
+                    const absl::flat_hash_set<Ulid>& runs) {
+  SpansByRun out;
+  out.reserve(runs.size());
+  for (const cursor::RenderSpan& span : spans) {
+    if (runs.contains(span.node)) out[span.node].push_back(&span);
+  }
+  return out;
+}
+
 std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
                               RangesByComment& ranges, const NodeIndex& index,
-                              std::span<const cursor::RenderSpan> spans) {
+                              const SpansByRun& spans) {
   auto entry = ranges.extract(id);
   if (entry.empty()) return std::nullopt;
   std::vector<NumberedRange> list = std::move(entry.mapped());
@@ -218,11 +229,11 @@ std::vector<LocatedComment> Session::comments() const {
   }
 
   const std::shared_ptr<const cursor::RenderMap> held_map = shown_map();
-  const cursor::RenderMap& map = *held_map;
+  const comments::SpansByRun spans = comments::spans_of(held_map->spans, marked);
   std::vector<comments::Located> found;
   for (const auto& [id, thread] : stored.threads) {
     if (std::optional<comments::Located> located =
-            comments::locate(id, thread, by_thread, index, map.spans)) {
+            comments::locate(id, thread, by_thread, index, spans)) {
       found.push_back(std::move(*located));
     }
   }

@@ -91,11 +91,19 @@ struct Located {
   LocatedComment comment;
 };
 
+// The spans of a render map that show each run, by run id, in map order.
+using SpansByRun = absl::flat_hash_map<Ulid, std::vector<const cursor::RenderSpan*>>;
+
+// The spans of `spans` showing the runs of `runs`: a book's map holds thousands of spans, and
+// looking each range up by run keeps locating every thread from scanning the whole map.
+SpansByRun spans_of(std::span<const cursor::RenderSpan> spans,
+                    const absl::flat_hash_set<Ulid>& runs);
+
 // Locates thread `id`: takes its list out of `ranges` (so no list is used twice) and sorts it
 // stably by (order, start). None when the thread has no list. `index` finds the runs for the
-// excerpts, `spans` (a render map's) gives the flat ranges.
+// excerpts, `spans` (a render map's, by run) gives the flat ranges.
 std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
                               RangesByComment& ranges, const NodeIndex& index,
-                              std::span<const cursor::RenderSpan> spans);
+                              const SpansByRun& spans);
 
 }  // namespace quenna::session::comments

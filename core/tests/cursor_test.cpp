@@ -356,7 +356,7 @@ TEST(RenderMap, SpanPathsAndMarkerBytes) {
       "S", {n.alt("A", {n.seq("T", {n.text("r", "r"), n.section("m", 3)})}), n.line_break("b")});
   const RenderMap map = RenderMap::build(root, {});
   ASSERT_EQ(map.spans.size(), 1u);
-  EXPECT_EQ(map.spans[0].path, (std::vector<Ulid>{n("S"), n("A"), n("T"), n("r")}));
+  EXPECT_EQ(map.spans[0].path, (RunPath{n("S"), n("A"), n("T"), n("r")}));
   EXPECT_EQ(map.spans[0].node_start, 0u);
   EXPECT_EQ(map.spans[0].node_end, 1u);
   EXPECT_EQ(map.markers, (std::vector<RenderMarker>{{n("m"), 1, 6, 1, 3}, {n("b"), 6, 7, 2, 1}}));
@@ -364,7 +364,7 @@ TEST(RenderMap, SpanPathsAndMarkerBytes) {
   // A root that is itself a run or an alternative is flattened the same way.
   const RenderMap single = RenderMap::build(n.text("solo", "solo"), {});
   EXPECT_EQ(single.len, 4u);
-  EXPECT_EQ(single.spans[0].path, std::vector<Ulid>{n("solo")});
+  EXPECT_EQ(single.spans[0].path, RunPath{n("solo")});
 }
 
 // Queries read spans generally: a span may show only part of its run.

@@ -350,6 +350,13 @@ Node locating_tree() {
                     Node::text(id(10), "end")});
 }
 
+// Every span of `map`, by run.
+comments::SpansByRun all_spans(const cursor::RenderMap& map) {
+  absl::flat_hash_set<Ulid> runs;
+  for (const cursor::RenderSpan& span : map.spans) runs.insert(span.node);
+  return comments::spans_of(map.spans, runs);
+}
+
 TEST(CommentLocations, NodesAreNumberedInPreOrder) {
   const Node root = locating_tree();
   std::vector<Ulid> walked;
@@ -389,7 +396,7 @@ TEST(CommentLocations, EachRangeIsQuotedAndPlaced) {
     comments::RangesByComment ranges;
     ranges[id(40)].push_back(numbered(c.range));
     const std::optional<comments::Located> located =
-        comments::locate(id(40), thread("t"), ranges, index, map.spans);
+        comments::locate(id(40), thread("t"), ranges, index, all_spans(map));
     ASSERT_TRUE(located.has_value());
     EXPECT_EQ(located->comment.id, id(40));
     EXPECT_EQ(located->comment.comment, thread("t"));
@@ -420,7 +427,7 @@ TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
                     {hello, {id(20), 0, 2}}};
 
   const std::optional<comments::Located> located =
-      comments::locate(id(40), thread("t"), ranges, index, map.spans);
+      comments::locate(id(40), thread("t"), ranges, index, all_spans(map));
   ASSERT_TRUE(located.has_value());
   EXPECT_EQ(located->position, (comments::Position{hello, 0}));
   EXPECT_EQ(located->comment.ranges,
@@ -430,7 +437,7 @@ TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
 
   // The list was taken out: the same thread is never located twice.
   EXPECT_FALSE(ranges.contains(id(40)));
-  EXPECT_FALSE(comments::locate(id(40), thread("t"), ranges, index, map.spans).has_value());
+  EXPECT_FALSE(comments::locate(id(40), thread("t"), ranges, index, all_spans(map)).has_value());
 }
 
 }  // namespace session_comments_test

@@ -27,11 +27,11 @@ void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
                      spellings.size() <= 2 * (page_count + comparison_count) + 64;
   if (carry) {
     // A block carried since the last preparations shares its text's storage with the block it
-    // was carried from, and keeps that block's marks without its text being hashed again. Most
-    // are where they were, or moved by the blocks an edit added or took away before them;
+    // was carried from, and keeps that block's marks without its text being hashed again; one
+    // not checked yet keeps its text's hash, which finds its marks if the cache has them since.
+    // Most are where they were, or moved by the blocks an edit added or took away before them;
     // the rest are found by their storage.
     struct Known {
-      const SharedRanges* marks;
       std::size_t index;
       const shaping::ToShape* from;
     };
@@ -40,50 +40,73 @@ void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
       if (!known) {
         known.emplace();
         known->reserve(page.size() + comparison.size());
-        for (const auto& [from, marks] :
-             {std::pair{page_from.get(), &page}, std::pair{comparison_from.get(), &comparison}}) {
+        for (const shaping::ToShape* from : {page_from.get(), comparison_from.get()}) {
           if (from == nullptr) continue;
-          const std::size_t count = std::min(from->size(), marks->size());
-          for (std::size_t i = 0; i < count; ++i) {
-            if ((*marks)[i]) known->emplace(from->texts[i].storage(), Known{&*(*marks)[i], i, from});
+          for (std::size_t i = 0; i < from->size(); ++i) {
+            known->emplace(from->texts[i].storage(), Known{i, from});
           }
         }
       }
       const auto found = known->find(storage);
       return found == known->end() ? nullptr : &found->second;
     };
+    // What was recorded for the block at `index` of `from`.
+    struct Was {
+      const std::optional<SharedRanges>* marks = nullptr;
+      std::optional<std::uint64_t> hash;
+    };
+    auto was = [&](const shaping::ToShape* from, std::size_t index) {
+      const bool of_page = from == page_from.get();
+      const auto& marks = of_page ? page : comparison;
+      const auto& hashes = of_page ? page_hashes : comparison_hashes;
+      Was out;
+      if (index < marks.size()) out.marks = &marks[index];
+      if (index < hashes.size()) out.hash = hashes[index];
+      return out;
+    };
     auto marks_of = [&](const shaping::ToShape* shape, std::size_t count,
-                        const shaping::ToShape* from,
-                        const std::vector<std::optional<SharedRanges>>& marks) {
+                        const shaping::ToShape* from, Hashes& hashes_out) {
       std::vector<std::optional<SharedRanges>> out;
       out.reserve(count);
-      const std::size_t was = from != nullptr ? std::min(from->size(), marks.size()) : 0;
+      hashes_out.clear();
+      hashes_out.reserve(count);
       std::ptrdiff_t moved = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const shaping::PreparedText& text = shape->texts[i];
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) + moved;
-        if (k >= 0 && static_cast<std::size_t>(k) < was && marks[k] &&
+        std::optional<Was> carried;
+        if (from != nullptr && k >= 0 && static_cast<std::size_t>(k) < from->size() &&
             from->texts[k].shares(text)) {
-          out.emplace_back(*marks[k]);
-          continue;
-        }
-        if (const Known* found = look_up(text.storage())) {
-          out.emplace_back(*found->marks);
+          carried = was(from, static_cast<std::size_t>(k));
+        } else if (const Known* found = look_up(text.storage())) {
+          carried = was(found->from, found->index);
           // Where it came from sets where the next block is looked for first.
           if (found->from == from) {
             moved = static_cast<std::ptrdiff_t>(found->index) - static_cast<std::ptrdiff_t>(i);
           }
+        }
+        if (carried && carried->marks != nullptr && *carried->marks) {
+          out.emplace_back(**carried->marks);
+          hashes_out.push_back(carried->hash);
           continue;
         }
-        out.push_back(spellings.kept(text, new_generation));
+        const spelling::SpellKey key =
+            carried && carried->hash ? spelling::SpellKey{*carried->hash, new_generation}
+                                     : spelling::SpellKey::of(text, new_generation);
+        out.push_back(spellings.kept(key));
+        hashes_out.push_back(key.text_hash);
       }
       return out;
     };
+    Hashes fresh_page_hashes;
+    Hashes fresh_comparison_hashes;
     std::vector<std::optional<SharedRanges>> fresh_page =
-        marks_of(page_shape.get(), page_count, page_from.get(), page);
-    comparison =
-        marks_of(comparison_shape.get(), comparison_count, comparison_from.get(), comparison);
+        marks_of(page_shape.get(), page_count, page_from.get(), fresh_page_hashes);
+    comparison = marks_of(comparison_shape.get(), comparison_count, comparison_from.get(),
+                          fresh_comparison_hashes);
     page = std::move(fresh_page);
+    page_hashes = std::move(fresh_page_hashes);
+    comparison_hashes = std::move(fresh_comparison_hashes);
   } else {
     std::vector<std::string_view> texts;
     texts.reserve(page_count + comparison_count);
@@ -95,6 +118,8 @@ void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
     const auto split = answers.begin() + static_cast<std::ptrdiff_t>(page_count);
     page.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(split));
     comparison.assign(std::make_move_iterator(split), std::make_move_iterator(answers.end()));
+    page_hashes.assign(page.size(), std::nullopt);
+    comparison_hashes.assign(comparison.size(), std::nullopt);
   }
   page_from = std::move(page_shape);
   comparison_from = std::move(comparison_shape);

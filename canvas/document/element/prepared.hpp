@@ -76,8 +76,14 @@ using SharedRanges = std::shared_ptr<const std::vector<spelling::ByteRange>>;
 // Spelling marks per block, kept with the preparations they belong to; absent entries are not
 // checked yet.
 struct Marked {
+  using Hashes = std::vector<std::optional<std::uint64_t>>;
   std::vector<std::optional<SharedRanges>> page;
   std::vector<std::optional<SharedRanges>> comparison;
+  // Each block's text hash once known, beside its marks: a block not checked yet is looked up
+  // in the cache at every renewal, and hashing every such text of a long book again took a
+  // good part of each frame while the sweep went on.
+  Hashes page_hashes;
+  Hashes comparison_hashes;
   std::shared_ptr<const shaping::ToShape> page_from;
   std::shared_ptr<const shaping::ToShape> comparison_from;
   std::uint64_t generation = 0;
