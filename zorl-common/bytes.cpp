@@ -1,5 +1,8 @@
 #include "zorl-common/bytes.hpp"
 
+#include <cstring>
+#include <memory>
+
 #include "zorl-common/die.hpp"
 
 namespace zorl_common {
@@ -12,12 +15,19 @@ Bytes::Bytes(std::vector<std::uint8_t> bytes) {
   owner_ = std::move(owner);
 }
 
+// A copy is one allocation, the count and the bytes together, where a vector behind a shared
+// pointer would be two: keys and values are copied into stores at every write.
 Bytes Bytes::copy_from(std::span<const std::uint8_t> bytes) {
-  return Bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  if (bytes.empty()) return Bytes();
+  std::shared_ptr<std::uint8_t[]> owner =
+      std::make_shared_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::memcpy(owner.get(), bytes.data(), bytes.size());
+  const std::uint8_t* data = owner.get();
+  return Bytes(std::move(owner), data, bytes.size());
 }
 
 Bytes Bytes::copy_from(std::string_view text) {
-  return Bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+  return copy_from(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 Bytes Bytes::slice(std::size_t begin, std::size_t end) const {

@@ -38,8 +38,14 @@ std::string_view message(CompactError error) {
   return "compact decode error";
 }
 
-void write_u8(Buffer& out, std::uint8_t v) { out.push_back(v); }
-void write_bool(Buffer& out, bool v) { out.push_back(v ? 1 : 0); }
+void write_u8(Buffer& out, std::uint8_t v) {
+  leb128::make_room(out, 1);
+  out.push_back(v);
+}
+void write_bool(Buffer& out, bool v) {
+  leb128::make_room(out, 1);
+  out.push_back(v ? 1 : 0);
+}
 void write_u32(Buffer& out, std::uint32_t v) { leb128::write_unsigned(out, v); }
 void write_u64(Buffer& out, std::uint64_t v) { leb128::write_unsigned(out, v); }
 void write_usize(Buffer& out, std::size_t v) { leb128::write_unsigned(out, v); }
@@ -52,11 +58,13 @@ void write_f64(Buffer& out, double v) {
 }
 
 void write_bytes(Buffer& out, std::span<const std::uint8_t> bytes) {
+  leb128::make_room(out, 10 + bytes.size());
   write_usize(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 void write_str(Buffer& out, std::string_view text) {
+  leb128::make_room(out, 10 + text.size());
   write_usize(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
 }

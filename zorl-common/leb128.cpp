@@ -13,6 +13,7 @@ std::string_view message(Leb128Error error) {
 }
 
 void write_unsigned(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  make_room(out, 10);
   while (value >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(value | 0x80));
     value >>= 7;
@@ -21,6 +22,7 @@ void write_unsigned(std::vector<std::uint8_t>& out, std::uint64_t value) {
 }
 
 void write_unsigned128(std::vector<std::uint8_t>& out, unsigned __int128 value) {
+  make_room(out, 19);
   while (value >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(value | 0x80));
     value >>= 7;
@@ -41,6 +43,7 @@ void write_zigzag128(std::vector<std::uint8_t>& out, __int128 value) {
 }
 
 void write_signed(std::vector<std::uint8_t>& out, std::int64_t value) {
+  make_room(out, 10);
   for (;;) {
     auto byte = static_cast<std::uint8_t>(value & 0x7F);
     value >>= 7;  // arithmetic shift keeps the sign

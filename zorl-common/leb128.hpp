@@ -20,6 +20,7 @@
 // Readers take a byte span by reference and advance it past what they consumed; on failure the
 // span is left unchanged.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -59,6 +60,15 @@ constexpr __int128 zigzag_decode128(unsigned __int128 u) {
 }
 
 // Appends the ULEB128 form of `value` to `out`.
+// Makes room for `more` bytes at the end of `out`. The encoders write into vectors that start
+// empty, a byte at a time: growing one that is full takes at least 64 bytes at once, instead of
+// an allocation at each of the sizes 1, 2, 4, ... 64.
+inline void make_room(std::vector<std::uint8_t>& out, std::size_t more) {
+  if (out.capacity() - out.size() >= more) return;
+  const std::size_t wanted = out.size() + more;
+  out.reserve(std::max({out.capacity() * 2, wanted, std::size_t{64}}));
+}
+
 void write_unsigned(std::vector<std::uint8_t>& out, std::uint64_t value);
 void write_unsigned128(std::vector<std::uint8_t>& out, unsigned __int128 value);
 

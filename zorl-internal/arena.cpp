@@ -24,6 +24,17 @@ std::uint16_t child_depth(std::uint16_t parent_depth) {
 // ---- ArenaContainers ----
 
 ContainerIdx ArenaContainers::push_slot(const ContainerID& id, std::uint16_t depth_value) {
+  // A document registers its roots one by one as it opens them: room for a few at the first
+  // saves the tables growing at each of the first sizes.
+  constexpr std::size_t kFirstRoom = 8;
+  if (ids.capacity() == 0) {
+    ids.reserve(kFirstRoom);
+    depth.reserve(kFirstRoom);
+    idx_by_id.reserve(kFirstRoom);
+    parents.reserve(kFirstRoom);
+    root_named.reserve(kFirstRoom);
+    plain_roots.reserve(kFirstRoom);
+  }
   auto slot = static_cast<std::uint32_t>(ids.size());
   ContainerIdx idx = ContainerIdx::from_type_and_slot(id.container_type(), slot);
   ids.push_back(id);

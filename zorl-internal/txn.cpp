@@ -405,7 +405,7 @@ std::vector<event::InternalContainerDiff> hints_to_diffs(const HintSource& src) 
 
 std::expected<Transaction, ZorlError> Transaction::new_with_origin(
     const std::shared_ptr<zorl::ZorlDoc>& doc, InternalString origin) {
-  Transaction t;
+  Transaction t(doc->arena());
   {
     auto oplog = doc->oplog().lock();
     auto state = doc->state().lock();
@@ -429,7 +429,6 @@ std::expected<Transaction, ZorlError> Transaction::new_with_origin(
       if (!lamport) return refuse(ZorlError::FrontiersNotFound{id});
       next_lamport = std::max(next_lamport, *lamport + 1);
     }
-    t.latest_timestamp_ = oplog->get_greatest_timestamp(t.frontiers_);
 
     // With detached editing the state may stand before this peer's latest op; a transaction
     // there would give two ops the same id.
@@ -463,7 +462,6 @@ Transaction::Transaction(Transaction&& other) noexcept
       origin_(std::move(other.origin_)),
       timestamp_(other.timestamp_),
       msg_(std::move(other.msg_)),
-      latest_timestamp_(other.latest_timestamp_),
       start_counter_(other.start_counter_),
       next_counter_(other.next_counter_),
       start_lamport_(other.start_lamport_),
@@ -684,18 +682,22 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
   frontiers_ = Frontiers();
 
   std::int64_t timestamp = 0;
-  if (timestamp_) {
-    timestamp = *timestamp_;
-  } else {
+  std::int64_t latest_timestamp = 0;
+  {
     auto oplog = doc.oplog().lock();
-    if (doc.config().record_timestamp_enabled()) {
+    if (timestamp_) {
+      timestamp = *timestamp_;
+    } else if (doc.config().record_timestamp_enabled()) {
       // Whole milliseconds through a double, then rounded to the nearest second.
       const auto ms = static_cast<std::int64_t>(static_cast<double>(doc.clock_ms()));
       timestamp = (ms + 500) / 1000;
     }
+    // Read here rather than at open: a transaction that records nothing never needs it, and
+    // the changes its deps name stay in the log.
+    latest_timestamp = oplog->get_greatest_timestamp(deps);
   }
   // A change never claims to be older than what it builds on, an explicit time included.
-  timestamp = std::max(timestamp, latest_timestamp_);
+  timestamp = std::max(timestamp, latest_timestamp);
 
   change::Change change;
   change.id = ID{peer_, start_counter_};

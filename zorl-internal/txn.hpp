@@ -267,7 +267,6 @@ class Transaction {
   const InternalString& origin() const { return origin_; }
   const std::optional<std::int64_t>& timestamp() const { return timestamp_; }
   const change::CommitMessage& commit_msg() const { return msg_; }
-  std::int64_t latest_timestamp() const { return latest_timestamp_; }
   const change::OpVec& local_ops() const { return local_ops_; }
   const zorl_common::FxHashMap<ContainerIdx, HintList>& event_hints() const { return hints_; }
   bool is_finished() const { return finished_; }
@@ -279,7 +278,8 @@ class Transaction {
   // The document commits the transactions it takes out of its slot, also while it is being
   // destroyed, when the transaction's weak reference no longer reaches it.
   friend class zorl::ZorlDoc;
-  Transaction() = default;
+  // Takes its document's arena at once: a default one would be built only to be replaced.
+  explicit Transaction(arena::SharedArena arena) : arena_(std::move(arena)) {}
   // `_commit` on `doc`, the transaction's document.
   std::expected<std::optional<CommitOptions>, ZorlError> commit_to(zorl::ZorlDoc& doc);
 
@@ -310,7 +310,6 @@ class Transaction {
   InternalString origin_;
   std::optional<std::int64_t> timestamp_;
   change::CommitMessage msg_;
-  std::int64_t latest_timestamp_ = 0;
   Counter start_counter_ = 0;
   Counter next_counter_ = 0;
   Lamport start_lamport_ = 0;

@@ -246,8 +246,9 @@ Bytes encode_state(DocState& state) {
   const utils::KvWrapper& kv = state.store.inner().kv();
   kv.insert(kFrontiersKey, Bytes(state.frontiers.encode()));
   Bytes out = kv.export_all();
-  // Only the section carries it: the store's own entries are container states.
-  kv.remove(kFrontiersKey);
+  // Only the section carries it: the store's own entries are container states. An empty write
+  // hides it as a removal would, without reading back (and decoding) the table just built.
+  kv.insert(kFrontiersKey, Bytes());
   return out;
 }
 

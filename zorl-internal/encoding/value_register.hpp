@@ -20,6 +20,12 @@ class ValueRegister {
 
   // The index of `value`, appending it first when it is new. (`register` is a C++ keyword.)
   std::size_t register_value(const T& value) {
+    // Most registers of a block or a state hold a handful of values: room for a few at the
+    // first saves growing both tables at each of the first sizes.
+    if (values_.capacity() == 0) {
+      values_.reserve(8);
+      index_.reserve(8);
+    }
     auto [it, inserted] = index_.try_emplace(value, values_.size());
     if (inserted) values_.push_back(value);
     return it->second;

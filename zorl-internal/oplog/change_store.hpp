@@ -248,7 +248,8 @@ class BasicChangeStore {
   template <typename C>
   friend void encode_blocks_in_store(BasicChangeStore<C> store, const arena::SharedArena& arena,
                                      std::vector<std::uint8_t>& out);
-  BasicChangeStore() = default;
+  // Takes its arena at once: a default one would be built only to be replaced.
+  explicit BasicChangeStore(arena::SharedArena arena) : arena_(std::move(arena)) {}
 
   // The block's parsed changes; null for a block held only as bytes.
   static const std::vector<Change>* parsed_changes(const ChangesBlock& block);
@@ -371,9 +372,8 @@ template <typename Codec>
 auto BasicChangeStore<Codec>::new_mem(arena::SharedArena arena,
                                       std::shared_ptr<std::atomic<std::int64_t>> merge_interval)
     -> BasicChangeStore {
-  BasicChangeStore store;
+  BasicChangeStore store(std::move(arena));
   store.inner_ = std::make_shared<sync::Mutex<ChangeStoreInner>>();
-  store.arena_ = std::move(arena);
   store.external_kv_ = kv_store::new_mem_store();
   store.external_vv_ = std::make_shared<sync::Mutex<VersionVector>>();
   store.change_merge_interval_ = std::move(merge_interval);

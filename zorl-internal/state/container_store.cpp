@@ -1,5 +1,6 @@
 #include "zorl-internal/state/container_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -28,7 +29,13 @@ std::optional<ContainerWrapper>* InnerStore::slot_of(ContainerIdx idx) {
 std::optional<ContainerWrapper> InnerStore::insert_entry(ContainerIdx idx,
                                                          ContainerWrapper wrapper) {
   const std::size_t slot = idx.to_index();
-  if (slot >= slots_.size()) slots_.resize(slot + 1);
+  if (slot >= slots_.size()) {
+    // Room for a few at the first: the roots of a new document come one by one.
+    if (slot >= slots_.capacity()) {
+      slots_.reserve(std::max({slot + 1, slots_.size() * 2, std::size_t{8}}));
+    }
+    slots_.resize(slot + 1);
+  }
   std::optional<ContainerWrapper> previous = std::move(slots_[slot]);
   slots_[slot] = std::move(wrapper);
   return previous;

@@ -286,9 +286,16 @@ Subscription SubscriberSet<Key, Callback>::insert(const Key& key, Callback callb
 template <typename Key, typename Callback, typename Payload>
 class SubscriberSetWithQueue {
   using Queue = sync::Mutex<absl::btree_map<Key, std::vector<Payload>>>;
+  using Table = typename SubscriberSet<Key, Callback>::Table;
+  // The table and the queue in one allocation: a document holds several of these sets and
+  // builds them all, used or not. The two locks stay apart.
+  struct Parts {
+    Table table;
+    Queue queue;
+  };
 
  public:
-  SubscriberSetWithQueue() : queue_(std::make_shared<Queue>()) {}
+  SubscriberSetWithQueue() : SubscriberSetWithQueue(std::make_shared<Parts>()) {}
 
   Subscription insert(const Key& key, Callback callback) {
     return set_.insert(key, std::move(callback));
@@ -327,6 +334,9 @@ class SubscriberSetWithQueue {
  private:
   SubscriberSetWithQueue(SubscriberSet<Key, Callback> set, std::shared_ptr<Queue> queue)
       : set_(std::move(set)), queue_(std::move(queue)) {}
+  explicit SubscriberSetWithQueue(const std::shared_ptr<Parts>& parts)
+      : set_(std::shared_ptr<Table>(parts, &parts->table)),
+        queue_(std::shared_ptr<Queue>(parts, &parts->queue)) {}
 
   SubscriberSet<Key, Callback> set_;
   // Plain lock after every document lock; never held together with the table lock.
@@ -336,30 +346,33 @@ class SubscriberSetWithQueue {
 template <typename Key, typename Callback, typename Payload>
 void SubscriberSetWithQueue<Key, Callback, Payload>::emit(const Key& key, Payload payload) {
   using Set = SubscriberSet<Key, Callback>;
+  // The payload at hand is held apart from the ones queued behind it: most emits find nobody
+  // listening and nothing queued, and then build no list at all.
   std::vector<Payload> pending;
-  pending.push_back(std::move(payload));
-  while (!pending.empty()) {
-    Payload current = std::move(pending.back());
-    pending.pop_back();
+  Payload current = std::move(payload);
+  for (;;) {
     typename Set::Map taken;
     const auto took = set_.try_take(key, taken);
     if (took == Set::Take::OwnMark) {
       (*queue_->lock())[key].push_back(std::move(current));
-      continue;
-    }
-    if (took == Set::Take::Taken) {
-      auto call = [&current](Callback& callback) -> bool { return callback(current); };
-      set_.deliver(key, std::move(taken), call);
-    }
-    std::vector<Payload> queued;
-    {
-      auto queue = queue_->lock();
-      if (auto it = queue->find(key); it != queue->end()) {
-        queued = std::move(it->second);
-        queue->erase(it);
+    } else {
+      if (took == Set::Take::Taken) {
+        auto call = [&current](Callback& callback) -> bool { return callback(current); };
+        set_.deliver(key, std::move(taken), call);
       }
+      std::vector<Payload> queued;
+      {
+        auto queue = queue_->lock();
+        if (auto it = queue->find(key); it != queue->end()) {
+          queued = std::move(it->second);
+          queue->erase(it);
+        }
+      }
+      for (auto& entry : queued) pending.push_back(std::move(entry));
     }
-    for (auto& entry : queued) pending.push_back(std::move(entry));
+    if (pending.empty()) return;
+    current = std::move(pending.back());
+    pending.pop_back();
   }
 }
 

@@ -7,12 +7,16 @@ namespace zorl_internal::container::richtext::config {
 using zorl_common::InternalString;
 
 StyleConfigMap StyleConfigMap::default_rich_text_config() {
-  StyleConfigMap map;
-  for (const char* key : {"bold", "italic", "underline"}) map.insert(key, {ExpandRule::After});
-  for (const char* key : {"link", "highlight", "comment", "code"}) {
-    map.insert(key, {ExpandRule::Neither});
-  }
-  return map;
+  // Every new document starts from these rules: built once, copied (one table) after that.
+  static const StyleConfigMap defaults = [] {
+    StyleConfigMap map;
+    for (const char* key : {"bold", "italic", "underline"}) map.insert(key, {ExpandRule::After});
+    for (const char* key : {"link", "highlight", "comment", "code"}) {
+      map.insert(key, {ExpandRule::Neither});
+    }
+    return map;
+  }();
+  return defaults;
 }
 
 void StyleConfigMap::insert(InternalString key, StyleConfig config) {

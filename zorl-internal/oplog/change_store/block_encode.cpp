@@ -74,6 +74,13 @@ std::expected<EncodedBlock, ZorlError> EncodedBlock::decode(ByteSpan bytes) {
 
 std::vector<std::uint8_t> EncodedBlock::encode() const {
   std::vector<std::uint8_t> out;
+  // Five counts and up to ten sections, each behind a length of at most ten bytes.
+  std::size_t size = 5 * 5;
+  for (ByteSpan section : {header, change_meta, cids, keys, positions, ops, delete_id_starts,
+                           values, texts, text_ops}) {
+    size += 10 + section.size();
+  }
+  out.reserve(size);
   for (std::uint32_t number : {counter_start, counter_len, lamport_start, lamport_len, n_changes}) {
     compact::write_u32(out, number);
   }
