@@ -490,6 +490,33 @@ struct RevealWindow {
   }
 };
 
+// A frame lists every span but measures only those near the view: the one at block 90, far
+// below, has no rectangles until the page is scrolled to it, and revealing it still finds it.
+TEST(PrepaintReveal, SpansFarFromTheViewAreListedUnmeasuredAndStillRevealed) {
+  RevealWindow w(paragraphs(120, 200), {{7, 0, 0}});
+  DocumentElement& e = w.element;
+  const spans::Rendered& r = *e.page;
+  auto page = std::make_shared<spans::Rendered>(r);
+  page->spans = {{alt_id(7), r.blocks[1].start, r.blocks[1].start + 9, 0, {}, {}},
+                 {alt_id(8), r.blocks[90].start, r.blocks[90].start + 9, 0, {}, {}}};
+  e.page = page;
+  w.window->refresh();
+  w.settle();
+  const frame::Frame near = e.frame.get();
+  ASSERT_EQ(near.variant_rects.size(), 2u);
+  EXPECT_FALSE(near.variant_rects[0].rects.empty());
+  EXPECT_TRUE(near.variant_rects[1].rects.empty());
+
+  e.reveal_span.set(alt_id(8));
+  w.window->refresh();
+  w.settle();
+  const frame::Frame far = e.frame.get();
+  ASSERT_EQ(far.variant_rects.size(), 2u);
+  ASSERT_FALSE(far.variant_rects[1].rects.empty());
+  EXPECT_TRUE(w.shows(far.variant_rects[1].rects[0].y, 28));
+  EXPECT_TRUE(far.variant_rects[0].rects.empty());
+}
+
 TEST(PrepaintReveal, OrderClearingAndTheCaret) {
   RevealWindow w(paragraphs(120, 200), {{7, 0, 0}});
   DocumentElement& e = w.element;

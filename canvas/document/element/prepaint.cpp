@@ -3,8 +3,11 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "canvas/document/element/marks.hpp"
 #include "canvas/shaping.hpp"
@@ -194,11 +197,29 @@ std::optional<ByteRange> typed_in(const DocumentElement& element, frame::ColumnK
   return ByteRange{element.typed_word->start, element.typed_word->end};
 }
 
-std::vector<frame::VariantRects> variant_rects_of(const spans::Rendered& rendered,
-                                                  const blocks::Column& column, ui::Point origin) {
+// Every variant span of `rendered` with its rectangles in `column`; with `band` (column
+// coordinates), only the spans reaching its blocks are measured and the rest left without
+// rectangles: a book holds thousands of choice points, and measuring each took a good part
+// of every frame.
+std::vector<frame::VariantRects> variant_rects_of(
+    const spans::Rendered& rendered, const blocks::Column& column, ui::Point origin,
+    std::optional<std::pair<float, float>> band = std::nullopt) {
+  std::size_t low = 0;
+  std::size_t high = std::numeric_limits<std::size_t>::max();
+  if (band) {
+    const auto [first, end] = shaping::band(column, band->first, band->second);
+    low = first < end ? column.blocks[first].start : 0;
+    high = first < end ? column.blocks[end - 1].end : 0;
+  }
   std::vector<frame::VariantRects> out;
   out.reserve(rendered.spans.size());
   for (const spans::VariantSpan& span : rendered.spans) {
+    // A span ending where the band's blocks begin, or beginning where they end, may still
+    // draw an empty take's bar there: measured too.
+    if (span.end < low || span.start > high) {
+      out.push_back({span.alt, {}});
+      continue;
+    }
     out.push_back({span.alt, all_moved(column.rects(span.start, span.end), origin)});
   }
   return out;
@@ -210,6 +231,22 @@ const frame::VariantRects* rects_of(const std::vector<frame::VariantRects>& all,
     if (entry.alt == alt && !entry.rects.empty()) return &entry;
   }
   return nullptr;
+}
+
+// The first rectangle of `alt`'s span on the page: the frame's, or measured in the page's column
+// when the span lies outside the part of the page the frame measures.
+std::optional<Rect> first_rect_of(const DocumentElement& element, const frame::Frame& frame,
+                                  const quenna::Ulid& alt) {
+  if (const frame::VariantRects* rects = rects_of(frame.variant_rects, alt)) {
+    return rects->rects.front();
+  }
+  if (frame.page == nullptr || element.page == nullptr) return std::nullopt;
+  for (const spans::VariantSpan& span : element.page->spans) {
+    if (span.alt != alt) continue;
+    const std::vector<Rect> rects = frame.page->rects(span.start, span.end);
+    if (!rects.empty()) return moved(rects.front(), frame.page_origin);
+  }
+  return std::nullopt;
 }
 
 // Seams where two variant spans meet inside a block, and bars where a take is empty.
@@ -371,9 +408,9 @@ frame::StackFrame stack_frame(const DocumentElement& element, const Layout& layo
 
 // Page marks: variant spans, find matches, comments, seams and empty takes.
 void page_marks(const DocumentElement& element, const blocks::Column& page, ui::Point origin,
-                frame::Frame& out) {
+                std::pair<float, float> band, frame::Frame& out) {
   const palette::Palette& palette = element.typography.palette;
-  out.variant_rects = variant_rects_of(*element.page, page, origin);
+  out.variant_rects = variant_rects_of(*element.page, page, origin, band);
   out.found.reserve(element.matches.size());
   for (std::size_t k = 0; k < element.matches.size(); ++k) {
     const ByteRange& match = element.matches[k];
@@ -460,9 +497,8 @@ bool reveal(const DocumentElement& element, const frame::Frame& frame) {
   bool moved = false;
   if (const std::optional<quenna::Ulid> span = element.reveal_span.take()) {
     element.reveal_caret.set(false);
-    if (const frame::VariantRects* rects = rects_of(frame.variant_rects, *span)) {
-      moved |=
-          reveal_rect(element, frame, rects->rects.front().y, rects->rects.front().height, margin);
+    if (const std::optional<Rect> first = first_rect_of(element, frame, *span)) {
+      moved |= reveal_rect(element, frame, first->y, first->height, margin);
     }
   }
   if (const std::optional<std::size_t> offset = element.reveal_offset.take()) {
@@ -560,7 +596,10 @@ Requests build(const DocumentElement& element, ui::Bounds bounds) {
     if (summary_of(out) != summary_of(*element.frame.borrow())) requests.render_again = true;
   }
 
-  page_marks(element, *layout.page, origin, out);
+  // The visible part of the page and a screen above and below it, in column coordinates.
+  const float view_top = visible.y - bounds.y;
+  page_marks(element, *layout.page, origin,
+             {view_top - visible.height, view_top + 2 * visible.height}, out);
   if (out.comparison) {
     const quenna::Ulid& alt = element.comparison->first;
     out.gutter_rules =
@@ -583,9 +622,9 @@ Requests build(const DocumentElement& element, ui::Bounds bounds) {
   if (reveal(element, out)) requests.render_again = true;
 
   if (element.offered_name) {
-    if (const frame::VariantRects* rects =
-            rects_of(out.variant_rects, element.offered_name->first)) {
-      const Rect& r = rects->rects.front();
+    if (const std::optional<Rect> first =
+            first_rect_of(element, out, element.offered_name->first)) {
+      const Rect& r = *first;
       requests.tooltip = element.offered_name->second;
       requests.tooltip_anchor = {r.x, r.y, r.width, r.height};
     }
