@@ -1,5 +1,7 @@
 #include "zorl-internal/history_cache.hpp"
 
+#include <algorithm>
+#include <tuple>
 #include <variant>
 
 #include "zorl-internal/configure.hpp"
@@ -55,6 +57,52 @@ void MovableListHistoryCache::insert(const op::RichOp& rich_op) {
 void MovableListHistoryCache::insert_seeded(IdLp element, ZorlValue value, IdFull item) {
   sets_.insert(MovableListSetDeltaEntry{element, item.idlp(), 0, std::move(value)});
   moves_.insert(MovableListMoveEntry{element, item.idlp(), item.counter});
+}
+
+void ContainerOpRuns::insert(const change::Change& change, bool in_order) {
+  const auto& ops = change.ops;
+  for (std::size_t i = 0; i < ops.size();) {
+    const ContainerIdx container = ops[i].container;
+    std::size_t next = i + 1;
+    while (next < ops.size() && ops[next].container == container) ++next;
+    const ContainerOpRun run{
+        static_cast<Lamport>(change.lamport +
+                             static_cast<Lamport>(ops[i].counter - change.id.counter)),
+        change.id.peer, ops[i].counter, static_cast<Counter>(ops[next - 1].ctr_end())};
+    std::vector<ContainerOpRun>& runs = runs_[container];
+    const auto before = [](const ContainerOpRun& a, const ContainerOpRun& b) {
+      return std::tie(a.lamport, a.peer) < std::tie(b.lamport, b.peer);
+    };
+    if (!in_order || runs.empty() || !before(run, runs.back())) {
+      runs.push_back(run);
+    } else {
+      runs.insert(std::upper_bound(runs.begin(), runs.end(), run, before), run);
+    }
+    i = next;
+  }
+}
+
+void ContainerOpRuns::order() {
+  for (auto& [container, runs] : runs_) {
+    std::sort(runs.begin(), runs.end(), [](const ContainerOpRun& a, const ContainerOpRun& b) {
+      return std::tie(a.lamport, a.peer, a.start) < std::tie(b.lamport, b.peer, b.start);
+    });
+  }
+}
+
+std::span<const ContainerOpRun> ContainerOpRuns::runs(ContainerIdx container) const {
+  auto found = runs_.find(container);
+  if (found == runs_.end()) return {};
+  return found->second;
+}
+
+const ContainerOpRuns& ContainerHistoryCache::ensure_op_runs() {
+  if (op_runs_) return *op_runs_;
+  ContainerOpRuns runs;
+  walk_changes_([&](const change::Change& change) { runs.insert(change, false); });
+  runs.order();
+  op_runs_ = std::move(runs);
+  return *op_runs_;
 }
 
 void ContainerHistoryCache::ensure_all_indexes() {
@@ -114,6 +162,7 @@ void ContainerHistoryCache::init_cache_by_visit_all_change_slow(bool for_checkou
 }
 
 void ContainerHistoryCache::insert_by_new_change(const change::Change& change) {
+  if (op_runs_) op_runs_->insert(change, true);
   if (!for_checkout_ && !for_importing_) return;
   for (const op::Op& op : change.ops) insert_op(change, op, true, true);
 }

@@ -5,11 +5,13 @@
 // can ask "what was the latest write to this key / where was this element at version V" with
 // one backwards range walk instead of a replay.
 //
-// Two index kinds, each absent until a calculator first needs it, then filled by one pass over
-// every change (`init_cache_by_visit_all_change_slow`) and kept current by the op log, which
-// hands every new change to `insert_by_new_change`:
+// Three index kinds, each absent until a calculator first needs it, then filled by one pass over
+// every change (`init_cache_by_visit_all_change_slow`, or `ensure_op_runs` for the third) and
+// kept current by the op log, which hands every new change to `insert_by_new_change`:
 //   - for checkout (`ForCheckout`): every map write and every movable-list move and set;
-//   - for importing: per tree container, every tree op (`HistoryCacheForImporting`).
+//   - for importing: per tree container, every tree op (`HistoryCacheForImporting`);
+//   - for replay (`ContainerOpRuns`): per container, where its ops lie in the history, so that
+//     rebuilding one container's tracker walks that container's ops, not every change.
 // When the history is trimmed, writes and positions before its start exist only in the
 // shallow-root state; the slow pass seeds the indexes from it. Seeded map writes and element
 // values carry their value and count as included in every version.
@@ -29,8 +31,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "zorl-common/die.hpp"
 #include "zorl-common/fx_hash.hpp"
@@ -218,6 +222,33 @@ struct HistoryCacheForImporting {
 
 using ForImporting = zorl_common::FxHashMap<ContainerIdx, HistoryCacheForImporting>;
 
+// Consecutive ops of one container inside one change: counters start .. end - 1 of `peer`, the
+// first at lamport `lamport`.
+struct ContainerOpRun {
+  Lamport lamport = 0;
+  PeerID peer = 0;
+  Counter start = 0;
+  Counter end = 0;
+};
+
+// The replay index: every container's op runs, ascending by (lamport, peer) of their first op.
+// That is a causal order, because a run never crosses a change: whatever a run's ops have seen
+// outside the run, its first op has seen too, and an op has a greater lamport than all it has
+// seen.
+class ContainerOpRuns {
+ public:
+  // Records the runs of `change`. `in_order`: keep each container's runs ordered now (a new
+  // change usually goes last); otherwise they are appended and `order` must follow.
+  void insert(const change::Change& change, bool in_order);
+  // Orders every container's runs after unordered inserts.
+  void order();
+  // The runs of `container`, ordered; empty when the history has no op on it.
+  std::span<const ContainerOpRun> runs(ContainerIdx container) const;
+
+ private:
+  zorl_common::FxHashMap<ContainerIdx, std::vector<ContainerOpRun>> runs_;
+};
+
 class ContainerHistoryCache {
  public:
   // Calls its argument with every change of the history (the change store's walk).
@@ -259,6 +290,10 @@ class ContainerHistoryCache {
     return (*for_importing_)[container];
   }
 
+  // The replay index, filled from every change first when absent. Runs of a trimmed history's
+  // changes say nothing of the ops before its start.
+  const ContainerOpRuns& ensure_op_runs();
+
   // Fills the indexes named by the flags that exist from every change and, for a trimmed
   // history, from the shallow-root state. Nothing unless a flag is set and an index exists.
   void init_cache_by_visit_all_change_slow(bool for_checkout, bool for_importing);
@@ -266,10 +301,11 @@ class ContainerHistoryCache {
   // Feeds a new change's ops to the indexes that exist.
   void insert_by_new_change(const change::Change& change);
 
-  // Drops both indexes (after a rolled-back import); the next need rebuilds them.
+  // Drops every index (after a rolled-back import); the next need rebuilds them.
   void discard_indexes() {
     for_checkout_.reset();
     for_importing_.reset();
+    op_runs_.reset();
   }
 
  private:
@@ -284,6 +320,7 @@ class ContainerHistoryCache {
   std::shared_ptr<ShallowRootStore> shallow_root_;
   std::optional<ForCheckout> for_checkout_;
   std::optional<ForImporting> for_importing_;
+  std::optional<ContainerOpRuns> op_runs_;
 };
 
 // ---- how the queries work ----

@@ -472,6 +472,8 @@ std::expected<void, zorl_common::ZorlError> BasicOpLog<Codec>::decode_change_sto
   auto imported = change_store_.import_all(std::move(bytes));
   if (!imported) return std::unexpected(std::move(imported.error()));
   if (!dag_->vv().empty()) zorl_common::die("decode_change_store needs an empty op log");
+  // Indexes built over the empty history would miss every stored change.
+  history_cache_->lock()->discard_indexes();
   Frontiers root_deps;
   if (imported->start) {
     const auto start = imported->start->frontiers.as_single();

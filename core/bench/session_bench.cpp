@@ -245,6 +245,50 @@ void BM_SessionRedo(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionRedo)->Unit(benchmark::kMillisecond);
 
+// Undoing and redoing a paragraph break mid-book, over and over, as a writer stepping back and
+// forth over it does: a change of the book's structure, which costs more to step over than a
+// keystroke. `timed_redo` picks which of the two is timed.
+void undo_and_redo_break(benchmark::State& state, std::size_t region, bool timed_redo) {
+  Edited& book = edited();
+  REQUIRE_BOOK(book);
+  book.session->set_cursor(plain(book, region, 0).first_run, 30);
+  if (!book.session->break_at_cursor(MarkerKind::para())) {
+    state.SkipWithError("the paragraph did not break");
+    return;
+  }
+  for (auto _ : state) {
+    if (timed_redo) {
+      state.PauseTiming();
+      const bool undone = book.session->undo();
+      state.ResumeTiming();
+      if (!undone || !book.session->redo()) {
+        state.SkipWithError("nothing to redo");
+        break;
+      }
+    } else {
+      if (!book.session->undo()) {
+        state.SkipWithError("nothing to undo");
+        break;
+      }
+      state.PauseTiming();
+      const bool redone = book.session->redo();
+      state.ResumeTiming();
+      if (!redone) {
+        state.SkipWithError("nothing to redo");
+        break;
+      }
+    }
+  }
+}
+void BM_SessionUndoParagraphBreak(benchmark::State& state) {
+  undo_and_redo_break(state, 8, false);
+}
+BENCHMARK(BM_SessionUndoParagraphBreak)->Unit(benchmark::kMillisecond);
+void BM_SessionRedoParagraphBreak(benchmark::State& state) {
+  undo_and_redo_break(state, 9, true);
+}
+BENCHMARK(BM_SessionRedoParagraphBreak)->Unit(benchmark::kMillisecond);
+
 // The first keystroke into a book just opened from its snapshot.
 void BM_SessionFirstKeystroke(benchmark::State& state) {
   const Saved& book = saved();

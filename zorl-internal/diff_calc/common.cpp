@@ -75,8 +75,58 @@ void visit_container_ops(container::idx::ContainerIdx idx, Walk& walk, RebuildOp
 
 }  // namespace
 
+namespace {
+
+// The replay from the empty version through the history cache's runs of `idx`: each op's causal
+// version is its DAG node's version with its own peer's earlier ops, as the full walk gives it.
+// Complete histories only.
+void visit_container_runs(container::idx::ContainerIdx idx, const OpLog& oplog,
+                          const VersionVector& vv, RebuildOpVisitor& visitor) {
+  std::vector<history_cache::ContainerOpRun> runs;
+  {
+    // Copied out: visitors may take the history-cache lock themselves.
+    auto cache = oplog.history_cache().lock();
+    for (const history_cache::ContainerOpRun& run : cache->ensure_op_runs().runs(idx)) {
+      const zorl_common::Counter end = std::min(run.end, vv.get(run.peer).value_or(0));
+      if (end > run.start) runs.push_back({run.lamport, run.peer, run.start, end});
+    }
+  }
+  const oplog::AppDag& dag = oplog.dag();
+  VersionVector version;
+  for (const history_cache::ContainerOpRun& run : runs) {
+    auto found = oplog.change_store().get_change(zorl_common::ID{run.peer, run.start});
+    if (!found) zorl_common::die("the change store lacks a change the replay walks");
+    const change::Change& change = found->change();
+    oplog::AppDagNode node;
+    for (std::size_t i = detail::first_op_reaching(change, run.start);
+         i < change.ops.size() && change.ops[i].counter < run.end; ++i) {
+      const op::Op& op = change.ops[i];
+      if (op.container != idx) continue;
+      op::RichOp rich = detail::rich_op_in_range(change, op, run.start, run.end);
+      const zorl_common::Counter counter = rich.raw_op().counter;
+      if (!node || counter >= static_cast<std::int64_t>(node->ctr_end())) {
+        node = dag.get(zorl_common::ID{run.peer, counter});
+        if (!node) zorl_common::die("the DAG lacks a change the replay walks");
+        version = VersionVector();
+        for (const auto& [peer, end] : dag.ensure_vv_for(node)) {
+          if (end > 0) version.raise(peer, end);
+        }
+      }
+      // The version now holds everything of this peer before the op.
+      if (counter > 0) version.raise(run.peer, counter);
+      visitor.visit(version, rich);
+    }
+  }
+}
+
+}  // namespace
+
 void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpLog& oplog,
                                      const VersionVector& vv, RebuildOpVisitor& visitor) {
+  if (oplog.dag().shallow_since_vv().empty()) {
+    visit_container_runs(idx, oplog, vv, visitor);
+    return;
+  }
   const Frontiers to = oplog.dag().vv_to_frontiers(vv);
   auto replay = oplog.iter_from_replay_base_causally(VersionVector(), Frontiers(), vv, to);
   visit_container_ops(idx, replay.walk, visitor);

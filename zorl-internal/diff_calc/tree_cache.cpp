@@ -112,8 +112,15 @@ void TreeCacheForDiff::insert_move(MoveLamportAndID move) {
   const TreeParentId& before = was.parent;
   std::optional<bool> before_deleted;
   if (children_of(target) > 0) before_deleted = is_parent_deleted(before);
-  tree_[target].insert(std::move(move));
+  record_move(std::move(move));
   parent_changed(target, before, get_parent_with_id(target).parent, before_deleted);
+}
+
+void TreeCacheForDiff::record_move(MoveLamportAndID move) {
+  const TreeID target = move.op->target;
+  const Lamport lamport = move.lamport;
+  const zorl_common::PeerID peer = move.id.peer;
+  if (tree_[target].insert(std::move(move)).second) order_.emplace(lamport, peer, target);
 }
 
 void TreeCacheForDiff::recount(const TreeParentId& before, const TreeParentId& after) {
@@ -151,7 +158,7 @@ void TreeCacheForDiff::retreat_op(const MoveLamportAndID& move) {
   const TreeParentId& before = was.parent;
   std::optional<bool> before_deleted;
   if (children_of(target) > 0) before_deleted = is_parent_deleted(before);
-  it->second.erase(move);
+  if (it->second.erase(move) > 0) order_.erase({move.lamport, move.id.peer, target});
   parent_changed(target, before, get_parent_with_id(target).parent, before_deleted);
   if (move.id.counter > 0) {
     current_vv_.set(move.id.peer, move.id.counter);
@@ -256,7 +263,7 @@ void TreeCacheForDiff::seed_node(TreeID node, MoveLamportAndID last_move) {
   // the walks asked later must meet rather than a remembered answer.
   const TreeID target = last_move.op->target;
   const TreeParentId before = get_parent_with_id(target).parent;
-  tree_[target].insert(std::move(last_move));
+  record_move(std::move(last_move));
   const TreeParentId after = get_parent_with_id(target).parent;
   recount(before, after);
   children_.move(target, before, after);
@@ -265,13 +272,19 @@ void TreeCacheForDiff::seed_node(TreeID node, MoveLamportAndID last_move) {
 
 std::vector<MoveLamportAndID> TreeCacheForDiff::moves_from(IdLp from) const {
   std::vector<MoveLamportAndID> out;
-  for (const auto& [node, moves] : tree_) {
-    for (auto m = moves.rbegin();
-         m != moves.rend() && (zorl_common::IdLp{m->lamport, m->id.peer} >= from); ++m) {
-      out.push_back(*m);
+  const TreeID least{0, std::numeric_limits<Counter>::min()};
+  for (auto at = order_.lower_bound({from.lamport, from.peer, least}); at != order_.end(); ++at) {
+    const auto& [lamport, peer, target] = *at;
+    auto node = tree_.find(target);
+    MoveLamportAndID key;
+    key.id.peer = peer;
+    key.lamport = lamport;
+    auto found = node == tree_.end() ? MoveSet::const_iterator() : node->second.find(key);
+    if (node == tree_.end() || found == node->second.end()) {
+      zorl_common::die("the tree diff cache lost a move it orders");
     }
+    out.push_back(*found);
   }
-  std::sort(out.begin(), out.end(), MoveOrder{});
   return out;
 }
 

@@ -180,7 +180,13 @@ class TreeCacheForDiff {
   // The number of nodes whose last effective move puts them under `node`.
   std::size_t children_of(TreeID node) const;
 
+  // Inserts `move` into its target's set and, when it was not there yet, into `order_`.
+  void record_move(MoveLamportAndID move);
+
   zorl_common::FxHashMap<TreeID, MoveSet> tree_;
+  // Every move of `tree_` by (lamport, peer), then target: a walk from an op costs the moves
+  // after it, not every node of the tree.
+  absl::btree_set<std::tuple<zorl_common::Lamport, zorl_common::PeerID, TreeID>> order_;
   version::VersionVector current_vv_;
   // Kept so that the two walks up the parents stay short on deep trees: how many nodes sit
   // directly under each node (a node nothing sits under is no one's ancestor), and the answers
