@@ -147,6 +147,9 @@ struct Desk {
   // Runs what is queued and draws while the windows ask for frames.
   void settle() {
     for (int i = 0; i < 10; ++i) {
+      // A display's frame passes between frames, so a fade or a hold runs to its end instead
+      // of asking for frames forever on a clock that stands still.
+      if (!in_prose && i > 0) app->advance_clock(std::chrono::milliseconds(16));
       run_pressing();
       const bool drew = headless->draw_if_requested();
       const bool drew_beside = beside != nullptr && beside->draw_if_requested();
