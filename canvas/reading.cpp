@@ -128,7 +128,7 @@ LaidOut lay_out(const ReadingElement& element, ui::Bounds bounds, shaping::Shape
       keys.push_back(keyed.key);
       ui::SharedLine line = shape->shape(i, std::move(keyed), cache->lines, counting, wrap);
       geometries.push_back(geometry::TextGeometry::make(
-          std::make_shared<const line::ShapedWrapped>(line), shape->faces[i].line_height));
+          std::make_shared<const line::ShapedWrapped>(line), shape->face(i).line_height));
       out.lines.push_back(std::move(line));
     }
     cache->shaped += counting.calls;

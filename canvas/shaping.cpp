@@ -162,6 +162,8 @@ ToShape::Renewed ToShape::renewed(const ToShape* previous,
   shape->faces.reserve(n);
   Renewed out;
   out.carried.reserve(n);
+  // The faces made afresh: prose first, then by heading level.
+  std::vector<std::shared_ptr<const typography::BlockFace>> made;
   // Last previous index of every block key; built at the first block that moved.
   std::optional<absl::flat_hash_map<quenna::Ulid, std::size_t>> previous_at;
   std::size_t cursor = 0;
@@ -199,9 +201,14 @@ ToShape::Renewed ToShape::renewed(const ToShape* previous,
       shape->faces.push_back(previous->faces[*from]);
     } else {
       shape->texts.push_back(prepared_text(raw));
-      shape->faces.push_back(typography::block_face(
-          typography,
-          block.heading ? std::optional(quenna::node::HeadingLevel(block.level)) : std::nullopt));
+      const std::size_t level = block.heading ? static_cast<std::size_t>(block.level) + 1 : 0;
+      if (made.size() <= level) made.resize(level + 1);
+      if (!made[level]) {
+        made[level] = std::make_shared<const typography::BlockFace>(typography::block_face(
+            typography,
+            block.heading ? std::optional(quenna::node::HeadingLevel(block.level)) : std::nullopt));
+      }
+      shape->faces.push_back(made[level]);
       ++out.fresh;
     }
     inks->push_back(std::move(runs));
@@ -221,7 +228,7 @@ std::vector<ui::TextRun> ToShape::runs(std::size_t i,
   for (const spans::InkRun& ink : (*inks)[i]) {
     ui::TextRun run;
     run.len = ink.len;
-    run.font = faces[i].font;
+    run.font = face(i).font;
     switch (ink.ink) {
       case spans::Ink::Plain:
         run.color = palette.ink_at(0);
@@ -240,7 +247,7 @@ std::vector<ui::TextRun> ToShape::runs(std::size_t i,
 
 ShapeKey ToShape::key(std::size_t i, const typography::Typography& typography,
                       float wrap_width) const {
-  return ShapeKey::make(texts[i], runs(i, typography), wrap_width, faces[i].size);
+  return ShapeKey::make(texts[i], runs(i, typography), wrap_width, face(i).size);
 }
 
 ui::SharedLine ToShape::shape(std::size_t i, const ShapeKey& key,
@@ -257,7 +264,7 @@ ToShape::Keyed ToShape::keyed(std::size_t i, const typography::Typography& typog
   Keyed out;
   out.runs = runs(i, typography);
   out.identity = run_identity(out.runs);
-  out.key = {hash_bytes(texts[i]), hash_bytes(out.identity), wrap_width, faces[i].size};
+  out.key = {hash_bytes(texts[i]), hash_bytes(out.identity), wrap_width, face(i).size};
   return out;
 }
 
@@ -269,11 +276,11 @@ ui::SharedLine ToShape::shape(std::size_t i, Keyed keyed, ShapeCache& cache, Sha
   if (ui::SharedLine line = cache.find(key, texts[i], identity)) return line;
   ui::ShapeOptions options;
   options.wrap_width = wrap_width;
-  auto lines = shaper.shape_text(texts[i], faces[i].size, text_runs, options);
+  auto lines = shaper.shape_text(texts[i], face(i).size, text_runs, options);
   // The text holds no line feeds, so the shaper answers one line wrapped into rows.
   ui::SharedLine line = lines && !lines->empty() && lines->back() != nullptr
                             ? lines->back()
-                            : ui::ShapedLine::empty(faces[i].size);
+                            : ui::ShapedLine::empty(face(i).size);
   cache.insert(key, texts[i], std::move(identity), line);
   return line;
 }
@@ -339,7 +346,7 @@ void shape_reached(ShapeContext& context, const ToShape& shape, Shaped& shaped,
                          context.wrap_width);
     }
     shaped.geometries[i] = geometry::TextGeometry::make(
-        std::make_shared<const line::ShapedWrapped>(line), shape.faces[i].line_height);
+        std::make_shared<const line::ShapedWrapped>(line), shape.face(i).line_height);
     shaped.lines[i] = std::move(line);
     ++context.blocks_shaped;
   }

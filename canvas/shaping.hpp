@@ -157,7 +157,8 @@ class PreparedText {
 // spaces, so byte offsets are unchanged), its face and its runs; plus the rendering it follows.
 struct ToShape {
   std::vector<PreparedText> texts;
-  std::vector<typography::BlockFace> faces;
+  // Shared: a book's blocks have a handful of faces between them, and a face holds strings.
+  std::vector<std::shared_ptr<const typography::BlockFace>> faces;
   std::shared_ptr<const spans::Rendered> rendered;
   SharedInks inks;
 
@@ -169,6 +170,7 @@ struct ToShape {
                          const typography::Typography& typography);
 
   std::size_t size() const { return texts.size(); }
+  const typography::BlockFace& face(std::size_t i) const { return *faces[i]; }
   // Block `i`'s text runs for the shaper: its face's font, coloured by ink.
   std::vector<ui::TextRun> runs(std::size_t i, const typography::Typography& typography) const;
   // The key of block `i` shaped at `wrap_width`.

@@ -185,7 +185,7 @@ TEST(Prepare, SkippedForSameHandlesAndRenewedPerBlockOtherwise) {
   p.element.page = rendered_of(page_blocks);
   p.layout();
   EXPECT_EQ(p.fresh, 1u);
-  EXPECT_EQ(p.state().page_shape->faces[5].size, 24);
+  EXPECT_EQ(p.state().page_shape->face(5).size, 24);
   EXPECT_EQ(p.page().lines[5]->font_size(), 24);
   EXPECT_EQ(p.page().geometries[5].line_height, 32);
 }
@@ -280,7 +280,7 @@ TEST(Wrap, EstimatesFromTheSampleAdvance) {
     std::vector<std::size_t> rows;
   };
   // One sample shaped per (size, weight): prose and heading 2.
-  const float advance = passes::advance_of(advances, shaper, shape.shape->faces[0]);
+  const float advance = passes::advance_of(advances, shaper, shape.shape->face(0));
   EXPECT_NEAR(advance, 0.6f * 18, 0.05f);
   const std::size_t per_row = static_cast<std::size_t>(std::floor(300 / advance));
   const Case cases[] = {

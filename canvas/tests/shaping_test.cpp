@@ -81,9 +81,9 @@ TEST(ToShape, RenewedBuildsTextsFacesAndRuns) {
   };
   const FaceCase faces[] = {{30, 36, 700}, {18, 28, 400}, {18, 28, 400}, {18, 28, 700}};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(shape.faces[i].size, faces[i].size) << i;
-    EXPECT_EQ(shape.faces[i].line_height, faces[i].line_height) << i;
-    EXPECT_EQ(shape.faces[i].font.weight, faces[i].weight) << i;
+    EXPECT_EQ(shape.face(i).size, faces[i].size) << i;
+    EXPECT_EQ(shape.face(i).line_height, faces[i].line_height) << i;
+    EXPECT_EQ(shape.face(i).font.weight, faces[i].weight) << i;
   }
   const std::vector<InkRun> runs = {
       {6, Ink::Plain}, {6, Ink::Varied}, {1, Ink::Plain}, {5, Ink::Ghost}, {4, Ink::Plain}};
@@ -97,7 +97,7 @@ TEST(ToShape, RenewedBuildsTextsFacesAndRuns) {
   for (std::size_t r = 0; r < runs.size(); ++r) {
     EXPECT_EQ(text_runs[r].len, runs[r].len);
     EXPECT_EQ(text_runs[r].color, colours[r]) << r;
-    EXPECT_EQ(text_runs[r].font, shape.faces[2].font);
+    EXPECT_EQ(text_runs[r].font, shape.face(2).font);
     EXPECT_FALSE(text_runs[r].background || text_runs[r].underline || text_runs[r].strikethrough);
   }
 }
@@ -144,9 +144,9 @@ TEST(ToShape, RenewedCarriesUnchangedBlocks) {
 
   // The heading that was a paragraph is built at its own face.
   const auto heading = ToShape::renewed(first.shape.get(), rendered_of(headed), std::nullopt, face);
-  EXPECT_EQ(heading.shape->faces[1].size, 24);
-  EXPECT_EQ(heading.shape->faces[1].line_height, 32);
-  EXPECT_EQ(heading.shape->faces[1].font.weight, 700);
+  EXPECT_EQ(heading.shape->face(1).size, 24);
+  EXPECT_EQ(heading.shape->face(1).line_height, 32);
+  EXPECT_EQ(heading.shape->face(1).font.weight, 700);
 
   // A change of ink (a ghost now on a span) breaks the carry of that block only.
   auto spanned = rendered_of(page_blocks, {{3, 41 * 2 + 1, 41 * 2 + 4}});

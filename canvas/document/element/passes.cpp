@@ -180,7 +180,7 @@ Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
       out.geometries.push_back(carry(*k));
       continue;
     }
-    const typography::BlockFace& face = shape.faces[i];
+    const typography::BlockFace& face = shape.face(i);
     const float advance = advance_of(*context.advances, *context.shaper, face);
     auto estimate = std::make_shared<const geometry::Estimate>(
         geometry::Estimate::make(shape.texts[i].size(), context.width, advance));

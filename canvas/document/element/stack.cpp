@@ -43,7 +43,7 @@ float stack_rows(prepared::Prepared& state, std::optional<std::size_t> extent_st
       const shaping::ShapeKey key = keyed.key;
       ui::SharedLine line = shape.shape(i, std::move(keyed), cache, shaper, width);
       geometries.push_back(geometry::TextGeometry::make(
-          std::make_shared<const line::ShapedWrapped>(line), shape.faces[i].line_height));
+          std::make_shared<const line::ShapedWrapped>(line), shape.face(i).line_height));
       row.keys.push_back(key);
       row.lines.push_back(std::move(line));
     }
