@@ -173,7 +173,7 @@ ToShape::Renewed ToShape::renewed(const ToShape* previous,
     const std::size_t e = std::clamp(block.end, s, r.text.size());
     // Spans ending at or before this block end before every later block too.
     while (cursor < spans.size() && spans[cursor].end <= s) ++cursor;
-    std::vector<spans::InkRun> runs = spans::inks(s, e, spans.subspan(cursor), ghost);
+    spans::InkRuns runs = spans::inks(s, e, spans.subspan(cursor), ghost);
     const std::string_view raw = std::string_view(r.text).substr(s, e - s);
 
     std::optional<std::size_t> from;

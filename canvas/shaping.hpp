@@ -55,7 +55,7 @@ class SystemShaper final : public Shaper {
 
 // The runs of every block of a column, one list per block: (byte length, ink) covering the
 // block from its start. Shared between a preparation, its wrap and the painted frame.
-using BlockInks = std::vector<std::vector<spans::InkRun>>;
+using BlockInks = std::vector<spans::InkRuns>;
 using SharedInks = std::shared_ptr<const BlockInks>;
 
 // The bytes that identify a list of text runs: every run's length, font, colour and

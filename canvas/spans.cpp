@@ -530,9 +530,9 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
   return out;
 }
 
-std::vector<InkRun> inks(std::size_t lo, std::size_t hi, std::span<const VariantSpan> spans,
-                         std::optional<quenna::Ulid> key) {
-  std::vector<InkRun> runs;
+InkRuns inks(std::size_t lo, std::size_t hi, std::span<const VariantSpan> spans,
+             std::optional<quenna::Ulid> key) {
+  InkRuns runs;
   std::size_t cursor = lo;
   // Disjoint ascending spans have ascending ends too: start at the first that ends past
   // `lo`, stop at the first that starts at or past `hi`.

@@ -5,6 +5,7 @@
 // the split of one block's bytes into runs by ink.
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -170,9 +171,12 @@ struct InkRun {
   friend bool operator==(const InkRun&, const InkRun&) = default;
 };
 
+// A block's runs: most blocks are one plain run, held without an allocation of its own.
+using InkRuns = absl::InlinedVector<InkRun, 1>;
+
 // Runs covering bytes [lo, hi) exactly, in order; an empty range gives one (0, Plain) run.
 // `spans` must be disjoint and ascending, as render_with makes them.
-std::vector<InkRun> inks(std::size_t lo, std::size_t hi, std::span<const VariantSpan> spans,
+InkRuns inks(std::size_t lo, std::size_t hi, std::span<const VariantSpan> spans,
                          std::optional<quenna::Ulid> key);
 
 }  // namespace quenna_canvas::spans

@@ -124,7 +124,7 @@ std::optional<std::vector<InkRun>> heading_runs(
     if (!blocks[i].heading) continue;
     const bool varied =
         std::ranges::any_of(inks[i], [](const InkRun& run) { return run.ink == Ink::Varied; });
-    if (varied) return inks[i];
+    if (varied) return std::vector<InkRun>(inks[i].begin(), inks[i].end());
   }
   return std::nullopt;
 }

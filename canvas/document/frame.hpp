@@ -50,7 +50,7 @@ struct ColumnId {
 // One column's blocks as placed, shared between the frame, its copies and the layout state.
 using SharedColumn = std::shared_ptr<const blocks::Column>;
 // The ink runs of each block of one column, covering each block from its start.
-using BlockInks = std::vector<std::vector<spans::InkRun>>;
+using BlockInks = std::vector<spans::InkRuns>;
 using SharedInks = std::shared_ptr<const BlockInks>;
 
 // The rectangles one variant span's text covers, by its choice point.

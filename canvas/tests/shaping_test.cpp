@@ -85,10 +85,10 @@ TEST(ToShape, RenewedBuildsTextsFacesAndRuns) {
     EXPECT_EQ(shape.face(i).line_height, faces[i].line_height) << i;
     EXPECT_EQ(shape.face(i).font.weight, faces[i].weight) << i;
   }
-  const std::vector<InkRun> runs = {
+  const spans::InkRuns runs = {
       {6, Ink::Plain}, {6, Ink::Varied}, {1, Ink::Plain}, {5, Ink::Ghost}, {4, Ink::Plain}};
   EXPECT_EQ((*shape.inks)[2], runs);
-  EXPECT_EQ((*shape.inks)[0], (std::vector<InkRun>{{5, Ink::Plain}}));
+  EXPECT_EQ((*shape.inks)[0], (spans::InkRuns{{5, Ink::Plain}}));
 
   const std::vector<ui::TextRun> text_runs = shape.runs(2, face);
   ASSERT_EQ(text_runs.size(), runs.size());

@@ -237,7 +237,7 @@ TEST(Inks, Cases) {
   struct Case {
     std::size_t lo, hi;
     std::optional<Ulid> key;
-    std::vector<InkRun> runs;
+    InkRuns runs;
   };
   const Case cases[] = {
       {4, 4, std::nullopt, {{0, Plain}}},
@@ -308,9 +308,9 @@ class Trees {
 };
 
 // The runs of [lo, hi) found one byte at a time, merging equal neighbours within one span.
-std::vector<InkRun> inks_by_byte(std::size_t lo, std::size_t hi,
-                                 const std::vector<VariantSpan>& spans, Ulid key) {
-  std::vector<InkRun> runs;
+InkRuns inks_by_byte(std::size_t lo, std::size_t hi, const std::vector<VariantSpan>& spans,
+                     Ulid key) {
+  InkRuns runs;
   const VariantSpan* previous = nullptr;
   for (std::size_t b = lo; b < hi; ++b) {
     const auto it = std::ranges::find_if(
