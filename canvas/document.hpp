@@ -65,6 +65,10 @@ class Window;
 
 namespace quenna_canvas::document {
 
+namespace render {
+struct AnchorMemo;
+}
+
 // What the outline, comments and export-all panes and the window's exchange hear.
 enum class ViewEvent : std::uint8_t {
   Changed = 0,     // the document changed and the view was brought up to date
@@ -590,6 +594,9 @@ class DocumentView {
   cell::Cell<element::prepared::Prepared> prepared;
   cell::Cell<std::optional<float>> last_width;
   cell::Cell<spelling::Spellings> spellings;
+  // Where the comments lie on the page, as the last frame found them: a frame finds them
+  // again only when the map or the comments changed, rather than looking up every run.
+  mutable std::shared_ptr<render::AnchorMemo> anchors;
 
  private:
   DocumentView(quenna::session::Session session, typography::Typography typography);

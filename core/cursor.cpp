@@ -31,41 +31,46 @@ Cursor inside(const RenderSpan& s, std::size_t p) {
 Cursor at_start(const RenderSpan& s) { return Cursor{s.node, s.node_start}; }
 Cursor at_end(const RenderSpan& s) { return Cursor{s.node, s.node_end}; }
 
+// A map's spans lie in rendered order: starts and ends never decrease from one span to the
+// next. So each search halves the spans rather than walking a book's worth of them.
+
+// The first span ending after `p`.
+std::span<const RenderSpan>::iterator first_ending_after(std::span<const RenderSpan> spans,
+                                                         std::size_t p) {
+  return std::partition_point(spans.begin(), spans.end(),
+                              [&](const RenderSpan& s) { return s.end <= p; });
+}
+
 const RenderSpan* strictly_around(std::span<const RenderSpan> spans, std::size_t p) {
-  for (const RenderSpan& s : spans) {
-    if (s.start < p && p < s.end) return &s;
-  }
-  return nullptr;
+  // Every span before it ends at or before `p`; every span after it starts where it does or
+  // later.
+  const auto it = first_ending_after(spans, p);
+  return it != spans.end() && it->start < p ? &*it : nullptr;
 }
 
 // The first span starting at `p`.
 const RenderSpan* starting(std::span<const RenderSpan> spans, std::size_t p) {
-  for (const RenderSpan& s : spans) {
-    if (s.start == p) return &s;
-  }
-  return nullptr;
+  const auto it = std::partition_point(spans.begin(), spans.end(),
+                                       [&](const RenderSpan& s) { return s.start < p; });
+  return it != spans.end() && it->start == p ? &*it : nullptr;
 }
 
 // The last span ending at `p`.
 const RenderSpan* ending(std::span<const RenderSpan> spans, std::size_t p) {
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    if (it->end == p) return &*it;
-  }
-  return nullptr;
+  const auto it = first_ending_after(spans, p);
+  return it != spans.begin() && std::prev(it)->end == p ? &*std::prev(it) : nullptr;
 }
 
 const RenderSpan* first_after(std::span<const RenderSpan> spans, std::size_t p) {
-  for (const RenderSpan& s : spans) {
-    if (s.start > p) return &s;
-  }
-  return nullptr;
+  const auto it = std::partition_point(spans.begin(), spans.end(),
+                                       [&](const RenderSpan& s) { return s.start <= p; });
+  return it != spans.end() ? &*it : nullptr;
 }
 
 const RenderSpan* last_before(std::span<const RenderSpan> spans, std::size_t p) {
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    if (it->end < p) return &*it;
-  }
-  return nullptr;
+  const auto it = std::partition_point(spans.begin(), spans.end(),
+                                       [&](const RenderSpan& s) { return s.end < p; });
+  return it != spans.begin() ? &*std::prev(it) : nullptr;
 }
 
 // The first span showing `cursor`'s run with the offset inside it, ends included.

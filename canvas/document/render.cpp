@@ -283,15 +283,23 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
   const quenna::comment::Comments& comments = view.session.document.comments;
   if (has_anchors(comments) && !preview) {
     const std::optional<quenna::Ulid> being_read = view.comment_being_read();
-    out.comments = comment_segments(comment_ranges(*page_map, comments, being_read), being_read,
-                                    view.typography.palette);
+    std::vector<quenna::Ulid> resolved;
+    for (const auto& [id, thread] : comments.threads) {
+      if (thread.resolved.has_value()) resolved.push_back(id);
+    }
+    const std::shared_ptr<AnchorMemo>& memo = view.anchors;
+    if (!memo || memo->map != page_map || memo->being_read != being_read ||
+        memo->resolved != resolved || memo->ranges != comments.ranges) {
+      view.anchors = std::make_shared<AnchorMemo>(AnchorMemo{
+          page_map, comments.ranges, std::move(resolved), being_read,
+          comment_ranges(*page_map, comments, being_read), pinned_offsets(*page_map, comments)});
+    }
+    out.comments = comment_segments(memo->flat, being_read, view.typography.palette);
     for (element::CommentDraw& segment : out.comments) {
       segment.start = own.byte_of(segment.start);
       segment.end = own.byte_of(segment.end);
     }
-    for (const std::size_t offset : pinned_offsets(*page_map, comments)) {
-      out.pinned.push_back(own.byte_of(offset));
-    }
+    for (const std::size_t offset : memo->pinned) out.pinned.push_back(own.byte_of(offset));
   }
 
   out.page = page;

@@ -7,7 +7,10 @@
 // that element in the canvas container. The pieces are here as functions of plain values so
 // each can be read on its own.
 
+#include <absl/container/btree_map.h>
+
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +30,16 @@ struct FlatComment {
   std::size_t end = 0;
   quenna::Ulid comment;
   friend bool operator==(const FlatComment&, const FlatComment&) = default;
+};
+
+// The comments' ranges and pins on one page map, with what they were found from.
+struct AnchorMemo {
+  std::shared_ptr<const quenna::cursor::RenderMap> map;
+  absl::btree_map<quenna::Ulid, std::vector<quenna::comment::CommentRange>> ranges;
+  std::vector<quenna::Ulid> resolved;
+  std::optional<quenna::Ulid> being_read;
+  std::vector<FlatComment> flat;
+  std::vector<std::size_t> pinned;
 };
 
 // The ranges of `comments` over the text spans of `page`, in span order; resolved threads are

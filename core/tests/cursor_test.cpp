@@ -542,5 +542,64 @@ TEST(RenderMap, AgreesWithRender) {
   }
 }
 
+// Where an offset puts the caret, found by looking at every span in turn, as the lookups are
+// defined: inside a span strictly around it, then (in the bias's order) the first span starting
+// at it or the last ending at it, then the nearest span after or before it.
+std::optional<Cursor> walked(const RenderMap& map, std::size_t p, std::optional<Bias> bias) {
+  if (map.spans.empty() || p > map.len) return std::nullopt;
+  const std::vector<RenderSpan>& spans = map.spans;
+  for (const RenderSpan& s : spans) {
+    if (s.start < p && p < s.end) return Cursor{s.node, p - s.start + s.node_start};
+  }
+  const auto starting = [&]() -> std::optional<Cursor> {
+    for (const RenderSpan& s : spans) {
+      if (s.start == p) return Cursor{s.node, s.node_start};
+    }
+    return std::nullopt;
+  };
+  const auto ending = [&]() -> std::optional<Cursor> {
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+      if (it->end == p) return Cursor{it->node, it->node_end};
+    }
+    return std::nullopt;
+  };
+  const auto after = [&]() -> std::optional<Cursor> {
+    for (const RenderSpan& s : spans) {
+      if (s.start > p) return Cursor{s.node, s.node_start};
+    }
+    return std::nullopt;
+  };
+  const auto before = [&]() -> std::optional<Cursor> {
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+      if (it->end < p) return Cursor{it->node, it->node_end};
+    }
+    return std::nullopt;
+  };
+  const auto first = [](std::initializer_list<std::optional<Cursor>> found) {
+    for (const auto& c : found) {
+      if (c) return c;
+    }
+    return std::optional<Cursor>{};
+  };
+  if (!bias) return first({starting(), ending(), after(), before()});
+  if (*bias == Bias::After) return first({starting(), ending(), after()});
+  return first({ending(), starting(), before()});
+}
+
+TEST(RenderMap, OffsetsFindTheSpansAWalkOverEverySpanFinds) {
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    TreeGenerator generator(seed);
+    Configuration configuration;
+    const RenderMap map = RenderMap::build(generator.generate(configuration), configuration);
+    for (std::size_t p = 0; p <= map.len + 1; ++p) {
+      SCOPED_TRACE(fmt::format("offset {}", p));
+      EXPECT_EQ(map.cursor_at(p), walked(map, p, std::nullopt));
+      EXPECT_EQ(map.cursor_at_biased(p, Bias::Before), walked(map, p, Bias::Before));
+      EXPECT_EQ(map.cursor_at_biased(p, Bias::After), walked(map, p, Bias::After));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenna::cursor
