@@ -138,8 +138,8 @@ struct TextStyleRefinement {
   void merge(const TextStyleRefinement& other);
   // True when it changes nothing.
   bool is_empty() const {
-    return !family && !size && !size_rems && !line_height && !weight && !style && !color &&
-           !wrap && !truncate && !underline && !strikethrough;
+    return !family && !size && !size_rems && !line_height && !weight && !style && !color && !wrap &&
+           !truncate && !underline && !strikethrough;
   }
 };
 
