@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "absl/container/inlined_vector.h"
 #include "zorl-common/die.hpp"
 
 namespace ui {
@@ -213,13 +214,18 @@ bool Div::needs_hitbox() const {
          style_.layout.overflow_y == Overflow::Scroll;
 }
 
-Style Div::effective_style(const Window& window) const {
-  Style style = style_;
+const Style& Div::effective_style(const Window& window, std::optional<Style>& refined) const {
   for (const auto& [name, refine] : group_hover_styles_) {
-    if (auto g = window.group_hitbox(name); g && g->is_hovered(window)) refine(style);
+    if (auto g = window.group_hitbox(name); g && g->is_hovered(window)) {
+      if (!refined) refined = style_;
+      refine(*refined);
+    }
   }
-  if (hover_style_ && hitbox_ && hitbox_->is_hovered(window)) (*hover_style_)(style);
-  return style;
+  if (hover_style_ && hitbox_ && hitbox_->is_hovered(window)) {
+    if (!refined) refined = style_;
+    (*hover_style_)(*refined);
+  }
+  return refined ? *refined : style_;
 }
 
 std::optional<ScrollHandle> Div::scroll_state(Window& window) {
@@ -233,7 +239,7 @@ std::optional<ScrollHandle> Div::scroll_state(Window& window) {
 
 LayoutId Div::request_layout(Window& window, App& app) {
   return window.with_text_style(style_.text, [&] {
-    std::vector<LayoutId> ids;
+    absl::InlinedVector<LayoutId, 16> ids;
     ids.reserve(children_.size());
     for (AnyElement& c : children_) ids.push_back(c.request_layout(window, app));
     layout_id_ = window.layout_engine().request_layout(style_.layout, ids);
@@ -286,7 +292,8 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
   if ((!click_.empty() || drag_) && !id_) {
     zorl_common::die("a box with a click or drag handler has no element id");
   }
-  Style style = effective_style(window);
+  std::optional<Style> refined;
+  const Style& style = effective_style(window, refined);
   if (!style.shadows.empty()) {
     std::vector<Shadow> shadows;
     for (const BoxShadow& s : style.shadows) {

@@ -359,7 +359,9 @@ class Div : public Element {
   bool needs_hitbox() const;
   bool takes_part_in_dispatch() const;
   void register_dispatch(Window& window);
-  Style effective_style(const Window& window) const;
+  // The style to paint with: the box's own, or `refined` filled with it as hover and hover
+  // groups change it.
+  const Style& effective_style(const Window& window, std::optional<Style>& refined) const;
   std::optional<ScrollHandle> scroll_state(Window& window);
   void paint_listeners(Bounds bounds, Window& window);
 

@@ -24,38 +24,18 @@ bool same(const AvailableSpace& a, const AvailableSpace& b) {
   return a.kind == b.kind && (a.kind != AvailableSpace::Kind::Definite || a.value == b.value);
 }
 
-AvailableSpace shrink(AvailableSpace space, float by) {
-  if (!space.is_definite()) return space;
-  return AvailableSpace::definite(std::max(space.value - by, 0.0f));
-}
-
-}  // namespace
-
-void LayoutEngine::clear() { nodes_.clear(); }
-
-LayoutId LayoutEngine::request_layout(const LayoutStyle& style,
-                                      std::span<const LayoutId> children) {
-  Node node;
-  node.style = style;
-  node.children.assign(children.begin(), children.end());
-  nodes_.push_back(std::move(node));
-  return nodes_.size() - 1;
-}
-
-LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure) {
-  Node node;
-  node.style = style;
-  node.measure = std::move(measure);
-  nodes_.push_back(std::move(node));
-  return nodes_.size() - 1;
-}
-
-std::optional<float> LayoutEngine::resolve(Length length, std::optional<float> parent) const {
+// A length in pixels, given the parent's size along its axis (for fractions) and the root font
+// size (for rems); none for an automatic length, or a fraction of an unknown size. Inlined by
+// force: the layout resolves a dozen lengths per child in each pass, and in a large translation
+// unit the compiler may otherwise leave it a call.
+[[gnu::always_inline]] inline std::optional<float> resolve(Length length,
+                                                           std::optional<float> parent,
+                                                           float rem_size) {
   switch (length.kind) {
     case Length::Kind::Px:
       return length.value;
     case Length::Kind::Rems:
-      return length.value * rem_size_;
+      return length.value * rem_size;
     case Length::Kind::Fraction:
       if (parent) return length.value * *parent;
       return std::nullopt;
@@ -65,37 +45,70 @@ std::optional<float> LayoutEngine::resolve(Length length, std::optional<float> p
   return std::nullopt;
 }
 
-float LayoutEngine::resolve_or_zero(Length length, std::optional<float> parent) const {
-  return resolve(length, parent).value_or(0);
+[[gnu::always_inline]] inline float resolve_or_zero(Length length, std::optional<float> parent,
+                                                    float rem_size) {
+  return resolve(length, parent, rem_size).value_or(0);
+}
+
+AvailableSpace shrink(AvailableSpace space, float by) {
+  if (!space.is_definite()) return space;
+  return AvailableSpace::definite(std::max(space.value - by, 0.0f));
+}
+
+}  // namespace
+
+void LayoutEngine::clear() {
+  nodes_.clear();
+  child_ids_.clear();
+}
+
+LayoutId LayoutEngine::request_layout(const LayoutStyle& style,
+                                      std::span<const LayoutId> children) {
+  Node& node = nodes_.emplace_back();
+  node.style = style;
+  node.first_child = child_ids_.size();
+  node.child_count = children.size();
+  child_ids_.insert(child_ids_.end(), children.begin(), children.end());
+  return nodes_.size() - 1;
+}
+
+LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure) {
+  Node& node = nodes_.emplace_back();
+  node.style = style;
+  node.first_child = child_ids_.size();
+  node.measure = std::move(measure);
+  return nodes_.size() - 1;
+}
+
+void LayoutEngine::start_computing() {
+  for (Node& n : nodes_) {
+    n.bounds = {};
+    n.content = {};
+  }
+  caches_.resize(nodes_.size());
+  for (Cache& c : caches_) c.count = c.oldest = 0;
+  depth_ = 0;
 }
 
 void LayoutEngine::compute_layout(LayoutId root, Size available, Point origin) {
   if (root >= nodes_.size()) return;
-  for (Node& n : nodes_) {
-    n.bounds = {};
-    n.content = {};
-    n.cache.clear();
-  }
+  start_computing();
   const LayoutStyle& style = nodes_[root].style;
-  std::optional<float> w = resolve(style.width, available.width);
-  std::optional<float> h = resolve(style.height, available.height);
+  std::optional<float> w = resolve(style.width, available.width, rem_size_);
+  std::optional<float> h = resolve(style.height, available.height, rem_size_);
   if (!w) w = available.width;
   if (!h) h = available.height;
   compute(root, w, h, AvailableSpace::definite(available.width),
           AvailableSpace::definite(available.height), available.width, available.height, true);
-  nodes_[root].bounds.x = resolve_or_zero(style.margin.left, available.width);
-  nodes_[root].bounds.y = resolve_or_zero(style.margin.top, available.width);
+  nodes_[root].bounds.x = resolve_or_zero(style.margin.left, available.width, rem_size_);
+  nodes_[root].bounds.y = resolve_or_zero(style.margin.top, available.width, rem_size_);
   make_absolute(root, origin);
 }
 
 Size LayoutEngine::compute_fitted_layout(LayoutId root, Size most,
                                          const std::function<Point(Size)>& place) {
   if (root >= nodes_.size()) return {};
-  for (Node& n : nodes_) {
-    n.bounds = {};
-    n.content = {};
-    n.cache.clear();
-  }
+  start_computing();
   // No size is imposed on the root: it takes its content's, within `most`.
   compute(root, std::nullopt, std::nullopt, AvailableSpace::definite(most.width),
           AvailableSpace::definite(most.height), most.width, most.height, true);
@@ -113,7 +126,7 @@ void LayoutEngine::make_absolute(LayoutId id, Point parent_origin) {
     Node& n = nodes_[at];
     n.bounds.x += origin.x;
     n.bounds.y += origin.y;
-    for (LayoutId child : n.children) stack.emplace_back(child, n.bounds.origin());
+    for (LayoutId child : children_of(n)) stack.emplace_back(child, n.bounds.origin());
   }
 }
 
@@ -131,7 +144,9 @@ Size LayoutEngine::compute(LayoutId id, std::optional<float> known_w, std::optio
                            bool perform) {
   Node& n = nodes_[id];
   if (!perform) {
-    for (const CacheEntry& e : n.cache) {
+    const Cache& cache = caches_[id];
+    for (std::size_t i = 0; i < cache.count; ++i) {
+      const CacheEntry& e = cache.entries[i];
       if (same(e.known_w, known_w) && same(e.known_h, known_h) && same(e.avail_w, avail_w) &&
           same(e.avail_h, avail_h)) {
         return e.size;
@@ -139,15 +154,15 @@ Size LayoutEngine::compute(LayoutId id, std::optional<float> known_w, std::optio
     }
   }
   const LayoutStyle& style = n.style;
-  float min_w = resolve(style.min_width, parent_w).value_or(0);
-  float max_w = resolve(style.max_width, parent_w).value_or(kInfinity);
-  float min_h = resolve(style.min_height, parent_h).value_or(0);
-  float max_h = resolve(style.max_height, parent_h).value_or(kInfinity);
+  float min_w = resolve(style.min_width, parent_w, rem_size_).value_or(0);
+  float max_w = resolve(style.max_width, parent_w, rem_size_).value_or(kInfinity);
+  float min_h = resolve(style.min_height, parent_h, rem_size_).value_or(0);
+  float max_h = resolve(style.max_height, parent_h, rem_size_).value_or(kInfinity);
   if (!known_w) {
-    if (auto w = resolve(style.width, parent_w)) known_w = clamp_size(*w, min_w, max_w);
+    if (auto w = resolve(style.width, parent_w, rem_size_)) known_w = clamp_size(*w, min_w, max_w);
   }
   if (!known_h) {
-    if (auto h = resolve(style.height, parent_h)) known_h = clamp_size(*h, min_h, max_h);
+    if (auto h = resolve(style.height, parent_h, rem_size_)) known_h = clamp_size(*h, min_h, max_h);
   }
   Size result;
   if (n.measure) {
@@ -171,9 +186,16 @@ Size LayoutEngine::compute(LayoutId id, std::optional<float> known_w, std::optio
     }
   }
   if (!perform) {
-    Node& again = nodes_[id];
-    if (again.cache.size() >= 8) again.cache.erase(again.cache.begin());
-    again.cache.push_back({known_w, known_h, avail_w, avail_h, result});
+    // Each constraint is stored once (a repeat is answered above), so replacing the oldest
+    // entry answers as dropping it and appending would.
+    Cache& cache = caches_[id];
+    const CacheEntry entry{known_w, known_h, avail_w, avail_h, result};
+    if (cache.count < Cache::kEntries) {
+      cache.entries[cache.count++] = entry;
+    } else {
+      cache.entries[cache.oldest] = entry;
+      cache.oldest = static_cast<std::uint8_t>((cache.oldest + 1) % Cache::kEntries);
+    }
   }
   return result;
 }
@@ -182,15 +204,15 @@ Size LayoutEngine::compute_container(LayoutId id, std::optional<float> known_w,
                                      std::optional<float> known_h, AvailableSpace avail_w,
                                      AvailableSpace avail_h, std::optional<float> parent_w,
                                      bool perform) {
-  // Copies, because computing children may not move nodes but keeps references short-lived.
-  const LayoutStyle style = nodes_[id].style;
-  const std::vector<LayoutId> children = nodes_[id].children;
+  // Nodes are only added between computations, so these stay valid while children compute.
+  const LayoutStyle& style = nodes_[id].style;
+  const std::span<const LayoutId> children = children_of(nodes_[id]);
   const bool row = style.direction == FlexDirection::Row;
 
-  float pad_l = resolve_or_zero(style.padding.left, parent_w);
-  float pad_r = resolve_or_zero(style.padding.right, parent_w);
-  float pad_t = resolve_or_zero(style.padding.top, parent_w);
-  float pad_b = resolve_or_zero(style.padding.bottom, parent_w);
+  float pad_l = resolve_or_zero(style.padding.left, parent_w, rem_size_);
+  float pad_r = resolve_or_zero(style.padding.right, parent_w, rem_size_);
+  float pad_t = resolve_or_zero(style.padding.top, parent_w, rem_size_);
+  float pad_b = resolve_or_zero(style.padding.bottom, parent_w, rem_size_);
   float pads_w = pad_l + pad_r, pads_h = pad_t + pad_b;
 
   std::optional<float> inner_w, inner_h;
@@ -209,20 +231,18 @@ Size LayoutEngine::compute_container(LayoutId id, std::optional<float> known_w,
   AvailableSpace avail_main = row ? avail_inner_w : avail_inner_h;
   AvailableSpace avail_cross = row ? avail_inner_h : avail_inner_w;
   if (scroll_main) avail_main = AvailableSpace::max_content();
-  float gap = resolve_or_zero(style.gap, inner_main);
+  float gap = resolve_or_zero(style.gap, inner_main, rem_size_);
 
-  struct Item {
-    LayoutId id;
-    float m_main_start, m_main_end, m_cross_start, m_cross_end;
-    float base, min_main, max_main, target;
-    std::optional<float> cross_known;
-    bool stretch_auto;  // stretched along the cross axis without a size of its own
-    Align align;
-    float cross = 0;
-    bool frozen = false;
-  };
-  std::vector<Item> items;
-  std::vector<LayoutId> absolutes;
+  if (scratch_.size() <= depth_) scratch_.emplace_back();
+  Scratch& scratch = scratch_[depth_];
+  struct Deeper {
+    std::size_t& depth;
+    ~Deeper() { --depth; }
+  } deeper{++depth_};
+  std::vector<Item>& items = scratch.items;
+  std::vector<LayoutId>& absolutes = scratch.absolutes;
+  items.clear();
+  absolutes.clear();
   for (LayoutId child : children) {
     const LayoutStyle& cs = nodes_[child].style;
     if (cs.display == Display::None) continue;
@@ -232,18 +252,18 @@ Size LayoutEngine::compute_container(LayoutId id, std::optional<float> known_w,
     }
     Item it{};
     it.id = child;
-    float ml = resolve_or_zero(cs.margin.left, inner_w);
-    float mr = resolve_or_zero(cs.margin.right, inner_w);
-    float mt = resolve_or_zero(cs.margin.top, inner_w);
-    float mb = resolve_or_zero(cs.margin.bottom, inner_w);
+    float ml = resolve_or_zero(cs.margin.left, inner_w, rem_size_);
+    float mr = resolve_or_zero(cs.margin.right, inner_w, rem_size_);
+    float mt = resolve_or_zero(cs.margin.top, inner_w, rem_size_);
+    float mb = resolve_or_zero(cs.margin.bottom, inner_w, rem_size_);
     it.m_main_start = row ? ml : mt;
     it.m_main_end = row ? mr : mb;
     it.m_cross_start = row ? mt : ml;
     it.m_cross_end = row ? mb : mr;
     float margins_cross = it.m_cross_start + it.m_cross_end;
     float margins_main = it.m_main_start + it.m_main_end;
-    std::optional<float> own_main = resolve(row ? cs.width : cs.height, items_main);
-    std::optional<float> own_cross = resolve(row ? cs.height : cs.width, inner_cross);
+    std::optional<float> own_main = resolve(row ? cs.width : cs.height, items_main, rem_size_);
+    std::optional<float> own_cross = resolve(row ? cs.height : cs.width, inner_cross, rem_size_);
     it.align = cs.align_self.value_or(style.align_items);
     it.stretch_auto = it.align == Align::Stretch && !own_cross;
     if (own_cross) {
@@ -251,7 +271,7 @@ Size LayoutEngine::compute_container(LayoutId id, std::optional<float> known_w,
     } else if (it.stretch_auto && inner_cross) {
       it.cross_known = std::max(*inner_cross - margins_cross, 0.0f);
     }
-    std::optional<float> basis = resolve(cs.flex_basis, items_main);
+    std::optional<float> basis = resolve(cs.flex_basis, items_main, rem_size_);
     if (!basis) basis = own_main;
     if (!basis) {
       AvailableSpace am = shrink(avail_main, margins_main);
@@ -262,8 +282,9 @@ Size LayoutEngine::compute_container(LayoutId id, std::optional<float> known_w,
       basis = row ? s.width : s.height;
     }
     it.base = *basis;
-    it.min_main = resolve(row ? cs.min_width : cs.min_height, items_main).value_or(0);
-    it.max_main = resolve(row ? cs.max_width : cs.max_height, items_main).value_or(kInfinity);
+    it.min_main = resolve(row ? cs.min_width : cs.min_height, items_main, rem_size_).value_or(0);
+    it.max_main =
+        resolve(row ? cs.max_width : cs.max_height, items_main, rem_size_).value_or(kInfinity);
     it.target = clamp_size(it.base, it.min_main, it.max_main);
     items.push_back(it);
   }
@@ -327,8 +348,9 @@ Size LayoutEngine::compute_container(LayoutId id, std::optional<float> known_w,
                    : compute(it.id, std::nullopt, it.target, ac, am, inner_w, inner_h, false);
       it.cross = row ? s.height : s.width;
     }
-    float min_c = resolve(row ? cs.min_height : cs.min_width, inner_cross).value_or(0);
-    float max_c = resolve(row ? cs.max_height : cs.max_width, inner_cross).value_or(kInfinity);
+    float min_c = resolve(row ? cs.min_height : cs.min_width, inner_cross, rem_size_).value_or(0);
+    float max_c =
+        resolve(row ? cs.max_height : cs.max_width, inner_cross, rem_size_).value_or(kInfinity);
     it.cross = clamp_size(it.cross, min_c, max_c);
     content_main += it.target + it.m_main_start + it.m_main_end;
     content_cross = std::max(content_cross, it.cross + it.m_cross_start + it.m_cross_end);
@@ -413,15 +435,19 @@ Size LayoutEngine::compute_container(LayoutId id, std::optional<float> known_w,
 }
 
 void LayoutEngine::place_absolute(LayoutId id, LayoutId child, Size own) {
-  const LayoutStyle cs = nodes_[child].style;
+  const LayoutStyle& cs = nodes_[child].style;
   const LayoutStyle& ps = nodes_[id].style;
   std::optional<float> cw = own.width, ch = own.height;
-  std::optional<float> l = resolve(cs.inset.left, cw), r = resolve(cs.inset.right, cw);
-  std::optional<float> t = resolve(cs.inset.top, ch), b = resolve(cs.inset.bottom, ch);
-  float ml = resolve_or_zero(cs.margin.left, cw), mr = resolve_or_zero(cs.margin.right, cw);
-  float mt = resolve_or_zero(cs.margin.top, cw), mb = resolve_or_zero(cs.margin.bottom, cw);
-  std::optional<float> w = resolve(cs.width, cw);
-  std::optional<float> h = resolve(cs.height, ch);
+  std::optional<float> l = resolve(cs.inset.left, cw, rem_size_),
+                       r = resolve(cs.inset.right, cw, rem_size_);
+  std::optional<float> t = resolve(cs.inset.top, ch, rem_size_),
+                       b = resolve(cs.inset.bottom, ch, rem_size_);
+  float ml = resolve_or_zero(cs.margin.left, cw, rem_size_),
+        mr = resolve_or_zero(cs.margin.right, cw, rem_size_);
+  float mt = resolve_or_zero(cs.margin.top, cw, rem_size_),
+        mb = resolve_or_zero(cs.margin.bottom, cw, rem_size_);
+  std::optional<float> w = resolve(cs.width, cw, rem_size_);
+  std::optional<float> h = resolve(cs.height, ch, rem_size_);
   if (!w && l && r) w = std::max(own.width - *l - *r - ml - mr, 0.0f);
   if (!h && t && b) h = std::max(own.height - *t - *b - mt - mb, 0.0f);
   Size size = compute(child, w, h, AvailableSpace::definite(own.width),
@@ -430,10 +456,10 @@ void LayoutEngine::place_absolute(LayoutId id, LayoutId child, Size own) {
                  AvailableSpace::definite(size.height), cw, ch, true);
   float x = l   ? *l + ml
             : r ? own.width - *r - size.width - mr
-                : resolve_or_zero(ps.padding.left, cw) + ml;
+                : resolve_or_zero(ps.padding.left, cw, rem_size_) + ml;
   float y = t   ? *t + mt
             : b ? own.height - *b - size.height - mb
-                : resolve_or_zero(ps.padding.top, cw) + mt;
+                : resolve_or_zero(ps.padding.top, cw, rem_size_) + mt;
   nodes_[child].bounds.x = x;
   nodes_[child].bounds.y = y;
 }

@@ -9,7 +9,10 @@
 // below its content unless given a minimum), and a box that scrolls along its main axis lays its
 // children out with that axis unbounded, so that its content can be taller (or wider) than it.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -134,15 +137,45 @@ class LayoutEngine {
     AvailableSpace avail_w, avail_h;
     Size size;
   };
+  // The sizes a node answered to measuring passes in this computation, the oldest replaced
+  // first once full. A node is asked with few distinct constraints, so a handful is enough.
+  struct Cache {
+    static constexpr std::size_t kEntries = 8;
+    std::array<CacheEntry, kEntries> entries;
+    std::uint8_t count = 0;
+    std::uint8_t oldest = 0;
+  };
   struct Node {
     LayoutStyle style;
-    std::vector<LayoutId> children;
+    // The node's children: `child_count` ids from `first_child` in `child_ids_`.
+    std::size_t first_child = 0;
+    std::size_t child_count = 0;
     MeasureFn measure;
     Bounds bounds;  // relative to the parent while computing, absolute afterwards
     Size content;
-    std::vector<CacheEntry> cache;
+  };
+  // A child of a flex container while the container is laid out.
+  struct Item {
+    LayoutId id;
+    float m_main_start, m_main_end, m_cross_start, m_cross_end;
+    float base, min_main, max_main, target;
+    std::optional<float> cross_known;
+    bool stretch_auto;  // stretched along the cross axis without a size of its own
+    Align align;
+    float cross = 0;
+    bool frozen = false;
+  };
+  // Lists reused by every container laid out at one depth of the tree, so that a frame does
+  // not allocate them per container and per measuring pass.
+  struct Scratch {
+    std::vector<Item> items;
+    std::vector<LayoutId> absolutes;
   };
 
+  std::span<const LayoutId> children_of(const Node& node) const {
+    return {child_ids_.data() + node.first_child, node.child_count};
+  }
+  void start_computing();
   Size compute(LayoutId id, std::optional<float> known_w, std::optional<float> known_h,
                AvailableSpace avail_w, AvailableSpace avail_h, std::optional<float> parent_w,
                std::optional<float> parent_h, bool perform);
@@ -151,10 +184,13 @@ class LayoutEngine {
                          std::optional<float> parent_w, bool perform);
   void place_absolute(LayoutId id, LayoutId child, Size own);
   void make_absolute(LayoutId id, Point parent_origin);
-  std::optional<float> resolve(Length length, std::optional<float> parent) const;
-  float resolve_or_zero(Length length, std::optional<float> parent) const;
 
   std::vector<Node> nodes_;
+  std::vector<LayoutId> child_ids_;
+  std::vector<Cache> caches_;  // one per node, while computing
+  // Scratch lists by depth; a deque, so that going deeper never moves the lists in use.
+  std::deque<Scratch> scratch_;
+  std::size_t depth_ = 0;
   float rem_size_ = 16;
 };
 

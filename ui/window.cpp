@@ -207,9 +207,18 @@ std::string Window::global_element_id() const {
 void* Window::element_state_slot(std::type_index type, std::string_view slot,
                                  std::shared_ptr<void> (*make)()) {
   if (element_path_.empty()) zorl_common::die("element state asked for outside an element id");
-  std::string key = global_element_id();
+  // Built in place: this runs for many elements in every frame.
+  const char* type_name = type.name();
+  std::size_t length = slot.size() + std::char_traits<char>::length(type_name) + 2;
+  for (const std::string& part : element_path_) length += part.size() + 1;
+  std::string key;
+  key.reserve(length);
+  for (const std::string& part : element_path_) {
+    if (!key.empty()) key += '/';
+    key += part;
+  }
   key += '#';
-  key += type.name();
+  key += type_name;
   key += '#';
   key += slot;
   auto found = next_.element_states.find(key);
@@ -321,6 +330,12 @@ void Window::draw() {
   // it opens) leaves the frame's routing partly for the old holder.
   frame_focus_ = focus_.focused();
   next_ = Frame{};
+  // A frame is much like the last one: room for as much, so that its lists do not grow step
+  // by step.
+  next_.scene.primitives.reserve(rendered_.scene.primitives.size());
+  next_.hitboxes.reserve(rendered_.hitboxes.size());
+  next_.mouse_listeners.reserve(rendered_.mouse_listeners.size());
+  next_.element_states.reserve(rendered_.element_states.size());
   layout_.clear();
   layout_.set_rem_size(rem_size_);
   next_hitbox_ = 1;

@@ -136,6 +136,11 @@ struct TextStyleRefinement {
 
   void apply_to(TextStyle& style, float rem_size) const;
   void merge(const TextStyleRefinement& other);
+  // True when it changes nothing.
+  bool is_empty() const {
+    return !family && !size && !size_rems && !line_height && !weight && !style && !color && !wrap &&
+           !truncate && !underline && !strikethrough;
+  }
 };
 
 // A window. Mouse listeners hear an event in the capture phase from the back-most element to
@@ -314,6 +319,8 @@ class Window {
   // Runs `f` with the text style refined by `refinement`.
   template <typename F>
   decltype(auto) with_text_style(const TextStyleRefinement& refinement, F&& f) {
+    // Most boxes refine nothing: the style in force stays, uncopied.
+    if (refinement.is_empty()) return std::forward<F>(f)();
     TextStyle style = text_styles_.back();
     refinement.apply_to(style, rem_size_);
     text_styles_.push_back(std::move(style));

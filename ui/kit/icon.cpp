@@ -289,6 +289,26 @@ const std::vector<IconDef>& icon_table() {
   return table;
 }
 
+// The named icons' paths in view-box units, read once: icons are painted on every frame.
+const std::vector<std::vector<PathCommand>>* parsed_icon_paths(std::string_view name) {
+  static const std::vector<std::vector<std::vector<PathCommand>>> parsed = [] {
+    std::vector<std::vector<std::vector<PathCommand>>> out;
+    for (const IconDef& def : icon_table()) {
+      std::vector<std::vector<PathCommand>>& paths = out.emplace_back();
+      for (std::string_view data : def.paths) {
+        auto commands = parse_path_data(data);
+        paths.push_back(commands ? std::move(*commands) : std::vector<PathCommand>{});
+      }
+    }
+    return out;
+  }();
+  const std::vector<IconDef>& table = icon_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name == name) return &parsed[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string PathDataError::message() const {
@@ -365,11 +385,10 @@ void Icon::prepaint(Bounds, Window&, App&) {}
 void Icon::paint(Bounds bounds, Window& window, App&) {
   Hsla color = color_.value_or(window.text_style().color);
   float scale = std::min(bounds.width, bounds.height) / view_box_;
-  auto draw = [&](std::string_view data) {
-    auto commands = parse_path_data(data);
-    if (!commands || commands->empty()) return;
+  auto draw = [&](const std::vector<PathCommand>& commands) {
+    if (commands.empty()) return;
     Path path;
-    path.commands = fit_to_bounds(*commands, bounds, view_box_);
+    path.commands = fit_to_bounds(commands, bounds, view_box_);
     path.color = color;
     StrokeStyle stroke;
     stroke.width = stroke_width_ * scale;
@@ -379,11 +398,13 @@ void Icon::paint(Bounds bounds, Window& window, App&) {
     window.paint_path(std::move(path));
   };
   if (!own_paths_.empty()) {
-    for (const std::string& p : own_paths_) draw(p);
+    for (const std::string& p : own_paths_) {
+      if (auto commands = parse_path_data(p)) draw(*commands);
+    }
     return;
   }
-  if (auto paths = icon_paths(name_)) {
-    for (std::string_view p : *paths) draw(p);
+  if (const auto* paths = parsed_icon_paths(name_)) {
+    for (const std::vector<PathCommand>& commands : *paths) draw(commands);
   }
 }
 

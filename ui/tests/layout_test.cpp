@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace ui {
 namespace {
@@ -195,6 +196,68 @@ TEST(Layout, ScrollingBoxLetsItsContentOverflow) {
   LayoutId root2 = f.request_layout(plain, more);
   f.compute_layout(root2, {200, 500});
   EXPECT_FLOAT_EQ(f.bounds(more[2]).height, 40);
+}
+
+// The engine keeps lists and measurements between computations to spare allocations: a reused
+// engine must answer exactly as a fresh one, across frames (`clear`) and for a second
+// computation of the same nodes at another size.
+TEST(Layout, ReusedEngineAnswersAsAFreshOne) {
+  // A row of columns, each holding wrapping "texts", a fixed box and an absolute badge;
+  // `variant` changes the shape of the tree.
+  auto build = [](LayoutEngine& e, int variant) {
+    auto text = [](float natural) {
+      return [natural](std::optional<float> known_w, std::optional<float>, AvailableSpace aw,
+                       AvailableSpace) {
+        float w = known_w ? *known_w : (aw.is_definite() ? std::min(aw.value, natural) : natural);
+        return Size{w, std::ceil(natural / std::max(w, 1.0f)) * 20};
+      };
+    };
+    std::vector<LayoutId> columns;
+    for (int c = 0; c < 3 + variant; ++c) {
+      std::vector<LayoutId> items;
+      for (int t = 0; t <= (c + variant) % 4; ++t) {
+        items.push_back(e.request_measured_layout(
+            LayoutStyle{}, text(static_cast<float>(60 + 45 * t + 30 * variant))));
+      }
+      items.push_back(e.request_layout(fixed(30, 10), {}));
+      LayoutStyle badge = fixed(8, 8);
+      badge.position = Position::Absolute;
+      badge.inset.right = Length::px(2);
+      badge.inset.top = Length::px(2);
+      items.push_back(e.request_layout(badge, {}));
+      LayoutStyle column;
+      column.flex_grow = static_cast<float>(c % 2);
+      column.padding = LengthEdges::all(Length::px(4));
+      column.gap = Length::px(2);
+      columns.push_back(e.request_layout(column, items));
+    }
+    LayoutStyle r = row();
+    r.align_items = variant % 2 ? Align::Start : Align::Stretch;
+    r.gap = Length::px(6);
+    return e.request_layout(r, columns);
+  };
+  auto all_bounds = [](const LayoutEngine& e) {
+    std::vector<Bounds> out;
+    for (LayoutId id = 0; id < e.node_count(); ++id) out.push_back(e.bounds(id));
+    return out;
+  };
+  LayoutEngine reused;
+  for (int variant = 0; variant < 4; ++variant) {
+    reused.clear();
+    LayoutId root = build(reused, variant);
+    for (float width : {700.0f, 260.0f, 90.0f}) {
+      LayoutEngine fresh;
+      fresh.compute_layout(build(fresh, variant), {width, 400});
+      reused.compute_layout(root, {width, 400});
+      ASSERT_EQ(reused.node_count(), fresh.node_count());
+      std::vector<Bounds> want = all_bounds(fresh), got = all_bounds(reused);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(testing::Message()
+                     << "variant " << variant << ", width " << width << ", node " << i);
+        expect_bounds(got[i], want[i]);
+      }
+    }
+  }
 }
 
 }  // namespace
