@@ -917,6 +917,11 @@ void alts_in(const Node& root, std::vector<Ulid>& out) {
 
 }  // namespace
 
+std::optional<TopChange> Projection::top_change() const {
+  if (!former_tops_) return std::nullopt;
+  return TopChange{*former_tops_, former_count_, patched_runs_};
+}
+
 std::vector<TreeID> Projection::nodes_with(const Ulid& id) const {
   std::vector<TreeID> out;
   records_.for_each([&](const TreeID& node, const NodeRecord& record) {

@@ -208,6 +208,9 @@ class Projection {
   // ids of those runs (empty when nothing changed). None after any other change, or when the
   // document was read whole.
   const std::optional<std::vector<Ulid>>& text_change() const { return text_change_; }
+  // When the last `document` was the one before it with children of its root read again: which
+  // children were kept, and the runs whose texts were put in. None after any other reading.
+  std::optional<TopChange> top_change() const;
   // The nodes whose kept records carry the ULID `id`: every node the last projection read has
   // one, and so may deleted nodes whose metadata the engine held at hand. Empty when none does.
   std::vector<TreeID> nodes_with(const Ulid& id) const;
@@ -341,7 +344,7 @@ class Projection {
   std::uint64_t generation_ = 0;
   std::optional<std::vector<std::uint32_t>> former_tops_;
   std::size_t former_count_ = 0;
-  static constexpr std::uint32_t kReadAgain = UINT32_MAX;
+  static constexpr std::uint32_t kReadAgain = TopChange::kReadAgain;
   TextPaths text_paths_;
   Runs runs_;
   // The tree node the last document was read from, and its children, one for each child of the
