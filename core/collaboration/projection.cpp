@@ -182,6 +182,7 @@ void Projection::clear() {
   threads_.reset();
   covered_.reset();
   records_.clear();
+  by_ulid_.reset();
   texts_.clear();
   ranges_.clear();
   std::lock_guard<std::mutex> guard(changes_->mutex);
@@ -206,7 +207,7 @@ Projection::Taken Projection::take_changes() {
     const auto* normal = id.as_normal();
     if (normal != nullptr && normal->container_type == ContainerType::Text) {
       texts_.erase(TextKey{normal->peer, normal->counter});
-      const auto marks = ranges_.find(id);
+      const auto marks = ranges_.find(TextKey{normal->peer, normal->counter});
       if (marks == ranges_.end() || !marks->second.empty()) taken.marked = true;
       if (marks != ranges_.end()) ranges_.erase(marks);
       taken.texts.push_back(id);
@@ -244,10 +245,19 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
     if (cached) records_.erase(node);
     return std::unexpected(CollaborationError(std::move(read.error())));
   }
+  if (cached) index_record(node, record);
   return &record;
 }
 
+void Projection::index_record(TreeID node, const NodeRecord& record) {
+  if (!by_ulid_ || !record.has_ulid) return;
+  auto& nodes = (*by_ulid_)[record.ulid_value];
+  if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+}
+
 void Projection::prefill(const TreeReader& reader) {
+  // Only into empty tables: the index is made again when next asked for.
+  by_ulid_.reset();
   const TreeReader::LoadedList list = reader.list_loaded();
   // Sized once: growing tables of a whole book moves every entry several times.
   records_.reserve(list.maps());
@@ -361,8 +371,10 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
 Result<const std::vector<comment::CommentRange>*> Projection::ranges_of(
     const std::shared_ptr<EngineDoc>& doc, const ContainerID& id, bool cached,
     std::vector<comment::CommentRange>& scratch) {
+  const std::optional<TextKey> key = TextKey::of(id);
+  if (!key) cached = false;
   if (cached) {
-    if (const auto it = ranges_.find(id); it != ranges_.end()) return &it->second;
+    if (const auto it = ranges_.find(*key); it != ranges_.end()) return &it->second;
   }
   std::vector<comment::CommentRange> read;
   const Handler handler = Handler::new_attached(id, doc);
@@ -371,7 +383,7 @@ Result<const std::vector<comment::CommentRange>*> Projection::ranges_of(
     if (!ranges) return std::unexpected(std::move(ranges.error()));
     read = std::move(*ranges);
   }
-  if (cached) return &ranges_.insert_or_assign(id, std::move(read)).first->second;
+  if (cached) return &ranges_.insert_or_assign(*key, std::move(read)).first->second;
   scratch = std::move(read);
   return &scratch;
 }
@@ -840,6 +852,7 @@ std::optional<Result<Node>> Projection::walk_in_parts(const TreeReader& reader, 
     for (Part& part : read) {
       Walk& walk = *part.walk;
       for (auto& [node, record] : walk.read_records()) {
+        index_record(node, record);
         records_.insert_or_assign(node, std::move(record));
       }
       for (auto& [key, text] : walk.read_texts()) texts_.insert_or_assign(key, std::move(text));
@@ -923,10 +936,27 @@ std::optional<TopChange> Projection::top_change() const {
 }
 
 std::vector<TreeID> Projection::nodes_with(const Ulid& id) const {
+  if (!by_ulid_) {
+    by_ulid_.emplace();
+    by_ulid_->reserve(records_.size());
+    records_.for_each([&](const TreeID& node, const NodeRecord& record) {
+      if (record.has_ulid) (*by_ulid_)[record.ulid_value].push_back(node);
+    });
+  }
   std::vector<TreeID> out;
-  records_.for_each([&](const TreeID& node, const NodeRecord& record) {
-    if (record.has_ulid && record.ulid_value == id) out.push_back(node);
-  });
+  const auto entry = by_ulid_->find(id);
+  if (entry == by_ulid_->end()) return out;
+  // Entries whose records have gone or carry another id since are dropped on the way.
+  auto& nodes = entry->second;
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                             [&](const TreeID& node) {
+                               const NodeRecord* record = records_.find(node);
+                               return record == nullptr || !record->has_ulid ||
+                                      record->ulid_value != id;
+                             }),
+              nodes.end());
+  out.assign(nodes.begin(), nodes.end());
+  if (nodes.empty()) by_ulid_->erase(entry);
   return out;
 }
 

@@ -13,6 +13,8 @@
 // the whole tree.
 
 #include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <array>
 #include <cstddef>
@@ -312,7 +314,8 @@ class Projection {
   // Adds the comment ranges of `runs` to `comments`.
   Result<void> cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                      comment::Comments& comments);
-  // The comment ranges of text `id`'s marks (kept with `cached`, else in `scratch`).
+  // The comment ranges of text `id`'s marks (kept with `cached`, else in `scratch`; a root
+  // container's are never kept).
   Result<const std::vector<comment::CommentRange>*> ranges_of(
       const std::shared_ptr<EngineDoc>& doc, const zorl_common::ContainerID& id, bool cached,
       std::vector<comment::CommentRange>& scratch);
@@ -327,9 +330,16 @@ class Projection {
   std::shared_ptr<Changes> changes_;
   zorl_internal::utils::subscription::Subscription subscription_;
   ShardedMap<TreeID, NodeRecord> records_;
+  // The nodes of the kept records by their ULIDs, so that `nodes_with` need not read every
+  // record: made on its first call, then added to as records are read. An entry may name a node
+  // whose record has gone or changed since; each is checked against `records_` when looked up.
+  mutable std::optional<absl::flat_hash_map<Ulid, absl::InlinedVector<TreeID, 1>>> by_ulid_;
+  // Adds `node`'s record to `by_ulid_`, when that is made.
+  void index_record(TreeID node, const NodeRecord& record);
   ShardedMap<TextKey, rope::Rope> texts_;
-  // The comment ranges each text's marks cover, dropped with its characters.
-  zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<comment::CommentRange>> ranges_;
+  // The comment ranges each text's marks cover, dropped with its characters. Keyed as `texts_`
+  // is: a cover looks up every run of the book after a change of structure.
+  zorl_common::FxHashMap<TextKey, std::vector<comment::CommentRange>> ranges_;
   // The last document given, and where each of its runs' texts sits in it: a change of texts
   // alone is patched into it instead of reading the tree again. Its comments are left out:
   // each projection makes them afresh from the ones below.
