@@ -204,7 +204,8 @@ void BM_SessionBackspace(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionBackspace)->Unit(benchmark::kMillisecond);
 
-// A fork of the word at the caret into a new choice point, a paragraph of its own each time.
+// A fork of the word at the caret into a new choice point, a paragraph of its own each time;
+// undone untimed, so that a run long enough to come round to a paragraph again finds its word.
 void BM_SessionFork(benchmark::State& state) {
   Edited& book = edited();
   REQUIRE_BOOK(book);
@@ -214,6 +215,13 @@ void BM_SessionFork(benchmark::State& state) {
     book.session->set_cursor(plain(book, 5, i++).first_run, 2);
     state.ResumeTiming();
     REQUIRE_OK(book.session->fork());
+    state.PauseTiming();
+    const bool undone = book.session->undo();
+    state.ResumeTiming();
+    if (!undone) {
+      state.SkipWithError("the fork could not be undone");
+      break;
+    }
   }
 }
 BENCHMARK(BM_SessionFork)->Unit(benchmark::kMillisecond);

@@ -185,6 +185,8 @@ void Projection::clear() {
   by_ulid_.reset();
   texts_.clear();
   ranges_.clear();
+  marked_.clear();
+  covered_all_ = false;
   std::lock_guard<std::mutex> guard(changes_->mutex);
   changes_->containers.clear();
   changes_->tree = false;
@@ -210,6 +212,7 @@ Projection::Taken Projection::take_changes() {
       const auto marks = ranges_.find(TextKey{normal->peer, normal->counter});
       if (marks == ranges_.end() || !marks->second.empty()) taken.marked = true;
       if (marks != ranges_.end()) ranges_.erase(marks);
+      marked_.erase(TextKey{normal->peer, normal->counter});
       taken.texts.push_back(id);
       continue;
     }
@@ -383,31 +386,68 @@ Result<const std::vector<comment::CommentRange>*> Projection::ranges_of(
     if (!ranges) return std::unexpected(std::move(ranges.error()));
     read = std::move(*ranges);
   }
-  if (cached) return &ranges_.insert_or_assign(*key, std::move(read)).first->second;
+  if (cached) {
+    if (read.empty()) {
+      marked_.erase(*key);
+    } else {
+      marked_.insert(*key);
+    }
+    return &ranges_.insert_or_assign(*key, std::move(read)).first->second;
+  }
   scratch = std::move(read);
   return &scratch;
 }
 
 Result<void> Projection::cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                                comment::Comments& comments) {
+  if (cached) covered_all_ = false;
   std::vector<comment::CommentRange> scratch;
   for (const RunText& text : runs) {
     auto found = ranges_of(doc, text.id, cached, scratch);
     if (!found) return std::unexpected(std::move(found.error()));
     for (const comment::CommentRange& range : **found) comments.cover(text.run, range);
   }
+  if (cached) covered_all_ = &runs == &runs_;
+  return {};
+}
+
+Result<void> Projection::cover_patched(const std::shared_ptr<EngineDoc>& doc,
+                                       const std::vector<ContainerID>& changed,
+                                       comment::Comments& comments) {
+  zorl_common::FxHashSet<TextKey> unknown;
+  for (const ContainerID& id : changed) {
+    if (const auto key = TextKey::of(id)) unknown.insert(*key);
+  }
+  covered_all_ = false;
+  std::vector<comment::CommentRange> scratch;
+  for (const RunText& text : runs_) {
+    // Runs in the same order as a whole cover, so that a run shown twice gets its ranges in the
+    // same order.
+    const std::optional<TextKey> key = TextKey::of(text.id);
+    const bool kept = key && (!former_tops_ || (text.top < former_tops_->size() &&
+                                                (*former_tops_)[text.top] != kReadAgain));
+    if (kept && !marked_.contains(*key) && !unknown.contains(*key)) continue;
+    auto found = ranges_of(doc, text.id, true, scratch);
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (const comment::CommentRange& range : **found) comments.cover(text.run, range);
+  }
+  covered_all_ = true;
   return {};
 }
 
 Result<comment::Comments> Projection::comments(const TreeHandler& tree, const MapHandler& map,
                                                const Runs& runs, bool cached,
-                                               const std::vector<ContainerID>* changed) {
+                                               const std::vector<ContainerID>* changed,
+                                               const std::vector<ContainerID>* patched) {
   comment::Comments out;
   auto records = map.len();
   if (!records) return std::unexpected(CollaborationError(std::move(records.error())));
   // Marks are scanned only while some record exists: without one, none would show.
   if (*records == 0) {
-    if (cached) covered_.reset();
+    if (cached) {
+      covered_.reset();
+      covered_all_ = false;
+    }
     return out;
   }
   const auto* attached = tree.inner().attached();
@@ -423,7 +463,10 @@ Result<comment::Comments> Projection::comments(const TreeHandler& tree, const Ma
   if (reuse) {
     out.ranges = *covered_;
   } else {
-    if (auto ok = cover(attached->doc, runs, cached, out); !ok) {
+    const bool known = cached && patched != nullptr && &runs == &runs_ && covered_all_;
+    if (auto ok = known ? cover_patched(attached->doc, *patched, out)
+                        : cover(attached->doc, runs, cached, out);
+        !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     if (cached) covered_ = out.ranges;
@@ -973,6 +1016,7 @@ void Projection::index_nodes(absl::flat_hash_map<Ulid, TreeID>& index) const {
 }
 
 bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& taken) {
+  records_outside_tree_ = false;
   // A change at the level above the root may have put another document there.
   if (taken.top || taken.other || !last_ || !last_root_ || *last_root_ != root) return false;
   std::vector<Node>* kept = last_->root.mutable_children();
@@ -985,7 +1029,10 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
     auto parent = tree.get_node_parent(node);
     if (!parent) return false;
     // A map that is no node of the tree: a comment's, left to the comments' reading.
-    if (!*parent) continue;
+    if (!*parent) {
+      records_outside_tree_ = true;
+      continue;
+    }
     if (const TreeID* above = (*parent)->as_node()) {
       dirty.insert(node);
       dirty.insert(*above);
@@ -1173,9 +1220,9 @@ Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
   if (last_ && patch_last(tree, comments_map, root, taken)) {
     // Marks change only with the texts that carry them; records only with structural changes,
     // which may also take runs away or bring them back, and their marks with them.
-    if (taken.structural) threads_.reset();
+    if (taken.structural && (taken.other || records_outside_tree_)) threads_.reset();
     auto found = comments(tree, comments_map, runs_, true,
-                          taken.marked || taken.structural ? nullptr : &taken.texts);
+                          taken.marked || taken.structural ? nullptr : &taken.texts, &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!taken.structural) text_change_ = patched_runs_;
     return Reading{std::nullopt, std::move(*found)};

@@ -314,6 +314,12 @@ class Projection {
   // Adds the comment ranges of `runs` to `comments`.
   Result<void> cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                      comment::Comments& comments);
+  // `cover` of `runs_` after a patched reading in which the texts `changed` changed, while
+  // `covered_all_`: a run of a child of the root kept in place whose text did not change is
+  // looked up only when its text carries marks.
+  Result<void> cover_patched(const std::shared_ptr<EngineDoc>& doc,
+                             const std::vector<zorl_common::ContainerID>& changed,
+                             comment::Comments& comments);
   // The comment ranges of text `id`'s marks (kept with `cached`, else in `scratch`; a root
   // container's are never kept).
   Result<const std::vector<comment::CommentRange>*> ranges_of(
@@ -321,10 +327,12 @@ class Projection {
       std::vector<comment::CommentRange>& scratch);
   // The comments of a document whose runs are `runs`: empty while `map` holds no record.
   // `changed`: the texts changed since the last call when none of them carried marks then;
-  // the last cover is reused while they carry none now either.
+  // the last cover is reused while they carry none now either. `patched`: the texts changed
+  // when `runs` is `runs_` after a patched reading.
   Result<comment::Comments> comments(
       const TreeHandler& tree, const MapHandler& map, const Runs& runs, bool cached,
-      const std::vector<zorl_common::ContainerID>* changed = nullptr);
+      const std::vector<zorl_common::ContainerID>* changed = nullptr,
+      const std::vector<zorl_common::ContainerID>* patched = nullptr);
 
   std::weak_ptr<EngineDoc> doc_;
   std::shared_ptr<Changes> changes_;
@@ -340,6 +348,14 @@ class Projection {
   // The comment ranges each text's marks cover, dropped with its characters. Keyed as `texts_`
   // is: a cover looks up every run of the book after a change of structure.
   zorl_common::FxHashMap<TextKey, std::vector<comment::CommentRange>> ranges_;
+  // The texts whose kept ranges are not empty: few, so that a cover after a patched reading
+  // looks up only their runs among those it knows.
+  zorl_common::FxHashSet<TextKey> marked_;
+  // Every run of `runs_` had its ranges kept when the last cover was made, so that after a
+  // patched reading only the runs read again and the texts changed can be unknown.
+  bool covered_all_ = false;
+  // The last `patch_tops` met a changed map that is no node of the tree: a comment's record.
+  bool records_outside_tree_ = false;
   // The last document given, and where each of its runs' texts sits in it: a change of texts
   // alone is patched into it instead of reading the tree again. Its comments are left out:
   // each projection makes them afresh from the ones below.
