@@ -937,7 +937,8 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
       Node* at = &last_->root;
       const auto& [first, count, expected] = path->second;
       for (std::uint32_t step = first; step < first + count; ++step) {
-        const std::uint32_t index = text_paths_.steps[step];
+        std::uint32_t index = text_paths_.steps[step];
+        if (step == first) index = text_paths_.top_of(index);
         std::vector<Node>* children = at->mutable_children();
         if (children == nullptr || index >= children->size()) {
           placed = false;
@@ -1107,12 +1108,22 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
     }
     for (std::size_t i = was; i-- > 0;) runs_from[i] = std::min(runs_from[i], runs_from[i + 1]);
 
+    // The paths of the runs of former children not kept go: read before the kept runs move.
+    std::vector<TextKey> dropped;
+    for (std::size_t i = 0; i < was; ++i) {
+      if (moved_to[i] != kGone) continue;
+      for (std::size_t r = runs_from[i]; r < runs_from[i + 1]; ++r) {
+        if (const auto key = TextKey::of(runs_[r].id)) dropped.push_back(*key);
+      }
+    }
+
     std::vector<Node> children;
     children.reserve(now.size());
     Runs runs;
     runs.reserve(runs_.size() + 16);
     std::vector<std::pair<TextKey, RunPlace>> fresh;
     std::vector<std::uint32_t> fresh_steps;
+    std::vector<std::uint32_t> fresh_slots;
     Configuration configuration;
     std::vector<std::uint32_t> former_of(now.size(), kGone);
     for (std::size_t i = 0; i < was; ++i) {
@@ -1123,7 +1134,8 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
       if (const std::uint32_t i = former_of[j]; i != kGone) {
         children.push_back(std::move((*kept)[i]));
         for (std::size_t r = runs_from[i]; r < runs_from[i + 1]; ++r) {
-          runs.push_back(RunText{runs_[r].run, runs_[r].id, top});
+          // Moved, as the children are: a reading that fails on the way is made whole again.
+          runs.push_back(RunText{runs_[r].run, std::move(runs_[r].id), top});
         }
         continue;
       }
@@ -1139,28 +1151,30 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
         text.top = top;
         runs.push_back(std::move(text));
       }
+      const auto slot = static_cast<std::uint32_t>(text_paths_.tops.size() + fresh_slots.size());
+      fresh_slots.push_back(top);
       for (const auto& [key, place] : paths.at) {
         const auto first = static_cast<std::uint32_t>(fresh_steps.size());
-        fresh_steps.push_back(top);
+        fresh_steps.push_back(slot);
         fresh_steps.insert(fresh_steps.end(), paths.steps.begin() + place.first,
                            paths.steps.begin() + place.first + place.count);
         fresh.emplace_back(key, RunPlace{first, place.count + 1, place.run});
       }
     }
 
-    // The kept runs' paths start at their child's new index; the paths of runs no longer kept
-    // go, and those read again come in.
-    std::vector<TextKey> dropped;
-    for (auto& [key, place] : text_paths_.at) {
-      std::uint32_t& first_step = text_paths_.steps[place.first];
-      const std::uint32_t to = place.count == 0 || first_step >= was ? kGone : moved_to[first_step];
-      if (to == kGone) {
-        dropped.push_back(key);
-      } else {
-        first_step = to;
+    // The kept children's slots name their new indexes; the paths of runs no longer kept go
+    // (unless their text is shown by a kept run as well, whose path it then is), and those read
+    // again come in with slots of their own.
+    for (std::uint32_t& top : text_paths_.tops) top = top < was ? moved_to[top] : kGone;
+    for (const TextKey& key : dropped) {
+      const auto it = text_paths_.at.find(key);
+      if (it == text_paths_.at.end()) continue;
+      const RunPlace& place = it->second;
+      if (place.count == 0 || text_paths_.top_of(text_paths_.steps[place.first]) == kGone) {
+        text_paths_.at.erase(it);
       }
     }
-    for (const TextKey& key : dropped) text_paths_.at.erase(key);
+    text_paths_.tops.insert(text_paths_.tops.end(), fresh_slots.begin(), fresh_slots.end());
     const auto offset = static_cast<std::uint32_t>(text_paths_.steps.size());
     text_paths_.steps.insert(text_paths_.steps.end(), fresh_steps.begin(), fresh_steps.end());
     for (auto& [key, place] : fresh) {
@@ -1242,6 +1256,11 @@ Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
   auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_, &copy);
   if (!read_root) return std::unexpected(std::move(read_root.error()));
   out.root = std::move(*read_root);
+  // A whole reading's paths start at the children's own indexes: each its own slot.
+  text_paths_.tops.resize(out.root.children().size());
+  for (std::size_t i = 0; i < text_paths_.tops.size(); ++i) {
+    text_paths_.tops[i] = static_cast<std::uint32_t>(i);
+  }
   auto found = comments(tree, comments_map, runs_, true);
   if (!found) return std::unexpected(std::move(found.error()));
   out.comments = std::move(*found);
@@ -1314,8 +1333,10 @@ Result<void> Projection::document_into(const TreeHandler& tree, const MapHandler
   for (const TextKey& key : patched_texts_) {
     const auto place = text_paths_.at.find(key);
     if (place == text_paths_.at.end()) continue;
-    const std::span<const std::uint32_t> steps(text_paths_.steps.data() + place->second.first,
-                                               place->second.count);
+    const std::span<const std::uint32_t> kept(text_paths_.steps.data() + place->second.first,
+                                              place->second.count);
+    std::vector<std::uint32_t> steps(kept.begin(), kept.end());
+    if (!steps.empty()) steps.front() = text_paths_.top_of(steps.front());
     Node* from = follow(last_->root, steps);
     Node* to = follow(held.root, steps);
     auto* source = from != nullptr ? from->get_if<node::Text>() : nullptr;

@@ -276,13 +276,23 @@ class Projection {
     Ulid run;
   };
   // The reading of `read`, noting for every run read the child indexes from the root down to it.
+  // A path's first step names the root's child it goes down by a slot rather than its index, so
+  // that children read again before it move the paths in it without touching them.
   struct TextPaths {
+    static constexpr std::uint32_t kGone = UINT32_MAX;
     // Per text container, its run's place.
     zorl_common::FxHashMap<TextKey, RunPlace> at;
     std::vector<std::uint32_t> steps;
+    // Per slot, the index among the root's children of the child it names; `kGone` when none.
+    std::vector<std::uint32_t> tops;
+    // The child index slot `slot` names, or `kGone`.
+    std::uint32_t top_of(std::uint32_t slot) const {
+      return slot < tops.size() ? tops[slot] : kGone;
+    }
     void clear() {
       at.clear();
       steps.clear();
+      tops.clear();
     }
   };
   // A run read with a text container, and the index among the root's children of the child
