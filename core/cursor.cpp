@@ -112,8 +112,7 @@ std::vector<std::pair<std::size_t, std::size_t>> marker_runs(const RenderMap& ma
 }
 
 // `RenderMap::build`, noting where each child of the root begins in `tops` when given.
-RenderMap build_noting(const node::Node& root,
-                       const absl::flat_hash_map<Ulid, Ulid>& configuration,
+RenderMap build_noting(const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration,
                        std::vector<TopExtent>* tops) {
   RenderMap map;
   RunPath path;

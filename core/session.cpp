@@ -460,9 +460,9 @@ std::shared_ptr<const RenderMap> Session::shown_map() const {
     std::optional<RenderMap> spliced;
     std::vector<cursor::TopExtent> tops;
     if (map_ && tops_since_map_ && projected_ == stamp && stamp.root == map_built_.root) {
-      spliced = spliced_map(*map_, map_tops_, map_configuration_, document.root,
-                            document.configuration, tops_since_map_->former, tops_since_map_->runs,
-                            tops);
+      spliced =
+          spliced_map(*map_, map_tops_, map_configuration_, document.root, document.configuration,
+                      tops_since_map_->former, tops_since_map_->runs, tops);
     }
     map_ = std::make_shared<const RenderMap>(
         spliced ? std::move(*spliced)

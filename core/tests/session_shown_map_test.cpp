@@ -188,6 +188,27 @@ TEST(SessionShownMap, MapsAfterChangesOfStructureEqualTheMapBuiltWhole) {
   }
 }
 
+// A choice point whose id two paragraphs share (as a peer may send): showing another take in one
+// re-reads only that paragraph, yet both show the take the shared configuration names.
+TEST(SessionShownMap, AChoicePointSharedByTwoParagraphsShowsTheSameTakeInBoth) {
+  const auto paragraph = [](std::uint64_t seq) {
+    return Node::seq(id(seq), {Node::text(id(seq + 1), "before "),
+                               Node::alt(id(50), {Node::text(id(51), "one"),
+                                                  Node::text(id(52), "the other")})});
+  };
+  Session session(document::Document{
+      Node::seq(id(1), {paragraph(10), Node::marker(id(20), node::MarkerKind::para()),
+                        paragraph(30)}),
+      {},
+      {}});
+  // A map of a projection, which the one after the switch can be brought along from.
+  ASSERT_TRUE(session.insert("x"));
+  (void)session.shown_map();
+  ASSERT_TRUE(session.select_alternative(id(50), id(52)));
+  expect_same(*session.shown_map(),
+              RenderMap::build(session.document.root, session.document.configuration));
+}
+
 TEST(SessionShownMap, AChangeOfStructureOrTakeBuildsTheMapWhole) {
   Session session(testing::alt_document());
   session.goto_biased(1, Bias::After);
