@@ -228,6 +228,8 @@ Result<void> Peer::document_into(document::Document& held, std::uint64_t& handed
 
 std::optional<std::vector<Ulid>> Peer::text_change() const { return projection_->text_change(); }
 
+std::optional<TopChange> Peer::top_change() const { return projection_->top_change(); }
+
 Result<void> Peer::apply(std::span<const std::uint8_t> bytes) {
   // Into an empty document, everything is new: the projection's listener is dropped for the
   // import, so the engine builds no event naming every container, and the next projection

@@ -178,6 +178,20 @@ PeerID fresh_peer_id();
 
 class Projection;
 
+// How a projection was made from the one before when only some children of its root were read
+// again: the rest stand as they stood, moved over. Views into the projection, valid until the
+// next one.
+struct TopChange {
+  // In `former`: a child read again, none of the former children standing for it.
+  static constexpr std::uint32_t kReadAgain = UINT32_MAX;
+  // For each child of the root now, the index of the former child kept in its place.
+  std::span<const std::uint32_t> former;
+  // How many children the former root had.
+  std::size_t former_count = 0;
+  // The runs whose texts were put in afresh (in kept children or in those read again).
+  std::span<const Ulid> runs;
+};
+
 namespace version {
 struct Version;
 }  // namespace version
@@ -211,6 +225,9 @@ class Peer {
   // When the last `document` differed from the one before it in the texts of runs alone: the
   // ids of those runs. None after any other change, or when it was read whole.
   std::optional<std::vector<Ulid>> text_change() const;
+  // When the last `document` was the one before it with children of its root read again (a
+  // change of structure below the root): how. None after any other reading.
+  std::optional<TopChange> top_change() const;
   // Imports engine bytes (a snapshot or updates of another engine document). Bytes the engine
   // refuses give `Zorl` and change nothing. Changes waiting for missing dependencies are kept
   // by the engine without notice.

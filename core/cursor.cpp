@@ -116,10 +116,9 @@ std::vector<std::pair<std::size_t, std::size_t>> marker_runs(const RenderMap& ma
   return runs;
 }
 
-}  // namespace
-
-RenderMap RenderMap::build(const node::Node& root,
-                           const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+// `RenderMap::build`, noting where each child of the root begins in `tops` when given.
+RenderMap build_noting(const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration,
+                       std::vector<TopExtent>* tops) {
   RenderMap map;
   RunPath path;
   std::size_t offset = 0;
@@ -172,6 +171,9 @@ RenderMap RenderMap::build(const node::Node& root,
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.children.size()) {
+      if (tops != nullptr && stack.size() == 1) {
+        tops->push_back(TopExtent{map.spans.size(), map.markers.size(), map.alts.size()});
+      }
       const node::Node& child = top.children[top.next++];
       const std::optional<Ulid> enclosing = top.enclosing;
       visit(child, enclosing);  // may grow the stack: `top` is not used past this point
@@ -181,8 +183,25 @@ RenderMap RenderMap::build(const node::Node& root,
     stack.pop_back();
     path.pop_back();
   }
+  if (tops != nullptr) {
+    tops->push_back(TopExtent{map.spans.size(), map.markers.size(), map.alts.size()});
+  }
   map.len = offset;
   return map;
+}
+
+}  // namespace
+
+RenderMap RenderMap::build(const node::Node& root,
+                           const absl::flat_hash_map<Ulid, Ulid>& configuration) {
+  return build_noting(root, configuration, nullptr);
+}
+
+RenderMap RenderMap::build(const node::Node& root,
+                           const absl::flat_hash_map<Ulid, Ulid>& configuration,
+                           std::vector<TopExtent>& tops) {
+  tops.clear();
+  return build_noting(root, configuration, root.is<node::Seq>() ? &tops : nullptr);
 }
 
 const node::Node* run_of(const node::Node& root, const RenderSpan& span) {

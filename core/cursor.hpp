@@ -94,6 +94,16 @@ struct RenderBlock {
   friend bool operator==(const RenderBlock&, const RenderBlock&) = default;
 };
 
+// Where the entries of one child of the root begin in a map: its first span, marker and choice
+// point (indexes into the map's lists).
+struct TopExtent {
+  std::size_t span = 0;
+  std::size_t marker = 0;
+  std::size_t alt = 0;
+
+  friend bool operator==(const TopExtent&, const TopExtent&) = default;
+};
+
 struct RenderMap {
   std::vector<RenderSpan> spans;      // one per rendered text run, document order
   std::vector<RenderMarker> markers;  // one per rendered marker, document order
@@ -104,6 +114,11 @@ struct RenderMap {
   // is not among its children, or that has no children, shows nothing.
   static RenderMap build(const node::Node& root,
                          const absl::flat_hash_map<Ulid, Ulid>& configuration);
+  // As `build`, noting where each child of the root begins in `tops`: one entry per child and
+  // one for the end. Left empty when the root is no sequence.
+  static RenderMap build(const node::Node& root,
+                         const absl::flat_hash_map<Ulid, Ulid>& configuration,
+                         std::vector<TopExtent>& tops);
 
   // The run position at rendered offset `p`; at a boundary between runs, the following run
   // at its start. None past `len` or with no runs.

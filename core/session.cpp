@@ -67,6 +67,139 @@ std::optional<RenderMap> patched_map(const RenderMap& before, const node::Node& 
   return map;
 }
 
+// `before`'s entries for its root's child `i` (as `tops` gives them), moved to start at `offset`
+// and appended to `map`; gives the child's width. A child's first entry, in document order,
+// starts where the child does: nothing before it in the child renders anything.
+std::size_t copy_child(const RenderMap& before, std::span<const cursor::TopExtent> tops,
+                       std::size_t i, std::size_t offset, RenderMap& map) {
+  const cursor::TopExtent& from = tops[i];
+  const cursor::TopExtent& to = tops[i + 1];
+  std::optional<std::size_t> start;
+  const auto earliest = [&](std::size_t at) { start = start ? std::min(*start, at) : at; };
+  if (from.span < to.span) earliest(before.spans[from.span].start);
+  if (from.marker < to.marker) earliest(before.markers[from.marker].start);
+  if (from.alt < to.alt) earliest(before.alts[from.alt].start);
+  if (!start) return 0;
+  const auto moved = [&](std::size_t at) { return at - *start + offset; };
+  std::size_t width = 0;
+  for (std::size_t k = from.span; k < to.span; ++k) {
+    cursor::RenderSpan& span = map.spans.emplace_back(before.spans[k]);
+    span.start = moved(span.start);
+    span.end = moved(span.end);
+    width += span.end - span.start;
+  }
+  for (std::size_t k = from.marker; k < to.marker; ++k) {
+    cursor::RenderMarker& marker = map.markers.emplace_back(before.markers[k]);
+    marker.start = moved(marker.start);
+    marker.end = moved(marker.end);
+    width += marker.end - marker.start;
+  }
+  for (std::size_t k = from.alt; k < to.alt; ++k) {
+    cursor::RenderAlt& alt = map.alts.emplace_back(before.alts[k]);
+    alt.start = moved(alt.start);
+    alt.end = moved(alt.end);
+  }
+  return width;
+}
+
+// The map of child `child` of root `root`, built on its own, moved to start at `offset` and
+// appended to `map`; gives its width. A child of the root has no choice point around it, so
+// only its paths lack the root.
+std::size_t build_child(const node::Node& root, const node::Node& child,
+                        const Configuration& configuration, std::size_t offset, RenderMap& map) {
+  RenderMap part = RenderMap::build(child, configuration);
+  for (cursor::RenderSpan& span : part.spans) {
+    span.start += offset;
+    span.end += offset;
+    span.path.insert(span.path.begin(), root.id());
+    map.spans.push_back(std::move(span));
+  }
+  for (cursor::RenderMarker& marker : part.markers) {
+    marker.start += offset;
+    marker.end += offset;
+    map.markers.push_back(marker);
+  }
+  for (cursor::RenderAlt& alt : part.alts) {
+    alt.start += offset;
+    alt.end += offset;
+    map.alts.push_back(std::move(alt));
+  }
+  return part.len;
+}
+
+// The choice points whose shown take `now` and `was` may name differently.
+std::vector<Ulid> configured_apart(const Configuration& now, const Configuration& was) {
+  std::vector<Ulid> out;
+  for (const auto& [alt, take] : now) {
+    const auto it = was.find(alt);
+    if (it == was.end() || it->second != take) out.push_back(alt);
+  }
+  for (const auto& [alt, take] : was) {
+    if (!now.contains(alt)) out.push_back(alt);
+  }
+  return out;
+}
+
+// `before`, the map of a document whose root's children begin at `before_tops`, made under
+// `was`, brought to `root` under `configuration`: each child of `root` that `former` names as
+// the earlier child kept in its place is copied from `before` and moved, the others built.
+// A kept child is built too when one of `runs` (runs whose texts changed) shows in it, or when
+// a choice point it shows is configured otherwise now. Notes the new children's extents in
+// `tops`. None when the earlier map cannot stand for the kept children.
+std::optional<RenderMap> spliced_map(const RenderMap& before,
+                                     std::span<const cursor::TopExtent> before_tops,
+                                     const Configuration& was, const node::Node& root,
+                                     const Configuration& configuration,
+                                     std::span<const std::uint32_t> former,
+                                     std::span<const Ulid> runs,
+                                     std::vector<cursor::TopExtent>& tops) {
+  const std::span<const node::Node> children = root.children();
+  if (!root.is<node::Seq>() || before_tops.empty() || former.size() != children.size()) {
+    return std::nullopt;
+  }
+  const std::size_t count_before = before_tops.size() - 1;
+  const std::vector<Ulid> reconfigured = configured_apart(configuration, was);
+  const auto listed = [](std::span<const Ulid> ids, const Ulid& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  // Whether earlier child `i` still renders as `before` has it, standing for `child`.
+  const auto still_shown = [&](std::size_t i, const node::Node& child) {
+    const cursor::TopExtent& from = before_tops[i];
+    const cursor::TopExtent& to = before_tops[i + 1];
+    if (from.span < to.span) {
+      const cursor::RunPath& path = before.spans[from.span].path;
+      if (path.size() < 2 || path[0] != root.id() || path[1] != child.id()) return false;
+    }
+    for (std::size_t k = from.span; !runs.empty() && k < to.span; ++k) {
+      if (listed(runs, before.spans[k].node)) return false;
+    }
+    for (std::size_t k = from.alt; !reconfigured.empty() && k < to.alt; ++k) {
+      if (listed(reconfigured, before.alts[k].alt)) return false;
+    }
+    return true;
+  };
+
+  RenderMap map;
+  map.spans.reserve(before.spans.size() + 16);
+  map.markers.reserve(before.markers.size() + 16);
+  map.alts.reserve(before.alts.size() + 4);
+  tops.clear();
+  tops.reserve(children.size() + 1);
+  std::size_t offset = 0;
+  for (std::size_t j = 0; j < children.size(); ++j) {
+    tops.push_back(cursor::TopExtent{map.spans.size(), map.markers.size(), map.alts.size()});
+    const std::uint32_t i = former[j];
+    if (i < count_before && still_shown(i, children[j])) {
+      offset += copy_child(before, before_tops, i, offset, map);
+    } else {
+      offset += build_child(root, children[j], configuration, offset, map);
+    }
+  }
+  tops.push_back(cursor::TopExtent{map.spans.size(), map.markers.size(), map.alts.size()});
+  map.len = offset;
+  return map;
+}
+
 fmt::appender write_configuration(fmt::appender out, const SessionError::Configuration& error) {
   using Case = SessionError::Configuration;
   if (const auto* e = std::get_if<Case::MissingChild>(&error.value)) {
@@ -243,7 +376,8 @@ void Session::project() {
   // The render map of the projection the caret was placed in is kept for a failure later in
   // the operation (built now if need be: cheaper than keeping a copy of the book).
   if (former_ && !former_->map) former_->map = shown_map();
-  if (auto projected = peer.document_into(document, handed_); !projected) {
+  const auto projected = peer.document_into(document, handed_);
+  if (!projected) {
     // A window waiting for a shared document shows a placeholder its engine does not hold yet:
     // an edit tried there found nothing to write into, and the placeholder stays.
     if (!projected.error().is<collaboration::CollaborationError::NoDocument>()) {
@@ -252,7 +386,41 @@ void Session::project() {
   }
   stale_ = false;
   ++projections_;
+  if (projected) {
+    note_projection();
+  } else {
+    forget_projections();
+  }
+}
+
+void Session::note_projection() {
   gather_text_change(peer, texts_since_map_);
+  projected_ = map_stamp();
+  if (!tops_since_map_) return;
+  TopsSince& since = *tops_since_map_;
+  if (const std::optional<std::vector<Ulid>> runs = peer.text_change()) {
+    since.runs.insert(since.runs.end(), runs->begin(), runs->end());
+  } else if (const std::optional<collaboration::TopChange> change = peer.top_change();
+             change && change->former_count == since.former.size()) {
+    std::vector<std::uint32_t> former(change->former.size(), collaboration::TopChange::kReadAgain);
+    for (std::size_t j = 0; j < former.size(); ++j) {
+      const std::uint32_t i = change->former[j];
+      if (i < since.former.size()) former[j] = since.former[i];
+    }
+    since.former = std::move(former);
+    since.runs.insert(since.runs.end(), change->runs.begin(), change->runs.end());
+  } else {
+    tops_since_map_.reset();
+    return;
+  }
+  // Past what a patch takes, the map is built whole: nothing more is worth gathering.
+  if (since.runs.size() > kMostPatchedRuns) tops_since_map_.reset();
+}
+
+void Session::forget_projections() {
+  texts_since_map_.reset();
+  tops_since_map_.reset();
+  projected_.reset();
 }
 
 Session::MapStamp Session::map_stamp() const {
@@ -287,11 +455,32 @@ std::shared_ptr<const RenderMap> Session::shown_map() const {
     map_ = std::make_shared<const RenderMap>(std::move(*patched));
   } else {
     map_patch_.reset();
-    map_ =
-        std::make_shared<const RenderMap>(RenderMap::build(document.root, document.configuration));
+    // A change of structure re-reads some children of the root: the rest are moved over from
+    // the map before, rather than walked again through the whole book.
+    std::optional<RenderMap> spliced;
+    std::vector<cursor::TopExtent> tops;
+    if (map_ && tops_since_map_ && projected_ == stamp && stamp.root == map_built_.root) {
+      spliced =
+          spliced_map(*map_, map_tops_, map_configuration_, document.root, document.configuration,
+                      tops_since_map_->former, tops_since_map_->runs, tops);
+    }
+    map_ = std::make_shared<const RenderMap>(
+        spliced ? std::move(*spliced)
+                : RenderMap::build(document.root, document.configuration, tops));
+    map_tops_ = std::move(tops);
+    map_configuration_ = document.configuration;
   }
   map_built_ = stamp;
   texts_since_map_.emplace();
+  // Only a map of the projection's own document can be brought along by what the projections
+  // after it tell.
+  if (projected_ == stamp && !map_tops_.empty()) {
+    std::vector<std::uint32_t> former(map_tops_.size() - 1);
+    for (std::size_t i = 0; i < former.size(); ++i) former[i] = static_cast<std::uint32_t>(i);
+    tops_since_map_ = TopsSince{std::move(former), {}};
+  } else {
+    tops_since_map_.reset();
+  }
   return map_;
 }
 

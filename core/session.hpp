@@ -606,6 +606,27 @@ class Session {
   // The runs whose texts alone changed in the projections since `map_` was made; none once
   // anything else changed, and the map must then be built again.
   mutable std::optional<std::vector<Ulid>> texts_since_map_;
+  // How the root's children came from those of `map_`'s document through the projections since
+  // it was made, when each re-read only some of them: for each child now, the index of the
+  // child of that document kept in its place (`TopChange::kReadAgain` for one read again), and
+  // the runs whose texts were put in. None once a projection read more, or the document came
+  // from elsewhere: the map is then built whole.
+  struct TopsSince {
+    std::vector<std::uint32_t> former;
+    std::vector<Ulid> runs;
+  };
+  mutable std::optional<TopsSince> tops_since_map_;
+  // Where each child of the root begins in `map_` (see `RenderMap::build`); empty when unknown.
+  mutable std::vector<cursor::TopExtent> map_tops_;
+  // The configuration `map_` was made under, while `map_tops_` is known.
+  mutable Configuration map_configuration_;
+  // `document`'s stamp as the last projection left it; none when it failed or the document was
+  // read elsewhere. A map made while it still holds is of the projection's own document.
+  std::optional<MapStamp> projected_;
+  // After each projection into `document`: gathers what it changed for the map.
+  void note_projection();
+  // Forgets what the projections since the map was made changed: the map is built whole next.
+  void forget_projections();
   // The caret as the running operation's first change found it, and the render map of the
   // projection it was placed in once a re-projection has replaced that: what `settle` reads
   // the caret's former flat offset from. Kept rather than measured at once; the projection

@@ -2,8 +2,8 @@
 // timed whole, from beginning its step to the re-projected document and the placed caret. The
 // book is opened the way the application opens a saved one (a snapshot imported into a peer,
 // projected, the session made over both) and carries about 2,000 steps of history, typed and
-// broken in many places, before anything is timed. An edit has 8 ms; the first keystroke after
-// opening has 16.
+// broken in many places, and a comment every 50 paragraphs, before anything is timed. An edit has
+// 8 ms; the first keystroke after opening has 16.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,8 @@
 
 #include "core/bench/book.hpp"
 #include "core/collaboration.hpp"
+#include "core/comment.hpp"
+#include "core/cursor.hpp"
 #include "core/session.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -82,9 +84,9 @@ const Saved& saved() {
   return book;
 }
 
-// The opened book after 2,000 steps: a word typed into a paragraph spread over the book each
-// step, and every twentieth step a paragraph break instead. Shared by the benchmarks below,
-// which go on editing it.
+// The opened book with a comment on ten characters of every 50th paragraph, after 2,000 steps: a
+// word typed into a paragraph spread over the book each step, and every twentieth step a
+// paragraph break instead. Shared by the benchmarks below, which go on editing it.
 struct Edited {
   std::unique_ptr<Session> session;
   std::vector<Paragraph> paragraphs;
@@ -99,6 +101,13 @@ Edited& edited() {
     if (!out.session) return out;
     Session& session = *out.session;
     const std::size_t count = out.paragraphs.size();
+    const quenna::comment::Author author{"Bench"};
+    for (std::size_t p = 0; p < count; p += 50) {
+      session.set_cursor(out.paragraphs[p].first_run, 10);
+      const std::size_t at = session.cursor_offset();
+      session.select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
+      (void)session.add_comment(author, "A note on this paragraph.");
+    }
     for (std::size_t step = 0; step < 2000; ++step) {
       const Paragraph& at = out.paragraphs[(step * 617) % count];
       session.set_cursor(at.first_run, 7);
@@ -195,7 +204,8 @@ void BM_SessionBackspace(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionBackspace)->Unit(benchmark::kMillisecond);
 
-// A fork of the word at the caret into a new choice point, a paragraph of its own each time.
+// A fork of the word at the caret into a new choice point, a paragraph of its own each time;
+// undone untimed, so that a run long enough to come round to a paragraph again finds its word.
 void BM_SessionFork(benchmark::State& state) {
   Edited& book = edited();
   REQUIRE_BOOK(book);
@@ -205,6 +215,13 @@ void BM_SessionFork(benchmark::State& state) {
     book.session->set_cursor(plain(book, 5, i++).first_run, 2);
     state.ResumeTiming();
     REQUIRE_OK(book.session->fork());
+    state.PauseTiming();
+    const bool undone = book.session->undo();
+    state.ResumeTiming();
+    if (!undone) {
+      state.SkipWithError("the fork could not be undone");
+      break;
+    }
   }
 }
 BENCHMARK(BM_SessionFork)->Unit(benchmark::kMillisecond);

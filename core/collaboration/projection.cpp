@@ -182,8 +182,11 @@ void Projection::clear() {
   threads_.reset();
   covered_.reset();
   records_.clear();
+  by_ulid_.reset();
   texts_.clear();
   ranges_.clear();
+  marked_.clear();
+  covered_all_ = false;
   std::lock_guard<std::mutex> guard(changes_->mutex);
   changes_->containers.clear();
   changes_->tree = false;
@@ -206,9 +209,10 @@ Projection::Taken Projection::take_changes() {
     const auto* normal = id.as_normal();
     if (normal != nullptr && normal->container_type == ContainerType::Text) {
       texts_.erase(TextKey{normal->peer, normal->counter});
-      const auto marks = ranges_.find(id);
+      const auto marks = ranges_.find(TextKey{normal->peer, normal->counter});
       if (marks == ranges_.end() || !marks->second.empty()) taken.marked = true;
       if (marks != ranges_.end()) ranges_.erase(marks);
+      marked_.erase(TextKey{normal->peer, normal->counter});
       taken.texts.push_back(id);
       continue;
     }
@@ -244,10 +248,19 @@ Result<const NodeRecord*> Projection::record(const TreeReader& reader, TreeID no
     if (cached) records_.erase(node);
     return std::unexpected(CollaborationError(std::move(read.error())));
   }
+  if (cached) index_record(node, record);
   return &record;
 }
 
+void Projection::index_record(TreeID node, const NodeRecord& record) {
+  if (!by_ulid_ || !record.has_ulid) return;
+  auto& nodes = (*by_ulid_)[record.ulid_value];
+  if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+}
+
 void Projection::prefill(const TreeReader& reader) {
+  // Only into empty tables: the index is made again when next asked for.
+  by_ulid_.reset();
   const TreeReader::LoadedList list = reader.list_loaded();
   // Sized once: growing tables of a whole book moves every entry several times.
   records_.reserve(list.maps());
@@ -361,8 +374,10 @@ Result<Node> Projection::read_into(const TreeHandler& tree, TreeID root,
 Result<const std::vector<comment::CommentRange>*> Projection::ranges_of(
     const std::shared_ptr<EngineDoc>& doc, const ContainerID& id, bool cached,
     std::vector<comment::CommentRange>& scratch) {
+  const std::optional<TextKey> key = TextKey::of(id);
+  if (!key) cached = false;
   if (cached) {
-    if (const auto it = ranges_.find(id); it != ranges_.end()) return &it->second;
+    if (const auto it = ranges_.find(*key); it != ranges_.end()) return &it->second;
   }
   std::vector<comment::CommentRange> read;
   const Handler handler = Handler::new_attached(id, doc);
@@ -371,31 +386,68 @@ Result<const std::vector<comment::CommentRange>*> Projection::ranges_of(
     if (!ranges) return std::unexpected(std::move(ranges.error()));
     read = std::move(*ranges);
   }
-  if (cached) return &ranges_.insert_or_assign(id, std::move(read)).first->second;
+  if (cached) {
+    if (read.empty()) {
+      marked_.erase(*key);
+    } else {
+      marked_.insert(*key);
+    }
+    return &ranges_.insert_or_assign(*key, std::move(read)).first->second;
+  }
   scratch = std::move(read);
   return &scratch;
 }
 
 Result<void> Projection::cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                                comment::Comments& comments) {
+  if (cached) covered_all_ = false;
   std::vector<comment::CommentRange> scratch;
   for (const RunText& text : runs) {
     auto found = ranges_of(doc, text.id, cached, scratch);
     if (!found) return std::unexpected(std::move(found.error()));
     for (const comment::CommentRange& range : **found) comments.cover(text.run, range);
   }
+  if (cached) covered_all_ = &runs == &runs_;
+  return {};
+}
+
+Result<void> Projection::cover_patched(const std::shared_ptr<EngineDoc>& doc,
+                                       const std::vector<ContainerID>& changed,
+                                       comment::Comments& comments) {
+  zorl_common::FxHashSet<TextKey> unknown;
+  for (const ContainerID& id : changed) {
+    if (const auto key = TextKey::of(id)) unknown.insert(*key);
+  }
+  covered_all_ = false;
+  std::vector<comment::CommentRange> scratch;
+  for (const RunText& text : runs_) {
+    // Runs in the same order as a whole cover, so that a run shown twice gets its ranges in the
+    // same order.
+    const std::optional<TextKey> key = TextKey::of(text.id);
+    const bool kept = key && (!former_tops_ || (text.top < former_tops_->size() &&
+                                                (*former_tops_)[text.top] != kReadAgain));
+    if (kept && !marked_.contains(*key) && !unknown.contains(*key)) continue;
+    auto found = ranges_of(doc, text.id, true, scratch);
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (const comment::CommentRange& range : **found) comments.cover(text.run, range);
+  }
+  covered_all_ = true;
   return {};
 }
 
 Result<comment::Comments> Projection::comments(const TreeHandler& tree, const MapHandler& map,
                                                const Runs& runs, bool cached,
-                                               const std::vector<ContainerID>* changed) {
+                                               const std::vector<ContainerID>* changed,
+                                               const std::vector<ContainerID>* patched) {
   comment::Comments out;
   auto records = map.len();
   if (!records) return std::unexpected(CollaborationError(std::move(records.error())));
   // Marks are scanned only while some record exists: without one, none would show.
   if (*records == 0) {
-    if (cached) covered_.reset();
+    if (cached) {
+      covered_.reset();
+      covered_all_ = false;
+    }
     return out;
   }
   const auto* attached = tree.inner().attached();
@@ -411,7 +463,10 @@ Result<comment::Comments> Projection::comments(const TreeHandler& tree, const Ma
   if (reuse) {
     out.ranges = *covered_;
   } else {
-    if (auto ok = cover(attached->doc, runs, cached, out); !ok) {
+    const bool known = cached && patched != nullptr && &runs == &runs_ && covered_all_;
+    if (auto ok = known ? cover_patched(attached->doc, *patched, out)
+                        : cover(attached->doc, runs, cached, out);
+        !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     if (cached) covered_ = out.ranges;
@@ -840,6 +895,7 @@ std::optional<Result<Node>> Projection::walk_in_parts(const TreeReader& reader, 
     for (Part& part : read) {
       Walk& walk = *part.walk;
       for (auto& [node, record] : walk.read_records()) {
+        index_record(node, record);
         records_.insert_or_assign(node, std::move(record));
       }
       for (auto& [key, text] : walk.read_texts()) texts_.insert_or_assign(key, std::move(text));
@@ -881,7 +937,8 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
       Node* at = &last_->root;
       const auto& [first, count, expected] = path->second;
       for (std::uint32_t step = first; step < first + count; ++step) {
-        const std::uint32_t index = text_paths_.steps[step];
+        std::uint32_t index = text_paths_.steps[step];
+        if (step == first) index = text_paths_.top_of(index);
         std::vector<Node>* children = at->mutable_children();
         if (children == nullptr || index >= children->size()) {
           placed = false;
@@ -917,11 +974,33 @@ void alts_in(const Node& root, std::vector<Ulid>& out) {
 
 }  // namespace
 
+std::optional<TopChange> Projection::top_change() const {
+  if (!former_tops_) return std::nullopt;
+  return TopChange{*former_tops_, former_count_, patched_runs_};
+}
+
 std::vector<TreeID> Projection::nodes_with(const Ulid& id) const {
+  if (!by_ulid_) {
+    by_ulid_.emplace();
+    by_ulid_->reserve(records_.size());
+    records_.for_each([&](const TreeID& node, const NodeRecord& record) {
+      if (record.has_ulid) (*by_ulid_)[record.ulid_value].push_back(node);
+    });
+  }
   std::vector<TreeID> out;
-  records_.for_each([&](const TreeID& node, const NodeRecord& record) {
-    if (record.has_ulid && record.ulid_value == id) out.push_back(node);
-  });
+  const auto entry = by_ulid_->find(id);
+  if (entry == by_ulid_->end()) return out;
+  // Entries whose records have gone or carry another id since are dropped on the way.
+  auto& nodes = entry->second;
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                             [&](const TreeID& node) {
+                               const NodeRecord* record = records_.find(node);
+                               return record == nullptr || !record->has_ulid ||
+                                      record->ulid_value != id;
+                             }),
+              nodes.end());
+  out.assign(nodes.begin(), nodes.end());
+  if (nodes.empty()) by_ulid_->erase(entry);
   return out;
 }
 
@@ -938,6 +1017,7 @@ void Projection::index_nodes(absl::flat_hash_map<Ulid, TreeID>& index) const {
 }
 
 bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& taken) {
+  records_outside_tree_ = false;
   // A change at the level above the root may have put another document there.
   if (taken.top || taken.other || !last_ || !last_root_ || *last_root_ != root) return false;
   std::vector<Node>* kept = last_->root.mutable_children();
@@ -950,7 +1030,10 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
     auto parent = tree.get_node_parent(node);
     if (!parent) return false;
     // A map that is no node of the tree: a comment's, left to the comments' reading.
-    if (!*parent) continue;
+    if (!*parent) {
+      records_outside_tree_ = true;
+      continue;
+    }
     if (const TreeID* above = (*parent)->as_node()) {
       dirty.insert(node);
       dirty.insert(*above);
@@ -1025,12 +1108,22 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
     }
     for (std::size_t i = was; i-- > 0;) runs_from[i] = std::min(runs_from[i], runs_from[i + 1]);
 
+    // The paths of the runs of former children not kept go: read before the kept runs move.
+    std::vector<TextKey> dropped;
+    for (std::size_t i = 0; i < was; ++i) {
+      if (moved_to[i] != kGone) continue;
+      for (std::size_t r = runs_from[i]; r < runs_from[i + 1]; ++r) {
+        if (const auto key = TextKey::of(runs_[r].id)) dropped.push_back(*key);
+      }
+    }
+
     std::vector<Node> children;
     children.reserve(now.size());
     Runs runs;
     runs.reserve(runs_.size() + 16);
     std::vector<std::pair<TextKey, RunPlace>> fresh;
     std::vector<std::uint32_t> fresh_steps;
+    std::vector<std::uint32_t> fresh_slots;
     Configuration configuration;
     std::vector<std::uint32_t> former_of(now.size(), kGone);
     for (std::size_t i = 0; i < was; ++i) {
@@ -1041,7 +1134,8 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
       if (const std::uint32_t i = former_of[j]; i != kGone) {
         children.push_back(std::move((*kept)[i]));
         for (std::size_t r = runs_from[i]; r < runs_from[i + 1]; ++r) {
-          runs.push_back(RunText{runs_[r].run, runs_[r].id, top});
+          // Moved, as the children are: a reading that fails on the way is made whole again.
+          runs.push_back(RunText{runs_[r].run, std::move(runs_[r].id), top});
         }
         continue;
       }
@@ -1057,28 +1151,30 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
         text.top = top;
         runs.push_back(std::move(text));
       }
+      const auto slot = static_cast<std::uint32_t>(text_paths_.tops.size() + fresh_slots.size());
+      fresh_slots.push_back(top);
       for (const auto& [key, place] : paths.at) {
         const auto first = static_cast<std::uint32_t>(fresh_steps.size());
-        fresh_steps.push_back(top);
+        fresh_steps.push_back(slot);
         fresh_steps.insert(fresh_steps.end(), paths.steps.begin() + place.first,
                            paths.steps.begin() + place.first + place.count);
         fresh.emplace_back(key, RunPlace{first, place.count + 1, place.run});
       }
     }
 
-    // The kept runs' paths start at their child's new index; the paths of runs no longer kept
-    // go, and those read again come in.
-    std::vector<TextKey> dropped;
-    for (auto& [key, place] : text_paths_.at) {
-      std::uint32_t& first_step = text_paths_.steps[place.first];
-      const std::uint32_t to = place.count == 0 || first_step >= was ? kGone : moved_to[first_step];
-      if (to == kGone) {
-        dropped.push_back(key);
-      } else {
-        first_step = to;
+    // The kept children's slots name their new indexes; the paths of runs no longer kept go
+    // (unless their text is shown by a kept run as well, whose path it then is), and those read
+    // again come in with slots of their own.
+    for (std::uint32_t& top : text_paths_.tops) top = top < was ? moved_to[top] : kGone;
+    for (const TextKey& key : dropped) {
+      const auto it = text_paths_.at.find(key);
+      if (it == text_paths_.at.end()) continue;
+      const RunPlace& place = it->second;
+      if (place.count == 0 || text_paths_.top_of(text_paths_.steps[place.first]) == kGone) {
+        text_paths_.at.erase(it);
       }
     }
-    for (const TextKey& key : dropped) text_paths_.at.erase(key);
+    text_paths_.tops.insert(text_paths_.tops.end(), fresh_slots.begin(), fresh_slots.end());
     const auto offset = static_cast<std::uint32_t>(text_paths_.steps.size());
     text_paths_.steps.insert(text_paths_.steps.end(), fresh_steps.begin(), fresh_steps.end());
     for (auto& [key, place] : fresh) {
@@ -1138,9 +1234,9 @@ Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
   if (last_ && patch_last(tree, comments_map, root, taken)) {
     // Marks change only with the texts that carry them; records only with structural changes,
     // which may also take runs away or bring them back, and their marks with them.
-    if (taken.structural) threads_.reset();
+    if (taken.structural && (taken.other || records_outside_tree_)) threads_.reset();
     auto found = comments(tree, comments_map, runs_, true,
-                          taken.marked || taken.structural ? nullptr : &taken.texts);
+                          taken.marked || taken.structural ? nullptr : &taken.texts, &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!taken.structural) text_change_ = patched_runs_;
     return Reading{std::nullopt, std::move(*found)};
@@ -1160,6 +1256,11 @@ Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
   auto read_root = read_into(tree, root, out.configuration, 1, true, &text_paths_, &runs_, &copy);
   if (!read_root) return std::unexpected(std::move(read_root.error()));
   out.root = std::move(*read_root);
+  // A whole reading's paths start at the children's own indexes: each its own slot.
+  text_paths_.tops.resize(out.root.children().size());
+  for (std::size_t i = 0; i < text_paths_.tops.size(); ++i) {
+    text_paths_.tops[i] = static_cast<std::uint32_t>(i);
+  }
   auto found = comments(tree, comments_map, runs_, true);
   if (!found) return std::unexpected(std::move(found.error()));
   out.comments = std::move(*found);
@@ -1232,8 +1333,10 @@ Result<void> Projection::document_into(const TreeHandler& tree, const MapHandler
   for (const TextKey& key : patched_texts_) {
     const auto place = text_paths_.at.find(key);
     if (place == text_paths_.at.end()) continue;
-    const std::span<const std::uint32_t> steps(text_paths_.steps.data() + place->second.first,
-                                               place->second.count);
+    const std::span<const std::uint32_t> kept(text_paths_.steps.data() + place->second.first,
+                                              place->second.count);
+    std::vector<std::uint32_t> steps(kept.begin(), kept.end());
+    if (!steps.empty()) steps.front() = text_paths_.top_of(steps.front());
     Node* from = follow(last_->root, steps);
     Node* to = follow(held.root, steps);
     auto* source = from != nullptr ? from->get_if<node::Text>() : nullptr;

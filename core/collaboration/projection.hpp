@@ -13,6 +13,8 @@
 // the whole tree.
 
 #include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <array>
 #include <cstddef>
@@ -208,6 +210,9 @@ class Projection {
   // ids of those runs (empty when nothing changed). None after any other change, or when the
   // document was read whole.
   const std::optional<std::vector<Ulid>>& text_change() const { return text_change_; }
+  // When the last `document` was the one before it with children of its root read again: which
+  // children were kept, and the runs whose texts were put in. None after any other reading.
+  std::optional<TopChange> top_change() const;
   // The nodes whose kept records carry the ULID `id`: every node the last projection read has
   // one, and so may deleted nodes whose metadata the engine held at hand. Empty when none does.
   std::vector<TreeID> nodes_with(const Ulid& id) const;
@@ -271,13 +276,23 @@ class Projection {
     Ulid run;
   };
   // The reading of `read`, noting for every run read the child indexes from the root down to it.
+  // A path's first step names the root's child it goes down by a slot rather than its index, so
+  // that children read again before it move the paths in it without touching them.
   struct TextPaths {
+    static constexpr std::uint32_t kGone = UINT32_MAX;
     // Per text container, its run's place.
     zorl_common::FxHashMap<TextKey, RunPlace> at;
     std::vector<std::uint32_t> steps;
+    // Per slot, the index among the root's children of the child it names; `kGone` when none.
+    std::vector<std::uint32_t> tops;
+    // The child index slot `slot` names, or `kGone`.
+    std::uint32_t top_of(std::uint32_t slot) const {
+      return slot < tops.size() ? tops[slot] : kGone;
+    }
     void clear() {
       at.clear();
       steps.clear();
+      tops.clear();
     }
   };
   // A run read with a text container, and the index among the root's children of the child
@@ -309,24 +324,48 @@ class Projection {
   // Adds the comment ranges of `runs` to `comments`.
   Result<void> cover(const std::shared_ptr<EngineDoc>& doc, const Runs& runs, bool cached,
                      comment::Comments& comments);
-  // The comment ranges of text `id`'s marks (kept with `cached`, else in `scratch`).
+  // `cover` of `runs_` after a patched reading in which the texts `changed` changed, while
+  // `covered_all_`: a run of a child of the root kept in place whose text did not change is
+  // looked up only when its text carries marks.
+  Result<void> cover_patched(const std::shared_ptr<EngineDoc>& doc,
+                             const std::vector<zorl_common::ContainerID>& changed,
+                             comment::Comments& comments);
+  // The comment ranges of text `id`'s marks (kept with `cached`, else in `scratch`; a root
+  // container's are never kept).
   Result<const std::vector<comment::CommentRange>*> ranges_of(
       const std::shared_ptr<EngineDoc>& doc, const zorl_common::ContainerID& id, bool cached,
       std::vector<comment::CommentRange>& scratch);
   // The comments of a document whose runs are `runs`: empty while `map` holds no record.
   // `changed`: the texts changed since the last call when none of them carried marks then;
-  // the last cover is reused while they carry none now either.
+  // the last cover is reused while they carry none now either. `patched`: the texts changed
+  // when `runs` is `runs_` after a patched reading.
   Result<comment::Comments> comments(
       const TreeHandler& tree, const MapHandler& map, const Runs& runs, bool cached,
-      const std::vector<zorl_common::ContainerID>* changed = nullptr);
+      const std::vector<zorl_common::ContainerID>* changed = nullptr,
+      const std::vector<zorl_common::ContainerID>* patched = nullptr);
 
   std::weak_ptr<EngineDoc> doc_;
   std::shared_ptr<Changes> changes_;
   zorl_internal::utils::subscription::Subscription subscription_;
   ShardedMap<TreeID, NodeRecord> records_;
+  // The nodes of the kept records by their ULIDs, so that `nodes_with` need not read every
+  // record: made on its first call, then added to as records are read. An entry may name a node
+  // whose record has gone or changed since; each is checked against `records_` when looked up.
+  mutable std::optional<absl::flat_hash_map<Ulid, absl::InlinedVector<TreeID, 1>>> by_ulid_;
+  // Adds `node`'s record to `by_ulid_`, when that is made.
+  void index_record(TreeID node, const NodeRecord& record);
   ShardedMap<TextKey, rope::Rope> texts_;
-  // The comment ranges each text's marks cover, dropped with its characters.
-  zorl_common::FxHashMap<zorl_common::ContainerID, std::vector<comment::CommentRange>> ranges_;
+  // The comment ranges each text's marks cover, dropped with its characters. Keyed as `texts_`
+  // is: a cover looks up every run of the book after a change of structure.
+  zorl_common::FxHashMap<TextKey, std::vector<comment::CommentRange>> ranges_;
+  // The texts whose kept ranges are not empty: few, so that a cover after a patched reading
+  // looks up only their runs among those it knows.
+  zorl_common::FxHashSet<TextKey> marked_;
+  // Every run of `runs_` had its ranges kept when the last cover was made, so that after a
+  // patched reading only the runs read again and the texts changed can be unknown.
+  bool covered_all_ = false;
+  // The last `patch_tops` met a changed map that is no node of the tree: a comment's record.
+  bool records_outside_tree_ = false;
   // The last document given, and where each of its runs' texts sits in it: a change of texts
   // alone is patched into it instead of reading the tree again. Its comments are left out:
   // each projection makes them afresh from the ones below.
@@ -341,7 +380,7 @@ class Projection {
   std::uint64_t generation_ = 0;
   std::optional<std::vector<std::uint32_t>> former_tops_;
   std::size_t former_count_ = 0;
-  static constexpr std::uint32_t kReadAgain = UINT32_MAX;
+  static constexpr std::uint32_t kReadAgain = TopChange::kReadAgain;
   TextPaths text_paths_;
   Runs runs_;
   // The tree node the last document was read from, and its children, one for each child of the

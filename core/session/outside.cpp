@@ -86,7 +86,7 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
   // Brought up to date in place: another window's edit copies what it touched, not the book.
   auto projected = peer.document_into(document, handed_);
   if (!projected) {
-    texts_since_map_.reset();
+    forget_projections();
     // The bytes hold a layout this program cannot read: the document goes back to what it
     // showed, and the writer is told, rather than the program stopping on another's bytes.
     const collaboration::CollaborationError refused = std::move(projected.error());
@@ -102,7 +102,7 @@ Result<void> Session::take_in(std::span<const std::uint8_t> bytes,
   ++projections_;
   // Another window's typing changes the texts of runs alone, as one's own does: the map is
   // patched where they lie.
-  gather_text_change(peer, texts_since_map_);
+  note_projection();
   // Still held back when the latest version could not even be reached.
   refused_ = refused_ && !stay_at && kept.has_value();
 
@@ -162,7 +162,7 @@ history::HistoryResult<void> Session::go_back_to(checkpoint::History& history,
   taken.clear();
   auto projected = peer.document();
   // Read outside `project`: the map is built whole next.
-  texts_since_map_.reset();
+  forget_projections();
   if (!projected) {
     if (!peer.move_to(before.version)) zorl_common::die("a peer goes back to the version it showed");
     history = before.history.clone();
@@ -207,7 +207,7 @@ history::HistoryResult<history::Continued> Session::continue_from(checkpoint::Hi
   taken.clear();
   auto projected = peer.document();
   // Read outside `project`: the map is built whole next.
-  texts_since_map_.reset();
+  forget_projections();
   if (!projected) {
     if (!peer.move_to(before.version)) zorl_common::die("a peer goes back to the version it showed");
     history = before.history.clone();

@@ -1,4 +1,5 @@
-// The session's shown map after edits: patched where only texts changed, it must equal the map
+// The session's shown map after edits: patched where only texts changed, spliced from the map
+// before where a change of structure re-read some children of the root, it must equal the map
 // built whole from the document, whatever the edits and however many come between two reads.
 
 #include <gtest/gtest.h>
@@ -94,6 +95,118 @@ TEST(SessionShownMap, PatchedMapsEqualTheMapBuiltWhole) {
   }
   // The patch is what is being tested: most reads after typing must have taken it.
   EXPECT_GT(patched, 400U);
+}
+
+// Paragraphs as a book lays them out: sequences of runs at the top, some with a choice point
+// (one with an empty take, one nested), separated by paragraph markers, and a chapter heading.
+document::Document paragraphs_document() {
+  std::vector<Node> top;
+  std::uint64_t next = 100;
+  const auto fresh = [&] { return id(next++); };
+  Configuration configuration;
+  for (int p = 0; p < 8; ++p) {
+    if (p == 4) {
+      top.push_back(Node::text(fresh(), "Chapter"));
+      top.push_back(Node::marker(fresh(), node::MarkerKind::section(node::HeadingLevel(1))));
+    }
+    std::vector<Node> parts{Node::text(fresh(), "words of paragraph " + std::to_string(p))};
+    if (p % 3 == 1) {
+      const Ulid alt = fresh();
+      std::vector<Node> takes;
+      takes.push_back(Node::seq(fresh(), {Node::text(fresh(), "one take")}));
+      takes.push_back(Node::seq(fresh(), {}));
+      takes.push_back(Node::seq(
+          fresh(), {Node::text(fresh(), "nested "),
+                    Node::alt(fresh(), {Node::text(fresh(), "in"), Node::text(fresh(), "out")})}));
+      if (p == 4) configuration[alt] = takes[2].id();
+      if (p == 7) configuration[alt] = takes[1].id();
+      parts.push_back(Node::alt(alt, std::move(takes)));
+    }
+    parts.push_back(Node::text(fresh(), " and the rest of it."));
+    top.push_back(Node::seq(fresh(), std::move(parts)));
+    top.push_back(Node::marker(fresh(), node::MarkerKind::para()));
+  }
+  return document::Document{Node::seq(id(99), std::move(top)), std::move(configuration), {}};
+}
+
+TEST(SessionShownMap, MapsAfterChangesOfStructureEqualTheMapBuiltWhole) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    Session session(paragraphs_document());
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n)(random);
+    };
+    for (int step = 0; step < 60; ++step) {
+      const std::size_t edits = 1 + pick(2);
+      for (std::size_t e = 0; e < edits; ++e) {
+        const std::size_t len = session.shown_map()->len;
+        session.goto_biased(pick(len), pick(1) == 0 ? Bias::Before : Bias::After);
+        switch (pick(11)) {
+          case 0:
+            (void)session.insert("typed");
+            break;
+          case 1:
+          case 2:
+            (void)session.break_at_cursor(node::MarkerKind::para());
+            break;
+          case 3:
+            (void)session.break_at_cursor(node::MarkerKind::line_break());
+            break;
+          case 4:
+            (void)session.backspace(1 + pick(3));
+            break;
+          case 5:
+            (void)session.fork();
+            break;
+          case 6:
+            (void)session.switch_by(pick(1) == 0 ? 1 : -1);
+            break;
+          case 7:
+            (void)session.collapse();
+            break;
+          case 8:
+          case 9:
+            (void)session.undo();
+            break;
+          case 10:
+            (void)session.redo();
+            break;
+          default: {
+            const std::size_t at = pick(len);
+            (void)session.delete_selection(at, std::min(len, at + pick(30)), std::nullopt,
+                                           std::nullopt);
+            break;
+          }
+        }
+      }
+      const std::shared_ptr<const RenderMap> shown = session.shown_map();
+      SCOPED_TRACE(step);
+      expect_same(*shown, RenderMap::build(session.document.root, session.document.configuration));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A choice point whose id two paragraphs share (as a peer may send): showing another take in one
+// re-reads only that paragraph, yet both show the take the shared configuration names.
+TEST(SessionShownMap, AChoicePointSharedByTwoParagraphsShowsTheSameTakeInBoth) {
+  const auto paragraph = [](std::uint64_t seq) {
+    return Node::seq(id(seq), {Node::text(id(seq + 1), "before "),
+                               Node::alt(id(50), {Node::text(id(51), "one"),
+                                                  Node::text(id(52), "the other")})});
+  };
+  Session session(document::Document{
+      Node::seq(id(1), {paragraph(10), Node::marker(id(20), node::MarkerKind::para()),
+                        paragraph(30)}),
+      {},
+      {}});
+  // A map of a projection, which the one after the switch can be brought along from.
+  ASSERT_TRUE(session.insert("x"));
+  (void)session.shown_map();
+  ASSERT_TRUE(session.select_alternative(id(50), id(52)));
+  expect_same(*session.shown_map(),
+              RenderMap::build(session.document.root, session.document.configuration));
 }
 
 TEST(SessionShownMap, AChangeOfStructureOrTakeBuildsTheMapWhole) {
