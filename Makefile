@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run fuzz sanitize clean
+.PHONY: deps configure build test run fuzz fuzz-fast sanitize clean
 
 deps:
 	@bash scripts/install-deps
@@ -38,6 +38,15 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS)
 	@echo "fuzz targets: $$(find build-fuzz -name '*_fuzz_*' -type f -executable | sort | tr '\n' ' ')"
 
+# The same targets with coverage only, no sanitizers: about five times the inputs a second.
+# A memory fault they pass over unseen shows when their corpus is replayed on build-fuzz's.
+fuzz-fast:
+	@bash scripts/install-deps --fuzz
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz-fast -G Ninja -DQUENNA_FUZZ=ON \
+	  -DQUENNA_FUZZ_SANITIZERS= -DQUENNA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz-fast -j $(JOBS)
+	@echo "fuzz targets: $$(find build-fuzz-fast -name '*_fuzz_*' -type f -executable | sort | tr '\n' ' ')"
+
 # The whole suite built by GCC with address, leak and undefined-behaviour sanitizers, in its
 # own build directory. Leaks inside the system's libraries are suppressed by scripts/lsan.supp;
 # the same settings reach the programs the tests start. The build runs test programs too (to
@@ -52,4 +61,4 @@ sanitize: deps
 	@$(SANITIZE_ENV) ctest --test-dir build-sanitize -j $(JOBS) --output-on-failure --timeout 1800
 
 clean:
-	@rm -rf $(BUILD_DIR) build-fuzz build-sanitize
+	@rm -rf $(BUILD_DIR) build-fuzz build-fuzz-fast build-sanitize
