@@ -12,6 +12,7 @@
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/diff_calc.hpp"
 #include "zorl-internal/encoding/fast_snapshot.hpp"
+#include "zorl-internal/encoding/nesting.hpp"
 #include "zorl-internal/zorl.hpp"
 #include "zorl-internal/zorl/import_batch.hpp"
 
@@ -133,6 +134,13 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::import_changes(const ParsedBlob&
   if (!changes) {
     arena_.rollback(checkpoint);
     return std::unexpected(std::move(changes.error()));
+  }
+  // Containers nested deeper than a read goes would be filed and then never read whole.
+  for (const change::Change& change : *changes) {
+    if (auto nested = encoding::nesting::check_created_children(arena_, change); !nested) {
+      arena_.rollback(checkpoint);
+      return std::unexpected(std::move(nested.error()));
+    }
   }
   const oplog::ImportPreflight preflight = oplog->preflight_import_changes(*changes);
   const bool detached = is_detached();
