@@ -640,6 +640,32 @@ TEST(DocImport, DocumentsNestedDeeperThanAReadGoesAreRefused) {
       EXPECT_TRUE(heard.events.empty()) << what;
     }
   }
+
+  // A nest that arrives ahead of the change creating its top waits, its depth not yet known;
+  // the change that completes it is refused, and the nest keeps waiting.
+  Doc writer(4);
+  handler::Handler top =
+      *writer.map().insert_container("top", handler::Handler::new_unattached(ContainerType::Map));
+  writer.doc->commit_then_renew();
+  const Blob top_only = writer.updates();
+  const version::VersionVector with_top = writer.vv();
+  for (std::size_t i = 0; i + 1 < kLimit; ++i) {
+    top = *top.get_if<MapHandler>()->insert_container(
+        "c", handler::Handler::new_unattached(ContainerType::Map));
+  }
+  writer.doc->commit_then_renew();
+  Doc target(9);
+  const auto waiting = target.import(writer.updates(with_top));
+  ASSERT_TRUE(waiting) << waiting.error().message();
+  EXPECT_TRUE(waiting->pending.has_value());
+  const auto before = target.fingerprint();
+  HeardEvents heard(*target.doc);
+  const auto completed = target.import(top_only);
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error().message(),
+            "Decode error: (containers nested deeper than 512 levels)");
+  EXPECT_EQ(target.fingerprint(), before);
+  EXPECT_TRUE(heard.events.empty());
 }
 
 }  // namespace

@@ -40,6 +40,24 @@ ImportStatus status_of(const oplog::OpLog& oplog, oplog::ImportedRanges ranges) 
   return status;
 }
 
+// Refuses the changes filed since `before` when a container they create hangs deeper than a read
+// goes.
+std::expected<void, ZorlError> check_filed_nesting(const oplog::OpLog& oplog,
+                                                   const version::VersionVector& before) {
+  for (const auto& [peer, end] : oplog.dag().vv()) {
+    const zorl_common::Counter start = before.get(peer).value_or(0);
+    if (end <= start) continue;
+    for (const auto& found :
+         oplog.change_store().iter_changes(zorl_common::IdSpan(peer, start, end))) {
+      if (auto nested = encoding::nesting::check_created_children(oplog.arena(), found.change());
+          !nested) {
+        return nested;
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<ImportStatus, ZorlError> ZorlDoc::import_(std::span<const std::uint8_t> bytes) {
@@ -176,6 +194,12 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::import_changes(const ParsedBlob&
   if (!filed) {
     oplog->rollback_import();
     return std::unexpected(std::move(filed.error()));
+  }
+  // Changes parked by an earlier import may have been filed now, their parents with them: the
+  // nesting of everything filed is known only here.
+  if (auto nested = check_filed_nesting(*oplog, before_vv); !nested) {
+    oplog->rollback_import();
+    return std::unexpected(std::move(nested.error()));
   }
 
   if (!detached && !waiting_roots.empty()) {
