@@ -8,9 +8,11 @@
 
 #include "zorl-common/die.hpp"
 #include "zorl-internal/encoding.hpp"
+#include "zorl-internal/encoding/nesting.hpp"
 #include "zorl-internal/encoding/snapshot_steps.hpp"
 #include "zorl-internal/encoding/texts_by_reference.hpp"
 #include "zorl-internal/event.hpp"
+#include "zorl-internal/state/richtext_state/snapshot.hpp"
 #include "zorl-internal/zorl.hpp"
 #include "zorl-kv-store/utils.hpp"
 
@@ -168,6 +170,33 @@ std::expected<Frontiers, ZorlError> load_trimmed(zorl::ZorlDoc& doc, oplog::OpLo
   return oplog.dag().shallow_since_frontiers();
 }
 
+// Refuses a loaded state that would not read whole: a text still held by reference (its blob
+// reads as no text at all) and containers nested deeper than a read goes.
+std::expected<void, ZorlError> check_state_reads_whole(const utils::KvWrapper& kv) {
+  const auto entries = kv.scan_all_entries();
+  for (const auto& [key, blob] : entries) {
+    auto header = ContainerWrapper::decode_header(blob.span());
+    if (!header || header->kind != zorl_common::ContainerType::Text) continue;
+    if (state::richtext_state::snapshot::holds_text_by_reference(
+            blob.span().subspan(header->len))) {
+      return std::unexpected(
+          decode_error("decode_snapshot: a text held by reference in a snapshot not marked "
+                       "to hold texts by reference"));
+    }
+  }
+  return nesting::check_stored_parents(entries);
+}
+
+// Refuses a history whose changes create containers nested deeper than a read goes, for a state
+// the checkout builds from it.
+std::expected<void, ZorlError> check_history_nesting(const oplog::OpLog& oplog) {
+  std::expected<void, ZorlError> result;
+  oplog.change_store().visit_all_changes([&](const change::Change& change) {
+    if (result) result = nesting::check_created_children(oplog.arena(), change);
+  });
+  return result;
+}
+
 // While someone listens, the load is reported as one batch holding every container's
 // whole content.
 std::expected<void, ZorlError> record_load_event(DocState& state, const InternalString& origin,
@@ -177,9 +206,9 @@ std::expected<void, ZorlError> record_load_event(DocState& state, const Internal
   // Held off for an import nobody listens to: the states are decoded all the same, so the
   // state after the load is the one a listened load leaves; only the event is left out.
   if (!state.event_recorder.recording) {
-    return snapshot_steps::decode_states(std::span(state.store.inner().slots()), state.config,
-                                         state.peer ? state.peer->load(std::memory_order_relaxed)
-                                                    : 0);
+    return snapshot_steps::decode_states(
+        std::span(state.store.inner().slots()), state.config,
+        state.peer ? state.peer->load(std::memory_order_relaxed) : 0);
   }
   const state::ApplyContext ctx{state.doc, event::DiffApplyMode::Checkout, &state.arena};
   auto diffs = snapshot_steps::container_diffs(
@@ -232,6 +261,11 @@ std::expected<void, ZorlError> load(zorl::ZorlDoc& doc, oplog::OpLog& oplog, Doc
     if (!trimmed) return std::unexpected(trimmed.error());
     state.store.set_texts_follow_history(false);
     version = std::move(*trimmed);
+  }
+  // Before any event names a container.
+  if (auto whole = check_state_reads_whole(state.store.inner().kv()); !whole) return whole;
+  if (!snapshot.state_bytes) {
+    if (auto nested = check_history_nesting(oplog); !nested) return nested;
   }
 
   if (auto recorded = record_load_event(state, origin, version); !recorded) return recorded;

@@ -25,7 +25,10 @@
 //   bytes after the third section but a lone "R"
 //                                       "decode_snapshot: trailing bytes after snapshot"
 // and the loader refuses an "R" with a trimmed root or without a state: "decode_snapshot: texts
-// by reference need the whole history and its state".
+// by reference need the whole history and its state"; a text blob held by reference in a body
+// without the "R": "decode_snapshot: a text held by reference in a snapshot not marked to hold
+// texts by reference"; and containers nested deeper than a read goes (nesting.hpp), by the
+// parents the state's blobs name or, without a state, those the changes create.
 // Each section is a slice of the one buffer the body is read from; none is copied again.
 
 #include <cstddef>

@@ -19,6 +19,7 @@
 #include "zorl-common/debug_format.hpp"
 #include "zorl-common/leb128.hpp"
 #include "zorl-common/mergeable.hpp"
+#include "zorl-common/value.hpp"
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/encoding/fast_snapshot.hpp"
 #include "zorl-internal/event.hpp"
@@ -111,9 +112,10 @@ TEST(DocImportEventPaths, EveryContainerIsHeardWithItsPathFromItsRoot) {
   }
 }
 
-// Each path is its parent's with one step more, so a nest thousands deep is heard whole.
-TEST(DocImportEventPaths, AMapNestEightThousandDeepIsHeardWhole) {
-  constexpr std::size_t kDepth = 8000;
+// Each path is its parent's with one step more, so a nest as deep as a read goes (the root map
+// and 511 maps inside it; deeper ones are refused at import) is heard whole.
+TEST(DocImportEventPaths, AMapNestAsDeepAsAReadGoesIsHeardWhole) {
+  constexpr std::size_t kDepth = zorl_common::kMaxValueDepth - 1;
   Doc source;
   Handler at = source.map().to_handler();
   for (std::size_t i = 0; i < kDepth; ++i) at = new_child(at, "c", ContainerType::Map);

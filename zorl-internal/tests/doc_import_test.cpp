@@ -16,6 +16,7 @@
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/tests/doc_exchange.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/support/snapshot_reseal.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::zorl {
@@ -34,6 +35,7 @@ using tests::Doc;
 using tests::expect_same;
 using tests::kList;
 using tests::kMap;
+using tests::kText;
 using tests::ok;
 
 TEST(DocImport, SnapshotRoundTripsIntoANewDocument) {
@@ -170,6 +172,8 @@ Blob resealed(Blob blob) {
 
 TEST(DocImport, MalformedBlobsChangeNothing) {
   Doc source(5);
+  ASSERT_TRUE(source.doc->get_text(kText).get_if<handler::TextHandler>()->insert(
+      0, "a text long enough to be held by reference", handler::TextPositionKind::UnicodeChars));
   source.set("a", ZorlValue(1));
   ASSERT_TRUE(source.list().insert(0, ZorlValue("x")));
   source.set("b", ZorlValue(2));
@@ -235,15 +239,25 @@ TEST(DocImport, MalformedBlobsChangeNothing) {
     }
   }
 
-  // Every cut of the snapshot and of the updates, re-sealed, is refused or harmless.
+  // Every cut of the snapshot and of the updates, re-sealed, is refused with the document as it
+  // was, or leaves a document that reads whole. The last cut of the snapshot drops only its
+  // mark that its texts are held by reference.
   for (const Blob& whole : {snapshot, updates}) {
     for (std::size_t len = 22; len < whole.size(); ++len) {
-      Doc target(9);
-      target.set("own", ZorlValue("kept"));
-      const auto before = target.fingerprint();
-      Blob cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
-      if (!target.import(resealed(cut))) {
-        EXPECT_EQ(target.fingerprint(), before) << len;
+      for (bool into_fresh : {true, false}) {
+        Doc target(9);
+        if (!into_fresh) target.set("own", ZorlValue("kept"));
+        const auto before = target.fingerprint();
+        Blob cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
+        testing::reseal_blob(cut);
+        const std::string what = std::to_string(len) + (into_fresh ? " into a new document" : "");
+        if (!target.import(cut)) {
+          EXPECT_EQ(target.fingerprint(), before) << what;
+          continue;
+        }
+        (void)target.fingerprint();
+        const auto read = target.doc->get_text(kText).get_if<handler::TextHandler>()->to_string();
+        EXPECT_TRUE(read) << what << ": " << read.error().message();
       }
     }
   }
@@ -528,6 +542,130 @@ TEST(DocImport, SnapshotLoadedWithNobodyListening) {
   EXPECT_EQ(heard[0].to, quiet.doc->state_frontiers());
   EXPECT_EQ(heard[0].by, EventTrigger::Local);
   ASSERT_EQ(heard[0].diff.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using testing::snapshot_sections;
+
+// A document whose root map "m" holds a chain of `children` maps, each inside the one before, as
+// any writer may make through the public `insert_container`. The deepest map hangs
+// `children` + 1 containers down, "m" counting as the first; `deepest` is set to its handler.
+Doc nested_maps(std::size_t children, handler::Handler* deepest = nullptr) {
+  Doc doc(3);
+  handler::Handler at = *doc.doc->try_get_map(kMap);
+  for (std::size_t i = 0; i < children; ++i) {
+    auto child = at.get_if<MapHandler>()->insert_container(
+        "c", handler::Handler::new_unattached(ContainerType::Map));
+    EXPECT_TRUE(child) << child.error().message();
+    at = std::move(*child);
+  }
+  doc.doc->commit_then_renew();
+  if (deepest) *deepest = at;
+  return doc;
+}
+
+// `snapshot` with its state section replaced by the mark of no state, so that the importer
+// builds the state from the change log; re-sealed.
+Blob without_state(const Blob& snapshot) {
+  const auto sections = snapshot_sections(snapshot);
+  EXPECT_EQ(sections.size(), 3u);
+  if (sections.size() != 3) return snapshot;
+  Blob out(snapshot.begin(), snapshot.begin() + static_cast<std::ptrdiff_t>(sections[0].end));
+  const std::uint8_t no_state[] = {1, 0, 0, 0, 'E', 0, 0, 0, 0};
+  out.insert(out.end(), std::begin(no_state), std::end(no_state));
+  testing::reseal_blob(out);
+  return out;
+}
+
+// Containers nested deeper than a read goes (512 levels, "m" the first) are refused at import,
+// whichever way they come: the document is as it was and nobody hears of them. A nest at the
+// limit imports and reads whole.
+TEST(DocImport, DocumentsNestedDeeperThanAReadGoesAreRefused) {
+  constexpr std::size_t kLimit = zorl_common::kMaxValueDepth;
+  const Doc at_limit = nested_maps(kLimit - 1);
+  const Doc past_limit = nested_maps(kLimit);
+  const Doc far_past = nested_maps(5000);
+  // One level more, on top of a nest at the limit that the target already holds.
+  handler::Handler deepest = *at_limit.doc->try_get_map(kMap);
+  Doc grown = nested_maps(kLimit - 1, &deepest);
+  const version::VersionVector before_growth = grown.vv();
+  ASSERT_TRUE(deepest.get_if<MapHandler>()->insert_container(
+      "c", handler::Handler::new_unattached(ContainerType::Map)));
+  grown.doc->commit_then_renew();
+
+  struct Case {
+    const char* name;
+    Blob blob;
+    bool readable;
+    // The target first holds the nest at the limit, or (else) a list item of its own.
+    bool holds_the_nest = false;
+  };
+  const std::vector<Case> cases = {
+      {"snapshot at the limit", at_limit.snapshot(), true},
+      {"updates at the limit", at_limit.updates(), true},
+      {"snapshot without state at the limit", without_state(at_limit.snapshot()), true},
+      {"snapshot one past", past_limit.snapshot(), false},
+      {"updates one past", past_limit.updates(), false},
+      {"snapshot without state one past", without_state(past_limit.snapshot()), false},
+      {"snapshot 5,000 deep", far_past.snapshot(), false},
+      {"updates 5,000 deep", far_past.updates(), false},
+      {"updates growing a nest held", grown.updates(before_growth), false, true},
+  };
+  for (const Case& c : cases) {
+    for (bool fresh : {true, false}) {
+      Doc target(9);
+      if (c.holds_the_nest) {
+        (void)ok(target.import(at_limit.snapshot()));
+      } else if (!fresh) {
+        ASSERT_TRUE(target.list().insert(0, ZorlValue("kept")));
+        target.doc->commit_then_renew();
+      }
+      const auto before = target.fingerprint();
+      HeardEvents heard(*target.doc);
+      const auto imported = target.import(c.blob);
+      const std::string what = std::string(c.name) + (fresh ? " into a new document" : "");
+      if (c.readable) {
+        ASSERT_TRUE(imported) << what << ": " << imported.error().message();
+        EXPECT_EQ(target.deep(kMap), at_limit.deep(kMap)) << what;
+        continue;
+      }
+      ASSERT_FALSE(imported) << what;
+      EXPECT_EQ(imported.error().message(),
+                "Decode error: (containers nested deeper than 512 levels)")
+          << what;
+      EXPECT_EQ(target.fingerprint(), before) << what;
+      EXPECT_TRUE(heard.events.empty()) << what;
+    }
+  }
+
+  // A nest that arrives ahead of the change creating its top waits, its depth not yet known;
+  // the change that completes it is refused, and the nest keeps waiting.
+  Doc writer(4);
+  handler::Handler top =
+      *writer.map().insert_container("top", handler::Handler::new_unattached(ContainerType::Map));
+  writer.doc->commit_then_renew();
+  const Blob top_only = writer.updates();
+  const version::VersionVector with_top = writer.vv();
+  for (std::size_t i = 0; i + 1 < kLimit; ++i) {
+    top = *top.get_if<MapHandler>()->insert_container(
+        "c", handler::Handler::new_unattached(ContainerType::Map));
+  }
+  writer.doc->commit_then_renew();
+  Doc target(9);
+  const auto waiting = target.import(writer.updates(with_top));
+  ASSERT_TRUE(waiting) << waiting.error().message();
+  EXPECT_TRUE(waiting->pending.has_value());
+  const auto before = target.fingerprint();
+  HeardEvents heard(*target.doc);
+  const auto completed = target.import(top_only);
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error().message(),
+            "Decode error: (containers nested deeper than 512 levels)");
+  EXPECT_EQ(target.fingerprint(), before);
+  EXPECT_TRUE(heard.events.empty());
 }
 
 }  // namespace

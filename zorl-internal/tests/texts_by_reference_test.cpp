@@ -17,6 +17,7 @@
 #include "zorl-internal/state/container_wrapper.hpp"
 #include "zorl-internal/state/richtext_state/snapshot.hpp"
 #include "zorl-internal/tests/printers.hpp"
+#include "zorl-internal/tests/support/snapshot_reseal.hpp"
 #include "zorl-internal/tests/test_support.hpp"
 #include "zorl-internal/undo.hpp"
 #include "zorl-internal/utils/kv_wrapper.hpp"
@@ -452,6 +453,20 @@ TEST(TextsByReference, ReferencesTheChangeLogCannotAnswerAreRefusedWithNothingKe
                                    "and its state"}));
     EXPECT_TRUE(reader->oplog_vv().empty());
   }
+
+  // Without its "R" (cut off, the blob re-sealed) the same state is refused, rather than loaded
+  // to fail at the first read of its text.
+  Blob unmarked = good;
+  ASSERT_EQ(unmarked.back(), fast_snapshot::kTextsByReferenceMark);
+  unmarked.pop_back();
+  testing::reseal_blob(unmarked);
+  auto reader = tests::new_doc(6);
+  auto refused = reader->import_(unmarked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ZorlError(ZorlError::DecodeError{
+                                 "decode_snapshot: a text held by reference in a snapshot not "
+                                 "marked to hold texts by reference"}));
+  EXPECT_TRUE(reader->oplog_vv().empty());
 }
 
 // Spans that go back and forth through one long insert of multi-byte characters (each

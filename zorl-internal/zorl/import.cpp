@@ -12,6 +12,7 @@
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/diff_calc.hpp"
 #include "zorl-internal/encoding/fast_snapshot.hpp"
+#include "zorl-internal/encoding/nesting.hpp"
 #include "zorl-internal/zorl.hpp"
 #include "zorl-internal/zorl/import_batch.hpp"
 
@@ -37,6 +38,24 @@ ImportStatus status_of(const oplog::OpLog& oplog, oplog::ImportedRanges ranges) 
   }
   if (!pending.empty()) status.pending = std::move(pending);
   return status;
+}
+
+// Refuses the changes filed since `before` when a container they create hangs deeper than a read
+// goes.
+std::expected<void, ZorlError> check_filed_nesting(const oplog::OpLog& oplog,
+                                                   const version::VersionVector& before) {
+  for (const auto& [peer, end] : oplog.dag().vv()) {
+    const zorl_common::Counter start = before.get(peer).value_or(0);
+    if (end <= start) continue;
+    for (const auto& found :
+         oplog.change_store().iter_changes(zorl_common::IdSpan(peer, start, end))) {
+      if (auto nested = encoding::nesting::check_created_children(oplog.arena(), found.change());
+          !nested) {
+        return nested;
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -134,6 +153,13 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::import_changes(const ParsedBlob&
     arena_.rollback(checkpoint);
     return std::unexpected(std::move(changes.error()));
   }
+  // Containers nested deeper than a read goes would be filed and then never read whole.
+  for (const change::Change& change : *changes) {
+    if (auto nested = encoding::nesting::check_created_children(arena_, change); !nested) {
+      arena_.rollback(checkpoint);
+      return std::unexpected(std::move(nested.error()));
+    }
+  }
   const oplog::ImportPreflight preflight = oplog->preflight_import_changes(*changes);
   const bool detached = is_detached();
   if (preflight.deps_before_shallow_root && (detached || !preflight.has_ready_changes)) {
@@ -168,6 +194,12 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::import_changes(const ParsedBlob&
   if (!filed) {
     oplog->rollback_import();
     return std::unexpected(std::move(filed.error()));
+  }
+  // Changes parked by an earlier import may have been filed now, their parents with them: the
+  // nesting of everything filed is known only here.
+  if (auto nested = check_filed_nesting(*oplog, before_vv); !nested) {
+    oplog->rollback_import();
+    return std::unexpected(std::move(nested.error()));
   }
 
   if (!detached && !waiting_roots.empty()) {
