@@ -67,13 +67,11 @@ Threads set_aside_unanchored(comment::Comments& comments) {
     for (const comment::CommentRange& range : ranges) named.insert(range.comment);
   }
   Threads out;
-  for (auto it = comments.threads.begin(); it != comments.threads.end();) {
-    if (named.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    out.insert(comments.threads.extract(it++));
+  for (const auto& [id, thread] : comments.threads) {
+    if (!named.contains(id)) out.emplace(id, thread);
   }
+  // A B-tree's erasure moves its other entries: the threads go once they are all found.
+  for (const auto& [id, thread] : out) comments.threads.erase(id);
   return out;
 }
 

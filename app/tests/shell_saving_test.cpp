@@ -161,6 +161,7 @@ TEST_F(ShellSaving, ThePauseFollowsTheWritersEditsNotTheOpening) {
       app->run_until_parked();
       ASSERT_EQ(shell(open).document.path, target);
     }
+    settled(open);  // the frames a real window draws as it opens
     const std::size_t checkpoints = shell(open).history.checkpoints().size();
     pause();
     EXPECT_EQ(shell(open).history.checkpoints().size(), checkpoints);
