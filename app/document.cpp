@@ -120,9 +120,10 @@ std::expected<OpenDocument, OpenError> OpenDocument::read(const std::filesystem:
   *out.peer = std::move(resumed.peer);
   out.kept = std::move(resumed.kept);
   out.unread = std::move(resumed.unread);
+  out.unanchored = std::move(resumed.unanchored);
   if (resumed.fallback) {
     out.notice = *resumed.fallback == bundle::HistoryFallback::Unreadable ? kNoticeUnreadable
-                                                                        : kNoticeMismatched;
+                                                                          : kNoticeMismatched;
   } else if (out.unread) {
     out.notice = kNoticeUnreadCheckpoints;
   }
@@ -192,7 +193,10 @@ std::expected<void, bundle::BundleError> OpenDocument::write_to(
     const std::filesystem::path& target,
     const std::optional<std::span<const std::uint8_t>>& engine_snapshot,
     const std::optional<quenna::checkpoint::History>& steps) {
-  auto written = bundle::write_path(target, file, engine_snapshot, steps, kept);
+  auto written = unanchored.empty()
+                     ? bundle::write_path(target, file, engine_snapshot, steps, kept)
+                     : bundle::write_path(target, bundle::with_unanchored(file, unanchored),
+                                          engine_snapshot, steps, kept);
   if (written) {
     notice = kNoticeNone;
     file.renumbered = 0;

@@ -121,9 +121,9 @@ class OpenDocument {
   // ULID, else the saved path, else that id.
   std::string identity() const;
 
-  // Writes `file` to `target` (`bundle::write_path`) with the kept checkpoint texts, so that no
-  // save erases them; once written there is nothing more to say (`kNoticeNone`). The other
-  // fields are the saving command's to update.
+  // Writes `file` to `target` (`bundle::write_path`) with the kept members and the unanchored
+  // threads, so that no save erases them; once written there is nothing more to say
+  // (`kNoticeNone`). The other fields are the saving command's to update.
   std::expected<void, quenna::bundle::BundleError> write_to(
       const std::filesystem::path& target,
       const std::optional<std::span<const std::uint8_t>>& engine_snapshot,
@@ -158,6 +158,9 @@ class OpenDocument {
   std::vector<quenna::bundle::KeptMember> kept;
   // Why the bundle's "checkpoints.json" could not be read, when it could not.
   std::optional<std::string> unread;
+  // Comment threads of the file that no range names, left out of `file` (the page never holds
+  // them) and written back with every save.
+  quenna::bundle::Threads unanchored;
 };
 
 }  // namespace quenna_app::document

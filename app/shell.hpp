@@ -211,7 +211,8 @@ class Shell {
 
   // Subscribes to the current page, replacing the previous page's two subscriptions: an
   // observation that catches up after every notification of the page, and the listener
-  // that counts the page's deeds.
+  // that counts the page's deeds. The page's state as it stands counts as seen: opening is no
+  // change, so it starts no pause.
   void follow_the_canvas(ui::Window& window, ui::Context<Shell>& cx);
   // The edited flag and the window title, brought up to date; cheap when the page's engine
   // state has not changed since the last answer.

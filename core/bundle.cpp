@@ -1,5 +1,7 @@
 #include "core/bundle.hpp"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -48,11 +50,39 @@ std::expected<file::QuennaFile, BundleError> read_document(std::string_view text
   return std::move(*read);
 }
 
-// The number of a kept member's name, when it is one.
-std::optional<std::uint64_t> kept_number(std::string_view name) {
-  if (!name.starts_with(kKeptPrefix) || !name.ends_with(kKeptSuffix)) return std::nullopt;
+// The two kinds of kept member: history texts and engine snapshots that could not be used.
+struct KeptKind {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+constexpr KeptKind kKeptHistory{kKeptPrefix, kKeptSuffix};
+constexpr KeptKind kKeptSnapshot{"snapshot-unread-", ".zorl"};
+
+// Takes out of `comments` the threads no range names. The engine's document holds none such,
+// so left in they would make the file differ from every version of its snapshot, and a save
+// of the engine's document would drop them.
+Threads set_aside_unanchored(comment::Comments& comments) {
+  absl::flat_hash_set<Ulid> named;
+  for (const auto& [run, ranges] : comments.ranges) {
+    for (const comment::CommentRange& range : ranges) named.insert(range.comment);
+  }
+  Threads out;
+  for (const auto& [id, thread] : comments.threads) {
+    if (!named.contains(id)) out.emplace(id, thread);
+  }
+  // A B-tree's erasure moves its other entries: the threads go once they are all found.
+  for (const auto& [id, thread] : out) comments.threads.erase(id);
+  return out;
+}
+
+// The number of a kept member's name of `kind`, when it is one.
+std::optional<std::uint64_t> kept_number(std::string_view name, const KeptKind& kind) {
+  if (!name.starts_with(kind.prefix) || !name.ends_with(kind.suffix) ||
+      name.size() < kind.prefix.size() + kind.suffix.size()) {
+    return std::nullopt;
+  }
   const std::string_view digits =
-      name.substr(kKeptPrefix.size(), name.size() - kKeptPrefix.size() - kKeptSuffix.size());
+      name.substr(kind.prefix.size(), name.size() - kind.prefix.size() - kind.suffix.size());
   if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
@@ -62,10 +92,10 @@ std::optional<std::uint64_t> kept_number(std::string_view name) {
   return number;
 }
 
-std::string free_kept_name(const std::vector<KeptMember>& kept) {
+std::string free_kept_name(const std::vector<KeptMember>& kept, const KeptKind& kind) {
   std::vector<std::uint64_t> taken;
   for (const KeptMember& member : kept) {
-    if (auto number = kept_number(member.name)) taken.push_back(*number);
+    if (auto number = kept_number(member.name, kind)) taken.push_back(*number);
   }
   std::ranges::sort(taken);
   std::uint64_t n = 1;
@@ -73,18 +103,44 @@ std::string free_kept_name(const std::vector<KeptMember>& kept) {
     if (number == n) ++n;
     if (number > n) break;
   }
-  return std::string(kKeptPrefix) + std::to_string(n) + std::string(kKeptSuffix);
+  return std::string(kind.prefix) + std::to_string(n) + std::string(kind.suffix);
 }
 
-BundleError container_error(zip::ReadError error) { return BundleError::Container{error}; }
+void keep(std::vector<KeptMember>& kept, const KeptKind& kind, std::vector<std::uint8_t> bytes) {
+  std::string name = free_kept_name(kept, kind);
+  kept.push_back(KeptMember{std::move(name), std::move(bytes)});
+}
 
-// The file as read, opened from its text alone.
+BundleError container_error(zip::ReadError error, std::string_view member = {}) {
+  return BundleError::Container{error, std::string(member)};
+}
+
+// Text that is not UTF-8, with the place of its first byte that is not part of a character.
+BundleError not_text(std::string_view what, std::string_view text) {
+  const std::size_t bad = zorl_common::utf::valid_utf8_prefix(text);
+  const std::string_view before = text.substr(0, bad);
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
+  const std::size_t column = line_start == std::string_view::npos ? bad + 1 : bad - line_start;
+  return BundleError::NotText{std::string(what), line, column};
+}
+
+// The file as read, opened from its text alone. With a fallback, the snapshot and the history
+// that could not be used are kept aside, so that the next save, which writes the text's own
+// history, erases neither.
 Resumed from_text(BundleMembers members, std::optional<HistoryFallback> fallback) {
   Resumed out;
   out.file = std::move(members.file);
   out.fallback = fallback;
   out.kept = std::move(members.kept);
   out.unread = std::move(members.unread);
+  out.unanchored = std::move(members.unanchored);
+  if (fallback) {
+    if (members.snapshot && !members.snapshot->empty()) {
+      keep(out.kept, kKeptSnapshot, std::move(*members.snapshot));
+    }
+    if (members.history_text) keep(out.kept, kKeptHistory, std::move(*members.history_text));
+  }
   return out;
 }
 
@@ -135,7 +191,10 @@ bool matches(const document::Document& engine, const document::Document& file,
 
 }  // namespace
 
-bool is_kept_name(std::string_view name) { return kept_number(name).has_value(); }
+bool is_kept_name(std::string_view name) {
+  return kept_number(name, kKeptHistory).has_value() ||
+         kept_number(name, kKeptSnapshot).has_value();
+}
 
 std::string_view notice(HistoryFallback fallback) {
   switch (fallback) {
@@ -145,6 +204,12 @@ std::string_view notice(HistoryFallback fallback) {
       return "this quenna's history is not of the text saved beside it; it opened from the text";
   }
   return "this quenna's history could not be read; it opened from the text saved beside it";
+}
+
+file::QuennaFile with_unanchored(const file::QuennaFile& file, const Threads& unanchored) {
+  file::QuennaFile out = file.clone();
+  for (const auto& [id, thread] : unanchored) out.document.comments.threads.try_emplace(id, thread);
+  return out;
 }
 
 std::expected<std::vector<std::uint8_t>, BundleError> write(
@@ -221,70 +286,77 @@ std::expected<void, BundleError> write_path(
   return {};
 }
 
-std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes) {
+std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes,
+                                                  std::size_t keep_budget) {
   if (!is_zip(bytes)) {
     const std::string_view text = text_of(bytes);
-    if (!zorl_common::utf::is_valid_utf8(text)) {
-      return std::unexpected(BundleError::File{file::FileError::NotQuenna{}});
-    }
+    if (!zorl_common::utf::is_valid_utf8(text)) return std::unexpected(not_text("the file", text));
     auto document = read_document(text);
     if (!document) return std::unexpected(std::move(document.error()));
     BundleMembers out;
     out.file = std::move(*document);
+    out.unanchored = set_aside_unanchored(out.file.document.comments);
     return out;
   }
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::unexpected(container_error(archive.error()));
 
   auto json = archive->member(kDocumentMember);
-  if (!json) return std::unexpected(container_error(json.error()));
+  if (!json) return std::unexpected(container_error(json.error(), kDocumentMember));
   if (!*json) return std::unexpected(BundleError::Missing{});
   const std::string_view json_text = text_of(**json);
   if (!zorl_common::utf::is_valid_utf8(json_text)) {
-    return std::unexpected(BundleError::Io{std::make_error_code(std::errc::illegal_byte_sequence)});
+    return std::unexpected(not_text(kDocumentMember, json_text));
   }
   auto document = read_document(json_text);
   if (!document) return std::unexpected(std::move(document.error()));
   BundleMembers out;
   out.file = std::move(*document);
+  out.unanchored = set_aside_unanchored(out.file.document.comments);
 
   // Kept members travel with the file whatever else it holds. One that cannot be inflated
   // has no bytes left to keep, and is no reason to refuse the document. All of them together
-  // inflate to no more than one member may, so a crafted archive cannot take memory without end.
-  std::size_t keep_budget = zip::kMaxMemberSize;
+  // inflate to no more than the budget, charged with every byte inflated, kept or not: one
+  // declared larger than what is left is not inflated at all, and one inflating past its
+  // declared size stops there, so crafted members cost no more than the budget in all.
   for (const std::string& name : archive->names()) {
     if (!is_kept_name(name) || keep_budget == 0) continue;
-    auto kept = archive->member(name, keep_budget);
-    if (kept && *kept) {
-      keep_budget -= std::min(keep_budget, (**kept).size());
-      out.kept.push_back(KeptMember{name, std::move(**kept)});
-    }
+    const std::optional<std::uint64_t> declared = archive->declared_size(name);
+    if (!declared || *declared > keep_budget) continue;
+    zip::Archive::Attempt kept = archive->attempt(name, keep_budget, true);
+    keep_budget -= std::min(keep_budget, kept.inflated);
+    if (kept.found && !kept.error) out.kept.push_back(KeptMember{name, std::move(kept.bytes)});
   }
 
   // A snapshot or history member that cannot be read (a flipped byte fails its inflate or its
   // CRC) is no reason to refuse the text beside it: the snapshot is taken as one that cannot be
-  // imported (no bytes), so the document opens from its text with the usual notice.
-  auto snapshot = archive->member(kSnapshotMember);
-  if (!snapshot) {
+  // imported (no bytes), so the document opens from its text with the usual notice. What could
+  // be inflated of either is kept aside, so that a save does not erase it.
+  zip::Archive::Attempt snapshot = archive->attempt(kSnapshotMember);
+  if (snapshot.error) {
     out.snapshot = std::vector<std::uint8_t>{};
+    if (!snapshot.bytes.empty()) keep(out.kept, kKeptSnapshot, std::move(snapshot.bytes));
+  } else if (!snapshot.found) {
     return out;
+  } else {
+    out.snapshot = std::move(snapshot.bytes);
   }
-  if (!*snapshot) return out;
-  out.snapshot = std::move(**snapshot);
 
-  auto history = archive->member(kHistoryMember);
-  if (!history) {
-    out.unread = std::string(zip::message(history.error()));
+  zip::Archive::Attempt history = archive->attempt(kHistoryMember);
+  if (history.error) {
+    out.unread = zip::message(*history.error, kHistoryMember);
+    if (!history.bytes.empty()) keep(out.kept, kKeptHistory, std::move(history.bytes));
     return out;
   }
-  if (!*history) return out;
-  const std::string_view history_text = text_of(**history);
+  if (!history.found) return out;
+  const std::string_view history_text = text_of(history.bytes);
   std::expected<History, json::Error> parsed =
       zorl_common::utf::is_valid_utf8(history_text)
           ? checkpoint::stored::read(history_text)
-          : std::unexpected(json::Error::invalid("the checkpoints are not UTF-8 text"));
+          : std::unexpected(json::Error::invalid(not_text(kHistoryMember, history_text).message()));
   if (parsed) {
     out.history = std::move(*parsed);
+    out.history_text = std::move(history.bytes);
     return out;
   }
   std::string message = parsed.error().message();
@@ -292,8 +364,7 @@ std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> 
     return std::unexpected(BundleError::History{std::move(message)});
   }
   // Dropping them would let the next save erase every named checkpoint: they are kept aside.
-  std::string name = free_kept_name(out.kept);
-  out.kept.push_back(KeptMember{std::move(name), std::move(**history)});
+  keep(out.kept, kKeptHistory, std::move(history.bytes));
   out.unread = std::move(message);
   return out;
 }
@@ -381,6 +452,7 @@ Resumed resume(BundleMembers members) {
     out.peer = std::move(peer);
     out.kept = std::move(members.kept);
     out.unread = std::move(members.unread);
+    out.unanchored = std::move(members.unanchored);
     return out;
   }
   return from_text(std::move(members), HistoryFallback::Mismatched);
@@ -401,7 +473,11 @@ fmt::appender BundleError::write(fmt::appender out) const {
         if constexpr (std::is_same_v<Case, Missing>) {
           return fmt::format_to(out, "not a quenna bundle: no {} in it", kDocumentMember);
         } else if constexpr (std::is_same_v<Case, Container>) {
-          return fmt::format_to(out, "could not read the container: {}", zip::message(e.error));
+          if (e.member.empty()) {
+            return fmt::format_to(out, "could not read the container: {}", zip::message(e.error));
+          }
+          return fmt::format_to(out, "could not read the container: {}",
+                                zip::message(e.error, e.member));
         } else if constexpr (std::is_same_v<Case, File>) {
           return e.error.write(out);
         } else if constexpr (std::is_same_v<Case, Io>) {
@@ -411,6 +487,9 @@ fmt::appender BundleError::write(fmt::appender out) const {
         } else if constexpr (std::is_same_v<Case, History>) {
           return fmt::format_to(out, "this quenna's history was written before decision 009: {}",
                                 e.text);
+        } else if constexpr (std::is_same_v<Case, NotText>) {
+          return fmt::format_to(out, "{} is not UTF-8 text at line {} column {}", e.what, e.line,
+                                e.column);
         } else {
           static_assert(std::is_same_v<Case, TooLarge>);
           return fmt::format_to(out,

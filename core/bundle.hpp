@@ -6,14 +6,18 @@
 //   "snapshot.zorl"     the engine snapshot                 stored             with a snapshot
 //   "checkpoints.json"  the history (core/checkpoint/stored) deflate, level 1   with a snapshot
 //                                                                              and a step
-//   "checkpoints-unread-N.json"  checkpoint texts that could not be read, kept unchanged so
-//                       that saving does not erase them     deflate, level 1   as many as kept
+//   "checkpoints-unread-N.json"  checkpoint texts that could not be read or used, kept
+//                       unchanged so that saving does not erase them
+//                                                           deflate, level 1   as many as kept
+//   "snapshot-unread-N.zorl"  engine snapshots that could not be read or used, kept the same
+//                       way                                 deflate, level 1   as many as kept
 // Every member carries the ZIP default time, 1980-01-01 00:00:00.
 //
 // Opening resumes the snapshot at the version the history stood at and checks the engine's
 // document against the text saved beside it; when they disagree, or the snapshot cannot be
 // used, the document opens from the text alone and `Resumed::fallback` says why.
 
+#include <absl/container/btree_map.h>
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -31,6 +35,7 @@
 
 #include "core/checkpoint.hpp"
 #include "core/collaboration.hpp"
+#include "core/comment.hpp"
 #include "core/error_text.hpp"
 #include "core/file.hpp"
 #include "core/validate.hpp"
@@ -45,9 +50,10 @@ class BundleError {
  public:
   // The bundle lacks its document member; the text always names `kDocumentMember`.
   struct Missing {};
-  // The ZIP container could not be read.
+  // The ZIP container could not be read: member `member`, or the archive itself when empty.
   struct Container {
     zip::ReadError error;
+    std::string member;
   };
   // The document member could not be read.
   struct File {
@@ -72,8 +78,16 @@ class BundleError {
     std::size_t size = 0;  // bytes
   };
 
+  // Text that should be UTF-8 is not: `what` ("the file" or a member's name), and the line
+  // and column (1-based, in bytes) of its first byte that is not part of a character.
+  struct NotText {
+    std::string what;
+    std::size_t line = 0;
+    std::size_t column = 0;
+  };
+
   // Cases in this order.
-  using Variant = std::variant<Missing, Container, File, Io, Invalid, History, TooLarge>;
+  using Variant = std::variant<Missing, Container, File, Io, Invalid, History, TooLarge, NotText>;
 
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> BundleError(T&& value)  // NOLINT: converts
@@ -97,7 +111,8 @@ class BundleError {
 inline constexpr std::string_view kSnapshotMember = "snapshot.zorl";
 inline constexpr std::string_view kHistoryMember = "checkpoints.json";
 
-// A history member that could not be read, kept under "checkpoints-unread-N.json".
+// A history or snapshot member that could not be read or used, kept under
+// "checkpoints-unread-N.json" or "snapshot-unread-N.zorl".
 struct KeptMember {
   std::string name;
   std::vector<std::uint8_t> bytes;
@@ -105,17 +120,26 @@ struct KeptMember {
   friend bool operator==(const KeptMember&, const KeptMember&) = default;
 };
 
-// Whether `name` is one a kept history member takes: "checkpoints-unread-" + decimal digits
-// + ".json".
+// Whether `name` is one a kept member takes: "checkpoints-unread-" + decimal digits + ".json",
+// or "snapshot-unread-" + decimal digits + ".zorl".
 bool is_kept_name(std::string_view name);
+
+// Comment threads by id.
+using Threads = absl::btree_map<Ulid, comment::Comment>;
 
 // What `members` reads.
 struct BundleMembers {
+  // The document file, without `unanchored`.
   file::QuennaFile file;
+  // The file's comment threads that no range names, taken out of `file`: the engine's document
+  // holds none such. A save puts them back (`with_unanchored`), so that none is lost.
+  Threads unanchored;
   std::optional<std::vector<std::uint8_t>> snapshot;
   std::optional<checkpoint::History> history;
-  // Every kept member, those of the archive first, in its order; then this reading's
-  // "checkpoints.json" when it could not be read.
+  // The text `history` was read from; `resume` keeps it aside when the snapshot cannot be used.
+  std::optional<std::vector<std::uint8_t>> history_text;
+  // Every kept member, those of the archive first, in its order; then what could be inflated
+  // of this reading's "snapshot.zorl" and "checkpoints.json" when they could not be read.
   std::vector<KeptMember> kept;
   // Why this reading's "checkpoints.json" could not be read; none when it was or was absent.
   std::optional<std::string> unread;
@@ -139,7 +163,11 @@ struct Resumed {
   std::optional<collaboration::Peer> peer;  // present when resumed
   std::vector<KeptMember> kept;             // as `BundleMembers::kept`, whatever happened
   std::optional<std::string> unread;        // as `BundleMembers::unread`
+  Threads unanchored;                       // as `BundleMembers::unanchored`
 };
+
+// `file` with the threads of `unanchored` it lacks, as a save writes it.
+file::QuennaFile with_unanchored(const file::QuennaFile& file, const Threads& unanchored);
 
 // The archive bytes of a bundle. A snapshot is written when given; the history when, in
 // addition, it has a step; `kept` members always, last. A member past `zip::kMaxMemberSize` is
@@ -165,11 +193,15 @@ std::expected<void, std::error_code> write_atomically(const std::filesystem::pat
 // file. Fails only when the document cannot be had, or the history is of the format before
 // steps; another unreadable history is kept aside (see `BundleMembers::kept`). A snapshot
 // member that cannot be read is given as an empty snapshot, which no engine imports; a history
-// member that cannot be read is `unread`, with no bytes left to keep.
-std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes);
+// member that cannot be read is `unread`. Of either, what could be inflated (all of it when
+// only the CRC-32 failed) is kept aside. Kept members of the archive inflate to no more than
+// `keep_budget` bytes in all, every byte inflated counted: those past it are left out.
+std::expected<BundleMembers, BundleError> members(std::span<const std::uint8_t> bytes,
+                                                  std::size_t keep_budget = zip::kMaxMemberSize);
 
 // Resumes the snapshot at the version the history stood at. Never fails: a snapshot that
-// cannot be used gives the file as read with a fallback, and no history.
+// cannot be used gives the file as read with a fallback and no history; the snapshot and the
+// history text are then kept aside (`Resumed::kept`), so that saving loses neither.
 Resumed resume(BundleMembers members);
 
 // `members` then `resume`, without the peer.

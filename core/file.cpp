@@ -1,8 +1,11 @@
 #include "core/file.hpp"
 
 #include <absl/container/btree_map.h>
+#include <fmt/format.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "core/rope.hpp"
 #include "zorl-common/utf.hpp"
@@ -85,8 +88,7 @@ std::string renumbered_notice(std::size_t renumbered) {
     return "a node of this quenna had the id of another; it was given an id of its own";
   }
   return fmt::format(
-      "{} nodes of this quenna had the id of another; each was given an id of its own",
-      renumbered);
+      "{} nodes of this quenna had the id of another; each was given an id of its own", renumbered);
 }
 
 // ---------------------------------------------------------------- Writing
@@ -155,7 +157,8 @@ std::expected<std::string, FileError> write(const QuennaFile& file) {
   }
   writer.end_object();
   // A label, name or comment text that is not UTF-8 would make a file no reader takes back.
-  if (!zorl_common::utf::is_valid_utf8(out)) return std::unexpected(FileError(FileError::NotText{}));
+  if (!zorl_common::utf::is_valid_utf8(out))
+    return std::unexpected(FileError(FileError::NotText{}));
   return out;
 }
 
@@ -252,6 +255,38 @@ std::expected<std::uint32_t, FileError> read_version(const json::Object& top) {
   return static_cast<std::uint32_t>(*number);
 }
 
+// Where element `index` of the file's "history" checkpoints begins in `text`: the history is
+// the last "history" member, as the reader keeps it. None when it cannot be found.
+std::optional<json::Position> checkpoint_position(std::string_view text, std::size_t index) {
+  json::Value value;
+  json::Positions positions;
+  if (!json::parse(text, value, positions)) return std::nullopt;
+  const json::Object* top = value.as_object();
+  if (top == nullptr) return std::nullopt;
+  const json::Value* history = nullptr;
+  for (const json::Member& member : *top) {
+    if (member.key == "history") history = &member.value;
+  }
+  const json::Object* object = history == nullptr ? nullptr : history->as_object();
+  const json::Value* list = object == nullptr ? nullptr : json::find(*object, "checkpoints");
+  const json::Array* elements = list == nullptr ? nullptr : list->as_array();
+  if (elements == nullptr || index >= elements->size()) return std::nullopt;
+  return positions.of((*elements)[index]);
+}
+
+// A state that is not one, told in the file's terms: which checkpoint, and where it stands in
+// the file rather than in a state text the writer never sees (one rebuilt from a delta exists
+// nowhere at all).
+json::Error bad_state_error(std::string_view text, const checkpoints::BadState& bad) {
+  json::Error error = bad.error;
+  error.description = fmt::format("{} in the state of checkpoint \"{}\"{}", bad.error.description,
+                                  bad.id, bad.rebuilt ? " rebuilt from its delta" : "");
+  const std::optional<json::Position> at = checkpoint_position(text, bad.index);
+  error.line = at ? at->line : 0;
+  error.column = at ? at->column : 0;
+  return error;
+}
+
 }  // namespace
 
 std::expected<QuennaFile, FileError> read(std::string_view text) {
@@ -272,8 +307,8 @@ std::expected<QuennaFile, FileError> read(std::string_view text) {
   if (!wire_file) return std::unexpected(FileError(FileError::Json{std::move(wire_file.error())}));
 
   QuennaFile file;
-  file.document.root = ids::read_node(wire_file->structure, file.ids, file.document.comments,
-                                      file.renumbered);
+  file.document.root =
+      ids::read_node(wire_file->structure, file.ids, file.document.comments, file.renumbered);
   file.document.configuration = ids::read_configuration(wire_file->configuration, file.ids);
   for (auto& [key, thread] : wire_file->comments) {
     std::optional<Ulid> id = Ulid::parse(key);
@@ -291,6 +326,9 @@ std::expected<QuennaFile, FileError> read(std::string_view text) {
     if (!history) {
       if (const auto* late = std::get_if<checkpoints::TimestampOutOfRange>(&history.error())) {
         return std::unexpected(FileError(FileError::CheckpointTime{late->timestamp}));
+      }
+      if (const auto* bad = std::get_if<checkpoints::BadState>(&history.error())) {
+        return std::unexpected(FileError(FileError::Json{bad_state_error(text, *bad)}));
       }
       return std::unexpected(
           FileError(FileError::Json{std::get<json::Error>(std::move(history.error()))}));

@@ -1,5 +1,6 @@
 #include "core/zip.hpp"
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <array>
@@ -28,6 +29,19 @@ std::string_view message(ReadError error) {
       return "the archive could not be written";
   }
   return "the member could not be read";
+}
+
+std::string message(ReadError error, std::string_view member) {
+  switch (error) {
+    case ReadError::Unreadable:
+      return fmt::format("{} could not be read (its data is damaged)", member);
+    case ReadError::TooLarge:
+      return fmt::format("{} is too large (over {} MiB)", member, kMaxMemberSize >> 20);
+    case ReadError::NotAnArchive:
+    case ReadError::Unwritable:
+      break;
+  }
+  return fmt::format("{}: {}", member, message(error));
 }
 
 std::expected<Archive, ReadError> Archive::open(std::span<const std::uint8_t> bytes) {
@@ -66,38 +80,70 @@ Archive::~Archive() {
 
 std::expected<std::optional<std::vector<std::uint8_t>>, ReadError> Archive::member(
     std::string_view name, std::size_t limit) {
+  Attempt read = attempt(name, limit);
+  if (read.error) return std::unexpected(*read.error);
+  if (!read.found) return std::optional<std::vector<std::uint8_t>>();
+  return std::optional<std::vector<std::uint8_t>>(std::move(read.bytes));
+}
+
+Archive::Attempt Archive::attempt(std::string_view name, std::size_t limit, bool within_declared) {
+  Attempt out;
   const std::string c_name(name);
   const zip_int64_t index = zip_name_locate(archive_, c_name.c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) {
-    if (zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_NOENT) {
-      return std::optional<std::vector<std::uint8_t>>();
+    if (zip_error_code_zip(zip_get_error(archive_)) != ZIP_ER_NOENT) {
+      out.error = ReadError::Unreadable;
     }
-    return std::unexpected(ReadError::Unreadable);
+    return out;
+  }
+  out.found = true;
+  if (within_declared) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size < limit) {
+      limit = static_cast<std::size_t>(stat.size);
+    }
   }
   zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return std::unexpected(ReadError::Unreadable);
+  if (file == nullptr) {
+    out.error = ReadError::Unreadable;
+    return out;
+  }
 
   // Grown as bytes arrive: the declared size is not trusted for a reservation.
-  std::vector<std::uint8_t> out;
   std::array<std::uint8_t, 64 * 1024> chunk;
-  std::optional<ReadError> failure;
   for (;;) {
     const zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
     if (n < 0) {
-      failure = ReadError::Unreadable;  // inflate errors and CRC mismatches land here
+      out.error = ReadError::Unreadable;  // inflate errors and CRC mismatches land here
       break;
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - out.size()) {
-      failure = ReadError::TooLarge;
+    out.inflated += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) > limit - out.bytes.size()) {
+      out.error = ReadError::TooLarge;
+      out.bytes = {};
       break;
     }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    out.bytes.insert(out.bytes.end(), chunk.begin(), chunk.begin() + n);
   }
   const int closed = zip_fclose(file);
-  if (failure) return std::unexpected(*failure);
-  if (closed != 0) return std::unexpected(ReadError::Unreadable);
-  return std::optional<std::vector<std::uint8_t>>(std::move(out));
+  if (!out.error && closed != 0) out.error = ReadError::Unreadable;
+  return out;
+}
+
+std::optional<std::uint64_t> Archive::declared_size(std::string_view name) const {
+  const std::string c_name(name);
+  const zip_int64_t index = zip_name_locate(archive_, c_name.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return std::nullopt;
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+      (stat.valid & ZIP_STAT_SIZE) == 0) {
+    return std::nullopt;
+  }
+  return stat.size;
 }
 
 std::vector<std::string> Archive::names() const {

@@ -32,6 +32,9 @@ enum class ReadError : std::uint8_t {
 
 // The fixed sentence for `error`.
 std::string_view message(ReadError error);
+// The sentence for `error` in reading member `member`, naming it: "{member} could not be read",
+// "{member} is too large".
+std::string message(ReadError error, std::string_view member);
 
 // An archive opened over bytes the caller keeps alive and unchanged for the archive's
 // lifetime. Move-only.
@@ -51,6 +54,23 @@ class Archive {
   // inflate error or a CRC mismatch; TooLarge when it inflates past `limit` bytes.
   std::expected<std::optional<std::vector<std::uint8_t>>, ReadError> member(
       std::string_view name, std::size_t limit = kMaxMemberSize);
+  // What reading a member gave, whether or not it succeeded.
+  struct Attempt {
+    bool found = false;  // the archive has a member named so
+    // The bytes inflated before any failure: all of them when only the CRC-32 failed, none
+    // when the member is TooLarge.
+    std::vector<std::uint8_t> bytes;
+    std::size_t inflated = 0;  // bytes inflated, those past the limit included
+    std::optional<ReadError> error;
+  };
+  // As `member`, keeping what was inflated when the read fails, so that a damaged member can
+  // be set aside rather than lost. A member also is TooLarge once it inflates past the size
+  // the archive declares for it, when `within_declared` is set.
+  Attempt attempt(std::string_view name, std::size_t limit = kMaxMemberSize,
+                  bool within_declared = false);
+  // The size the archive's directory declares for the member, inflated; none when there is no
+  // such member or its size is not given. Declared, not checked.
+  std::optional<std::uint64_t> declared_size(std::string_view name) const;
   // The names of the members, in the archive's order; a member whose name cannot be had is
   // left out.
   std::vector<std::string> names() const;

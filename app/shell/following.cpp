@@ -114,6 +114,9 @@ std::string titled_with_edited_mark(const std::string& title, bool edited) {
 }  // namespace
 
 void Shell::follow_the_canvas(ui::Window&, ui::Context<Shell>& cx) {
+  // The page as it opens is no change of the document: only a later state is recorded and
+  // restarts the pause, so opening a file never writes it.
+  seen = following::state_of(cx.read(canvas).session.peer.doc()->state_frontiers());
   std::vector<ui::Subscription> watch;
   ui::WindowHandle at = window;
   watch.push_back(

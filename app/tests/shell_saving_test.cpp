@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -124,6 +125,63 @@ TEST_F(ShellSaving, AQuietWriteWithoutAFileDoesNothing) {
   EXPECT_TRUE(shell(open).edited);
   EXPECT_EQ(shell(open).document.path, std::nullopt);
   EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Opening a file is no change of it: with its last step no checkpoint, the pause neither marks
+// nor writes until the writer edits, in a new window or in place of an untouched document.
+TEST_F(ShellSaving, ThePauseFollowsTheWritersEditsNotTheOpening) {
+  const fs::path target = dir / "draft.quenna";
+  {
+    window::Open first = saved("draft.quenna", "hello");
+    type(first, " world");
+    ASSERT_TRUE(with_shell(first, [&](shell::Shell& s, ui::Window& w, auto& cx) {
+      return s.write_to(target, w, cx);
+    }));
+    window_of(first).close();
+    app->run_until_parked();
+  }
+  auto pause = [&] {
+    app->advance_clock(std::chrono::seconds(31));
+    app->run_until_parked();
+  };
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "in a new window");
+    auto read = document::OpenDocument::read(target);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->history.has_value());
+    ASSERT_FALSE(read->history->steps.back().checkpoint.has_value());
+    const std::string bytes = bytes_of(target);
+    const fs::file_time_type written_at = fs::last_write_time(target);
+
+    window::Open open =
+        ShellFixture::open(in_place ? document::OpenDocument::empty_numbered(1) : std::move(*read));
+    if (in_place) {
+      with_shell(open,
+                 [&](shell::Shell& s, ui::Window& w, auto& cx) { s.open_a_quenna(target, w, cx); });
+      app->run_until_parked();
+      ASSERT_EQ(shell(open).document.path, target);
+    }
+    settled(open);  // the frames a real window draws as it opens
+    const std::size_t checkpoints = shell(open).history.checkpoints().size();
+    pause();
+    EXPECT_EQ(shell(open).history.checkpoints().size(), checkpoints);
+    EXPECT_EQ(shell(open).writes_without_asking, 0u);
+    EXPECT_EQ(bytes_of(target), bytes);
+    EXPECT_EQ(fs::last_write_time(target), written_at);
+
+    type(open, "!");
+    pause();
+    EXPECT_EQ(shell(open).history.checkpoints().size(), checkpoints + 1);
+    EXPECT_EQ(shell(open).writes_without_asking, 1u);
+    EXPECT_NE(bytes_of(target), bytes);
+
+    // Back to a last step that is no checkpoint for the next round.
+    type(open, "?");
+    ASSERT_TRUE(with_shell(
+        open, [&](shell::Shell& s, ui::Window& w, auto& cx) { return s.write_to(target, w, cx); }));
+    window_of(open).close();
+    app->run_until_parked();
+  }
 }
 
 TEST_F(ShellSaving, SavingAnImportEndsTheImportAndCounts) {

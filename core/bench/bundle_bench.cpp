@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
+#include <zip.h>
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/bundle.hpp"
 #include "core/collaboration.hpp"
 #include "core/file.hpp"
+#include "core/zip.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace {
@@ -50,8 +53,8 @@ BENCHMARK(BM_BundleWriteBook)->Unit(benchmark::kMillisecond);
 // Opening it: reading the members, importing the snapshot and matching it with the text.
 void BM_BundleOpenBook(benchmark::State& state) {
   const SavedBook book = saved_book();
-  const auto bytes = quenna::bundle::write(
-      book.file, std::span<const std::uint8_t>(book.snapshot), std::nullopt);
+  const auto bytes =
+      quenna::bundle::write(book.file, std::span<const std::uint8_t>(book.snapshot), std::nullopt);
   if (!bytes) {
     state.SkipWithError("the bundle could not be written");
     return;
@@ -71,5 +74,60 @@ void BM_BundleOpenBook(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BundleOpenBook)->Unit(benchmark::kMillisecond);
+
+// A small document with `count` kept members of zeros, each inflating past a member's limit
+// (256 MiB) and deflated to a few hundred kilobytes: the members share one deflated copy,
+// taken over without inflating it again.
+std::vector<std::uint8_t> bundle_of_kept_bombs(std::size_t count) {
+  quenna::zip::Writer one;
+  one.add("bomb", std::string(quenna::zip::kMaxMemberSize + (1 << 20), '\0'), 9, 0, 33);
+  const std::vector<std::uint8_t> bomb = one.finish();
+  quenna::file::QuennaFile small;
+  small.document.root = quenna::node::Node::seq(
+      quenna::Ulid{1, 1}, {quenna::node::Node::text(quenna::Ulid{1, 2}, "A few words.")});
+  const std::string text = quenna::file::write(small).value_or(std::string("{}"));
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* bomb_source = zip_source_buffer_create(bomb.data(), bomb.size(), 0, &error);
+  zip_t* from = zip_open_from_source(bomb_source, ZIP_RDONLY, &error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(buffer);
+  zip_t* out = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_file_add(out, "quenna.json", zip_source_buffer(out, text.data(), text.size(), 0), 0);
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string name = "checkpoints-unread-" + std::to_string(i) + ".json";
+    zip_file_add(out, name.c_str(), zip_source_zip(out, from, 0, ZIP_FL_COMPRESSED, 0, -1), 0);
+  }
+  zip_close(out);
+  zip_discard(from);
+  zip_source_open(buffer);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  zip_source_stat(buffer, &stat);
+  std::vector<std::uint8_t> bytes(stat.size);
+  zip_source_read(buffer, bytes.data(), bytes.size());
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return bytes;
+}
+
+// Reading the members of such a bundle: what the kept members may inflate is bounded in all,
+// so it costs far less than inflating each of them to its limit.
+void BM_BundleMembersOfKeptBombs(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes =
+      bundle_of_kept_bombs(static_cast<std::size_t>(state.range(0)));
+  state.counters["bundle_bytes"] = static_cast<double>(bytes.size());
+  for (auto _ : state) {
+    auto members = quenna::bundle::members(bytes);
+    if (!members) {
+      state.SkipWithError("the bundle could not be read");
+      return;
+    }
+    benchmark::DoNotOptimize(members);
+  }
+}
+BENCHMARK(BM_BundleMembersOfKeptBombs)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -243,7 +243,8 @@ std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids:
   // one of the same id.
   absl::flat_hash_map<std::string, std::string> texts;
   std::size_t rebuilt = 0;  // bytes of the state texts read so far
-  for (const WireCheckpoint& element : wire.checkpoints) {
+  for (std::size_t index = 0; index < wire.checkpoints.size(); ++index) {
+    const WireCheckpoint& element = wire.checkpoints[index];
     if (!history.set_aside.empty()) {
       history.set_aside.push_back(element);
       continue;
@@ -267,7 +268,10 @@ std::expected<FileHistory, ReadError> read_history(const WireHistory& wire, ids:
     }
     rebuilt += text.size();
     auto state = read_state(text, ids);
-    if (!state) return std::unexpected(ReadError(std::move(state.error())));
+    if (!state) {
+      return std::unexpected(
+          ReadError(BadState{index, element.id, !element.state, std::move(state.error())}));
+    }
     texts.insert_or_assign(element.id, std::move(text));
     FileCheckpoint checkpoint;
     checkpoint.id = ids.mint(element.id);

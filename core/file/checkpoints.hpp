@@ -121,11 +121,20 @@ std::expected<WireHistory, json::Error> read_wire_history(const json::Value& val
 struct TimestampOutOfRange {
   std::int64_t timestamp = 0;
 };
-using ReadError = std::variant<json::Error, TimestampOutOfRange>;
+// A state text that is not a state: of the element at `index` (0-based) of "checkpoints", with
+// file id `id`, read from its "state" or rebuilt from its "delta"; `error` places the fault in
+// that text, which the writer never sees.
+struct BadState {
+  std::size_t index = 0;
+  std::string id;
+  bool rebuilt = false;
+  json::Error error;
+};
+using ReadError = std::variant<json::Error, TimestampOutOfRange, BadState>;
 
 // Rebuilds the checkpoints' states and ids through `ids` (the map that read the document).
-// Fails on the first element, in order, whose state text is not a state or is larger than
-// `kMaxStateText` (a JSON error), or whose timestamp is out of range.
+// Fails on the first element, in order, whose state text is not a state (`BadState`) or is
+// larger than `kMaxStateText` (a JSON error), or whose timestamp is out of range.
 // What one reading may rebuild, in bytes; the defaults are the file's.
 struct StateLimits {
   std::size_t texts = kMaxStateTexts;

@@ -1,8 +1,10 @@
 #include "core/bundle.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "core/collaboration.hpp"
 #include "core/collaboration/version.hpp"
 #include "core/file.hpp"
+#include "core/json.hpp"
 #include "core/tests/history_fixture.hpp"
 #include "core/tests/test_ids.hpp"
 #include "core/tests/zip_fixture.hpp"
@@ -59,10 +62,10 @@ std::vector<LocalMember> local_members(const std::vector<std::uint8_t>& bytes) {
   while (at + 30 <= bytes.size() && u32_at(bytes, at) == 0x04034b50) {
     const std::size_t name_length = u16_at(bytes, at + 26);
     const std::size_t extra_length = u16_at(bytes, at + 28);
-    out.push_back(LocalMember{
-        std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at + 30),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 30 + name_length)),
-        u16_at(bytes, at + 8), u16_at(bytes, at + 10), u16_at(bytes, at + 12)});
+    out.push_back(
+        LocalMember{std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at + 30),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(at + 30 + name_length)),
+                    u16_at(bytes, at + 8), u16_at(bytes, at + 10), u16_at(bytes, at + 12)});
     at += 30 + name_length + extra_length + u32_at(bytes, at + 18);
   }
   return out;
@@ -107,8 +110,7 @@ class BundleTest : public ::testing::Test {
     snapshot_ = export_snapshot(*peer_);
     history_ = testing::history_of(
         {testing::step_of(testing::timed_id(1000, 1), std::nullopt, trunk_, {}, v1_),
-         testing::step_of(testing::timed_id(2000, 2), testing::timed_id(1000, 1), trunk_, {},
-                          v2_)},
+         testing::step_of(testing::timed_id(2000, 2), testing::timed_id(1000, 1), trunk_, {}, v2_)},
         {testing::path_of(trunk_)}, trunk_);
   }
 
@@ -171,7 +173,8 @@ TEST_F(BundleTest, MembersOrderCompressionAndTime) {
   const std::vector<KeptMember> kept = {{"checkpoints-unread-1.json", bytes_of("{broken")}};
   auto bytes = bundle::write(at_v2_, std::nullopt, std::nullopt, kept);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(names_in(*bytes), (std::vector<std::string>{"quenna.json", "checkpoints-unread-1.json"}));
+  EXPECT_EQ(names_in(*bytes),
+            (std::vector<std::string>{"quenna.json", "checkpoints-unread-1.json"}));
   EXPECT_EQ(**zip::Archive::open(*bytes)->member("checkpoints-unread-1.json"), kept[0].bytes);
 }
 
@@ -273,8 +276,7 @@ TEST_F(BundleTest, FallsBackToTheTextWhenTheSnapshotCannotBeTrusted) {
       {"edited by hand", bundle_of(edited, history_), HistoryFallback::Mismatched, "typed"},
       {"a comment range more", bundle_of(commented, history_), HistoryFallback::Mismatched,
        "aXYbc"},
-      {"damaged snapshot",
-       *bundle::write(at_v2_, std::span<const std::uint8_t>(garbage), history_),
+      {"damaged snapshot", *bundle::write(at_v2_, std::span<const std::uint8_t>(garbage), history_),
        HistoryFallback::Unreadable, "aXYbc"},
   };
   for (const Case& c : cases) {
@@ -309,17 +311,17 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
   const std::vector<Case> cases = {
       {"plain JSON", bytes_of(json), -1, false, false},
       {"short, not a ZIP", bytes_of("PK"), 2, false, false},
-      {"non-UTF-8, not a ZIP", bytes_of("\xff\xfe{}"), 2, false, false},
+      {"non-UTF-8, not a ZIP", bytes_of("\xff\xfe{}"), 7, false, false},
       {"invalid document", bytes_of(file::write(invalid).value()), 4, false, false},
-      {"invalid document in a bundle", testing::archive_of({{"quenna.json", file::write(invalid).value()}}),
-       4, false, false},
+      {"invalid document in a bundle",
+       testing::archive_of({{"quenna.json", file::write(invalid).value()}}), 4, false, false},
       {"signature, no archive", bytes_of("PK\x03\x04 and nothing more"), 1, false, false},
       {"no quenna.json", testing::archive_of({{"other.json", json}}), 0, false, false},
-      {"non-UTF-8 quenna.json", testing::archive_of({{"quenna.json", "\xff\xfe"}}), 3, false,
+      {"non-UTF-8 quenna.json", testing::archive_of({{"quenna.json", "\xff\xfe"}}), 7, false,
        false},
-      {"damaged quenna.json", testing::flip(testing::archive_of({{"quenna.json", json, true}}),
-                                            "\"format\""),
-       1, false, false},
+      {"damaged quenna.json",
+       testing::flip(testing::archive_of({{"quenna.json", json, true}}), "\"format\""), 1, false,
+       false},
       {"earlier history format",
        testing::archive_of(
            {{"quenna.json", json}, {"snapshot.zorl", "x"}, {"checkpoints.json", earlier}}),
@@ -332,21 +334,21 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
                             {"more.bin", "y"}}),
        -1, true, true},
       {"history without a snapshot",
-       testing::archive_of({{"quenna.json", json}, {"checkpoints.json", "{}"}}), -1, false,
-       false},
+       testing::archive_of({{"quenna.json", json}, {"checkpoints.json", "{}"}}), -1, false, false},
       // A flipped byte fails the member's CRC: the text beside it still opens.
       {"damaged snapshot.zorl",
-       testing::flip(testing::archive_of({{"quenna.json", json},
-                                          {"snapshot.zorl", "engine bytes", true},
-                                          {"checkpoints.json", checkpoint::stored::write(history_)}}),
-                     "engine bytes"),
-       -1, true, false},
+       testing::flip(
+           testing::archive_of({{"quenna.json", json},
+                                {"snapshot.zorl", "engine bytes", true},
+                                {"checkpoints.json", checkpoint::stored::write(history_)}}),
+           "engine bytes"),
+       -1, true, true},
       {"damaged checkpoints.json",
-       testing::flip(testing::archive_of({{"quenna.json", json},
-                                          {"snapshot.zorl", "x"},
-                                          {"checkpoints.json", checkpoint::stored::write(history_),
-                                           true}}),
-                     "\"steps\""),
+       testing::flip(
+           testing::archive_of({{"quenna.json", json},
+                                {"snapshot.zorl", "x"},
+                                {"checkpoints.json", checkpoint::stored::write(history_), true}}),
+           "\"steps\""),
        -1, true, false},
   };
   for (const Case& c : cases) {
@@ -367,17 +369,109 @@ TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {
   EXPECT_EQ(from_text.fallback, HistoryFallback::Unreadable);
   EXPECT_EQ(file::write(from_text.file).value(), json);
   EXPECT_EQ(bundle::members(cases[13].bytes)->unread,
-            std::optional<std::string>("the member could not be read"));
+            std::optional<std::string>("checkpoints.json could not be read (its data is damaged)"));
   auto missing = bundle::members(testing::archive_of({{"other.json", json}}));
   EXPECT_EQ(missing.error().message(), "not a quenna bundle: no quenna.json in it");
   auto not_utf8 = bundle::members(bytes_of("\xff"));
-  ASSERT_NE(not_utf8.error().get_if<BundleError::File>(), nullptr);
-  EXPECT_NE(not_utf8.error().get_if<BundleError::File>()->error.get_if<file::FileError::NotQuenna>(),
-            nullptr);
+  EXPECT_NE(not_utf8.error().get_if<BundleError::NotText>(), nullptr);
   auto too_old = bundle::members(cases[9].bytes);
-  EXPECT_EQ(too_old.error().message(),
-            "this quenna's history was written before decision 009: " +
-                std::string(checkpoint::stored::kEarlierFormat));
+  EXPECT_EQ(too_old.error().message(), "this quenna's history was written before decision 009: " +
+                                           std::string(checkpoint::stored::kEarlierFormat));
+}
+
+// A comment thread no range names is not in the engine's document: it neither keeps the
+// snapshot from resuming nor is lost by a save.
+TEST_F(BundleTest, AThreadWithNoRangeIsSetAsideAndSaved) {
+  file::QuennaFile with_thread = at_v2_.clone();
+  const comment::Comment thread{comment::Author{"Ann", comment::AuthorKind::Person},
+                                DateTime{1'700'000'000, 0},
+                                "no words of its own",
+                                {},
+                                std::nullopt};
+  with_thread.document.comments.threads[id(50)] = thread;
+  const std::string json = file::write(with_thread).value();
+  const bundle::Threads expected = {{id(50), thread}};
+
+  auto plain = bundle::members(bytes_of(json));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->unanchored, expected);
+  EXPECT_TRUE(plain->file.document.comments.threads.empty());
+
+  auto resumed = bundle::read(
+      testing::archive_of({{"quenna.json", json},
+                           {"snapshot.zorl", text_of(snapshot_)},
+                           {"checkpoints.json", checkpoint::stored::write(history_)}}));
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_EQ(resumed->fallback, std::nullopt);
+  EXPECT_TRUE(resumed->history.has_value());
+  EXPECT_EQ(resumed->unanchored, expected);
+
+  auto saved = bundle::write(bundle::with_unanchored(resumed->file, resumed->unanchored),
+                             std::span<const std::uint8_t>(snapshot_), history_);
+  ASSERT_TRUE(saved.has_value());
+  auto reread = bundle::read(*saved);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(reread->fallback, std::nullopt);
+  EXPECT_EQ(reread->unanchored, expected);
+}
+
+// Each refusal or unread member says what is wrong and where, in terms of the file the writer
+// has: the member's name, a line and column of the file itself.
+TEST_F(BundleTest, MessagesSayWhatIsWrongAndWhere) {
+  const std::string json = file::write(at_v2_).value();
+  const std::string steps = checkpoint::stored::write(history_);
+  // Line and column (1-based, bytes) of `needle` in `text`.
+  auto place = [](const std::string& text, const std::string& needle) {
+    const std::size_t at = text.find(needle);
+    const std::size_t line_start = text.rfind('\n', at);
+    return fmt::format("line {} column {}", std::count(text.begin(), text.begin() + at, '\n') + 1,
+                       line_start == std::string::npos ? at + 1 : at - line_start);
+  };
+  std::string bad_byte = json;
+  bad_byte[bad_byte.find("\"structure\"") + 1] = '\xff';
+  // A delta that rebuilds the text "{", and the place of its checkpoint in the file.
+  const std::string state = R"({\"structure\":{\"type\":\"seq\",\"id\":\"r\",\"children\":[]}})";
+  std::string with_history =
+      json.substr(0, json.rfind('}')) + ",\n  \"history\": {\"checkpoints\": [\n" +
+      R"(    {"id":"k","timestamp":0,"excerpt":"","auto":false,"state":")" + state + "\"},\n" +
+      R"(    {"id":"j","parentId":"k","timestamp":0,"excerpt":"","auto":false,)"
+      R"("delta":{"p":0,"s":0,"r":"{"}}]}})";
+  const std::string unclosed = json::parse("{").error().description;
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string message;  // the refusal's, or else why the checkpoints were not read
+  };
+  const std::vector<Case> cases = {
+      {"a byte of a .quenna.json that is not UTF-8", bytes_of(bad_byte),
+       "the file is not UTF-8 text at " + place(bad_byte, "\xff")},
+      {"a quenna.json member that is not UTF-8", testing::archive_of({{"quenna.json", bad_byte}}),
+       "quenna.json is not UTF-8 text at " + place(bad_byte, "\xff")},
+      {"a quenna.json member failing its CRC",
+       testing::flip(testing::archive_of({{"quenna.json", json, true}}), "\"format\""),
+       "could not read the container: quenna.json could not be read (its data is damaged)"},
+      {"a checkpoints.json member failing its CRC",
+       testing::flip(
+           testing::archive_of(
+               {{"quenna.json", json}, {"snapshot.zorl", "x"}, {"checkpoints.json", steps, true}}),
+           "\"steps\""),
+       "checkpoints.json could not be read (its data is damaged)"},
+      {"a checkpoints.json member that is not UTF-8",
+       testing::archive_of({{"quenna.json", json},
+                            {"snapshot.zorl", "x"},
+                            {"checkpoints.json", "{\n  \"st\xffps\": []}"}}),
+       "checkpoints.json is not UTF-8 text at line 2 column 6"},
+      {"a checkpoint of the file whose delta rebuilds no state", bytes_of(with_history),
+       "JSON error: " + unclosed + " in the state of checkpoint \"j\" rebuilt from its delta at " +
+           place(with_history, R"({"id":"j")")},
+  };
+  for (const Case& c : cases) {
+    auto members = bundle::members(c.bytes);
+    const std::string message =
+        members ? members->unread.value_or("(read)") : members.error().message();
+    EXPECT_EQ(message, c.message) << c.what;
+  }
 }
 
 TEST_F(BundleTest, UnreadableCheckpointsAreKeptAndReachTheNextBundleUnchanged) {
@@ -395,9 +489,8 @@ TEST_F(BundleTest, UnreadableCheckpointsAreKeptAndReachTheNextBundleUnchanged) {
       {"a gap", {{"checkpoints-unread-2.json", "old"}}, "checkpoints-unread-1.json"},
   };
   for (const Case& c : cases) {
-    std::vector<testing::Member> members = {{"quenna.json", json},
-                                            {"snapshot.zorl", snapshot, true},
-                                            {"checkpoints.json", broken}};
+    std::vector<testing::Member> members = {
+        {"quenna.json", json}, {"snapshot.zorl", snapshot, true}, {"checkpoints.json", broken}};
     members.insert(members.end(), c.extra.begin(), c.extra.end());
     auto resumed = bundle::read(testing::archive_of(members));
     ASSERT_TRUE(resumed.has_value()) << c.what;
@@ -426,13 +519,87 @@ TEST_F(BundleTest, UnreadableCheckpointsAreKeptAndReachTheNextBundleUnchanged) {
   EXPECT_TRUE(damaged->kept.empty());
 }
 
+// A snapshot or history that could not be read or used is kept beside the document, so that
+// saving, which writes the text's own new history, erases neither.
+TEST_F(BundleTest, WhatCouldNotBeReadOrUsedIsKeptThroughASave) {
+  const std::string json = file::write(at_v2_).value();
+  const std::string snapshot(snapshot_.begin(), snapshot_.end());
+  const std::string steps = checkpoint::stored::write(history_);
+  const std::string middle = snapshot.substr(snapshot.size() / 2, 16);
+  std::string flipped_snapshot = snapshot;
+  flipped_snapshot[flipped_snapshot.find(middle)] ^= 0x01;
+  std::string flipped_steps = steps;
+  flipped_steps[flipped_steps.find("\"steps\"")] ^= 0x01;
+  const std::string other_text =
+      file::write(file_of(document::Document{Node::seq(id(1), {Node::text(id(2), "zzz")}), {}, {}}))
+          .value();
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::optional<HistoryFallback> fallback;
+    std::vector<KeptMember> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte in snapshot.zorl",
+       testing::flip(testing::archive_of({{"quenna.json", json},
+                                          {"snapshot.zorl", snapshot, true},
+                                          {"checkpoints.json", steps}}),
+                     middle),
+       HistoryFallback::Unreadable,
+       {{"snapshot-unread-1.zorl", bytes_of(flipped_snapshot)},
+        {"checkpoints-unread-1.json", bytes_of(steps)}}},
+      {"a snapshot no engine imports",
+       testing::archive_of(
+           {{"quenna.json", json}, {"snapshot.zorl", "nope"}, {"checkpoints.json", steps}}),
+       HistoryFallback::Unreadable,
+       {{"snapshot-unread-1.zorl", bytes_of("nope")},
+        {"checkpoints-unread-1.json", bytes_of(steps)}}},
+      {"a snapshot of another text",
+       testing::archive_of({{"quenna.json", other_text},
+                            {"snapshot.zorl", snapshot},
+                            {"checkpoints.json", steps},
+                            {"snapshot-unread-1.zorl", "older"}}),
+       HistoryFallback::Mismatched,
+       {{"snapshot-unread-1.zorl", bytes_of("older")},
+        {"snapshot-unread-2.zorl", snapshot_},
+        {"checkpoints-unread-1.json", bytes_of(steps)}}},
+      {"a flipped byte in checkpoints.json",
+       testing::flip(testing::archive_of({{"quenna.json", json},
+                                          {"snapshot.zorl", snapshot, true},
+                                          {"checkpoints.json", steps, true}}),
+                     "\"steps\""),
+       std::nullopt,
+       {{"checkpoints-unread-1.json", bytes_of(flipped_steps)}}},
+  };
+  for (const Case& c : cases) {
+    auto members = bundle::members(c.bytes);
+    ASSERT_TRUE(members.has_value()) << c.what << ": " << members.error().message();
+    const bundle::Resumed resumed = bundle::resume(std::move(*members));
+    EXPECT_EQ(resumed.fallback, c.fallback) << c.what;
+    EXPECT_EQ(resumed.kept, c.kept) << c.what;
+
+    // Saved with the history the text opened with: the kept members follow it unchanged.
+    auto saved = bundle::write(resumed.file, std::span<const std::uint8_t>(snapshot_), history_,
+                               resumed.kept);
+    ASSERT_TRUE(saved.has_value()) << c.what;
+    auto reread = bundle::members(*saved);
+    ASSERT_TRUE(reread.has_value()) << c.what;
+    EXPECT_TRUE(reread->history.has_value()) << c.what;
+    EXPECT_EQ(reread->kept, c.kept) << c.what;
+  }
+  // The steps kept aside still read as the history they were.
+  auto kept_steps = checkpoint::stored::read(steps);
+  ASSERT_TRUE(kept_steps.has_value());
+  EXPECT_EQ(kept_steps->steps.size(), history_.steps.size());
+}
+
 TEST(BundlePairing, PairsRecordFirstAndTakesStopAtTheFirstDifference) {
-  const Node engine = Node::seq(id(1), {Node::alt(id(2), {Node::text(id(3), "a"),
-                                                          Node::text(id(4), "b"),
-                                                          Node::text(id(5), "c")})});
-  const Node file = Node::seq(id(11), {Node::alt(id(12), {Node::text(id(13), "a"),
-                                                          Node::text(id(14), "B"),
-                                                          Node::text(id(15), "c")})});
+  const Node engine = Node::seq(
+      id(1),
+      {Node::alt(id(2), {Node::text(id(3), "a"), Node::text(id(4), "b"), Node::text(id(5), "c")})});
+  const Node file =
+      Node::seq(id(11), {Node::alt(id(12), {Node::text(id(13), "a"), Node::text(id(14), "B"),
+                                            Node::text(id(15), "c")})});
   std::vector<std::pair<Ulid, Ulid>> pairs;
   EXPECT_FALSE(bundle::pair_nodes(engine, file, {}, {}, pairs));
   EXPECT_EQ(pairs, (std::vector<std::pair<Ulid, Ulid>>{
@@ -452,9 +619,9 @@ TEST(BundlePairing, PairsRecordFirstAndTakesStopAtTheFirstDifference) {
   EXPECT_FALSE(bundle::pair_nodes(e_alt, f_alt, {{id(2), id(4)}}, {}, pairs));
   // A missing label is none, and labels and names must agree.
   pairs.clear();
-  EXPECT_TRUE(bundle::pair_nodes(
-      Node::alt(id(2), {Node::text(id(3), "a")}, {std::nullopt}, "n"),
-      Node::alt(id(12), {Node::text(id(13), "a")}, {}, "n"), {}, {}, pairs));
+  EXPECT_TRUE(bundle::pair_nodes(Node::alt(id(2), {Node::text(id(3), "a")}, {std::nullopt}, "n"),
+                                 Node::alt(id(12), {Node::text(id(13), "a")}, {}, "n"), {}, {},
+                                 pairs));
   pairs.clear();
   EXPECT_FALSE(bundle::pair_nodes(Node::alt(id(2), {Node::text(id(3), "a")}, {}, "n"),
                                   Node::alt(id(12), {Node::text(id(13), "a")}, {}, "m"), {}, {},
@@ -471,9 +638,11 @@ TEST(BundlePairing, ActiveIndexIsThePositionOfTheConfiguredTake) {
     absl::flat_hash_map<Ulid, Ulid> configuration;
     std::size_t index;
   };
-  const std::vector<Case> cases = {
-      {{}, 0}, {{{id(2), id(4)}}, 1}, {{{id(2), id(3)}}, 0}, {{{id(2), id(99)}}, 0},
-      {{{id(9), id(4)}}, 0}};
+  const std::vector<Case> cases = {{{}, 0},
+                                   {{{id(2), id(4)}}, 1},
+                                   {{{id(2), id(3)}}, 0},
+                                   {{{id(2), id(99)}}, 0},
+                                   {{{id(9), id(4)}}, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(bundle::active_index(takes, c.configuration, id(2)), c.index);
   }
@@ -520,8 +689,8 @@ TEST_F(BundleSaveTest, TheNameChoosesPlainTextOrBundle) {
 }
 
 TEST_F(BundleSaveTest, AFailedSaveIsAnIoErrorAndLeavesNoFile) {
-  auto saved = bundle::write_path(dir_ / "missing" / "a.quenna", at_v2_, std::nullopt,
-                                  std::nullopt);
+  auto saved =
+      bundle::write_path(dir_ / "missing" / "a.quenna", at_v2_, std::nullopt, std::nullopt);
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().get_if<BundleError::Io>(), nullptr);
   EXPECT_TRUE(fs::is_empty(dir_));
@@ -569,9 +738,9 @@ TEST_F(BundleSaveTest, ASaveThatWouldNotOpenIsRefusedAndTheFileStays) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message(), c.message);
     EXPECT_FALSE(bundle::write(*c.file, c.snapshot, *c.history).has_value());
-    EXPECT_EQ(bundle::write_path(dir_ / "a.quenna.json", *c.file, c.snapshot, *c.history)
-                  .has_value(),
-              !c.plain_too);
+    EXPECT_EQ(
+        bundle::write_path(dir_ / "a.quenna.json", *c.file, c.snapshot, *c.history).has_value(),
+        !c.plain_too);
     if (!c.plain_too) {
       ASSERT_TRUE(bundle::write_path(dir_ / "a.quenna.json", at_v2_, snapshot, history_));
     }

@@ -132,9 +132,12 @@ TEST(ErrorTexts, BundleError) {
   const std::error_code denied = std::make_error_code(std::errc::permission_denied);
   expect_texts({
       shown(BundleError(BundleError::Missing{}), "not a quenna bundle: no quenna.json in it"),
-      shown(BundleError(BundleError::Container{zip::ReadError::NotAnArchive}),
+      shown(BundleError(BundleError::Container{zip::ReadError::NotAnArchive, ""}),
             "could not read the container: " +
                 std::string(zip::message(zip::ReadError::NotAnArchive))),
+      shown(BundleError(BundleError::Container{zip::ReadError::Unreadable, "snapshot.zorl"}),
+            "could not read the container: snapshot.zorl could not be read (its data is "
+            "damaged)"),
       // A wrapped file error shows its own text alone.
       shown(BundleError(BundleError::File{FileError(FileError::Version{2})}),
             "unsupported .quenna.json version 2"),
@@ -143,6 +146,8 @@ TEST(ErrorTexts, BundleError) {
             "not a valid quenna: " + validate::report(problems)),
       shown(BundleError(BundleError::History{"no \"steps\""}),
             "this quenna's history was written before decision 009: no \"steps\""),
+      shown(BundleError(BundleError::NotText{"quenna.json", 3, 14}),
+            "quenna.json is not UTF-8 text at line 3 column 14"),
   });
 }
 
