@@ -425,7 +425,16 @@ Resumed resume(BundleMembers members) {
     if (!peer.apply(snapshot)) return from_text(std::move(members), HistoryFallback::Unreadable);
     if (candidate) {
       auto frontiers = peer.reachable(*candidate);
-      if (!frontiers || !peer.checkout(*frontiers)) continue;
+      if (!frontiers) continue;
+      if (auto moved = peer.checkout(*frontiers); !moved) {
+        // A history that does not fit the state stored with it is damage: no other candidate
+        // of this snapshot can be trusted either.
+        const auto* engine = moved.error().get_if<collaboration::CollaborationError::Zorl>();
+        if (engine != nullptr && engine->error.is<zorl_common::ZorlError::DecodeError>()) {
+          return from_text(std::move(members), HistoryFallback::Unreadable);
+        }
+        continue;
+      }
     }
     auto projected = peer.document();
     if (!projected) return from_text(std::move(members), HistoryFallback::Unreadable);

@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "core/tests/test_ids.hpp"
 #include "core/tests/zip_fixture.hpp"
 #include "core/zip.hpp"
+#include "zorl-internal/tests/support/snapshot_reseal.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace quenna::bundle_test {
@@ -291,6 +297,86 @@ TEST_F(BundleTest, FallsBackToTheTextWhenTheSnapshotCannotBeTrusted) {
             "this quenna's history could not be read; it opened from the text saved beside it");
   EXPECT_EQ(bundle::notice(HistoryFallback::Mismatched),
             "this quenna's history is not of the text saved beside it; it opened from the text");
+}
+
+// What a stop prints: the crafted case that was opening.
+char crafted_case[128];
+extern "C" void print_crafted_case(int) {
+  const ssize_t written = ::write(STDERR_FILENO, crafted_case, std::strlen(crafted_case));
+  (void)written;
+}
+
+// A snapshot crafted from outside: one table block of a real snapshot changed, every checksum
+// sealed again so that it passes all the reader's checks, and zipped into a bundle beside an
+// intact text and history. Opening it uses the snapshot or falls back to the text with the
+// notice; a snapshot that opened saves or fails to export, and neither stops the program.
+TEST(BundleCrafted, ASnapshotWithABlockChangedOpensFromItsTextOrSavesWithoutStopping) {
+  auto made = Peer::from_document(
+      7,
+      document::Document{Node::seq(id(1), {Node::text(id(2), "first"), Node::text(id(3), "second"),
+                                           Node::text(id(4), "third")}),
+                         {},
+                         {}});
+  ASSERT_TRUE(made.has_value());
+  Peer peer = std::move(*made);
+  const Version v1{peer.doc()->state_frontiers()};
+  ASSERT_TRUE(peer.split_text(id(2), 2, node::MarkerKind::para()).has_value());
+  ASSERT_TRUE(peer.move_run(id(4), id(4), id(3)).has_value());
+  peer.commit();
+  const Version v2{peer.doc()->state_frontiers()};
+  const file::QuennaFile at_v2 = file_of(*peer.document());
+  ASSERT_TRUE(peer.delete_node(id(3)).has_value());
+  ASSERT_TRUE(peer.insert_text(id(4), 0, "the ").has_value());
+  peer.commit();
+  const Version v3{peer.doc()->state_frontiers()};
+  const std::vector<std::uint8_t> snapshot = export_snapshot(peer);
+  const Ulid trunk = testing::timed_id(500, 9);
+  History history = testing::history_of(
+      {testing::step_of(testing::timed_id(1000, 1), std::nullopt, trunk, {}, v1),
+       testing::step_of(testing::timed_id(2000, 2), testing::timed_id(1000, 1), trunk, {}, v2),
+       testing::step_of(testing::timed_id(3000, 3), testing::timed_id(2000, 2), trunk, {}, v3)},
+      {testing::path_of(trunk)}, trunk);
+  // Saved at the older step, so the open checks the snapshot out there and a save comes back.
+  history.at = v2;
+  const std::string text = file::write(at_v2).value();
+
+  const auto blocks = zorl_internal::testing::snapshot_blocks(snapshot);
+  ASSERT_FALSE(blocks.empty());
+  constexpr std::uint32_t kSeed = 2;
+  std::mt19937 random(kSeed);
+  const auto previous = std::signal(SIGABRT, print_crafted_case);
+  int from_text = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const auto& block = blocks[random() % blocks.size()];
+    std::vector<std::uint8_t> crafted = snapshot;
+    const std::size_t at = block.begin + random() % (block.body_end() - block.begin);
+    crafted[at] ^= static_cast<std::uint8_t>(1 + random() % 255);
+    zorl_internal::testing::reseal_blob(crafted);
+    std::snprintf(crafted_case, sizeof crafted_case,
+                  "\ncrafted snapshot: seed %u, round %d, byte %zu\n", kSeed, round, at);
+    SCOPED_TRACE(crafted_case);
+
+    auto bundle = bundle::write(at_v2, std::span<const std::uint8_t>(crafted), history);
+    ASSERT_TRUE(bundle.has_value());
+    auto members = bundle::members(*bundle);
+    ASSERT_TRUE(members.has_value());
+    bundle::Resumed resumed = bundle::resume(std::move(*members));
+    if (resumed.fallback) {
+      ++from_text;
+      EXPECT_FALSE(resumed.peer.has_value());
+      EXPECT_EQ(file::write(resumed.file).value(), text);
+      continue;
+    }
+    ASSERT_TRUE(resumed.peer.has_value());
+    // The save's export, then the move to the latest version the writer may make.
+    (void)resumed.peer->doc()->export_(
+        zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+    (void)resumed.peer->move_to(v3);
+    (void)resumed.peer->doc()->export_(
+        zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  }
+  std::signal(SIGABRT, previous);
+  EXPECT_GT(from_text, 0);
 }
 
 TEST_F(BundleTest, MembersReadsWhatItCanAndFailsOnlyWithoutADocument) {

@@ -409,7 +409,7 @@ std::expected<void, ZorlError> decode_snapshot_inner(zorl::ZorlDoc& doc, Snapsho
   return checked;
 }
 
-Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
+std::expected<Snapshot, ZorlEncodeError> export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
   if (!doc.drop_pending_events().empty()) {
     zorl_common::die("a snapshot export found events that were never delivered");
   }
@@ -436,16 +436,26 @@ Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc) {
 
   // A snapshot always carries the latest state: a detached document goes there and back
   // without telling anyone.
-  if (!doc._checkout_without_emitting(latest, false, true)) {
-    zorl_common::die("a snapshot export could not check out the latest version");
+  // A history that does not match the state it came with (a damaged file) is refused by the
+  // checkout before the state changes; the export then fails and the document stays as it was.
+  if (auto moved = doc._checkout_without_emitting(latest, false, true); !moved) {
+    doc.set_detached(true);
+    (void)doc.drop_pending_events();
+    return std::unexpected(ZorlEncodeError::internal(
+        "a snapshot export could not check out the latest version: " + moved.error().message()));
   }
   {
     auto oplog = doc.oplog().lock();
     out.state_bytes =
         encode_state_by_reference(*doc.state().lock(), *oplog, out.texts_by_reference);
   }
-  if (!doc._checkout_without_emitting(state_version, false, true)) {
-    zorl_common::die("a snapshot export could not return to the checked-out version");
+  if (auto moved = doc._checkout_without_emitting(state_version, false, true); !moved) {
+    // The state stays at the latest version, which is where the flags now say it is.
+    (void)doc.drop_pending_events();
+    doc.set_detached(false);
+    return std::unexpected(ZorlEncodeError::internal(
+        "a snapshot export could not return to the checked-out version: " +
+        moved.error().message()));
   }
   // Returning to a version that is the latest clears the flag; the document was detached there.
   doc.set_detached(true);

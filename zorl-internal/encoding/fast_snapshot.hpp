@@ -96,8 +96,9 @@ std::expected<void, ZorlError> decode_snapshot_inner(zorl::ZorlDoc& doc, Snapsho
 // and the state at the latest version, its texts by reference; a detached document is moved
 // there and back without delivering events. The caller holds the transaction slot, has committed,
 // and no event is pending (else the program stops). A trimmed document's full snapshot is a shallow
-// one (shallow_snapshot.hpp).
-Snapshot export_fast_snapshot_sections(zorl::ZorlDoc& doc);
+// one (shallow_snapshot.hpp). A detached document whose checkout to the latest version or back
+// is refused gives the internal export error naming why.
+std::expected<Snapshot, ZorlEncodeError> export_fast_snapshot_sections(zorl::ZorlDoc& doc);
 
 // A whole mode-3 blob for `snapshot`, written in one allocation of the exact size.
 std::expected<std::vector<std::uint8_t>, ZorlEncodeError> encode_snapshot_blob(

@@ -14,6 +14,7 @@
 #include "zorl-common/die.hpp"
 #include "zorl-internal/state/doc_state.hpp"
 #include "zorl-internal/state/tree_state.hpp"
+#include "zorl-internal/state/tree_state/diff_fit.hpp"
 
 namespace zorl_internal::state {
 
@@ -107,6 +108,10 @@ std::expected<void, ZorlError> DocState::validate_diffs(
         if (auto ok = movable->validate_diff(*internal); !ok) return ok;
       } else if (const auto* text = (*wrapper)->get_state_mut().get_if<RichtextState>()) {
         if (auto ok = text->validate_diff(*internal); !ok) return ok;
+      } else if (const auto* tree = (*wrapper)->get_state_mut().get_if<TreeState>()) {
+        const bool converting = event_recorder.recording && !entry.bring_back;
+        if (auto ok = tree_state::validate_diff(*tree, *internal, converting, entry.diff_mode); !ok)
+          return ok;
       }
     } else if (entry.idx.get_type() == ContainerType::List) {
       // A list with nothing stored yet is an empty one.
@@ -117,6 +122,12 @@ std::expected<void, ZorlError> DocState::validate_diffs(
       if (auto ok = empty.validate_diff(*internal); !ok) return ok;
     } else if (entry.idx.get_type() == ContainerType::Text) {
       if (auto ok = RichtextState::validate_text_diff(*internal, 0); !ok) return ok;
+    } else if (entry.idx.get_type() == ContainerType::Tree) {
+      const TreeState empty(entry.idx, store.peer());
+      const bool converting = event_recorder.recording && !entry.bring_back;
+      if (auto ok = tree_state::validate_diff(empty, *internal, converting, entry.diff_mode); !ok) {
+        return ok;
+      }
     }
   }
   return {};

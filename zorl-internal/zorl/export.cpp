@@ -36,8 +36,9 @@ Blob export_snapshot(ZorlDoc& doc) {
     trimmed = state->store.shallow_root_store().has_value();
   }
   if (!trimmed) {
-    return encoding::fast_snapshot::encode_snapshot_blob(
-        encoding::fast_snapshot::export_fast_snapshot_sections(doc));
+    auto sections = encoding::fast_snapshot::export_fast_snapshot_sections(doc);
+    if (!sections) return std::unexpected(std::move(sections.error()));
+    return encoding::fast_snapshot::encode_snapshot_blob(*sections);
   }
   if (!doc.drop_pending_events().empty()) {
     zorl_common::die("a snapshot export found events that were never delivered");

@@ -1,0 +1,127 @@
+// Snapshots crafted the way an attacker would: one table block of a real snapshot changed and
+// every checksum sealed again, so the bytes pass all the reader's checks and reach the decoders
+// and the state. Whatever the import says, nothing afterwards may stop the program: the
+// import refuses (leaving the document empty) or the document reads, checks out its history
+// and exports, each step succeeding or failing with an error.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "zorl-internal/handler.hpp"
+#include "zorl-internal/handler/tree.hpp"
+#include "zorl-internal/tests/support/snapshot_reseal.hpp"
+#include "zorl-internal/tests/test_support.hpp"
+#include "zorl-internal/zorl.hpp"
+
+namespace zorl_internal::testing {
+namespace {
+
+using handler::TreeHandler;
+using handler::TreeParentId;
+using version::Frontiers;
+using zorl_common::ContainerID;
+using zorl_common::ContainerType;
+using zorl_common::TreeID;
+using zorl_common::ZorlValue;
+
+const ContainerID kTree = ContainerID::new_root("tree", ContainerType::Tree);
+
+TreeHandler tree_of(zorl::ZorlDoc& doc) { return *doc.try_get_tree(kTree)->get_if<TreeHandler>(); }
+
+// A small document whose tree was built, moved and pruned over several commits by two peers,
+// beside a text; and the versions its history passed through.
+struct Source {
+  std::vector<std::uint8_t> snapshot;
+  std::vector<Frontiers> versions;
+};
+
+Source make_source() {
+  Source out;
+  auto a = tests::new_doc(1);
+  auto b = tests::new_doc(2);
+  const auto commit = [&](zorl::ZorlDoc& doc) {
+    doc.commit_then_renew();
+    out.versions.push_back(doc.oplog_frontiers());
+  };
+  TreeHandler ta = tree_of(*a);
+  const TreeID chapter = tests::ok(ta.create(TreeParentId::root()));
+  const TreeID first = tests::ok(ta.create(TreeParentId::node(chapter)));
+  const TreeID second = tests::ok(ta.create(TreeParentId::node(chapter)));
+  tests::ok(tests::ok(ta.get_meta(first)).insert("style", ZorlValue("body")));
+  tests::type(*a, 0, "once upon");
+  commit(*a);
+  tests::ok(b->import_(*a->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}})));
+  TreeHandler tb = tree_of(*b);
+  const TreeID aside = tests::ok(tb.create(TreeParentId::root()));
+  tests::ok(tb.mov(second, TreeParentId::node(aside)));
+  tests::type(*b, 0, "b: ");
+  tests::ok(ta.mov(first, TreeParentId::node(second)));
+  const TreeID third = tests::ok(ta.create_at(TreeParentId::node(chapter), 0));
+  commit(*a);
+  commit(*b);
+  tests::ok(a->import_(*b->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}})));
+  tests::ok(ta.delete_(third));
+  tests::ok(ta.move_to(aside, TreeParentId::node(chapter), 0));
+  tests::type(*a, 3, " a time");
+  commit(*a);
+  out.snapshot = *a->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  return out;
+}
+
+// What a stop prints: the case that was running.
+char g_case[128];
+extern "C" void print_case(int) {
+  const ssize_t written = ::write(STDERR_FILENO, g_case, std::strlen(g_case));
+  (void)written;
+}
+
+// Everything a reader of the document may do after opening it; each answer may be an error.
+void use(zorl::ZorlDoc& doc, const std::vector<Frontiers>& versions) {
+  if (auto tree = doc.try_get_tree(kTree)) (void)tree->get_deep_value();
+  (void)doc.get_text(tests::kText).get_value();
+  for (const Frontiers& version : versions) {
+    (void)doc.checkout(version);
+    (void)doc.export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+  }
+  doc.checkout_to_latest();
+  (void)doc.export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+}
+
+TEST(CraftedSnapshot, ABlockChangedAndResealedIsRefusedOrReadsWithoutStopping) {
+  const Source source = make_source();
+  const std::vector<TableBlock> blocks = snapshot_blocks(source.snapshot);
+  ASSERT_FALSE(blocks.empty());
+
+  constexpr std::uint32_t kSeed = 20261217;
+  std::mt19937 random(kSeed);
+  const auto previous = std::signal(SIGABRT, print_case);
+  for (int round = 0; round < 2000; ++round) {
+    const TableBlock& block = blocks[random() % blocks.size()];
+    std::vector<std::uint8_t> crafted = source.snapshot;
+    const std::size_t at = block.begin + random() % (block.body_end() - block.begin);
+    crafted[at] ^= static_cast<std::uint8_t>(1 + random() % 255);
+    reseal_blob(crafted);
+    std::snprintf(g_case, sizeof g_case, "\ncrafted snapshot: seed %u, round %d, byte %zu\n", kSeed,
+                  round, at);
+    SCOPED_TRACE(g_case);
+
+    auto doc = tests::new_doc();
+    if (!doc->import_(crafted)) {
+      EXPECT_TRUE(doc->oplog_vv().empty());
+      EXPECT_TRUE(doc->state_frontiers().empty());
+      continue;
+    }
+    use(*doc, source.versions);
+  }
+  std::signal(SIGABRT, previous);
+}
+
+}  // namespace
+}  // namespace zorl_internal::testing
