@@ -58,12 +58,12 @@ struct Maker {
 
   Ulid thread(Document& document) {
     const Ulid made = id();
-    document.comments.threads.emplace(
-        made, Comment{{"Reader", quenna::comment::AuthorKind::Person},
-                      quenna::DateTime::from_civil(2026, 1, 2, 3, 4, 5, 0),
-                      "a note",
-                      {},
-                      std::nullopt});
+    document.comments.threads.emplace(made,
+                                      Comment{{"Reader", quenna::comment::AuthorKind::Person},
+                                              quenna::DateTime::from_civil(2026, 1, 2, 3, 4, 5, 0),
+                                              "a note",
+                                              {},
+                                              std::nullopt});
     return made;
   }
 };
