@@ -13,6 +13,7 @@
 
 #include "app/open_files.hpp"
 #include "app/platform/host.hpp"
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 
 extern char** environ;
@@ -209,6 +210,7 @@ void keep_word_list_in_run(const RunPlaces& places) {
 }
 
 int main(std::span<const std::string> args, const Runner& run) {
+  quenna::ignore_file_size_signal();
   Launch launch = parse_launch(args);
   if (const auto refused = refusal(launch)) {
     std::fputs(refused->c_str(), stderr);

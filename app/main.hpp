@@ -124,8 +124,10 @@ void keep_word_list_in_run(const RunPlaces& places);
 // files the desktop delivers; answers the exit status.
 using Runner = std::function<int(Launch, std::shared_ptr<open_files::OpenFiles>)>;
 
-// The process entry: parses `args` (the program name excluded), refuses sharing options,
-// queues the files handed over as URLs, and hands the rest to `run`. Answers the exit status.
+// The process entry: ignores SIGXFSZ (a save past a file-size limit then fails and says so,
+// rather than ending the process), parses `args` (the program name excluded), refuses sharing
+// options, queues the files handed over as URLs, and hands the rest to `run`. Answers the exit
+// status.
 int main(std::span<const std::string> args, const Runner& run);
 
 }  // namespace quenna_app

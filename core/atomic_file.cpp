@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/ulid.hpp"
 
 namespace quenna {
 namespace {
@@ -19,6 +22,17 @@ namespace fs = std::filesystem;
 constexpr int kMaxLinks = 40;
 // File names are at most 255 bytes; the temporary name adds 35 to the target's.
 constexpr std::size_t kMaxTempStem = 200;
+constexpr std::string_view kTempSuffix = ".saving";
+constexpr std::size_t kUlidLength = 26;
+
+// When this process started, near enough: the time its libraries were set up. A temporary
+// file last changed before then belongs to no save of this process, and no save still running
+// elsewhere has left it untouched since.
+const timespec kProcessStart = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
 
 class AtomicFileCategory final : public std::error_category {
  public:
@@ -59,6 +73,43 @@ fs::path temporary_path(const fs::path& file) {
   if (stem.size() > kMaxTempStem) stem.resize(kMaxTempStem);
   std::string name = "." + stem + "." + clock::random_ulid().to_string() + ".saving";
   return file.has_parent_path() ? file.parent_path() / name : fs::path(name);
+}
+
+// Whether `name` is a temporary file name `temporary_path` gives for a target named `stem`:
+// "." + stem + "." + an upper-case ULID + ".saving", nothing more and nothing less.
+bool is_temporary_of(std::string_view name, std::string_view stem) {
+  if (name.size() != 1 + stem.size() + 1 + kUlidLength + kTempSuffix.size()) return false;
+  if (name[0] != '.' || name.substr(1, stem.size()) != stem || name[1 + stem.size()] != '.') {
+    return false;
+  }
+  if (!name.ends_with(kTempSuffix)) return false;
+  const std::string_view id = name.substr(2 + stem.size(), kUlidLength);
+  const std::optional<Ulid> parsed = Ulid::parse(id);
+  return parsed && parsed->to_string() == id;
+}
+
+bool before_process_start(const timespec& at) {
+  if (at.tv_sec != kProcessStart.tv_sec) return at.tv_sec < kProcessStart.tv_sec;
+  return at.tv_nsec < kProcessStart.tv_nsec;
+}
+
+// Removes the temporary files of earlier saves of `file` that were cut short (killed, or
+// the machine stopped) and so never renamed. A target whose name was cut to make its
+// temporary name shares that name with others: its leftovers cannot be told apart and stay.
+// Whatever cannot be read or removed stays too: the save itself has succeeded.
+void remove_stale_temporaries(const fs::path& file) {
+  const std::string stem = file.filename().string();
+  if (stem.empty() || stem.size() > kMaxTempStem) return;
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    if (!is_temporary_of(path.filename().native(), stem)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (before_process_start(st.st_mtim)) ::unlink(path.c_str());
+  }
 }
 
 template <class F>
@@ -126,6 +177,8 @@ const FileCalls& FileCalls::system() {
   return calls;
 }
 
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 std::error_code short_write_error() {
   static const AtomicFileCategory category;
   return std::error_code(1, category);
@@ -145,6 +198,7 @@ std::expected<void, std::error_code> write_atomically(const fs::path& target,
     return finished;
   }
   flush_folder(resolved->path);
+  remove_stale_temporaries(resolved->path);
   return {};
 }
 

@@ -9,6 +9,11 @@
 // and renamed onto the target; then the folder itself is flushed so that the rename lasts.
 // On any failure the temporary file is removed and the target is left as it was.
 //
+// A save killed between creating its temporary file and renaming it leaves that file behind.
+// The next successful write of the same target removes such leftovers: files of exactly that
+// name pattern, for that target only, last changed before this process started (so never a
+// temporary file another running save may still be writing).
+//
 // A target that is a symbolic link keeps its link: the file the link leads to is the one
 // replaced. A target that already exists keeps its permission bits; a new one gets 0666
 // less the process's file-creation mask.
@@ -40,6 +45,12 @@ struct FileCalls {
 
 // The error of a write that stopped making progress (write(2) answered 0).
 std::error_code short_write_error();
+
+// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with EFBIG, which a
+// save reports, rather than raise SIGXFSZ, whose default action ends the process and leaves
+// the temporary file behind. The signal's disposition is process-wide: call it once, at
+// start-up.
+void ignore_file_size_signal();
 
 // Writes `bytes` to `target` atomically (see above); gives the first system error on failure.
 std::expected<void, std::error_code> write_atomically(const std::filesystem::path& target,

@@ -283,6 +283,23 @@ TEST(Launch, RefusesSharingOptionsInOrder) {
   }
 }
 
+// By the time the application runs, a save past a file-size limit fails with an error the
+// writer sees rather than ending the process with SIGXFSZ.
+TEST(Launch, TheApplicationRunsWithTheFileSizeSignalIgnored) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &before), 0);
+  std::signal(SIGXFSZ, SIG_DFL);
+  bool ignored = false;
+  const std::vector<std::string> args;
+  quenna_app::main(args, [&](Launch, std::shared_ptr<open_files::OpenFiles>) {
+    struct sigaction now {};
+    ignored = ::sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+    return 0;
+  });
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_TRUE(ignored);
+}
+
 TEST(RunPlaces, SettlesModeAndFolders) {
   TempFolder temp;
   const fs::path prefix = temp.path() / "prefix";

@@ -1,16 +1,23 @@
 #include "core/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/ulid.hpp"
 
 namespace quenna {
 namespace {
@@ -210,6 +217,112 @@ TEST_F(AtomicFileTest, InterruptedCallsAreRetried) {
   ASSERT_TRUE(write_atomically(target, std::string_view("hello"), calls));
   EXPECT_EQ(read(target), "hello");
   EXPECT_EQ(*syncs, 2);
+}
+
+// Under a file-size limit, the write past it fails and is reported instead of ending the
+// process. The limit and the signal's disposition are the whole process's, so a child takes
+// them on.
+TEST_F(AtomicFileTest, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
+  const fs::path target = dir_ / "book.quenna";
+  put(target, "the old text");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ignore_file_size_signal();
+    const rlimit limit{4096, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    const auto written = write_atomically(target, std::string(1 << 16, 'x'));
+    if (written) ::_exit(1);
+    ::_exit(written.error() == std::errc::file_too_large ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1: the save said it succeeded; 2: another error than the file being too large.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read(target), "the old text");
+  EXPECT_EQ(entries(), std::vector<std::string>{"book.quenna"});
+}
+
+// A save removes what earlier saves of the same file left when they were cut short, and
+// nothing else: not another file's temporaries, not one changed since this process started
+// (another save may be writing it), not names that only look alike.
+TEST_F(AtomicFileTest, SaveRemovesOnlyItsOwnStaleTemporaries) {
+  const std::string id = Ulid::from_parts(1700000000000, 0x1234, 0x0123456789abcdef).to_string();
+  const std::string id2 = Ulid::from_parts(1700000000001, 0x4321, 0xfedcba9876543210).to_string();
+  std::string lower = id;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Planted {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Planted> planted = {
+      {".book.quenna." + id + ".saving", true, true},
+      {".book.quenna." + id2 + ".saving", true, true},
+      {".book.quenna." + Ulid::from_parts(1, 2, 3).to_string() + ".saving", false, false},
+      {".other.quenna." + id + ".saving", true, false},
+      {".book.quenna.json." + id + ".saving", true, false},
+      {".book." + id + ".saving", true, false},
+      {".ook.quenna." + id + ".saving", true, false},
+      {"book.quenna." + id + ".saving", true, false},
+      {".book.quenna." + id + ".saving.kept", true, false},
+      {".book.quenna." + id + ".savinG", true, false},
+      {".book.quenna." + id.substr(1) + ".saving", true, false},
+      {".book.quenna." + lower + ".saving", true, false},
+      {".book.quenna.x" + id + ".saving", true, false},
+  };
+  // A day before this process started.
+  const timespec long_ago[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+  for (const Planted& p : planted) {
+    put(dir_ / p.name, "a save cut short");
+    if (p.old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / p.name).c_str(), long_ago, 0), 0) << p.name;
+    }
+  }
+  // A folder by a temporary file's name is no file a save left.
+  const std::string folder = ".book.quenna." + Ulid::from_parts(7, 8, 9).to_string() + ".saving";
+  fs::create_directory(dir_ / folder);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / folder).c_str(), long_ago, 0), 0);
+  put(dir_ / "book.quenna", "the old text");
+
+  ASSERT_TRUE(write_atomically(dir_ / "book.quenna", std::string_view("the new text")));
+  EXPECT_EQ(read(dir_ / "book.quenna"), "the new text");
+  for (const Planted& p : planted) {
+    EXPECT_EQ(fs::exists(dir_ / p.name), !p.removed) << p.name;
+    if (!p.removed) EXPECT_EQ(read(dir_ / p.name), "a save cut short") << p.name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / folder));
+
+  // A failed save removes nothing of the others'.
+  put(dir_ / planted[0].name, "a save cut short");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / planted[0].name).c_str(), long_ago, 0), 0);
+  FileCalls calls = FileCalls::system();
+  calls.rename = [](const char*, const char*) {
+    errno = EIO;
+    return -1;
+  };
+  ASSERT_FALSE(write_atomically(dir_ / "book.quenna", std::string_view("lost"), calls));
+  EXPECT_TRUE(fs::exists(dir_ / planted[0].name));
+  EXPECT_EQ(read(dir_ / "book.quenna"), "the new text");
+}
+
+// Through a symbolic link, the leftovers beside the file really written are the ones removed.
+TEST_F(AtomicFileTest, StaleTemporariesAreThoseOfTheFileTheLinkLeadsTo) {
+  fs::create_directory(dir_ / "real");
+  put(dir_ / "real" / "book.quenna", "old");
+  fs::create_symlink("real/book.quenna", dir_ / "book.quenna");
+  const std::string stale =
+      ".book.quenna." + Ulid::from_parts(1700000000000, 1, 2).to_string() + ".saving";
+  const timespec long_ago[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+  for (const fs::path& at : {dir_ / "real" / stale, dir_ / stale}) {
+    put(at, "cut short");
+    ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), long_ago, 0), 0);
+  }
+  ASSERT_TRUE(write_atomically(dir_ / "book.quenna", std::string_view("new")));
+  EXPECT_FALSE(fs::exists(dir_ / "real" / stale));
+  EXPECT_TRUE(fs::exists(dir_ / stale));
 }
 
 }  // namespace

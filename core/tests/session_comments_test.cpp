@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -438,6 +443,123 @@ TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
   // The list was taken out: the same thread is never located twice.
   EXPECT_FALSE(ranges.contains(id(40)));
   EXPECT_FALSE(comments::locate(id(40), thread("t"), ranges, index, all_spans(map)).has_value());
+}
+
+// Many threads over ranges that overlap, nest, repeat and touch, in shown and hidden runs:
+// the session opened over them holds, and locates, what a plain reckoning of the ranges gives.
+TEST(SessionComments, OverlappingRangesOpenAsAPlainReckoningGivesThem) {
+  // Flat text: run 2 at 0 (40 characters), a paragraph marker, choice point 4 showing run 5 at
+  // 42 (run 6 hidden), run 7 at 67.
+  struct Run {
+    Ulid id;
+    std::size_t order;  // pre-order number
+    std::string text;
+    std::optional<std::size_t> shown_at;
+  };
+  const auto letters = [](std::size_t n, char from) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(from + i % 26);
+    return out;
+  };
+  const std::vector<Run> runs = {{id(2), 1, letters(40, 'a'), 0},
+                                 {id(5), 4, letters(25, 'A'), 42},
+                                 {id(6), 5, letters(25, 'a'), std::nullopt},
+                                 {id(7), 6, letters(30, 'A'), 67}};
+  document::Document given;
+  given.root = Node::seq(
+      id(1), {Node::text(id(2), runs[0].text), Node::marker(id(3), node::MarkerKind::para()),
+              Node::alt(id(4), {Node::text(id(5), runs[1].text), Node::text(id(6), runs[2].text)}),
+              Node::text(id(7), runs[3].text)});
+
+  for (const std::uint32_t seed : {20261217u, 7u, 99u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 draw(seed);
+    given.comments = {};
+    // The ranges as given, by run and thread.
+    std::map<std::pair<std::size_t, Ulid>, std::vector<std::pair<std::size_t, std::size_t>>> laid;
+    std::optional<std::pair<std::size_t, comment::CommentRange>> last;
+    for (std::uint64_t c = 0; c < 120; ++c) {
+      const Ulid thread_id = id(1000 + c);
+      given.comments.threads.emplace(thread_id, thread("t" + std::to_string(c), c % 7 == 0));
+      for (std::uint32_t k = 0; k < 1 + draw() % 3; ++k) {
+        std::size_t r = draw() % runs.size();
+        std::size_t start = draw() % (runs[r].text.size() + 3);
+        std::size_t end = start + draw() % 16;
+        // Every fifth range repeats the one before, for another thread.
+        if (last && draw() % 5 == 0) {
+          r = last->first;
+          start = last->second.start;
+          end = last->second.end;
+        }
+        given.comments.cover(runs[r].id, comment::CommentRange{thread_id, start, end});
+        last = {r, comment::CommentRange{thread_id, start, end}};
+        end = std::min(end, runs[r].text.size());
+        if (start < end) laid[{r, thread_id}].push_back({start, end});
+      }
+    }
+
+    // The reckoning: a thread's ranges in a run, cut at the run's end, join where they
+    // overlap or touch; a run lists them by end, then by thread.
+    absl::btree_map<Ulid, std::vector<comment::CommentRange>> ranges;
+    std::map<Ulid, std::vector<std::pair<std::size_t, comment::CommentRange>>> by_thread;
+    for (auto& [where, list] : laid) {
+      std::sort(list.begin(), list.end());
+      std::vector<std::pair<std::size_t, std::size_t>> joined;
+      for (const auto& [start, end] : list) {
+        if (!joined.empty() && start <= joined.back().second) {
+          joined.back().second = std::max(joined.back().second, end);
+        } else {
+          joined.push_back({start, end});
+        }
+      }
+      for (const auto& [start, end] : joined) {
+        const comment::CommentRange range{where.second, start, end};
+        ranges[runs[where.first].id].push_back(range);
+        by_thread[where.second].push_back({where.first, range});
+      }
+    }
+    for (auto& [run, list] : ranges) {
+      std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.end, a.comment) < std::pair(b.end, b.comment);
+      });
+    }
+    std::vector<LocatedComment> located;
+    for (auto& [thread_id, list] : by_thread) {
+      std::sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+        return std::pair(runs[a.first].order, a.second.start) <
+               std::pair(runs[b.first].order, b.second.start);
+      });
+      LocatedComment& out = located.emplace_back();
+      out.comment = given.comments.threads.at(thread_id);
+      out.id = thread_id;
+      for (const auto& [r, range] : list) {
+        out.ranges.push_back(TextRange{runs[r].id, range.start, range.end});
+        out.excerpts.push_back(runs[r].text.substr(range.start, range.end - range.start));
+        if (runs[r].shown_at) {
+          out.spans.push_back(
+              FlatRange{*runs[r].shown_at + range.start, *runs[r].shown_at + range.end});
+        }
+      }
+    }
+    const auto position = [&](const LocatedComment& c) {
+      const auto run = std::find_if(runs.begin(), runs.end(),
+                                    [&](const Run& r) { return r.id == c.ranges.front().run; });
+      return std::tuple(run->order, c.ranges.front().start, c.id);
+    };
+    std::sort(located.begin(), located.end(),
+              [&](const auto& a, const auto& b) { return position(a) < position(b); });
+
+    const Session session(given);
+    EXPECT_EQ(session.document.comments.ranges, ranges);
+    EXPECT_EQ(session.document.comments.threads.size(), by_thread.size());
+    EXPECT_EQ(session.comments(), located);
+    const cursor::RenderMap shown = session.render_map();
+    const cursor::RenderMap plain = cursor::RenderMap::build(given.root, given.configuration);
+    EXPECT_EQ(shown.spans, plain.spans);
+    EXPECT_EQ(shown.markers, plain.markers);
+    EXPECT_EQ(shown.alts, plain.alts);
+    EXPECT_EQ(shown.len, plain.len);
+  }
 }
 
 }  // namespace session_comments_test

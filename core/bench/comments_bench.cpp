@@ -1,0 +1,144 @@
+// Opening documents heavy with comments: each iteration makes the session from a document read
+// from a file (`Session(document)`), which writes every thread into a fresh engine document and
+// projects it back. Goals: 1,000 comments on one word in under 50 ms; 100,000 comments, one on
+// each word of 1,000 paragraphs, in under 2 s and 500 MB resident; many comments whose ranges
+// overlap on one run growing no faster than the number of ranges times its logarithm.
+//
+// Counters: `resident_mb` is this process's resident memory with the session held (after the
+// last iteration), `peak_mb` the highest it has been so far; run one benchmark a process
+// (--benchmark_filter) for a peak of its own.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/comment.hpp"
+#include "core/datetime.hpp"
+#include "core/document.hpp"
+#include "core/node.hpp"
+#include "core/session.hpp"
+#include "core/ulid.hpp"
+
+namespace {
+
+using quenna::Ulid;
+using quenna::comment::Comment;
+using quenna::comment::CommentRange;
+using quenna::document::Document;
+using quenna::node::MarkerKind;
+using quenna::node::Node;
+using quenna::session::Session;
+
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+double peak_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Hands out ids in order, and a thread for each comment.
+struct Maker {
+  std::uint64_t next = 0;
+  Ulid id() { return Ulid{2, ++next}; }
+
+  Ulid thread(Document& document) {
+    const Ulid made = id();
+    document.comments.threads.emplace(made,
+                                      Comment{{"Reader", quenna::comment::AuthorKind::Person},
+                                              quenna::DateTime::from_civil(2026, 1, 2, 3, 4, 5, 0),
+                                              "a note",
+                                              {},
+                                              std::nullopt});
+    return made;
+  }
+};
+
+// `paragraphs` paragraphs of `words` five-letter words each, one run a paragraph.
+Document paragraphs(Maker& maker, std::size_t count, std::size_t words) {
+  std::string text;
+  for (std::size_t w = 0; w < words; ++w) text += w == 0 ? "words" : " words";
+  std::vector<Node> children;
+  for (std::size_t p = 0; p < count; ++p) {
+    children.push_back(Node::seq(maker.id(), {Node::text(maker.id(), text)}));
+    children.push_back(Node::marker(maker.id(), MarkerKind::para()));
+  }
+  return Document{Node::seq(maker.id(), std::move(children)), {}, {}};
+}
+
+const Ulid& first_run(const Node& paragraph) { return paragraph.children()[0].id(); }
+
+void open(benchmark::State& state, const Document& document, std::size_t ranges) {
+  std::unique_ptr<Session> held;
+  for (auto _ : state) {
+    held.reset();
+    held = std::make_unique<Session>(document);
+    benchmark::DoNotOptimize(held->document.comments.ranges.size());
+  }
+  state.counters["ranges"] = static_cast<double>(ranges);
+  state.counters["resident_mb"] = resident_mb();
+  state.counters["peak_mb"] = peak_mb();
+}
+
+// One paragraph; every comment covers its first word.
+void BM_OpenCommentsOnOneWord(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  Maker maker;
+  Document document = paragraphs(maker, 1, 20);
+  const Ulid run = first_run(document.root.children()[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    document.comments.cover(run, CommentRange{maker.thread(document), 0, 5});
+  }
+  open(state, document, count);
+}
+BENCHMARK(BM_OpenCommentsOnOneWord)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// 1,000 paragraphs of 100 words, a comment on each word.
+void BM_OpenCommentsSpread(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kWords = 100;
+  Maker maker;
+  Document document = paragraphs(maker, count / kWords, kWords);
+  for (const Node& child : document.root.children()) {
+    if (!child.is<quenna::node::Seq>()) continue;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      document.comments.cover(first_run(child),
+                              CommentRange{maker.thread(document), w * 6, w * 6 + 5});
+    }
+  }
+  open(state, document, count);
+}
+BENCHMARK(BM_OpenCommentsSpread)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One run; comment i covers [i, i + n), so every range overlaps every other and no two start
+// or end together.
+void BM_OpenOverlappingRangesOnOneRun(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  Maker maker;
+  Document document = paragraphs(maker, 1, (2 * count) / 6 + 1);
+  const Ulid run = first_run(document.root.children()[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    document.comments.cover(run, CommentRange{maker.thread(document), i, i + count});
+  }
+  open(state, document, count);
+}
+BENCHMARK(BM_OpenOverlappingRangesOnOneRun)
+    ->RangeMultiplier(2)
+    ->Range(250, 2000)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
