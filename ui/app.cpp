@@ -312,6 +312,9 @@ void App::catch_up() {
 }
 
 void App::run_until_parked() {
+  // A run loop turned inside an update (a desktop waiting for the clipboard there) runs no
+  // work: it would reach the entities the update has lent out. It runs at the next turn.
+  if (is_updating()) return;
   dispatcher_->run_until_parked();
   while (!catch_up_.empty()) {
     catch_up();

@@ -133,7 +133,14 @@ Window::Window(App& app, std::unique_ptr<PlatformWindow> platform_window)
     refresh();
   };
   callbacks.request_frame = [this] {
-    if (dirty_) draw();
+    if (!dirty_) return;
+    // A frame the platform offers inside an update (its run loop turned while the clipboard
+    // is read) would read views the update has lent out: it waits for the next one.
+    if (app_.is_updating()) {
+      platform_->request_frame();
+      return;
+    }
+    draw();
   };
   callbacks.active_changed = [this](bool active) {
     active_ = active;

@@ -318,6 +318,12 @@ std::vector<ui::KeyBinding> bindings(KeyTable::Hook hook) {
   table.bind("ctrl-k", DeleteToLineEnd{});
   table.bind("ctrl-d", Delete{});
   table.bind("ctrl-h", Backspace{});
+  // The desktop's own keys for the document's ends (Ctrl+Home, Ctrl+End), beside the ones
+  // above; after them, so that the keys above keep their places.
+  table.bind("cmd-home", MoveToDocumentStart{});
+  table.bind("cmd-end", MoveToDocumentEnd{});
+  table.bind("cmd-shift-home", SelectToDocumentStart{});
+  table.bind("cmd-shift-end", SelectToDocumentEnd{});
   return table.take();
 }
 

@@ -184,6 +184,30 @@ TEST(CaretPointer, VerticalMotionKeepsTheGoalAndStopsAtTheEdges) {
   EXPECT_LT(w.caret(), p.row_end(0, 0));
 }
 
+// A drag selects however fast it is: press, move and release may all come before the page
+// paints again, and the move is still read as a drag.
+TEST(CaretPointer, ADragSelectsWithOrWithoutFramesBetweenItsEvents) {
+  for (const int frames_between : {0, 1}) {
+    SCOPED_TRACE(frames_between);
+    ViewWindow w(wrapped_document());
+    w.frames();
+    const Page p = page_of(w);
+    const std::size_t far = p.row_start(0, 2) + 4;
+    const ui::Point from = w.page_point(5);
+    const ui::Point to = w.page_point(far);
+    w.press(from);
+    w.frames(frames_between);
+    w.move(to, true);
+    w.frames(frames_between);
+    w.release(to);
+    EXPECT_EQ(w.selection(), (Range{5, far}));
+    EXPECT_FALSE(w.read().dragging);
+    // The frame after paints the selection.
+    w.frames(1);
+    EXPECT_FALSE(w.read().frame.get().selection.empty());
+  }
+}
+
 TEST(CaretPointer, DragsDoubleAndTripleClicksAndShiftClicks) {
   ViewWindow w(wrapped_document());
   w.frames();

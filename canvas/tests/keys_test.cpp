@@ -57,7 +57,7 @@ std::shared_ptr<const ui::Action> act(Args... args) {
   return std::make_shared<const A>(args...);
 }
 
-// The 80 default keystrokes in the order they are bound.
+// The 84 default keystrokes in the order they are bound.
 std::vector<Bound> default_table() {
   using namespace keys;
   return {
@@ -141,14 +141,18 @@ std::vector<Bound> default_table() {
       {"ctrl-k", act<DeleteToLineEnd>()},
       {"ctrl-d", act<Delete>()},
       {"ctrl-h", act<Backspace>()},
+      {"cmd-home", act<MoveToDocumentStart>()},
+      {"cmd-end", act<MoveToDocumentEnd>()},
+      {"cmd-shift-home", act<SelectToDocumentStart>()},
+      {"cmd-shift-end", act<SelectToDocumentEnd>()},
   };
 }
 
-TEST(KeysBindings, TheDefaultTableBindsEightyKeystrokesInOrderInQuenna) {
+TEST(KeysBindings, TheDefaultTableBindsEightyFourKeystrokesInOrderInQuenna) {
   const std::vector<ui::KeyBinding> made = keys::bindings(ui::keystroke_as_written);
   const std::vector<Bound> expected = default_table();
-  ASSERT_EQ(expected.size(), 80u);
-  ASSERT_EQ(made.size(), 80u);
+  ASSERT_EQ(expected.size(), 84u);
+  ASSERT_EQ(made.size(), 84u);
   for (std::size_t i = 0; i < made.size(); ++i) {
     SCOPED_TRACE(expected[i].text);
     EXPECT_EQ(made[i].keystrokes_text(), canonical(expected[i].text));
@@ -167,7 +171,7 @@ TEST(KeysBindings, TheDefaultTableBindsEightyKeystrokesInOrderInQuenna) {
 TEST(KeysBindings, TheHookDecidesWhatIsBound) {
   EXPECT_TRUE(keys::bindings(no_texts).empty());
   const std::vector<ui::KeyBinding> doubled = keys::bindings(with_fn_too);
-  ASSERT_EQ(doubled.size(), 160u);
+  ASSERT_EQ(doubled.size(), 168u);
   EXPECT_EQ(doubled[0].keystrokes_text(), "left");
   EXPECT_EQ(doubled[1].keystrokes_text(), "fn-left");
   EXPECT_TRUE(doubled[1].action->equals(keys::MoveLeft{}));

@@ -16,9 +16,13 @@ namespace ui::gtk {
 // call, and with the main loop's sources, which may outlive the platform.
 struct GtkPlatform::Pump {
   std::weak_ptr<Dispatcher> dispatcher;
+  // The application the dispatcher serves, when one was attached.
+  std::weak_ptr<App> app;
   std::atomic<bool> pending{false};
   // UI thread only.
   guint timer = 0;
+  // The source that runs the pump again once the application's update has ended.
+  guint retry = 0;
   // The source that runs the dispatcher's idle work, below input and painting.
   guint idle = 0;
   bool stopped = false;
@@ -31,6 +35,7 @@ using PumpPtr = std::shared_ptr<GtkPlatform::Pump>;
 void delete_pump(gpointer data) { delete static_cast<PumpPtr*>(data); }
 
 void run_pump(const PumpPtr& pump);
+bool wait_for_the_update(const PumpPtr& pump);
 
 gboolean on_pump_timer(gpointer data) {
   PumpPtr pump = *static_cast<PumpPtr*>(data);
@@ -74,16 +79,38 @@ gboolean on_pump_idle_work(gpointer data) {
   if (pump->stopped) return G_SOURCE_REMOVE;
   auto dispatcher = pump->dispatcher.lock();
   if (!dispatcher) return G_SOURCE_REMOVE;
+  if (wait_for_the_update(pump)) return G_SOURCE_REMOVE;
   // One runnable a dispatch: input and a frame waiting to be painted go between them.
   dispatcher->run_one_idle();
   if (!pump->stopped) arm(pump, *dispatcher);
   return G_SOURCE_REMOVE;
 }
 
+gboolean on_pump_retry(gpointer data) {
+  PumpPtr pump = *static_cast<PumpPtr*>(data);
+  pump->retry = 0;
+  run_pump(pump);
+  return G_SOURCE_REMOVE;
+}
+
+// True while the application is in the middle of an update: the main loop turned inside one
+// (a read of the clipboard waits there). Work started now would reach the entities the update
+// has lent out, so the pump tries again shortly.
+bool wait_for_the_update(const PumpPtr& pump) {
+  const std::shared_ptr<App> app = pump->app.lock();
+  if (!app || !app->is_updating()) return false;
+  if (pump->retry == 0) {
+    pump->retry =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 1, on_pump_retry, new PumpPtr(pump), delete_pump);
+  }
+  return true;
+}
+
 void run_pump(const PumpPtr& pump) {
   if (pump->stopped) return;
   auto dispatcher = pump->dispatcher.lock();
   if (!dispatcher) return;
+  if (wait_for_the_update(pump)) return;
   dispatcher->run_urgent();
   if (pump->stopped) return;
   arm(pump, *dispatcher);
@@ -139,6 +166,7 @@ GtkPlatform::~GtkPlatform() {
     pump_->stopped = true;
     if (pump_->timer != 0) g_source_remove(pump_->timer);
     if (pump_->idle != 0) g_source_remove(pump_->idle);
+    if (pump_->retry != 0) g_source_remove(pump_->retry);
     if (auto dispatcher = pump_->dispatcher.lock()) dispatcher->set_wake(nullptr);
   }
   menu_bar_.detach();
@@ -148,6 +176,7 @@ GtkPlatform::~GtkPlatform() {
 
 void GtkPlatform::attach(App& app) {
   attach(app.dispatcher());
+  pump_->app = app.weak_from_this();
   app.set_quit_handler([this] { quit(); });
 }
 
@@ -156,6 +185,7 @@ void GtkPlatform::attach(const std::shared_ptr<Dispatcher>& dispatcher) {
     pump_->stopped = true;
     if (pump_->timer != 0) g_source_remove(pump_->timer);
     if (pump_->idle != 0) g_source_remove(pump_->idle);
+    if (pump_->retry != 0) g_source_remove(pump_->retry);
   }
   pump_ = std::make_shared<Pump>();
   pump_->dispatcher = dispatcher;
@@ -285,6 +315,12 @@ std::expected<void, PlatformError> GtkPlatform::open_uri(std::string_view uri) {
     return std::unexpected(PlatformError::Failed);
   }
   return {};
+}
+
+bool GtkPlatform::application_is_updating() const {
+  if (!pump_ || pump_->stopped) return false;
+  const std::shared_ptr<App> app = pump_->app.lock();
+  return app != nullptr && app->is_updating();
 }
 
 bool GtkPlatform::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -92,6 +92,9 @@ class GtkPlatform final : public Platform {
 
   // --- for the backend's windows and for tests ---
 
+  // True while the attached application is in the middle of an update: the main loop was
+  // turned inside one (a read of the clipboard), and what it delivers must wait.
+  bool application_is_updating() const;
   // Iterates the main loop until `done` answers true or `timeout` passes; answers `done()`.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   GtkApplication* application() const { return application_; }

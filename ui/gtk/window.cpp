@@ -88,6 +88,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkPlatform& platform, const WindowOptions&
 
 GtkPlatformWindow::~GtkPlatformWindow() {
   platform_.remove_window(this);
+  if (held_source_ != 0) g_source_remove(held_source_);
   if (prompt_ != nullptr) {
     g_signal_handlers_disconnect_by_data(prompt_, this);
     gtk_window_destroy(GTK_WINDOW(prompt_));
@@ -397,9 +398,35 @@ bool GtkPlatformWindow::dismiss_prompt() {
 // --- input ---
 
 bool GtkPlatformWindow::deliver(const InputEvent& event) {
+  // Delivered now, the event would reach views the update has lent out; and input that
+  // comes after held input waits behind it, so that none overtakes another.
+  if (platform_.application_is_updating() || !held_input_.empty()) {
+    held_input_.push_back(event);
+    if (held_source_ == 0) held_source_ = g_timeout_add(1, on_held_input, this);
+    return true;
+  }
   bool handled = callbacks_.input ? callbacks_.input(event) : false;
   update_cursor_location();
   return handled;
+}
+
+gboolean GtkPlatformWindow::on_held_input(gpointer data) {
+  auto* self = self_of(data);
+  if (self->platform_.application_is_updating()) return G_SOURCE_CONTINUE;
+  self->held_source_ = 0;
+  std::vector<InputEvent> held = std::exchange(self->held_input_, {});
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    // An event handed on may start another update that waits; the rest wait again, in front
+    // of anything that came meanwhile.
+    if (self->platform_.application_is_updating()) {
+      self->held_input_.insert(self->held_input_.begin(), held.begin() + i, held.end());
+      if (self->held_source_ == 0) self->held_source_ = g_timeout_add(1, on_held_input, self);
+      break;
+    }
+    if (self->callbacks_.input) self->callbacks_.input(held[i]);
+  }
+  self->update_cursor_location();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkPlatformWindow::on_key_pressed(GtkEventControllerKey* controller, guint keyval,
@@ -493,6 +520,8 @@ void GtkPlatformWindow::on_preedit_changed(GtkIMContext* im, gpointer data) {
 
 gboolean GtkPlatformWindow::on_retrieve_surrounding(GtkIMContext* im, gpointer data) {
   auto* self = self_of(data);
+  // The text cannot be read while an update holds it; the input method asks again.
+  if (self->platform_.application_is_updating()) return FALSE;
   PlatformInputHandler* handler =
       self->callbacks_.input_handler ? self->callbacks_.input_handler() : nullptr;
   if (handler == nullptr) return FALSE;
@@ -507,6 +536,8 @@ gboolean GtkPlatformWindow::on_retrieve_surrounding(GtkIMContext* im, gpointer d
 gboolean GtkPlatformWindow::on_delete_surrounding(GtkIMContext*, int offset, int count,
                                                   gpointer data) {
   auto* self = self_of(data);
+  // The text cannot be read while an update holds it; the input method asks again.
+  if (self->platform_.application_is_updating()) return FALSE;
   PlatformInputHandler* handler =
       self->callbacks_.input_handler ? self->callbacks_.input_handler() : nullptr;
   if (handler == nullptr) return FALSE;

@@ -99,6 +99,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   static void on_pinch_begin(GtkGesture* gesture, GdkEventSequence* sequence, gpointer self);
   static void on_pinch_scale(GtkGestureZoom* gesture, double scale, gpointer self);
   static void on_pinch_end(GtkGesture* gesture, GdkEventSequence* sequence, gpointer self);
+  static gboolean on_held_input(gpointer self);
   static void on_commit(GtkIMContext* im, const char* text, gpointer self);
   static void on_preedit_changed(GtkIMContext* im, gpointer self);
   static gboolean on_retrieve_surrounding(GtkIMContext* im, gpointer self);
@@ -133,6 +134,11 @@ class GtkPlatformWindow final : public PlatformWindow {
   std::optional<Keystroke> pending_key_;
   std::optional<std::string> committed_;
   bool in_key_press_ = false;
+
+  // Input that came while the application was in the middle of an update (the main loop
+  // turned inside it, waiting for the clipboard), kept in order until the update ends.
+  std::vector<InputEvent> held_input_;
+  guint held_source_ = 0;  // the timeout that hands the held input on; 0 when none
 };
 
 }  // namespace ui::gtk

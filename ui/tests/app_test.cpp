@@ -256,6 +256,33 @@ TEST(App, DeferRunsAfterTheCurrentDispatchInQueueOrder) {
   EXPECT_EQ(a.read(*app).value, 1);
 }
 
+// A platform may turn its run loop inside an update (a desktop waits there for a large
+// clipboard): work that comes due meanwhile waits for the update's end instead of reaching the
+// entity the update has lent out.
+TEST(App, WorkThatComesDueInsideAnUpdateWaitsForItsEnd) {
+  auto clock = std::make_shared<TestClock>();
+  auto app = App::create(AppOptions{clock, 2});
+  auto a = app->new_entity(Counter{});
+  std::vector<std::string> order;
+  const auto bump = [&](std::string what) {
+    return [&app, &a, &order, what] {
+      a.update(*app, [](Counter& c, Context<Counter>&) { ++c.value; });
+      order.push_back(what);
+    };
+  };
+  Dispatcher& dispatcher = *app->dispatcher();
+  dispatcher.schedule(dispatcher.now() + std::chrono::milliseconds(500), bump("timer"));
+  a.update(*app, [&](Counter&, Context<Counter>&) {
+    dispatcher.post(bump("posted"));
+    clock->set(clock->now() + std::chrono::seconds(1));
+    app->run_until_parked();
+    order.push_back("update");
+  });
+  app->run_until_parked();
+  EXPECT_EQ(order, (std::vector<std::string>{"update", "posted", "timer"}));
+  EXPECT_EQ(a.read(*app).value, 2);
+}
+
 TEST(App, FrameCallbacksRunAtTheNextFrameInOrder) {
   auto app = test_app();
   std::vector<int> order;

@@ -485,6 +485,29 @@ TEST_F(Fixture, ViewsRedrawWhenTheirEntityNotifies) {
   EXPECT_TRUE(run_with(window->scene(), "count 5"));
 }
 
+// The desktop's frame clock can tick inside an update (its run loop turned there while the
+// clipboard is read): the frame would read the views the update has lent out, so it waits for
+// the next tick after the update.
+TEST_F(Fixture, AFrameOfferedInsideAnUpdateWaitsForTheNextTick) {
+  struct Words {
+    std::string text = "before";
+  };
+  Entity<Words> words = app->new_entity(Words{});
+  show([&](Window&, App& a) { return AnyElement(div().child(text(words.read(a).text))); });
+  const std::uint64_t frames = window->frame_count();
+  words.update(*app, [&](Words& w, Context<Words>&) {
+    w.text = "after";
+    window->refresh();
+    EXPECT_TRUE(headless.draw_if_requested());
+    EXPECT_EQ(window->frame_count(), frames);
+  });
+  EXPECT_TRUE(headless.frame_requested());
+  settle();
+  EXPECT_EQ(window->frame_count(), frames + 1);
+  ASSERT_TRUE(headless.last_scene().has_value());
+  EXPECT_NE(run_with(*headless.last_scene(), "after"), nullptr);
+}
+
 TEST_F(Fixture, AppearanceChangesReachObservers) {
   int heard = 0;
   auto keep = window->observe_appearance([&](Window& w, App&) {

@@ -251,11 +251,15 @@ void install_pointer_handlers(const DocumentElement& element, const Placed& plac
                               ui::Window& window) {
   const ui::WeakEntity<DocumentView> view = element.view;
   const std::uint64_t hitbox = placed.hitbox.id;
-  const bool dragging = element.dragging;
   window.on_mouse_event<ui::MouseMoveEvent>(
-      [view, hitbox, dragging, cell = element.frame, page = element.page](
+      [view, hitbox, cell = element.frame, page = element.page](
           const ui::MouseMoveEvent& event, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
         if (phase != ui::DispatchPhase::Bubble) return;
+        // The view as it is now, not as it was painted: a press, move and release can all
+        // come before the next frame, and the move is still a drag.
+        const std::optional<ui::Entity<DocumentView>> held = view.upgrade();
+        if (!held) return;
+        const bool dragging = held->read(app).dragging;
         MoveAct act;
         {
           // Released before the view runs: it may lay out and write the frame.

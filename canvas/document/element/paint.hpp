@@ -54,7 +54,7 @@ struct MoveAct {
   friend bool operator==(const MoveAct&, const MoveAct&) = default;
 };
 
-// The act of a move: a drag when `dragging` (as the view was when painted) and the left
+// The act of a move: a drag when `dragging` (as the view is when the move comes) and the left
 // button is held, wherever the pointer is; else the span and stack row under it when `over`.
 MoveAct move_act(const ui::MouseMoveEvent& event, bool dragging, bool over,
                  const frame::Frame& frame, std::span<const spans::VariantSpan> spans);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -155,6 +157,64 @@ TEST_F(BackendTest, SyntheticInputTakesTheRoadOfRealInput) {
   gtk_window->dispatch_input(MouseUpEvent{MouseButton::Left, {50, 50}, {}, 1});
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(window.mouse_position(), (Point{50, 50}));
+}
+
+// The main loop turned inside an update (a read of the clipboard waits there) runs no timer
+// or task: they would reach the entity the update holds. They run once it has ended.
+TEST_F(BackendTest, WorkThatComesDueWhileTheLoopTurnsInsideAnUpdateRunsAfterIt) {
+  struct Log {
+    std::vector<std::string> lines;
+  };
+  auto app = App::create();
+  platform->attach(*app);
+  Entity<Log> log = app->new_entity(Log{});
+  const auto add = [&](std::string line) {
+    log.update(*app, [&](Log& l, Context<Log>&) { l.lines.push_back(line); });
+  };
+  auto dispatcher = app->dispatcher();
+  dispatcher->schedule(dispatcher->now() + std::chrono::milliseconds(5), [&] { add("timer"); });
+  dispatcher->post([&] { add("posted"); });
+  log.update(*app, [&](Log& l, Context<Log>&) {
+    settle(100ms);
+    l.lines.push_back("update");
+  });
+  ASSERT_TRUE(wait([&] { return log.read(*app).lines.size() == 3; }, 5s));
+  EXPECT_EQ(log.read(*app).lines, (std::vector<std::string>{"update", "posted", "timer"}));
+}
+
+// Input the main loop delivers inside an update (the loop turned there while the clipboard is
+// read) waits for the update's end, in order, rather than reach the entity the update holds.
+TEST_F(BackendTest, InputThatComesInsideAnUpdateWaitsForItsEndInOrder) {
+  struct Presses {
+    std::vector<Point> at;
+  };
+  auto app = App::create();
+  platform->attach(*app);
+  Entity<Presses> presses = app->new_entity(Presses{});
+  ui::Window window(*app, *platform, WindowOptions{{0, 0, 200, 100}, "drive", false});
+  window.set_root([&](ui::Window&, App&) {
+    return div().id("root").size_full().on_mouse_down(
+        MouseButton::Left, [&](const MouseDownEvent& e, ui::Window&, App& a) {
+          presses.update(a, [&](Presses& p, Context<Presses>&) { p.at.push_back(e.position); });
+        });
+  });
+  window.refresh();
+  auto* gtk_window = platform->windows().back();
+  ASSERT_TRUE(wait([&] { return window.frame_count() > 0; }));
+  presses.update(*app, [&](Presses&, Context<Presses>&) {
+    for (float x : {10.0f, 20.0f}) {
+      gtk_window->dispatch_input(MouseMoveEvent{{x, 50}, std::nullopt, {}});
+      gtk_window->dispatch_input(MouseDownEvent{MouseButton::Left, {x, 50}, {}, 1});
+      gtk_window->dispatch_input(MouseUpEvent{MouseButton::Left, {x, 50}, {}, 1});
+    }
+    settle();
+  });
+  EXPECT_TRUE(presses.read(*app).at.empty());
+  // Input after the update waits behind what was held.
+  gtk_window->dispatch_input(MouseMoveEvent{{30, 50}, std::nullopt, {}});
+  gtk_window->dispatch_input(MouseDownEvent{MouseButton::Left, {30, 50}, {}, 1});
+  ASSERT_TRUE(wait([&] { return presses.read(*app).at.size() == 3; }, 5s));
+  EXPECT_EQ(presses.read(*app).at, (std::vector<Point>{{10, 50}, {20, 50}, {30, 50}}));
 }
 
 }  // namespace
