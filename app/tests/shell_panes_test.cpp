@@ -156,7 +156,9 @@ TEST_F(ShellPanesTest, WithTheHistoryOpenThePageIsReadOnlyOnlyWhileAPastVersionS
     EXPECT_EQ(tour::map::reading_text(shell(open)).has_value(), step.past) << step.what;
     type(open, step.typed);
     EXPECT_EQ(page_text(open), step.page_says) << step.what;
-    if (!step.past) EXPECT_TRUE(drew_exactly(step.page_says)) << step.what;
+    if (!step.past) {
+      EXPECT_TRUE(drew_exactly(step.page_says)) << step.what;
+    }
   }
 }
 
