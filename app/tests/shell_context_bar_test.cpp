@@ -351,10 +351,12 @@ TEST_F(ShellContextBarTest, TheWindowPlacesTheElementAndItsHideButtonSwitchesThe
   EXPECT_NE(text.find("\"show_context_bar\": false"), std::string::npos) << text;
   draw(open);
   EXPECT_FALSE(shell(open).context_bar_pieces.has_value());
-  EXPECT_EQ(page(open).read(*app).bottom_reserve, 0);
+  // The page keeps its room while the bar fades out, and gives it up with the bar.
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 44);
   app->advance_clock(std::chrono::milliseconds(300));
   draw(open);
   EXPECT_TRUE(bar_ids_drawn(w).empty());
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 0);
 
   // A window opened with the setting off never draws the bar.
   Open other = this->open(holding(three_takes()));
