@@ -240,6 +240,7 @@ inline void with_doc_input(
   check(*edited.doc, input.blob, true);
 }
 
+// Whether `error` says that bytes could not be decoded.
 inline bool decode_failure(const zorl_common::ZorlError& error) {
   using zorl_common::ZorlError;
   return error.is<ZorlError::DecodeError>() || error.is<ZorlError::DecodeDataCorruptionError>() ||
