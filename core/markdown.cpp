@@ -180,6 +180,13 @@ void write_escaped(std::string_view t, bool heading, bool opens_text, bool befor
   };
   for (std::size_t i = 0; i < t.size();) {
     const char c = t[i];
+    // A carriage return (read from a character reference) would end the line wherever it
+    // stands.
+    if (c == '\r') {
+      out += "&#13;";
+      ++i;
+      continue;
+    }
     // Leading blanks would be indentation (a code block, or room before a heading, list or
     // quote marker) and blanks at either end are stripped: the outermost one is written as
     // a reference, which also makes it the line's first or last character.
@@ -192,9 +199,11 @@ void write_escaped(std::string_view t, bool heading, bool opens_text, bool befor
       // The extension takes the link's bytes as they are written, backslashes included, up
       // to the next blank: a URL is left to it only when it needs no escape and ends at a
       // blank that stays one, or at the end of a line that no backslash line break follows
-      // (an escaped '<' or a blank written as a reference would join the link).
+      // (an escaped '<' or a blank or carriage return written as a reference would join the
+      // link).
       bool raw = url->end == t.size() ? !before_break
-                                      : url->end + 1 < t.size() && is_ascii_space(t[url->end]);
+                                      : url->end + 1 < t.size() && is_ascii_space(t[url->end]) &&
+                                            t[url->end] != '\r';
       for (std::size_t k = i; raw && k < url->end; ++k) raw = !needs_escape(k);
       if (raw) {
         out.append(t.substr(i, url->end - i));

@@ -3,6 +3,7 @@
 #include <lz4frame.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "zorl-common/die.hpp"
@@ -73,10 +74,75 @@ void compress_lz4(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
   out.resize(at);
 }
 
+// Content up to this many bytes is appended as it is decoded. Past it the decoding goes on
+// only counting (through the scratch chunk, keeping nothing) and, when the whole content is
+// within the caller's limit, decodes again into a buffer of exactly its length. A buffer grown
+// by doubling would otherwise reach twice what was decoded, up to twice the limit, before a
+// frame that stands for more than the limit is refused.
+constexpr std::size_t kDirectOutput = std::size_t{4} << 20;
+
+// Appends what `pass` decodes to `out`, refusing content past `max_len` bytes. `declared` is the
+// content length the first frame's header states, when it does: more than `max_len` is refused
+// before anything is decoded, and at most `max_len` is reserved at once. The header is not
+// trusted further: content longer than it says is bounded as undeclared content is. `pass(sink)`
+// decodes the whole input, calling `sink` with each decoded chunk in order, and stops with
+// "Invalid bytes" as soon as it returns false.
+template <class Pass>
+std::expected<void, utils::ZorlError> decode_bounded(std::vector<std::uint8_t>& out,
+                                                     std::size_t max_len,
+                                                     std::optional<std::uint64_t> declared,
+                                                     const Pass& pass) {
+  if (declared && *declared > max_len) return std::unexpected(utils::invalid_bytes());
+  const std::size_t start = out.size();
+  const std::size_t direct =
+      std::min(max_len, std::max<std::size_t>(kDirectOutput, declared.value_or(0)));
+  if (declared) out.reserve(start + static_cast<std::size_t>(*declared));
+  std::size_t total = 0;
+  bool counting = false;
+  auto first = pass([&](std::span<const std::uint8_t> chunk) {
+    // Checked chunk by chunk: a few kilobytes of frame can stand for gigabytes.
+    if (chunk.size() > max_len - total) return false;
+    total += chunk.size();
+    if (!counting && total > direct) {
+      counting = true;
+      out.resize(start);
+      out.shrink_to_fit();
+    }
+    if (counting) return true;
+    // Grown by doubling, as a vector would, but never past what may be kept directly.
+    if (out.capacity() - out.size() < chunk.size()) {
+      out.reserve(
+          std::min(std::max(2 * out.capacity(), out.size() + chunk.size()), start + direct));
+    }
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return true;
+  });
+  if (!first || !counting) return first;
+
+  out.reserve(start + total);
+  std::size_t appended = 0;
+  return pass([&](std::span<const std::uint8_t> chunk) {
+    if (chunk.size() > total - appended) return false;
+    appended += chunk.size();
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return true;
+  });
+}
+
+// The content size the LZ4 frame at the start of `input` declares, if it does: magic
+// 0x184D2204, FLG with the content-size bit (0x08), BD, then the size as 8 bytes little-endian.
+std::optional<std::uint64_t> lz4_declared_size(std::span<const std::uint8_t> input) {
+  if (input.size() < 14 || utils::load_u32_le(input, 0) != 0x184D2204U) return std::nullopt;
+  if ((input[4] & 0x08) == 0) return std::nullopt;
+  std::uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = size << 8 | input[6 + static_cast<std::size_t>(i)];
+  return size;
+}
+
 std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& out,
                                                      std::span<const std::uint8_t> input,
                                                      std::size_t max_len) {
-  // One context per thread, reset per frame: creating one allocates and clears its buffers,
+  // One context per thread, reset per pass: creating one allocates and clears its buffers,
   // which would cost more than decoding a 4 KB block.
   thread_local std::unique_ptr<LZ4F_dctx, DecompressionContextFree> ctx = [] {
     LZ4F_dctx* raw = nullptr;
@@ -85,32 +151,29 @@ std::expected<void, utils::ZorlError> decompress_lz4(std::vector<std::uint8_t>& 
     }
     return std::unique_ptr<LZ4F_dctx, DecompressionContextFree>(raw);
   }();
-  LZ4F_resetDecompressionContext(ctx.get());
 
-  // Output goes through a reused scratch chunk and is appended at its exact length, so that
-  // `out` never carries spare capacity into a cached block. The decoder itself bounds how far a
-  // frame can expand.
+  // Output goes through a reused scratch chunk and is handed on at its exact length.
   constexpr std::size_t kChunk = 64 * 1024;
   thread_local std::vector<std::uint8_t> scratch(kChunk);
-  std::size_t in_at = 0;
-  std::size_t appended = 0;
-  std::size_t hint = 1;  // nonzero while a frame is open or none has started
-  while (true) {
-    std::size_t out_len = kChunk;
-    std::size_t in_len = input.size() - in_at;
-    hint = LZ4F_decompress(ctx.get(), scratch.data(), &out_len,
-                           in_len == 0 ? nullptr : input.data() + in_at, &in_len, nullptr);
-    if (LZ4F_isError(hint)) return std::unexpected(utils::decode_error(LZ4F_getErrorName(hint)));
-    // Checked chunk by chunk: a few kilobytes of frame can stand for gigabytes.
-    if (out_len > max_len - appended) return std::unexpected(utils::invalid_bytes());
-    appended += out_len;
-    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(out_len));
-    in_at += in_len;
-    if (hint == 0 && in_at == input.size()) break;  // the last frame is complete
-    if (in_len == 0 && out_len == 0) break;         // no progress: the input is cut short
-  }
-  if (hint != 0) return std::unexpected(utils::decode_error("LZ4 frame is truncated"));
-  return {};
+  const auto pass = [&](const auto& sink) -> std::expected<void, utils::ZorlError> {
+    LZ4F_resetDecompressionContext(ctx.get());
+    std::size_t in_at = 0;
+    std::size_t hint = 1;  // nonzero while a frame is open or none has started
+    while (true) {
+      std::size_t out_len = kChunk;
+      std::size_t in_len = input.size() - in_at;
+      hint = LZ4F_decompress(ctx.get(), scratch.data(), &out_len,
+                             in_len == 0 ? nullptr : input.data() + in_at, &in_len, nullptr);
+      if (LZ4F_isError(hint)) return std::unexpected(utils::decode_error(LZ4F_getErrorName(hint)));
+      if (!sink(std::span(scratch).first(out_len))) return std::unexpected(utils::invalid_bytes());
+      in_at += in_len;
+      if (hint == 0 && in_at == input.size()) break;  // the last frame is complete
+      if (in_len == 0 && out_len == 0) break;         // no progress: the input is cut short
+    }
+    if (hint != 0) return std::unexpected(utils::decode_error("LZ4 frame is truncated"));
+    return {};
+  };
+  return decode_bounded(out, max_len, lz4_declared_size(input), pass);
 }
 
 struct ZstdCompressionContextFree {
@@ -159,29 +222,32 @@ std::expected<void, utils::ZorlError> decompress_zstd(std::vector<std::uint8_t>&
     }
     return std::unique_ptr<ZSTD_DCtx, ZstdDecompressionContextFree>(raw);
   }();
-  // Keeps the window limit; drops what a failed frame left behind.
-  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
-
-  // Decoded through a scratch chunk, as for LZ4: the length a frame declares is not trusted.
+  // Decoded through a scratch chunk, as for LZ4.
   constexpr std::size_t kChunk = 64 * 1024;
   thread_local std::vector<std::uint8_t> scratch(kChunk);
-  ZSTD_inBuffer in{input.data(), input.size(), 0};
-  std::size_t appended = 0;
-  std::size_t hint = 1;  // nonzero while a frame is open or none has started
-  while (true) {
-    ZSTD_outBuffer chunk{scratch.data(), kChunk, 0};
-    const std::size_t in_before = in.pos;
-    hint = ZSTD_decompressStream(ctx.get(), &chunk, &in);
-    if (ZSTD_isError(hint)) return std::unexpected(utils::decode_error(ZSTD_getErrorName(hint)));
-    if (chunk.pos > max_len - appended) return std::unexpected(utils::invalid_bytes());
-    appended += chunk.pos;
-    out.insert(out.end(), scratch.begin(),
-               scratch.begin() + static_cast<std::ptrdiff_t>(chunk.pos));
-    if (hint == 0 && in.pos == in.size) break;         // the last frame is complete
-    if (in.pos == in_before && chunk.pos == 0) break;  // no progress: the input is cut short
-  }
-  if (hint != 0) return std::unexpected(utils::decode_error("Zstandard frame is truncated"));
-  return {};
+  const auto pass = [&](const auto& sink) -> std::expected<void, utils::ZorlError> {
+    // Keeps the window limit; drops what a failed frame or an earlier pass left behind.
+    ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    std::size_t hint = 1;  // nonzero while a frame is open or none has started
+    while (true) {
+      ZSTD_outBuffer chunk{scratch.data(), kChunk, 0};
+      const std::size_t in_before = in.pos;
+      hint = ZSTD_decompressStream(ctx.get(), &chunk, &in);
+      if (ZSTD_isError(hint)) return std::unexpected(utils::decode_error(ZSTD_getErrorName(hint)));
+      if (!sink(std::span(scratch).first(chunk.pos))) {
+        return std::unexpected(utils::invalid_bytes());
+      }
+      if (hint == 0 && in.pos == in.size) break;         // the last frame is complete
+      if (in.pos == in_before && chunk.pos == 0) break;  // no progress: the input is cut short
+    }
+    if (hint != 0) return std::unexpected(utils::decode_error("Zstandard frame is truncated"));
+    return {};
+  };
+  const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
+  const bool known = declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR;
+  return decode_bounded(out, max_len, known ? std::optional<std::uint64_t>(declared) : std::nullopt,
+                        pass);
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> inpu
 // Appends the content of `input` to `out`: unchanged (`None`), or the frames of the type's kind it
 // holds read to the end of the input. A malformed or truncated frame gives `DecodeError` with the
 // decoder's description of the fault; content longer than `max_len` bytes gives `DecodeError`
-// "Invalid bytes" once that length is passed, before the rest is decoded. `out` may then hold a
-// partial content, never more than `max_len` bytes of it.
+// "Invalid bytes" once that length is passed, before the rest is decoded, or at once when the
+// first frame declares such a length. `out` may then hold a partial content, never more than
+// `max_len` bytes of it. Decoding grows `out` by no more than `max_len` bytes of capacity, and by
+// no more than a few megabytes for content that is then refused; content past a few megabytes
+// whose frame does not declare its length is decoded twice, once to count it.
 std::expected<void, utils::ZorlError> decompress(
     std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input, CompressionType type,
     std::size_t max_len = std::numeric_limits<std::size_t>::max());

@@ -240,6 +240,10 @@ TEST(RangeToMarkdown, Escaping) {
       {" ", "&#32;"},
       {" \t", "&#32;&#9;"},
       {" a ", "# &#32;a&#32;", true},
+      // A carriage return would end the line anywhere.
+      {"a\rb", "a&#13;b"},
+      {"\r", "&#13;"},
+      {"- a\r- b", "\\- a&#13;- b"},
       // URLs the autolink extension would take with a backslash in them go in angle
       // brackets, trailing punctuation outside; those it takes as written stay as they are.
       {"https://example.com/a_b", "<https://example.com/a_b>"},
@@ -251,6 +255,7 @@ TEST(RangeToMarkdown, Escaping) {
       {"https://example.com/ok and more", "https://example.com/ok and more"},
       {"https://example.com/ok", "https://example.com/ok"},
       {"xhttps://x.org/a_b", "xhttps://x.org/a\\_b"},
+      {"https://example.com/ok\rmore", "<https://example.com/ok>&#13;more"},
       // Where angle brackets cannot hold it, the link is broken up.
       {"https://x.org/&amp;_", "https\\://x.org/\\&amp;\\_"},
       {"https://x.org/[a]", "https\\://x.org/\\[a]"},
@@ -433,9 +438,9 @@ TEST(Markdown, RoundTrip) {
   // No 'w', ':', '/' or '@': nothing reads as an autolink.
   const std::string chars = "abxyzXAB0123456789 \t#*+->_=.)<[\\`|~&;";
   // Pieces that meet the rules far more often than random characters would.
-  const std::vector<std::string> pieces = {"&amp;", "&#12;", "&#x1F;", "&a",   "1.", "22)",
-                                           "###",   "#",     "---",    "***",  "==", "- ",
-                                           "+ ",    "> ",    " #",     "_ _ _"};
+  const std::vector<std::string> pieces = {"&amp;", "&#12;", "&#x1F;", "&a",    "1.", "22)",
+                                           "###",   "#",     "---",    "***",   "==", "- ",
+                                           "+ ",    "> ",    " #",     "_ _ _", "\r"};
   auto line = [&] {
     std::string s;
     while (s.empty()) {

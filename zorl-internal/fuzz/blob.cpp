@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the document blob reader and the change decoder. With an even first
 // byte the rest is sealed as an updates or snapshot body (the second byte picks) so that it gets
-// past the checksum; with an odd one the rest is taken as a whole blob. Any input must give a
-// value or an error, and an import that succeeds must leave a history that exports again.
+// past the checksum; with an odd one the rest (from the third byte, the second is unread) is
+// taken as a whole blob. Any input must give a value or an error, and an import that succeeds
+// must leave a history that exports again.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

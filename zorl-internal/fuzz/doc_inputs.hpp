@@ -1,6 +1,7 @@
 // What the document fuzz targets share: the input's reading (a whole blob, or a small real
 // document built from the input, exported and damaged behind its checksum), the two documents a
-// blob goes into, and the fingerprint a refused import must leave unchanged.
+// blob goes into, the fingerprint a refused import must leave unchanged and the check of an
+// import.
 //
 // Input: the first byte's lowest bit picks the blob: 0 takes the rest as a whole blob; 1 builds
 // a small real document (its edits read from the input), exports its snapshot or its updates,
@@ -20,10 +21,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "zorl-common/bytes.hpp"
 #include "zorl-common/die.hpp"
+#include "zorl-common/error.hpp"
 #include "zorl-internal/encoding.hpp"
 #include "zorl-internal/event.hpp"
 #include "zorl-internal/handler.hpp"
@@ -235,6 +238,57 @@ inline void with_doc_input(
   }
   const EditedDoc edited = edited_doc();
   check(*edited.doc, input.blob, true);
+}
+
+// Whether `error` says that bytes could not be decoded.
+inline bool decode_failure(const zorl_common::ZorlError& error) {
+  using zorl_common::ZorlError;
+  return error.is<ZorlError::DecodeError>() || error.is<ZorlError::DecodeDataCorruptionError>() ||
+         error.is<ZorlError::DecodeChecksumMismatchError>() ||
+         error.is<ZorlError::DecodeVersionVectorError>();
+}
+
+// Reads the deep value of every stored root. The stored state of a snapshot is decoded when
+// first read, so this is where damage the import let through reaches the decoders.
+inline void read_value(ZorlDoc& doc) {
+  auto state = doc.state().lock();
+  auto roots = state->existing_retention_roots();
+  if (!roots) return;
+  for (const auto root : *roots) {
+    auto value = state->get_container_deep_value(root);
+    if (!value && !decode_failure(value.error())) {
+      zorl_common::die(
+          fmt::format("an imported document's value was unreadable: {}", value.error().message()));
+    }
+  }
+}
+
+using Fingerprint = decltype(fingerprint(std::declval<ZorlDoc&>()));
+
+// What each document looks like before the import. Both are built the same way for every input
+// (the edited one has a fixed peer and fixed edits), so each is measured once, on a document of
+// its own: measuring reads every root, which would register them in the document the blob goes
+// into and cost about as much as a small import.
+inline const Fingerprint& fingerprint_before(bool edited) {
+  static const Fingerprint fresh = fingerprint(*ZorlDoc::new_doc());
+  static const Fingerprint of_edited = fingerprint(*edited_doc().doc);
+  return edited ? of_edited : fresh;
+}
+
+// Imports `blob` into `doc` (a fresh document, or `edited_doc()` when `edited`): a refused
+// import must leave the document as it was, an accepted one must read (or give a decode error
+// for damage let through to be read later). Answers whether it was accepted.
+inline bool import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool edited) {
+  const Fingerprint& before = fingerprint_before(edited);
+  auto status = doc.import_(blob);
+  if (!status) {
+    if (fingerprint(doc) != before) {
+      zorl_common::die("a refused import changed the document");
+    }
+    return false;
+  }
+  read_value(doc);
+  return true;
 }
 
 // Each input reaches tens of thousands of coverage features, and libFuzzer's entropic schedule

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <lz4frame.h>
 #include <zstd.h>
 
+#include <limits>
 #include <random>
 
 namespace zorl_kv_store::compress {
@@ -201,6 +203,79 @@ TEST(Compress, ContentPastTheLimitIsRefusedBeforeTheRestIsRead) {
       EXPECT_LE(out.size(), 1 + c.max_len) << c.name;
     } else {
       EXPECT_EQ(out.size(), 1 + c.max_len) << c.name;
+    }
+  }
+}
+
+// `frame` written `times` times back to back.
+std::vector<std::uint8_t> repeated(std::span<const std::uint8_t> frame, int times) {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+// The header alone of an LZ4 frame that declares `size` bytes of content.
+std::vector<std::uint8_t> lz4_header_declaring(std::uint64_t size) {
+  LZ4F_preferences_t prefs{};
+  prefs.frameInfo.contentSize = size;
+  LZ4F_cctx* ctx = nullptr;
+  EXPECT_FALSE(LZ4F_isError(LZ4F_createCompressionContext(&ctx, LZ4F_VERSION)));
+  std::vector<std::uint8_t> out(LZ4F_HEADER_SIZE_MAX);
+  const std::size_t written = LZ4F_compressBegin(ctx, out.data(), out.size(), &prefs);
+  LZ4F_freeCompressionContext(ctx);
+  EXPECT_FALSE(LZ4F_isError(written));
+  out.resize(written);
+  return out;
+}
+
+// The output grows only within the limit: a few kilobytes of frames that stand for more than
+// it are refused having reserved a few megabytes at most, never the limit or the next power of
+// two above what was decoded (a 16.9 MB table of such frames would otherwise reserve 2 GiB),
+// and content within it is kept in a buffer of its exact length.
+TEST(Compress, OutputGrowsOnlyWithinTheLimit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::vector<std::uint8_t> zeros(4 * kMiB, 0);
+  std::vector<std::uint8_t> lz4_zeros;  // 4 MiB in about 16 KiB
+  compress(lz4_zeros, zeros, CompressionType::LZ4);
+  std::vector<std::uint8_t> zstd_zeros;
+  compress(zstd_zeros, zeros, CompressionType::Zstd);
+  std::vector<std::uint8_t> zstd_20_mib;  // one frame that declares its 20 MiB
+  compress(zstd_20_mib, std::vector<std::uint8_t>(20 * kMiB, 0), CompressionType::Zstd);
+  const std::vector<std::uint8_t> lz4_declaring_20_mib = lz4_header_declaring(20 * kMiB);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> input;
+    CompressionType type;
+    std::size_t max_len;
+    std::size_t content;  // 0 when refused as "Invalid bytes"
+  };
+  const Case cases[] = {
+      {"LZ4 20 MiB past a 12 MiB limit", repeated(lz4_zeros, 5), CompressionType::LZ4, 12 * kMiB,
+       0},
+      {"LZ4 12 MiB at the limit", repeated(lz4_zeros, 3), CompressionType::LZ4, 12 * kMiB,
+       12 * kMiB},
+      {"LZ4 12 MiB, no limit", repeated(lz4_zeros, 3), CompressionType::LZ4,
+       std::numeric_limits<std::size_t>::max(), 12 * kMiB},
+      // Refused for what its header declares, before the cut that follows is met.
+      {"LZ4 header declaring 20 MiB", lz4_declaring_20_mib, CompressionType::LZ4, 12 * kMiB, 0},
+      {"Zstd 20 MiB of frames past a 12 MiB limit", repeated(zstd_zeros, 5), CompressionType::Zstd,
+       12 * kMiB, 0},
+      {"Zstd frame declaring 20 MiB", zstd_20_mib, CompressionType::Zstd, 12 * kMiB, 0},
+      {"Zstd 12 MiB of frames at the limit", repeated(zstd_zeros, 3), CompressionType::Zstd,
+       12 * kMiB, 12 * kMiB},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out{0x11};
+    auto result = decompress(out, c.input, c.type, c.max_len);
+    if (c.content == 0) {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(), utils::invalid_bytes())
+          << c.name << ": " << result.error().message();
+      EXPECT_LE(out.capacity(), 8 * kMiB) << c.name;
+    } else {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+      EXPECT_EQ(out.size(), 1 + c.content) << c.name;
+      EXPECT_EQ(out.capacity(), out.size()) << c.name;
     }
   }
 }
