@@ -22,8 +22,8 @@ ZorlError too_deep() {
                                 " levels"};
 }
 
-std::expected<void, ZorlError> check_created_children(const arena::SharedArena& arena,
-                                                      const change::Change& change) {
+std::expected<void, ZorlError> check_created_children(
+    const ::zorl_internal::arena::SharedArena& arena, const change::Change& change) {
   bool deep = false;
   const std::function<void(const ContainerID&)> visit = [&](const ContainerID& child) {
     if (deep) return;

@@ -33,8 +33,8 @@ ZorlError too_deep();
 // Refuses `change` when a container it creates hangs deeper than the limit. The block parser has
 // linked each created child to its parent in `arena`; links recorded before (earlier imports,
 // stored blobs through the arena's resolver) count too.
-std::expected<void, ZorlError> check_created_children(const arena::SharedArena& arena,
-                                                      const change::Change& change);
+std::expected<void, ZorlError> check_created_children(
+    const ::zorl_internal::arena::SharedArena& arena, const change::Change& change);
 
 // Refuses a state store, given as its entries (container id bytes, state blob), whose blobs
 // name chains of parents deeper than the limit. A chain that leaves the store counts the part

@@ -19,11 +19,11 @@ namespace {
 
 // As the state sorts siblings: position (absent as the default), then the move's lamport and
 // peer.
-NodePosition sort_key(const std::optional<FractionalIndex>& position, IdFull op) {
+NodePosition fit_sort_key(const std::optional<FractionalIndex>& position, IdFull op) {
   return {position.value_or(zorl_fractional_index::DEFAULT_FRACTIONAL_INDEX()), op.idlp()};
 }
 
-bool is_checked(DiffApplyMode mode) {
+bool fit_is_checked(DiffApplyMode mode) {
   return mode == DiffApplyMode::Import || mode == DiffApplyMode::ImportGreaterUpdates;
 }
 
@@ -64,7 +64,7 @@ class DiffFit {
     if (auto it = touched_.find(id); it != touched_.end()) return it->second;
     auto it = state_.trees().find(id);
     if (it == state_.trees().end()) return std::nullopt;
-    return Place{it->second.parent, sort_key(it->second.position, it->second.last_move_op)};
+    return Place{it->second.parent, fit_sort_key(it->second.position, it->second.last_move_op)};
   }
   bool holds(TreeID id) const { return place(id).has_value(); }
 
@@ -121,7 +121,7 @@ class DiffFit {
       }
       free_key(old->parent, old->key);
     }
-    NodePosition key = sort_key(position, op);
+    NodePosition key = fit_sort_key(position, op);
     if (holds_key(parent, key))
       return unfit(fmt::format("the child key node {} takes is already taken", target));
     take_key(parent, key);
@@ -181,7 +181,7 @@ std::expected<void, ZorlError> validate_diff(const TreeState& state,
                                              DiffApplyMode mode) {
   const auto* delta = std::get_if<TreeDelta>(&diff.v);
   if (delta == nullptr) zorl_common::die(zorl_common::kUnreachable);
-  const bool checked = is_checked(mode);
+  const bool checked = fit_is_checked(mode);
   DiffFit fit(state);
   // Whether a node the conversion requires alive is known (alive or deleted) at all.
   const auto known = [&](TreeID target) -> std::expected<std::optional<bool>, ZorlError> {
