@@ -9,16 +9,15 @@
 // (--benchmark_filter) for a peak of its own.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/bench/memory.hpp"
 #include "core/comment.hpp"
 #include "core/datetime.hpp"
 #include "core/document.hpp"
@@ -29,27 +28,14 @@
 namespace {
 
 using quenna::Ulid;
+using quenna::bench::peak_mb;
+using quenna::bench::resident_mb;
 using quenna::comment::Comment;
 using quenna::comment::CommentRange;
 using quenna::document::Document;
 using quenna::node::MarkerKind;
 using quenna::node::Node;
 using quenna::session::Session;
-
-double resident_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-double peak_mb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // Hands out ids in order, and a thread for each comment.
 struct Maker {

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/bench/book.hpp"
+#include "core/bench/memory.hpp"
 #include "core/collaboration.hpp"
 #include "core/comment.hpp"
 #include "core/cursor.hpp"
@@ -27,6 +27,7 @@
 namespace {
 
 using quenna::Ulid;
+using quenna::bench::resident_mb;
 using quenna::node::MarkerKind;
 using quenna::session::Session;
 
@@ -43,16 +44,6 @@ std::vector<Paragraph> paragraphs_of(const quenna::node::Node& root) {
     out.push_back(Paragraph{child.children()[0].id(), child.children().size() == 3});
   }
   return out;
-}
-
-// The resident memory of this process, in megabytes.
-double resident_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
 }
 
 // The book opened from its snapshot, as a saved book is opened.
@@ -297,13 +288,9 @@ void undo_and_redo_break(benchmark::State& state, std::size_t region, bool timed
     }
   }
 }
-void BM_SessionUndoParagraphBreak(benchmark::State& state) {
-  undo_and_redo_break(state, 8, false);
-}
+void BM_SessionUndoParagraphBreak(benchmark::State& state) { undo_and_redo_break(state, 8, false); }
 BENCHMARK(BM_SessionUndoParagraphBreak)->Unit(benchmark::kMillisecond);
-void BM_SessionRedoParagraphBreak(benchmark::State& state) {
-  undo_and_redo_break(state, 9, true);
-}
+void BM_SessionRedoParagraphBreak(benchmark::State& state) { undo_and_redo_break(state, 9, true); }
 BENCHMARK(BM_SessionRedoParagraphBreak)->Unit(benchmark::kMillisecond);
 
 // The first keystroke into a book just opened from its snapshot.

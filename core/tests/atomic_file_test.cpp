@@ -291,7 +291,9 @@ TEST_F(AtomicFileTest, SaveRemovesOnlyItsOwnStaleTemporaries) {
   EXPECT_EQ(read(dir_ / "book.quenna"), "the new text");
   for (const Planted& p : planted) {
     EXPECT_EQ(fs::exists(dir_ / p.name), !p.removed) << p.name;
-    if (!p.removed) EXPECT_EQ(read(dir_ / p.name), "a save cut short") << p.name;
+    if (!p.removed) {
+      EXPECT_EQ(read(dir_ / p.name), "a save cut short") << p.name;
+    }
   }
   EXPECT_TRUE(fs::is_directory(dir_ / folder));
 
