@@ -68,8 +68,9 @@ TEST_F(DeedCountingTest, EachDeedAddsToItsCounter) {
   }
   // The page names each deed's counter too; the two must never drift apart.
   for (std::uint8_t deed = 0; deed < 15; ++deed) {
-    EXPECT_EQ(telemetry::counting::name(*counter_of_deed(deed)),
-              quenna_canvas::document::usage_counter(static_cast<quenna_canvas::document::Deed>(deed)))
+    EXPECT_EQ(
+        telemetry::counting::name(*counter_of_deed(deed)),
+        quenna_canvas::document::usage_counter(static_cast<quenna_canvas::document::Deed>(deed)))
         << int(deed);
   }
   // The indexes the tally files them under.
@@ -257,9 +258,9 @@ TEST_F(ShellFollowingTest, CaretMovesAndRepaintsLeaveAPassingMessage) {
       s.passing = true;
     });
   };
-  // The first notification of a page finds a state not seen before.
+  // The page as it opens counts as seen: its first notification starts no pause.
   repaint(open);
-  EXPECT_TRUE(shell(open).pause.has_value());
+  EXPECT_FALSE(shell(open).pause.has_value());
   std::size_t before = shell(open).history.steps.size();
   pass();
   move_caret(open, 0);

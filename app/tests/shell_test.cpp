@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/exchange.hpp"
+#include "app/shell/following.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "core/tests/session_fixture.hpp"
 #include "core/tests/test_ids.hpp"
@@ -19,7 +20,8 @@ using quenna::testing::id;
 class ShellTest : public quenna_app::testing::ShellFixture {};
 
 TEST_F(ShellTest, NewWindowStartsAsTheTableSays) {
-  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1), "could not open x: no");
+  quenna_app::window::Open open =
+      this->open(document::OpenDocument::empty_numbered(1), "could not open x: no");
   const Shell& s = shell(open);
   EXPECT_TRUE(s.outline_shown);
   EXPECT_FALSE(s.side_pane.has_value());
@@ -119,7 +121,8 @@ TEST_F(ShellTest, EveryPageIsGivenTheApplicationsSpellChecker) {
 }
 
 TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
-  quenna_app::window::Open open = this->open(document::OpenDocument::empty_numbered(1), "a message");
+  quenna_app::window::Open open =
+      this->open(document::OpenDocument::empty_numbered(1), "a message");
   edit(open, [](quenna::session::Session& s) { ASSERT_TRUE(s.insert("a")); });
   const Shell& before = shell(open);
   auto old_page = before.canvas;
@@ -142,8 +145,10 @@ TEST_F(ShellTest, ShowSessionSeatsAnotherDocument) {
   quenna::session::Session session = next.session();
   with_shell(open, [&](Shell& s, ui::Window& w, ui::Context<Shell>& cx) {
     s.show_session(std::move(next), std::move(session), w, cx);
-    // The new page's first notification, delivered after this update, decides on its state.
-    EXPECT_EQ(s.seen, seen);
+    // The new page's state as it opens counts as seen, so showing it starts no pause.
+    EXPECT_NE(s.seen, seen);
+    EXPECT_EQ(s.seen,
+              shell::following::state_of(cx.read(s.canvas).session.peer.doc()->state_frontiers()));
   });
   app->run_until_parked();
 
@@ -235,13 +240,14 @@ TEST_F(ShellTest, KeyboardAnswersByFocus) {
 TEST_F(ShellTest, AnotherShellOverTheSameExchangeJoinsIt) {
   quenna_app::window::Open first = this->open(document::OpenDocument::empty_numbered(1));
   auto exchange = shell(first).exchange;
-  std::optional<quenna_app::window::Open> second = quenna_app::window::open(*app, true, [&](ui::Window& w, ui::App& a) {
-    document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
-    quenna::session::Session session = doc.session();
-    return Shell::over(std::move(doc), std::move(session),
-                       quenna::checkpoint::History::make_default(), exchange, std::nullopt, true,
-                       nullptr, w, a);
-  });
+  std::optional<quenna_app::window::Open> second =
+      quenna_app::window::open(*app, true, [&](ui::Window& w, ui::App& a) {
+        document::OpenDocument doc = document::OpenDocument::empty_numbered(1);
+        quenna::session::Session session = doc.session();
+        return Shell::over(std::move(doc), std::move(session),
+                           quenna::checkpoint::History::make_default(), exchange, std::nullopt,
+                           true, nullptr, w, a);
+      });
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(exchange.read(*app).windows(),
             (std::vector<ui::Entity<Shell>>{first.shell, second->shell}));
