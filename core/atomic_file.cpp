@@ -25,12 +25,15 @@ constexpr std::size_t kMaxTempStem = 200;
 constexpr std::string_view kTempSuffix = ".saving";
 constexpr std::size_t kUlidLength = 26;
 
-// When this process started, near enough: the time its libraries were set up. A temporary
-// file last changed before then belongs to no save of this process, and no save still running
-// elsewhere has left it untouched since.
+// A little before this process started (its libraries were set up then). A temporary file
+// last changed before then belongs to no save of this process, and no save still running
+// elsewhere has left it untouched since. The margin covers the file system's coarser clock:
+// a file written just after start can carry a time stamp a few milliseconds before it.
+constexpr time_t kStartMarginSeconds = 10;
 const timespec kProcessStart = [] {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= kStartMarginSeconds;
   return now;
 }();
 
