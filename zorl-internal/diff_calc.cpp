@@ -187,6 +187,7 @@ DiffCalculator::calc_diff_internal(const OpLog& oplog, const VersionVector& befo
           child, depth && *depth <= kMaxParentDepth ? Depth(*depth + 1) : std::nullopt);
     };
     auto [diff, diff_mode] = entry.calc.calculate_diff(idx, oplog, ctx, on_new_container);
+    if (entry.calc.refused()) refused_ = true;
     entry.calc.finish_this_round();
     if (!reattached && is_empty_internal_diff(diff)) return;
     in_results.insert(idx);

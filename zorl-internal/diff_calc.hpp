@@ -95,6 +95,18 @@ class ContainerDiffCalculator {
   void mark_outside_source_future() {
     std::visit([](auto& calc) { calc.mark_outside_source_future(); }, v);
   }
+  // Whether an op of the history did not fit the calculator's positions (see Tracker::refused).
+  bool refused() const {
+    return std::visit(
+        [](const auto& calc) {
+          if constexpr (requires { calc.refused(); }) {
+            return calc.refused();
+          } else {
+            return false;
+          }
+        },
+        v);
+  }
 
   Variant v;
 };
@@ -102,6 +114,10 @@ class ContainerDiffCalculator {
 // Whether a container diff is empty: no items, no keys, or a counter change below the double's
 // machine epsilon in magnitude; an unknown diff always is.
 bool is_empty_internal_diff(const event::InternalDiff& diff);
+
+// What a refused calculation reports (see DiffCalculator::refused).
+inline constexpr const char* kHistoryDoesNotFit =
+    "a change in the history does not fit the positions of its container";
 
 class DiffCalculator {
  public:
@@ -127,12 +143,16 @@ class DiffCalculator {
   Entry& get_or_create_calc(ContainerIdx idx, std::optional<std::uint16_t> depth);
 
   RetainMode retain_mode() const { return retain_mode_; }
+  // Whether a calculation met an op that does not fit its container's positions: its diffs
+  // are not to be applied, and a reusable calculator is to be dropped.
+  bool refused() const { return refused_; }
   // The calculators by container.
   const zorl_common::FxHashMap<ContainerIdx, Entry>& calculators() const { return calculators_; }
 
  private:
   zorl_common::FxHashMap<ContainerIdx, Entry> calculators_;
   RetainMode retain_mode_;
+  bool refused_ = false;
 };
 
 }  // namespace zorl_internal::diff_calc

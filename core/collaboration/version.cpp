@@ -160,6 +160,7 @@ Result<void> Peer::move_to(const version::Version& target) {
       doc_->checkout_to_latest();
       projection_->clear();
       node_index_.clear();
+      if (doc_->is_detached()) return std::unexpected(CollaborationError::Unreachable{});
     }
     return {};
   }

@@ -80,6 +80,7 @@ class ListDiffCalculator {
 
   const VersionVector& start_version() const { return start_version_; }
   Tracker& tracker() { return tracker_; }
+  bool refused() const { return tracker_.refused(); }
   const Tracker& tracker() const { return tracker_; }
   void replace_tracker(Tracker tracker) { tracker_ = std::move(tracker); }
   bool rebuild_flag() const { return rebuild_flag_; }

@@ -52,6 +52,7 @@ class MovableListDiffCalculator {
                                                               const DiffContext& ctx,
                                                               OnNewContainer& on_new_container);
   void finish_this_round() {}
+  bool refused() const { return list_.tracker().refused(); }
   void mark_outside_source_future() { list_.mark_outside_source_future(); }
 
   // Feeds one op to `tracker`: insertions and deletions as the list does; a set is no position

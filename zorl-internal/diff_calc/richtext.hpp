@@ -118,6 +118,7 @@ class RichtextDiffCalculator {
   // Null in the other mode.
   const Tracked* tracked() const { return std::get_if<Tracked>(&mode_); }
   const Direct* direct() const { return std::get_if<Direct>(&mode_); }
+  bool refused() const { return tracked() != nullptr && tracked()->tracker.refused(); }
 
  private:
   void apply_direct(Direct& direct, const OpLog& oplog, const op::RichOp& op);

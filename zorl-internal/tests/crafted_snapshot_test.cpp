@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "zorl-internal/fuzz/doc_inputs.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/tree.hpp"
 #include "zorl-internal/tests/support/snapshot_reseal.hpp"
@@ -121,6 +122,39 @@ TEST(CraftedSnapshot, ABlockChangedAndResealedIsRefusedOrReadsWithoutStopping) {
     use(*doc, source.versions);
   }
   std::signal(SIGABRT, previous);
+}
+
+// A list whose history, once resealed, deletes past the end of what its version holds: moving
+// the state to the empty version and back replays it. The replay refuses with an error.
+TEST(CraftedSnapshot, AListDeletionPastItsVersionsEndIsRefusedByTheCheckout) {
+  // An input the fuzzer found (the document-input format of the import fuzz targets).
+  const std::vector<std::uint8_t> input = {
+      0x01, 0x7f, 0x04, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x16, 0x66, 0xb0, 0x05, 0x72,
+      0x0a, 0x88, 0x0a, 0x9d, 0x0f, 0xcd, 0xa9, 0xa9, 0x0f, 0x48, 0xf3, 0x7e, 0x00, 0xc2, 0x1b,
+      0x7e, 0x03, 0x41, 0x21, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9,
+      0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9,
+      0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff, 0xa9, 0xa9,
+      0xa9, 0xa9, 0xa9, 0xa9, 0x57, 0x56, 0x56, 0x56, 0x56, 0x56, 0x56, 0x5a, 0xa9, 0xa9, 0xa9,
+      0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0x0a, 0x88, 0x0a, 0x9d,
+      0x0f, 0xcd, 0xa9, 0xa9, 0x0f, 0x48, 0xf3, 0x7e, 0x00, 0xc2, 0x1b, 0x7e, 0x03, 0x41, 0x21,
+      0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0xa9, 0x00, 0x02, 0x00, 0x00, 0x00, 0xd1, 0x85};
+  bool imported = false;
+  fuzz::with_doc_input(input.data(), input.size(),
+                       [&](zorl::ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool) {
+                         std::vector<std::uint8_t> crafted = blob;
+                         reseal_blob(crafted);
+                         if (!doc.import_(crafted)) return;
+                         imported = true;
+                         const Frontiers latest = doc.oplog_frontiers();
+                         auto back = doc.checkout(Frontiers());
+                         if (back) back = doc.checkout(latest);
+                         ASSERT_FALSE(back);
+                         EXPECT_TRUE(back.error().is<zorl_common::ZorlError::DecodeError>());
+                         // Going on with the document (as saving it does) stops nothing.
+                         doc.checkout_to_latest();
+                         (void)doc.export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+                       });
+  EXPECT_TRUE(imported);
 }
 
 }  // namespace

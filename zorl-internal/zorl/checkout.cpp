@@ -88,6 +88,10 @@ std::expected<void, ZorlError> ZorlDoc::_checkout_without_emitting_with_event(
   auto [diffs, mode] =
       (*calculator)->calc_diff_internal(*oplog, *from_vv, state->frontiers, *to_vv, target);
   (void)mode;
+  if ((*calculator)->refused()) {
+    calculator->reset();
+    return std::unexpected(ZorlError::DecodeError{diff_calc::kHistoryDoesNotFit});
+  }
   event::InternalDocDiff batch;
   batch.origin = std::move(origin);
   batch.by = trigger;
@@ -135,8 +139,9 @@ void ZorlDoc::checkout_to_latest() {
   if (is_detached()) {
     auto moved = _checkout_to_latest_without_commit_with_event(InternalString(kCheckoutOrigin),
                                                                EventTrigger::Checkout);
-    if (!moved) zorl_common::die("checkout to oplog frontiers should succeed");
-    emit_events();
+    // Only a history that does not replay (a damaged or crafted one) refuses; the document then
+    // stays detached at the version it showed, which callers can see.
+    if (moved) emit_events();
   }
   slot.reset();
   renew_txn_if_auto_commit(std::move(options));

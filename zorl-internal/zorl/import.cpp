@@ -228,6 +228,10 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::import_changes(const ParsedBlob&
       diffs =
           calculator.calc_diff_internal(*oplog, before_vv, before, dag.vv(), dag.frontiers()).first;
     }
+    if (calculator.refused()) {
+      oplog->rollback_import();
+      return std::unexpected(ZorlError::DecodeError{diff_calc::kHistoryDoesNotFit});
+    }
     event::InternalDocDiff batch;
     batch.origin = origin;
     batch.by = EventTrigger::Import;

@@ -74,6 +74,10 @@ void Tracker::insert(IdFull op, std::uint32_t pos, RichtextChunk chunk) {
   Counter last = saturating_add(op.counter, static_cast<std::int64_t>(n) - 1);
   Counter applied = counter_of(applied_vv_, op.peer);
   if (applied <= op.counter) {
+    if (pos > static_cast<std::uint32_t>(rope_.len())) {
+      refused_ = true;
+      return;
+    }
     _insert_inner(pos, chunk, op, true);
     return;
   }
@@ -84,6 +88,10 @@ void Tracker::insert(IdFull op, std::uint32_t pos, RichtextChunk chunk) {
   }
   std::uint32_t k = static_cast<std::uint32_t>(applied - op.counter);
   op = op.inc(static_cast<Counter>(k));
+  if (static_cast<std::int64_t>(pos) + k > rope_.len()) {
+    refused_ = true;
+    return;
+  }
   _insert_inner(pos + k, chunk._slice(k, n), op, true);
 }
 
@@ -122,6 +130,10 @@ void Tracker::delete_range(ID op, ID target, std::uint32_t pos, std::uint32_t le
     if (!reversed) target.counter = saturating_add(target.counter, k);
   }
 
+  if (static_cast<std::int64_t>(pos) + len > rope_.len()) {
+    refused_ = true;
+    return;
+  }
   std::vector<IdSpan> spans;
   auto splitted = rope_.delete_range(
       target, static_cast<std::int32_t>(pos), static_cast<std::int32_t>(len), reversed,
@@ -149,6 +161,12 @@ void Tracker::move_item(IdFull op, ID deleted, std::uint32_t from, std::uint32_t
   if (counter_of(applied_vv_, op.peer) > op.counter) {
     catch_up(op.peer, saturating_add(op.counter, 1));
     current_vv_.raise(op.peer, saturating_add(op.counter, 1));
+    return;
+  }
+  // The anchor goes in after the deletion, so `to` counts one element fewer.
+  if (static_cast<std::int64_t>(from) >= rope_.len() ||
+      static_cast<std::int64_t>(to) >= rope_.len()) {
+    refused_ = true;
     return;
   }
   std::optional<ID> moved;

@@ -94,6 +94,10 @@ class Tracker {
   // Applies a move of one list element: deletes the element `deleted` at active position
   // `from`, then puts a move anchor at `to` (a position after that deletion).
   void move_item(IdFull op, ID deleted, std::uint32_t from, std::uint32_t to);
+  // Whether an op named a position the tracker's version does not have (only a damaged or
+  // crafted history does): such an op is left out, and the diff made from here is not to be
+  // used.
+  bool refused() const { return refused_; }
 
   // Moves the current version to `vv`; with `on_diff` leaves the statuses and the current
   // version alone and fills `diff_status` with the state at `vv` instead.
@@ -139,6 +143,7 @@ class Tracker {
   VersionVector applied_vv_;
   VersionVector current_vv_;
   id_to_cursor::IdToCursor id_to_cursor_;
+  bool refused_ = false;
 };
 
 }  // namespace zorl_internal::container::richtext::tracker
