@@ -665,15 +665,23 @@ std::expected<std::vector<import::Block>, import::ImportError> from_markdown(
     normalised = std::move(replaced);
   }
   const std::string_view body = without_front_matter(normalised);
+  // Without a tree the text is read plainly, its lines bounded by the marks counted above.
+  auto plain = [&]() -> std::expected<std::vector<import::Block>, import::ImportError> {
+    std::vector<import::Block> blocks = plain_blocks(body);
+    std::size_t pieces = 0;
+    for (const import::Block& block : blocks) pieces += block.lines.size();
+    if (pieces > import::kMaxPieces) return std::unexpected(import::too_many_pieces());
+    return blocks;
+  };
   Tree tree = parse_keeping_footnotes(body);
-  if (!tree) return plain_blocks(body);
+  if (!tree) return plain();
   std::string patched;
   if (split_footnote_brackets(body, tree.get(), patched)) {
     // One tree at a time: the first is let go before the second is built.
     tree.reset();
     tree = parse_keeping_footnotes(patched);
     if (!tree) tree = parse_keeping_footnotes(body);
-    if (!tree) return plain_blocks(body);
+    if (!tree) return plain();
   }
   Reading reading;
   reading.read(tree.get());

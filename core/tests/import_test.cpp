@@ -347,6 +347,39 @@ TEST(Ceilings, EveryReaderRefusesPastThem) {
   }
 }
 
+// A style sheet keeps the first `kMaxStyles` styles, and changes to them: a style defined
+// after them names no heading.
+TEST(Ceilings, StyleSheetsKeepTheFirstStyles) {
+  std::string rtf = "{\\rtf1{\\stylesheet";
+  std::string styles =
+      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+  auto style = [&](std::size_t number, const std::string& name) {
+    rtf += "{\\s" + std::to_string(number) + " " + name + ";}";
+    styles += "<w:style w:styleId=\"s" + std::to_string(number) + "\"><w:name w:val=\"" + name +
+              "\"/></w:style>";
+  };
+  for (std::size_t i = 1; i <= kMaxStyles; ++i) style(i, "plain");
+  style(kMaxStyles + 1, "heading 1");
+  style(1, "heading 2");
+  rtf += "}\\s1 A\\par\\s" + std::to_string(kMaxStyles + 1) + " B\\par}";
+  styles += "</w:styles>";
+  auto styled = [](std::size_t number, const std::string& text) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"s" + std::to_string(number) + "\"/></w:pPr><w:r><w:t>" +
+           text + "</w:t></w:r></w:p>";
+  };
+  const std::string body = styled(1, "A") + styled(kMaxStyles + 1, "B");
+  const auto docx = testing::archive_of(
+      {{"word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body>" +
+            body + "</w:body></w:document>"},
+       {"word/styles.xml", styles}});
+  const std::vector<Block> expected = {Block{{"A"}, node::HeadingLevel(2)},
+                                       Block{{"B"}, std::nullopt}};
+  EXPECT_EQ(rtf::read_rtf(bytes_of(rtf)), expected);
+  EXPECT_EQ(docx::reading::read_docx(docx), expected);
+}
+
 // An input past a size ceiling is refused by its size alone: the bytes are mapped but never
 // touched (a read of them would cost no memory either, all pages being the zero page).
 TEST(Ceilings, ReadersRefuseTooLargeInputs) {
