@@ -80,18 +80,36 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 struct Row {
   std::string_view extension;
   Reader reader;
+  std::size_t max_size;        // the most bytes the reader takes
+  ImportError (*too_large)();  // its reason for a larger file
 };
 
 const std::array<Row, 6>& reader_table() {
   static const std::array<Row, 6> kTable = {{
-      {"txt", read_text},
-      {"text", read_text},
-      {"md", read_markdown},
-      {"markdown", read_markdown},
-      {"docx", docx::reading::read_docx},
-      {"rtf", rtf::read_rtf},
+      {"txt", read_text, kMaxFileSize, too_large},
+      {"text", read_text, kMaxFileSize, too_large},
+      {"md", read_markdown, markdown::kMaxMarkdownSize, markdown::too_large},
+      {"markdown", read_markdown, markdown::kMaxMarkdownSize, markdown::too_large},
+      {"docx", docx::reading::read_docx, kMaxFileSize, too_large},
+      {"rtf", rtf::read_rtf, kMaxFileSize, too_large},
   }};
   return kTable;
+}
+
+// The row for `path`'s extension; see `reader_for`.
+const Row* row_for(const std::filesystem::path& path) {
+  const auto name = file_name(path.native());
+  if (!name) return nullptr;
+  const auto extension = extension_of(*name);
+  if (!extension || !zorl_common::utf::is_valid_utf8(*extension)) return nullptr;
+  std::string lower(*extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const Row& row : reader_table()) {
+    if (row.extension == lower) return &row;
+  }
+  return nullptr;
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -101,18 +119,9 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<Reader> reader_for(const std::filesystem::path& path) {
-  const auto name = file_name(path.native());
-  if (!name) return std::nullopt;
-  const auto extension = extension_of(*name);
-  if (!extension || !zorl_common::utf::is_valid_utf8(*extension)) return std::nullopt;
-  std::string lower(*extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (const Row& row : reader_table()) {
-    if (row.extension == lower) return row.reader;
-  }
-  return std::nullopt;
+  const Row* row = row_for(path);
+  if (!row) return std::nullopt;
+  return row->reader;
 }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const char* path,
@@ -155,17 +164,17 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
 std::expected<document::Document, ImportError> read(const std::filesystem::path& path) {
   const std::string& native = path.native();
   const std::string name = zorl_common::utf::sanitize_utf8(file_name(native).value_or(native));
-  const auto reader = reader_for(path);
-  if (!reader) return std::unexpected(ImportError::no_reader(name));
+  const Row* row = row_for(path);
+  if (!row) return std::unexpected(ImportError::no_reader(name));
   auto named = [&](ImportError error) {
     if (auto* rejected = std::get_if<ImportError::Rejected>(&error.value)) rejected->name = name;
     return std::unexpected(std::move(error));
   };
   // The size is told before anything is read, so a huge file costs no memory.
-  const auto bytes = read_whole_file(native.c_str(), kMaxFileSize);
-  if (!bytes && bytes.error() == std::errc::file_too_large) return named(too_large());
+  const auto bytes = read_whole_file(native.c_str(), row->max_size);
+  if (!bytes && bytes.error() == std::errc::file_too_large) return named(row->too_large());
   if (!bytes) return std::unexpected(ImportError::read(name, bytes.error()));
-  auto blocks = (*reader)(*bytes);
+  auto blocks = row->reader(*bytes);
   if (!blocks) return named(std::move(blocks.error()));
   return document_of(*blocks);
 }
@@ -226,6 +235,7 @@ std::expected<std::vector<Block>, ImportError> read_text(std::span<const std::ui
 }
 
 std::expected<std::vector<Block>, ImportError> read_markdown(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > markdown::kMaxMarkdownSize) return std::unexpected(markdown::too_large());
   const std::string_view text = as_text(bytes);
   if (!zorl_common::utf::is_valid_utf8(text)) {
     return std::unexpected(ImportError::rejected("", std::string(kNotUtf8)));

@@ -108,8 +108,9 @@ std::optional<Reader> reader_for(const std::filesystem::path& path);
 
 // Reads the file at `path` with the reader for its extension and builds a document of it.
 // `NoReader` comes before the file is touched; `Read` carries the system's error (a folder
-// is one); a file larger than `kMaxFileSize` is `too_large` before any of it is read; a
-// reader's `Rejected` gets the display name (the last component, else the whole path, as
+// is one); a file larger than its reader takes (`kMaxFileSize`, for Markdown
+// `markdown::kMaxMarkdownSize`) is refused for it before any of it is read; a reader's
+// `Rejected` gets the display name (the last component, else the whole path, as
 // UTF-8 with ill-formed bytes replaced).
 std::expected<document::Document, ImportError> read(const std::filesystem::path& path);
 

@@ -632,6 +632,11 @@ std::vector<import::Block> plain_blocks(std::string_view text) {
   return blocks;
 }
 
+import::ImportError too_large(){return import::ImportError::rejected(
+    "", fmt::format("too large to read as Markdown (over {} MiB, or over {} lines and marks)",
+                    kMaxMarkdownSize >> 20, import::grouped(kMaxMarkdownMarks)));
+}  // namespace quenna::markdown
+
 std::expected<std::vector<import::Block>, import::ImportError> from_markdown(
     std::string_view text) {
   // The parser aborts the process when an allocation fails, so what it is handed is bounded
@@ -645,9 +650,7 @@ std::expected<std::vector<import::Block>, import::ImportError> from_markdown(
     if (punctuation || c == '\n' || c == '\r' || c == 'w' || c == 'W') ++marks;
   }
   if (text.size() > kMaxMarkdownSize || marks > kMaxMarkdownMarks) {
-    return std::unexpected(import::ImportError::rejected(
-        "", fmt::format("too large to read as Markdown (over {} MiB, or over {} lines and marks)",
-                        kMaxMarkdownSize >> 20, import::grouped(kMaxMarkdownMarks))));
+    return std::unexpected(too_large());
   }
   // The parser's own repair of ill-formed UTF-8 and NUL can cut a character in two inside a
   // footnote label, so both are repaired before it sees the text.

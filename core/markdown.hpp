@@ -47,6 +47,10 @@ inline constexpr std::size_t kMaxMarkdownSize = std::size_t{32} << 20;
 // a book of 5,000,000 characters has some 300,000.
 inline constexpr std::size_t kMaxMarkdownMarks = 1'000'000;
 
+// The reason for a text past those: "too large to read as Markdown (over 32 MiB, or over
+// 1,000,000 lines and marks)".
+import::ImportError too_large();
+
 // The blocks of Markdown `text` (UTF-8; ill-formed bytes read as U+FFFD). Line endings are
 // normalised and a leading front matter block ("---" or "+++" fenced) is dropped. Fails,
 // with an empty file name, for a text the parser is never handed: more than

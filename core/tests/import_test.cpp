@@ -412,13 +412,24 @@ TEST(Ceilings, ReadersRefuseTooLargeInputs) {
 // The importer tells a file too large by its size, before reading it, and names the file in
 // the message; a reader's ceiling is named the same way.
 TEST_F(ImportFiles, CeilingsNameTheFile) {
-  for (const char* name : {"huge.txt", "huge.docx", "huge.rtf"}) {
-    const std::filesystem::path path = dir_ / name;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"huge.txt", kMaxFileSize + 1, kTooLarge},
+      {"huge.docx", kMaxFileSize + 1, kTooLarge},
+      {"huge.rtf", kMaxFileSize + 1, kTooLarge},
+      {"huge.md", markdown::kMaxMarkdownSize + 1, kTooMuchMarkdown},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir_ / c.name;
     std::ofstream(path, std::ios::binary) << "{\\rtf1 ";
-    std::filesystem::resize_file(path, kMaxFileSize + 1);  // sparse: no disk, no memory
+    std::filesystem::resize_file(path, c.size);  // sparse: no disk, no memory
     const auto doc = read(path);
-    ASSERT_FALSE(doc) << name;
-    EXPECT_EQ(doc.error().message(), std::string("could not import ") + name + ": " + kTooLarge);
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_EQ(doc.error().message(), std::string("could not import ") + c.name + ": " + c.refused);
   }
   const auto markdown = read(file("many.md", repeated("*a* ", 500'001)));
   ASSERT_FALSE(markdown);
