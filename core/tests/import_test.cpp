@@ -16,6 +16,7 @@
 #include "core/docx/writing.hpp"
 #include "core/markdown.hpp"
 #include "core/rtf.hpp"
+#include "core/tests/block_printer.hpp"
 #include "core/tests/zip_fixture.hpp"
 
 namespace quenna::import {
