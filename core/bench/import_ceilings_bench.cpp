@@ -16,7 +16,8 @@
 // of paragraphs and line breaks, or for a text the Markdown parser would need gigabytes for.
 // Each must end in a message within a few seconds, at a bounded peak: the counters give
 // whether it was refused and the process's peak resident memory after it (a peak only grows,
-// so run one benchmark at a time with --benchmark_filter to read its own).
+// so run one benchmark at a time with --benchmark_filter to read its own; it includes making
+// the file, 100 MB for the one-line Markdown file).
 
 namespace {
 
