@@ -31,6 +31,25 @@ std::string ImportError::message() const {
   return fmt::format("no reader for {}", name());
 }
 
+std::string grouped(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+ImportError too_large() {
+  return ImportError::rejected("", fmt::format("too large (over {} MiB)", kMaxFileSize >> 20));
+}
+
+ImportError too_many_pieces() {
+  return ImportError::rejected(
+      "", fmt::format("too many paragraphs and line breaks (over {})", grouped(kMaxPieces)));
+}
+
 namespace {
 
 constexpr std::string_view kNotUtf8 = "not UTF-8";
@@ -61,18 +80,36 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 struct Row {
   std::string_view extension;
   Reader reader;
+  std::size_t max_size;        // the most bytes the reader takes
+  ImportError (*too_large)();  // its reason for a larger file
 };
 
 const std::array<Row, 6>& reader_table() {
   static const std::array<Row, 6> kTable = {{
-      {"txt", read_text},
-      {"text", read_text},
-      {"md", read_markdown},
-      {"markdown", read_markdown},
-      {"docx", docx::reading::read_docx},
-      {"rtf", rtf::read_rtf},
+      {"txt", read_text, kMaxFileSize, too_large},
+      {"text", read_text, kMaxFileSize, too_large},
+      {"md", read_markdown, markdown::kMaxMarkdownSize, markdown::too_large},
+      {"markdown", read_markdown, markdown::kMaxMarkdownSize, markdown::too_large},
+      {"docx", docx::reading::read_docx, kMaxFileSize, too_large},
+      {"rtf", rtf::read_rtf, kMaxFileSize, too_large},
   }};
   return kTable;
+}
+
+// The row for `path`'s extension; see `reader_for`.
+const Row* row_for(const std::filesystem::path& path) {
+  const auto name = file_name(path.native());
+  if (!name) return nullptr;
+  const auto extension = extension_of(*name);
+  if (!extension || !zorl_common::utf::is_valid_utf8(*extension)) return nullptr;
+  std::string lower(*extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const Row& row : reader_table()) {
+    if (row.extension == lower) return &row;
+  }
+  return nullptr;
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -82,21 +119,13 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<Reader> reader_for(const std::filesystem::path& path) {
-  const auto name = file_name(path.native());
-  if (!name) return std::nullopt;
-  const auto extension = extension_of(*name);
-  if (!extension || !zorl_common::utf::is_valid_utf8(*extension)) return std::nullopt;
-  std::string lower(*extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (const Row& row : reader_table()) {
-    if (row.extension == lower) return row.reader;
-  }
-  return std::nullopt;
+  const Row* row = row_for(path);
+  if (!row) return std::nullopt;
+  return row->reader;
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const char* path) {
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const char* path,
+                                                                          std::size_t limit) {
   // Opened without blocking so that a pipe with no writer cannot hang the caller; only a
   // regular file is read, since a device may never end. A folder fails as the system says.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -106,6 +135,10 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
     const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
   std::vector<std::uint8_t> out;
   std::array<std::uint8_t, 64 * 1024> chunk;
@@ -118,6 +151,10 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
       return std::unexpected(error);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      ::close(fd);
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
   ::close(fd);
@@ -127,16 +164,18 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
 std::expected<document::Document, ImportError> read(const std::filesystem::path& path) {
   const std::string& native = path.native();
   const std::string name = zorl_common::utf::sanitize_utf8(file_name(native).value_or(native));
-  const auto reader = reader_for(path);
-  if (!reader) return std::unexpected(ImportError::no_reader(name));
-  const auto bytes = read_whole_file(native.c_str());
-  if (!bytes) return std::unexpected(ImportError::read(name, bytes.error()));
-  auto blocks = (*reader)(*bytes);
-  if (!blocks) {
-    ImportError error = std::move(blocks.error());
+  const Row* row = row_for(path);
+  if (!row) return std::unexpected(ImportError::no_reader(name));
+  auto named = [&](ImportError error) {
     if (auto* rejected = std::get_if<ImportError::Rejected>(&error.value)) rejected->name = name;
     return std::unexpected(std::move(error));
-  }
+  };
+  // The size is told before anything is read, so a huge file costs no memory.
+  const auto bytes = read_whole_file(native.c_str(), row->max_size);
+  if (!bytes && bytes.error() == std::errc::file_too_large) return named(row->too_large());
+  if (!bytes) return std::unexpected(ImportError::read(name, bytes.error()));
+  auto blocks = row->reader(*bytes);
+  if (!blocks) return named(std::move(blocks.error()));
   return document_of(*blocks);
 }
 
@@ -166,11 +205,19 @@ document::Document document_of(std::span<const Block> blocks) {
 }
 
 std::expected<std::vector<Block>, ImportError> read_text(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxFileSize) return std::unexpected(too_large());
   const std::string_view raw = as_text(bytes);
   if (!zorl_common::utf::is_valid_utf8(raw)) {
     return std::unexpected(ImportError::rejected("", std::string(kNotUtf8)));
   }
   const std::string text = newlines(raw);
+  // Every run of "\n" ends a line: a lone one a line of the paragraph, a longer one the
+  // paragraph. So the runs tell the count exactly, before any block is made.
+  std::size_t pieces = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i + 1 == text.size() || text[i + 1] != '\n')) ++pieces;
+  }
+  if (pieces > kMaxPieces) return std::unexpected(too_many_pieces());
   std::vector<Block> blocks;
   for (std::string_view paragraph : paragraphs_of(text)) {
     Block block;
@@ -188,6 +235,7 @@ std::expected<std::vector<Block>, ImportError> read_text(std::span<const std::ui
 }
 
 std::expected<std::vector<Block>, ImportError> read_markdown(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > markdown::kMaxMarkdownSize) return std::unexpected(markdown::too_large());
   const std::string_view text = as_text(bytes);
   if (!zorl_common::utf::is_valid_utf8(text)) {
     return std::unexpected(ImportError::rejected("", std::string(kNotUtf8)));

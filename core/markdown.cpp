@@ -4,6 +4,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
@@ -631,24 +632,63 @@ std::vector<import::Block> plain_blocks(std::string_view text) {
   return blocks;
 }
 
-std::vector<import::Block> from_markdown(std::string_view text) {
+import::ImportError too_large(){return import::ImportError::rejected(
+    "", fmt::format("too large to read as Markdown (over {} MiB, or over {} lines and marks)",
+                    kMaxMarkdownSize >> 20, import::grouped(kMaxMarkdownMarks)));
+}  // namespace quenna::markdown
+
+std::expected<std::vector<import::Block>, import::ImportError> from_markdown(
+    std::string_view text) {
+  // The parser aborts the process when an allocation fails, so what it is handed is bounded
+  // first, by counting what can make it allocate.
+  std::size_t marks = 0;
+  for (std::size_t i = 0; i < text.size() && i <= kMaxMarkdownSize; ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    const bool punctuation = (b >= '!' && b <= '/') || (b >= ':' && b <= '@') ||
+                             (b >= '[' && b <= '`') || (b >= '{' && b <= '~');
+    if (punctuation || c == '\n' || c == '\r' || c == 'w' || c == 'W') ++marks;
+  }
+  if (text.size() > kMaxMarkdownSize || marks > kMaxMarkdownMarks) {
+    return std::unexpected(too_large());
+  }
   // The parser's own repair of ill-formed UTF-8 and NUL can cut a character in two inside a
   // footnote label, so both are repaired before it sees the text.
   std::string normalised = import::newlines(zorl_common::utf::sanitize_utf8(text));
-  for (std::size_t nul = normalised.find('\0'); nul != std::string::npos;
-       nul = normalised.find('\0', nul)) {
-    normalised.replace(nul, 1, "\uFFFD");
+  // In one pass: replacing each NUL in place would move the rest of the text every time.
+  if (normalised.find('\0') != std::string::npos) {
+    std::string replaced;
+    for (const char c : normalised) {
+      if (c == '\0') {
+        replaced += "\uFFFD";
+      } else {
+        replaced.push_back(c);
+      }
+    }
+    normalised = std::move(replaced);
   }
   const std::string_view body = without_front_matter(normalised);
+  // Without a tree the text is read plainly, its lines bounded by the marks counted above.
+  auto plain = [&]() -> std::expected<std::vector<import::Block>, import::ImportError> {
+    std::vector<import::Block> blocks = plain_blocks(body);
+    std::size_t pieces = 0;
+    for (const import::Block& block : blocks) pieces += block.lines.size();
+    if (pieces > import::kMaxPieces) return std::unexpected(import::too_many_pieces());
+    return blocks;
+  };
   Tree tree = parse_keeping_footnotes(body);
-  if (!tree) return plain_blocks(body);
+  if (!tree) return plain();
   std::string patched;
   if (split_footnote_brackets(body, tree.get(), patched)) {
-    Tree again = parse_keeping_footnotes(patched);
-    if (again) tree = std::move(again);
+    // One tree at a time: the first is let go before the second is built.
+    tree.reset();
+    tree = parse_keeping_footnotes(patched);
+    if (!tree) tree = parse_keeping_footnotes(body);
+    if (!tree) return plain();
   }
   Reading reading;
   reading.read(tree.get());
+  if (reading.over()) return std::unexpected(import::too_many_pieces());
   // The parser can still cut a character in two in the literal text of an unresolved
   // footnote bracket; no ill-formed UTF-8 may reach a document.
   for (import::Block& block : reading.blocks) {
@@ -669,6 +709,7 @@ void Reading::raw(std::string_view text) {
   std::size_t nl = text.find('\n');
   line += text.substr(0, nl);
   while (nl != std::string_view::npos) {
+    if (++pieces > import::kMaxPieces) return;
     lines.push_back(std::move(line));
     const std::size_t next = text.find('\n', nl + 1);
     line.assign(text.substr(nl + 1, next == std::string_view::npos ? next : next - nl - 1));
@@ -677,6 +718,7 @@ void Reading::raw(std::string_view text) {
 }
 
 void Reading::block(std::optional<node::HeadingLevel> heading) {
+  if (++pieces > import::kMaxPieces) return;
   lines.push_back(std::move(line));
   line.clear();
   const bool all_empty =
@@ -700,7 +742,7 @@ void Reading::read(cmark_node* node) {
   std::vector<Saved> saved;
 
   cmark_event_type event;
-  while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+  while (!over() && (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
     cmark_node* current = cmark_iter_get_node(iter.get());
     const bool enter = event == CMARK_EVENT_ENTER;
     switch (action_of(current)) {
@@ -731,6 +773,7 @@ void Reading::read(cmark_node* node) {
         push("\n");
         break;
       case Action::HardBreak:
+        ++pieces;
         lines.push_back(std::move(line));
         line.clear();
         break;

@@ -38,10 +38,25 @@ std::expected<std::string, render::RenderError> range_to_markdown(
     const node::Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration, std::size_t start,
     std::size_t end);
 
+// The most bytes of Markdown handed to the parser: 32 MiB.
+inline constexpr std::size_t kMaxMarkdownSize = std::size_t{32} << 20;
+// The most marks of Markdown handed to the parser: ASCII punctuation, line ends and the
+// letter w, each of which can open a node of its syntax tree (the autolink extension tries a
+// link at every w). The tree takes up to about 500 bytes per mark, and the parser aborts the
+// process when memory runs out, so this keeps it to about half a gigabyte and a few seconds;
+// a book of 5,000,000 characters has some 300,000.
+inline constexpr std::size_t kMaxMarkdownMarks = 1'000'000;
+
+// The reason for a text past those: "too large to read as Markdown (over 32 MiB, or over
+// 1,000,000 lines and marks)".
+import::ImportError too_large();
+
 // The blocks of Markdown `text` (UTF-8; ill-formed bytes read as U+FFFD). Line endings are
-// normalised and a leading front matter block ("---" or "+++" fenced) is dropped. Never
-// fails.
-std::vector<import::Block> from_markdown(std::string_view text);
+// normalised and a leading front matter block ("---" or "+++" fenced) is dropped. Fails,
+// with an empty file name, for a text the parser is never handed: more than
+// `kMaxMarkdownSize` bytes or `kMaxMarkdownMarks` marks ("too large to read as Markdown
+// (...)"); and for one that gives more than `import::kMaxPieces` paragraphs and line breaks.
+std::expected<std::vector<import::Block>, import::ImportError> from_markdown(std::string_view text);
 
 // The blocks of `text` read as plain text: one per paragraph of `import::paragraphs_of`, its
 // lines split at every "\n" (an empty last line kept), none a heading. `from_markdown` falls
@@ -58,10 +73,13 @@ struct Reading {
   std::vector<std::string> lines;     // finished lines of the block being read
   std::string line;                   // the line being read
   bool in_paragraph = false;          // inside a paragraph, heading or table cell
+  std::size_t pieces = 0;             // lines finished so far, kept or not
 
   // Walks the syntax tree below and including `node` (iteratively: Markdown nesting has no
-  // bound), adding what it holds to the blocks.
+  // bound), adding what it holds to the blocks. Stops once `over`.
   void read(cmark_node* node);
+  // Whether more than `import::kMaxPieces` lines were finished.
+  bool over() const { return pieces > import::kMaxPieces; }
   // Appends inline text to the line, each "\n" read as a space.
   void push(std::string_view text);
   // Appends text keeping its line breaks: each "\n" finishes a line.

@@ -131,7 +131,8 @@ Styles style_sheet(std::string_view input) {
     } else if (std::holds_alternative<Close>(*token)) {
       if (in_sheet && depth == sheet_depth) {
         in_sheet = false;
-      } else if (in_entry && numbered) {
+      } else if (in_entry && numbered &&
+                 (styles.size() < import::kMaxStyles || styles.contains(number))) {
         styles.insert_or_assign(number, std::string(zorl_common::utf::trim_white_space(name)));
       }
       if (depth > 0) --depth;
@@ -219,6 +220,7 @@ void Reading::control(const ControlWord& word) {
   } else if (name == "par") {
     end_block();
   } else if (name == "line") {
+    if (++pieces_ > import::kMaxPieces) return;
     lines_.push_back(std::move(line_));
     line_.clear();
   } else if (name == "tab") {
@@ -245,6 +247,7 @@ void Reading::end_block() {
   if (std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return l.empty(); })) {
     return;
   }
+  if (++pieces_ > import::kMaxPieces) return;
   std::optional<node::HeadingLevel> heading;
   if (const auto style = top().style) {
     if (const auto it = styles_.find(*style); it != styles_.end()) {
@@ -260,11 +263,16 @@ std::expected<std::vector<import::Block>, import::ImportError> read_rtf(
   if (!input.starts_with("{\\rtf1")) {
     return std::unexpected(import::ImportError::rejected("", "not an RTF file"));
   }
+  if (bytes.size() > import::kMaxFileSize) return std::unexpected(import::too_large());
   const Styles styles = style_sheet(input);
   Reading reading(styles);
   Tokens tokens(input);
-  while (auto token = tokens.next()) reading.take(*token);
+  while (auto token = tokens.next()) {
+    reading.take(*token);
+    if (reading.over()) return std::unexpected(import::too_many_pieces());
+  }
   reading.end_block();
+  if (reading.over()) return std::unexpected(import::too_many_pieces());
   return std::move(reading.blocks());
 }
 

@@ -8,7 +8,9 @@
 // footers and every group marked "\*" are skipped; all other groups are read as text.
 //
 // Two passes run over the same bytes: the first collects the style sheet, the second reads
-// the text. Nothing but the "{\rtf1" signature can make a reading fail.
+// the text. Besides the "{\rtf1" signature, only the importer's ceilings can make a reading
+// fail: more than `import::kMaxFileSize` bytes, or more than `import::kMaxPieces`
+// paragraphs and line breaks.
 
 #include <absl/container/flat_hash_map.h>
 
@@ -66,7 +68,7 @@ class Tokens {
 using Styles = absl::flat_hash_map<std::int64_t, std::string>;
 
 // The style sheet of `input`: entries with "\s" and a number; a later entry with the same
-// number wins.
+// number wins. Only the first `import::kMaxStyles` numbers are kept.
 Styles style_sheet(std::string_view input);
 
 // The state one group level gives its text.
@@ -91,6 +93,9 @@ class Reading {
   void end_block();
   // The blocks read so far.
   std::vector<import::Block>& blocks() { return blocks_; }
+  // Whether the paragraphs and line breaks read so far are more than `import::kMaxPieces`;
+  // once they are, nothing more is kept.
+  bool over() const { return pieces_ > import::kMaxPieces; }
 
  private:
   const Group& top() const;
@@ -109,10 +114,11 @@ class Reading {
   const Styles& styles_;
   std::int64_t code_page_ = 1252;
   std::int64_t pending_ = 0;  // fallback bytes still to drop after a Unicode escape
+  std::size_t pieces_ = 0;    // line breaks and kept paragraphs read so far
 };
 
 // The paragraphs of an RTF file, or `Rejected` with "not an RTF file" when it does not
-// start with "{\rtf1".
+// start with "{\rtf1", or with the reason of a ceiling it crosses.
 std::expected<std::vector<import::Block>, import::ImportError> read_rtf(
     std::span<const std::uint8_t> bytes);
 

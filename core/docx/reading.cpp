@@ -329,24 +329,25 @@ class Namespaces {
 
 // Walks the tree in document order without recursion, calling `on_element(event, element,
 // local name)` for elements of the main namespace and `on_text(node)` for text; a false
-// answer from `on_text` stops the walk.
+// answer from either stops the walk, and the walk answers false.
 template <typename OnElement, typename OnText>
 bool walk(const Parsed& parsed, OnElement&& on_element, OnText&& on_text) {
   Namespaces namespaces;
   auto event = [&](Event e, pugi::xml_node element) {
-    if (namespaces.in_main(element.name())) on_element(e, element, local(element.name()));
+    return !namespaces.in_main(element.name()) || on_element(e, element, local(element.name()));
   };
   pugi::xml_node node = parsed.document.first_child();
   while (node) {
     if (node.type() == pugi::node_element) {
       namespaces.enter(node);
       if (node.first_child()) {
-        event(Event::Start, node);
+        if (!event(Event::Start, node)) return false;
         node = node.first_child();
         continue;
       }
       // Childless: the self-closed form, unless the input ended inside it.
-      event(parsed.open.contains(node.internal_object()) ? Event::Start : Event::Empty, node);
+      const bool open = parsed.open.contains(node.internal_object());
+      if (!event(open ? Event::Start : Event::Empty, node)) return false;
       namespaces.leave();
     } else if (node.type() == pugi::node_pcdata) {
       if (!on_text(node)) return false;
@@ -354,7 +355,7 @@ bool walk(const Parsed& parsed, OnElement&& on_element, OnText&& on_text) {
     while (!node.next_sibling()) {
       node = node.parent();
       if (!node || node.type() == pugi::node_document) return true;
-      if (!parsed.open.contains(node.internal_object())) event(Event::End, node);
+      if (!parsed.open.contains(node.internal_object()) && !event(Event::End, node)) return false;
       namespaces.leave();
     }
     node = node.next_sibling();
@@ -372,8 +373,12 @@ Styles read_styles(const Parsed& parsed) {
           if (event == Event::Start) current = attribute(element, "styleId");
           if (event == Event::End) current.reset();
         } else if (name == "name" && event != Event::End && current) {
-          if (auto value = attribute(element, "val")) styles.insert_or_assign(*current, *value);
+          auto value = attribute(element, "val");
+          if (value && (styles.size() < import::kMaxStyles || styles.contains(*current))) {
+            styles.insert_or_assign(*current, *std::move(value));
+          }
         }
+        return true;
       },
       [](pugi::xml_node) { return true; });
   return styles;
@@ -389,25 +394,30 @@ struct Body {
   std::size_t runs = 0;  // depth inside runs
   bool in_text = false;
   std::vector<import::Block> blocks;
+  std::size_t pieces = 0;  // line breaks and kept paragraphs so far
 
-  void element(Event event, pugi::xml_node element, std::string_view name) {
+  // Takes one element event; false once the paragraphs and line breaks are past the ceiling.
+  bool element(Event event, pugi::xml_node element, std::string_view name) {
     if (name == "txbxContent" || name == "del") {
       if (event == Event::Start) ++skip;
       if (event == Event::End && skip > 0) --skip;
-      return;
+      return true;
     }
-    if (skip > 0) return;
+    if (skip > 0) return true;
     if (event == Event::End) {
       if (name == "t") in_text = false;
       if (name == "r" && runs > 0) --runs;
       if (name == "p" && paragraph) finish();
-      return;
+      return pieces <= import::kMaxPieces;
     }
     if (name == "tab" || name == "br") {
-      if (runs == 0 || !paragraph) return;
+      if (runs == 0 || !paragraph) return true;
       if (name == "tab") {
         paragraph->lines.back().push_back('\t');
       } else {
+        // Counted even in a paragraph that is dropped at its end for being empty: the lines
+        // are held until then.
+        if (++pieces > import::kMaxPieces) return false;
         paragraph->lines.emplace_back();  // page and column breaks too
       }
     } else if (name == "pStyle") {
@@ -421,6 +431,7 @@ struct Body {
     } else if (event == Event::Start && name == "r") {
       ++runs;
     }
+    return true;
   }
 
   // Appends the text of a node inside a text element; false when it is not UTF-8.
@@ -437,7 +448,7 @@ struct Body {
     paragraph.reset();
     const bool empty = std::all_of(done.lines.begin(), done.lines.end(),
                                    [](const std::string& line) { return line.empty(); });
-    if (empty) return;
+    if (empty || ++pieces > import::kMaxPieces) return;
     std::optional<node::HeadingLevel> heading;
     if (done.style && !styles.empty()) {
       if (const auto it = styles.find(*done.style); it != styles.end()) {
@@ -482,6 +493,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, ImportError> member(zip:
 
 std::expected<std::vector<import::Block>, ImportError> read_docx(
     std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > import::kMaxFileSize) return std::unexpected(import::too_large());
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::unexpected(rejected("not a Word file"));
 
@@ -502,13 +514,14 @@ std::expected<std::vector<import::Block>, ImportError> read_docx(
   Parsed parsed;
   if (auto ok = parse(**document, kDocument, parsed); !ok) return std::unexpected(ok.error());
   Body body{styles};
-  const bool utf8 = walk(
+  const bool whole = walk(
       parsed,
       [&](Event event, pugi::xml_node element, std::string_view name) {
-        body.element(event, element, name);
+        return body.element(event, element, name);
       },
       [&](pugi::xml_node node) { return body.text(node); });
-  if (!utf8) return std::unexpected(rejected(fmt::format("{} is not UTF-8", kDocument)));
+  if (body.pieces > import::kMaxPieces) return std::unexpected(import::too_many_pieces());
+  if (!whole) return std::unexpected(rejected(fmt::format("{} is not UTF-8", kDocument)));
   return std::move(body.blocks);
 }
 

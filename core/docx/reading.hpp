@@ -41,12 +41,14 @@ struct Paragraph {
   std::optional<std::string> style;               // the paragraph's style id
 };
 
-// Style ids to style names, from "word/styles.xml".
+// Style ids to style names, from "word/styles.xml": the first `import::kMaxStyles` ids.
 using Styles = absl::flat_hash_map<std::string, std::string>;
 
 // The paragraphs of a DOCX package, or `Rejected` (empty name) with one of "not a Word
 // file", "no word/document.xml in it", "{member} could not be read", "the XML in {member}
-// is broken" and "{member} is not UTF-8".
+// is broken", "{member} is not UTF-8" and the reasons of the importer's ceilings (more than
+// `import::kMaxFileSize` bytes, more than `import::kMaxPieces` paragraphs and line breaks,
+// counted as the body is read).
 std::expected<std::vector<import::Block>, import::ImportError> read_docx(
     std::span<const std::uint8_t> bytes);
 

@@ -53,7 +53,9 @@ Node tree_of(const std::vector<Block>& blocks) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::vector<Block> blocks = quenna::markdown::from_markdown(text);
+  const auto read = quenna::markdown::from_markdown(text);
+  if (!read) return 0;  // past a ceiling: refused before parsing, or while reading
+  const std::vector<Block>& blocks = *read;
 
   std::vector<Block> kept;
   for (const Block& b : blocks) {

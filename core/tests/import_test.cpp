@@ -1,6 +1,7 @@
 #include "core/import.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "core/docx/writing.hpp"
 #include "core/markdown.hpp"
 #include "core/rtf.hpp"
+#include "core/tests/block_printer.hpp"
+#include "core/tests/zip_fixture.hpp"
 
 namespace quenna::import {
 namespace {
@@ -266,6 +269,176 @@ TEST_F(ImportFiles, IdsNeverRepeat) {
   collect_ids(second->root, ids);
   EXPECT_EQ(std::set<Ulid>(ids.begin(), ids.end()).size(), ids.size());
   EXPECT_EQ(ids.size(), 12u);
+}
+
+// `unit` written `times` times over.
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// A DOCX package, compressed, whose body is `body`.
+std::vector<std::uint8_t> docx_of(const std::string& body) {
+  return testing::archive_of(
+      {{"word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body>" +
+            body + "</w:body></w:document>"}});
+}
+
+const std::string kTooMany = "too many paragraphs and line breaks (over 500,000)";
+const std::string kTooLarge = "too large (over 256 MiB)";
+const std::string kTooMuchMarkdown =
+    "too large to read as Markdown (over 32 MiB, or over 1,000,000 lines and marks)";
+
+// Small inputs that expand to more paragraphs and line breaks than a document may hold, or
+// hand the Markdown parser more than it can take, in every format: each reader refuses them
+// (before it has made the blocks), and takes the largest input below the ceiling whole.
+TEST(Ceilings, EveryReaderRefusesPastThem) {
+  ASSERT_EQ(kMaxPieces, 500'000u);
+  const std::size_t n = kMaxPieces + 1;
+  const std::string a_paragraph = "<w:p><w:r><w:t>a</w:t></w:r></w:p>";
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::vector<std::uint8_t> input;
+    std::optional<std::string> refused;  // the reason, or none when the input is taken
+  };
+  const Case cases[] = {
+      {"text, lines", read_text, bytes_of(repeated("a\n", kMaxPieces)), kTooMany},
+      {"text, paragraphs", read_text, bytes_of(repeated("a\n\n", kMaxPieces)), kTooMany},
+      {"text, at the ceiling", read_text,
+       bytes_of(repeated("a\n\n", kMaxPieces / 2) + repeated("a\n", kMaxPieces / 2 - 1) + "a"),
+       std::nullopt},
+      {"Markdown, paragraphs", read_markdown, bytes_of(repeated("a\n\n", n)), kTooMuchMarkdown},
+      {"Markdown, one line", read_markdown, bytes_of(repeated("w", 1'000'001)), kTooMuchMarkdown},
+      {"Markdown, lines of code", read_markdown, bytes_of("```\n" + repeated("a\n", n) + "```\n"),
+       kTooMany},
+      {"Markdown, lines of code at the ceiling", read_markdown,
+       bytes_of("```\n" + repeated("a\n", kMaxPieces) + "```\n"), std::nullopt},
+      {"RTF, paragraphs", rtf::read_rtf, bytes_of("{\\rtf1 " + repeated("a\\par ", n) + "}"),
+       kTooMany},
+      {"RTF, line breaks", rtf::read_rtf, bytes_of("{\\rtf1 " + repeated("\\line ", n) + "}"),
+       kTooMany},
+      {"DOCX, breaks", docx::reading::read_docx,
+       docx_of("<w:p><w:r>" + repeated("<w:br/>", n) + "</w:r></w:p>"), kTooMany},
+      {"DOCX, paragraphs", docx::reading::read_docx, docx_of(repeated(a_paragraph, n)), kTooMany},
+      {"DOCX, at the ceiling", docx::reading::read_docx,
+       docx_of(repeated(a_paragraph, kMaxPieces / 2) + "<w:p><w:r>" +
+               repeated("<w:br/>", kMaxPieces / 2 - 1) + "<w:t>a</w:t></w:r></w:p>"),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto blocks = c.reader(c.input);
+    if (!c.refused) {
+      ASSERT_TRUE(blocks) << c.name << ": " << blocks.error().message();
+      std::size_t pieces = 0;
+      for (const Block& block : *blocks) pieces += block.lines.size();
+      EXPECT_EQ(pieces, kMaxPieces) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(blocks) << c.name << ": read " << blocks->size() << " blocks";
+    EXPECT_EQ(blocks.error(), ImportError::rejected("", *c.refused)) << c.name;
+  }
+}
+
+// A style sheet keeps the first `kMaxStyles` styles, and changes to them: a style defined
+// after them names no heading.
+TEST(Ceilings, StyleSheetsKeepTheFirstStyles) {
+  std::string rtf = "{\\rtf1{\\stylesheet";
+  std::string styles =
+      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+  auto style = [&](std::size_t number, const std::string& name) {
+    rtf += "{\\s" + std::to_string(number) + " " + name + ";}";
+    styles += "<w:style w:styleId=\"s" + std::to_string(number) + "\"><w:name w:val=\"" + name +
+              "\"/></w:style>";
+  };
+  for (std::size_t i = 1; i <= kMaxStyles; ++i) style(i, "plain");
+  style(kMaxStyles + 1, "heading 1");
+  style(1, "heading 2");
+  rtf += "}\\s1 A\\par\\s" + std::to_string(kMaxStyles + 1) + " B\\par}";
+  styles += "</w:styles>";
+  auto styled = [](std::size_t number, const std::string& text) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"s" + std::to_string(number) + "\"/></w:pPr><w:r><w:t>" +
+           text + "</w:t></w:r></w:p>";
+  };
+  const std::string body = styled(1, "A") + styled(kMaxStyles + 1, "B");
+  const auto docx = testing::archive_of(
+      {{"word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body>" +
+            body + "</w:body></w:document>"},
+       {"word/styles.xml", styles}});
+  const std::vector<Block> expected = {Block{{"A"}, node::HeadingLevel(2)},
+                                       Block{{"B"}, std::nullopt}};
+  EXPECT_EQ(rtf::read_rtf(bytes_of(rtf)), expected);
+  EXPECT_EQ(docx::reading::read_docx(docx), expected);
+}
+
+// An input past a size ceiling is refused by its size alone: the bytes are mapped but never
+// touched (a read of them would cost no memory either, all pages being the zero page).
+TEST(Ceilings, ReadersRefuseTooLargeInputs) {
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::size_t size;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"text", read_text, kMaxFileSize + 1, kTooLarge},
+      {"Markdown", read_markdown, markdown::kMaxMarkdownSize + 1, kTooMuchMarkdown},
+      {"RTF", rtf::read_rtf, kMaxFileSize + 1, kTooLarge},
+      {"DOCX", docx::reading::read_docx, kMaxFileSize + 1, kTooLarge},
+  };
+  for (const Case& c : cases) {
+    void* mapped =
+        ::mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* data = static_cast<std::uint8_t*>(mapped);
+    for (const char ch : std::string_view("{\\rtf1 ")) *data++ = static_cast<std::uint8_t>(ch);
+    const auto blocks =
+        c.reader(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), c.size));
+    ::munmap(mapped, c.size);
+    ASSERT_FALSE(blocks) << c.name;
+    EXPECT_EQ(blocks.error(), ImportError::rejected("", c.refused)) << c.name;
+  }
+}
+
+// The importer tells a file too large by its size, before reading it, and names the file in
+// the message; a reader's ceiling is named the same way.
+TEST_F(ImportFiles, CeilingsNameTheFile) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"huge.txt", kMaxFileSize + 1, kTooLarge},
+      {"huge.docx", kMaxFileSize + 1, kTooLarge},
+      {"huge.rtf", kMaxFileSize + 1, kTooLarge},
+      {"huge.md", markdown::kMaxMarkdownSize + 1, kTooMuchMarkdown},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir_ / c.name;
+    std::ofstream(path, std::ios::binary) << "{\\rtf1 ";
+    std::filesystem::resize_file(path, c.size);  // sparse: no disk, no memory
+    const auto doc = read(path);
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_EQ(doc.error().message(), std::string("could not import ") + c.name + ": " + c.refused);
+  }
+  const auto markdown = read(file("many.md", repeated("*a* ", 500'001)));
+  ASSERT_FALSE(markdown);
+  EXPECT_EQ(markdown.error().message(), "could not import many.md: " + kTooMuchMarkdown);
+
+  const auto path = file("ten.txt", "0123456789");
+  EXPECT_EQ(read_whole_file(path.c_str(), 9).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_whole_file(path.c_str(), 10)->size(), 10u);
 }
 
 }  // namespace
