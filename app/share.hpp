@@ -35,6 +35,7 @@
 // The link is an entity: its state changes only in its updates on the UI thread, and its
 // flush and fetch tasks run on the foreground executor and only wait.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
