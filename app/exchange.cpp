@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -257,7 +258,9 @@ void Exchange::heard(const ui::Entity<share::Link>& from, const share::LinkEvent
 
 void Exchange::take_from_the_server(const share::LinkEvent::Update& update,
                                     ui::Context<Exchange>& cx) {
-  if (update.seq <= cx.read(shared_->link).seq()) return;
+  // Only the update after the last one taken in: one past a gap waits in the link.
+  const std::uint64_t last = cx.read(shared_->link).seq();
+  if (update.seq <= last || update.seq - last != 1) return;
   // This document's own unsent changes go up before the server's are mixed in.
   if (std::vector<ui::Entity<DocumentView>> pages = canvases(); !pages.empty()) {
     carry_up(pages.front().entity_id(), cx);

@@ -127,7 +127,8 @@ class Exchange {
   const std::optional<Shared>& shared() const { return shared_; }
 
  private:
-  // The server road: a server update taken into every live page.
+  // The server road: the server update after the link's last applied one, taken into every
+  // live page.
   void take_from_the_server(const share::LinkEvent::Update& update, ui::Context<Exchange>& cx);
   // A collaborator's caret shown in every live page, or taken away.
   void show_remote_caret(const share::LinkEvent::RemoteCursor& cursor, ui::Context<Exchange>& cx);

@@ -1,5 +1,6 @@
 #include "app/share.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -220,12 +221,52 @@ ui::Task<void> Link::flushing(ui::WeakEntity<Link> self, ui::AsyncApp app) {
 }
 
 void Link::applied(std::uint64_t seq, ui::Context<Link>& cx) {
-  if (seq <= seq_) return;
+  // Only a contiguous run moves the number: past a gap, a join would never ask for it.
+  if (seq <= seq_ || seq - seq_ != 1) return;
   seq_ = seq;
+  held_.erase(held_.begin(), held_.upper_bound(seq_));
   cx.update(socket_, [&](phoenix::Socket& socket, ui::Context<phoenix::Socket>&) {
     socket.set_join_payload(Payload(since(seq)));
   });
   cx.notify();
+  if (held_.empty() || held_.begin()->first - seq_ != 1) return;
+  auto next = held_.extract(held_.begin());
+  cx.emit(LinkEvent{LinkEvent::Update{std::move(next.mapped()), next.key()}});
+}
+
+std::vector<std::uint64_t> Link::held() const {
+  std::vector<std::uint64_t> out;
+  for (const auto& [n, bytes] : held_) out.push_back(n);
+  return out;
+}
+
+void Link::arrived(std::uint64_t n, const zorl_common::Bytes& bytes, ui::Context<Link>& cx) {
+  if (n <= seq_) return;
+  if (n - seq_ == 1) {
+    cx.emit(LinkEvent{LinkEvent::Update{bytes, n}});
+    return;
+  }
+  // Live updates may run a little ahead of what a page reported; a number far beyond is no
+  // update this server holds, and waiting for the ones before it would wait for ever.
+  const std::uint64_t known = std::max(seq_, reported_);
+  if (n > known && n - known > kFarthestAhead) {
+    problem(std::string(kFarAhead), cx);
+    cx.update(socket_,
+              [](phoenix::Socket& socket, ui::Context<phoenix::Socket>& sc) { socket.closed(sc); });
+    return;
+  }
+  // When full, the update is dropped: the fetch for the gap brings it again.
+  if (held_.size() < kMostHeld || held_.contains(n)) held_.insert_or_assign(n, bytes);
+  (void)fill_the_gap(cx);
+}
+
+bool Link::fill_the_gap(ui::Context<Link>& cx) {
+  if (fetches_ > 0) return true;
+  if (cx.read(socket_).state() != phoenix::SocketState::Joined) return true;
+  if (refilled_from_ == seq_) return false;
+  refilled_from_ = seq_;
+  fetch(seq_, cx);
+  return true;
 }
 
 void Link::heard(const SocketEvent& event, ui::Context<Link>& cx) {
@@ -234,6 +275,8 @@ void Link::heard(const SocketEvent& event, ui::Context<Link>& cx) {
       problem("the server would not open this quenna: " + reason(join->reply.response), cx);
       return;
     }
+    // The server is asked afresh on this connection.
+    refilled_from_.reset();
     if (std::optional<Page> page = Page::read(join->reply.response)) {
       paged(*page, cx);
     } else {
@@ -248,7 +291,7 @@ void Link::heard(const SocketEvent& event, ui::Context<Link>& cx) {
     const std::string_view name = message.event;
     if (name.starts_with("update:")) {
       if (std::optional<std::uint64_t> seq = sequence_number(name.substr(7))) {
-        cx.emit(LinkEvent{LinkEvent::Update{*bytes, *seq}});
+        arrived(*seq, *bytes, cx);
         return;
       }
     }
@@ -267,13 +310,21 @@ void Link::heard(const SocketEvent& event, ui::Context<Link>& cx) {
 }
 
 void Link::paged(const Page& page, ui::Context<Link>& cx) {
+  reported_ = std::max(reported_, page.max_seq);
   cx.emit(LinkEvent{LinkEvent::Paged{page}});
   // A page that reports more but no progress is not followed: it would ask for the same
-  // again and again.
-  if (page.more && page.to_seq > page.since_seq) fetch(page.to_seq, cx);
+  // again and again. What has been taken in already past the page is not asked for again.
+  if (page.more && page.to_seq > page.since_seq) {
+    fetch(std::max(page.to_seq, seq_), cx);
+    return;
+  }
+  // The catch-up is over; an update still waiting past a gap means the server's pages missed
+  // some (a lost page), which are asked for once more.
+  if (!held_.empty() && !fill_the_gap(cx)) problem(std::string(kFetchFailed), cx);
 }
 
 void Link::fetch(std::uint64_t n, ui::Context<Link>& cx) {
+  ++fetches_;
   auto reply = cx.update(socket_, [&](phoenix::Socket& socket, ui::Context<phoenix::Socket>&) {
     return socket.push("updates:fetch", Payload(since(n)));
   });
@@ -288,6 +339,7 @@ ui::Task<void> Link::fetching(ui::WeakEntity<Link> self, ui::AsyncApp app,
                               ui::Task<std::expected<Reply, PushError>> reply) {
   const std::expected<Reply, PushError> result = co_await std::move(reply);
   (void)app.update(self, [&result](Link& link, ui::Context<Link>& cx) {
+    if (link.fetches_ > 0) --link.fetches_;
     if (!result || result->status != "ok") {
       problem(std::string(kFetchFailed), cx);
       return;

@@ -19,16 +19,23 @@
 //   up    "updates:fetch"         {"since_seq": n}; the reply carries a page
 //   up    "cursor"                the writer's caret as anchor bytes (sent by the exchange)
 //   down  "update:" + n           engine update bytes, binary; n decimal, "+" allowed,
-//                                 64 bits at most
+//                                 64 bits at most; the server numbers its updates 1, 2, 3, …
 //   down  "cursor:" + who         a collaborator's caret, binary; who is not empty
 //   down  "cursor_gone"           {"sender": who}
 //
 // A page (the join's and a fetch's reply) is the object {"max_seq", "since_seq", "to_seq"
 // (non-negative integers), "more" (boolean)}; a refusal's response may carry "reason" (text).
 //
+// Updates are handed on in sequence: only the one after the last applied number goes to the
+// exchange, so a document never misses one that a later number was sent past. A live update
+// that comes ahead of its turn (during a paged catch-up, or after one the server lost) waits
+// in the link while the numbers before it are fetched; one numbered far past anything the
+// server has reported is refused, and the link joins again from what it has.
+//
 // The link is an entity: its state changes only in its updates on the UI thread, and its
 // flush and fetch tasks run on the foreground executor and only wait.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -38,7 +45,9 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "absl/container/btree_map.h"
 #include "app/phoenix.hpp"
 #include "app/phoenix/protocol.hpp"
 #include "core/json.hpp"
@@ -140,6 +149,14 @@ std::string reason(const phoenix::protocol::Payload& response);
 inline constexpr std::string_view kUnreadablePage =
     "the server described the quenna in a way this app cannot read";
 inline constexpr std::string_view kFetchFailed = "the rest of the quenna could not be fetched";
+inline constexpr std::string_view kFarAhead =
+    "the server sent an update numbered far past the rest of the quenna; joining again";
+
+// How far past the highest number the server has reported (in a page) or the last applied one
+// an update may be numbered: live updates run ahead of a page, but not by this many.
+inline constexpr std::uint64_t kFarthestAhead = 1024;
+// The most updates that wait for the numbers before them; later ones are left for the fetch.
+inline constexpr std::size_t kMostHeld = 1024;
 
 class Link {
  public:
@@ -156,12 +173,14 @@ class Link {
   // ends it silently. Either way the edit stays first and goes again, under the same ULID,
   // at the next flush.
   void flush(ui::Context<Link>& cx);
-  // The exchange has taken in every update up to `seq`: a number above `seq` becomes it, and
-  // later joins ask only for what follows.
+  // The exchange has taken in update `seq`. Only the number after the last applied one counts:
+  // it becomes `seq`, later joins ask only for what follows it, and an update waiting for it
+  // goes to the exchange next.
   void applied(std::uint64_t seq, ui::Context<Link>& cx);
   // One event of the socket.
   void heard(const phoenix::SocketEvent& event, ui::Context<Link>& cx);
   // Reports `page`; fetches what follows when it says there is more and it made progress.
+  // At the end of a catch-up, updates still waiting past a gap have the gap fetched once more.
   void paged(const Page& page, ui::Context<Link>& cx);
   // Asks for the updates after `n`.
   void fetch(std::uint64_t n, ui::Context<Link>& cx);
@@ -171,8 +190,11 @@ class Link {
   // The edits not yet accepted, oldest first.
   const std::deque<Waiting>& waiting() const { return waiting_; }
   const ui::Entity<phoenix::Socket>& socket() const { return socket_; }
-  // The highest update number the exchange has taken in; 0 at opening.
+  // The last update number the exchange has taken in, every one before it taken in too; 0 at
+  // opening.
   std::uint64_t seq() const { return seq_; }
+  // The numbers of the updates that wait for ones before them, lowest first.
+  std::vector<std::uint64_t> held() const;
   // A flush task is running.
   bool in_flight() const { return in_flight_; }
 
@@ -182,12 +204,26 @@ class Link {
   static ui::Task<void> fetching(
       ui::WeakEntity<Link> self, ui::AsyncApp app,
       ui::Task<std::expected<phoenix::protocol::Reply, phoenix::PushError>> reply);
+  // An update numbered `n` came from the server.
+  void arrived(std::uint64_t n, const zorl_common::Bytes& bytes, ui::Context<Link>& cx);
+  // Asks for what follows `seq_`, for updates that wait past a gap. Not while a fetch is out
+  // (its pages go on), nor while not joined (the next join asks from `seq_`); false when the
+  // server was asked from `seq_` already since the join and did not fill the gap.
+  bool fill_the_gap(ui::Context<Link>& cx);
 
   std::string id_;
   std::deque<Waiting> waiting_;
   ui::TaskHandle flushing_;
   ui::Entity<phoenix::Socket> socket_;
   std::uint64_t seq_ = 0;
+  // The highest `max_seq` a page has reported.
+  std::uint64_t reported_ = 0;
+  // Updates past `seq_` + 1, by number, until the ones before them are taken in.
+  absl::btree_map<std::uint64_t, zorl_common::Bytes> held_;
+  // Fetches whose replies have not come.
+  std::size_t fetches_ = 0;
+  // The number the last fetch for a gap asked after, since the last join.
+  std::optional<std::uint64_t> refilled_from_;
   ui::Subscription subscription_;
   bool in_flight_ = false;
 };

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,36 @@ Session elsewhere(std::string_view text) {
 }
 
 constexpr std::string_view kFirstPage = R"({"max_seq":0,"since_seq":0,"to_seq":0,"more":false})";
+
+// Another writer's copy and the numbered updates a server keeps of it: number 1 is its
+// snapshot, each later number one piece it typed.
+struct WritersLog {
+  explicit WritersLog(std::string_view first) : writer(elsewhere(first)) {
+    updates.push_back(snapshot_of(writer));
+  }
+  void type(std::string_view piece) {
+    const zorl_internal::version::VersionVector before = writer.peer.version();
+    ASSERT_TRUE(writer.insert(piece));
+    auto bytes = writer.peer.doc()->export_(
+        zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Updates{before}});
+    ASSERT_TRUE(bytes.has_value());
+    updates.push_back(*bytes);
+  }
+  std::uint64_t held() const { return updates.size(); }
+  const std::vector<std::uint8_t>& update(std::uint64_t n) const { return updates.at(n - 1); }
+  std::string text() const { return shown_text(writer); }
+
+  Session writer;
+  std::vector<std::vector<std::uint8_t>> updates;
+};
+
+// The page of a server that hands out 3 updates a step and holds `held`, for a step after
+// `since`.
+std::string page_after(std::uint64_t since, std::uint64_t held) {
+  const std::uint64_t to = std::min(since + 3, std::max(since, held));
+  return fmt::format(R"({{"max_seq":{},"since_seq":{},"to_seq":{},"more":{}}})", held, since, to,
+                     to < held);
+}
 
 class SharedWindows : public ShellFixture {
  protected:
@@ -138,8 +169,48 @@ class SharedWindows : public ShellFixture {
     return window::roster(*app).back();
   }
 
+  // The server sends updates `from` to `to` of `log`, in order.
+  void send_updates(const WritersLog& log, std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t n = from; n <= to; ++n) {
+      server->last().broadcast("update:" + std::to_string(n), log.update(n));
+    }
+    app->run_until_parked();
+  }
+  // The server answers every fetch of its latest connection, as they come, with the updates of
+  // the step and then the step's page. The updates of the step after `lose` are lost on their
+  // way, once.
+  void serve_fetches(const WritersLog& log, std::optional<std::uint64_t> lose = std::nullopt) {
+    for (;;) {
+      app->run_until_parked();
+      const std::vector<ClientPush> fetches = server->last().pushes_of("updates:fetch");
+      ASSERT_LT(fetches.size(), 50u) << "the follower keeps fetching";
+      if (fetches_served >= fetches.size()) return;
+      const ClientPush& fetch = fetches[fetches_served++];
+      const std::optional<std::uint64_t> since =
+          quenna::json::find(*fetch.json().as_object(), "since_seq")->as_u64();
+      ASSERT_TRUE(since.has_value());
+      const std::uint64_t to = std::min(*since + 3, std::max(*since, log.held()));
+      if (lose == since) {
+        lose.reset();
+      } else {
+        send_updates(log, *since + 1, to);
+      }
+      server->last().reply(fetch.ref, "ok", page_after(*since, log.held()));
+    }
+  }
+  // The connection drops and the socket joins again: the join it sends.
+  quenna::json::Value rejoined() {
+    server->last().hang_up();
+    app->run_until_parked();
+    app->advance_clock(std::chrono::milliseconds(250));
+    app->run_until_parked();
+    fetches_served = 0;
+    return server->last().pushes_of("phx_join").at(0).json();
+  }
+
   std::shared_ptr<SyncServer> server = std::make_shared<SyncServer>();
   ShareId id = ShareId::of(quenna::Ulid::from_parts(1'700'000'000'000, 0xbeef, 7));
+  std::size_t fetches_served = 0;
 };
 
 TEST_F(SharedWindows, SharingSendsTheSnapshotFirstThenEachEditOnceFromEitherWindow) {
@@ -234,10 +305,115 @@ TEST_F(SharedWindows, AFollowerSendsNothingUntilTheServersCopyIsTakenInAndSkipsS
   ASSERT_TRUE(theirs.take_in(edits()[0].bytes().span(), std::nullopt));
   EXPECT_EQ(shown_text(theirs), "Hello world");
 
-  // A later update applies in order.
+  // A later update waits for the one not taken in, and has it fetched again; in its turn it
+  // applies.
   broadcast("update:+3", snapshot_of(theirs));
+  EXPECT_EQ(link_of(open).seq(), 1u);
+  EXPECT_EQ(link_of(open).held(), std::vector<std::uint64_t>{3});
+  const std::vector<ClientPush> fetches = server->last().pushes_of("updates:fetch");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].json(), share::since(1));
+  broadcast("update:2", snapshot_of(theirs));
+  server->last().reply(fetches[0].ref, "ok", page_after(1, 3));
+  app->run_until_parked();
   EXPECT_EQ(link_of(open).seq(), 3u);
+  EXPECT_TRUE(link_of(open).held().empty());
   EXPECT_EQ(text(open), "Hello world");
+}
+
+// A follower that joins a share of 16 updates, handed out 3 a step.
+class CatchingUp : public SharedWindows {
+ protected:
+  CatchingUp() {
+    for (char c = 'b'; c <= 'p'; ++c) log.type(std::string(1, c));
+    follow(writing("mine"), id);
+    follower = window::roster(*app).back();
+  }
+  // The join is accepted with its page first, then its updates, as a channel sends them.
+  void join() {
+    accept_join(page_after(0, log.held()));
+    send_updates(log, 1, 3);
+  }
+
+  WritersLog log{"a"};
+  window::Open follower;
+};
+
+TEST_F(CatchingUp, ALiveUpdateDuringTheCatchUpWaitsForThePagesBeforeIt) {
+  ASSERT_EQ(log.held(), 16u);
+  join();
+  EXPECT_EQ(text(follower), "abc");
+  EXPECT_EQ(link_of(follower).seq(), 3u);
+  // The next page is asked for; before it comes, the writer types and the server sends it on.
+  ASSERT_EQ(server->last().pushes_of("updates:fetch").size(), 1u);
+  log.type("q");
+  send_updates(log, 17, 17);
+  EXPECT_EQ(text(follower), "abc");
+  EXPECT_EQ(link_of(follower).seq(), 3u);
+  EXPECT_EQ(link_of(follower).held(), (std::vector<std::uint64_t>{17}));
+
+  serve_fetches(log);
+  EXPECT_EQ(text(follower), log.text());
+  EXPECT_EQ(text(follower), "abcdefghijklmnopq");
+  EXPECT_EQ(link_of(follower).seq(), 17u);
+  EXPECT_TRUE(link_of(follower).held().empty());
+  EXPECT_EQ(rejoined(), share::since(17));
+}
+
+TEST_F(CatchingUp, APageLostOnTheWayIsFetchedAgainOnceTheCatchUpEnds) {
+  join();
+  // The updates of the step after 3 never arrive; the pages after it do.
+  serve_fetches(log, 3);
+  EXPECT_EQ(text(follower), log.text());
+  EXPECT_EQ(link_of(follower).seq(), 16u);
+  EXPECT_TRUE(link_of(follower).held().empty());
+  EXPECT_FALSE(exchange_of(follower).shared()->problem.has_value());
+  EXPECT_EQ(rejoined(), share::since(16));
+
+  // A live update lost on the way: the next one waits, and has the gap fetched.
+  accept_join(page_after(16, 16));
+  log.type("q");
+  log.type("r");
+  send_updates(log, 18, 18);
+  EXPECT_EQ(link_of(follower).held(), (std::vector<std::uint64_t>{18}));
+  serve_fetches(log);
+  EXPECT_EQ(text(follower), "abcdefghijklmnopqr");
+  EXPECT_EQ(link_of(follower).seq(), 18u);
+}
+
+TEST_F(CatchingUp, AnUpdateNumberedFarPastTheServersLogIsRefusedAndTheLinkJoinsAgain) {
+  join();
+  serve_fetches(log);
+  ASSERT_EQ(text(follower), log.text());
+  log.type("q");
+  // Numbered at the top of 64 bits: taken in, it would leave every later update behind it.
+  server->last().broadcast("update:18446744073709551615", log.update(17));
+  app->run_until_parked();
+  EXPECT_EQ(text(follower), "abcdefghijklmnop");
+  EXPECT_EQ(link_of(follower).seq(), 16u);
+  EXPECT_TRUE(link_of(follower).held().empty());
+  EXPECT_EQ(exchange_of(follower).shared()->problem, std::string(share::kFarAhead));
+  EXPECT_NE(status(follower).find(share::kFarAhead), std::string::npos) << status(follower);
+  // Joined again from what it has, it goes on.
+  EXPECT_EQ(server->sides.size(), 1u);
+  EXPECT_EQ(rejoined(), share::since(16));
+  ASSERT_EQ(server->sides.size(), 2u);
+  accept_join(page_after(16, 17));
+  send_updates(log, 17, 17);
+  EXPECT_EQ(text(follower), log.text());
+  EXPECT_EQ(link_of(follower).seq(), 17u);
+
+  // A page may claim that much; the update then waits its turn and stops nothing.
+  log.type("r");
+  send_updates(log, 18, 18);
+  EXPECT_EQ(rejoined(), share::since(18));
+  accept_join(R"({"max_seq":18446744073709551615,"since_seq":18,"to_seq":18,"more":false})");
+  server->last().broadcast("update:18446744073709551615", log.update(18));
+  log.type("s");
+  send_updates(log, 19, 19);
+  EXPECT_EQ(text(follower), log.text());
+  EXPECT_EQ(link_of(follower).seq(), 19u);
+  EXPECT_EQ(link_of(follower).held(), (std::vector<std::uint64_t>{18446744073709551615u}));
 }
 
 TEST_F(SharedWindows, OnlyAnUntouchedWindowGivesWayToAFollowedShare) {
@@ -415,8 +591,9 @@ TEST_F(SharedWindows, ShareAndOpenSharedDispatchedIntoTheWindow) {
   ASSERT_EQ(window::roster(*app).size(), 2u);
   const window::Open follower = window::roster(*app).back();
   EXPECT_EQ(text(follower), "");
-  EXPECT_EQ(status(follower), "shared as qzn_01h455vb4pex5vsknk084sn02q \u00b7 joining \u00b7 "
-                              "waiting for the quenna");
+  EXPECT_EQ(status(follower),
+            "shared as qzn_01h455vb4pex5vsknk084sn02q \u00b7 joining \u00b7 "
+            "waiting for the quenna");
   EXPECT_EQ(count_of(UsageEvent::DocumentOpenedShared), 1u);
 
   // With no element to handle it, the window's application-wide listener shares.

@@ -245,17 +245,21 @@ TEST(ShareLink, WhatTheServerSaysBecomesEventsOnlyInTheShapesTheChannelUses) {
     std::string expected;             // the event heard, "" for none
   };
   const std::vector<Case> cases = {
-      {"update:42", {}, "update 42"},
-      {"update:+42", {}, "update 42"},
-      {"update:0", {}, "update 0"},
-      {"update:18446744073709551615", {}, "update 18446744073709551615"},
+      {"update:1", {}, "update 1"},
+      {"update:+1", {}, "update 1"},
+      {"update:0001", {}, "update 1"},
+      // Nothing is taken in before 1; 2 waits for it; the top of 64 bits is no number the
+      // server could hold.
+      {"update:0", {}, ""},
+      {"update:2", {}, ""},
+      {"update:18446744073709551615", {}, std::string("problem ") + std::string(kFarAhead)},
       {"update:18446744073709551616", {}, ""},
       {"update:", {}, ""},
       {"update:+", {}, ""},
       {"update:-42", {}, ""},
       {"update:4a", {}, ""},
       {"update: 42", {}, ""},
-      {"update:42", "{}", ""},
+      {"update:1", "{}", ""},
       {"cursor:ab", {}, "cursor ab"},
       {"cursor:", {}, ""},
       {"cursor:ab", "{}", ""},
@@ -284,6 +288,8 @@ TEST(ShareLink, WhatTheServerSaysBecomesEventsOnlyInTheShapesTheChannelUses) {
         EXPECT_EQ(r->bytes, link_bytes("xy"));
       } else if (const auto* g = std::get_if<LinkEvent::CursorGone>(&e.value)) {
         heard = "gone " + g->who;
+      } else if (const auto* p = std::get_if<LinkEvent::Problem>(&e.value)) {
+        heard = "problem " + p->text;
       } else {
         heard = "something else";
       }
@@ -329,7 +335,7 @@ TEST(ShareLink, PagesAndReasonsAreReadFromTheirExactShapes) {
   EXPECT_EQ(since(7), link_json(R"({"since_seq":7})"));
 }
 
-TEST(ShareLink, AnAppliedNumberOnlyGrowsAndTheNextJoinAsksForWhatFollowsIt) {
+TEST(ShareLink, AnAppliedNumberMovesOnlyToTheNextAndTheNextJoinAsksForWhatFollowsIt) {
   LinkFixture f;
   f.settle();
   f.join(0);
@@ -340,18 +346,134 @@ TEST(ShareLink, AnAppliedNumberOnlyGrowsAndTheNextJoinAsksForWhatFollowsIt) {
     f.link.update(*f.app, [&](Link& l, ui::Context<Link>& cx) { l.applied(seq, cx); });
     f.settle();
   };
-  applied(5);
-  EXPECT_EQ(f.read().seq(), 5u);
-  EXPECT_EQ(notified, 1);
-  applied(3);
-  applied(5);
-  EXPECT_EQ(f.read().seq(), 5u);
-  EXPECT_EQ(notified, 1);
-  // The join in force is not repeated; the next one asks from 5.
+  // Past a gap, behind, again, and at the top of 64 bits: nothing moves.
+  for (std::uint64_t seq : {5ull, 0ull, 18446744073709551615ull}) applied(seq);
+  EXPECT_EQ(f.read().seq(), 0u);
+  EXPECT_EQ(notified, 0);
+  applied(1);
+  applied(2);
+  applied(2);
+  applied(4);
+  EXPECT_EQ(f.read().seq(), 2u);
+  EXPECT_EQ(notified, 2);
+  // The join in force is not repeated; the next one asks from 2.
   EXPECT_EQ(f.server->at(0).pushes_of("phx_join").size(), 1u);
   f.reconnect(0);
   ASSERT_EQ(f.server->at(1).pushes_of("phx_join").size(), 1u);
-  EXPECT_EQ(f.server->at(1).pushes_of("phx_join")[0].json(), link_json(R"({"since_seq":5})"));
+  EXPECT_EQ(f.server->at(1).pushes_of("phx_join")[0].json(), link_json(R"({"since_seq":2})"));
+}
+
+// A link whose updates are taken in as the exchange takes them: each as it is heard.
+struct TakingLink : LinkFixture {
+  void broadcast(std::uint64_t n) {
+    server->last().broadcast("update:" + std::to_string(n), link_bytes(std::to_string(n)).span());
+    take_in();
+  }
+  void take_in() {
+    settle();
+    for (; taken < events.size(); ++taken) {
+      const auto* update = std::get_if<LinkEvent::Update>(&events[taken].value);
+      if (!update) continue;
+      EXPECT_EQ(update->bytes, link_bytes(std::to_string(update->seq)));
+      heard_in_order.push_back(update->seq);
+      link.update(*app, [&](Link& l, ui::Context<Link>& cx) { l.applied(update->seq, cx); });
+      settle();
+    }
+  }
+  std::vector<testing::ClientPush> fetches() { return server->last().pushes_of("updates:fetch"); }
+  std::size_t taken = 0;
+  std::vector<std::uint64_t> heard_in_order;
+};
+
+TEST(ShareLink, AnUpdatePastAGapWaitsForTheOnesBeforeItWhileTheGapIsFetched) {
+  TakingLink f;
+  f.settle();
+  f.join(0, R"({"max_seq":1,"since_seq":0,"to_seq":1,"more":false})");
+  f.broadcast(1);
+  EXPECT_TRUE(f.fetches().empty());
+  f.broadcast(3);
+  f.broadcast(4);
+  f.broadcast(1);
+  EXPECT_EQ(f.heard_in_order, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(f.read().held(), (std::vector<std::uint64_t>{3, 4}));
+  // One fetch for the gap, from what was taken in.
+  ASSERT_EQ(f.fetches().size(), 1u);
+  EXPECT_EQ(f.fetches()[0].json(), link_json(R"({"since_seq":1})"));
+
+  f.broadcast(2);
+  EXPECT_EQ(f.heard_in_order, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(f.read().seq(), 4u);
+  EXPECT_TRUE(f.read().held().empty());
+  f.server->at(0).reply(f.fetches()[0].ref, "ok",
+                        R"({"max_seq":4,"since_seq":1,"to_seq":4,"more":false})");
+  f.take_in();
+  EXPECT_EQ(f.fetches().size(), 1u);
+  EXPECT_TRUE(f.problems().empty());
+
+  // The server asked once from 4 and the gap stays: said at the end of the catch-up, and not
+  // asked from 4 again until the next join.
+  f.broadcast(6);
+  ASSERT_EQ(f.fetches().size(), 2u);
+  EXPECT_EQ(f.fetches()[1].json(), link_json(R"({"since_seq":4})"));
+  f.server->at(0).reply(f.fetches()[1].ref, "ok",
+                        R"({"max_seq":6,"since_seq":4,"to_seq":6,"more":false})");
+  f.take_in();
+  EXPECT_EQ(f.problems(), std::vector<std::string>{std::string(kFetchFailed)});
+  f.broadcast(7);
+  EXPECT_EQ(f.fetches().size(), 2u);
+  EXPECT_EQ(f.read().held(), (std::vector<std::uint64_t>{6, 7}));
+  f.reconnect(0);
+  f.join(1, R"({"max_seq":7,"since_seq":4,"to_seq":7,"more":false})");
+  f.broadcast(5);
+  EXPECT_EQ(f.heard_in_order, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(ShareLink, AnUpdateFarPastWhatThePagesReportedIsRefusedAndTheLinkJoinsAgain) {
+  TakingLink f;
+  f.settle();
+  f.join(0, R"({"max_seq":4,"since_seq":0,"to_seq":4,"more":false})");
+  for (std::uint64_t n = 1; n <= 4; ++n) f.broadcast(n);
+  ASSERT_EQ(f.read().seq(), 4u);
+  // More than 1024 past the server's 4 is refused, the top of 64 bits too, and the link joins
+  // again from what it has.
+  for (std::uint64_t far : {5 + kFarthestAhead, std::uint64_t{18446744073709551615u}}) {
+    const std::size_t before = f.problems().size();
+    f.broadcast(far);
+    EXPECT_EQ(f.problems().size(), before + 1);
+    EXPECT_EQ(f.problems().back(), kFarAhead);
+    EXPECT_TRUE(f.read().held().empty());
+    EXPECT_EQ(f.state(), SocketState::WaitingToConnect);
+    f.app->advance_clock(250ms);
+    f.settle();
+    EXPECT_EQ(f.server->last().pushes_of("phx_join").at(0).json(), link_json(R"({"since_seq":4})"));
+    f.join(f.server->sides.size() - 1);
+  }
+  // Up to 1024 past waits, and has its gap fetched; the next update still goes on.
+  f.broadcast(4 + kFarthestAhead);
+  EXPECT_EQ(f.read().held(), std::vector<std::uint64_t>{4 + kFarthestAhead});
+  ASSERT_EQ(f.fetches().size(), 1u);
+  f.broadcast(5);
+  EXPECT_EQ(f.read().seq(), 5u);
+  EXPECT_EQ(f.state(), SocketState::Joined);
+
+  // A page may claim the top of 64 bits; what it then explains waits, kMostHeld of it at most,
+  // and the updates in turn still go on.
+  f.server->last().reply(f.fetches()[0].ref, "ok",
+                         R"({"max_seq":18446744073709551615,"since_seq":4,"to_seq":5,)"
+                         R"("more":false})");
+  f.settle();
+  for (std::uint64_t n = 18446744073709551615u; n > 18446744073709551615u - kMostHeld; --n) {
+    f.server->last().broadcast("update:" + std::to_string(n), link_bytes("x").span());
+  }
+  f.settle();
+  EXPECT_EQ(f.read().held().size(), kMostHeld);
+  EXPECT_EQ(f.read().held().front(), 4 + kFarthestAhead);
+  EXPECT_EQ(f.read().held().back(), 18446744073709551615u);
+  f.broadcast(7);
+  f.broadcast(6);
+  EXPECT_EQ(f.read().seq(), 6u);
+  EXPECT_EQ(f.problems().size(), 2u);
+  EXPECT_EQ(f.state(), SocketState::Joined);
 }
 
 }  // namespace

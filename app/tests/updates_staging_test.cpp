@@ -432,6 +432,75 @@ TEST_F(InstallTest, ArchivesThatCouldReachOutsideAreRefused) {
   expect_old_install();
 }
 
+// A gzip tar archive of one regular file `name` whose header declares `declared` bytes, followed
+// by only `held` bytes of it, written by hand so that nothing pads it out to its word.
+std::string declaring_at(const fs::path& at, std::string_view name, std::uint64_t declared,
+                         std::size_t held) {
+  std::string header(512, '\0');
+  const auto field = [&](std::size_t offset, std::string_view text) {
+    header.replace(offset, text.size(), text);
+  };
+  field(0, name);
+  field(100, "0000644");
+  field(108, "0000000");
+  field(116, "0000000");
+  field(124, fmt::format("{:011o}", declared));
+  field(136, "00000000000");
+  field(156, "0");
+  field(257, std::string_view("ustar\0"
+                              "00",
+                              8));
+  field(148, "        ");
+  unsigned sum = 0;
+  for (char c : header) sum += static_cast<unsigned char>(c);
+  field(148, fmt::format("{:06o}", sum) + std::string(1, '\0') + " ");
+  const std::string tar = header + std::string(held, 'x');
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_raw(a);
+  EXPECT_EQ(archive_write_open_filename(a, at.c_str()), ARCHIVE_OK);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(a, entry);
+  archive_write_data(a, tar.data(), tar.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  return at.string();
+}
+
+TEST_F(InstallTest, AnArchiveThatUnpacksPastTheCeilingIsRefusedAndTheInstallStays) {
+  old_install();
+  const std::string file = tarball_at(dir / "r.tar.gz", release);
+  // The release's files hold 19 + 8 bytes: refused one byte short, taken at exactly that.
+  made.largest_unpacked = 26;
+  auto refused = install(file, made);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "install failed: the release archive unpacks to more than the 26 bytes a release may "
+            "take");
+  expect_old_install();
+  made.largest_unpacked = 27;
+  auto installed = install(file, made);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read(prefix / "share" / "quenna" / "new.txt"), "new data");
+
+  // At the stated ceiling, an entry that claims 2 GiB is refused on its word, before its bytes
+  // are written (the archive holds only a few of them).
+  old_install();
+  fs::remove(prefix / "share" / "quenna" / "new.txt");
+  made.largest_unpacked = engine(prefix, "").largest_unpacked;
+  EXPECT_EQ(made.largest_unpacked, std::uint64_t{1} << 30);
+  const std::string huge =
+      declaring_at(dir / "huge.tar.gz", "share/quenna/huge", std::uint64_t{2} << 30, 4096);
+  auto too_large = install(huge, made);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error(),
+            "install failed: the release archive unpacks to more than the 1073741824 bytes a "
+            "release may take");
+  expect_old_install();
+}
+
 TEST_F(InstallTest, AFailedMoveInPutsTheOldInstallBack) {
   old_install();
   const std::string file = tarball_at(dir / "r.tar.gz", release);

@@ -180,8 +180,18 @@ bool allowed_file(std::string_view name) {
   return name == "bin/quenna" || name.starts_with("share/quenna/");
 }
 
+// The refusal of an archive that unpacks to more than `ceiling` bytes.
+std::string too_large(std::uint64_t ceiling) {
+  return fmt::format("the release archive unpacks to more than the {} bytes a release may take",
+                     ceiling);
+}
+
+// Writes the entry's data to `target`, at most `room` bytes of it; `room` is left with what
+// remains. The declared size was checked against `room` already, but a reader's data need
+// not keep to it.
 std::expected<void, std::string> extract_file(archive* a, const fs::path& target, mode_t mode,
-                                              std::string_view name) {
+                                              std::string_view name, std::uint64_t& room,
+                                              std::uint64_t ceiling) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error)
@@ -201,6 +211,8 @@ std::expected<void, std::string> extract_file(archive* a, const fs::path& target
     if (read < 0)
       return std::unexpected(
           fmt::format("the release archive could not be read: {}", archive_error_string(a)));
+    if (static_cast<std::uint64_t>(read) > room) return std::unexpected(too_large(ceiling));
+    room -= static_cast<std::uint64_t>(read);
     if (!write_all(out.fd, std::span<const char>(buffer.data(), static_cast<std::size_t>(read)))) {
       return std::unexpected(fmt::format("could not write {}: {}", name, errno_text(errno)));
     }
@@ -211,7 +223,9 @@ std::expected<void, std::string> extract_file(archive* a, const fs::path& target
   return {};
 }
 
-std::expected<void, std::string> extract(const fs::path& file, const fs::path& into) {
+std::expected<void, std::string> extract(const fs::path& file, const fs::path& into,
+                                         std::uint64_t ceiling) {
+  std::uint64_t room = ceiling;
   std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
   archive* a = reader.get();
   archive_read_support_filter_gzip(a);
@@ -254,8 +268,13 @@ std::expected<void, std::string> extract(const fs::path& file, const fs::path& i
       return std::unexpected(
           fmt::format("the release archive holds {}, which is not part of quenna", *name));
     }
+    // Refused on its word, before a byte of it is written.
+    const la_int64_t declared = archive_entry_size(entry);
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > room) {
+      return std::unexpected(too_large(ceiling));
+    }
     const bool executable = *name == "bin/quenna" || (archive_entry_perm(entry) & 0111) != 0;
-    auto written = extract_file(a, into / *name, executable ? 0755 : 0644, *name);
+    auto written = extract_file(a, into / *name, executable ? 0755 : 0644, *name, room, ceiling);
     if (!written) return written;
   }
   if (status != ARCHIVE_EOF) {
@@ -434,7 +453,9 @@ std::expected<fs::path, std::string> install(const fs::path& file, const Engine&
     }
   } cleanup{*staging};
 
-  if (auto extracted = extract(file, *staging); !extracted) return failed(extracted.error());
+  if (auto extracted = extract(file, *staging, engine.largest_unpacked); !extracted) {
+    return failed(extracted.error());
+  }
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(*staging / "bin" / "quenna", error))) {
     return failed("no quenna program found in the release archive");

@@ -18,9 +18,11 @@
 //
 // Install: the release is a gzip or xz tar archive holding only "bin/quenna" (a regular
 // file) and "share/quenna/" (folders and regular files). Links, absolute names, "..", and
-// other entries are refused. It is extracted into a private folder beside
-// "<prefix>/share/quenna"; the present "bin/quenna" and "share/quenna" are moved aside, the
-// new ones renamed in, and any failure puts the old ones back.
+// other entries are refused, and so is an archive that unpacks to more than the engine's
+// ceiling (1 GiB, as a release may be), by its entries' declared sizes or by what they hold.
+// It is extracted into a private folder beside "<prefix>/share/quenna"; the present
+// "bin/quenna" and "share/quenna" are moved aside, the new ones renamed in, and any failure
+// puts the old ones back.
 //
 // Every operation blocks: call them on the background executor.
 
@@ -54,6 +56,8 @@ struct Engine {
   std::function<void(std::chrono::milliseconds)> pause;
   // rename(2), replaced by tests to make a move fail.
   std::function<int(const char* from, const char* to)> rename;
+  // The most bytes the files of a release archive may unpack to, all together.
+  std::uint64_t largest_unpacked = kLargestRelease;
 };
 
 // The configuration of the settings' install root and key line.
