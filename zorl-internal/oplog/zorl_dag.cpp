@@ -113,6 +113,43 @@ VersionVector covering_base_by_versions(const AppDag& dag, const VersionVector& 
   return base;
 }
 
+// Whether the vectors of the nodes holding ops between what `a` and `b` share and their union
+// are filled or a short walk away: at most `kSpare` unfilled nodes outside those (plus as many
+// again as those nodes) need filling. So it is in a document that has taken its history change
+// by change; after a snapshot load no vector is filled and the walk would cost the history.
+bool vectors_near(const AppDag& dag, const VersionVector& a, const VersionVector& b) {
+  constexpr std::size_t kSpare = 64;
+  const VersionVector base = meet(a, b);
+  VersionVector top = a;
+  top.extend_to_include_vv(b);
+  std::vector<AppDagNode> unfilled;
+  zorl_common::FxHashSet<ID> met;
+  std::size_t past = 0;
+  for (const auto& [peer, end] : top) {
+    Counter counter = std::max<Counter>(entry_or_zero(base, peer), 0);
+    while (counter < end) {
+      AppDagNode node = dag.get(ID{peer, counter});
+      if (!node) die("a version's op is not in the dag");
+      counter = static_cast<Counter>(std::min<std::int64_t>(node->ctr_end(), end));
+      ++past;
+      if (!node->vv.is_filled() && met.insert(node->id_start()).second) {
+        unfilled.push_back(std::move(node));
+      }
+    }
+  }
+  const std::size_t budget = met.size() + past + kSpare;
+  // As `ensure_vv_for` walks: a node's vector comes from its deps' nodes.
+  for (std::size_t i = 0; i < unfilled.size(); ++i) {
+    for (ID dep : unfilled[i]->deps) {
+      AppDagNode node = dag.get(dep);
+      if (!node || node->vv.is_filled() || !met.insert(node->id_start()).second) continue;
+      if (met.size() > budget) return false;
+      unfilled.push_back(std::move(node));
+    }
+  }
+  return true;
+}
+
 // Whether every op of `node` lies past `base`.
 bool past_base(const AppDagNodeInner& node, const VersionVector& base) {
   return node.cnt >= entry_or_zero(base, node.peer);
@@ -435,6 +472,10 @@ Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
 }
 
 VersionVector AppDag::covering_base(const VersionVector& a, const VersionVector& b) const {
+  // The walk below to the base's heads goes back, for a head that an idle writer left long ago,
+  // through every op made since; the versions of the few new nodes, when at hand, answer at the
+  // cost of those nodes alone.
+  if (vectors_near(*this, a, b)) return covering_base_by_versions(*this, a, b);
   VersionVector top = a;
   top.extend_to_include_vv(b);
   // It only shrinks below.
