@@ -150,6 +150,30 @@ bool vectors_near(const AppDag& dag, const VersionVector& a, const VersionVector
   return true;
 }
 
+// `heads` (one op per peer) without those that another of them has seen, read from the vectors
+// of their nodes (ops after a node's first have seen only its own peer's ops more); none when a
+// vector is not filled. The walk back that `shrink_frontiers` makes would go, for a head of a
+// writer idle a while, through every op made since.
+std::optional<Frontiers> shrink_by_versions(const AppDag& dag, const Frontiers& heads) {
+  std::vector<std::pair<ID, ImVersionVector>> seen;
+  seen.reserve(heads.size());
+  for (ID id : heads) {
+    const AppDagNode node = dag.get(id);
+    if (!node) return std::nullopt;
+    std::optional<ImVersionVector> vv = node->vv.get();
+    if (!vv) return std::nullopt;
+    seen.emplace_back(id, std::move(*vv));
+  }
+  std::vector<ID> kept;
+  for (const auto& [id, unused] : seen) {
+    const bool reached = std::any_of(seen.begin(), seen.end(), [&](const auto& other) {
+      return other.first.peer != id.peer && other.second.get(id.peer).value_or(0) > id.counter;
+    });
+    if (!reached) kept.push_back(id);
+  }
+  return Frontiers(kept);
+}
+
 // Whether every op of `node` lies past `base`.
 bool past_base(const AppDagNodeInner& node, const VersionVector& base) {
   return node.cnt >= entry_or_zero(base, node.peer);
@@ -464,6 +488,7 @@ Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
     heads.push(ID{peer, end - 1});
   }
   if (heads.empty()) return shallow_since_frontiers_;
+  if (auto by_versions = shrink_by_versions(*this, heads)) return std::move(*by_versions);
   auto shrunk = version::frontiers::shrink_frontiers(heads, *this);
   if (!shrunk) {
     die(fmt::format("vv_to_frontiers: the dag does not hold {}", shrunk.error()));
