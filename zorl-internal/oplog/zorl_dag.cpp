@@ -968,6 +968,16 @@ VersionVector CoveredVersions::of(const AppDagNode& node) {
     }
     return seen;
   }
+  // A node whose vector is filled already (its history was taken change by change) needs no
+  // walk: its first op has seen what that vector holds, its own peer's earlier ops included.
+  if (std::optional<ImVersionVector> filled = node->vv.get()) {
+    VersionVector seen;
+    for (const auto& [peer, end] : *filled) {
+      if (end > 0) seen.raise(peer, end);
+    }
+    if (node->cnt > 0) seen.raise(node->peer, node->cnt);
+    return seen;
+  }
   return fill_past_base(*dag_, base_, node, seen_, [&](const AppDagNodeInner& inner) {
     VersionVector seen = base_;
     for_each_pred(inner, [&](ID op) {
