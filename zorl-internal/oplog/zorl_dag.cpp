@@ -113,6 +113,67 @@ VersionVector covering_base_by_versions(const AppDag& dag, const VersionVector& 
   return base;
 }
 
+// Whether the vectors of the nodes holding ops between what `a` and `b` share and their union
+// are filled or a short walk away: at most `kSpare` unfilled nodes outside those (plus as many
+// again as those nodes) need filling. So it is in a document that has taken its history change
+// by change; after a snapshot load no vector is filled and the walk would cost the history.
+bool vectors_near(const AppDag& dag, const VersionVector& a, const VersionVector& b) {
+  constexpr std::size_t kSpare = 64;
+  const VersionVector base = meet(a, b);
+  VersionVector top = a;
+  top.extend_to_include_vv(b);
+  std::vector<AppDagNode> unfilled;
+  zorl_common::FxHashSet<ID> met;
+  std::size_t past = 0;
+  for (const auto& [peer, end] : top) {
+    Counter counter = std::max<Counter>(entry_or_zero(base, peer), 0);
+    while (counter < end) {
+      AppDagNode node = dag.get(ID{peer, counter});
+      if (!node) die("a version's op is not in the dag");
+      counter = static_cast<Counter>(std::min<std::int64_t>(node->ctr_end(), end));
+      ++past;
+      if (!node->vv.is_filled() && met.insert(node->id_start()).second) {
+        unfilled.push_back(std::move(node));
+      }
+    }
+  }
+  const std::size_t budget = met.size() + past + kSpare;
+  // As `ensure_vv_for` walks: a node's vector comes from its deps' nodes.
+  for (std::size_t i = 0; i < unfilled.size(); ++i) {
+    for (ID dep : unfilled[i]->deps) {
+      AppDagNode node = dag.get(dep);
+      if (!node || node->vv.is_filled() || !met.insert(node->id_start()).second) continue;
+      if (met.size() > budget) return false;
+      unfilled.push_back(std::move(node));
+    }
+  }
+  return true;
+}
+
+// `heads` (one op per peer) without those that another of them has seen, read from the vectors
+// of their nodes (ops after a node's first have seen only its own peer's ops more); none when a
+// vector is not filled. The walk back that `shrink_frontiers` makes would go, for a head of a
+// writer idle a while, through every op made since.
+std::optional<Frontiers> shrink_by_versions(const AppDag& dag, const Frontiers& heads) {
+  std::vector<std::pair<ID, ImVersionVector>> seen;
+  seen.reserve(heads.size());
+  for (ID id : heads) {
+    const AppDagNode node = dag.get(id);
+    if (!node) return std::nullopt;
+    std::optional<ImVersionVector> vv = node->vv.get();
+    if (!vv) return std::nullopt;
+    seen.emplace_back(id, std::move(*vv));
+  }
+  std::vector<ID> kept;
+  for (const auto& [id, unused] : seen) {
+    const bool reached = std::any_of(seen.begin(), seen.end(), [&](const auto& other) {
+      return other.first.peer != id.peer && other.second.get(id.peer).value_or(0) > id.counter;
+    });
+    if (!reached) kept.push_back(id);
+  }
+  return Frontiers(kept);
+}
+
 // Whether every op of `node` lies past `base`.
 bool past_base(const AppDagNodeInner& node, const VersionVector& base) {
   return node.cnt >= entry_or_zero(base, node.peer);
@@ -427,6 +488,7 @@ Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
     heads.push(ID{peer, end - 1});
   }
   if (heads.empty()) return shallow_since_frontiers_;
+  if (auto by_versions = shrink_by_versions(*this, heads)) return std::move(*by_versions);
   auto shrunk = version::frontiers::shrink_frontiers(heads, *this);
   if (!shrunk) {
     die(fmt::format("vv_to_frontiers: the dag does not hold {}", shrunk.error()));
@@ -435,6 +497,10 @@ Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
 }
 
 VersionVector AppDag::covering_base(const VersionVector& a, const VersionVector& b) const {
+  // The walk below to the base's heads goes back, for a head that an idle writer left long ago,
+  // through every op made since; the versions of the few new nodes, when at hand, answer at the
+  // cost of those nodes alone.
+  if (vectors_near(*this, a, b)) return covering_base_by_versions(*this, a, b);
   VersionVector top = a;
   top.extend_to_include_vv(b);
   // It only shrinks below.
@@ -900,6 +966,16 @@ VersionVector CoveredVersions::of(const AppDagNode& node) {
     } else {
       seen.remove(node->peer);
     }
+    return seen;
+  }
+  // A node whose vector is filled already (its history was taken change by change) needs no
+  // walk: its first op has seen what that vector holds, its own peer's earlier ops included.
+  if (std::optional<ImVersionVector> filled = node->vv.get()) {
+    VersionVector seen;
+    for (const auto& [peer, end] : *filled) {
+      if (end > 0) seen.raise(peer, end);
+    }
+    if (node->cnt > 0) seen.raise(node->peer, node->cnt);
     return seen;
   }
   return fill_past_base(*dag_, base_, node, seen_, [&](const AppDagNodeInner& inner) {

@@ -14,6 +14,7 @@
 #include "zorl-internal/diff_calc/richtext.hpp"
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/oplog/zorl_dag.hpp"
+#include "zorl-internal/version/shrink_frontiers.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::diff_calc {
@@ -169,6 +170,14 @@ TEST(CoveringBaseProperty, RebuildFromTheBaseGivesTheDiffOfARebuildFromEmpty) {
       EXPECT_EQ(base, greatest_covering_base(oplog->dag(), from, to));
       expect_covered_versions(oplog->dag(), base, to);
       if (!(base == from)) ++below_source;
+      // The frontiers of a version, read from the node vectors that the walks above filled or
+      // found by walking back, are its heads that no other head has seen.
+      version::Frontiers candidates;
+      for (const auto& [peer, end] : to) {
+        if (end > 0) candidates.push(ID{peer, end - 1});
+      }
+      EXPECT_EQ(oplog->dag().vv_to_frontiers(to),
+                *version::frontiers::shrink_frontiers(candidates, oplog->dag()));
       // Every op past the base has seen all of it.
       for (const zorl_common::IdSpan& span : to.exceeding_spans(base)) {
         for (auto c = span.counter.start; c < span.counter.end; ++c) {
