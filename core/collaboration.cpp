@@ -147,7 +147,9 @@ PeerID fresh_peer_id() {
   return low == ~std::uint64_t{0} ? 0 : low;
 }
 
-Peer::Peer(PeerID peer) : doc_(EngineDoc::new_doc()) {
+Peer::Peer(PeerID peer) : Peer(peer, true) {}
+
+Peer::Peer(PeerID peer, bool listening) : doc_(EngineDoc::new_doc()) {
   doc_->start_auto_commit();
   if (!doc_->set_peer_id(peer)) zorl_common::die("a fresh doc accepts a peer id");
   if (!tree().enable_fractional_index(0)) zorl_common::die("a fresh doc takes tree positions");
@@ -157,7 +159,7 @@ Peer::Peer(PeerID peer) : doc_(EngineDoc::new_doc()) {
   StyleConfigMap styles;
   styles.insert("comment", StyleConfig{ExpandRule::Neither});
   doc_->config_text_style(std::move(styles));
-  projection_ = std::make_unique<Projection>(doc_);
+  if (listening) projection_ = std::make_unique<Projection>(doc_);
 }
 
 Peer::Peer(Peer&&) noexcept = default;
@@ -205,7 +207,10 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   if (node_height(document.root, kMaxDepth) > kMaxDepth) {
     return std::unexpected(CollaborationError::TooDeep{});
   }
-  Peer out(peer);
+  // Everything written here is new and the projection reads it afresh: with no listener until
+  // the commit, the engine records no event naming every container and restating each
+  // comment's marks over the text they cover.
+  Peer out(peer, false);
   auto written = nodes::write_node(out.tree(), nodes::TreeParentId::root(), 0, document.root,
                                    document.configuration, document.comments);
   if (!written) return std::unexpected(std::move(written.error()));
@@ -215,6 +220,7 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
     }
   }
   out.commit();
+  out.projection_ = std::make_unique<Projection>(out.doc_);
   return out;
 }
 

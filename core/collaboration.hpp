@@ -368,6 +368,10 @@ class Peer {
   void commit() const;
 
  private:
+  // As the public constructor; without `listening` the projection is left for the caller to
+  // make, and the engine records no events until it is.
+  Peer(PeerID peer, bool listening);
+
   std::shared_ptr<EngineDoc> doc_;
   // What the last projection read, reused by the next one; see core/collaboration/projection.
   std::unique_ptr<Projection> projection_;
