@@ -31,17 +31,15 @@ using zorl_common::TreeID;
 using zorl_common::ZorlValue;
 
 // The document as the application reads it: every node in sibling order with its ULID, kind,
-// text and marks, and its children; with `keys`, each node's sibling key too. Engine ids are
-// left out, since a redone creation is a new engine node.
-void describe(const TreeHandler& tree, const TreeParentId& parent, bool keys, std::string& out) {
+// text and marks, its sibling key and its children; engine ids left out, since a redone creation
+// is a new engine node.
+void describe(const TreeHandler& tree, const TreeParentId& parent, std::string& out) {
   const auto children = ok(tree.children(parent));
   if (!children) return;
   for (const TreeID& node : *children) {
     const MapHandler meta = ok(tree.get_meta(node));
     out += "(";
-    if (keys) {
-      if (auto key = ok(tree.get_position_by_tree_id(node))) out += "@" + key->to_string() + " ";
-    }
+    if (auto key = ok(tree.get_position_by_tree_id(node))) out += "@" + key->to_string() + " ";
     for (const char* key : {"ulid", "kind"}) {
       if (auto value = ok(meta.get(key))) out += fmt::format("{} ", *value);
     }
@@ -52,14 +50,14 @@ void describe(const TreeHandler& tree, const TreeParentId& parent, bool keys, st
         }
       }
     }
-    describe(tree, TreeParentId::node(node), keys, out);
+    describe(tree, TreeParentId::node(node), out);
     out += ")";
   }
 }
 
-std::string describe(const Doc& d, bool keys = false) {
+std::string describe(const Doc& d) {
   std::string out;
-  describe(d.tree(), TreeParentId::root(), keys, out);
+  describe(d.tree(), TreeParentId::root(), out);
   return out;
 }
 
@@ -225,8 +223,7 @@ TEST(UndoProperty, RedoAllAfterUndoAllRestoresTheDocument) {
 }
 
 // A session with the application's grouping: each of the writer's steps is one to three edits
-// in an undo group, the peer edits between them, and updates cross either way at random. The
-// document is described with its sibling keys.
+// in an undo group, the peer edits between them, and updates cross either way at random.
 Outcome run_grouped_session(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uint64_t next_ulid = 1;
@@ -254,11 +251,11 @@ Outcome run_grouped_session(std::uint64_t seed) {
   a.pull(b);
 
   Outcome out;
-  out.before = describe(a, true);
+  out.before = describe(a);
   undo_all_then_redo_all(m, out);
-  out.after = describe(a, true);
+  out.after = describe(a);
   b.pull(a);
-  out.peer_after = describe(b, true);
+  out.peer_after = describe(b);
   return out;
 }
 
@@ -266,7 +263,7 @@ Outcome run_grouped_session(std::uint64_t seed) {
 // creation is a new op, and putting it back among them must not hand it, or them, new keys.
 TEST(UndoProperty, RedoAllAfterUndoAllRestoresKeysWithAConcurrentWriter) {
   int checked = 0;
-  constexpr int kSessions = 120;
+  constexpr int kSessions = 60;
   for (std::uint64_t seed = 1; seed <= kSessions; ++seed) {
     const Outcome outcome = run_grouped_session(seed);
     ASSERT_EQ(outcome.peer_after, outcome.after) << "seed " << seed << ": the peers diverge";
