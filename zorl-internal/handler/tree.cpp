@@ -1189,11 +1189,12 @@ std::expected<Handler, ZorlError> TreeHandler::attach(txn::Transaction& txn,
 
 namespace {
 
-// The move that puts `target` back at `position` under `parent`, inside `txn`. False when it
-// already sits there or `parent` is a deleted node.
+// The move that puts `target` back at `position` under `parent`, inside `txn`. False when
+// `parent` is a deleted node, or when the node already sits there unless `in_place_too`.
 std::expected<bool, ZorlError> move_back_in_txn(const BasicHandler& a, txn::Transaction& txn,
                                                 const TreeParentId& parent,
-                                                const FractionalIndex& position, TreeID target) {
+                                                const FractionalIndex& position, TreeID target,
+                                                bool in_place_too = false) {
   struct Place {
     bool skip = false;
     TreeParentId old_parent;
@@ -1206,7 +1207,7 @@ std::expected<bool, ZorlError> move_back_in_txn(const BasicHandler& a, txn::Tran
       return std::unexpected(tree_error(ZorlTreeError::TreeNodeNotExist{target}));
     }
     const TreeParentId old_parent = node->second.parent;
-    if (old_parent == parent &&
+    if (!in_place_too && old_parent == parent &&
         node->second.position.value_or(DEFAULT_FRACTIONAL_INDEX()) == position) {
       return Place{true, old_parent, 0, 0};
     }
@@ -1248,6 +1249,25 @@ std::expected<bool, ZorlError> TreeHandler::move_at_with_target_for_apply_diff(
   }
   return with_auto_commit(
       a, [&](txn::Transaction& txn) { return move_back_in_txn(a, txn, parent, position, target); });
+}
+
+std::expected<bool, ZorlError> TreeHandler::restamp_for_apply_diff(TreeID target) const {
+  const BasicHandler& a = attached_only(inner_);
+  return with_auto_commit(a, [&](txn::Transaction& txn) -> std::expected<bool, ZorlError> {
+    using Place = std::optional<std::pair<TreeParentId, FractionalIndex>>;
+    auto place = with_state(a, [&](TreeState& tree) -> std::expected<Place, ZorlError> {
+      auto node = tree.trees().find(target);
+      if (node == tree.trees().end()) {
+        return std::unexpected(tree_error(ZorlTreeError::TreeNodeNotExist{target}));
+      }
+      const TreeParentId& parent = node->second.parent;
+      if (!parent.is_root() && parent.as_node() == nullptr) return std::nullopt;
+      return std::pair{parent, node->second.position.value_or(DEFAULT_FRACTIONAL_INDEX())};
+    });
+    if (!place) return std::unexpected(std::move(place.error()));
+    if (!*place) return false;
+    return move_back_in_txn(a, txn, (*place)->first, (*place)->second, target, true);
+  });
 }
 
 namespace {

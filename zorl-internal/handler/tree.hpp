@@ -315,6 +315,10 @@ class TreeHandler {
   // nothing was to be done. Attached only.
   std::expected<bool, ZorlError> create_at_with_target_for_apply_diff(
       const TreeParentId& parent, const FractionalIndex& position, TreeID target) const;
+  // Records a move of `target` to the parent and key bytes it already has: the new op sorts it
+  // after every sibling with the same key, which is how a put-back node's old order among
+  // equal keys is restored. False when it is deleted or its parent is. Attached only.
+  std::expected<bool, ZorlError> restamp_for_apply_diff(TreeID target) const;
 
  private:
   MaybeDetached<TreeInner> inner_;

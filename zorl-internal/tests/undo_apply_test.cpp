@@ -789,5 +789,45 @@ TEST(Undo, MovableListMovesAndDeletionsRestoreOrderKeepingChildIds) {
   EXPECT_EQ(value(), ZorlValue(zorl_common::ZorlList{child_value}));
 }
 
+// Two writers creating a node at the same spot give both the same key, and the first op orders
+// first. Undone and redone, the writer's node is a new op: it comes back before the peer's node
+// under its old key, the peer's node keeps its key, and both writers read the same order.
+TEST(Undo, RedoPutsANodeBackAmongSiblingsWithItsKeyUnderTheOldKey) {
+  Doc a(1);
+  Doc b(2);
+  ok(a.tree().enable_fractional_index(0));
+  ok(b.tree().enable_fractional_index(0));
+  const auto name = [](const Doc& d, TreeID node, std::string_view value) {
+    ok(ok(d.tree().get_meta(node)).insert("name", ZorlValue(std::string(value))));
+    d.doc->commit_then_renew();
+  };
+  // Each child's name and key, in order.
+  const auto read = [](const Doc& d) {
+    std::string out;
+    for (const TreeID& node :
+         ok(d.tree().children(TreeParentId::root())).value_or(std::vector<TreeID>{})) {
+      const auto value = ok(ok(d.tree().get_meta(node)).get("name"));
+      const auto* text = value ? value->get_if<zorl_common::ZorlStringValue>() : nullptr;
+      const auto key = ok(d.tree().get_position_by_tree_id(node));
+      out += (text ? text->get() : "?") + "@" + (key ? key->to_string() : "-") + " ";
+    }
+    return out;
+  };
+  UndoManager m(a.doc);
+  name(a, ok(a.tree().create(TreeParentId::root())), "mine");
+  name(b, ok(b.tree().create(TreeParentId::root())), "theirs");
+  a.pull(b);
+  b.pull(a);
+  const std::string before = read(a);
+  ASSERT_EQ(before, "mine@80 theirs@80 ");
+
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(read(a), "theirs@80 ");
+  ASSERT_TRUE(ok(m.redo()));
+  EXPECT_EQ(read(a), before);
+  b.pull(a);
+  EXPECT_EQ(read(b), before);
+}
+
 }  // namespace
 }  // namespace zorl_internal::undo

@@ -31,14 +31,15 @@ using zorl_common::TreeID;
 using zorl_common::ZorlValue;
 
 // The document as the application reads it: every node in sibling order with its ULID, kind,
-// text and marks, and its children; engine ids and sibling keys left out, since a redone
-// creation is a new engine node.
+// text and marks, its sibling key and its children; engine ids left out, since a redone creation
+// is a new engine node.
 void describe(const TreeHandler& tree, const TreeParentId& parent, std::string& out) {
   const auto children = ok(tree.children(parent));
   if (!children) return;
   for (const TreeID& node : *children) {
     const MapHandler meta = ok(tree.get_meta(node));
     out += "(";
+    if (auto key = ok(tree.get_position_by_tree_id(node))) out += "@" + key->to_string() + " ";
     for (const char* key : {"ulid", "kind"}) {
       if (auto value = ok(meta.get(key))) out += fmt::format("{} ", *value);
     }
@@ -154,8 +155,24 @@ void set_up(Doc& d) {
 struct Outcome {
   std::string before;
   std::string after;
+  // The peer's document once it has every change (grouped sessions only).
+  std::string peer_after;
   int refused = 0;
 };
+
+// Undoes every step, then redoes every step; counts the steps refused on the way.
+void undo_all_then_redo_all(UndoManager& m, Outcome& out) {
+  for (int i = 0; i < 500; ++i) {
+    auto step = m.undo();
+    if (!step) ++out.refused;
+    if (step && !*step) break;
+  }
+  for (int i = 0; i < 500; ++i) {
+    auto step = m.redo();
+    if (!step) ++out.refused;
+    if (step && !*step) break;
+  }
+}
 
 Outcome run_session(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -188,16 +205,7 @@ Outcome run_session(std::uint64_t seed) {
 
   Outcome out;
   out.before = describe(a);
-  for (int i = 0; i < 500; ++i) {
-    auto step = m.undo();
-    if (!step) ++out.refused;
-    if (step && !*step) break;
-  }
-  for (int i = 0; i < 500; ++i) {
-    auto step = m.redo();
-    if (!step) ++out.refused;
-    if (step && !*step) break;
-  }
+  undo_all_then_redo_all(m, out);
   out.after = describe(a);
   return out;
 }
@@ -212,6 +220,58 @@ TEST(UndoProperty, RedoAllAfterUndoAllRestoresTheDocument) {
     ASSERT_EQ(outcome.after, outcome.before) << "seed " << seed;
   }
   EXPECT_GE(checked, 250) << "most sessions have every step applied";
+}
+
+// A session with the application's grouping: each of the writer's steps is one to three edits
+// in an undo group, the peer edits between them, and updates cross either way at random.
+Outcome run_grouped_session(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uint64_t next_ulid = 1;
+  Doc a(1);
+  Doc b(2);
+  set_up(a);
+  set_up(b);
+  Writer wa{a, rng, next_ulid};
+  Writer wb{b, rng, next_ulid};
+  for (int i = 0; i < 3; ++i) wa.create(TreeParentId::root());
+  a.doc->commit_then_renew();
+  b.pull(a);
+
+  UndoManager m(a.doc);
+  const int steps = 10 + static_cast<int>(rng() % 15);
+  for (int i = 0; i < steps; ++i) {
+    ok(m.group_start());
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) wa.act();
+    m.group_end();
+    for (int edits = static_cast<int>(rng() % 3); edits > 0; --edits) wb.act();
+    const unsigned exchange = rng() % 4;
+    if (exchange == 0 || exchange == 2) a.pull(b);
+    if (exchange == 1 || exchange == 2) b.pull(a);
+  }
+  a.pull(b);
+
+  Outcome out;
+  out.before = describe(a);
+  undo_all_then_redo_all(m, out);
+  out.after = describe(a);
+  b.pull(a);
+  out.peer_after = describe(b);
+  return out;
+}
+
+// Siblings the two writers placed under equal keys order by the op that placed each; a redone
+// creation is a new op, and putting it back among them must not hand it, or them, new keys.
+TEST(UndoProperty, RedoAllAfterUndoAllRestoresKeysWithAConcurrentWriter) {
+  int checked = 0;
+  constexpr int kSessions = 60;
+  for (std::uint64_t seed = 1; seed <= kSessions; ++seed) {
+    const Outcome outcome = run_grouped_session(seed);
+    ASSERT_EQ(outcome.peer_after, outcome.after) << "seed " << seed << ": the peers diverge";
+    if (outcome.refused > 0) continue;
+    ++checked;
+    ASSERT_EQ(outcome.after, outcome.before) << "seed " << seed;
+  }
+  EXPECT_GE(checked, kSessions * 3 / 4) << "most sessions have every step applied";
 }
 
 }  // namespace

@@ -162,16 +162,20 @@ TreeParentId remap_parent(TreeParentId parent, const ContainerRemap& remap) {
   return parent;
 }
 
-// Siblings with equal keys order by the op that placed them last, so a node put back with a
-// key some siblings share lands after all of them. Moves `target`, when it stands elsewhere, to
-// `index` (its index in the version the diff came from) clamped to the run of equal keys, with
-// fresh keys. Nothing when positions are off.
+// Siblings with equal keys order by the op that placed each last, so a node put back with a key
+// some siblings share sorts after all of them. Its order in the version the diff came from
+// (`index`, clamped to the run of equal keys) is restored by re-stamping, in order, the siblings
+// of the run that belong after it: each new op sorts them last again while every key keeps its
+// bytes. Nothing when positions are off or the node does not stand under `parent`.
 std::expected<void, ZorlError> settle_among_equal_keys(const TreeHandler& tree, TreeID target,
                                                        const TreeParentId& parent,
                                                        std::size_t index) {
   auto enabled = tree.is_fractional_index_enabled();
   if (!enabled) return std::unexpected(std::move(enabled.error()));
   if (!*enabled) return {};
+  auto under = tree.is_parent(target, parent);
+  if (!under) return std::unexpected(std::move(under.error()));
+  if (!*under) return {};
   auto at = tree.get_index_by_tree_id(target);
   if (!at) return std::unexpected(std::move(at.error()));
   auto siblings = tree.children(parent);
@@ -197,11 +201,26 @@ std::expected<void, ZorlError> settle_among_equal_keys(const TreeHandler& tree, 
     if (!right) return std::unexpected(std::move(right.error()));
     if (*right != *key) break;
   }
-  // Without the node, the run of equal keys spans [low, high - 1).
   if (high - low < 2) return {};
   const std::size_t slot = std::clamp(index, low, high - 1);
   if (slot == **at) return {};
-  return tree.move_to(target, parent, slot);
+  // The run as it should read: the others in their order, the node at its slot.
+  std::vector<TreeID> wanted;
+  for (std::size_t i = low; i < high; ++i) {
+    if (i != **at) wanted.push_back(list[i]);
+  }
+  wanted.insert(wanted.begin() + static_cast<std::ptrdiff_t>(slot - low), target);
+  // The longest start of that order already standing in it (not necessarily side by side)
+  // stays; the rest is re-stamped behind it in order.
+  std::size_t kept = 0;
+  for (std::size_t i = low; i < high && kept < wanted.size(); ++i) {
+    if (list[i] == wanted[kept]) ++kept;
+  }
+  for (std::size_t i = kept; i < wanted.size(); ++i) {
+    auto restamped = tree.restamp_for_apply_diff(wanted[i]);
+    if (!restamped) return std::unexpected(std::move(restamped.error()));
+  }
+  return {};
 }
 
 // Puts `target` under `parent` at `position`: moved when it is alive, else re-created under a
@@ -422,8 +441,7 @@ std::expected<DiffBatch, ZorlError> rebased_inverse(
       // A container deleted and then brought back by remote changes was reported anew with its
       // whole content: rebasing over that would count its content twice. What really changed
       // in it is read from the versions instead.
-      auto adjusted =
-          with_rereported_from_versions(doc, *remote_base, *inverse, at, start_version);
+      auto adjusted = with_rereported_from_versions(doc, *remote_base, *inverse, at, start_version);
       if (!adjusted) return std::unexpected(std::move(adjusted.error()));
       if (*adjusted) {
         computed_next = std::move(**adjusted);
@@ -530,7 +548,8 @@ std::expected<DiffBatch, ZorlError> forward_diff(ZorlDoc& doc, IdSpan span) {
   if (!pieces || pieces->empty()) {
     slot.reset();
     doc.renew_txn_if_auto_commit(std::move(options));
-    return std::unexpected(ZorlError::UndoInvalidIdSpan{ID{span.peer, saturating_last(span.counter)}});
+    return std::unexpected(
+        ZorlError::UndoInvalidIdSpan{ID{span.peer, saturating_last(span.counter)}});
   }
   RecorderStash stash = stop_recording(doc);
   const Frontiers start_version = doc.state_frontiers();
