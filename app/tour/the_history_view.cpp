@@ -127,18 +127,23 @@ void marker_and_map(const ui::Entity<Shell>& shell, std::string_view label,
   map::map(shell, label, async);
 }
 
-// The window points of the first `most` rings not filled, in paint order.
+}  // namespace
+
 std::vector<ui::Point> open_rings(const Painted& painted, std::size_t most) {
+  // The layout keeps rings a few hundred pixels past either edge so that a pan shows them at
+  // once; a point there lies outside the graph, where a click or a hover reaches no ring.
+  const auto shown = [&](ui::Point centre) {
+    return centre.x >= 0 && centre.x <= painted.bounds.width && centre.y >= 0 &&
+           centre.y <= painted.bounds.height;
+  };
   std::vector<ui::Point> out;
   for (const history_graph::Ring& ring : painted.rings) {
     if (out.size() == most) break;
-    if (ring.filled != 0) continue;
+    if (ring.filled != 0 || !shown(ring.centre)) continue;
     out.push_back({painted.bounds.x + ring.centre.x, painted.bounds.y + ring.centre.y});
   }
   return out;
 }
-
-}  // namespace
 
 std::string head_line(const Painted& painted, std::string_view label) {
   const Place* head = head_of(painted);
