@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -32,6 +30,7 @@ using history_map::model::PlaceIndex;
 using history_map::model::Places;
 using history_map::testing::place_at;
 using history_map::testing::track_of;
+using quenna_app::testing::file_bytes;
 using quenna_app::testing::Scene;
 using Lines = std::vector<std::string>;
 
@@ -350,7 +349,7 @@ TEST(TourHistoryView, ThePauseAndTypingLinesSayWhatHappened) {
 // The scenario's lines with what depends on the faces, the clock and the machine masked:
 // paths, pixel positions and sizes, times of day and dates, and how many rules of the time grid
 // fall inside the map, which shifts with the time of day.
-std::string masked(std::string line) {
+std::string faces_and_clock_masked(std::string line) {
   static const std::vector<std::pair<std::regex, std::string>> masks = {
       {std::regex("/[^ ]+"), "<path>"},
       {std::regex("[-+]?[0-9]+(\\.[0-9]+)?px"), "<n>px"},
@@ -368,11 +367,6 @@ std::string masked(std::string line) {
   };
   for (const auto& [pattern, with] : masks) line = std::regex_replace(line, pattern, with);
   return line;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class TourHistoryViewScene : public quenna_app::testing::ScenarioHarness {};
@@ -406,10 +400,10 @@ TEST_F(TourHistoryViewScene, TheHistoryViewReadsAsItsCopyOnTheTestClock) {
             got.end())
       << ::testing::PrintToString(starting("drive: name "));
   std::string all;
-  for (const std::string& line : got) all += masked(line) + "\n";
+  for (const std::string& line : got) all += faces_and_clock_masked(line) + "\n";
   const char* data = std::getenv("QUENNA_TEST_DATA");
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(all, read_file(fs::path(data) / "tour_the_history_view.txt")) << all;
+  EXPECT_EQ(all, file_bytes(fs::path(data) / "tour_the_history_view.txt")) << all;
 }
 
 }  // namespace
