@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -414,7 +415,16 @@ ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell, ui::
     co_await tick();
     map::where_the_marker_is(shell, key, async);
   }
-  const std::vector<ui::Point> pressed = open_rings(map::painted(shell, async), 1);
+  // The keys leave the view where the Overview's fit put it, which can hold the past
+  // checkpoints' rings just past its left edge; the band's Centre brings the marker's
+  // neighbourhood into view, as a writer would before reaching for a ring there.
+  std::vector<ui::Point> pressed = open_rings(map::painted(shell, async), 1);
+  if (pressed.empty() && std::ranges::any_of(map::painted(shell, async).rings,
+                                             [](const auto& ring) { return ring.filled == 0; })) {
+    emit(async, shell, window, kCentre);
+    co_await tick();
+    pressed = open_rings(map::painted(shell, async), 1);
+  }
   if (pressed.empty()) {
     transcript::print("drive: click  no ring was drawn to press\n");
   } else {
