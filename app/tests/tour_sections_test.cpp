@@ -139,9 +139,14 @@ class TourBundle : public ::testing::Test {
     peer.emplace(std::move(*made));
     const quenna::checkpoint::Version at{peer->doc()->state_frontiers()};
     const auto path = quenna::testing::timed_id(1000, 1);
-    history = quenna::testing::history_of(
-        {quenna::testing::step_of(quenna::testing::timed_id(1000, 2), std::nullopt, path, {}, at)},
-        {quenna::testing::path_of(path)}, path);
+    // Moved in, not copied from a braced list: GCC 12 takes the copy of a step's empty
+    // checkpoint for uninitialized when this file is compiled in a batch.
+    std::vector<quenna::checkpoint::Step> steps;
+    steps.push_back(
+        quenna::testing::step_of(quenna::testing::timed_id(1000, 2), std::nullopt, path, {}, at));
+    std::vector<quenna::checkpoint::Path> paths;
+    paths.push_back(quenna::testing::path_of(path));
+    history = quenna::testing::history_of(std::move(steps), std::move(paths), path);
     auto exported = peer->doc()->export_(
         zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
     ASSERT_TRUE(exported.has_value());
