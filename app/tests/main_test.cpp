@@ -696,6 +696,25 @@ TEST_F(ExecutableOnADisplay, ShotsAloneNameTheWindowAndStartNoScript) {
   EXPECT_EQ(lines[5], "shots: capture with `import -window " + id + " out.png` (no focus change)");
 }
 
+// A screenshot run ends when the writer closes its window; a normal end takes the run's private
+// folder along. The window is closed with the Quit key, pressed through the X server's test
+// extension, so the test needs xdotool on the machine.
+TEST_F(ExecutableOnADisplay, ShotsAloneTakeTheirFolderAlongWhenTheWindowIsClosed) {
+  if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no xdotool to close the window";
+  const std::string log = (scratch / "shots.out").string();
+  const std::string script =
+      std::string("'") + QUENNA_EXECUTABLE + "' --shots > '" + log + "' 2>&1 & pid=$!\n" +
+      "for i in $(seq 1 100); do grep -q '^window-id: ' '" + log + "' && break; sleep 0.2; done\n" +
+      "id=$(sed -n 's/^window-id: //p' '" + log + "')\n" +
+      "xdotool windowfocus --sync \"$id\" && xdotool key ctrl+q\n" +
+      "wait $pid; echo \"closed $?\"\n";
+  const Finished shots = run_on_display("/bin/sh", {"-c", script});
+  EXPECT_EQ(shots.out, "closed 0\n") << shots.err << read_file(log);
+  for (const fs::path& entry : entries_of(tmp)) {
+    EXPECT_FALSE(entry.filename().string().starts_with("quenna-")) << entry;
+  }
+}
+
 TEST_F(ExecutableOnADisplay, OnlyABuildTreeRunSaysItIsNotInstalled) {
   // The unreadable file is told at step 15, after the counting's line and just before the
   // update checker's: once it shows, both lines have had their turn.
