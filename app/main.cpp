@@ -191,6 +191,12 @@ void create_run_folders(const RunPlaces& places) {
   if (places.data_directory) fs::create_directories(*places.data_directory, ignored);
 }
 
+void remove_run_folder(const RunPlaces& places, int status) {
+  if (places.mode != RunMode::Scripted || !places.temp || status != 0) return;
+  std::error_code ignored;
+  fs::remove_all(*places.temp, ignored);
+}
+
 std::optional<fs::path> word_list_folder(const RunPlaces& places) {
   switch (places.mode) {
     case RunMode::Installed:

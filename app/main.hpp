@@ -111,6 +111,12 @@ RunPlaces settle(const Launch& launch, const Surroundings& surroundings);
 // nothing. Failures pass silently: a later write into a missing folder reports itself.
 void create_run_folders(const RunPlaces& places);
 
+// At the end of a run: a scripted run that ended with `status` 0 removes its private folder
+// (`places.temp`) with everything in it, its settings, data, word list and scratch files
+// included; one that failed keeps it to be looked at. Other runs remove nothing: a development
+// run's `temp` is the system's shared temporary folder.
+void remove_run_folder(const RunPlaces& places, int status);
+
 // The folder the personal word list of a development or scripted run lives in, so that
 // learning a word there never touches the writer's own dictionary. None when installed.
 std::optional<std::filesystem::path> word_list_folder(const RunPlaces& places);

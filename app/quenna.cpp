@@ -28,6 +28,7 @@ int run_application(std::vector<std::string> arguments, quenna_app::Launch launc
   const quenna_app::Surroundings surroundings = quenna_app::Surroundings::of_process();
   quenna_app::startup::Environment environment;
   environment.places = quenna_app::settle(launch, surroundings);
+  const quenna_app::RunPlaces places = environment.places;
   environment.pid = surroundings.pid;
   environment.open_welcome = [](ui::App& app, const ui::WindowHandle& handle) {
     if (ui::Window* window = ui::find_window(app, handle)) quenna_app::welcome::open(*window, app);
@@ -69,14 +70,13 @@ int run_application(std::vector<std::string> arguments, quenna_app::Launch launc
     }
   });
   // A drive that stopped ends the process with a failure and leaves its files to be looked
-  // at; a complete one takes its private folder, settings and data included, with it.
-  if (const auto* ended = app->try_global<quenna_app::tour::run::Ended>()) {
-    if (ended->complete) {
-      quenna_app::tour::files::remove_the_folder(*app);
-    } else {
-      status = 1;
-    }
+  // at; a complete one, like a screenshot run whose window was closed, takes its private
+  // folder, settings and data included, with it.
+  if (const auto* ended = app->try_global<quenna_app::tour::run::Ended>();
+      ended != nullptr && !ended->complete) {
+    status = 1;
   }
+  quenna_app::remove_run_folder(places, status);
   // The windows the application holds close before the backend they were opened on.
   app.reset();
   platform.reset();

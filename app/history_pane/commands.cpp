@@ -202,6 +202,10 @@ void HistoryPane::begin_naming(Names names, std::string text, std::string placeh
   }
   ui::Entity<ui::kit::InputState> input =
       ui::kit::make_input(cx.app(), std::move(placeholder), std::move(text));
+  // The name it opens with is selected whole, so that what is typed replaces it.
+  input.update(cx.app(), [](ui::kit::InputState& field, ui::Context<ui::kit::InputState>&) {
+    field.select_all();
+  });
   ui::Subscription subscription =
       cx.subscribe<ui::kit::TextInputEvent>(input, &heard_the_name_field);
   ui::kit::focus_input(window, cx.app(), input);

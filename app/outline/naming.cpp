@@ -70,6 +70,10 @@ void Outline::begin_naming(const naming::Target& target, ui::Window& window,
   reveal(key, cx);
   ui::Entity<ui::kit::InputState> input =
       ui::kit::make_input(cx.app(), std::move(placeholder), std::move(initial));
+  // The name it opens with is selected whole, so that what is typed replaces it.
+  input.update(cx.app(), [](ui::kit::InputState& field, ui::Context<ui::kit::InputState>&) {
+    field.select_all();
+  });
   ui::Subscription subscription = cx.subscribe<ui::kit::TextInputEvent>(input, &heard_the_input);
   ui::kit::focus_input(window, cx.app(), input);
   naming = naming::Naming{target.choice, target.take, std::move(input), std::move(subscription),

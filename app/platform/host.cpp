@@ -104,7 +104,8 @@ std::vector<std::int64_t> window_ids(const ui::Platform& platform) {
   // The run loop, and with it every window, lives on the process's first thread.
   if (static_cast<pid_t>(::syscall(SYS_gettid)) != ::getpid()) return {};
   std::vector<std::int64_t> ids;
-  for (const std::uint64_t id : platform.window_ids()) ids.push_back(static_cast<std::int64_t>(id));
+  for (const std::uint64_t id : platform.desktop_window_ids())
+    ids.push_back(static_cast<std::int64_t>(id));
   return ids;
 }
 

@@ -47,8 +47,9 @@ std::vector<ui::Keystroke> keys(const ui::Keystroke& keystroke);
 // of each view from the focused one up to the root (a view without one is passed over).
 std::optional<std::vector<std::string>> press_close_button(ui::Window& window);
 
-// The numbers of the application's open windows, oldest first, as the platform names them.
-// Empty off the main thread, where the windows are not ours to read.
+// The numbers of the application's open windows, oldest first, as the desktop's windowing
+// system names them (X11 window ids, what a capture tool such as `import -window` takes), not
+// the toolkit's own handles. Empty off the main thread, where the windows are not ours to read.
 std::vector<std::int64_t> window_ids(const ui::Platform& platform);
 
 // Ends the prompt showing over `window` as Cancel would; false when none was showing.

@@ -32,6 +32,30 @@ std::optional<std::string> write_file(const fs::path& path, std::string_view tex
   return fmt::format("{} could not be written: {}", kFileName, error.message());
 }
 
+// The file's new text with `key` set to `value`, or the sentence that says why it could not
+// be written.
+std::expected<std::string, std::string> saved(const fs::path& path, std::string_view key,
+                                              const std::variant<bool, std::string>& value) {
+  std::string text;
+  ReadResult read = read_file(path);
+  switch (read.kind) {
+    case ReadResult::Kind::Text:
+      text = std::move(read.text);
+      break;
+    case ReadResult::Kind::Missing:
+      break;
+    case ReadResult::Kind::TooLarge:
+      // Too long to be parsed, as a reload says too.
+      return std::unexpected(has_an_error(read.text));
+    case ReadResult::Kind::Failed:
+      return std::unexpected(could_not_be_read(read.text));
+  }
+  auto next = rewritten(text, key, value);
+  if (!next) return std::unexpected(has_an_error(next.error()));
+  if (auto failed = write_file(path, *next)) return std::unexpected(std::move(*failed));
+  return next;
+}
+
 }  // namespace
 
 void write(ui::App& app, const std::function<void(Settings&)>& change, std::string_view key,
@@ -42,40 +66,20 @@ void write(ui::App& app, const std::function<void(Settings&)>& change, std::stri
   Settings previous = app.global<Store>().settings;
   app.update_global<Store>([&](Store& store, ui::App&) { store.settings = std::move(wanted); });
   apply(app, previous, false);
-  changed(app);
 
-  const std::optional<fs::path> path = file_path(app);
-  if (!path) return;
-  std::string text;
-  ReadResult read = read_file(*path);
-  switch (read.kind) {
-    case ReadResult::Kind::Text:
-      text = std::move(read.text);
-      break;
-    case ReadResult::Kind::Missing:
-      break;
-    case ReadResult::Kind::TooLarge:
-      // Too long to be parsed, as a reload says too.
-      report(app, has_an_error(read.text));
-      return;
-    case ReadResult::Kind::Failed:
-      report(app, could_not_be_read(read.text));
-      return;
+  // The change is told once, with whatever problem the write left.
+  if (const std::optional<fs::path> path = file_path(app)) {
+    auto next = saved(*path, key, value);
+    app.update_global<Store>([&](Store& store, ui::App&) {
+      if (!next) {
+        store.problem = std::move(next.error());
+        return;
+      }
+      // The watcher compares with this text, so our own write is nothing new to it.
+      store.last_text = std::move(*next);
+      store.problem.reset();
+    });
   }
-  auto next = rewritten(text, key, value);
-  if (!next) {
-    report(app, has_an_error(next.error()));
-    return;
-  }
-  if (auto failed = write_file(*path, *next)) {
-    report(app, std::move(*failed));
-    return;
-  }
-  // The watcher compares with this text, so our own write is nothing new to it.
-  app.update_global<Store>([&](Store& store, ui::App&) {
-    store.last_text = std::move(*next);
-    store.problem.reset();
-  });
   changed(app);
 }
 

@@ -4,8 +4,9 @@
 // changes one field of the settings in force and applies it at once to every window, then
 // rewrites that one key of settings.json in place, keeping the file's other keys and its
 // comments. The settings in force change first, so the writer sees the effect even when the
-// file cannot be written; a file problem is reported in words (`settings::report`), never lost.
-// A successful write clears a problem reported before.
+// file cannot be written; a file problem is reported in words (`settings::problem`), never lost.
+// A successful write clears a problem reported before. Each write tells the settings in force
+// once, with the problem it left.
 //
 // Everything here runs on the UI thread, the small file operations included.
 

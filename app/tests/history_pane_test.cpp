@@ -706,6 +706,10 @@ TEST_F(HistoryPaneDesk, TheMenuAndTheFieldStandAboveTheTrunkAndBelowOthers) {
   EXPECT_FLOAT_EQ(below->y, fork.y + 14);
   ASSERT_TRUE(rec("history-name-input"));
   EXPECT_EQ(rec("history-name-input")->value, "Idea");
+  // It opens with the name selected whole: what is typed replaces it.
+  type("Plot");
+  ASSERT_TRUE(rec("history-name-input"));
+  EXPECT_EQ(rec("history-name-input")->value, "Plot");
 }
 
 TEST_F(HistoryPaneDesk, NamesCommitTrimmedAndEscapeNamesNothing) {

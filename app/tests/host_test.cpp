@@ -97,12 +97,16 @@ class NumberedPlatform final : public ui::Platform {
   void on_appearance_changed(std::function<void()>) override {}
   bool reduce_motion() const override { return false; }
   std::shared_ptr<ui::TextSystem> text_system() override { return nullptr; }
+  // The toolkit's handles and the X server's ids of the same three windows.
   std::vector<std::uint64_t> window_ids() const override { return {3, 1, 7}; }
+  std::vector<std::uint64_t> desktop_window_ids() const override {
+    return {0x1400003, 0x1400011, 0x2a00007};
+  }
 };
 
-TEST(Host, WindowIdsOnlyOnTheMainThread) {
+TEST(Host, WindowIdsAreTheDesktopsAndOnlyOnTheMainThread) {
   const NumberedPlatform platform;
-  EXPECT_EQ(window_ids(platform), (std::vector<std::int64_t>{3, 1, 7}));
+  EXPECT_EQ(window_ids(platform), (std::vector<std::int64_t>{0x1400003, 0x1400011, 0x2a00007}));
   std::vector<std::int64_t> elsewhere{-1};
   std::thread([&] { elsewhere = window_ids(platform); }).join();
   EXPECT_TRUE(elsewhere.empty());

@@ -475,6 +475,46 @@ TEST(RunPlaces, OnlyDevelopmentCreatesFolders) {
   EXPECT_EQ(word_list_folder(scripted), scripted.temp);
 }
 
+TEST(RunPlaces, OnlyAScriptedRunThatEndedWellTakesItsFolderAlong) {
+  TempFolder temp;
+  Surroundings surroundings;
+  surroundings.environment = {{"TMPDIR", temp.path().string()}};
+  surroundings.make_private_folder = Surroundings::of_process().make_private_folder;
+  surroundings.pid = 4242;
+  const auto filled = [](const fs::path& folder) {
+    fs::create_directories(folder / "quenna-drive-4242");
+    std::ofstream(folder / "quenna-drive-4242" / "settings.json") << "{}";
+    std::ofstream(folder / "enchant.dic") << "quenna\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"screenshots alone, the window closed", {"--shots"}, 0, true},
+      {"a drive that completed", {"--drive"}, 0, true},
+      {"a drive that stopped", {"--drive", "--shots"}, 1, false},
+  };
+  for (const Case& c : cases) {
+    const RunPlaces scripted = settle(parse_launch(c.args), surroundings);
+    ASSERT_TRUE(scripted.temp) << c.name;
+    filled(*scripted.temp);
+    remove_run_folder(scripted, c.status);
+    EXPECT_EQ(!fs::exists(*scripted.temp), c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(temp.path())) << c.name;
+  }
+  // A development run's temporary folder is the system's, shared: nothing in it goes.
+  const RunPlaces development = settle(Launch{}, surroundings);
+  ASSERT_EQ(development.temp, temp.path());
+  filled(temp.path());
+  remove_run_folder(development, 0);
+  EXPECT_TRUE(fs::exists(temp.path() / "enchant.dic"));
+  remove_run_folder(places(RunMode::Installed, temp.path() / "s", temp.path() / "d"), 0);
+  EXPECT_TRUE(fs::exists(temp.path() / "enchant.dic"));
+}
+
 TEST(Executable, RefusesSharingBeforeTouchingAnything) {
   TempFolder temp;
   const fs::path home = temp.path() / "home";
@@ -654,6 +694,25 @@ TEST_F(ExecutableOnADisplay, ShotsAloneNameTheWindowAndStartNoScript) {
   const std::string id = lines[4].substr(std::string_view("window-id: ").size());
   EXPECT_GT(std::stoull(id), 0u) << id;
   EXPECT_EQ(lines[5], "shots: capture with `import -window " + id + " out.png` (no focus change)");
+}
+
+// A screenshot run ends when the writer closes its window; a normal end takes the run's private
+// folder along. The window is closed with the Quit key, pressed through the X server's test
+// extension, so the test needs xdotool on the machine.
+TEST_F(ExecutableOnADisplay, ShotsAloneTakeTheirFolderAlongWhenTheWindowIsClosed) {
+  if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no xdotool to close the window";
+  const std::string log = (scratch / "shots.out").string();
+  const std::string script =
+      std::string("'") + QUENNA_EXECUTABLE + "' --shots > '" + log + "' 2>&1 & pid=$!\n" +
+      "for i in $(seq 1 100); do grep -q '^window-id: ' '" + log + "' && break; sleep 0.2; done\n" +
+      "id=$(sed -n 's/^window-id: //p' '" + log + "')\n" +
+      "xdotool windowfocus --sync \"$id\" && xdotool key ctrl+q\n" +
+      "wait $pid; echo \"closed $?\"\n";
+  const Finished shots = run_on_display("/bin/sh", {"-c", script});
+  EXPECT_EQ(shots.out, "closed 0\n") << shots.err << read_file(log);
+  for (const fs::path& entry : entries_of(tmp)) {
+    EXPECT_FALSE(entry.filename().string().starts_with("quenna-")) << entry;
+  }
 }
 
 TEST_F(ExecutableOnADisplay, OnlyABuildTreeRunSaysItIsNotInstalled) {

@@ -159,8 +159,9 @@ TEST_F(OutlineKeysTest, KeysDoNothingWhileARowIsNamedAndSpaceReachesTheField) {
     o.begin_naming({nid(110), nid(113)}, win, cx);
   });
   const auto field = w.pane().naming->input;
+  // The field opens with "storm" selected whole: the space typed replaces it.
   w.press("space", " ");
-  EXPECT_EQ(field.read(*w.app).text(), "storm ");
+  EXPECT_EQ(field.read(*w.app).text(), " ");
   EXPECT_EQ(shown_take(110), nid(111));
 }
 

@@ -79,6 +79,20 @@ TEST_F(OutlineNamingTest, TheFieldOpensHoldingTheNameAndTheRowRevealed) {
   EXPECT_EQ(name_of(120), std::nullopt);
 }
 
+TEST_F(OutlineNamingTest, TypingReplacesTheNameTheFieldOpensWith) {
+  for (const Target& target : {Target{nid(110), nid(113)}, Target{nid(110), std::nullopt}}) {
+    begin(target);
+    ASSERT_TRUE(w.pane().naming);
+    EXPECT_EQ(field().selected_text(), field().text());
+    w.press("g", "g");
+    w.press("u", "u");
+    EXPECT_EQ(field().text(), "gu");
+    w.press("enter");
+  }
+  EXPECT_EQ(label(110, 1), "gu");
+  EXPECT_EQ(name_of(110), "gu");
+}
+
 TEST_F(OutlineNamingTest, EnterStoresTheTrimmedTextAndBlankRemovesIt) {
   struct Case {
     Target target;

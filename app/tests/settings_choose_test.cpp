@@ -101,7 +101,13 @@ TEST_F(SettingsWriteTest, UsageDataOffOverFilesOfEveryKind) {
 TEST_F(SettingsWriteTest, ParseErrorsNameTheFaultAndKeepTheSettingsInForce) {
   put(path, "{\"appearance\": \"dusk\"}");
   make_store(path);
+  lines.clear();
   choose_appearance(*app, appearance::Preference::Dark);
+  // One line tells the change with the problem the write ran into.
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("settings: in force appearance Dark ")) << lines[0];
+  EXPECT_NE(lines[0].find("problem Some(\"settings.json has an error"), std::string::npos)
+      << lines[0];
   EXPECT_EQ(current(*app).appearance, appearance::Preference::Dark);
   EXPECT_TRUE(ui::kit::theme(*app).is_dark());
   EXPECT_EQ(problem(*app),
@@ -110,21 +116,28 @@ TEST_F(SettingsWriteTest, ParseErrorsNameTheFaultAndKeepTheSettingsInForce) {
   EXPECT_EQ(read(path), "{\"appearance\": \"dusk\"}");
 }
 
-TEST_F(SettingsWriteTest, ASuccessPrintsTwiceClearsTheProblemAndLeavesTheWatcherNothing) {
+TEST_F(SettingsWriteTest, ASuccessPrintsOnceClearsTheProblemAndLeavesTheWatcherNothing) {
   put(path, "{}\n");
   make_store(path);
   settings::report(*app, std::string("an old problem"));
   lines.clear();
   redraws = 0;
   choose_show_welcome(*app, false);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0],
             "settings: in force appearance System · composer face None · telemetry true · "
-            "welcome false · context bar true · problem Some(\"an old problem\")\n");
-  EXPECT_EQ(lines[1],
-            "settings: in force appearance System · composer face None · telemetry true · "
             "welcome false · context bar true · problem None\n");
-  EXPECT_EQ(redraws, 2);
+  EXPECT_EQ(redraws, 1);
+
+  // With no problem before, the one line is all there is too.
+  lines.clear();
+  choose_show_context_bar(*app, false);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0],
+            "settings: in force appearance System · composer face None · telemetry true · "
+            "welcome false · context bar false · problem None\n");
+  lines.clear();
+  choose_show_context_bar(*app, true);
   EXPECT_EQ(problem(*app), std::nullopt);
   EXPECT_EQ(app->global<Store>().last_text, read(path));
 

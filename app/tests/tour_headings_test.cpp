@@ -236,7 +236,7 @@ TEST(TourOutlineForAShot, TheUndoLoopCountsEveryHeadingBlockOfThePage) {
 }
 
 // Whole pixels vary with the machine's faces: the air and the top are masked.
-std::string masked(std::string line) {
+std::string air_and_top_masked(std::string line) {
   line = std::regex_replace(line, std::regex(" *-?[0-9]+px of air"), " <n>px of air");
   return std::regex_replace(line, std::regex("top +-?[0-9]+"), "top <n>");
 }
@@ -263,7 +263,7 @@ TEST_F(TourHeadingScenarios, TheKeysAndTypedHashesMakeHeadingsAndEveryOneIsUndon
   for (const std::string& line : got) {
     if (line.find(" heading ") != std::string::npos ||
         line.find("a paragraph, at the body size") != std::string::npos) {
-      reports.push_back(masked(line));
+      reports.push_back(air_and_top_masked(line));
     }
   }
   const std::string body = "a paragraph, at the body size";
@@ -306,7 +306,7 @@ TEST_F(TourHeadingScenarios, TheScalePrintsEachHeadingThenItsProseAndDeletesTheF
   Lines names;
   for (const std::string& line : got) {
     ASSERT_TRUE(line.starts_with("drive: scale  ")) << line;
-    names.push_back(masked(line).substr(14, 25));
+    names.push_back(air_and_top_masked(line).substr(14, 25));
   }
   EXPECT_EQ(names, (Lines{"h1    30px type on 36px r", "prose 18px type on 28px r",
                           "h2    24px type on 32px r", "prose 18px type on 28px r",

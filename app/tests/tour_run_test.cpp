@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,13 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace fixture = quenna_canvas::fixture;
 using namespace std::chrono_literals;
+using quenna_app::testing::file_bytes;
 using quenna_app::testing::Scene;
 using Lines = std::vector<std::string>;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 const std::string kLayoutLine = "drive: layout the canvas did not lay out in 60 frames";
 const std::string kStopLine =
@@ -262,7 +257,7 @@ TEST_F(TourRun, AFixtureIsWrittenAloneInThePrivateFolderAndOpened) {
   EXPECT_EQ(got->second.entity_id(), page(*opened).entity_id());
   EXPECT_NE(tour::shell::report_lines(opened->shell, "x", *app).find("One"), std::string::npos);
 
-  auto file = quenna::file::read(read_file(got->first));
+  auto file = quenna::file::read(file_bytes(got->first));
   ASSERT_TRUE(file.has_value());
   EXPECT_FALSE(file->history.has_value());
   EXPECT_TRUE(file->starred.empty());
@@ -310,8 +305,8 @@ TEST_F(TourRun, AnExampleIsCopiedIntoAPrivateFolderAndTheCopyOpened) {
   EXPECT_EQ(lines(open_the_example), Lines{});
   const fs::path copies = folder / ("quenna-drive-" + pid_text() + "-examples");
   EXPECT_EQ(held_path(), copies / "frost.quenna.json");
-  EXPECT_EQ(read_file(held_path()), before);
-  EXPECT_EQ(read_file(example), before);
+  EXPECT_EQ(file_bytes(held_path()), before);
+  EXPECT_EQ(file_bytes(example), before);
   EXPECT_NE(tour::shell::shown(opened->shell, *app).find("The frost came "), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(copies.c_str(), &info), 0);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,8 @@
 #include "app/shell.hpp"
 #include "app/tests/support/scenario.hpp"
 #include "app/tour/audition_with_space.hpp"
+#include "app/tour/canvas.hpp"
+#include "app/tour/input.hpp"
 #include "app/tour/sections/choosing.hpp"
 #include "app/tour/sections/forking.hpp"
 #include "app/tour/sections/opening.hpp"
@@ -103,6 +106,29 @@ TEST_F(TourSections, TheChoiceUsesTheFirstTakeOutOfUse) {
   EXPECT_NE(page().find("He did not go in at once"), std::string::npos);
 }
 
+TEST_F(TourSections, TheForksEndWithEveryEditUndoneAndTheVariantsAsTheyWere) {
+  open_the_window();
+  focus_the_page();
+  const input::View view = input::canvas_of(opened->shell, app->to_async());
+  const auto variants = [&] { return canvas::variants(*app, view); };
+  const std::string before = page();
+  const std::size_t variants_before = variants();
+  const Lines got = lines([](Scene s) -> ui::Task<void> {
+    run::Drive drive{s.window, s.shell, s.pace, false, std::nullopt, std::nullopt, {}};
+    run::steps::State state{s.async, std::move(drive), input::canvas_of(s.shell, s.async),
+                            std::nullopt};
+    co_await sections::forking::forks(state);
+  });
+  // The first undo line follows the fork and its collapse: both are undone.
+  const auto undone = std::ranges::find_if(
+      got, [](const std::string& line) { return line.starts_with("drive: undo   back to "); });
+  ASSERT_NE(undone, got.end()) << ::testing::PrintToString(got);
+  EXPECT_EQ(*undone, fmt::format("drive: undo   back to {} variants", variants_before));
+  settled(*opened);
+  EXPECT_EQ(variants(), variants_before);
+  EXPECT_EQ(page(), before);
+}
+
 // A bundle's bytes as the window writes them: the document's text, an engine snapshot of it and
 // a history of one step at the snapshot's version.
 class TourBundle : public ::testing::Test {
@@ -113,9 +139,14 @@ class TourBundle : public ::testing::Test {
     peer.emplace(std::move(*made));
     const quenna::checkpoint::Version at{peer->doc()->state_frontiers()};
     const auto path = quenna::testing::timed_id(1000, 1);
-    history = quenna::testing::history_of(
-        {quenna::testing::step_of(quenna::testing::timed_id(1000, 2), std::nullopt, path, {}, at)},
-        {quenna::testing::path_of(path)}, path);
+    // Moved in, not copied from a braced list: GCC 12 takes the copy of a step's empty
+    // checkpoint for uninitialized when this file is compiled in a batch.
+    std::vector<quenna::checkpoint::Step> steps;
+    steps.push_back(
+        quenna::testing::step_of(quenna::testing::timed_id(1000, 2), std::nullopt, path, {}, at));
+    std::vector<quenna::checkpoint::Path> paths;
+    paths.push_back(quenna::testing::path_of(path));
+    history = quenna::testing::history_of(std::move(steps), std::move(paths), path);
     auto exported = peer->doc()->export_(
         zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
     ASSERT_TRUE(exported.has_value());

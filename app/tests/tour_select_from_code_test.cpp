@@ -2,7 +2,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -160,7 +159,7 @@ TEST(TourSelectFromCode, TheCheckLineSaysWhatTheSheetSays) {
 }
 
 // What varies from run to run: code times, ids and the sheet's times.
-std::string masked(std::string line) {
+std::string times_and_ids_masked(std::string line) {
   line = std::regex_replace(line, std::regex("[0-9a-f]{12}-"), "<time>-");
   line = std::regex_replace(line, std::regex("Ulid\\([0-9]+\\)"), "Ulid(<id>)");
   line = std::regex_replace(line, std::regex("Version of [^\u00b7]*\u00b7"),
@@ -174,7 +173,7 @@ TEST_F(TourSelectFromCodeRun, TheExportedNameBringsThePageBackOnABranch) {
   Lines got = lines([](Scene s) {
     return select_from_code::select_from_code(s.pace, s.shell, s.window, s.async, s.screenshot);
   });
-  for (std::string& line : got) line = masked(line);
+  for (std::string& line : got) line = times_and_ids_masked(line);
   ASSERT_EQ(got.size(), 9u) << ::testing::PrintToString(got);
   EXPECT_EQ(got[0],
             "drive: code   exported \"The Night Ferry <time>-3.docx\" \u00b7 showing \"The frost "

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -31,6 +30,7 @@ using history_map::model::PlaceIndex;
 using history_map::model::Places;
 using history_map::testing::place_at;
 using history_map::testing::track_of;
+using quenna_app::testing::file_bytes;
 using quenna_app::testing::Scene;
 using Lines = std::vector<std::string>;
 
@@ -313,6 +313,23 @@ TEST(TourHistoryView, TheWindowFollowsTheHeadUntilItIsMovedOrTheMarkerLeaves) {
   EXPECT_EQ(the_history_view::following_text(drawn(), false, std::nullopt), follows);
 }
 
+TEST(TourHistoryView, OnlyRingsInsideTheGraphArePressedOrRestedOn) {
+  // The graph is 400 x 200 at (10, 500); the layout keeps rings well past both edges.
+  Painted p = drawn();
+  const auto ring = [](float x, float y, std::uint32_t filled = 0) {
+    return history_graph::Ring{filled, 5.5F, {x, y}, 0, {}, 12, 2};
+  };
+  p.rings = {ring(-26, 84), ring(-300, 84), ring(40, 84, 1), ring(120.5F, 84),
+             ring(401, 84), ring(200, 240), ring(400, 0),    ring(0, 200)};
+  EXPECT_EQ(the_history_view::open_rings(p, 1), (std::vector<ui::Point>{{130.5F, 584}}));
+  EXPECT_EQ(the_history_view::open_rings(p, 2),
+            (std::vector<ui::Point>{{130.5F, 584}, {410, 500}}));
+  EXPECT_EQ(the_history_view::open_rings(p, 5),
+            (std::vector<ui::Point>{{130.5F, 584}, {410, 500}, {10, 700}}));
+  p.rings = {ring(-26, 84), ring(40, 84, 1)};
+  EXPECT_TRUE(the_history_view::open_rings(p, 2).empty());
+}
+
 TEST(TourHistoryView, ThePauseAndTypingLinesSayWhatHappened) {
   EXPECT_EQ(the_history_view::written_line(std::nullopt, true),
             "drive: pause  written to no file: false\n");
@@ -332,7 +349,7 @@ TEST(TourHistoryView, ThePauseAndTypingLinesSayWhatHappened) {
 // The scenario's lines with what depends on the faces, the clock and the machine masked:
 // paths, pixel positions and sizes, times of day and dates, and how many rules of the time grid
 // fall inside the map, which shifts with the time of day.
-std::string masked(std::string line) {
+std::string faces_and_clock_masked(std::string line) {
   static const std::vector<std::pair<std::regex, std::string>> masks = {
       {std::regex("/[^ ]+"), "<path>"},
       {std::regex("[-+]?[0-9]+(\\.[0-9]+)?px"), "<n>px"},
@@ -352,11 +369,6 @@ std::string masked(std::string line) {
   return line;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class TourHistoryViewScene : public quenna_app::testing::ScenarioHarness {};
 
 TEST_F(TourHistoryViewScene, TheHistoryViewReadsAsItsCopyOnTheTestClock) {
@@ -364,11 +376,34 @@ TEST_F(TourHistoryViewScene, TheHistoryViewReadsAsItsCopyOnTheTestClock) {
   const Lines got = lines([](Scene s) {
     return the_history_view::the_history_view(s.pace, s.shell, s.window, s.async, false);
   });
+  // The click lands on a ring: the marker moves off where the last key left it; and each hover
+  // rests on a ring that tells its name or time.
+  const auto starting = [&](std::string_view start) {
+    Lines out;
+    for (const std::string& line : got) {
+      if (line.starts_with(start)) out.push_back(line);
+    }
+    return out;
+  };
+  const Lines right = starting("drive: right ");
+  const Lines click = starting("drive: click ");
+  ASSERT_EQ(right.size(), 1U);
+  ASSERT_EQ(click.size(), 1U);
+  EXPECT_NE(click[0].substr(click[0].find("line ")), right[0].substr(right[0].find("line ")));
+  const Lines hovers = starting("drive: hover ");
+  ASSERT_EQ(hovers.size(), 2U);
+  for (const std::string& hover : hovers) {
+    EXPECT_TRUE(hover.starts_with("drive: hover  the ring tells ")) << hover;
+  }
+  // The naming field opened with the checkpoint's name selected: what was typed replaced it.
+  EXPECT_NE(std::ranges::find(got, "drive: name   the field holds Some(\"the opening, kept\")"),
+            got.end())
+      << ::testing::PrintToString(starting("drive: name "));
   std::string all;
-  for (const std::string& line : got) all += masked(line) + "\n";
+  for (const std::string& line : got) all += faces_and_clock_masked(line) + "\n";
   const char* data = std::getenv("QUENNA_TEST_DATA");
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(all, read_file(fs::path(data) / "tour_the_history_view.txt")) << all;
+  EXPECT_EQ(all, file_bytes(fs::path(data) / "tour_the_history_view.txt")) << all;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -127,18 +128,23 @@ void marker_and_map(const ui::Entity<Shell>& shell, std::string_view label,
   map::map(shell, label, async);
 }
 
-// The window points of the first `most` rings not filled, in paint order.
+}  // namespace
+
 std::vector<ui::Point> open_rings(const Painted& painted, std::size_t most) {
+  // The layout keeps rings a few hundred pixels past either edge so that a pan shows them at
+  // once; a point there lies outside the graph, where a click or a hover reaches no ring.
+  const auto shown = [&](ui::Point centre) {
+    return centre.x >= 0 && centre.x <= painted.bounds.width && centre.y >= 0 &&
+           centre.y <= painted.bounds.height;
+  };
   std::vector<ui::Point> out;
   for (const history_graph::Ring& ring : painted.rings) {
     if (out.size() == most) break;
-    if (ring.filled != 0) continue;
+    if (ring.filled != 0 || !shown(ring.centre)) continue;
     out.push_back({painted.bounds.x + ring.centre.x, painted.bounds.y + ring.centre.y});
   }
   return out;
 }
-
-}  // namespace
 
 std::string head_line(const Painted& painted, std::string_view label) {
   const Place* head = head_of(painted);
@@ -409,7 +415,16 @@ ui::Task<void> the_history_view(ui::Duration pace, ui::Entity<Shell> shell, ui::
     co_await tick();
     map::where_the_marker_is(shell, key, async);
   }
-  const std::vector<ui::Point> pressed = open_rings(map::painted(shell, async), 1);
+  // The keys leave the view where the Overview's fit put it, which can hold the past
+  // checkpoints' rings just past its left edge; the band's Centre brings the marker's
+  // neighbourhood into view, as a writer would before reaching for a ring there.
+  std::vector<ui::Point> pressed = open_rings(map::painted(shell, async), 1);
+  if (pressed.empty() && std::ranges::any_of(map::painted(shell, async).rings,
+                                             [](const auto& ring) { return ring.filled == 0; })) {
+    emit(async, shell, window, kCentre);
+    co_await tick();
+    pressed = open_rings(map::painted(shell, async), 1);
+  }
   if (pressed.empty()) {
     transcript::print("drive: click  no ring was drawn to press\n");
   } else {

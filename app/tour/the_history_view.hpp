@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/history_graph.hpp"
 #include "app/history_map/model.hpp"
@@ -49,6 +50,9 @@ std::string head_line(const Painted& painted, std::string_view label);
 // the pane's marker stands on a place other than the present step.
 std::string_view following_text(const Painted& painted, bool moved,
                                 const std::optional<PlaceIndex>& marker);
+// The window points of the first `most` unfilled rings, in paint order, that lie inside the
+// graph's shown bounds; the map lays out rings well beyond both edges.
+std::vector<ui::Point> open_rings(const Painted& painted, std::size_t most);
 // "drive: pause  written to {file name or "no file"}: {no unsaved changes}".
 std::string written_line(const std::optional<std::filesystem::path>& path, bool edited);
 // "drive: typed  ...": whether a past version is read, whether the typing left the document's

@@ -141,6 +141,9 @@ ui::Task<bool> forks(State& s) {
       fmt::format("drive: \xE2\x8C\x98\xE2\x8C\xA5\xE2\x87\xA7"
                   "E   {} variants \xE2\x86\x92 {} \xC2\xB7 {} chars in the document\n",
                   v1, variants(s), chars()));
+  // Settling the take is an undo step of its own, and so is the fork: two undos put the page
+  // back as it was before the fork.
+  key("secondary-z");
   key("secondary-z");
   co_await tick();
   transcript::print(fmt::format("drive: undo   back to {} variants\n", variants(s)));
