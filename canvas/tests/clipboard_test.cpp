@@ -305,12 +305,18 @@ quenna::session::Session reopened_as_a_bundle(const quenna::document::Document& 
   file.document = written.document.clone();
   auto bytes = quenna::bundle::write(file, std::span<const std::uint8_t>(*snapshot), std::nullopt);
   EXPECT_TRUE(bytes.has_value());
-  auto resumed = quenna::bundle::read(*bytes);
-  if (!resumed || !resumed->peer) {
+  // `members` then `resume`, as a window opens a file: `bundle::read` gives no peer.
+  auto members = quenna::bundle::members(*bytes);
+  if (!members) {
+    ADD_FAILURE() << members.error().message();
+    return quenna::session::Session(document);
+  }
+  quenna::bundle::Resumed resumed = quenna::bundle::resume(std::move(*members));
+  if (resumed.fallback || !resumed.peer) {
     ADD_FAILURE() << "the bundle did not resume its snapshot";
     return quenna::session::Session(document);
   }
-  return quenna::session::Session::over(std::move(*resumed->peer), resumed->file.document.clone(),
+  return quenna::session::Session::over(std::move(*resumed.peer), resumed.file.document.clone(),
                                         std::nullopt, std::nullopt);
 }
 
