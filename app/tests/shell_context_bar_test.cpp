@@ -17,6 +17,7 @@
 #include "app/shell/context_bar.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/document.hpp"
+#include "canvas/document/keys.hpp"
 #include "core/tests/test_ids.hpp"
 #include "ui/kit/input.hpp"
 
@@ -30,7 +31,6 @@ namespace bar = quenna_app::context_bar;
 UI_UNIT_ACTION(BarCycleNext, "quenna::CycleNext");
 UI_UNIT_ACTION(BarStackTakes, "quenna::StackTakes");
 UI_UNIT_ACTION(BarCompare, "quenna::Compare");
-UI_UNIT_ACTION(BarCut, "quenna::Cut");
 
 // "ab" (2), choice point 6 with the takes "xx" (7), "yy" (8) and "zz" (9), the second shown,
 // then " end" (10): flat offsets 0-2 "ab", 2-4 the shown take, 4-8 " end".
@@ -435,7 +435,10 @@ TEST_F(ShellContextBarTest, AfterACutTheLastLineStaysClearOfTheFadingBar) {
   }
   ASSERT_TRUE(shell(open).context_bar_pieces.has_value());
 
-  ASSERT_TRUE(settled(open).dispatch_action(BarCut{}));
+  // The cut is the page's own command: it reaches the page that holds the keyboard.
+  with_shell(open,
+             [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) { s.focus_the_canvas(w, cx); });
+  ASSERT_TRUE(settled(open).dispatch_action(quenna_canvas::document::keys::Cut{}));
   app->run_until_parked();
   ASSERT_EQ(page(open).read(*app).rendered->characters(), end - 5);
   // Just after the cut, in the hold, and fading out.
