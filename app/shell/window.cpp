@@ -525,8 +525,8 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
   // The page keeps its room under the bar until the bar has gone, not only while it has pieces.
   const float inset = window.with_element_id("context-bar-room", [&] {
     auto& on_screen = window.element_state<quenna_app::context_bar::OnScreen>("on-screen");
-    return quenna_app::context_bar::page_room(on_screen, context_bar_pieces.has_value(),
-                                              app.now(), ui::kit::reduced_motion(app),
+    return quenna_app::context_bar::page_room(on_screen, context_bar_pieces.has_value(), app.now(),
+                                              ui::kit::reduced_motion(app),
                                               window::kContextBarInset);
   });
   cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>&) {
