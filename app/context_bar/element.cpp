@@ -50,6 +50,19 @@ ui::Duration linger(bool reduced_motion) {
   return reduced_motion ? std::chrono::milliseconds(200) : std::chrono::milliseconds(300);
 }
 
+float page_room(OnScreen& on_screen, bool shows, ui::Instant now, bool reduced_motion,
+                float inset) {
+  if (shows) {
+    on_screen = OnScreen{true, std::nullopt};
+    return inset;
+  }
+  if (!on_screen.shown) return 0;
+  if (!on_screen.leaving_since) on_screen.leaving_since = now;
+  if (now - *on_screen.leaving_since < linger(reduced_motion)) return inset;
+  on_screen = OnScreen{};
+  return 0;
+}
+
 Presence update(Memory& memory, const std::optional<Pieces>& pieces, ui::Instant now,
                 bool reduced_motion) {
   const ui::Duration d = linger(reduced_motion);

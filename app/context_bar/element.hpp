@@ -62,6 +62,20 @@ struct Presence {
 Presence update(Memory& memory, const std::optional<Pieces>& pieces, ui::Instant now,
                 bool reduced_motion);
 
+// Whether the bar is on screen, as far as the page's room under it goes: from the frame it
+// first shows until it has lingered (`linger`) after the first frame that asked it to go, as
+// `update` keeps it.
+struct OnScreen {
+  bool shown = false;                        // it showed, and has not gone since
+  std::optional<ui::Instant> leaving_since;  // the first frame that asked it to go
+};
+
+// The room the page keeps below its last line and under a revealed caret for the bar, in
+// pixels: `inset` while the bar is on screen at `now` (`shows`: this frame has pieces; else
+// while it lingers), 0 once it is gone. A bar holding and fading out after a cut still covers
+// the foot of the column, so the last line stays clear of it until it has gone.
+float page_room(OnScreen& on_screen, bool shows, ui::Instant now, bool reduced_motion, float inset);
+
 // A tooltip's text and, when given, the keys that do the same.
 struct Tip {
   std::string text;

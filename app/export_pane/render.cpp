@@ -17,6 +17,7 @@
 #include "ui/kit/clip.hpp"
 #include "ui/kit/icon.hpp"
 #include "ui/kit/progress.hpp"
+#include "ui/kit/scrollbar.hpp"
 #include "ui/kit/theme.hpp"
 #include "zorl-common/utf.hpp"
 
@@ -400,6 +401,15 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
           .on_action<CheckRow>(
               on_pane(weak, [](ExportPane& p, ui::Context<ExportPane>& c) { p.check_row(c); }))
           .children(std::move(lines));
+  // The list and its scrollbar laid over it, giving way to the foot together.
+  ui::AnyElement list_area = ui::div()
+                                 .relative()
+                                 .flex_col()
+                                 .flex_1()
+                                 .min_h(Length::px(0))
+                                 .w(Length::full())
+                                 .child(std::move(list))
+                                 .child(ui::kit::Scrollbar("export-scrollbar", list_scroll));
 
   const render::Destination where = render::destination(destination, home);
   const float folder_alpha = theme.is_dark() ? 0.65f : 0.75f;
@@ -489,7 +499,7 @@ ui::AnyElement ExportPane::render(ui::Window& window, ui::Context<ExportPane>& c
       .text_color(theme.colors.foreground)
       .child(std::move(header))
       .child(std::move(head))
-      .child(std::move(list))
+      .child(std::move(list_area))
       .child(std::move(foot));
 }
 

@@ -28,6 +28,7 @@
 #include "ui/kit/scrollbar.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/kit/title_bar.hpp"
+#include "ui/kit/transition.hpp"
 #include "ui/view.hpp"
 
 namespace quenna_app::shell::window {
@@ -521,7 +522,13 @@ ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
   }
 
   context_bar_pieces = context_bar(window, app);
-  const float inset = context_bar_pieces ? window::kContextBarInset : 0;
+  // The page keeps its room under the bar until the bar has gone, not only while it has pieces.
+  const float inset = window.with_element_id("context-bar-room", [&] {
+    auto& on_screen = window.element_state<quenna_app::context_bar::OnScreen>("on-screen");
+    return quenna_app::context_bar::page_room(on_screen, context_bar_pieces.has_value(), app.now(),
+                                              ui::kit::reduced_motion(app),
+                                              window::kContextBarInset);
+  });
   cx.update(canvas, [&](DocumentView& view, ui::Context<DocumentView>&) {
     // No redraw: the page takes the inset at its next layout.
     if (view.bottom_reserve != inset) view.bottom_reserve = inset;

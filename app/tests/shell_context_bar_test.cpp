@@ -17,6 +17,7 @@
 #include "app/shell/context_bar.hpp"
 #include "app/tests/shell_fixture.hpp"
 #include "canvas/document.hpp"
+#include "canvas/document/keys.hpp"
 #include "core/tests/test_ids.hpp"
 #include "ui/kit/input.hpp"
 
@@ -134,6 +135,13 @@ TEST_F(ShellContextBarTest, TheRenderMeasuresTheColumnAndSetsThePageInset) {
   notified = 0;
   draw(open);
   EXPECT_FALSE(shell(open).context_bar_pieces.has_value());
+  // The bar holds and fades over the foot of the column: the page keeps its room till it is gone.
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 44);
+  app->advance_clock(std::chrono::milliseconds(299));
+  draw(open);
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 44);
+  app->advance_clock(std::chrono::milliseconds(1));
+  draw(open);
   EXPECT_EQ(page(open).read(*app).bottom_reserve, 0);
   // Changing the inset asks the page for nothing.
   EXPECT_EQ(notified, 0u);
@@ -343,10 +351,12 @@ TEST_F(ShellContextBarTest, TheWindowPlacesTheElementAndItsHideButtonSwitchesThe
   EXPECT_NE(text.find("\"show_context_bar\": false"), std::string::npos) << text;
   draw(open);
   EXPECT_FALSE(shell(open).context_bar_pieces.has_value());
-  EXPECT_EQ(page(open).read(*app).bottom_reserve, 0);
+  // The page keeps its room while the bar fades out, and gives it up with the bar.
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 44);
   app->advance_clock(std::chrono::milliseconds(300));
   draw(open);
   EXPECT_TRUE(bar_ids_drawn(w).empty());
+  EXPECT_EQ(page(open).read(*app).bottom_reserve, 0);
 
   // A window opened with the setting off never draws the bar.
   Open other = this->open(holding(three_takes()));
@@ -399,6 +409,51 @@ TEST_F(ShellContextBarTest, TheLastLineScrollsClearOfTheBar) {
   ASSERT_NE(last, nullptr);
   EXPECT_LE(last->bounds.y + last->bounds.height, hide->bounds.y);
   EXPECT_GT(last->bounds.y, 0);
+}
+
+// A cut at the end of the book takes the selection, and with it the bar, away: while the bar
+// holds and fades over the foot of the column, the page's last line stays clear of it in every
+// frame the window draws.
+TEST_F(ShellContextBarTest, AfterACutTheLastLineStaysClearOfTheFadingBar) {
+  Open open = this->open(holding(long_book_ending_in_takes()));
+  ui::Window& w = window_of(open);
+  ui::HeadlessWindow& headless = *platform.last_window();
+  const std::size_t end = page(open).read(*app).rendered->characters();
+  // "last " of "The last words ", selected: the bar offers a take of it.
+  const std::size_t last = end - std::string_view("last words stay").size();
+  page(open).update(*app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
+    view.session.select_in(std::nullopt, last, last + 5, quenna::cursor::Bias::After);
+    cx.notify();
+  });
+  app->run_until_parked();
+  draw(open);
+  app->advance_clock(std::chrono::milliseconds(100));  // past the fade-in
+  draw(open);
+  for (int i = 0; i < 10; ++i) {
+    headless.simulate_scroll({400, 300}, {0, -2000});
+    draw(open);
+  }
+  ASSERT_TRUE(shell(open).context_bar_pieces.has_value());
+
+  // The cut is the page's own command: it reaches the page that holds the keyboard.
+  with_shell(open,
+             [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) { s.focus_the_canvas(w, cx); });
+  ASSERT_TRUE(settled(open).dispatch_action(quenna_canvas::document::keys::Cut{}));
+  app->run_until_parked();
+  ASSERT_EQ(page(open).read(*app).rendered->characters(), end - 5);
+  // Just after the cut, in the hold, and fading out.
+  for (const int later : {0, 150, 100}) {
+    app->advance_clock(std::chrono::milliseconds(later));
+    draw(open);
+    const auto bar = ui::kit::find(w, *app, "context-bar-hide");
+    ASSERT_TRUE(bar.has_value()) << later;
+    const ui::GlyphRun* line = nullptr;
+    for (const ui::GlyphRun* run : headless.last_scene()->all<ui::GlyphRun>()) {
+      if (run->text.find("The words") != std::string::npos) line = run;
+    }
+    ASSERT_NE(line, nullptr) << later;
+    EXPECT_LE(line->bounds.y + line->bounds.height, bar->bounds.y) << later;
+  }
 }
 
 }  // namespace

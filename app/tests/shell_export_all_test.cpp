@@ -2,9 +2,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/export_pane.hpp"
@@ -14,6 +16,11 @@
 #include "canvas/document.hpp"
 #include "core/checkpoint.hpp"
 #include "core/export.hpp"
+#include "core/node.hpp"
+#include "fmt/format.h"
+#include "ui/headless.hpp"
+#include "ui/kit/component.hpp"
+#include "ui/scene.hpp"
 
 namespace quenna_app::testing {
 namespace {
@@ -38,6 +45,65 @@ class ShellExportAllTest : public ShellPanesFixture {
     with_pane(open, [&](ExportPane&, ui::Context<ExportPane>& cx) { cx.emit(event); });
   }
 };
+
+// Forty paragraphs, each ending in a choice point of the takes "w{i}a" and "w{i}b": a
+// checklist of 120 lines, taller than the pane with the history open under it.
+quenna::document::Document many_takes() {
+  using quenna::node::Node;
+  std::vector<Node> nodes;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    const std::uint64_t base = 100 + 10 * i;
+    nodes.push_back(Node::marker(outline_fixture::nid(base), quenna::node::MarkerKind::para()));
+    nodes.push_back(Node::text(outline_fixture::nid(base + 1), "Paragraph " + std::to_string(i)));
+    nodes.push_back(
+        Node::alt(outline_fixture::nid(base + 2),
+                  {Node::text(outline_fixture::nid(base + 3), fmt::format("w{}a", i)),
+                   Node::text(outline_fixture::nid(base + 4), fmt::format("w{}b", i))}));
+  }
+  return quenna::document::Document{Node::seq(outline_fixture::nid(1), std::move(nodes)), {}, {}};
+}
+
+// With the history pane open the Export All pane is short: its checklist keeps to the room
+// above the pane's foot, shows a scrollbar, and scrolls by the wheel and by the keys, which
+// bring the selected line into view; the lines drawn are those inside the list's room.
+TEST_F(ShellExportAllTest, WithTheHistoryOpenALongChecklistScrolls) {
+  window::Open open = window_over(holding(many_takes()));
+  ASSERT_TRUE(act(open, m::ToggleHistory{}));
+  ASSERT_TRUE(act(open, m::ExportAll{Format::Markdown}));
+  ui::Window& w = drawn(open);
+  ui::HeadlessWindow& headless = *platform.last_window();
+  ASSERT_EQ(pane(open).checklist.items.size(), 120u);
+  ui::ScrollHandle list = pane(open).list_scroll;
+  const ui::Bounds room = list.bounds();
+  ASSERT_GT(room.height, 0);
+  const auto go = ui::kit::find(w, *app, "export-files");
+  ASSERT_TRUE(go.has_value());
+  EXPECT_LE(room.bottom(), go->bounds.y);
+  EXPECT_GT(list.content_size().height, room.height);
+  // Whether the last frame drew `text` inside the list's room.
+  const auto in_view = [&](std::string_view text) {
+    for (const ui::GlyphRun* run : headless.last_scene()->all<ui::GlyphRun>()) {
+      if (run->text != text) continue;
+      if (run->bounds.y >= room.y && run->bounds.bottom() <= room.bottom()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(in_view("w0a"));
+  EXPECT_FALSE(in_view("w39b"));
+
+  const auto bar = ui::kit::find(w, *app, "export-scrollbar");
+  ASSERT_TRUE(bar.has_value());
+  EXPECT_TRUE(bar->value.has_value()) << "no thumb";
+
+  headless.simulate_scroll({room.x + room.width / 2, room.y + room.height / 2}, {0, -96});
+  drawn(open);
+  EXPECT_LT(list.offset().y, 0);
+  EXPECT_FALSE(in_view("w0a"));
+
+  with_pane(open, [](ExportPane& p, ui::Context<ExportPane>& cx) { p.step(100000, cx); });
+  drawn(open);
+  EXPECT_TRUE(in_view("w39b"));
+}
 
 TEST_F(ShellExportAllTest, ExportAllToWordTakesTheCommentsPanesPlace) {
   window::Open open = book_window();

@@ -40,7 +40,9 @@ Page page_of(const Shell& s, ui::App& app) {
   Page page;
   page.bar = s.status(app);
   page.words = s.word_count(app);
-  page.reading = s.reading.has_value();
+  // Read only while a past version stands in place of the page; an open pane at the present
+  // leaves the page live.
+  page.reading = s.reading_prose != nullptr;
   {
     const auto frame = s.reading_frame.borrow();
     page.blocks = frame->blocks.size();
@@ -73,10 +75,8 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 std::optional<std::string> reading_text(const Shell& s) {
-  if (!s.reading) return std::nullopt;
-  // The prose is made as the reading is shown; before that, the version's own document.
-  if (s.reading_prose) return s.reading_prose->rendered->text;
-  return quenna_canvas::reading::Prose::of(s.reading->document).rendered->text;
+  if (!s.reading_prose) return std::nullopt;
+  return s.reading_prose->rendered->text;
 }
 
 std::string_view level_name(Level level) {
@@ -254,7 +254,7 @@ void history(const ui::Entity<Shell>& shell, std::string_view label, const ui::A
   print_from_the_shell(shell, async, [&](const Shell& s, ui::App& app) {
     const history_pane::HistoryPane& pane = s.history_pane.read(app);
     return history_lines(
-        Panes{s.history_shown, pane.layout == 1, pane.level(), s.reading.has_value(),
+        Panes{s.history_shown, pane.layout == 1, pane.level(), s.reading_prose != nullptr,
               s.outline_shown, s.history.checkpoints().size(), s.status(app)},
         label);
   });

@@ -134,7 +134,7 @@ ui::Task<void> the_menu_on_the_map(ui::Duration pace, ui::Entity<Shell> shell,
     return fmt::format(
         "drive: cont   history {} \xC2\xB7 canvas {} \xC2\xB7 bar {} \xC2\xB7 caret at {} \xC2\xB7 "
         "checkpoints {}\n",
-        s.history_shown ? "open" : "closed", s.reading ? "read only" : "live",
+        s.history_shown ? "open" : "closed", s.reading_prose != nullptr ? "read only" : "live",
         transcript::quoted(s.status(app)), s.canvas.read(app).session.cursor_offset(),
         s.history.checkpoints().size());
   }));

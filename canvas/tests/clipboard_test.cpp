@@ -1,13 +1,20 @@
+#include "canvas/document/clipboard.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "canvas/document.hpp"
-#include "canvas/document/clipboard.hpp"
 #include "canvas/tests/view_fixture.hpp"
 #include "core/bundle.hpp"
 #include "core/file.hpp"
@@ -15,6 +22,13 @@
 #include "core/node.hpp"
 #include "core/session.hpp"
 #include "core/validate.hpp"
+#include "ui/app.hpp"
+#include "ui/headless.hpp"
+#include "ui/kit/theme.hpp"
+#include "ui/platform.hpp"
+#include "ui/view.hpp"
+#include "ui/window.hpp"
+#include "zorl-internal/zorl.hpp"
 
 namespace quenna_canvas::document::clipboard_test {
 namespace {
@@ -36,10 +50,8 @@ quenna::document::Document choice_document() {
 
 struct Board : ViewWindow {
   explicit Board(const quenna::document::Document& document) : ViewWindow(document) {
-    deeds_heard = app->subscribe<Deed>(
-        view, [this](const ui::Entity<DocumentView>&, const Deed& d, ui::App&) {
-          deeds.push_back(d);
-        });
+    deeds_heard = app->subscribe<Deed>(view, [this](const ui::Entity<DocumentView>&, const Deed& d,
+                                                    ui::App&) { deeds.push_back(d); });
     frames();
   }
   ~Board() { deeds_heard = {}; }
@@ -54,9 +66,8 @@ struct Board : ViewWindow {
     update([&](DocumentView& v, ui::Context<DocumentView>&) { v.put_caret(offset, true); });
   }
   bool copy() {
-    return update([&](DocumentView& v, ui::Context<DocumentView>&) {
-      return v.copy_selection(platform);
-    });
+    return update(
+        [&](DocumentView& v, ui::Context<DocumentView>&) { return v.copy_selection(platform); });
   }
   void paste() {
     update([&](DocumentView& v, ui::Context<DocumentView>& cx) { v.paste(platform, cx); });
@@ -220,8 +231,8 @@ TEST(ClipboardPaste, FragmentTextsGiveAFragmentOrThePlainText) {
        R"({"nodes":[)" + run + R"(],"configuration":{"01HZZZZZZZZZZZZZZZZZZZZZZZ":"x"}})", false},
       {"node unreadable", R"({"nodes":[{"type":"what"}]})", false},
       // Reads, but would break the document: an empty choice point.
-      {"empty choice point", R"({"nodes":[{"type":"alt","id":"01HZZZZZZZZZZZZZZZZZZZZZZY","children":[]}]})",
-       false},
+      {"empty choice point",
+       R"({"nodes":[{"type":"alt","id":"01HZZZZZZZZZZZZZZZZZZZZZZY","children":[]}]})", false},
   };
   for (const auto& c : cases) {
     Board b(choice_document());
@@ -239,8 +250,9 @@ TEST(ClipboardPaste, AFragmentNestedTooDeepPastesThePlainText) {
   // 511 sequences around a run read as 512 levels, one too many beside a run one level down.
   std::string nested = R"({"type":"text","id":"01HZZZZZZZZZZZZZZZZZZZZZZZ","content":"deep"})";
   for (int i = 0; i < 511; ++i) {
-    nested = R"({"type":"seq","id":")" + quenna::Ulid{7, static_cast<std::uint64_t>(i)}.to_string() +
-             R"(","children":[)" + nested + "]}";
+    nested = R"({"type":"seq","id":")" +
+             quenna::Ulid{7, static_cast<std::uint64_t>(i)}.to_string() + R"(","children":[)" +
+             nested + "]}";
   }
   const std::string metadata = R"({"nodes":[)" + nested + "]}";
   ASSERT_TRUE(quenna::fragment::Fragment::from_json(metadata).has_value());
@@ -249,6 +261,124 @@ TEST(ClipboardPaste, AFragmentNestedTooDeepPastesThePlainText) {
   b.put(ui::ClipboardItem{{{"plain", metadata}}});
   b.paste();
   EXPECT_EQ(b.text(), "one in twoplain");
+}
+
+// The desktop as the page sees it while another program hands a large clipboard over: the read
+// waits, and the run loop turns meanwhile (`wait`). Everything else is the headless platform's.
+class SlowClipboard final : public ui::Platform {
+ public:
+  SlowClipboard(ui::HeadlessPlatform& inner, std::function<void()> wait)
+      : inner_(inner), wait_(std::move(wait)) {}
+  std::unique_ptr<ui::PlatformWindow> open_window(const ui::WindowOptions& options) override {
+    return inner_.open_window(options);
+  }
+  void write_to_clipboard(const ui::ClipboardItem& item) override {
+    inner_.write_to_clipboard(item);
+  }
+  std::optional<ui::ClipboardItem> read_from_clipboard() override {
+    ++reads;
+    wait_();
+    return inner_.read_from_clipboard();
+  }
+  ui::Appearance appearance() const override { return inner_.appearance(); }
+  void on_appearance_changed(std::function<void()> callback) override {
+    inner_.on_appearance_changed(std::move(callback));
+  }
+  bool reduce_motion() const override { return inner_.reduce_motion(); }
+  std::shared_ptr<ui::TextSystem> text_system() override { return inner_.text_system(); }
+
+  int reads = 0;
+
+ private:
+  ui::HeadlessPlatform& inner_;
+  std::function<void()> wait_;
+};
+
+// `document` saved as a bundle with its engine snapshot and opened again, as a window opens a
+// bundle: the session resumes the snapshot's engine document.
+quenna::session::Session reopened_as_a_bundle(const quenna::document::Document& document) {
+  quenna::session::Session written(document);
+  auto snapshot = written.peer.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  EXPECT_TRUE(snapshot.has_value());
+  quenna::file::QuennaFile file;
+  file.document = written.document.clone();
+  auto bytes = quenna::bundle::write(file, std::span<const std::uint8_t>(*snapshot), std::nullopt);
+  EXPECT_TRUE(bytes.has_value());
+  // `members` then `resume`, as a window opens a file: `bundle::read` gives no peer.
+  auto members = quenna::bundle::members(*bytes);
+  if (!members) {
+    ADD_FAILURE() << members.error().message();
+    return quenna::session::Session(document);
+  }
+  quenna::bundle::Resumed resumed = quenna::bundle::resume(std::move(*members));
+  if (resumed.fallback || !resumed.peer) {
+    ADD_FAILURE() << "the bundle did not resume its snapshot";
+    return quenna::session::Session(document);
+  }
+  return quenna::session::Session::over(std::move(*resumed.peer), resumed.file.document.clone(),
+                                        std::nullopt, std::nullopt);
+}
+
+// About a megabyte of prose in paragraphs, the last one marked.
+std::string megabyte_of_prose() {
+  const std::string_view paragraph =
+      "The rain had not stopped since the morning, and the road out of the valley was a river "
+      "of brown water that carried leaves and the odd branch past the door.\n\n";
+  std::string text;
+  while (text.size() < 1'000'000) text += paragraph;
+  text += "The last line of the pasted chapter.";
+  return text;
+}
+
+// While a desktop hands a large clipboard over, its run loop turns inside the paste: the caret's
+// blink and a frame come due in the middle of it. They wait for the paste to end, and the paste
+// lands whole at the end of the story.
+TEST(ClipboardPaste, AMegabyteIntoABundleLandsWhileTheDesktopTurnsItsLoop) {
+  auto clock = std::make_shared<ui::TestClock>();
+  ui::HeadlessPlatform platform;
+  std::shared_ptr<ui::App> app = ui::App::create(ui::AppOptions{clock, 1});
+  ui::kit::init(*app, platform);
+  ui::Window window(*app, platform, ui::WindowOptions{{0, 0, 800, 600}, "view", true});
+  ui::Entity<DocumentView> view = app->new_entity<DocumentView>([&](ui::Context<DocumentView>& cx) {
+    return DocumentView::with_session(
+        reopened_as_a_bundle(
+            quenna::document::Document{Node::seq(nid(1), {Node::text(nid(2), "Once upon a time."),
+                                                          para(3), Node::text(nid(4), "The end.")}),
+                                       {},
+                                       {}}),
+        typography::Typography{}, cx);
+  });
+  ui::set_root_view(window, view);
+  window.draw();
+  window.draw();
+  // To the end of the story, the caret blinking there.
+  view.update(*app, [](DocumentView& v, ui::Context<DocumentView>& cx) {
+    v.session.goto_biased(v.rendered->text.size(), quenna::cursor::Bias::After);
+    v.restart_blink(cx);
+    cx.notify();
+  });
+
+  const std::string pasted = megabyte_of_prose();
+  platform.write_to_clipboard(ui::ClipboardItem{{ui::ClipboardEntry{pasted, std::nullopt}}});
+  SlowClipboard desktop(platform, [&] {
+    clock->set(clock->now() + std::chrono::seconds(2));
+    app->run_until_parked();
+    platform.last_window()->draw_if_requested();
+  });
+  view.update(*app, [&](DocumentView& v, ui::Context<DocumentView>& cx) { v.paste(desktop, cx); });
+  ASSERT_EQ(desktop.reads, 1);
+  app->run_until_parked();
+  window.draw();
+
+  const std::string text = view.read(*app).rendered->text;
+  EXPECT_TRUE(text.starts_with("Once upon a time.")) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with("The last line of the pasted chapter."));
+  EXPECT_GT(text.size(), pasted.size());
+  // The blink that waited goes on after the paste.
+  const bool shown = view.read(*app).caret_visible;
+  app->advance_clock(std::chrono::milliseconds(500));
+  EXPECT_NE(view.read(*app).caret_visible, shown);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "ui/kit/scrollbar.hpp"
 #include "ui/kit/theme.hpp"
 #include "ui/window.hpp"
 
@@ -219,7 +220,13 @@ AnyElement List::render(Window& window, App& app) {
                               .text_color(t.colors.muted_foreground)
                               .child(Text("No matches")));
   }
-  std::move(root).child(std::move(rows));
+  // The scrollbar is laid over the rows' box, which scrolls beneath it.
+  std::move(root).child(div()
+                            .relative()
+                            .flex_col()
+                            .min_h(Length::px(0))
+                            .child(std::move(rows))
+                            .child(Scrollbar(id_ + "-scrollbar", s.scroll_handle())));
   window.defer([state, bounds](Window& w, App& a) { scroll_into_view(state, bounds, w, a); });
 
   Record r;

@@ -88,6 +88,28 @@ TEST_F(KitList, KeysMoveTheHighlightAndKeepItInView) {
             (std::vector<ListEvent>{{ListEventKind::Confirm, 0}, {ListEventKind::Cancel, 0}}));
 }
 
+// Twenty rows in 100 px: a scrollbar shows a thumb over the rows' box, which moves as the wheel
+// scrolls them; four rows that fit show none.
+TEST_F(KitList, ALongListShowsAScrollbarThatFollowsTheWheel) {
+  make(20, false);
+  const auto bar = rec("alternatives-scrollbar");
+  ASSERT_TRUE(bar.has_value());
+  ASSERT_TRUE(bar->value.has_value()) << "no thumb";
+  const ScrollHandle& h = list.read(*app).scroll_handle();
+  EXPECT_EQ(bar->bounds, h.bounds());
+  headless.simulate_scroll(centre("alternatives"), {0, -48});
+  settle();
+  EXPECT_LT(h.offset().y, 0);
+  const auto moved = rec("alternatives-scrollbar");
+  ASSERT_TRUE(moved.has_value() && moved->value.has_value());
+  EXPECT_NE(moved->value, bar->value);
+
+  make(4, false);
+  const auto none = rec("alternatives-scrollbar");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->value.has_value());
+}
+
 TEST_F(KitList, ClicksConfirmAndSearchIsTheDelegates) {
   make(12, true);
   type("1");
