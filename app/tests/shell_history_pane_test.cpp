@@ -200,6 +200,9 @@ TEST_F(ShellHistoryPaneTest, MiddleAndSpaceDragsPanTheMap) {
 // act again.
 TEST_F(ShellHistoryPaneTest, ReturnToNowGivesTheKeyboardBackToThePage) {
   quenna_app::window::Open open = with_history();
+  // The read-only duplicate a past version is read from, made as opening the pane makes it.
+  with_shell(open,
+             [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) { s.open_the_reading(w, cx); });
   key(open, "secondary-3");
   key(open, "left");
   key(open, "left");
