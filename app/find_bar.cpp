@@ -122,6 +122,10 @@ FindBar FindBar::make(ui::Context<FindBar>& cx) {
   FindBar bar;
   bar.needle = ui::kit::make_input(cx.app(), "Find");
   bar.replacement = ui::kit::make_input(cx.app(), "Replace With");
+  // Tab goes from the needle to the replacement first, then through the buttons: what to look
+  // for, what to put in its place, then what to do.
+  ui::FocusHandle(bar.needle.read(cx.app()).focus_handle()).tab_index(-2);
+  ui::FocusHandle(bar.replacement.read(cx.app()).focus_handle()).tab_index(-1);
   using ui::kit::InputEventKind;
   using ui::kit::InputState;
   using ui::kit::TextInputEvent;
@@ -309,6 +313,16 @@ ui::AnyElement FindBar::render(ui::Window& window, ui::Context<FindBar>& cx) {
           .bg(theme.colors.background)
           .border(ui::Edges{0, 0, 1, 0}, theme.colors.border)
           // Undo and redo typed in either field act on the document, never on the field.
+          // Tab walks the bar's fields and buttons, and never types into a field.
+          .capture_key_down([](const ui::KeyDownEvent& e, ui::Window& w, ui::KeyEventContext& kc) {
+            const ui::Keystroke& k = e.keystroke;
+            if (k.key != "tab" || k.modifiers.platform || k.modifiers.control || k.modifiers.alt) {
+              return;
+            }
+            kc.stop_propagation();
+            (void)(k.modifiers.shift ? w.focus().focus_previous_in("FindBar", kc.app())
+                                     : w.focus().focus_next_in("FindBar", kc.app()));
+          })
           .capture_action<ui::kit::InputUndo>(
               [undo](const ui::kit::InputUndo&, ui::Window&, ui::App& app) { undo(app); })
           .capture_action<ui::kit::InputRedo>(

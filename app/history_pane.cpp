@@ -207,7 +207,8 @@ void HistoryPane::put_the_marker(std::size_t track, std::size_t place,
 void HistoryPane::handle(BandCommand command, ui::Context<HistoryPane>& cx) {
   const std::size_t at = scroll_at();
   switch (command.byte) {
-    case 0: {
+    case 0:
+    case kReturnToNow: {
       const std::vector<history_map::model::Places>& tracks = *painted_cell->tracks;
       bool found = false;
       for (std::size_t t = 0; t < tracks.size() && !found; ++t) {
@@ -507,11 +508,12 @@ ui::AnyElement HistoryPane::render(ui::Window& window, ui::Context<HistoryPane>&
                      .min_h(Length::px(0))
                      .child(ui::AnyElement(std::move(graph)));
   if (follow_shown()) {
-    std::move(area).child(ui::div()
-                              .absolute()
-                              .right(Length::px(12))
-                              .bottom(Length::px(12))
-                              .child(command(self, "history-follow", "Return to now", 0)));
+    std::move(area).child(
+        ui::div()
+            .absolute()
+            .right(Length::px(12))
+            .bottom(Length::px(12))
+            .child(command(self, "history-follow", "Return to now", kReturnToNow)));
   }
   render_overlays(area, window, cx);
 

@@ -46,10 +46,11 @@ struct Moved {
 };
 
 // A band button, handed back to the pane by the window shell: 0 Now, 1 Centre, 2 Fit, 3 zoom
-// in, 4 zoom out.
+// in, 4 zoom out, 5 Return to now (as Now; the shell then gives the keyboard to the page).
 struct BandCommand {
   std::uint8_t byte = 0;
 };
+inline constexpr std::uint8_t kReturnToNow = 5;
 using MapCommand = BandCommand;
 
 // Which way a marker key moves the marker.

@@ -8,6 +8,7 @@
 #include "app/view_state.hpp"
 #include "canvas/document.hpp"
 #include "canvas/palette.hpp"
+#include "ui/windows.hpp"
 
 namespace quenna_app::shell {
 
@@ -120,7 +121,11 @@ ui::Entity<Shell> Shell::over(document::OpenDocument document, quenna::session::
                    [&](history_pane::HistoryPane& p, ui::Context<history_pane::HistoryPane>& pc) {
                      p.handle(command, pc);
                    });
-          (void)self;
+          // Back at the present, the writer writes on: the page takes the keyboard.
+          if (command.byte != history_pane::kReturnToNow) return;
+          if (ui::Window* at = ui::find_window(c.app(), self.window)) {
+            self.focus_the_canvas(*at, c);
+          }
         });
     s.menu_watch = cx.subscribe<history_pane::Command>(
         s.history_pane, [](Shell& self, const ui::Entity<history_pane::HistoryPane>&,
@@ -157,6 +162,9 @@ ui::Entity<DocumentView> Shell::canvas_on(quenna::session::Session session,
   // A writer's keys in the page leave the side panes' reading of each change to the next
   // frame: a burst typed faster than frames reads the document once.
   window.let_keys_wait_for_frame(page.read(app).focus);
+  // What held the keyboard may go from the window (a button that hides itself, a closed sheet):
+  // the keyboard comes back to the page rather than to nothing.
+  window.set_default_focus(page.read(app).focus);
   return page;
 }
 

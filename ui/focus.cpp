@@ -123,7 +123,35 @@ bool contains(const std::vector<FocusId>& ids, FocusId id) {
 }  // namespace
 
 void WindowFocus::set_tree(DispatchTree tree) {
+  around_focused_.clear();
+  if (focused_) {
+    if (auto node = tree_->node_for_focus(*focused_)) {
+      auto path = tree_->path_to(*node);
+      path.pop_back();
+      around_focused_ = focus_ids_on(*tree_, path);
+      std::reverse(around_focused_.begin(), around_focused_.end());
+    }
+  }
   tree_ = std::make_shared<const DispatchTree>(std::move(tree));
+}
+
+bool WindowFocus::recover(App& app) {
+  const DispatchTree& tree = *tree_;
+  if (tree.empty()) return false;
+  if (focused_ && tree.node_for_focus(*focused_)) return false;
+  std::optional<FocusId> to;
+  if (focused_) {
+    for (FocusId id : around_focused_) {
+      if (tree.node_for_focus(id)) {
+        to = id;
+        break;
+      }
+    }
+  }
+  if (!to && fallback_ && tree.node_for_focus(fallback_->id())) to = fallback_->id();
+  if (!to) return false;
+  move_focus(to, app);
+  return true;
 }
 
 std::vector<DispatchNodeId> WindowFocus::focus_path(const DispatchTree& tree) const {
@@ -169,10 +197,18 @@ void WindowFocus::move_focus(std::optional<FocusId> to, App& app) {
   });
 }
 
-bool WindowFocus::focus_step(int direction, App& app) {
+bool WindowFocus::focus_step(int direction, std::optional<DispatchNodeId> scope, App& app) {
+  const auto inside = [&](DispatchNodeId id) {
+    if (!scope) return true;
+    for (std::optional<DispatchNodeId> at = id; at; at = tree_->nodes()[*at].parent) {
+      if (*at == *scope) return true;
+    }
+    return false;
+  };
   std::vector<const FocusHandle*> stops;
-  for (const auto& node : tree_->nodes()) {
-    if (node.focus && node.focus->is_tab_stop()) stops.push_back(&*node.focus);
+  for (DispatchNodeId id = 0; id < tree_->nodes().size(); ++id) {
+    const DispatchNode& node = tree_->nodes()[id];
+    if (node.focus && node.focus->is_tab_stop() && inside(id)) stops.push_back(&*node.focus);
   }
   if (stops.empty()) return false;
   std::stable_sort(stops.begin(), stops.end(), [](const FocusHandle* a, const FocusHandle* b) {
@@ -191,9 +227,26 @@ bool WindowFocus::focus_step(int direction, App& app) {
   return true;
 }
 
-bool WindowFocus::focus_next(App& app) { return focus_step(+1, app); }
+bool WindowFocus::focus_next(App& app) { return focus_step(+1, std::nullopt, app); }
 
-bool WindowFocus::focus_previous(App& app) { return focus_step(-1, app); }
+bool WindowFocus::focus_previous(App& app) { return focus_step(-1, std::nullopt, app); }
+
+bool WindowFocus::focus_step_in(std::string_view context, int direction, App& app) {
+  auto path = focus_path(*tree_);
+  for (auto id = path.rbegin(); id != path.rend(); ++id) {
+    const auto& declared = tree_->nodes()[*id].context;
+    if (declared && declared->contains(context)) return focus_step(direction, *id, app);
+  }
+  return false;
+}
+
+bool WindowFocus::focus_next_in(std::string_view context, App& app) {
+  return focus_step_in(context, +1, app);
+}
+
+bool WindowFocus::focus_previous_in(std::string_view context, App& app) {
+  return focus_step_in(context, -1, app);
+}
 
 bool WindowFocus::dispatch_on_path(const DispatchTree& tree, std::span<const DispatchNodeId> path,
                                    const Action& action, App& app) {

@@ -189,6 +189,14 @@ class WindowFocus {
   // Installs the tree of the frame just drawn.
   void set_tree(DispatchTree tree);
   const DispatchTree& tree() const { return *tree_; }
+  // The handle that takes the keyboard when nothing holds it, or when what held it is no longer
+  // drawn and no element around it that can hold the keyboard is (the window's main element).
+  void set_fallback(std::optional<FocusHandle> handle) { fallback_ = std::move(handle); }
+  // After a frame: when the focused element is not in the last frame's tree, gives the
+  // keyboard to the innermost element around it that still is, else to the fallback when the
+  // frame drew it; with nothing focused, to the fallback. True when the keyboard moved. Keys
+  // sent to an element that is gone reach nothing, and the window would seem dead.
+  bool recover(App& app);
 
   bool is_focused(const FocusHandle& handle) const { return focused_ == handle.id(); }
   // True when `handle` is focused or the focused element lies inside its element.
@@ -200,6 +208,11 @@ class WindowFocus {
   // false when there is none.
   bool focus_next(App& app);
   bool focus_previous(App& app);
+  // The same among the tab stops inside the innermost element on the focus path that declares
+  // the key context `context` (a bar's fields and buttons), wrapping around within it; false
+  // when the focus path has no such element or it holds no stop.
+  bool focus_next_in(std::string_view context, App& app);
+  bool focus_previous_in(std::string_view context, App& app);
 
   // Dispatches `action` along the focus path, then to the application; true when taken.
   bool dispatch_action(const Action& action, App& app);
@@ -223,7 +236,9 @@ class WindowFocus {
  private:
   std::vector<DispatchNodeId> focus_path(const DispatchTree& tree) const;
   void move_focus(std::optional<FocusId> to, App& app);
-  bool focus_step(int direction, App& app);
+  // Steps among the tab stops inside `scope` (the whole tree when absent).
+  bool focus_step(int direction, std::optional<DispatchNodeId> scope, App& app);
+  bool focus_step_in(std::string_view context, int direction, App& app);
   static bool dispatch_on_path(const DispatchTree& tree, std::span<const DispatchNodeId> path,
                                const Action& action, App& app);
   KeyOutcome bindings_then_text(const std::shared_ptr<const DispatchTree>& tree,
@@ -232,6 +247,10 @@ class WindowFocus {
 
   std::optional<FocusId> focused_;
   std::shared_ptr<const DispatchTree> tree_ = std::make_shared<const DispatchTree>();
+  // The focus handles around the focused element in the tree before the last one, innermost
+  // first: where the keyboard goes back to when the last tree lost the focused element.
+  std::vector<FocusId> around_focused_;
+  std::optional<FocusHandle> fallback_;
   std::function<void(App&)> on_change_;
 };
 

@@ -28,8 +28,7 @@ class WindowInputAdapter final : public PlatformInputHandler {
   }
   std::optional<Utf16Selection> selected_text_range(bool ignore_disabled_input) override {
     auto h = handler();
-    return h ? h->selected_text_range(ignore_disabled_input, window_, window_.app())
-             : std::nullopt;
+    return h ? h->selected_text_range(ignore_disabled_input, window_, window_.app()) : std::nullopt;
   }
   std::optional<Utf16Range> marked_text_range() override {
     auto h = handler();
@@ -405,6 +404,9 @@ void Window::draw() {
   next_ = Frame{};
   ++frame_count_;
   drawing_ = false;
+  // The keyboard never stays with an element this frame no longer drew. A keyboard moved while
+  // the frame was built is left to the mover: what it went to may be drawn only next frame.
+  if (focus_.focused() == frame_focus_) focus_.recover(app_);
   // The new frame may have moved boxes under a pointer that stood still: hover looks follow
   // in the next frame.
   std::vector<std::uint64_t> previous = hovered_;
@@ -594,8 +596,7 @@ bool Window::dispatch_event(const InputEvent& event) {
         } else if constexpr (std::is_same_v<E, MouseExitEvent>) {
           mouse_position_ = {-1e9f, -1e9f};
           modifiers_ = e.modifiers;
-        } else if constexpr (std::is_same_v<E, ScrollWheelEvent> ||
-                             std::is_same_v<E, PinchEvent>) {
+        } else if constexpr (std::is_same_v<E, ScrollWheelEvent> || std::is_same_v<E, PinchEvent>) {
           mouse_position_ = e.position;
           modifiers_ = e.modifiers;
         }

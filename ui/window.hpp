@@ -230,6 +230,9 @@ class Window {
   // Gives `handle` the keyboard (and redraws).
   void focus(const FocusHandle& handle) { focus_.focus(handle, app_); }
   void blur() { focus_.blur(app_); }
+  // The element that takes the keyboard when nothing holds it, or when the element that held
+  // it was not drawn in the last frame and nothing around it can take it (a window's page).
+  void set_default_focus(const FocusHandle& handle) { focus_.set_fallback(handle); }
   bool is_focused(const FocusHandle& handle) const { return focus_.is_focused(handle); }
   bool contains_focused(const FocusHandle& handle) const { return focus_.contains_focused(handle); }
   // Dispatches `action` along the focus path, then to the application; true when taken.

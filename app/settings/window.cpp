@@ -139,7 +139,9 @@ SettingsWindow SettingsWindow::make(ui::Window& window, ui::Context<SettingsWind
         choose_composer_font_family(c.app(), chosen.value);
       }));
   for (ui::FocusHandle& handle : view.appearance_focus) handle.tab_stop(true);
-  view.privacy_focus.tab_stop(true).tab_index(1);
+  // Tab follows the window from top to bottom: the link under the usage-data title comes
+  // before that row's switch, as it stands in the row.
+  view.privacy_focus.tab_stop(true);
   view.sample_preview = sample::prose();
   view.subscriptions_.push_back(
       cx.template observe_global<Store>([](SettingsWindow& self, ui::Context<SettingsWindow>& c) {

@@ -272,6 +272,47 @@ TEST_F(FindBarTest, TheKeyboardAndTheReplaceRow) {
   EXPECT_FALSE(read().has_the_keyboard(*window, *app));
 }
 
+// Tab moves through the bar and types nothing (the desktop's input method hands tab a "\t"
+// to type): from the needle to the replacement, then the buttons as they stand, round to the
+// needle again; shift-tab walks back. A hidden replacement row is skipped.
+TEST_F(FindBarTest, TabWalksTheFieldsThenTheButtonsAndTypesNothing) {
+  auto tab = [&](bool back) {
+    ui::Keystroke k = *ui::Keystroke::parse(back ? "shift-tab" : "tab");
+    k.key_char = "\t";
+    headless->simulate_input(ui::KeyDownEvent{k, false});
+    draw();
+    for (const ui::kit::Record& r : ui::kit::records(*window, *app)) {
+      if (r.focused) return r.id;
+    }
+    return std::string();
+  };
+  auto walk = [&](std::size_t steps, bool back) {
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i < steps; ++i) walked.push_back(tab(back));
+    return walked;
+  };
+  pressed(FindControl::ReplaceRow);
+  focus(read().needle);
+  key("w");
+  const std::vector<std::string> forward = {"find-replacement-input",  "find-case-sensitive-button",
+                                            "find-whole-word-button",  "find-replace-row-button",
+                                            "find-previous-button",    "find-next-button",
+                                            "find-close-button",       "find-replace-button",
+                                            "find-replace-all-button", "find-needle-input"};
+  EXPECT_EQ(walk(forward.size(), false), forward);
+  EXPECT_EQ(walk(2, true),
+            (std::vector<std::string>{"find-replace-all-button", "find-replace-button"}));
+  EXPECT_EQ(read().needle.read(*app).text(), "w");
+  EXPECT_EQ(read().replacement.read(*app).text(), "");
+
+  pressed(FindControl::ReplaceRow);  // the row goes; the keyboard is in the needle
+  EXPECT_EQ(walk(2, false),
+            (std::vector<std::string>{"find-case-sensitive-button", "find-whole-word-button"}));
+  EXPECT_EQ(walk(3, true), (std::vector<std::string>{"find-case-sensitive-button",
+                                                     "find-needle-input", "find-close-button"}));
+  EXPECT_EQ(read().needle.read(*app).text(), "w");
+}
+
 TEST_F(FindBarTest, TheDrawnBarCarriesItsIdsTooltipsAndGroups) {
   pressed(FindControl::ReplaceRow);
   update([](FindBar& b, ui::Context<FindBar>& cx) {

@@ -427,9 +427,10 @@ TEST_F(HistoryPaneDesk, ANewHistoryFollowsThePresentUnlessTheMarkerStandsInThePa
   ASSERT_TRUE(rec("history-follow"));
   EXPECT_EQ(rec("history-follow")->accessible_name, "Return to now");
 
-  // "Return to now" puts the marker on the current place and centres on it.
+  // "Return to now" puts the marker on the current place and centres on it, as Now does; it
+  // says so with its own command, after which the shell gives the page the keyboard.
   click("history-follow");
-  EXPECT_EQ(bands, (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(bands, (std::vector<std::uint8_t>{kReturnToNow}));
   EXPECT_EQ(state().marker, current);
   ASSERT_EQ(moves.size(), 1U);
   EXPECT_TRUE(moves[0].present);

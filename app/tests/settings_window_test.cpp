@@ -202,17 +202,18 @@ std::string focused_control(const ui::Window& window, ui::App& app) {
   return {};
 }
 
-// Tab walks the controls from the moment the window opens: one tab from the typeface field
-// reaches the usage-data switch, space turns it off and saves that, shift-tab walks back, and
-// the "Privacy" link comes after the last switch.
+// Tab walks the controls from the moment the window opens, in the order they stand from top to
+// bottom: the "Privacy" link under the usage-data title before that row's switch. Two tabs from
+// the typeface field reach the usage-data switch, space turns it off and saves that, and
+// shift-tab walks back.
 TEST_F(SettingsWindowTest, TabWalksTheControlsAndSpaceTurnsTheUsageDataSwitchOff) {
   make_store(path);
   open_settings(*app, true);
   settle();
   const std::vector<std::string> forward = {
-      "appearance-system", "appearance-light", "appearance-dark", "composer-typeface",
-      "telemetry",         "show-welcome",     "show-context-bar", "privacy-link",
-      "appearance-system"};
+      "appearance-system", "appearance-light", "appearance-dark",
+      "composer-typeface", "privacy-link",     "telemetry",
+      "show-welcome",      "show-context-bar", "appearance-system"};
   std::vector<std::string> walked;
   for (std::size_t i = 0; i < forward.size(); ++i) {
     press("tab");
@@ -224,13 +225,15 @@ TEST_F(SettingsWindowTest, TabWalksTheControlsAndSpaceTurnsTheUsageDataSwitchOff
     press("shift-tab");
     walked.push_back(focused_control(window(), *app));
   }
-  EXPECT_EQ(walked, (std::vector<std::string>{"privacy-link", "show-context-bar"}));
+  EXPECT_EQ(walked, (std::vector<std::string>{"show-context-bar", "show-welcome"}));
 
   // From the typeface field, as the writer leaves it after choosing a face.
   auto view = app->global<OpenSettingsRecord>().view.upgrade();
   ASSERT_TRUE(view.has_value());
   window().focus(view->read(*app).font_choice.read(*app).focus_handle());
   settle();
+  press("tab");
+  EXPECT_EQ(focused_control(window(), *app), "privacy-link");
   press("tab");
   EXPECT_EQ(focused_control(window(), *app), "telemetry");
   EXPECT_TRUE(record("telemetry")->selected);
@@ -239,6 +242,8 @@ TEST_F(SettingsWindowTest, TabWalksTheControlsAndSpaceTurnsTheUsageDataSwitchOff
   EXPECT_NE(read(path).find("\"telemetry\": false"), std::string::npos) << read(path);
   EXPECT_EQ(record("telemetry")->selected, false);
   EXPECT_FALSE(record("composer-typeface")->selected) << "space reopened the typeface list";
+  press("shift-tab");
+  EXPECT_EQ(focused_control(window(), *app), "privacy-link");
   press("shift-tab");
   EXPECT_EQ(focused_control(window(), *app), "composer-typeface");
 }

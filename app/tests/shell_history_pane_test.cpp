@@ -8,6 +8,7 @@
 #include "app/menus.hpp"
 #include "app/shell.hpp"
 #include "app/tests/shell_fixture.hpp"
+#include "core/render.hpp"
 #include "core/session.hpp"
 #include "ui/headless.hpp"
 #include "ui/kit/component.hpp"
@@ -192,6 +193,36 @@ TEST_F(ShellHistoryPaneTest, MiddleAndSpaceDragsPanTheMap) {
   frame(open);
   EXPECT_FLOAT_EQ(pane(open).scrolls[0], start - 25);
   EXPECT_FALSE(pane(open).dragging);
+}
+
+// Ctrl+3, Left Left (a past version shows), a click on "Return to now": the button goes, and the
+// keyboard is not left with it: it is on the page, which takes typing, and the window's keys
+// act again.
+TEST_F(ShellHistoryPaneTest, ReturnToNowGivesTheKeyboardBackToThePage) {
+  quenna_app::window::Open open = with_history();
+  // The read-only duplicate a past version is read from, made as opening the pane makes it.
+  with_shell(open,
+             [](Shell& s, ui::Window& w, ui::Context<Shell>& cx) { s.open_the_reading(w, cx); });
+  key(open, "secondary-3");
+  key(open, "left");
+  key(open, "left");
+  ASSERT_TRUE(shell(open).reading_prose);
+  const std::optional<ui::kit::Record> follow =
+      ui::kit::find(window_of(open), *app, "history-follow");
+  ASSERT_TRUE(follow);
+  platform.last_window()->simulate_click(
+      {follow->bounds.x + follow->bounds.width / 2, follow->bounds.y + follow->bounds.height / 2});
+  frame(open);
+  EXPECT_FALSE(ui::kit::find(window_of(open), *app, "history-follow"));
+  EXPECT_FALSE(shell(open).reading_prose);
+  EXPECT_EQ(shell(open).keyboard(window_of(open), *app), KeyboardHolder::Page);
+  type(open, "zz");
+  const quenna::document::Document& now = page(open).read(*app).session.document;
+  const auto shown = quenna::render::render(now.root, now.configuration);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_NE(shown->find("zz"), std::string::npos) << *shown;
+  key(open, "secondary-1");
+  EXPECT_EQ(shell(open).keyboard(window_of(open), *app), KeyboardHolder::Outline);
 }
 
 }  // namespace

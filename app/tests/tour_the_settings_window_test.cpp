@@ -223,10 +223,11 @@ TEST_F(TourSettingsWindowScenario, KeysDriveTheWindowAndEverySaveByRenameIsSeen)
   EXPECT_NE(holds[1].find("\"appearance\": \"dark\""), std::string::npos) << holds[1];
   EXPECT_NE(holds[2].find("\"composer_font_family\": \"Liberation Mono\""), std::string::npos)
       << holds[2];
-  // One tab from the typeface field reaches the usage-data switch, and space turns it off in
-  // the run's own file.
-  EXPECT_TRUE(said("telemetry off \xC2\xB7 the file holds \"telemetry\": false true \xC2\xB7 the "
-                   "run's own file true"))
+  // Two tabs from the typeface field (the "Privacy" link, then the switch beside it) reach the
+  // usage-data switch, and space turns it off in the run's own file.
+  EXPECT_TRUE(
+      said("telemetry off \xC2\xB7 the file holds \"telemetry\": false true \xC2\xB7 the "
+           "run's own file true"))
       << ::testing::PrintToString(of(got, "drive: settings  telemetry "));
   const auto broken = of(got, "drive: settings  a broken save was seen: ");
   ASSERT_EQ(broken.size(), 1u) << ::testing::PrintToString(got);

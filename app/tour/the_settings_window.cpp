@@ -283,9 +283,12 @@ ui::Task<void> the_settings_window(ui::Duration pace, ui::Entity<Shell> shell,
   input::draw(async, window);
   reported();
 
-  // 17-19: the usage-data switch, one tab on, toggled with space.
-  input::key(async, settings_window, "tab");
-  co_await pacing::tick(async, settings_window, pace);
+  // 17-19: the usage-data switch, toggled with space. Tab goes down the window: the "Privacy"
+  // link under the usage-data title first, then that row's switch.
+  for (int i = 0; i < 2; ++i) {
+    input::key(async, settings_window, "tab");
+    co_await pacing::tick(async, settings_window, pace);
+  }
   input::hold(async, settings_window, true);
   input::hold(async, settings_window, false);
   co_await pacing::tick(async, settings_window, pace);

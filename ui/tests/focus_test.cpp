@@ -256,6 +256,51 @@ TEST(Focus, TabMovesThroughTheStopsInOrderAndWraps) {
   EXPECT_FALSE(w.focus.focus_next(*w.app));
 }
 
+// Tab inside a bar walks the bar's stops only, by tab index then as drawn, and wraps within it;
+// outside any element of that key context it does nothing.
+TEST(Focus, TabWithinAKeyContextStaysInsideIt) {
+  std::shared_ptr<App> app = App::create(AppOptions{std::make_shared<TestClock>(), 1});
+  FocusHandle page = FocusHandle::create();
+  FocusHandle first = FocusHandle::create();
+  FocusHandle field = FocusHandle::create();
+  FocusHandle last = FocusHandle::create();
+  FocusHandle after = FocusHandle::create();
+  for (FocusHandle* h : {&page, &first, &field, &last, &after}) h->tab_stop(true);
+  field.tab_index(-1);
+  WindowFocus focus;
+  DispatchTree tree;
+  tree.push_node();  // root
+  const auto stop = [&](const FocusHandle& h) {
+    tree.push_node();
+    tree.set_focus(h);
+    tree.pop_node();
+  };
+  stop(page);
+  tree.push_node();  // the bar
+  tree.set_key_context(KeyContext("Bar"));
+  stop(first);
+  stop(field);
+  stop(last);
+  tree.pop_node();
+  stop(after);
+  tree.pop_node();
+  focus.set_tree(std::move(tree));
+
+  focus.focus(page, *app);
+  EXPECT_FALSE(focus.focus_next_in("Bar", *app));
+  EXPECT_EQ(focus.focused(), page.id());
+
+  focus.focus(field, *app);
+  std::vector<FocusId> walked;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(focus.focus_next_in("Bar", *app));
+    walked.push_back(*focus.focused());
+  }
+  EXPECT_EQ(walked, (std::vector<FocusId>{first.id(), last.id(), field.id()}));
+  ASSERT_TRUE(focus.focus_previous_in("Bar", *app));
+  EXPECT_EQ(focus.focused(), last.id());
+}
+
 TEST(Focus, ActionDispatchedToTheElementHoldingAHandle) {
   FourPartWindow w;
   w.focus.focus(w.outline, *w.app);

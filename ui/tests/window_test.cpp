@@ -600,6 +600,63 @@ TEST_F(Fixture, TypedTextReachesTheFocusedElementsInputHandler) {
   EXPECT_EQ(input->text, "é");
 }
 
+// An element that held the keyboard and is no longer drawn (a button that hides itself once
+// pressed), or a keyboard taken from everything (a sheet closing onto an element that went
+// meanwhile), must not leave the window deaf: the keyboard goes to the innermost element around
+// the lost one that can hold it, else to the window's page; the window's keys and typing work.
+TEST_F(Fixture, TheKeyboardLeavesAnElementThatIsNoLongerDrawn) {
+  struct Case {
+    const char* name;
+    bool pane_holds_keys;  // the button stands in a pane that can hold the keyboard
+    bool blur;             // the keyboard is taken from everything instead
+    const char* holder;    // "pane" or "page"
+  };
+  const Case cases[] = {
+      {"in a pane", true, false, "pane"},
+      {"in a plain box", false, false, "page"},
+      {"blurred", true, true, "page"},
+  };
+  app->bind_keys({KeyBinding::make("secondary-1", TestFork())});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusHandle page = FocusHandle::create();
+    FocusHandle pane = FocusHandle::create();
+    FocusHandle button = FocusHandle::create();
+    auto page_input = std::make_shared<RecordingInput>();
+    bool shown = true;
+    int forks = 0;
+    show([&](Window&, App&) {
+      Div box = div().h(px(40));
+      if (c.pane_holds_keys) std::move(box).track_focus(pane);
+      if (shown) std::move(box).child(div().h(px(20)).track_focus(button));
+      return div()
+          .size_full()
+          .on_action<TestFork>([&](const TestFork&, Window&, App&) { ++forks; })
+          .child(div().h(px(100)).track_focus(page).child(
+              Canvas(nullptr, [&](Bounds, Window& w, App&) { w.handle_input(page, page_input); })))
+          .child(std::move(box));
+    });
+    window->set_default_focus(page);
+    window->focus(button);
+    settle();
+    ASSERT_TRUE(window->is_focused(button));
+    if (c.blur) {
+      window->blur();
+    } else {
+      shown = false;
+      window->refresh();
+    }
+    settle();
+    EXPECT_TRUE(window->is_focused(std::string_view(c.holder) == "pane" ? pane : page));
+    headless.simulate_input(KeyDownEvent{*Keystroke::parse("cmd-1"), false});
+    EXPECT_EQ(forks, 1);
+    Keystroke w = *Keystroke::parse("w");
+    w.key_char = "w";
+    headless.simulate_input(KeyDownEvent{w, false});
+    EXPECT_EQ(page_input->text, std::string_view(c.holder) == "page" ? "w" : "");
+  }
+}
+
 UI_UNIT_ACTION(TestOpenField, "quenna::TestOpenField");
 UI_UNIT_ACTION(TestBackToPage, "quenna::TestBackToPage");
 
