@@ -151,8 +151,9 @@ TEST(CraftedSnapshot, AListDeletionPastItsVersionsEndIsRefusedWithoutStopping) {
                            const Frontiers latest = doc.oplog_frontiers();
                            auto back = doc.checkout(Frontiers());
                            if (back) back = doc.checkout(latest);
-                           if (!back)
+                           if (!back) {
                              EXPECT_TRUE(back.error().is<zorl_common::ZorlError::DecodeError>());
+                           }
                            // Going on with the document (as saving it does) stops nothing.
                            doc.checkout_to_latest();
                            (void)doc.export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
