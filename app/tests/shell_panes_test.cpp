@@ -24,38 +24,6 @@
 namespace quenna_app::testing {
 namespace {
 
-namespace keys = quenna_canvas::document::keys;
-using outline_fixture::nid;
-using quenna::node::Node;
-
-// The last word of `book`, found once on the page.
-constexpr std::string_view kLastWord = "Zephyrine";
-
-// A book of forty chapters, each a heading and twelve paragraphs of about 420 characters:
-// about 200,000 characters, far more than a frame shapes, so most of the page's height is
-// estimated. It ends with a paragraph whose last word is `kLastWord`.
-quenna::document::Document book() {
-  const std::string sentence =
-      "The orchard kept its own counsel through the winter, and the frost lay long on the "
-      "grass. ";
-  std::string paragraph;
-  while (paragraph.size() < 420) paragraph += sentence;
-  std::vector<Node> children;
-  std::uint64_t n = 1000;
-  for (int chapter = 1; chapter <= 40; ++chapter) {
-    children.push_back(outline_fixture::section(n++, 1));
-    children.push_back(Node::text(nid(n++), "Chapter " + std::to_string(chapter)));
-    for (int i = 0; i < 12; ++i) {
-      children.push_back(outline_fixture::paragraph(n++));
-      children.push_back(Node::text(nid(n++), paragraph));
-    }
-  }
-  children.push_back(outline_fixture::paragraph(n++));
-  children.push_back(
-      Node::text(nid(n++), "And at the very end of it all came " + std::string(kLastWord)));
-  return quenna::document::Document{Node::seq(nid(1), std::move(children)), {}, {}};
-}
-
 class ShellPanesTest : public ShellPanesFixture {
  protected:
   // Types `character` on the page, as the desktop delivers a key.
@@ -80,48 +48,7 @@ class ShellPanesTest : public ShellPanesFixture {
     return false;
   }
   std::string page_text(const window::Open& open) { return page(open).read(*app).rendered->text; }
-  // The glyph run of the last frame that draws `text`, if any.
-  const ui::GlyphRun* run_of(std::string_view text) {
-    const auto& scene = platform.last_window()->last_scene();
-    if (!scene) return nullptr;
-    for (const ui::GlyphRun* run : scene->all<ui::GlyphRun>()) {
-      if (run->text.find(text) != std::string::npos) return run;
-    }
-    return nullptr;
-  }
 };
-
-// At the end of a long book, a word selected and a comment added on it: the comments pane
-// opens and narrows the page, whose blocks above take new heights; the selected word stays
-// where it was on screen (within a line or two, as the new width wraps it), and the new
-// comment's field lies inside the window beside it.
-TEST_F(ShellPanesTest, OpeningTheCommentsKeepsTheSelectionWhereItWasOnScreen) {
-  window::Open open = window_over(holding(book()));
-  ASSERT_FALSE(shell(open).side_pane.has_value());
-  ASSERT_TRUE(act(open, keys::MoveToDocumentEnd{}));
-  ASSERT_TRUE(act(open, keys::SelectWordLeft{}));
-  const ui::GlyphRun* before = run_of(kLastWord);
-  ASSERT_NE(before, nullptr) << "the end of the book is not drawn";
-  const float was = before->bounds.y;
-  const float line = page(open).read(*app).typography.line_height;
-  const float width_before = page(open).read(*app).frame.get().column_width;
-
-  ASSERT_TRUE(act(open, keys::AddComment{}));
-  ui::Window& w = drawn(open);
-  ASSERT_TRUE(shell(open).comments.read(*app).adding.has_value());
-  // The page did narrow, so it was wrapped anew.
-  EXPECT_LT(page(open).read(*app).frame.get().column_width, width_before);
-  const ui::GlyphRun* after = run_of(kLastWord);
-  ASSERT_NE(after, nullptr) << "the selected word went off screen";
-  EXPECT_NEAR(after->bounds.y, was, 2 * line);
-
-  const auto field = ui::kit::find(w, *app, "new-comment-input");
-  ASSERT_TRUE(field.has_value());
-  const ui::Size size = w.viewport_size();
-  EXPECT_GE(field->bounds.y, 0);
-  EXPECT_LE(field->bounds.y + field->bounds.height, size.height);
-  EXPECT_NEAR(field->bounds.y, after->bounds.y, 4 * line);
-}
 
 // The history pane open on a document with no history: the page is live, and says so to the
 // run's probes, until the marker stands on a past version; back at the present it takes typing

@@ -68,42 +68,6 @@ struct Geometry {
   float inset = 0;
 };
 
-// A place on the page held where it is on screen: the top of block `block`, or the row of
-// page byte `byte` when given, `screen` pixels below the top of the visible part.
-struct Anchor {
-  std::size_t block = 0;
-  std::optional<std::size_t> byte;
-  float screen = 0;
-};
-
-float column_y(const blocks::Column& column, const Anchor& anchor) {
-  if (anchor.byte) return column.point_of_byte(*anchor.byte, true).y;
-  return column.blocks[anchor.block].top;
-}
-
-// What to hold in place across a new wrap of the same page: the caret's row while it is in
-// view, else the first block that reaches the top of the visible part. Block heights change
-// with the width (and an estimate's more than a shaped line's), so the scroll offset alone
-// would land somewhere else in a long document.
-std::optional<Anchor> held_across_wrap(const blocks::Column& column, float y, float viewport,
-                                       std::optional<std::size_t> caret) {
-  if (column.blocks.empty()) return std::nullopt;
-  if (caret) {
-    const float at = column.point_of_byte(*caret, true).y;
-    if (at >= -y && at < -y + viewport) return Anchor{0, caret, at + y};
-  }
-  std::size_t first = shaping::band(column, -y, std::numeric_limits<float>::infinity()).first;
-  if (first >= column.blocks.size()) first = column.blocks.size() - 1;
-  return Anchor{first, std::nullopt, column.blocks[first].top + y};
-}
-
-// Moves the scroll offset so that `anchor` stands where it stood; never above the top.
-void hold(ui::ScrollHandle& scroll, const blocks::Column& column, const Anchor& anchor) {
-  const ui::Point offset = scroll.offset();
-  const float wanted = std::min(anchor.screen - column_y(column, anchor), 0.0f);
-  if (std::abs(wanted - offset.y) > kAnchorSlack) scroll.set_offset({offset.x, wanted});
-}
-
 }  // namespace
 
 float advance_of(prepared::Advances& advances, shaping::Shaper& shaper,
@@ -276,13 +240,6 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
   const bool rewrap = !state->shaped_from || state->shaped_from->width != g.column ||
                       state->shaped_from->page != state->page_shape ||
                       state->shaped_from->comparison != state->comparison_shape;
-  // The same page wrapped anew (a new width, a comparison come or gone): hold the caret's row
-  // or the first visible block where it was rather than the scroll offset.
-  std::optional<Anchor> kept;
-  if (rewrap && state->shaped_from && state->shaped_from->page == state->page_shape) {
-    kept = held_across_wrap(*state->shaped.page.column, scroll.offset().y, viewport_height,
-                            caret_byte);
-  }
   if (rewrap) {
     WrapContext context{state->shaped_from && state->shaped_from->width == g.column, g.column,
                         &state->advances, shaper.get()};
@@ -307,19 +264,15 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
     stack_columns(*state);
   }
 
-  // The anchor: what was held across the wrap, else the first page block that reaches the top
-  // of the visible part.
-  std::optional<Anchor> anchor;
+  // The anchor: the first page block that reaches the top of the visible part.
+  const float y = scroll.offset().y;
+  std::optional<std::pair<std::size_t, float>> anchor;
   if (!state->shaped.page.column->blocks.empty()) {
     const blocks::Column& page = *state->shaped.page.column;
-    if (kept && (kept->byte || kept->block < page.blocks.size())) {
-      anchor = kept;
-      hold(scroll, page, *anchor);
-    } else {
-      anchor = held_across_wrap(page, scroll.offset().y, viewport_height, std::nullopt);
-    }
+    std::size_t first = shaping::band(page, -y, std::numeric_limits<float>::infinity()).first;
+    if (first >= page.blocks.size()) first = page.blocks.size() - 1;
+    anchor.emplace(first, page.blocks[first].top);
   }
-  const float y = scroll.offset().y;
 
   const float viewport = viewport_height;
   for (std::size_t iteration = 0; iteration < kShapingIterations; ++iteration) {
@@ -361,9 +314,13 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
     timing::report("stack", state->shaped.page.column->blocks.size(), stack_start);
   }
 
-  // Keep the anchor where it was on screen as estimates above it turn into shapes.
-  if (anchor && (anchor->byte || anchor->block < state->shaped.page.column->blocks.size())) {
-    hold(scroll, *state->shaped.page.column, *anchor);
+  // Keep the anchor block where it was on screen as estimates above it turn into shapes.
+  if (anchor && anchor->first < state->shaped.page.column->blocks.size()) {
+    const float moved = state->shaped.page.column->blocks[anchor->first].top - anchor->second;
+    if (std::abs(moved) > kAnchorSlack) {
+      const ui::Point offset = scroll.offset();
+      scroll.set_offset({offset.x, std::min(offset.y - moved, 0.0f)});
+    }
   }
 
   float rows_bottom = 0;
@@ -393,9 +350,6 @@ Measure measure_for(const DocumentElement& element, float viewport_height,
   measure.shape_cache = element.shape_cache;
   measure.viewport_height = viewport_height;
   measure.tail = element.tail;
-  if (element.caret && element.edited_column.kind == frame::ColumnKind::Page) {
-    measure.caret_byte = element.caret->byte;
-  }
   measure.shaper = std::move(shaper);
   return measure;
 }

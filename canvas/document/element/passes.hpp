@@ -63,8 +63,7 @@ shaping::Shaped wrap_columns(WrapContext& context, const shaping::ToShape& shape
 void stack_columns(prepared::Prepared& state);
 
 // The measure function of the page's layout node. Holds shared handles only; callable many
-// times per frame. Moves the scroll offset to keep the first visible block in place, or, when
-// the same page is wrapped at a new width, the caret's row while it is in view.
+// times per frame. Moves the scroll offset to keep the first visible block in place.
 struct Measure {
   std::optional<std::size_t> extent_start;  // start byte of the stack's extent on the page
   std::vector<std::size_t> page_named;
@@ -76,7 +75,6 @@ struct Measure {
   cell::Cell<prepared::ShapeCache> shape_cache;
   float viewport_height = 0;
   float tail = 0;
-  std::optional<std::size_t> caret_byte;  // the caret's page byte, when the page holds it
   std::shared_ptr<shaping::Shaper> shaper;
 
   // The element's size for a known width or the width available.
