@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "app/feedback.hpp"
@@ -143,6 +144,7 @@ SettingsWindow SettingsWindow::make(ui::Window& window, ui::Context<SettingsWind
   // before that row's switch, as it stands in the row.
   view.privacy_focus.tab_stop(true);
   view.sample_preview = sample::prose();
+  view.show_the_chosen_face(cx.app());
   view.subscriptions_.push_back(
       cx.template observe_global<Store>([](SettingsWindow& self, ui::Context<SettingsWindow>& c) {
         self.show_the_chosen_face(c.app());
@@ -181,6 +183,12 @@ void SettingsWindow::show_the_chosen_face(ui::App& app) {
   const bool missing = typeface::quenna::missing(app).has_value();
   const std::string family = typeface::quenna::typography(app).family;
   app.update(font_choice, [&](ui::kit::SelectState& select, ui::Context<ui::kit::SelectState>& c) {
+    // Listing the installed faces takes seconds on a machine with many fonts: until it is in,
+    // the face in force is the choice's one item, so the field names it rather than its
+    // placeholder.
+    if (!fonts && !missing) {
+      select.set_items(font_choice::select_items(font_choice::items(std::span(&family, 1))));
+    }
     if (missing) {
       select.set_selected_index(std::nullopt);
     } else if (!select.select_value(family)) {

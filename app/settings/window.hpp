@@ -48,7 +48,7 @@ class SettingsWindow {
                                    ui::AnyElement control, ui::App& app);
 
   // Marks the face in force as the font choice's chosen item, or clears the choice while the
-  // configured face is not installed.
+  // configured face is not installed. Before the listing is in, that face is the one item.
   void show_the_chosen_face(ui::App& app);
 
   // Gives the root the keyboard when the problem band's button held it and the problem has

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -294,6 +295,23 @@ TEST_F(SettingsWindowTest, FontsArriveOffTheUiThreadAndTheChosenFaceIsMarked) {
   const auto& select = view->read(*app).font_choice.read(*app);
   ASSERT_NE(select.selected_item(), nullptr);
   EXPECT_EQ(select.selected_item()->value, "DejaVu Sans Mono");
+  EXPECT_EQ(record("composer-typeface")->value, "DejaVu Sans Mono");
+}
+
+TEST_F(SettingsWindowTest, BeforeTheFontsArriveTheFieldNamesTheFaceInForce) {
+  std::promise<void> release;
+  gate = release.get_future().share();
+  make_store(path);
+  open_settings(*app, true);
+  // Waiting for the background now would wait for the gate: draw without it.
+  platform.last_window()->draw_if_requested();
+  EXPECT_EQ(record("composer-typeface")->value, "DejaVu Sans Mono");
+  EXPECT_TRUE(shows("DejaVu Sans Mono"));
+  const std::vector<std::string> drawn = texts();
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "Composer typeface"), 1)
+      << "the row's title, and no placeholder";
+  release.set_value();
+  settle();
   EXPECT_EQ(record("composer-typeface")->value, "DejaVu Sans Mono");
 }
 
