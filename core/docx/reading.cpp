@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/zip.hpp"
 #include "zorl-common/utf.hpp"
 
 namespace quenna::docx::reading {
@@ -487,6 +488,9 @@ std::optional<node::HeadingLevel> heading_of_style_name(std::string_view name) {
 std::expected<std::optional<std::vector<std::uint8_t>>, ImportError> member(zip::Archive& archive,
                                                                             std::string_view name) {
   auto bytes = archive.member(name);
+  if (!bytes && bytes.error() == zip::ReadError::TooLarge) {
+    return std::unexpected(rejected(zip::message(bytes.error(), name)));
+  }
   if (!bytes) return std::unexpected(rejected(fmt::format("{} could not be read", name)));
   return std::move(*bytes);
 }

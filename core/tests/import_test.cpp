@@ -18,6 +18,7 @@
 #include "core/rtf.hpp"
 #include "core/tests/block_printer.hpp"
 #include "core/tests/zip_fixture.hpp"
+#include "core/zip.hpp"
 
 namespace quenna::import {
 namespace {
@@ -329,6 +330,9 @@ TEST(Ceilings, EveryReaderRefusesPastThem) {
       {"DOCX, breaks", docx::reading::read_docx,
        docx_of("<w:p><w:r>" + repeated("<w:br/>", n) + "</w:r></w:p>"), kTooMany},
       {"DOCX, paragraphs", docx::reading::read_docx, docx_of(repeated(a_paragraph, n)), kTooMany},
+      {"DOCX, a member past its size", docx::reading::read_docx,
+       testing::archive_of({{"word/document.xml", std::string(zip::kMaxMemberSize + 1, ' ')}}),
+       "word/document.xml is too large (over 256 MiB)"},
       {"DOCX, at the ceiling", docx::reading::read_docx,
        docx_of(repeated(a_paragraph, kMaxPieces / 2) + "<w:p><w:r>" +
                repeated("<w:br/>", kMaxPieces / 2 - 1) + "<w:t>a</w:t></w:r></w:p>"),
