@@ -58,6 +58,10 @@ const Hostile kFiles[] = {
     {"paragraphs.rtf", [] { return "{\\rtf1 " + repeated("a\\par ", 1'400'000) + "}"; }},
     {"breaks.rtf", [] { return "{\\rtf1 " + repeated("\\line ", 1'400'000) + "}"; }},
     {"lines.txt", [] { return repeated("a line of verse\n", 1'000'000); }},
+    // Tables: many short rows (600 KB), and one row of many cells.
+    {"table_rows.md", [] { return "|a|b|\n|-|-|\n" + repeated("|a|b|\n", 100'000); }},
+    {"table_cells.md",
+     [] { return repeated("|a", 250'000) + "|\n" + repeated("|-", 250'000) + "|\n"; }},
 };
 
 const fs::path& file_of(const Hostile& hostile) {
