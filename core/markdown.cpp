@@ -642,15 +642,26 @@ std::expected<std::vector<import::Block>, import::ImportError> from_markdown(
   // The parser aborts the process when an allocation fails, so what it is handed is bounded
   // first, by counting what can make it allocate.
   std::size_t marks = 0;
+  // The parser's table rows take time quadratic in their cells, so the bars on one line
+  // (each can open a cell) are bounded as well.
+  std::size_t bars = 0;
+  std::size_t most_bars = 0;
   for (std::size_t i = 0; i < text.size() && i <= kMaxMarkdownSize; ++i) {
     const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
     const bool punctuation = (b >= '!' && b <= '/') || (b >= ':' && b <= '@') ||
                              (b >= '[' && b <= '`') || (b >= '{' && b <= '~');
     if (punctuation || c == '\n' || c == '\r' || c == 'w' || c == 'W') ++marks;
+    if (c == '|') most_bars = std::max(most_bars, ++bars);
+    if (c == '\n' || c == '\r') bars = 0;
   }
   if (text.size() > kMaxMarkdownSize || marks > kMaxMarkdownMarks) {
     return std::unexpected(too_large());
+  }
+  if (most_bars > kMaxTableCells) {
+    return std::unexpected(import::ImportError::rejected(
+        "", fmt::format("too large to read as Markdown (a table row of over {} cells)",
+                        import::grouped(kMaxTableCells))));
   }
   // The parser's own repair of ill-formed UTF-8 and NUL can cut a character in two inside a
   // footnote label, so both are repaired before it sees the text.
