@@ -658,7 +658,8 @@ std::expected<std::vector<import::Block>, import::ImportError> from_markdown(
   if (text.size() > kMaxMarkdownSize || marks > kMaxMarkdownMarks) {
     return std::unexpected(too_large());
   }
-  if (most_bars > kMaxTableCells) {
+  // A row of n cells is written with up to n + 1 bars.
+  if (most_bars > kMaxTableCells + 1) {
     return std::unexpected(import::ImportError::rejected(
         "", fmt::format("too large to read as Markdown (a table row of over {} cells)",
                         import::grouped(kMaxTableCells))));

@@ -46,8 +46,9 @@ inline constexpr std::size_t kMaxMarkdownSize = std::size_t{32} << 20;
 // process when memory runs out, so this keeps it to about half a gigabyte and a few seconds;
 // a book of 5,000,000 characters has some 300,000.
 inline constexpr std::size_t kMaxMarkdownMarks = 1'000'000;
-// The most "|" on one line of Markdown handed to the parser, whose table rows cost time
-// quadratic in their cells: a row of 250,000 takes seconds.
+// The most cells of a table row (bars on one line, less the closing one) in Markdown handed
+// to the parser, whose table rows cost time quadratic in their cells: a row of 250,000 takes
+// seconds.
 inline constexpr std::size_t kMaxTableCells = 10'000;
 
 // The reason for a text past those: "too large to read as Markdown (over 32 MiB, or over
@@ -58,7 +59,7 @@ import::ImportError too_large();
 // normalised and a leading front matter block ("---" or "+++" fenced) is dropped. Fails,
 // with an empty file name, for a text the parser is never handed: more than
 // `kMaxMarkdownSize` bytes or `kMaxMarkdownMarks` marks ("too large to read as Markdown
-// (...)"), or a line of more than `kMaxTableCells` bars ("too large to read as Markdown (a
+// (...)"), or a line of more than `kMaxTableCells` + 1 bars ("too large to read as Markdown (a
 // table row of over 10,000 cells)"); and for one that gives more than `import::kMaxPieces`
 // paragraphs and line breaks.
 std::expected<std::vector<import::Block>, import::ImportError> from_markdown(std::string_view text);

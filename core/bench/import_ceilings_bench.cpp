@@ -60,6 +60,12 @@ const Hostile kFiles[] = {
     {"lines.txt", [] { return repeated("a line of verse\n", 1'000'000); }},
     // Tables: many short rows (600 KB), and one row of many cells.
     {"table_rows.md", [] { return "|a|b|\n|-|-|\n" + repeated("|a|b|\n", 100'000); }},
+    // At the ceiling of bars on a line, as many rows as the marks allow.
+    {"table_wide.md",
+     [] {
+       const std::string row = repeated("|a", 10'000) + "|\n";
+       return row + repeated("|-", 10'000) + "|\n" + repeated(row, 90);
+     }},
     {"table_cells.md",
      [] { return repeated("|a", 250'000) + "|\n" + repeated("|-", 250'000) + "|\n"; }},
 };
