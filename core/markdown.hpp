@@ -47,9 +47,9 @@ inline constexpr std::size_t kMaxMarkdownSize = std::size_t{32} << 20;
 // a book of 5,000,000 characters has some 300,000.
 inline constexpr std::size_t kMaxMarkdownMarks = 1'000'000;
 // The most cells of a table row (bars on one line, less the closing one) in Markdown handed
-// to the parser, whose table rows cost time quadratic in their cells: a row of 250,000 takes
-// seconds.
-inline constexpr std::size_t kMaxTableCells = 10'000;
+// to the parser, whose table rows cost time quadratic in their cells: a row of 10,000 takes a
+// quarter of a second, and as many rows as the marks allow then take about two seconds.
+inline constexpr std::size_t kMaxTableCells = 1'000;
 
 // The reason for a text past those: "too large to read as Markdown (over 32 MiB, or over
 // 1,000,000 lines and marks)".
@@ -60,7 +60,7 @@ import::ImportError too_large();
 // with an empty file name, for a text the parser is never handed: more than
 // `kMaxMarkdownSize` bytes or `kMaxMarkdownMarks` marks ("too large to read as Markdown
 // (...)"), or a line of more than `kMaxTableCells` + 1 bars ("too large to read as Markdown (a
-// table row of over 10,000 cells)"); and for one that gives more than `import::kMaxPieces`
+// table row of over 1,000 cells)"); and for one that gives more than `import::kMaxPieces`
 // paragraphs and line breaks.
 std::expected<std::vector<import::Block>, import::ImportError> from_markdown(std::string_view text);
 

@@ -63,8 +63,8 @@ const Hostile kFiles[] = {
     // At the ceiling of bars on a line, as many rows as the marks allow.
     {"table_wide.md",
      [] {
-       const std::string row = repeated("|a", 10'000) + "|\n";
-       return row + repeated("|-", 10'000) + "|\n" + repeated(row, 90);
+       const std::string row = repeated("|a", 1'000) + "|\n";
+       return row + repeated("|-", 1'000) + "|\n" + repeated(row, 990);
      }},
     {"table_cells.md",
      [] { return repeated("|a", 250'000) + "|\n" + repeated("|-", 250'000) + "|\n"; }},

@@ -321,7 +321,7 @@ TEST(Ceilings, EveryReaderRefusesPastThem) {
       {"Markdown, one line", read_markdown, bytes_of(repeated("w", 1'000'001)), kTooMuchMarkdown},
       {"Markdown, a table row of too many cells", read_markdown,
        bytes_of("|a|\n|-|\n" + repeated("|a", markdown::kMaxTableCells + 1) + "|\n"),
-       "too large to read as Markdown (a table row of over 10,000 cells)"},
+       "too large to read as Markdown (a table row of over 1,000 cells)"},
       {"Markdown, lines of code", read_markdown, bytes_of("```\n" + repeated("a\n", n) + "```\n"),
        kTooMany},
       {"Markdown, lines of code at the ceiling", read_markdown,
