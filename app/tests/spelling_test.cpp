@@ -159,6 +159,7 @@ constexpr std::string_view kLearnText = "\xf0\x9f\x98\x80 teh cat's 42 quennawor
 void learns_and_ignores(const fs::path& folder) {
   const auto fail = [&](const char* what) {
     std::fprintf(stderr, "%s\n", what);
+    fs::remove_all(folder);
     std::exit(1);
   };
   SystemSpelling spelling(std::make_unique<Enchant>());
@@ -169,6 +170,9 @@ void learns_and_ignores(const fs::path& folder) {
   if (!spelling.misspelled(kLearnText).empty()) fail("a learned or ignored word is still marked");
   // The learned word went to the test's own word list.
   if (!fs::exists(folder / "en_US.dic")) fail("the learned word is not in the test's word list");
+  // This process made the folder (a death test starts the test program anew) and ends
+  // without taking the suite down.
+  fs::remove_all(folder);
   std::exit(0);
 }
 

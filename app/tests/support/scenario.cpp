@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,9 +20,25 @@ namespace quenna_app::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A death test runs its statement in a new process of the test program, which dies before its
+// harness can remove its folder: that process makes its folder inside the one of the harness
+// that started it, found through this variable, and the first harness removes both.
+constexpr const char* kOuterFolder = "QUENNA_SCENARIO_FOLDER";
+
+}  // namespace
+
 ScenarioHarness::ScenarioHarness() {
-  std::string name = (fs::temp_directory_path() / "quenna-scenario-XXXXXX").string();
+  const char* outer = std::getenv(kOuterFolder);
+  const fs::path base =
+      outer != nullptr && fs::is_directory(outer) ? fs::path(outer) : fs::temp_directory_path();
+  std::string name = (base / "quenna-scenario-XXXXXX").string();
   if (mkdtemp(name.data()) != nullptr) folder = name;
+  if (outer == nullptr && !folder.empty()) {
+    setenv(kOuterFolder, folder.c_str(), 1);
+    names_the_outer_folder = true;
+  }
   app->set_global(tour::files::Place{folder, static_cast<std::int64_t>(getpid())});
   // The keys reach the window as they do in a run: through the start-up's key tables.
   app->bind_keys(menus::key_tables());
@@ -32,6 +49,7 @@ ScenarioHarness::~ScenarioHarness() {
   opened.reset();
   std::error_code ignored;
   if (!folder.empty()) fs::remove_all(folder, ignored);
+  if (names_the_outer_folder) unsetenv(kOuterFolder);
 }
 
 const window::Open& ScenarioHarness::open_the_window(

@@ -57,6 +57,8 @@ class ScenarioHarness : public ShellFixture {
   bool real_time = false;
   // The run's private folder.
   std::filesystem::path folder;
+  // Whether this harness's folder is the one a death test's process makes its own inside.
+  bool names_the_outer_folder = false;
   std::optional<window::Open> opened;
 };
 
