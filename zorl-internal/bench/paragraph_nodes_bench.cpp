@@ -1,7 +1,9 @@
 // The engine's cost of one paragraph as the document model writes it: a tree node under the
 // document's root node, its metadata map with "ulid" (26 characters) and "kind", and a
 // rich-text container under "text" holding a short line. N such nodes are made in one
-// transaction and committed once, as a document is loaded into a fresh engine document.
+// transaction and committed once, as a document is loaded into a fresh engine document: each
+// appended after the last (whose sibling keys grow a byte every 127 nodes), or in the halving
+// order the document loader uses for long lists (middle first, each node between two made).
 // Counters give the time per node and the resident set per node: the growth of this process's
 // resident pages (as the kernel counts them, not as the allocator does) while the document
 // holds the nodes, free memory handed back to the system first.
@@ -12,8 +14,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zorl-common/value.hpp"
 #include "zorl-internal/handler.hpp"
@@ -50,8 +55,41 @@ std::string id_text(std::size_t i) {
   return out;
 }
 
-void BM_ParagraphNodesCreate(benchmark::State& state) {
+// Node `i` of `n` in the halving order: the middle first, then the middles of both halves.
+std::vector<std::size_t> halving_order(std::size_t n) {
+  std::vector<std::size_t> order;
+  std::deque<std::pair<std::size_t, std::size_t>> ranges{{0, n}};
+  while (!ranges.empty()) {
+    const auto [low, high] = ranges.front();
+    ranges.pop_front();
+    if (low >= high) continue;
+    const std::size_t middle = low + (high - low) / 2;
+    order.push_back(middle);
+    ranges.emplace_back(low, middle);
+    ranges.emplace_back(middle + 1, high);
+  }
+  return order;
+}
+
+// For each node of the halving order, its index among the nodes made before it (a Fenwick
+// tree counts them), computed before the clock runs.
+std::vector<std::size_t> halving_indexes(std::size_t n) {
+  std::vector<std::size_t> counts(n + 1, 0);
+  std::vector<std::size_t> out;
+  for (const std::size_t node : halving_order(n)) {
+    std::size_t before = 0;
+    for (std::size_t i = node; i > 0; i -= i & (~i + 1)) before += counts[i];
+    out.push_back(before);
+    for (std::size_t i = node + 1; i <= n; i += i & (~i + 1)) ++counts[i];
+  }
+  return out;
+}
+
+void run(benchmark::State& state, bool halving) {
   const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::size_t> indexes(n);
+  for (std::size_t i = 0; i < n; ++i) indexes[i] = i;
+  if (halving) indexes = halving_indexes(n);
   double per_node_bytes = 0;
   double per_node_us = 0;
   for (auto _ : state) {
@@ -68,7 +106,7 @@ void BM_ParagraphNodesCreate(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     state.ResumeTiming();
     for (std::size_t i = 0; i < n; ++i) {
-      const auto node = tree.create_at(root, i);
+      const auto node = tree.create_at(root, indexes[i]);
       if (!node) {
         state.SkipWithError("a node could not be created");
         return;
@@ -93,7 +131,15 @@ void BM_ParagraphNodesCreate(benchmark::State& state) {
   state.counters["resident_bytes_per_node"] = per_node_bytes;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
-BENCHMARK(BM_ParagraphNodesCreate)
+void BM_ParagraphNodesAppended(benchmark::State& state) { run(state, false); }
+BENCHMARK(BM_ParagraphNodesAppended)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ParagraphNodesHalving(benchmark::State& state) { run(state, true); }
+BENCHMARK(BM_ParagraphNodesHalving)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Iterations(1)
