@@ -2,6 +2,8 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -364,6 +366,57 @@ Result<void> promote(const TreeHandler& tree, TreeID take, TreeID alt) {
 
 // ---- whole nodes ----
 
+namespace {
+
+// Up to this many children, each is appended after the one before. A key made after the last
+// sibling's grows by a byte every 127 siblings, so past it the keys of a long list (100,000
+// lines of a poem) would average hundreds of bytes, each kept in the tree, in its op and in
+// every comparison of siblings.
+constexpr std::size_t kAppendedChildren = 127;
+
+// The order in which to create `count` children so that each goes between siblings already
+// made, halving the gaps: the middle child first, then the middles of both halves, and so on.
+// Keys made between two siblings split the gap between them, so they stay a few bytes long.
+std::vector<std::size_t> creation_order(std::size_t count) {
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  if (count <= kAppendedChildren) {
+    for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+    return order;
+  }
+  std::deque<std::pair<std::size_t, std::size_t>> ranges{{0, count}};
+  while (!ranges.empty()) {
+    const auto [low, high] = ranges.front();
+    ranges.pop_front();
+    if (low >= high) continue;
+    const std::size_t middle = low + (high - low) / 2;
+    order.push_back(middle);
+    ranges.emplace_back(low, middle);
+    ranges.emplace_back(middle + 1, high);
+  }
+  return order;
+}
+
+// Which of `count` children are made so far, counting those before a child in logarithmic
+// time (a Fenwick tree): a child's index among its siblings when it is made.
+class MadeChildren {
+ public:
+  explicit MadeChildren(std::size_t count) : counts_(count + 1, 0) {}
+  void add(std::size_t child) {
+    for (std::size_t i = child + 1; i < counts_.size(); i += i & (~i + 1)) ++counts_[i];
+  }
+  std::size_t before(std::size_t child) const {
+    std::size_t out = 0;
+    for (std::size_t i = child; i > 0; i -= i & (~i + 1)) out += counts_[i];
+    return out;
+  }
+
+ private:
+  std::vector<std::size_t> counts_;
+};
+
+}  // namespace
+
 Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
                           const Node& node, const Configuration& configuration,
                           const comment::Comments& ranges) {
@@ -377,9 +430,11 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
   const TreeParentId here = TreeParentId::node(*created);
   if (const auto* seq = node.get_if<node::Seq>()) {
     if (auto ok = put(*meta, "kind", ZorlValue("seq")); !ok) return std::unexpected(ok.error());
-    for (std::size_t i = 0; i < seq->children.size(); ++i) {
-      auto child = write_node(tree, here, i, seq->children[i], configuration, ranges);
+    MadeChildren made(seq->children.size());
+    for (const std::size_t i : creation_order(seq->children.size())) {
+      auto child = write_node(tree, here, made.before(i), seq->children[i], configuration, ranges);
       if (!child) return child;
+      made.add(i);
     }
   } else if (const auto* alt = node.get_if<node::Alt>()) {
     if (auto ok = put(*meta, "kind", ZorlValue("alt")); !ok) return std::unexpected(ok.error());
@@ -394,9 +449,11 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
         return std::unexpected(ok.error());
       }
     }
-    for (std::size_t i = 0; i < alt->children.size(); ++i) {
-      auto child = write_node(tree, here, i, alt->children[i], configuration, ranges);
+    MadeChildren made(alt->children.size());
+    for (const std::size_t i : creation_order(alt->children.size())) {
+      auto child = write_node(tree, here, made.before(i), alt->children[i], configuration, ranges);
       if (!child) return child;
+      made.add(i);
       if (i < alt->labels.size() && alt->labels[i]) {
         auto child_meta = meta_of(tree, *child);
         if (!child_meta) return std::unexpected(std::move(child_meta.error()));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,45 @@ TEST(Peer, DocumentsRoundTripWithTheirIds) {
     EXPECT_EQ(back.configuration, c.doc.configuration);
     EXPECT_EQ(back.comments, comment::Comments{});
   }
+}
+
+// A long list of siblings (lines of a poem, takes of a choice point) reads back in order, and
+// the keys that order the siblings stay a few bytes long: keys made after the last sibling
+// each time would grow a byte every 127 siblings.
+TEST(Peer, LongSiblingListsKeepOrderAndShortKeys) {
+  std::vector<Node> lines;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    if (i > 0) lines.push_back(Node::marker(id(100000 + i), MarkerKind::line_break()));
+    lines.push_back(Node::text(id(200000 + i), "line " + std::to_string(i)));
+  }
+  std::vector<Node> takes;
+  std::vector<std::optional<std::string>> labels;
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    takes.push_back(Node::text(id(300000 + i), "take " + std::to_string(i)));
+    labels.push_back(i % 7 == 3 ? std::optional<std::string>("label " + std::to_string(i))
+                                : std::nullopt);
+  }
+  lines.push_back(Node::alt(id(2), std::move(takes), std::move(labels), "Many"));
+  const Document doc = doc_of(Node::seq(id(1), std::move(lines)), {{id(2), id(300150)}});
+  const Peer peer = must(Peer::from_document(3, doc));
+  const Document back = must(peer.document());
+  EXPECT_EQ(back.root, doc.root);
+  EXPECT_EQ(back.configuration, doc.configuration);
+
+  const TreeHandler tree = peer.tree();
+  std::size_t longest = 0;
+  std::vector<TreeID> parents = **tree.children(TreeParentId::root());
+  while (!parents.empty()) {
+    const TreeID parent = parents.back();
+    parents.pop_back();
+    const auto children = tree.children(TreeParentId::node(parent));
+    if (!children || !*children) continue;
+    for (const TreeID child : **children) {
+      longest = std::max(longest, (*tree.get_position_by_tree_id(child))->as_bytes().size());
+      parents.push_back(child);
+    }
+  }
+  EXPECT_LE(longest, 16u);
 }
 
 TEST(Peer, ConfigurationEntriesNamingNoChildDropAndAllAbsentLabelsReadEmpty) {

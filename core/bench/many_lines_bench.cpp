@@ -1,0 +1,108 @@
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/bench/book_file.hpp"
+#include "core/bench/memory.hpp"
+#include "core/bundle.hpp"
+#include "core/checkpoint.hpp"
+#include "core/file.hpp"
+#include "core/import.hpp"
+#include "core/session.hpp"
+#include "zorl-internal/zorl.hpp"
+
+// A plain text of 100,000 short lines (1.7 MB: a verse collection, a screenplay, a manuscript
+// pasted one sentence a line) opened and saved as a window does: the text read into a document,
+// the editing session made over it, then saved to a new bundle. Each line is a run of its own
+// with a line break between: 200,000 nodes under the root. Counters give the resident set the
+// session added (free memory handed back to the system before and after) and the process's peak.
+
+namespace {
+
+namespace fs = std::filesystem;
+using quenna::session::Session;
+
+constexpr std::size_t kLines = 100'000;
+
+// About 17 bytes a line, numbered so that no two lines are alike.
+const std::vector<std::uint8_t>& lines_text() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::string text;
+    text.reserve(kLines * 18);
+    for (std::size_t i = 0; i < kLines; ++i) text += "verse line " + std::to_string(i) + "\n";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }();
+  return bytes;
+}
+
+quenna::document::Document imported() {
+  auto blocks = quenna::import::read_text(lines_text());
+  return blocks ? quenna::import::document_of(*blocks) : quenna::document::Document{};
+}
+
+// Reading the text into a document: what comes before the session.
+void BM_LinesImport(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(imported());
+}
+BENCHMARK(BM_LinesImport)->Unit(benchmark::kMillisecond);
+
+// The session over the imported document, the document itself made untimed.
+void BM_LinesSession(benchmark::State& state) {
+  double added_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const quenna::document::Document document = imported();
+    ::malloc_trim(0);
+    const double before = quenna::bench::resident_mb();
+    state.ResumeTiming();
+    auto session = std::make_unique<Session>(document);
+    state.PauseTiming();
+    ::malloc_trim(0);
+    added_mb = quenna::bench::resident_mb() - before;
+    session.reset();
+    state.ResumeTiming();
+  }
+  state.counters["session_mb"] = added_mb;
+  state.counters["peak_mb"] = quenna::bench::peak_mb();
+  state.counters["bytes_per_line"] = added_mb * 1024 * 1024 / static_cast<double>(kLines);
+}
+BENCHMARK(BM_LinesSession)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Saving the opened text to a new bundle as the window does: the document copied, the engine's
+// snapshot exported, the file written atomically.
+void BM_LinesSave(benchmark::State& state) {
+  const Session session(imported());
+  const quenna::checkpoint::History steps = quenna::checkpoint::History::make_default();
+  int n = 0;
+  for (auto _ : state) {
+    quenna::file::QuennaFile file;
+    file.document = session.document.clone();
+    auto snapshot = session.peer.doc()->export_(
+        zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+    if (!snapshot) {
+      state.SkipWithError("the snapshot could not be exported");
+      return;
+    }
+    const fs::path target =
+        quenna::bench::bench_folder() / ("lines-" + std::to_string(++n) + ".quenna");
+    auto saved =
+        quenna::bundle::write_path(target, file, std::span<const std::uint8_t>(*snapshot), steps);
+    if (!saved) {
+      state.SkipWithError("the bundle could not be saved");
+      return;
+    }
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LinesSave)->Unit(benchmark::kMillisecond);
+
+}  // namespace
