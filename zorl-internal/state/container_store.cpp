@@ -170,8 +170,10 @@ std::expected<std::optional<Frontiers>, ZorlError> InnerStore::decode(Bytes byte
 std::expected<void, ZorlError> InnerStore::load_all() {
   if (load_state_ == LoadState::AllLoaded && !unloaded_) return {};
   // Every entry is checked before any slot changes, so a bad blob leaves the store as it was.
+  std::vector<std::pair<Bytes, Bytes>> entries = kv_.scan_all_entries();
   std::vector<std::pair<ContainerID, ContainerWrapper>> loaded;
-  for (auto& [key, blob] : kv_.scan_all_entries()) {
+  loaded.reserve(entries.size());
+  for (auto& [key, blob] : entries) {
     auto id = ContainerID::try_from_bytes(key.span());
     if (!id) return std::unexpected(std::move(id.error()));
     auto wrapper = ContainerWrapper::try_new_from_bytes(std::move(blob));
@@ -181,11 +183,20 @@ std::expected<void, ZorlError> InnerStore::load_all() {
     }
     loaded.emplace_back(std::move(*id), std::move(*wrapper));
   }
-  for (auto& [id, wrapper] : loaded) {
-    const ContainerIdx idx = arena_.register_container(id);
+  std::vector<ContainerIdx> indexes;
+  indexes.reserve(loaded.size());
+  std::size_t slots = slots_.size();
+  for (const auto& [id, wrapper] : loaded) {
+    indexes.push_back(arena_.register_container(id));
+    slots = std::max<std::size_t>(slots, indexes.back().to_index() + 1);
+  }
+  // Room for every slot at once: a wrapper is large, and a store grown by doubling moved each
+  // one several times over.
+  slots_.reserve(slots);
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
     // A loaded, decoded or changed container is never replaced by its stored blob.
-    if (holds(idx)) continue;
-    insert_entry(idx, std::move(wrapper));
+    if (holds(indexes[i])) continue;
+    insert_entry(indexes[i], std::move(loaded[i].second));
   }
   unloaded_ = false;
   load_state_ = LoadState::AllLoaded;
