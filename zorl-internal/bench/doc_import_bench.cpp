@@ -1,8 +1,9 @@
 // Export and import of whole documents: a 100,000-character text whose history holds 260,000
 // operations (typing and backspacing in 100 places), as a snapshot and as updates; and many
 // small update blobs imported one after another, as the exchange between windows does.
-// Goals: snapshot export and import each under 10 ms (states stay undecoded), the same history
-// as updates into an empty document under 200 ms.
+// Goals: snapshot export and import each under 10 ms, the same history as updates into an empty
+// document under 200 ms. And the snapshot of a book of 100,000 short paragraphs opened by a
+// fresh document, every paragraph's state decoded by the import that checks it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -89,6 +90,62 @@ void BM_UpdatesImportIntoEmpty(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdatesImportIntoEmpty)->Unit(benchmark::kMillisecond);
+
+// 100,000 paragraphs of about 60 characters, each a text of its own in a root list.
+std::shared_ptr<ZorlDoc> many_paragraphs_doc() {
+  auto doc = ZorlDoc::new_doc();
+  doc->start_auto_commit();
+  auto list = *doc->get_list(ContainerID::new_root("paragraphs", ContainerType::List))
+                   .get_if<zorl_internal::handler::ListHandler>();
+  const auto text = zorl_internal::handler::Handler::new_unattached(ContainerType::Text);
+  for (std::size_t i = 0; i < 100000; ++i) {
+    auto paragraph = list.insert_container(i, text);
+    if (!paragraph) return nullptr;
+    const std::string words = "Paragraph " + std::to_string(i) +
+                              " of the book, where the story goes on a little further.";
+    if (!paragraph->get_if<zorl_internal::handler::TextHandler>()->insert(
+            0, words, zorl_internal::handler::TextPositionKind::UnicodeChars)) {
+      return nullptr;
+    }
+    if (i % 1000 == 999) doc->commit_then_renew();
+  }
+  doc->commit_then_renew();
+  return doc;
+}
+
+const std::shared_ptr<ZorlDoc>& shared_paragraphs() {
+  static const std::shared_ptr<ZorlDoc> doc = many_paragraphs_doc();
+  return doc;
+}
+
+void BM_ManyParagraphsSnapshotImport(benchmark::State& state) {
+  const auto& doc = shared_paragraphs();
+  if (!doc) return state.SkipWithError("paragraphs refused");
+  const Blob blob = *doc->export_(ExportMode{ExportMode::Snapshot{}});
+  state.counters["bytes"] = static_cast<double>(blob.size());
+  for (auto _ : state) {
+    auto target = ZorlDoc::new_doc();
+    if (!target->import_(blob)) return state.SkipWithError("snapshot refused");
+    benchmark::DoNotOptimize(target);
+  }
+}
+BENCHMARK(BM_ManyParagraphsSnapshotImport)->Unit(benchmark::kMillisecond);
+
+// The same, then every paragraph read, as opening a book to show it does.
+void BM_ManyParagraphsSnapshotImportAndRead(benchmark::State& state) {
+  const auto& doc = shared_paragraphs();
+  if (!doc) return state.SkipWithError("paragraphs refused");
+  const Blob blob = *doc->export_(ExportMode{ExportMode::Snapshot{}});
+  const ContainerID paragraphs = ContainerID::new_root("paragraphs", ContainerType::List);
+  for (auto _ : state) {
+    auto target = ZorlDoc::new_doc();
+    if (!target->import_(blob)) return state.SkipWithError("snapshot refused");
+    auto value = target->get_list(paragraphs).get_deep_value();
+    if (!value) return state.SkipWithError("paragraphs unreadable");
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ManyParagraphsSnapshotImportAndRead)->Unit(benchmark::kMillisecond);
 
 // One small blob per commit of a writer that sets map keys, imported in order.
 void BM_ManySmallImports(benchmark::State& state) {

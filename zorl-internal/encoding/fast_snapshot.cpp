@@ -187,6 +187,23 @@ std::expected<void, ZorlError> check_state_reads_whole(const utils::KvWrapper& k
   return nesting::check_stored_parents(entries);
 }
 
+// Decodes every stored container's value part, which reads answer from, and keeps it. A blob
+// that reads lazily fails only when a read reaches it, long after the import said yes; so the
+// import refuses it now, before any event is made.
+std::expected<void, ZorlError> decode_every_value(DocState& state) {
+  if (auto loaded = state.store.load_all(); !loaded) return loaded;
+  const zorl_common::PeerID peer = state.peer ? state.peer->load(std::memory_order_relaxed) : 0;
+  auto& slots = state.store.inner().slots();
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (!slots[slot]) continue;
+    ContainerWrapper& wrapper = *slots[slot];
+    const auto idx = container::idx::ContainerIdx::from_type_and_slot(
+        wrapper.kind(), static_cast<std::uint32_t>(slot));
+    if (auto decoded = wrapper.decode_value(idx, peer); !decoded) return decoded;
+  }
+  return {};
+}
+
 // Refuses a history whose changes create containers nested deeper than a read goes, for a state
 // the checkout builds from it.
 std::expected<void, ZorlError> check_history_nesting(const oplog::OpLog& oplog) {
@@ -202,7 +219,6 @@ std::expected<void, ZorlError> check_history_nesting(const oplog::OpLog& oplog) 
 std::expected<void, ZorlError> record_load_event(DocState& state, const InternalString& origin,
                                                  const Frontiers& version) {
   if (!state.event_recorder.recording && !state.event_recorder.paused) return {};
-  if (auto loaded = state.store.load_all(); !loaded) return loaded;
   // Held off for an import nobody listens to: the states are decoded all the same, so the
   // state after the load is the one a listened load leaves; only the event is left out.
   if (!state.event_recorder.recording) {
@@ -267,6 +283,7 @@ std::expected<void, ZorlError> load(zorl::ZorlDoc& doc, oplog::OpLog& oplog, Doc
   if (!snapshot.state_bytes) {
     if (auto nested = check_history_nesting(oplog); !nested) return nested;
   }
+  if (auto decoded = decode_every_value(state); !decoded) return decoded;
 
   if (auto recorded = record_load_event(state, origin, version); !recorded) return recorded;
   state.frontiers = std::move(version);

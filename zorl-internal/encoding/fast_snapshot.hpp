@@ -27,8 +27,11 @@
 // and the loader refuses an "R" with a trimmed root or without a state: "decode_snapshot: texts
 // by reference need the whole history and its state"; a text blob held by reference in a body
 // without the "R": "decode_snapshot: a text held by reference in a snapshot not marked to hold
-// texts by reference"; and containers nested deeper than a read goes (nesting.hpp), by the
-// parents the state's blobs name or, without a state, those the changes create.
+// texts by reference"; containers nested deeper than a read goes (nesting.hpp), by the
+// parents the state's blobs name or, without a state, those the changes create; and a stored
+// container whose key, kind or value part (what reads answer from) does not decode, with that
+// decoder's error. The value parts stay decoded; the rest of each state decodes when first
+// edited.
 // Each section is a slice of the one buffer the body is read from; none is copied again.
 
 #include <cstddef>

@@ -96,8 +96,7 @@ inline void edit(ZorlDoc& doc, std::span<const std::uint8_t> input) {
     // Each edit reads only the lengths it needs: a read costs about as much as the edit.
     const std::uint8_t kind = a % 16;
     const std::size_t len = kind == 1 || kind == 2 ? list.len().value_or(0) : 0;
-    const std::size_t text_len =
-        kind >= 3 && kind <= 5 ? text.len(kUnicode).value_or(0) : 0;
+    const std::size_t text_len = kind >= 3 && kind <= 5 ? text.len(kUnicode).value_or(0) : 0;
     const std::size_t movable_len = kind >= 9 && kind <= 11 ? movable.len().value_or(0) : 0;
     const std::vector<zorl_common::TreeID> nodes =
         kind >= 6 && kind <= 8 ? tree.nodes().value_or(std::vector<zorl_common::TreeID>{})
@@ -240,23 +239,18 @@ inline void with_doc_input(
   check(*edited.doc, input.blob, true);
 }
 
-// Whether `error` says that bytes could not be decoded.
-inline bool decode_failure(const zorl_common::ZorlError& error) {
-  using zorl_common::ZorlError;
-  return error.is<ZorlError::DecodeError>() || error.is<ZorlError::DecodeDataCorruptionError>() ||
-         error.is<ZorlError::DecodeChecksumMismatchError>() ||
-         error.is<ZorlError::DecodeVersionVectorError>();
-}
-
-// Reads the deep value of every stored root. The stored state of a snapshot is decoded when
-// first read, so this is where damage the import let through reaches the decoders.
+// Reads the deep value of every stored root: an import that said yes leaves a document that
+// reads whole, so any failure here is damage the import let through.
 inline void read_value(ZorlDoc& doc) {
   auto state = doc.state().lock();
   auto roots = state->existing_retention_roots();
-  if (!roots) return;
+  if (!roots) {
+    zorl_common::die(
+        fmt::format("an imported document's roots were unreadable: {}", roots.error().message()));
+  }
   for (const auto root : *roots) {
     auto value = state->get_container_deep_value(root);
-    if (!value && !decode_failure(value.error())) {
+    if (!value) {
       zorl_common::die(
           fmt::format("an imported document's value was unreadable: {}", value.error().message()));
     }
@@ -276,8 +270,8 @@ inline const Fingerprint& fingerprint_before(bool edited) {
 }
 
 // Imports `blob` into `doc` (a fresh document, or `edited_doc()` when `edited`): a refused
-// import must leave the document as it was, an accepted one must read (or give a decode error
-// for damage let through to be read later). Answers whether it was accepted.
+// import must leave the document as it was, an accepted one must read whole. Answers whether it
+// was accepted.
 inline bool import_into(ZorlDoc& doc, const std::vector<std::uint8_t>& blob, bool edited) {
   const Fingerprint& before = fingerprint_before(edited);
   auto status = doc.import_(blob);

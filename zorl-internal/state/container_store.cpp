@@ -170,22 +170,36 @@ std::expected<std::optional<Frontiers>, ZorlError> InnerStore::decode(Bytes byte
 std::expected<void, ZorlError> InnerStore::load_all() {
   if (load_state_ == LoadState::AllLoaded && !unloaded_) return {};
   // Every entry is checked before any slot changes, so a bad blob leaves the store as it was.
-  std::vector<std::pair<ContainerID, ContainerWrapper>> loaded;
-  for (auto& [key, blob] : kv_.scan_all_entries()) {
+  // Only the ids are kept meanwhile: a wrapper is large, and a list of them for a big document
+  // cost as much again as the slots.
+  std::vector<std::pair<Bytes, Bytes>> entries = kv_.scan_all_entries();
+  std::vector<ContainerID> ids;
+  ids.reserve(entries.size());
+  for (const auto& [key, blob] : entries) {
     auto id = ContainerID::try_from_bytes(key.span());
     if (!id) return std::unexpected(std::move(id.error()));
-    auto wrapper = ContainerWrapper::try_new_from_bytes(std::move(blob));
-    if (!wrapper) return std::unexpected(std::move(wrapper.error()));
-    if (wrapper->kind() != id->container_type()) {
+    auto header = ContainerWrapper::decode_header(blob.span());
+    if (!header) return std::unexpected(std::move(header.error()));
+    if (header->kind != id->container_type()) {
       return std::unexpected(state_decode_error("container state of another kind than its id"));
     }
-    loaded.emplace_back(std::move(*id), std::move(*wrapper));
+    ids.push_back(std::move(*id));
   }
-  for (auto& [id, wrapper] : loaded) {
-    const ContainerIdx idx = arena_.register_container(id);
+  std::vector<ContainerIdx> indexes;
+  indexes.reserve(ids.size());
+  std::size_t slots = slots_.size();
+  for (const ContainerID& id : ids) {
+    indexes.push_back(arena_.register_container(id));
+    slots = std::max<std::size_t>(slots, indexes.back().to_index() + 1);
+  }
+  // Room for every slot at once: a store grown by doubling moved each wrapper several times.
+  slots_.reserve(slots);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     // A loaded, decoded or changed container is never replaced by its stored blob.
-    if (holds(idx)) continue;
-    insert_entry(idx, std::move(wrapper));
+    if (holds(indexes[i])) continue;
+    auto wrapper = ContainerWrapper::try_new_from_bytes(std::move(entries[i].second));
+    if (!wrapper) zorl_common::die("a container header read once did not read again");
+    insert_entry(indexes[i], std::move(*wrapper));
   }
   unloaded_ = false;
   load_state_ = LoadState::AllLoaded;
