@@ -261,7 +261,9 @@ TEST_F(ChangeStoreTest, RollbackPutsAppendedBlocksBackAsTheyWere) {
     // The store goes on from where it was put back.
     s.insert_change_inner(make(1, 2, 2, Frontiers(ID{1, 1}), {map_op(2)}, 30), true, false);
     EXPECT_EQ(parsed(*s.cached_block(ID{1, 0}))->size(), 3u);
-    if (held) EXPECT_EQ(lookup->change().atom_len(), 1u);
+    if (held) {
+      EXPECT_EQ(lookup->change().atom_len(), 1u);
+    }
   }
 }
 
