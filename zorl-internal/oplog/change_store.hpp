@@ -146,12 +146,25 @@ class BasicChangeStore {
     const Change& change() const { return (*parsed_changes(*block))[index]; }
   };
 
+  // How a block appended to in place stood before an import first changed it: appends only add
+  // changes after `changes` or merge into the last one, so cutting the list back and restoring
+  // that last change (`last`, saved when a merge first touches it) undoes them.
+  struct BlockTail {
+    std::size_t changes = 0;
+    Counter counter_end = 0;
+    Lamport lamport_end = 0;
+    std::size_t estimated_size = 0;
+    bool flushed = false;
+    std::optional<Change> last;
+  };
+
   // What the store keeps for an import that may be rolled back: the per-peer counters the
-  // store held before the import, and the records of blocks as they were before the import
-  // first changed them (by key).
+  // store held before the import, and how each block the import changed was before its first
+  // change (by key): the whole record when appending had to copy it anyway, else its tail.
   struct ImportRollbackBlocks {
     VersionVector change_store_vv;
     BlockMap saved_blocks;
+    absl::btree_map<ID, BlockTail> saved_tails;
   };
 
   // An empty store on `arena`, reading the merge interval (seconds) from `merge_interval` each
@@ -171,7 +184,8 @@ class BasicChangeStore {
 
   // Undoes an import in the block map: removes every block whose key counter is at or above
   // `rollback.change_store_vv` for its peer (0 when absent), then puts every saved block back
-  // under its key, in key order. The external store is not touched.
+  // under its key, in key order, and cuts every block appended to in place back to its saved
+  // tail. The external store is not touched.
   void rollback_blocks(const ImportRollbackBlocks& rollback) const;
 
   // The change holding op `id`, loading and parsing its block when needed.
@@ -273,6 +287,9 @@ class BasicChangeStore {
   std::optional<std::vector<AppDagNode>> dag_nodes_of(const BlockPtr& block) const;
   void append_locked(ChangeStoreInner& inner, Change&& change, std::uint64_t estimate,
                      bool use_merge_interval, ImportRollbackBlocks* rollback) const;
+  // Notes in `rollback` how the block in `slot` (under `key`) stands, unless it is noted
+  // already; the tail to complete when the block is appended to in place, else null.
+  static BlockTail* save_for_rollback(ImportRollbackBlocks& rollback, ID key, const BlockPtr& slot);
   void record_root_names(const Change& change) const;
   std::expected<ImportedHistory, ZorlError> import_all_unchecked(zorl_common::Bytes bytes) const;
   std::expected<void, ZorlError> check_stored_history(const VersionVector& vv,
@@ -429,12 +446,10 @@ auto BasicChangeStore<Codec>::append_locked(ChangeStoreInner& inner, Change&& ch
       if (it->second->counter_range.end != change.id.counter) {
         zorl_common::die("counter should be continuous");
       }
-      // Keep the block as it was before this import first changed it; the copy below leaves
-      // the saved record untouched.
+      BlockTail* tail = nullptr;
       if (rollback != nullptr &&
-          it->second->counter_range.start < rollback->change_store_vv.get(peer).value_or(0) &&
-          !rollback->saved_blocks.contains(it->first)) {
-        rollback->saved_blocks.emplace(it->first, it->second);
+          it->second->counter_range.start < rollback->change_store_vv.get(peer).value_or(0)) {
+        tail = save_for_rollback(*rollback, it->first, it->second);
       }
       ChangesBlock& block = make_mut(it->second);
       std::vector<Change>& list = changes_for_append(block, arena_);
@@ -447,6 +462,10 @@ auto BasicChangeStore<Codec>::append_locked(ChangeStoreInner& inner, Change&& ch
           split::choose_placement(list.empty() ? nullptr : &list.back(), change, total, interval);
       if (placement != split::Placement::NewBlock) {
         if (placement == split::Placement::Merge) {
+          // The block's last change from before the import is about to grow.
+          if (tail != nullptr && !tail->last && list.size() == tail->changes) {
+            tail->last = list.back();
+          }
           block.estimated_size += split::merge_into(list.back(), std::move(change));
         } else {
           list.push_back(std::move(change));
@@ -461,6 +480,29 @@ auto BasicChangeStore<Codec>::append_locked(ChangeStoreInner& inner, Change&& ch
   }
   const ID id = change.id;
   inner.inner_kv.insert_or_assign(id, new_parsed_block(std::move(change), estimate));
+}
+
+template <typename Codec>
+auto BasicChangeStore<Codec>::save_for_rollback(ImportRollbackBlocks& rollback, ID key,
+                                                const BlockPtr& slot) -> BlockTail* {
+  if (rollback.saved_blocks.contains(key)) return nullptr;
+  if (auto found = rollback.saved_tails.find(key); found != rollback.saved_tails.end()) {
+    return &found->second;
+  }
+  // A parsed block no one else holds is appended to in place: keeping the whole record would
+  // share it and make every append of an import copy the block's change list.
+  const auto* parsed = std::get_if<Parsed>(&slot->content.v);
+  if (slot.use_count() > 1 || parsed == nullptr || parsed->changes.use_count() > 1) {
+    rollback.saved_blocks.emplace(key, slot);
+    return nullptr;
+  }
+  BlockTail tail;
+  tail.changes = parsed->changes->size();
+  tail.counter_end = slot->counter_range.end;
+  tail.lamport_end = slot->lamport_range.end;
+  tail.estimated_size = slot->estimated_size;
+  tail.flushed = slot->flushed;
+  return &rollback.saved_tails.emplace(key, std::move(tail)).first->second;
 }
 
 template <typename Codec>
@@ -816,6 +858,19 @@ void BasicChangeStore<Codec>::rollback_blocks(const ImportRollbackBlocks& rollba
     }
   }
   for (const auto& [key, block] : rollback.saved_blocks) map.insert_or_assign(key, block);
+  for (const auto& [key, tail] : rollback.saved_tails) {
+    auto it = map.find(key);
+    if (it == map.end()) zorl_common::die("an import rollback lost a block it appended to");
+    ChangesBlock& block = make_mut(it->second);
+    std::vector<Change>& list = changes_for_append(block, arena_);
+    if (list.size() < tail.changes) zorl_common::die("an import rollback found a block cut short");
+    list.resize(tail.changes);
+    if (tail.last) list.back() = *tail.last;
+    block.counter_range.end = tail.counter_end;
+    block.lamport_range.end = tail.lamport_end;
+    block.estimated_size = tail.estimated_size;
+    block.flushed = tail.flushed;
+  }
 }
 
 template <typename Codec>

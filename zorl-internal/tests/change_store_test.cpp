@@ -217,19 +217,54 @@ TEST_F(ChangeStoreTest, LookupResultsKeepTheirBlockAcrossAppends) {
   EXPECT_EQ(store.get_change(ID{1, 0})->change().atom_len(), 2u);
 }
 
-TEST_F(ChangeStoreTest, RollbackRecordKeepsTheBlockAsItWas) {
-  store.insert_change_inner(make(1, 0, 0, {}, {map_op(0)}), true, false);
-  ImportRollbackBlocks rollback;
-  rollback.change_store_vv.set(1, 1);
-  store.insert_change_inner(make(1, 1, 1, Frontiers(ID{1, 0}), {map_op(1)}), true, false,
-                            &rollback);
-  store.insert_change_inner(make(1, 2, 2, Frontiers(ID{1, 1}), {map_op(2)}), true, false,
-                            &rollback);
-  ASSERT_EQ(rollback.saved_blocks.size(), 1u);
-  const ChangesBlock& saved = *rollback.saved_blocks.at(ID{1, 0});
-  EXPECT_EQ(saved.counter_range.end, 1);
-  EXPECT_EQ(parsed(saved)->front().atom_len(), 1u);
-  EXPECT_EQ(store.cached_block(ID{1, 0})->counter_range.end, 3);
+// An import appends to a peer's newest block (merging into its last change, then pushing a
+// change of a later time) and starts another peer's block; the rollback puts the block map back
+// as it was, whether the block was changed in place or copied because a lookup held it.
+TEST_F(ChangeStoreTest, RollbackPutsAppendedBlocksBackAsTheyWere) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by a lookup" : "appended in place");
+    ChangeStore s = new_store();
+    s.insert_change_inner(make(1, 0, 0, {}, {map_op(0)}, 5), true, false);
+    s.insert_change_inner(make(1, 1, 1, Frontiers(ID{1, 0}), {map_op(1)}, 9), true, false);
+    // Copied field by field: a kept copy of the record would share its change list.
+    const Counter counter_end = s.cached_block(ID{1, 0})->counter_range.end;
+    const Lamport lamport_end = s.cached_block(ID{1, 0})->lamport_range.end;
+    const std::size_t estimate = s.cached_block(ID{1, 0})->estimated_size;
+    const bool flushed = s.cached_block(ID{1, 0})->flushed;
+    ASSERT_EQ(parsed(*s.cached_block(ID{1, 0}))->size(), 2u);
+    std::optional<ChangeInBlock> lookup;
+    if (held) lookup = s.get_change(ID{1, 1});
+
+    ImportRollbackBlocks rollback;
+    rollback.change_store_vv.set(1, 2);
+    s.insert_change_inner(make(1, 2, 2, Frontiers(ID{1, 1}), {map_op(2)}, 9), true, false,
+                          &rollback);
+    s.insert_change_inner(make(1, 3, 3, Frontiers(ID{1, 2}), {map_op(3)}, 20), true, false,
+                          &rollback);
+    s.insert_change_inner(make(2, 0, 4, Frontiers(ID{1, 3}), {map_op(0)}), true, false, &rollback);
+    ASSERT_EQ(parsed(*s.cached_block(ID{1, 0}))->size(), 3u);
+    ASSERT_EQ(parsed(*s.cached_block(ID{1, 0}))->at(1).atom_len(), 2u);
+
+    s.rollback_blocks(rollback);
+    const std::optional<ChangesBlock> after = s.cached_block(ID{1, 0});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->counter_range.start, 0);
+    EXPECT_EQ(after->counter_range.end, counter_end);
+    EXPECT_EQ(after->lamport_range.end, lamport_end);
+    EXPECT_EQ(after->estimated_size, estimate);
+    EXPECT_EQ(after->flushed, flushed);
+    ASSERT_EQ(parsed(*after)->size(), 2u);
+    EXPECT_EQ(parsed(*after)->at(1).atom_len(), 1u);
+    EXPECT_EQ(parsed(*after)->at(1).ops.size(), 1u);
+    EXPECT_FALSE(s.cached_block(ID{2, 0}));
+    EXPECT_FALSE(s.get_change(ID{1, 2}));
+    // The store goes on from where it was put back.
+    s.insert_change_inner(make(1, 2, 2, Frontiers(ID{1, 1}), {map_op(2)}, 30), true, false);
+    EXPECT_EQ(parsed(*s.cached_block(ID{1, 0}))->size(), 3u);
+    if (held) {
+      EXPECT_EQ(lookup->change().atom_len(), 1u);
+    }
+  }
 }
 
 // Random histories of three peers with long lamport gaps between a peer's changes: lookups by
