@@ -294,10 +294,16 @@ void GtkPlatformWindow::request_frame() {
 }
 
 void GtkPlatformWindow::schedule_draw() {
-  if (area_ == nullptr || window_ == nullptr || tick_ != 0) return;
+  if (area_ == nullptr || window_ == nullptr) return;
+  if (!in_draw_) {
+    // Queued at once, the draw is this frame's: the frame clock starts it as input allows.
+    gtk_widget_queue_draw(area_);
+    return;
+  }
+  if (tick_ != 0) return;
   // GTK forgets a draw queued while it paints the area (the area's "needs drawing" mark is
-  // cleared when its paint ends), and a frame asked for inside our draw callback would be lost
-  // with it. The frame clock's next tick queues the draw where it counts, wherever it was asked.
+  // cleared when its paint ends), and a frame asked for inside our draw would be lost with it.
+  // The frame clock's next tick queues that draw where it counts.
   tick_ = gtk_widget_add_tick_callback(area_, on_tick, this, nullptr);
 }
 
