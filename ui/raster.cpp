@@ -549,6 +549,13 @@ void RasterCanvas::paint_onto(cairo_t* cr) const {
   cairo_restore(cr);
 }
 
+RasterCanvas::Pixels RasterCanvas::pixels() const {
+  cairo_surface_t* surface = surface_->pixels.get();
+  if (surface == nullptr) return {};
+  return Pixels{cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+                cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface)};
+}
+
 std::expected<std::vector<std::uint8_t>, RasterError> encode_png(const Image& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {

@@ -67,6 +67,16 @@ class RasterCanvas {
   const std::vector<Bounds>& damage() const { return damage_; }
   // Paints the last frame onto `cr`, whose user space is in logical pixels.
   void paint_onto(cairo_t* cr) const;
+  // The last frame's pixels as Cairo keeps them (premultiplied ARGB in native byte order, rows
+  // `stride` bytes apart), for a platform to hand on without converting; null data before the
+  // first frame or for a bad size.
+  struct Pixels {
+    const std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+  };
+  Pixels pixels() const;
 
  private:
   void repaint(const std::vector<Bounds>& rects);

@@ -1,6 +1,8 @@
 #include "ui/gtk/window.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "ui/gtk/backend.hpp"
@@ -15,6 +17,40 @@ namespace {
 
 // Lines a wheel step scrolls.
 constexpr float kLinesPerWheelStep = 3;
+
+// The canvas reaches the screen in tiles of this many device pixels.
+constexpr int kTileWidth = 256;
+constexpr int kTileHeight = 64;
+
+constexpr const char* kOwnerKey = "quenna-platform-window";
+
+// A drawing area whose snapshot the window makes: the canvas as tiles of textures. A tile the
+// frame did not change keeps its texture, which the renderer has already uploaded and sees as
+// unchanged, so a frame uploads and redraws only the tiles its damage touches.
+struct CanvasArea {
+  GtkDrawingArea parent;
+};
+struct CanvasAreaClass {
+  GtkDrawingAreaClass parent;
+};
+
+void canvas_area_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  auto* owner = static_cast<GtkPlatformWindow*>(g_object_get_data(G_OBJECT(widget), kOwnerKey));
+  if (owner != nullptr) {
+    owner->snapshot(snapshot, gtk_widget_get_width(widget), gtk_widget_get_height(widget));
+  }
+}
+
+void canvas_area_class_init(gpointer type_class, gpointer) {
+  GTK_WIDGET_CLASS(type_class)->snapshot = canvas_area_snapshot;
+}
+
+GType canvas_area_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_DRAWING_AREA, "QuennaCanvasArea", sizeof(CanvasAreaClass), canvas_area_class_init,
+      sizeof(CanvasArea), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
 
 GtkPlatformWindow* self_of(gpointer data) { return static_cast<GtkPlatformWindow*>(data); }
 
@@ -60,11 +96,11 @@ GtkPlatformWindow::GtkPlatformWindow(GtkPlatform& platform, const WindowOptions&
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(options.bounds.width)),
                               static_cast<int>(std::lround(options.bounds.height)));
 
-  area_ = gtk_drawing_area_new();
+  area_ = GTK_WIDGET(g_object_new(canvas_area_type(), nullptr));
+  g_object_set_data(G_OBJECT(area_), kOwnerKey, this);
   gtk_widget_set_focusable(area_, TRUE);
   gtk_widget_set_hexpand(area_, TRUE);
   gtk_widget_set_vexpand(area_, TRUE);
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area_), on_draw, this, nullptr);
   g_signal_connect(area_, "resize", G_CALLBACK(on_resize), this);
   g_signal_connect(area_, "unrealize", G_CALLBACK(on_area_unrealize), this);
   gtk_window_set_child(window_, area_);
@@ -88,6 +124,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkPlatform& platform, const WindowOptions&
 
 GtkPlatformWindow::~GtkPlatformWindow() {
   platform_.remove_window(this);
+  drop_tiles();
   if (held_source_ != 0) g_source_remove(held_source_);
   if (prompt_ != nullptr) {
     g_signal_handlers_disconnect_by_data(prompt_, this);
@@ -103,7 +140,7 @@ GtkPlatformWindow::~GtkPlatformWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(area_, this);
     for (GObject* controller : controllers_) g_signal_handlers_disconnect_by_data(controller, this);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area_), nullptr, nullptr, nullptr);
+    g_object_set_data(G_OBJECT(area_), kOwnerKey, nullptr);
     if (tick_ != 0) gtk_widget_remove_tick_callback(area_, tick_);
     GtkWindow* window = window_;
     window_ = nullptr;
@@ -257,10 +294,16 @@ void GtkPlatformWindow::request_frame() {
 }
 
 void GtkPlatformWindow::schedule_draw() {
-  if (area_ == nullptr || window_ == nullptr || tick_ != 0) return;
+  if (area_ == nullptr || window_ == nullptr) return;
+  if (!in_draw_) {
+    // Queued at once, the draw is this frame's: the frame clock starts it as input allows.
+    gtk_widget_queue_draw(area_);
+    return;
+  }
+  if (tick_ != 0) return;
   // GTK forgets a draw queued while it paints the area (the area's "needs drawing" mark is
-  // cleared when its paint ends), and a frame asked for inside our draw callback would be lost
-  // with it. The frame clock's next tick queues the draw where it counts, wherever it was asked.
+  // cleared when its paint ends), and a frame asked for inside our draw would be lost with it.
+  // The frame clock's next tick queues that draw where it counts.
   tick_ = gtk_widget_add_tick_callback(area_, on_tick, this, nullptr);
 }
 
@@ -277,12 +320,7 @@ void GtkPlatformWindow::present(const Scene& scene) {
   update_cursor_location();
 }
 
-void GtkPlatformWindow::on_draw(GtkDrawingArea*, cairo_t* cr, int width, int height,
-                                gpointer data) {
-  self_of(data)->paint(cr, width, height);
-}
-
-void GtkPlatformWindow::paint(cairo_t* cr, int width, int height) {
+void GtkPlatformWindow::snapshot(GtkSnapshot* snapshot, int width, int height) {
   in_draw_ = true;
   if (frame_requested_) {
     frame_requested_ = false;
@@ -292,10 +330,79 @@ void GtkPlatformWindow::paint(cairo_t* cr, int width, int height) {
   Hsla clear = appearance() == Appearance::Dark ? Hsla{0, 0, 0.12f, 1} : Hsla::white();
   // The canvas repaints only what changed since the frame it showed last, and shows the same
   // pixels as a full raster of the scene.
+  float scale = scale_factor();
   canvas_.draw(scene_ ? *scene_ : Scene{},
-               Size{static_cast<float>(width), static_cast<float>(height)}, scale_factor(), clear);
-  canvas_.paint_onto(cr);
+               Size{static_cast<float>(width), static_cast<float>(height)}, scale, clear);
+  update_tiles();
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    int x = static_cast<int>(i % tile_columns_) * kTileWidth;
+    int y = static_cast<int>(i / tile_columns_) * kTileHeight;
+    graphene_rect_t at =
+        GRAPHENE_RECT_INIT(static_cast<float>(x) / scale, static_cast<float>(y) / scale,
+                           static_cast<float>(gdk_texture_get_width(tiles_[i])) / scale,
+                           static_cast<float>(gdk_texture_get_height(tiles_[i])) / scale);
+    gtk_snapshot_append_texture(snapshot, tiles_[i], &at);
+  }
   ++painted_;
+}
+
+void GtkPlatformWindow::drop_tiles() {
+  for (GdkTexture* tile : tiles_) {
+    if (tile != nullptr) g_object_unref(tile);
+  }
+  tiles_.clear();
+  tile_columns_ = 0;
+  tiles_size_ = {0, 0};
+}
+
+void GtkPlatformWindow::update_tiles() {
+  RasterCanvas::Pixels pixels = canvas_.pixels();
+  if (pixels.data == nullptr) {
+    drop_tiles();
+    return;
+  }
+  int columns = (pixels.width + kTileWidth - 1) / kTileWidth;
+  int rows = (pixels.height + kTileHeight - 1) / kTileHeight;
+  if (tiles_size_.first != pixels.width || tiles_size_.second != pixels.height) {
+    drop_tiles();
+    tiles_.assign(static_cast<std::size_t>(columns) * rows, nullptr);
+    tile_columns_ = columns;
+    tiles_size_ = {pixels.width, pixels.height};
+  } else {
+    // A tile the frame repainted any pixel of is made again.
+    for (const Bounds& r : canvas_.damage()) {
+      int left = std::max(0, static_cast<int>(r.x) / kTileWidth);
+      int top = std::max(0, static_cast<int>(r.y) / kTileHeight);
+      int right = std::min(columns - 1, (static_cast<int>(std::ceil(r.right())) - 1) / kTileWidth);
+      int bottom = std::min(rows - 1, (static_cast<int>(std::ceil(r.bottom())) - 1) / kTileHeight);
+      for (int row = top; row <= bottom; ++row) {
+        for (int column = left; column <= right; ++column) {
+          GdkTexture*& tile = tiles_[static_cast<std::size_t>(row) * columns + column];
+          if (tile != nullptr) g_object_unref(tile);
+          tile = nullptr;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    if (tiles_[i] != nullptr) continue;
+    int x = static_cast<int>(i % columns) * kTileWidth;
+    int y = static_cast<int>(i / columns) * kTileHeight;
+    int w = std::min(kTileWidth, pixels.width - x);
+    int h = std::min(kTileHeight, pixels.height - y);
+    std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+    auto* bytes = static_cast<std::uint8_t*>(g_malloc(row_bytes * h));
+    for (int row = 0; row < h; ++row) {
+      std::memcpy(bytes + row_bytes * row,
+                  pixels.data + static_cast<std::size_t>(y + row) * pixels.stride +
+                      static_cast<std::size_t>(x) * 4,
+                  row_bytes);
+    }
+    GBytes* data = g_bytes_new_take(bytes, row_bytes * h);
+    tiles_[i] = gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, data, row_bytes);
+    g_bytes_unref(data);
+    uploaded_ += static_cast<std::uint64_t>(w) * h;
+  }
 }
 
 void GtkPlatformWindow::on_resize(GtkDrawingArea*, int width, int height, gpointer data) {
@@ -335,6 +442,7 @@ void GtkPlatformWindow::on_destroyed() {
   window_ = nullptr;
   area_ = nullptr;
   tick_ = 0;  // went with the area
+  drop_tiles();
   controllers_.clear();
   // The owner may drop this object from inside `closed`.
   auto closed = callbacks_.closed;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A desktop window on GTK 4: one drawing area that we paint each frame with Cairo, whose
+// A desktop window on GTK 4: one drawing area that shows the frames we paint with Cairo, whose
 // input (keys through the input method, pointer, wheel, pinch) is translated into our events.
 
 #include <gtk/gtk.h>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/platform.hpp"
@@ -60,20 +61,25 @@ class GtkPlatformWindow final : public PlatformWindow {
   GtkIMContext* input_method() const { return im_; }
   // Frames painted on screen so far.
   std::uint64_t painted_frames() const { return painted_; }
+  // Device pixels handed to the renderer as new pixels so far; what a frame left unchanged the
+  // renderer already holds.
+  std::uint64_t uploaded_pixels() const { return uploaded_; }
+  // Makes the drawing area's picture of the current frame (its snapshot).
+  void snapshot(GtkSnapshot* snapshot, int width, int height);
   bool is_closed() const { return window_ == nullptr; }
   // The platform's appearance changed.
   void appearance_changed();
 
  private:
   bool deliver(const InputEvent& event);
-  void paint(cairo_t* cr, int width, int height);
+  void update_tiles();
+  void drop_tiles();
   void on_destroyed();
   void update_cursor_location();
   void connect_input();
   void schedule_draw();
 
   // Signal handlers (user data is the window).
-  static void on_draw(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer self);
   static gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
   static void on_resize(GtkDrawingArea* area, int width, int height, gpointer self);
   static gboolean on_close_request(GtkWindow* window, gpointer self);
@@ -118,6 +124,11 @@ class GtkPlatformWindow final : public PlatformWindow {
   Size size_;
   std::optional<Scene> scene_;
   RasterCanvas canvas_;  // the pixels shown, repainted where a new frame changed them
+  // The canvas in tiles, row by row, `tile_columns_` a row; each texture is owned.
+  std::vector<GdkTexture*> tiles_;
+  int tile_columns_ = 0;
+  std::pair<int, int> tiles_size_{0, 0};  // the device size the tiles cover
+  std::uint64_t uploaded_ = 0;
   bool frame_requested_ = true;
   bool in_draw_ = false;
   guint tick_ = 0;  // the pending tick callback that queues the next draw; 0 when none

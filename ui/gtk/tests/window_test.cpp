@@ -56,6 +56,38 @@ class FramesTest : public GtkTest {
   bool wait_until_settled() {
     return wait([&] { return window->frame_count() > 0 && !window->is_dirty(); }, 5s);
   }
+  // Pixels where the screen differs from the headless raster of the window's scene; when some
+  // do, both pictures are left beside the test program, in the build tree, for a person to
+  // compare.
+  int pixels_unlike_the_headless_raster(std::string_view name) {
+    Bounds bounds = window->bounds();
+    auto shot = x11_capture(platform->display(), bounds);
+    EXPECT_TRUE(shot);
+    if (!shot) return -1;
+    Image raster = rasterize(window->scene(), window->viewport_size(), 1, Hsla::white());
+    EXPECT_EQ(shot->width, raster.width);
+    EXPECT_EQ(shot->height, raster.height);
+    if (shot->width != raster.width || shot->height != raster.height) return -1;
+    int differing = 0;
+    int largest = 0;
+    for (int y = 0; y < raster.height; ++y) {
+      for (int x = 0; x < raster.width; ++x) {
+        auto a = shot->pixel(x, y);
+        auto b = raster.pixel(x, y);
+        int diff = 0;
+        for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(a[c]) - int(b[c])));
+        if (diff != 0) ++differing;
+        largest = std::max(largest, diff);
+      }
+    }
+    if (differing != 0) {
+      ADD_FAILURE() << name << ": largest channel difference " << largest;
+      auto folder = std::filesystem::canonical("/proc/self/exe").parent_path();
+      (void)write_png(*shot, folder / (std::string(name) + "-screen.png"));
+      (void)write_png(raster, folder / (std::string(name) + "-headless.png"));
+    }
+    return differing;
+  }
   bool scene_has_text(std::string_view text) const {
     auto runs = window->scene().all<GlyphRun>();
     return std::any_of(runs.begin(), runs.end(),
@@ -100,32 +132,35 @@ TEST_F(FramesTest, FramesAskedForDuringADrawAreDrawnAndMatchTheHeadlessRaster) {
   ASSERT_TRUE(wait([&] { return !window->is_dirty() && scene_has_text("Painted later"); }, 5s));
   ASSERT_TRUE(wait([&] { return gtk_window->painted_frames() > painted_settled; }, 5s));
   settle(100ms);
+  EXPECT_EQ(pixels_unlike_the_headless_raster("frames"), 0);
+}
 
-  Bounds bounds = window->bounds();
-  auto shot = x11_capture(platform->display(), bounds);
-  ASSERT_TRUE(shot);
-  Image raster = rasterize(window->scene(), window->viewport_size(), 1, Hsla::white());
-  ASSERT_EQ(shot->width, raster.width);
-  ASSERT_EQ(shot->height, raster.height);
-  int differing = 0;
-  int largest = 0;
-  for (int y = 0; y < raster.height; ++y) {
-    for (int x = 0; x < raster.width; ++x) {
-      auto a = shot->pixel(x, y);
-      auto b = raster.pixel(x, y);
-      int diff = 0;
-      for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(a[c]) - int(b[c])));
-      if (diff != 0) ++differing;
-      largest = std::max(largest, diff);
-    }
-  }
-  EXPECT_EQ(differing, 0) << "largest channel difference " << largest;
-  if (differing != 0) {
-    // Both pictures beside the test program, in the build tree, for a person to compare.
-    auto folder = std::filesystem::canonical("/proc/self/exe").parent_path();
-    (void)write_png(*shot, folder / "frames-screen.png");
-    (void)write_png(raster, folder / "frames-headless.png");
-  }
+// A frame that changes a word hands the renderer the few tiles around it, not the window; the
+// screen still shows exactly the headless raster of the new scene.
+TEST_F(FramesTest, AFrameHandsTheRendererOnlyThePixelsItChanged) {
+  auto word = std::make_shared<std::string>("Before");
+  window->set_root([word](ui::Window&, App& a) {
+    return AnyElement(kit::Root(div()
+                                    .size_full()
+                                    .bg(kit::theme(a).colors.background)
+                                    .p(Length::px(16))
+                                    .child(Text(*word))));
+  });
+  ASSERT_TRUE(wait([&] { return !window->is_dirty() && scene_has_text("Before"); }, 5s));
+  settle(100ms);
+  std::uint64_t painted = gtk_window->painted_frames();
+  std::uint64_t uploaded = gtk_window->uploaded_pixels();
+
+  *word = "After";
+  window->refresh();
+  ASSERT_TRUE(wait([&] { return !window->is_dirty() && scene_has_text("After"); }, 5s));
+  ASSERT_TRUE(wait([&] { return gtk_window->painted_frames() > painted; }, 5s));
+  settle(100ms);
+  Size size = window->viewport_size();
+  std::uint64_t window_pixels = static_cast<std::uint64_t>(size.width * size.height);
+  EXPECT_GT(gtk_window->uploaded_pixels(), uploaded);
+  EXPECT_LE(gtk_window->uploaded_pixels() - uploaded, window_pixels / 4);
+  EXPECT_EQ(pixels_unlike_the_headless_raster("word"), 0);
 }
 
 }  // namespace
