@@ -4,6 +4,7 @@
 #include <absl/container/btree_set.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "core/collaboration/entered.hpp"
@@ -22,6 +23,7 @@ using comment::Resolution;
 using zorl_common::ZorlMap;
 using zorl_common::ZorlValue;
 using zorl_internal::handler::Handler;
+using zorl_internal::handler::MarkRange;
 using zorl_internal::handler::TextDelta;
 using zorl_internal::handler::TextPositionKind;
 
@@ -233,10 +235,40 @@ std::vector<CommentRange> ranges_of(std::span<const TextDelta> delta) {
   return out;
 }
 
+std::vector<CommentRange> ranges_of(std::span<const MarkRange> marks) {
+  std::vector<CommentRange> out;
+  for (const MarkRange& mark : marks) {
+    const auto* flag = mark.value.get_if<bool>();
+    if (mark.value.is_null() || (flag != nullptr && !*flag)) continue;
+    if (const auto id = comment_of_key(mark.key.as_str()))
+      out.push_back({*id, mark.start, mark.end});
+  }
+  // A comment whose value changes from one that counts to another that counts (true to "yes")
+  // has two stretches meeting end to start: the delta reads them as one range.
+  std::sort(out.begin(), out.end(), [](const CommentRange& a, const CommentRange& b) {
+    return std::tie(a.comment, a.start) < std::tie(b.comment, b.start);
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (kept > 0 && out[kept - 1].comment == out[i].comment && out[kept - 1].end == out[i].start) {
+      out[kept - 1].end = out[i].end;
+    } else {
+      out[kept++] = out[i];
+    }
+  }
+  out.resize(kept);
+  std::sort(out.begin(), out.end(), [](const CommentRange& a, const CommentRange& b) {
+    return std::tie(a.end, a.comment) < std::tie(b.end, b.comment);
+  });
+  return out;
+}
+
 Result<std::vector<CommentRange>> ranges(const TextHandler& text) {
-  auto delta = text.get_delta();
-  if (!delta) return std::unexpected(std::move(delta.error()));
-  return ranges_of(*delta);
+  // The marks' own stretches: a delta would build an attribute map for every run, each naming
+  // every comment over it.
+  auto marks = text.get_mark_ranges();
+  if (!marks) return std::unexpected(std::move(marks.error()));
+  return ranges_of(std::span<const MarkRange>(*marks));
 }
 
 void keep_anchored(comment::Comments& comments) {

@@ -69,7 +69,10 @@ Result<void> mark(const TextHandler& text, const Ulid& id, std::size_t start, st
 // it is "comment:" and a ULID text, with a value neither null nor false.
 std::vector<comment::CommentRange> ranges_of(
     std::span<const zorl_internal::handler::TextDelta> delta);
-// The same for a text container.
+// The same from a text's mark ranges (`TextHandler::get_mark_ranges`).
+std::vector<comment::CommentRange> ranges_of(
+    std::span<const zorl_internal::handler::MarkRange> marks);
+// The same for a text container, read from its mark ranges.
 Result<std::vector<comment::CommentRange>> ranges(const TextHandler& text);
 
 // Keeps in `comments` only what shows: ranges whose comment has a record, runs with ranges

@@ -191,6 +191,34 @@ TEST(CommentRanges, MarksBecomeRangesInTextOrder) {
   }
 }
 
+// A text's ranges are read from its marks' own stretches; they are what its delta shows.
+TEST(CommentRanges, MarkStretchesGiveWhatTheDeltaShows) {
+  Document doc;
+  doc.root = Node::seq(id(1), {Node::text(id(2), "one two three four five six")});
+  for (std::uint64_t n = 50; n < 62; ++n) doc.comments.threads.emplace(id(n), thread("t"));
+  // Nested on one word, overlapping, touching, repeated, and one split by another's text.
+  for (std::uint64_t n = 50; n < 55; ++n) doc.comments.cover(id(2), {id(n), 4, 7});
+  doc.comments.cover(id(2), {id(55), 0, 10});
+  doc.comments.cover(id(2), {id(56), 5, 20});
+  doc.comments.cover(id(2), {id(57), 20, 27});
+  doc.comments.cover(id(2), {id(58), 8, 13});
+  doc.comments.cover(id(2), {id(58), 8, 13});
+  doc.comments.cover(id(2), {id(59), 0, 27});
+  Peer peer = must(Peer::from_document(3, doc));
+  const auto text = must(peer.text(id(2)));
+  // A value that still counts, one that does not, and a removal in the middle of a range.
+  must(text.mark(2, 6, comments::key(id(55)), ZorlValue("yes")));
+  must(text.mark(21, 23, comments::key(id(57)), ZorlValue(false)));
+  must(text.mark(10, 12, comments::key(id(59)), ZorlValue()));
+  must(text.mark(14, 18, comments::key(id(60)), ZorlValue(std::int64_t{2})));
+  must(text.mark(0, 3, "comment:not-a-ulid", ZorlValue(true)));
+  must(text.delete_(5, 1, zorl_internal::handler::TextPositionKind::UnicodeChars));
+  must(text.insert(9, "xy", zorl_internal::handler::TextPositionKind::UnicodeChars));
+  const auto from_delta = comments::ranges_of(must(text.get_delta()));
+  EXPECT_EQ(must(comments::ranges(text)), from_delta);
+  EXPECT_EQ(from_delta.size(), 13u);
+}
+
 TEST(CommentRecords, TimesAndAuthorsReadStrictly) {
   EXPECT_EQ(comments::time(DateTime::from_civil(2026, 3, 1, 9, 15, 0, 0)), "2026-03-01T09:15:00Z");
   EXPECT_EQ(comments::time(DateTime::from_civil(2026, 3, 1, 9, 15, 0, 250'000'000)),

@@ -122,6 +122,14 @@ std::expected<std::string, ZorlError> slice_on_live(const LiveText& text, std::s
   return text.get_text_slice_by_event_index(from, to - from);
 }
 
+std::vector<MarkRange> mark_ranges_of(const LiveText& text) {
+  std::vector<MarkRange> out;
+  for (auto& span : text.mark_spans()) {
+    out.push_back({std::move(span.key), span.op->value, span.start, span.end});
+  }
+  return out;
+}
+
 std::vector<TextDelta> delta_of(const LiveText& text) {
   std::vector<TextDelta> out;
   for (const auto& run : text.iter()) {
@@ -340,6 +348,15 @@ std::expected<std::vector<TextDelta>, ZorlError> TextHandler::get_delta() const 
   auto text = live_text(*doc_state, *a);
   if (!text) return std::unexpected(std::move(text.error()));
   return delta_of(**text);
+}
+
+std::expected<std::vector<MarkRange>, ZorlError> TextHandler::get_mark_ranges() const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return mark_ranges_of(*lock_detached(inner_)->value.state);
+  auto doc_state = a->doc->state().lock();
+  auto text = live_text(*doc_state, *a);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return mark_ranges_of(**text);
 }
 
 std::expected<std::string, ZorlError> TextHandler::to_string() const {

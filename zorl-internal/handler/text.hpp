@@ -94,6 +94,16 @@ struct TextDelta {
   friend bool operator==(const TextDelta&, const TextDelta&) = default;
 };
 
+// One stretch over which a mark keeps one value: its key, that value (never null), and the
+// stretch [start, end) in Unicode scalars.
+struct MarkRange {
+  zorl_common::InternalString key;
+  ZorlValue value;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const MarkRange&, const MarkRange&) = default;
+};
+
 // What an insert with attributes must still mark over its text so that it carries exactly those
 // attributes: (style key, value) pairs, a null value removing the style there.
 using StyleOverrides = std::vector<std::pair<zorl_common::InternalString, ZorlValue>>;
@@ -140,6 +150,9 @@ class TextHandler {
   // The whole text as insert items; attributes keep null styles, and no two neighbouring items
   // have equal attributes.
   std::expected<std::vector<TextDelta>, ZorlError> get_delta() const;
+  // The marks `get_delta` shows, without its items: for every key, each maximal stretch over
+  // which one value other than null is in force, ordered by end, then key.
+  std::expected<std::vector<MarkRange>, ZorlError> get_mark_ranges() const;
   // The whole text.
   std::expected<std::string, ZorlError> to_string() const;
   // A List of Maps with "insert" (the run's text) and, when it has non-null styles,

@@ -507,7 +507,7 @@ class Converter {
     auto [p, styles] = text_.insert_elem_at_entity_index(e_, value);
     catch_up(p);
     if (const TextChunk* t = value.as_text()) {
-      a_.push_insert(event::StringSlice(t->bytes()), to_text_meta(styles));
+      a_.push_insert(event::StringSlice(t->bytes()), to_text_meta(*styles));
       c_ = p + static_cast<std::size_t>(t->unicode_len());
     } else {
       const StyleAnchor& anchor = *value.as_style();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -784,6 +786,90 @@ TEST(TextHandler, RandomEditsMatchAScalarOracle) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace zorl_internal::handler
+
+namespace zorl_internal::handler {
+
+// Found by GoogleTest next to MarkRange.
+void PrintTo(const MarkRange& range, std::ostream* out) {
+  *out << range.key.as_str() << '=' << fmt::format("{:?}", range.value) << " [" << range.start
+       << ", " << range.end << ')';
+}
+
+namespace {
+
+// The mark ranges a delta shows: per key, each maximal stretch of one value other than null,
+// ordered by end, then key.
+std::vector<MarkRange> mark_ranges_in(const std::vector<TextDelta>& delta) {
+  std::vector<MarkRange> out;
+  std::map<std::string, MarkRange> open;
+  std::size_t at = 0;
+  for (const TextDelta& item : delta) {
+    const auto& insert = std::get<TextDelta::Insert>(item.v);
+    const ZorlMap none;
+    const ZorlMap& attributes = insert.attributes ? *insert.attributes : none;
+    for (auto it = open.begin(); it != open.end();) {
+      const auto now = attributes.find(it->first);
+      if (now != attributes.end() && now->second == it->second.value) {
+        ++it;
+        continue;
+      }
+      it->second.end = at;
+      out.push_back(it->second);
+      it = open.erase(it);
+    }
+    for (const auto& [key, value] : attributes) {
+      if (!value.is_null() && !open.contains(key)) open.emplace(key, MarkRange{key, value, at, 0});
+    }
+    at += zorl_common::utf::scalar_count(insert.insert);
+  }
+  for (auto& [key, range] : open) {
+    range.end = at;
+    out.push_back(range);
+  }
+  std::sort(out.begin(), out.end(), [](const MarkRange& a, const MarkRange& b) {
+    return a.end != b.end ? a.end < b.end : a.key < b.key;
+  });
+  return out;
+}
+
+TEST(TextHandler, MarkRangesAreTheStretchesTheDeltaShows) {
+  const std::vector<std::string> keys = {"bold", "italic", "link"};
+  const std::vector<ZorlValue> values = {ZorlValue(true), ZorlValue(false), ZorlValue(),
+                                         ZorlValue("u"), ZorlValue("v")};
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n)(rng);
+    };
+    TextDoc d;
+    ok(d.text.insert(0, "a\xC3\xA9\xF0\x9F\x98\x80 marks over words", kUnicode));
+    for (int step = 0; step < 200; ++step) {
+      const std::size_t length = ok(d.text.len_unicode());
+      const std::size_t choice = pick(9);
+      if (choice == 0) {
+        ok(d.text.insert(pick(length), "xy", kUnicode));
+      } else if (choice == 1 && length > 4) {
+        const std::size_t from = pick(length - 2);
+        ok(d.text.delete_(from, 1 + pick(1), kUnicode));
+      } else {
+        // Many ranges sharing an edge or nested in one another, as comments on one word are.
+        const std::size_t from = pick(3) == 0 ? 2 : pick(length - 1);
+        const std::size_t to =
+            pick(2) == 0 ? std::min(length, from + 3) : from + 1 + pick(length - from - 1);
+        ok(d.text.mark(from, to, keys[pick(keys.size() - 1)], values[pick(values.size() - 1)]));
+      }
+      ASSERT_EQ(ok(d.text.get_mark_ranges()), mark_ranges_in(ok(d.text.get_delta())))
+          << "step " << step;
+    }
+  }
+  const TextHandler detached = TextHandler::new_detached();
+  ok(detached.insert(0, "plain", kUnicode));
+  EXPECT_EQ(ok(detached.get_mark_ranges()), std::vector<MarkRange>{});
 }
 
 }  // namespace

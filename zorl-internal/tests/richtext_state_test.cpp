@@ -247,11 +247,11 @@ TEST(RichtextState, ARepeatedQueryAtAMarkEdgeGivesTheSameAnswer) {
   EntityRangeAndStyles inside = t.state.get_entity_range_and_text_styles_at_range(2, 4, kUnicode);
   EXPECT_EQ(inside.entity_start, 2u);
   EXPECT_EQ(inside.entity_end, 6u);
-  ASSERT_TRUE(inside.styles.has_value());
+  ASSERT_NE(inside.styles, nullptr);
   EXPECT_TRUE(inside.styles->has_key_value("link", "u"));
-  EXPECT_EQ(t.state.get_entity_range_and_text_styles_at_range(1, 3, kUnicode).styles, std::nullopt);
+  EXPECT_EQ(t.state.get_entity_range_and_text_styles_at_range(1, 3, kUnicode).styles, nullptr);
   EntityRangeAndStyles in_link = t.state.get_entity_range_and_text_styles_at_range(3, 3, kUnicode);
-  ASSERT_TRUE(in_link.styles.has_value());
+  ASSERT_NE(in_link.styles, nullptr);
   EXPECT_TRUE(in_link.styles->has_key_value("link", "u"));
 }
 

@@ -414,18 +414,19 @@ Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice
   return Cursor{result.leaf, offset};
 }
 
-std::pair<std::size_t, Styles> RichtextState::insert_elem_at_entity_index(
+std::pair<std::size_t, const Styles*> RichtextState::insert_elem_at_entity_index(
     std::size_t entity, RichtextStateChunk element) {
   drop_cache();
   auto found = query_entity_with_event(entity);
-  Styles styles = style_ranges_ ? style_ranges_->insert(entity, element.rle_len())
-                                : style_range_map::EMPTY_STYLES();
+  // The text tree changes below, the style runs do not: the styles stay where they are.
+  const Styles* styles = style_ranges_ ? &style_ranges_->insert(entity, element.rle_len())
+                                       : &style_range_map::EMPTY_STYLES();
   if (!found) {
     tree_.push_back(std::move(element));
-    return {0, std::move(styles)};
+    return {0, styles};
   }
   tree_.insert_at_cursor(found->first, std::move(element));
-  return {found->second, std::move(styles)};
+  return {found->second, styles};
 }
 
 StyleRangeMap& RichtextState::ensure_style_ranges_mut() {
@@ -487,8 +488,8 @@ DeletionRecord RichtextState::drain_by_entity_index(
         const TextChunk* prev_text = prev.as_text();
         set_cache(*before, start - prev.rle_len());
         cached_cursor_->start_index[static_cast<std::size_t>(TextPositionKind::EventIndex)] =
-            event_start - (prev_text != nullptr ? static_cast<std::size_t>(prev_text->unicode_len())
-                                                : 0);
+            event_start -
+            (prev_text != nullptr ? static_cast<std::size_t>(prev_text->unicode_len()) : 0);
       } else {
         drop_cache();
       }
@@ -564,35 +565,35 @@ void RichtextState::annotate_style_range(std::size_t start, std::size_t end, Sha
 
 // ---- style queries ----
 
+// Both walks stop at the first run that answers: a mark over text under many others is asked
+// about once per mark, and its key is usually new.
 bool RichtextState::range_has_style_key(std::size_t start, std::size_t end,
                                         const StyleKey& key) const {
   if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
-  for (const RangeRun& run : style_ranges_->iter_range(start, end)) {
+  return !style_ranges_->for_each_in_range(start, end, [&](const RangeRun& run) {
     auto it = run.styles->styles.find(key);
-    if (it != run.styles->styles.end() && !it->second.empty()) return true;
-  }
-  return false;
+    return it == run.styles->styles.end() || it->second.empty();
+  });
 }
 
 bool RichtextState::range_has_style_key_value(std::size_t start, std::size_t end,
                                               const StyleKey& key, const ZorlValue& value) const {
   if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
-  for (const RangeRun& run : style_ranges_->iter_range(start, end)) {
-    if (!run.styles->has_key_value(key.as_str(), value)) return false;
-  }
-  return true;
+  return style_ranges_->for_each_in_range(start, end, [&](const RangeRun& run) {
+    return run.styles->has_key_value(key.as_str(), value);
+  });
 }
 
 EntityRangeAndStyles RichtextState::get_entity_range_and_text_styles_at_range(
     std::size_t start, std::size_t end, TextPositionKind kind) {
-  if (tree_.empty()) return {0, 0, std::nullopt};
+  if (tree_.empty()) return {0, 0, nullptr};
   EntityRangeAndStyles out;
   out.entity_start = get_entity_index_for_text_insert(start, kind).entity_index;
   out.entity_end = get_entity_index_for_text_insert(end, kind).entity_index;
   if (style_ranges_ && style_ranges_->has_style()) {
     const Styles& at_start = style_ranges_->styles_at(out.entity_start);
     const Styles& at_end = style_ranges_->styles_at(out.entity_end > 0 ? out.entity_end - 1 : 0);
-    if (&at_start == &at_end) out.styles = at_start;
+    if (&at_start == &at_end) out.styles = &at_start;
   }
   return out;
 }
@@ -641,6 +642,63 @@ std::vector<StyledText> RichtextState::iter() const {
     out.push_back(
         {StringSlice(text->bytes()), run != nullptr ? StyleMeta::from(*run->styles) : StyleMeta{}});
     entity += static_cast<std::size_t>(text->unicode_len());
+  });
+  return out;
+}
+
+std::vector<MarkSpan> RichtextState::mark_spans() const {
+  std::vector<MarkSpan> out;
+  if (!style_ranges_ || !style_ranges_->has_style() || tree_.empty()) return out;
+  RunWalker runs(runs_over(style_ranges_, 0, len_in(TextPositionKind::EntityIndex)));
+  // The stretch each key has open: the op in force at its start, and where it started.
+  struct Open {
+    SharedStyleOp op;
+    std::size_t start = 0;
+  };
+  zorl_common::FxHashMap<StyleKey, Open> open;
+  const Styles* last = nullptr;
+  std::size_t entity = 0;
+  std::size_t at = 0;
+  auto close = [&](const StyleKey& key, Open& span) {
+    out.push_back({key, std::move(span.op), span.start, at});
+  };
+  // The run of the next text chunk: stretches whose value ends there close, new ones open.
+  auto enter = [&](const Styles& styles) {
+    for (auto it = open.begin(); it != open.end();) {
+      auto held = styles.styles.find(it->first);
+      const SharedStyleOp* op = held == styles.styles.end() ? nullptr : held->second.in_force();
+      if (op != nullptr && (*op == it->second.op || (*op)->value == it->second.op->value)) {
+        ++it;
+        continue;
+      }
+      close(it->first, it->second);
+      open.erase(it++);
+    }
+    for (const auto& [key, ops] : styles.styles) {
+      const SharedStyleOp* op = ops.in_force();
+      if (op == nullptr || (*op)->value.is_null() || open.contains(key)) continue;
+      open.emplace(key, Open{*op, at});
+    }
+  };
+  tree_.for_each([&](LeafIndex, const RichtextStateChunk& elem) {
+    const TextChunk* text = elem.as_text();
+    if (text == nullptr) {
+      ++entity;
+      return;
+    }
+    const auto len = static_cast<std::size_t>(text->unicode_len());
+    if (len == 0) return;
+    const RangeRun* run = runs.at(entity);
+    const Styles* styles = run != nullptr ? run->styles : &style_range_map::EMPTY_STYLES();
+    if (styles != last) enter(*styles);
+    last = styles;
+    entity += len;
+    at += len;
+  });
+  for (auto& [key, span] : open) close(key, span);
+  std::sort(out.begin(), out.end(), [](const MarkSpan& a, const MarkSpan& b) {
+    if (a.end != b.end) return a.end < b.end;
+    return a.key < b.key;
   });
   return out;
 }

@@ -144,7 +144,17 @@ struct StyledText {
 struct EntityRangeAndStyles {
   std::size_t entity_start = 0;
   std::size_t entity_end = 0;
-  std::optional<Styles> styles;
+  // Valid until the text changes; null when no one style run holds the range.
+  const Styles* styles = nullptr;
+};
+
+// A stretch of text over which one mark key keeps one value in force: the key, the op in force
+// at its start (whose value holds all along), and [start, end) in Unicode scalars.
+struct MarkSpan {
+  StyleKey key;
+  SharedStyleOp op;
+  std::size_t start = 0;
+  std::size_t end = 0;
 };
 
 class RichtextState {
@@ -199,9 +209,9 @@ class RichtextState {
   // that are not UTF-8 stop the program. Returns the cursor of the inserted text.
   Cursor insert_at_entity_index(std::size_t entity, SharedByteSlice text, zorl_common::IdFull id);
   // Inserts one element (an anchor, or text from an imported diff). Returns the event index
-  // of the position and the styles in force there.
-  std::pair<std::size_t, Styles> insert_elem_at_entity_index(std::size_t entity,
-                                                             RichtextStateChunk element);
+  // of the position and the styles in force there (valid until the style runs change).
+  std::pair<std::size_t, const Styles*> insert_elem_at_entity_index(std::size_t entity,
+                                                                    RichtextStateChunk element);
   StyleRangeMap& ensure_style_ranges_mut();
 
   // Removes entities [start, start + len), handing each removed element (or part) to
@@ -229,6 +239,11 @@ class RichtextState {
 
   // One span per text chunk, with the styles of its first entity.
   std::vector<StyledText> iter() const;
+  // For every mark key, the maximal stretches of text over which one value other than null is
+  // in force, read as `iter` reads them (a text chunk takes the marks of its first entity) and
+  // ordered by end, then key. Costs one look at a run's marks where the run changes between
+  // text chunks, and nothing per chunk beyond that.
+  std::vector<MarkSpan> mark_spans() const;
   // A list of maps with "insert" and, when not empty, "attributes"; neighbours with equal
   // attributes are joined.
   zorl_common::ZorlValue get_richtext_value() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "zorl-common/die.hpp"
 
@@ -198,13 +199,15 @@ const Styles& StyleRangeMap::insert(std::uint64_t pos, std::uint64_t len) {
     return tree_.elem(left.leaf).styles;
   }
   LeafIndex right = *tree_.next_leaf(left.leaf);
-  // The new positions get only the ops in force on both sides of the boundary.
+  // The new positions get only the ops in force on both sides of the boundary. The smaller
+  // side is walked: beside a run under many marks the other is often bare.
   Styles shared;
-  const Styles& l = tree_.elem(left.leaf).styles;
-  const Styles& r = tree_.elem(right).styles;
-  for (const auto& [key, ops] : l.styles) {
-    auto it = r.styles.find(key);
-    if (it == r.styles.end()) continue;
+  const Styles* l = &tree_.elem(left.leaf).styles;
+  const Styles* r = &tree_.elem(right).styles;
+  if (l->styles.size() > r->styles.size()) std::swap(l, r);
+  for (const auto& [key, ops] : l->styles) {
+    auto it = r->styles.find(key);
+    if (it == r->styles.end()) continue;
     StyleValue both;
     for (const SharedStyleOp& op : ops.ops()) {
       if (it->second.contains(*op)) both.insert(op);
@@ -239,7 +242,16 @@ void StyleRangeMap::delete_range(std::uint64_t start, std::uint64_t end) {
 
 std::vector<RangeRun> StyleRangeMap::iter_range(std::uint64_t start, std::uint64_t end) const {
   std::vector<RangeRun> out;
-  if (start >= end) return out;
+  for_each_in_range(start, end, [&](const RangeRun& run) {
+    out.push_back(run);
+    return true;
+  });
+  return out;
+}
+
+bool StyleRangeMap::for_each_in_range(std::uint64_t start, std::uint64_t end,
+                                      absl::FunctionRef<bool(const RangeRun&)> f) const {
+  if (start >= end) return true;
   auto cursor = find(start);
   if (!cursor) die("StyleRangeMap: range query on a map without runs");
   std::uint64_t run_start = start - cursor->offset;
@@ -248,12 +260,12 @@ std::vector<RangeRun> StyleRangeMap::iter_range(std::uint64_t start, std::uint64
     const Elem& run = tree_.elem(*leaf);
     std::uint64_t from = std::max(start, run_start) - run_start;
     std::uint64_t to = std::min(end, run_start + run.len) - run_start;
-    if (to > from) out.push_back({&run.styles, run_start, run.len, from, to});
+    if (to > from && !f(RangeRun{&run.styles, run_start, run.len, from, to})) return false;
     run_start += run.len;
     leaf = tree_.next_leaf(*leaf);
   }
   if (run_start < end) die("StyleRangeMap: range query beyond the map");
-  return out;
+  return true;
 }
 
 const Styles& StyleRangeMap::styles_at(std::uint64_t pos) const {

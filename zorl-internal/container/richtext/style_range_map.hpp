@@ -8,9 +8,13 @@
 // in force at every position; the rich-text tree keeps it in step with its own insertions,
 // deletions and marks. `StyleMeta` is a run's attributes as events report them.
 
+#include <absl/container/inlined_vector.h>
+#include <absl/functional/function_ref.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,12 +33,14 @@ using config::SharedStyleOp;
 using config::StyleOp;
 using StyleKey = zorl_common::InternalString;
 
-// The ops on one key, ascending by (lamport, peer); two ops equal in both count as one.
+// The ops on one key, ascending by (lamport, peer); two ops equal in both count as one. A key
+// nearly always holds one op, kept without a heap block of its own: a run's set is copied
+// whenever the run is split.
 class StyleValue {
  public:
   bool empty() const { return ops_.empty(); }
   std::size_t size() const { return ops_.size(); }
-  const std::vector<SharedStyleOp>& ops() const { return ops_; }
+  std::span<const SharedStyleOp> ops() const { return ops_; }
   // The op in force: the greatest. Nullptr when empty.
   const SharedStyleOp* in_force() const { return ops_.empty() ? nullptr : &ops_.back(); }
   // Adds the op unless an op equal in order is present (which is kept). True when added.
@@ -48,7 +54,7 @@ class StyleValue {
   friend bool operator==(const StyleValue& a, const StyleValue& b);
 
  private:
-  std::vector<SharedStyleOp> ops_;
+  absl::InlinedVector<SharedStyleOp, 1> ops_;
 };
 
 struct Styles {
@@ -160,6 +166,10 @@ class StyleRangeMap {
   void delete_range(std::uint64_t start, std::uint64_t end);
   // The runs overlapping [start, end), in order.
   std::vector<RangeRun> iter_range(std::uint64_t start, std::uint64_t end) const;
+  // Hands the runs overlapping [start, end) to `f` in order while it answers true; false when
+  // `f` stopped the walk.
+  bool for_each_in_range(std::uint64_t start, std::uint64_t end,
+                         absl::FunctionRef<bool(const RangeRun&)> f) const;
   // The styles of the run holding `pos` (the last run for a position at or past the end).
   const Styles& styles_at(std::uint64_t pos) const;
 
