@@ -531,7 +531,7 @@ std::pair<event::InternalDiff, DiffCalcMode> TreeDiffCalculator::calculate_diff(
       return {event::InternalDiff{std::move(delta)}, DiffCalcMode::ImportGreaterUpdates};
     }
   }
-  TreeDelta delta = diff(idx, oplog, ctx);
+  TreeDelta delta = diff(idx, oplog, ctx, &refused_);
   for (const TreeDeltaItem& item : delta.diff) {
     if (std::holds_alternative<TreeInternalDiff::Create>(item.action.v)) {
       on_new_container(
@@ -568,7 +568,7 @@ Lamport TreeDiffCalculator::get_max_lamport_by_frontiers(const Frontiers& fronti
 }
 
 TreeDelta TreeDiffCalculator::diff(container::idx::ContainerIdx idx, const OpLog& oplog,
-                                   const DiffContext& ctx) {
+                                   const DiffContext& ctx, bool* refused) {
   // The cache is only ever moved by undoing everything from the first op that the two versions
   // do not share, in (lamport, peer) order, and redoing the target's ops from there: a move's
   // effect depends on every move before it in that order, concurrent ones included.
@@ -602,6 +602,13 @@ TreeDelta TreeDiffCalculator::diff(container::idx::ContainerIdx idx, const OpLog
   if (first) {
     tree->remember_places();
     tree->retreat_from(*first, out);
+    if (tree->refused()) {
+      // The cache stopped half way; the next need builds it again from the history.
+      { auto release = std::move(tree); }
+      cache->discard_indexes();
+      if (refused != nullptr) *refused = true;
+      return {};
+    }
     tree->apply_from(entry.ops, ctx.to_vv, *first, out);
     const zorl_common::FxHashMap<TreeID, NodePlace> moved = tree->take_remembered_places();
     if (auto held = without_passing_deaths(out, StartPlaces(*tree, moved))) out = std::move(*held);

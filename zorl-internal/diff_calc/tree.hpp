@@ -42,13 +42,20 @@ class TreeDiffCalculator {
                                                               const DiffContext& ctx,
                                                               OnNewContainer& on_new_container);
   // Back to the checkout record.
-  void finish_this_round() { record_ = CheckoutRecord{}; }
+  void finish_this_round() {
+    record_ = CheckoutRecord{};
+    refused_ = false;
+  }
+  // Whether this round's history did not fit the tree (its diff is empty and not to be used).
+  bool refused() const { return refused_; }
   void mark_outside_source_future() {}
 
   // The checkout strategy: the tree diff cache of container `idx` moved from the context's
   // source to its target, with the items that move reports (none from a version to itself).
+  // A history that does not fit the tree gives nothing, drops the history cache's indexes and
+  // sets `*refused` when given.
   static delta::tree::TreeDelta diff(container::idx::ContainerIdx idx, const OpLog& oplog,
-                                     const DiffContext& ctx);
+                                     const DiffContext& ctx, bool* refused = nullptr);
   // The least lamport of the changes holding the heads (0 for none, or when one is missing).
   static zorl_common::Lamport get_min_lamport_by_frontiers(const Frontiers& frontiers,
                                                            const OpLog& oplog);
@@ -66,6 +73,7 @@ class TreeDiffCalculator {
     std::vector<delta::tree::TreeDeltaItem> items;
   };
   std::variant<CheckoutRecord, FedInOrder, FedToSort> record_;
+  bool refused_ = false;
 };
 
 }  // namespace zorl_internal::diff_calc

@@ -332,8 +332,10 @@ void TreeCacheForDiff::retreat_from(IdLp from, TreeDelta& out) {
     NodePlace before = get_parent_with_id(target);
     if (!m->effective) continue;
     const TreeParentId from = new_parent_of(*m->op);
+    // Only crafted bytes can hold a move of a node older than its creation; the caller refuses.
     if (target.id() == m->id && !(before.parent == TreeParentId::unexist())) {
-      zorl_common::die(fmt::format("old_parent = {} instead", debug_text(before.parent)));
+      refused_ = true;
+      return;
     }
     if (before.parent == TreeParentId::unexist()) {
       out.diff.push_back(TreeDeltaItem{target, {TreeInternalDiff::UnCreate{}}, before.last_move});

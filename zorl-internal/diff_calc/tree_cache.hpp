@@ -141,8 +141,11 @@ class TreeCacheForDiff {
   // The same, as the cache keeps it up to date with every move.
   const TreeParentToChildrenCache& children() const { return children_; }
   // Takes out every move at or after `from`, newest first, appending what each
-  // effective one changes.
+  // effective one changes. A history whose replay does not fit (a node's creation taken out
+  // while an older move still places it) stops the walk and marks the cache refused.
   void retreat_from(zorl_common::IdLp from, TreeDelta& out);
+  // Whether a walk met a history that does not fit; the cache is then to be dropped.
+  bool refused() const { return refused_; }
   // Applies the ops of `target` at or after `from` in (lamport, peer) order,
   // appending what each effective one changes; the version becomes `target`. Follows
   // `retreat_from` from the same op.
@@ -198,6 +201,7 @@ class TreeCacheForDiff {
   // Each parent's children by last effective move, kept with every move rather than counted
   // for every diff: a diff of one edit then costs the edit, not the tree.
   TreeParentToChildrenCache children_;
+  bool refused_ = false;
   bool remembering_ = false;
   zorl_common::FxHashMap<TreeID, NodePlace> remembered_;
   // Before `node`'s moves change: remembers its place when asked to.

@@ -155,6 +155,20 @@ TEST(TreeCacheForDiff, RetreatingACreationUnCreatesWithNoMoveId) {
   EXPECT_EQ(parent_text(cache.get_parent_with_id({2, 0}).parent), "Unexist");
 }
 
+// Only crafted bytes hold a move of a node older than the node's creation. Walking back past
+// the creation then finds the node still placed: the walk is refused instead of stopping.
+TEST(TreeCacheForDiff, TakingOutACreationThatAnOlderMovePlacesIsRefused) {
+  TreeOpHistory h;
+  const TreeID node = h.create(1, 5, 5);
+  h.add(2, 0, 1, TreeOp::Kind::Move, node);
+  TreeCacheForDiff cache;
+  diff(cache, h, {}, {{1, 6}, {2, 1}});
+  EXPECT_FALSE(cache.refused());
+  TreeDelta out;
+  cache.retreat_from(IdLp{1, 2}, out);
+  EXPECT_TRUE(cache.refused());
+}
+
 TEST(TreeCacheForDiff, LeavingADeletedSubtreeCreatesItAgainAndMovingInsideIt) {
   TreeOpHistory h;
   const TreeID p = h.create(1, 0, 0);
