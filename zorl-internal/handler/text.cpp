@@ -156,10 +156,10 @@ Styles inherited_styles(const LiveText& text, std::size_t entity) {
   if (entity >= ranges.len()) return {};
   const std::vector<RangeRun> left = ranges.iter_range(entity - 1, entity);
   const RangeRun& holder = left.front();
-  if (holder.to < holder.run_len) return *holder.styles;
-  const Styles& next = *ranges.iter_range(entity, entity + 1).front().styles;
+  if (holder.to < holder.run_len) return holder.styles();
+  const Styles& next = ranges.iter_range(entity, entity + 1).front().styles();
   Styles shared;
-  for (const auto& [key, ops] : holder.styles->styles) {
+  for (const auto& [key, ops] : holder.styles().styles) {
     auto it = next.styles.find(key);
     if (it == next.styles.end()) continue;
     StyleValue both;

@@ -552,8 +552,7 @@ class Converter {
     if (text_.style_ranges()) {
       runs = text_.style_ranges()->iter_range(start, end);
     } else {
-      runs.push_back(RangeRun{&container::richtext::style_range_map::EMPTY_STYLES(), 0,
-                              StyleRangeMap::kMaxLen, start, end});
+      runs.push_back(RangeRun{nullptr, 0, StyleRangeMap::kMaxLen, start, end});
     }
     for (const RangeRun& run : runs) {
       const std::size_t from = std::max<std::size_t>(start, run.run_start);
@@ -561,7 +560,7 @@ class Converter {
       if (from >= to) continue;
       const std::size_t scalars = entity_to_event(text_, to) - entity_to_event(text_, from);
       if (scalars == 0) continue;
-      StyleMeta meta = StyleMeta::from(*run.styles);
+      StyleMeta meta = StyleMeta::from(run.styles());
       TextMeta attributes = to_text_meta(meta);
       for (const StyleKey& key : removed_keys) {
         if (!meta.map.contains(key)) attributes.map.emplace(key.to_string(), ZorlValue());

@@ -302,7 +302,7 @@ TEST(RichtextState, MarkingPutsAnchorsAroundTheRange) {
   EXPECT_EQ(t.state.len().entity_len, 10);
   std::vector<std::pair<std::uint64_t, bool>> runs;
   t.state.style_ranges()->for_each_run(
-      [&](const style_range_map::Elem& e) { runs.emplace_back(e.len, !e.styles.empty()); });
+      [&](const style_range_map::Elem& e) { runs.emplace_back(e.len, !e.styles().empty()); });
   ASSERT_GE(runs.size(), 3u);
   EXPECT_EQ(runs[0], std::pair(std::uint64_t{2}, false));
   EXPECT_EQ(runs[1], std::pair(std::uint64_t{5}, true));

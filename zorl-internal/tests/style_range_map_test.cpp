@@ -29,7 +29,7 @@ std::vector<std::pair<std::uint64_t, std::string>> runs(const StyleRangeMap& map
   std::vector<std::pair<std::uint64_t, std::string>> out;
   map.for_each_run([&](const Elem& e) {
     std::vector<std::string> names;
-    for (const auto& [key, value] : e.styles.styles) {
+    for (const auto& [key, value] : e.styles().styles) {
       if (!value.empty()) names.push_back(key.to_string());
     }
     std::sort(names.begin(), names.end());
@@ -217,6 +217,59 @@ TEST(StyleRangeMap, RemovingAStyleBackwardStopsAtTheFirstRunWithoutIt) {
   EXPECT_EQ(map.remove_style_backward(6, *b), 2u + 1u + 2u + 2u);
   EXPECT_EQ(runs(map), (std::vector<std::pair<std::uint64_t, std::string>>{
                            {2, ""}, {2, ""}, {1, "italic"}, {2, ""}}));
+}
+
+// A mark only queues its op on the runs it covers; the answers read from the queue must be the
+// ones the joined styles give: the greatest op in force, the first of two equal in order kept,
+// and ops joined earlier weighed with those still queued.
+TEST(StyleRangeMap, QueuedMarksAnswerAsJoinedOnes) {
+  struct Mark {
+    zorl_common::Lamport lamport;
+    zorl_common::PeerID peer;
+    ZorlValue value;
+  };
+  struct Case {
+    std::vector<Mark> before_join;  // annotated, then joined by a read
+    std::vector<Mark> queued;       // annotated after that read
+  };
+  const std::vector<Case> cases = {
+      {{}, {{1, 1, "a"}}},
+      {{}, {{2, 1, "a"}, {1, 1, "b"}}},
+      {{}, {{1, 1, "a"}, {2, 1, "b"}}},
+      {{}, {{3, 1, "a"}, {3, 1, "b"}}},
+      {{}, {{3, 1, "a"}, {3, 2, "b"}, {3, 2, "c"}}},
+      {{}, {{1, 1, "a"}, {4, 1, ZorlValue()}}},
+      {{{2, 1, "a"}}, {{1, 1, "b"}}},
+      {{{2, 1, "a"}}, {{2, 1, "b"}}},
+      {{{2, 1, "a"}}, {{3, 1, "b"}, {3, 1, "c"}}},
+      {{{2, 1, "a"}, {5, 1, "b"}}, {{4, 1, "c"}}},
+  };
+  const std::vector<ZorlValue> asked = {"a", "b", "c", ZorlValue(), true};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    StyleRangeMap queued;
+    StyleRangeMap joined;
+    for (const Mark& m : cases[i].before_join) {
+      queued.annotate(2, 5, op("link", m.lamport, m.peer, m.value));
+      joined.annotate(2, 5, op("link", m.lamport, m.peer, m.value));
+    }
+    (void)queued.styles_at(3);
+    for (const Mark& m : cases[i].queued) {
+      queued.annotate(2, 5, op("link", m.lamport, m.peer, m.value));
+      joined.annotate(2, 5, op("link", m.lamport, m.peer, m.value));
+    }
+    const Elem* run = queued.run_at(3);
+    ASSERT_NE(run, nullptr);
+    const Styles& reference = joined.styles_at(3);
+    EXPECT_TRUE(run->has_key(StyleKey("link")));
+    EXPECT_FALSE(run->has_key(StyleKey("bold")));
+    for (std::size_t j = 0; j < asked.size(); ++j) {
+      EXPECT_EQ(run->has_key_value(StyleKey("link"), asked[j]),
+                reference.has_key_value("link", asked[j]))
+          << "value " << j;
+    }
+    EXPECT_EQ(run->styles(), reference);
+  }
 }
 
 }  // namespace

@@ -570,18 +570,15 @@ void RichtextState::annotate_style_range(std::size_t start, std::size_t end, Sha
 bool RichtextState::range_has_style_key(std::size_t start, std::size_t end,
                                         const StyleKey& key) const {
   if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
-  return !style_ranges_->for_each_in_range(start, end, [&](const RangeRun& run) {
-    auto it = run.styles->styles.find(key);
-    return it == run.styles->styles.end() || it->second.empty();
-  });
+  return !style_ranges_->for_each_in_range(
+      start, end, [&](const RangeRun& run) { return !run.elem->has_key(key); });
 }
 
 bool RichtextState::range_has_style_key_value(std::size_t start, std::size_t end,
                                               const StyleKey& key, const ZorlValue& value) const {
   if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
-  return style_ranges_->for_each_in_range(start, end, [&](const RangeRun& run) {
-    return run.styles->has_key_value(key.as_str(), value);
-  });
+  return style_ranges_->for_each_in_range(
+      start, end, [&](const RangeRun& run) { return run.elem->has_key_value(key, value); });
 }
 
 EntityRangeAndStyles RichtextState::get_entity_range_and_text_styles_at_range(
@@ -591,9 +588,10 @@ EntityRangeAndStyles RichtextState::get_entity_range_and_text_styles_at_range(
   out.entity_start = get_entity_index_for_text_insert(start, kind).entity_index;
   out.entity_end = get_entity_index_for_text_insert(end, kind).entity_index;
   if (style_ranges_ && style_ranges_->has_style()) {
-    const Styles& at_start = style_ranges_->styles_at(out.entity_start);
-    const Styles& at_end = style_ranges_->styles_at(out.entity_end > 0 ? out.entity_end - 1 : 0);
-    if (&at_start == &at_end) out.styles = &at_start;
+    // Compared as runs: reading a run's styles may join its queued marks.
+    const auto* at_start = style_ranges_->run_at(out.entity_start);
+    const auto* at_end = style_ranges_->run_at(out.entity_end > 0 ? out.entity_end - 1 : 0);
+    if (at_start != nullptr && at_start == at_end) out.styles = &at_start->styles();
   }
   return out;
 }
@@ -607,7 +605,7 @@ namespace {
 std::vector<RangeRun> runs_over(const std::optional<StyleRangeMap>& ranges, std::size_t start,
                                 std::size_t end) {
   if (ranges) return ranges->iter_range(start, end);
-  return {RangeRun{&style_range_map::EMPTY_STYLES(), 0, StyleRangeMap::kMaxLen, start, end}};
+  return {RangeRun{nullptr, 0, StyleRangeMap::kMaxLen, start, end}};
 }
 
 // Walks runs in order alongside increasing entity positions.
@@ -640,7 +638,7 @@ std::vector<StyledText> RichtextState::iter() const {
     }
     const RangeRun* run = runs.at(entity);
     out.push_back(
-        {StringSlice(text->bytes()), run != nullptr ? StyleMeta::from(*run->styles) : StyleMeta{}});
+        {StringSlice(text->bytes()), run != nullptr ? StyleMeta::from(run->styles()) : StyleMeta{}});
     entity += static_cast<std::size_t>(text->unicode_len());
   });
   return out;
@@ -689,7 +687,7 @@ std::vector<MarkSpan> RichtextState::mark_spans() const {
     const auto len = static_cast<std::size_t>(text->unicode_len());
     if (len == 0) return;
     const RangeRun* run = runs.at(entity);
-    const Styles* styles = run != nullptr ? run->styles : &style_range_map::EMPTY_STYLES();
+    const Styles* styles = run != nullptr ? &run->styles() : &style_range_map::EMPTY_STYLES();
     if (styles != last) enter(*styles);
     last = styles;
     entity += len;
@@ -756,7 +754,7 @@ std::expected<std::vector<StyledText>, ZorlError> RichtextState::slice_delta(
         const RangeRun* run = runs.at(elem_start + a);
         std::size_t piece_end = b;
         if (run != nullptr) piece_end = std::min(b, run->run_start + run->run_len - elem_start);
-        StyleMeta meta = run != nullptr ? StyleMeta::from(*run->styles) : StyleMeta{};
+        StyleMeta meta = run != nullptr ? StyleMeta::from(run->styles()) : StyleMeta{};
         std::string_view piece = *text->unicode_slice(a, piece_end);
         if (!out.empty() && out.back().attributes == meta) {
           std::string joined(out.back().text.as_str());

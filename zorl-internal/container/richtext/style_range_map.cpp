@@ -92,8 +92,35 @@ zorl_common::ZorlMap StyleMeta::to_map_without_null_value() const {
 
 // ---- runs ----
 
+void Elem::join_pending() const {
+  if (pending_.empty()) return;
+  for (SharedStyleOp& op : pending_) styles_.styles[op->key].insert(std::move(op));
+  pending_.clear();
+  pending_.shrink_to_fit();
+}
+
+bool Elem::has_key(const StyleKey& key) const {
+  auto it = styles_.styles.find(key);
+  if (it != styles_.styles.end() && !it->second.empty()) return true;
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [&](const SharedStyleOp& op) { return op->key == key; });
+}
+
+bool Elem::has_key_value(const StyleKey& key, const zorl_common::ZorlValue& value) const {
+  // The op in force is the greatest; of two equal in order the one added first stays.
+  const StyleOp* in_force = nullptr;
+  if (auto it = styles_.styles.find(key); it != styles_.styles.end()) {
+    if (const SharedStyleOp* op = it->second.in_force()) in_force = op->get();
+  }
+  for (const SharedStyleOp& op : pending_) {
+    if (op->key != key) continue;
+    if (in_force == nullptr || config::style_op_less(*in_force, *op)) in_force = op.get();
+  }
+  return in_force != nullptr && in_force->value == value;
+}
+
 std::optional<Elem> Elem::try_insert(Elem other) {
-  if (len == 0 || styles == other.styles) {
+  if (len == 0 || styles() == other.styles()) {
     len += other.len;
     return std::nullopt;
   }
@@ -108,7 +135,7 @@ void RangeNumMapTrait::merge_left(Elem&, const Elem&) {
 }
 
 Elem RangeNumMapTrait::split(Elem& e, std::size_t offset) {
-  Elem tail{e.styles, e.len - offset};
+  Elem tail{e.styles(), e.len - offset};
   e.len = offset;
   return tail;
 }
@@ -160,9 +187,9 @@ void StyleRangeMap::annotate(std::uint64_t start, std::uint64_t end, SharedStyle
   for (LeafIndex leaf : tree_.leaves_between(*first, stop)) {
     // Styles are not part of the aggregate, so the element changes without a refresh.
     Elem& run = tree_.elem_mut(leaf);
-    run.styles.styles[op->key].insert(op);
+    run.add(op);
     if (sink != nullptr) {
-      sink->items.emplace_back(StyleMeta::from(run.styles),
+      sink->items.emplace_back(StyleMeta::from(run.styles()),
                                EntityRange{sink->pos, sink->pos + run.len});
       sink->pos += run.len;
     }
@@ -180,7 +207,7 @@ const Styles& StyleRangeMap::insert(std::uint64_t pos, std::uint64_t len) {
     }
     LeafIndex first = *tree_.first_leaf();
     const Elem& head = tree_.elem(first);
-    if (head.styles.empty() || head.len == 0) {
+    if (head.styles_empty() || head.len == 0) {
       tree_.update_leaf(first, [&](Elem& e) { e.len += len; });
     } else {
       tree_.insert_before(first, Elem{Styles{}, len});
@@ -196,14 +223,18 @@ const Styles& StyleRangeMap::insert(std::uint64_t pos, std::uint64_t len) {
   Cursor left = *find(pos - 1);
   if (left.offset + 1 < tree_.elem(left.leaf).len) {
     tree_.update_leaf(left.leaf, [&](Elem& e) { e.len += len; });
-    return tree_.elem(left.leaf).styles;
+    return tree_.elem(left.leaf).styles();
   }
   LeafIndex right = *tree_.next_leaf(left.leaf);
-  // The new positions get only the ops in force on both sides of the boundary. The smaller
-  // side is walked: beside a run under many marks the other is often bare.
+  // The new positions get only the ops in force on both sides of the boundary. Beside a run
+  // under many marks the other is often bare: then the marked side is not even read. Otherwise
+  // the smaller side is walked.
   Styles shared;
-  const Styles* l = &tree_.elem(left.leaf).styles;
-  const Styles* r = &tree_.elem(right).styles;
+  const Elem& left_run = tree_.elem(left.leaf);
+  const Elem& right_run = tree_.elem(right);
+  const bool bare = left_run.styles_empty() || right_run.styles_empty();
+  const Styles* l = bare ? &EMPTY_STYLES() : &left_run.styles();
+  const Styles* r = bare ? &EMPTY_STYLES() : &right_run.styles();
   if (l->styles.size() > r->styles.size()) std::swap(l, r);
   for (const auto& [key, ops] : l->styles) {
     auto it = r->styles.find(key);
@@ -216,9 +247,9 @@ const Styles& StyleRangeMap::insert(std::uint64_t pos, std::uint64_t len) {
   }
   std::optional<Elem> rest;
   tree_.update_leaf(right, [&](Elem& e) { rest = e.try_insert(Elem{std::move(shared), len}); });
-  if (!rest) return tree_.elem(right).styles;
+  if (!rest) return tree_.elem(right).styles();
   LeafIndex added = tree_.insert_after(left.leaf, std::move(*rest));
-  return tree_.elem(added).styles;
+  return tree_.elem(added).styles();
 }
 
 void StyleRangeMap::delete_range(std::uint64_t start, std::uint64_t end) {
@@ -260,7 +291,7 @@ bool StyleRangeMap::for_each_in_range(std::uint64_t start, std::uint64_t end,
     const Elem& run = tree_.elem(*leaf);
     std::uint64_t from = std::max(start, run_start) - run_start;
     std::uint64_t to = std::min(end, run_start + run.len) - run_start;
-    if (to > from && !f(RangeRun{&run.styles, run_start, run.len, from, to})) return false;
+    if (to > from && !f(RangeRun{&run, run_start, run.len, from, to})) return false;
     run_start += run.len;
     leaf = tree_.next_leaf(*leaf);
   }
@@ -269,9 +300,14 @@ bool StyleRangeMap::for_each_in_range(std::uint64_t start, std::uint64_t end,
 }
 
 const Styles& StyleRangeMap::styles_at(std::uint64_t pos) const {
+  const Elem* run = run_at(pos);
+  return run != nullptr ? run->styles() : EMPTY_STYLES();
+}
+
+const Elem* StyleRangeMap::run_at(std::uint64_t pos) const {
   auto cursor = find(pos);
-  if (!cursor) return EMPTY_STYLES();
-  return tree_.elem(cursor->leaf).styles;
+  if (!cursor) return nullptr;
+  return &tree_.elem(cursor->leaf);
 }
 
 std::uint64_t StyleRangeMap::remove_style_backward(std::uint64_t pos, const StyleOp& op) {
@@ -282,9 +318,10 @@ std::uint64_t StyleRangeMap::remove_style_backward(std::uint64_t pos, const Styl
   while (true) {
     Elem& run = tree_.elem_mut(leaf);
     sum += run.len;
-    auto it = run.styles.styles.find(op.key);
-    if (it == run.styles.styles.end() || !it->second.remove(op)) break;
-    if (it->second.empty()) run.styles.styles.erase(it);
+    Styles& styles = run.styles_mut();
+    auto it = styles.styles.find(op.key);
+    if (it == styles.styles.end() || !it->second.remove(op)) break;
+    if (it->second.empty()) styles.styles.erase(it);
     auto prev = tree_.prev_leaf(leaf);
     if (!prev) break;
     leaf = *prev;

@@ -93,13 +93,47 @@ struct StyleMeta {
 };
 
 // One run of the style map: the styles over `len` entity positions.
-struct Elem {
-  Styles styles;
+//
+// A mark over many runs only queues its op on each run; the op joins the run's `Styles` the
+// first time they are read or changed otherwise. Runs under many nested marks (the anchors of
+// marks sharing one stretch) are each marked once per mark and hardly ever read, so queuing
+// keeps a mark's cost per run to one pointer instead of one insertion into a map that holds
+// every mark. The queued ops join in the order they were queued, so the styles read are the
+// ones that inserting each op at once would have built.
+class Elem {
+ public:
+  Elem() = default;
+  Elem(Styles styles, std::uint64_t length) : len(length), styles_(std::move(styles)) {}
+
   std::uint64_t len = 0;
+
+  // The styles over the run, queued ops joined (valid until the run changes).
+  const Styles& styles() const {
+    join_pending();
+    return styles_;
+  }
+  Styles& styles_mut() {
+    join_pending();
+    return styles_;
+  }
+  // Whether no style is in force, without joining the queue.
+  bool styles_empty() const { return styles_.empty() && pending_.empty(); }
+  // Whether `key` holds an op, and whether the op in force for it has `value`: as `styles()`
+  // would answer, without joining the queue.
+  bool has_key(const StyleKey& key) const;
+  bool has_key_value(const StyleKey& key, const zorl_common::ZorlValue& value) const;
+  // Queues `op` to join the run's styles.
+  void add(SharedStyleOp op) { pending_.push_back(std::move(op)); }
 
   // Absorbs `other` (inserted at this run's start) when the styles are equal, or when this
   // run is empty (keeping its own styles); otherwise hands `other` back.
   std::optional<Elem> try_insert(Elem other);
+
+ private:
+  void join_pending() const;
+
+  mutable Styles styles_;
+  mutable std::vector<SharedStyleOp> pending_;
 };
 
 // The style map as a tree of runs: the aggregate is the sum of run lengths.
@@ -133,11 +167,15 @@ struct AnnotateSink {
 // starts in entity positions, its length, and the part of it inside the range [from, to)
 // counted from the run's start.
 struct RangeRun {
-  const Styles* styles = nullptr;
+  // The run; null for the endless run of empty styles of a text without marks.
+  const Elem* elem = nullptr;
   std::uint64_t run_start = 0;
   std::uint64_t run_len = 0;
   std::uint64_t from = 0;
   std::uint64_t to = 0;
+
+  // The run's styles (joining its queued ops; valid until the map changes).
+  const Styles& styles() const { return elem != nullptr ? elem->styles() : EMPTY_STYLES(); }
 };
 
 class StyleRangeMap {
@@ -172,6 +210,8 @@ class StyleRangeMap {
                          absl::FunctionRef<bool(const RangeRun&)> f) const;
   // The styles of the run holding `pos` (the last run for a position at or past the end).
   const Styles& styles_at(std::uint64_t pos) const;
+  // The run holding `pos` (the last run for a position at or past the end); null without runs.
+  const Elem* run_at(std::uint64_t pos) const;
 
   // For a deleted `End` anchor at `pos`: removes `op` from the run holding `pos` and from the
   // runs before it, walking backward while they hold it. Returns the summed lengths of the
