@@ -18,60 +18,58 @@ const arena::SharedArena& ApplyContext::require_arena() const {
 }
 
 ContainerIdx State::idx() const {
-  return std::visit([](const auto& s) { return s.idx(); }, v_);
+  return visit([](const auto& s) { return s.idx(); });
 }
 
 std::expected<ApplyLocalOpReturn, ZorlError> State::apply_local_op(const op::RawOp& raw,
                                                                    const op::Op& logged) {
-  return std::visit([&](auto& s) { return s.apply_local_op(raw, logged); }, v_);
+  return visit([&](auto& s) { return s.apply_local_op(raw, logged); });
 }
 
 std::expected<void, ZorlError> State::apply_diff(event::InternalDiff diff,
                                                  const ApplyContext& ctx) {
   switch (kind()) {
     case Kind::MovableList:
-      std::get<MovableListState>(v_).apply_diff_and_convert(std::move(diff), ctx);
+      get_if<MovableListState>()->apply_diff_and_convert(std::move(diff), ctx);
       return {};
     case Kind::Map:
-      std::get<MapState>(v_).apply_diff_and_convert(std::move(diff), ctx);
+      get_if<MapState>()->apply_diff_and_convert(std::move(diff), ctx);
       return {};
     default:
-      return std::visit([&](auto& s) { return s.apply_diff(std::move(diff), ctx); }, v_);
+      return visit([&](auto& s) { return s.apply_diff(std::move(diff), ctx); });
   }
 }
 
 event::Diff State::apply_diff_and_convert(event::InternalDiff diff, const ApplyContext& ctx) {
-  return std::visit([&](auto& s) { return s.apply_diff_and_convert(std::move(diff), ctx); }, v_);
+  return visit([&](auto& s) { return s.apply_diff_and_convert(std::move(diff), ctx); });
 }
 
 event::Diff State::to_diff(const ApplyContext& ctx) const {
-  return std::visit(
-      [&](const auto& s) {
-        if constexpr (requires { s.to_diff(ctx); }) {
-          return s.to_diff(ctx);
-        } else if constexpr (requires { s.to_diff(ctx.doc); }) {
-          return s.to_diff(ctx.doc);
-        } else {
-          return s.to_diff();
-        }
-      },
-      v_);
+  return visit([&](const auto& s) {
+    if constexpr (requires { s.to_diff(ctx); }) {
+      return s.to_diff(ctx);
+    } else if constexpr (requires { s.to_diff(ctx.doc); }) {
+      return s.to_diff(ctx.doc);
+    } else {
+      return s.to_diff();
+    }
+  });
 }
 
 ZorlValue State::get_value() const {
-  return std::visit([](const auto& s) { return s.get_value(); }, v_);
+  return visit([](const auto& s) { return s.get_value(); });
 }
 
 std::optional<event::Index> State::get_child_index(const ContainerID& child) const {
-  return std::visit([&](const auto& s) { return s.get_child_index(child); }, v_);
+  return visit([&](const auto& s) { return s.get_child_index(child); });
 }
 
 bool State::is_state_empty() const {
-  return std::visit([](const auto& s) { return s.is_state_empty(); }, v_);
+  return visit([](const auto& s) { return s.is_state_empty(); });
 }
 
 void State::encode_snapshot(zorl_common::compact::Buffer& out) const {
-  std::visit([&](const auto& s) { s.encode_snapshot(out); }, v_);
+  visit([&](const auto& s) { s.encode_snapshot(out); });
 }
 
 State create_state_(ContainerIdx idx, const configure::Configure& config, const SharedPeer& peer) {

@@ -6,14 +6,20 @@
 //   0 ListState, 1 MovableListState, 2 MapState, 3 RichtextState, 4 TreeState, 5 CounterState,
 //   6 UnknownState.
 // Every kind offers the same operation set (`ContainerState`, state/container_state.hpp); a
-// `State` forwards each one by matching on its variant. A diff or operation that reaches a kind
+// `State` forwards each one by matching on its variant. Each kind's state sits behind its own
+// pointer, so that a `State` (and the store slot holding it) is two words whatever the kind: the
+// kinds differ several times in size, and slots sized for the largest kind held each of a long
+// document's many small maps and texts at that size. A diff or operation that reaches a kind
 // that cannot take it stops the program with "internal error: entered unreachable code".
 //
 // The document state that owns the container states is `DocState` (state/doc_state.hpp).
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "zorl-common/compact.hpp"
@@ -39,24 +45,29 @@ using unknown_state::UnknownState;
 
 class State {
  public:
-  using Variant = std::variant<ListState, MovableListState, MapState, RichtextState, TreeState,
-                               CounterState, UnknownState>;
+  // One kind's state, owned; never null.
+  template <typename S>
+  using Box = std::unique_ptr<S>;
+  using Variant =
+      std::variant<Box<ListState>, Box<MovableListState>, Box<MapState>, Box<RichtextState>,
+                   Box<TreeState>, Box<CounterState>, Box<UnknownState>>;
   enum class Kind : std::uint8_t { List, MovableList, Map, Richtext, Tree, Counter, Unknown };
 
   template <typename S>
-  requires std::is_constructible_v<Variant, S&&> State(S&& state)  // NOLINT: every kind converts
-      : v_(std::forward<S>(state)) {}
+  requires std::is_constructible_v<Variant, Box<std::remove_cvref_t<S>> &&> State(
+      S&& state)  // NOLINT: every kind converts
+      : v_(std::make_unique<std::remove_cvref_t<S>>(std::forward<S>(state))) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
-  const Variant& variant() const { return v_; }
-  Variant& variant() { return v_; }
   template <typename S>
   S* get_if() {
-    return std::get_if<S>(&v_);
+    auto* box = std::get_if<Box<S>>(&v_);
+    return box != nullptr ? box->get() : nullptr;
   }
   template <typename S>
   const S* get_if() const {
-    return std::get_if<S>(&v_);
+    const auto* box = std::get_if<Box<S>>(&v_);
+    return box != nullptr ? box->get() : nullptr;
   }
 
   // The container's index, as the kind holds it.
@@ -80,6 +91,17 @@ class State {
   void encode_snapshot(zorl_common::compact::Buffer& out) const;
 
  private:
+  // Calls `f` with the kind's state.
+  template <typename F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&](auto& box) -> decltype(auto) { return f(*box); }, v_);
+  }
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& box) -> decltype(auto) { return f(std::as_const(*box)); },
+                      v_);
+  }
+
   Variant v_;
 };
 

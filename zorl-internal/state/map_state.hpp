@@ -34,9 +34,9 @@
 #include <variant>
 
 #include "zorl-common/compact.hpp"
-#include "zorl-common/prefetch.hpp"
 #include "zorl-common/fx_hash.hpp"
 #include "zorl-common/internal_string.hpp"
+#include "zorl-common/prefetch.hpp"
 #include "zorl-internal/delta/map_delta.hpp"
 #include "zorl-internal/state/container_state.hpp"
 
@@ -58,11 +58,14 @@ struct KeyLess {
 };
 
 // Every entry of a map, tombstones included, iterated in ascending key order. At most 4 entries
-// live in a sorted vector with inline room for one; from the fifth on, an ordered B-tree map.
+// live in a sorted vector with inline room for three (a paragraph's metadata map holds its id,
+// its kind and its text: one allocation each saved across a long document); from the fifth on,
+// an ordered B-tree map.
 class MapEntries {
  public:
   static constexpr std::size_t kSmallMax = 4;
-  using Small = absl::InlinedVector<std::pair<InternalString, MapValue>, 1>;
+  static constexpr std::size_t kSmallInline = 3;
+  using Small = absl::InlinedVector<std::pair<InternalString, MapValue>, kSmallInline>;
   using Large = absl::btree_map<InternalString, MapValue, KeyLess>;
 
   // The raw entry under `key` (a tombstone too), or null.

@@ -57,12 +57,10 @@ class TrimmedHistoryTest : public ::testing::Test {
     h.oplog.dag().frontiers_mut() = root_deps;
   }
 
-  // The shallow-root store holding these container states.
-  void store(std::vector<std::pair<ContainerIdx, state::State>> states) {
+  // The shallow-root store holding this container state.
+  void store(ContainerIdx idx, state::State st) {
     state::container_store::InnerStore inner(h.arena, conf);
-    for (auto& [idx, st] : states) {
-      inner.insert_entry(idx, state::container_wrapper::ContainerWrapper(std::move(st), h.arena));
-    }
+    inner.insert_entry(idx, state::container_wrapper::ContainerWrapper(std::move(st), h.arena));
     h.oplog.history_cache().lock()->set_shallow_root_store(
         std::make_shared<history_cache::ShallowRootStore>(std::move(inner)));
   }
@@ -117,7 +115,7 @@ TEST_F(TrimmedHistoryTest, ListValuesBeforeTheStartComeFromTheShallowRootState) 
   for (int c : {3, 0, 9, 1, 2, 8, 4, 5, 7, 6}) {
     st.insert(st.len(), ZorlValue(c * 10), IdFull{7, static_cast<zorl_common::Lamport>(c), c});
   }
-  store({{list, std::move(st)}});
+  store(list, std::move(st));
   const Frontiers root_deps{ID{7, 9}, ID{6, 0}};
   trim(VersionVector{{7, 10}, {6, 1}}, root_deps, ID{7, 10});
   h.commit(7, root_deps, list, {h.values(10, {100, 110})}, 10);
@@ -158,7 +156,7 @@ class TrimmedTextTest : public TrimmedHistoryTest {
     loader.push(chunk("o", IdFull{7, 9, 4}));
     loader.push(RichtextStateChunk::new_style(bold, AnchorType::End));
     loader.push(chunk("XY", IdFull{8, 6, 2}));
-    store({{text, state::RichtextState(text, std::move(loader), conf.text_style_config)}});
+    store(text, state::RichtextState(text, std::move(loader), conf.text_style_config));
     trim(VersionVector{{7, 4}, {8, 4}}, Frontiers{ID{7, 3}, ID{8, 3}}, ID{7, 4});
     h.commit(7, Frontiers{ID{7, 3}, ID{8, 3}}, text, {h.text(5, "o")}, 9);
   }
