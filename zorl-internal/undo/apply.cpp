@@ -450,8 +450,7 @@ std::expected<std::optional<DiffBatch>, ZorlError> with_rereported_from_versions
 // back the node above them, when remote changes brought that node back already (`remote`
 // reports them anew too) and they stand in the document at `now`. Written again, they would be
 // replaced by copies, and the edits that later steps make in them would land in the copies.
-std::expected<void, ZorlError> without_contents_brought_back(ZorlDoc& doc,
-                                                             const DiffBatch& remote,
+std::expected<void, ZorlError> without_contents_brought_back(ZorlDoc& doc, const DiffBatch& remote,
                                                              DiffBatch& inverse,
                                                              const Frontiers& now) {
   std::vector<ContainerID> both;
