@@ -61,10 +61,27 @@ std::string describe(const Doc& d) {
   return out;
 }
 
+// Every live node's plain text, one line each, in tree order.
+void texts(const TreeHandler& tree, const TreeParentId& parent, std::string& out) {
+  const auto children = ok(tree.children(parent));
+  if (!children) return;
+  for (const TreeID& node : *children) {
+    if (auto text = ok(ok(tree.get_meta(node)).get_("text"))) {
+      if (const Handler* h = text->as_handler()) {
+        if (const auto* t = h->get_if<TextHandler>()) out += ok(t->to_string()) + "\n";
+      }
+    }
+    texts(tree, TreeParentId::node(node), out);
+  }
+}
+
 struct Writer {
   Doc& d;
   std::mt19937_64& rng;
   std::uint64_t& next_ulid;
+  // The first of the twenty letters this writer types; writers given different ones can tell
+  // their characters apart.
+  char first_letter = 'c';
 
   std::size_t below(std::size_t n) { return n == 0 ? 0 : rng() % n; }
 
@@ -113,7 +130,7 @@ struct Writer {
     } else if (roll <= 4) {
       if (auto text = text_of(pick())) {
         const std::size_t len = ok(text->len_unicode());
-        const char letter = static_cast<char>('c' + below(20));
+        const char letter = static_cast<char>(first_letter + below(20));
         ok(text->insert(below(len + 1), std::string(1 + below(3), letter), TextPos::UnicodeChars));
       }
     } else if (roll == 5) {
@@ -154,6 +171,8 @@ void set_up(Doc& d) {
 // failed on the way.
 struct Outcome {
   std::string before;
+  // The texts once every step is undone (grouped sessions only).
+  std::string after_undo;
   std::string after;
   // The peer's document once it has every change (grouped sessions only).
   std::string peer_after;
@@ -161,12 +180,13 @@ struct Outcome {
 };
 
 // Undoes every step, then redoes every step; counts the steps refused on the way.
-void undo_all_then_redo_all(UndoManager& m, Outcome& out) {
+void undo_all_then_redo_all(UndoManager& m, Outcome& out, const Doc* d = nullptr) {
   for (int i = 0; i < 500; ++i) {
     auto step = m.undo();
     if (!step) ++out.refused;
     if (step && !*step) break;
   }
+  if (d != nullptr) texts(d->tree(), TreeParentId::root(), out.after_undo);
   for (int i = 0; i < 500; ++i) {
     auto step = m.redo();
     if (!step) ++out.refused;
@@ -231,7 +251,7 @@ Outcome run_grouped_session(std::uint64_t seed) {
   Doc b(2);
   set_up(a);
   set_up(b);
-  Writer wa{a, rng, next_ulid};
+  Writer wa{a, rng, next_ulid, 'C'};
   Writer wb{b, rng, next_ulid};
   for (int i = 0; i < 3; ++i) wa.create(TreeParentId::root());
   a.doc->commit_then_renew();
@@ -252,7 +272,7 @@ Outcome run_grouped_session(std::uint64_t seed) {
 
   Outcome out;
   out.before = describe(a);
-  undo_all_then_redo_all(m, out);
+  undo_all_then_redo_all(m, out, &a);
   out.after = describe(a);
   b.pull(a);
   out.peer_after = describe(b);
@@ -261,17 +281,78 @@ Outcome run_grouped_session(std::uint64_t seed) {
 
 // Siblings the two writers placed under equal keys order by the op that placed each; a redone
 // creation is a new op, and putting it back among them must not hand it, or them, new keys.
+// Undo-all takes out every letter the writer typed (capitals; the peer types small letters).
 TEST(UndoProperty, RedoAllAfterUndoAllRestoresKeysWithAConcurrentWriter) {
   int checked = 0;
-  constexpr int kSessions = 60;
+  constexpr int kSessions = 150;
   for (std::uint64_t seed = 1; seed <= kSessions; ++seed) {
     const Outcome outcome = run_grouped_session(seed);
     ASSERT_EQ(outcome.peer_after, outcome.after) << "seed " << seed << ": the peers diverge";
     if (outcome.refused > 0) continue;
     ++checked;
+    const auto typed = std::find_if(outcome.after_undo.begin(), outcome.after_undo.end(),
+                                    [](char c) { return c >= 'C' && c < 'C' + 20; });
+    ASSERT_EQ(typed, outcome.after_undo.end())
+        << "seed " << seed << ": the writer's letters survive undo-all\n"
+        << outcome.after_undo;
     ASSERT_EQ(outcome.after, outcome.before) << "seed " << seed;
   }
   EXPECT_GE(checked, kSessions * 3 / 4) << "most sessions have every step applied";
+}
+
+// The session the random ones can reach only rarely, spelled out: the writer types into a
+// node, then deletes the node while the peer moves it, which brings it back. Undoing the
+// deletion must leave the node's text container in place (a copy would miss the peer's edits
+// that the earlier step is rebased over), so that undoing the typing takes out the writer's
+// letter and not the peer's.
+TEST(UndoProperty, UndoingADeletionThePeerUndidKeepsTheNodesText) {
+  std::mt19937_64 rng(1);
+  std::uint64_t next_ulid = 1;
+  Doc a(1);
+  Doc b(2);
+  set_up(a);
+  set_up(b);
+  Writer wa{a, rng, next_ulid, 'C'};
+  Writer wb{b, rng, next_ulid};
+  wa.create(TreeParentId::root());
+  wa.create(TreeParentId::root());
+  a.doc->commit_then_renew();
+  b.pull(a);
+  const std::vector<TreeID> nodes = wa.alive();
+  ASSERT_EQ(nodes.size(), 2u);
+  const TreeID node = nodes[0];
+  const TreeID other = nodes[1];
+
+  UndoManager m(a.doc);
+  ok(wa.text_of(node)->insert(0, "X", TextPos::UnicodeChars));
+  a.doc->commit_then_renew();
+  b.pull(a);
+  ok(wb.text_of(node)->insert(0, "y", TextPos::UnicodeChars));
+  b.doc->commit_then_renew();
+  a.pull(b);
+
+  ok(a.tree().delete_(node));
+  a.doc->commit_then_renew();
+  // The peer's move comes later in lamport order than the deletion, so the node stays.
+  ok(wb.text_of(other)->insert(0, "zzzz", TextPos::UnicodeChars));
+  const std::size_t at = ok(b.tree().get_index_by_tree_id(node)).value_or(0);
+  ok(b.tree().move_to(node, TreeParentId::root(), at == 0 ? 1 : 0));
+  b.doc->commit_then_renew();
+  a.pull(b);
+  ASSERT_FALSE(ok(a.tree().is_node_deleted(node)));
+  ASSERT_EQ(ok(wa.text_of(node)->to_string()), "yXab");
+  const std::string before = describe(a);
+  const ContainerID text = wa.text_of(node)->id();
+
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(wa.text_of(node)->id(), text) << "undoing the deletion replaced the node's text";
+  ASSERT_TRUE(ok(m.undo()));
+  EXPECT_EQ(ok(wa.text_of(node)->to_string()), "yab");
+  while (ok(m.redo())) {
+  }
+  EXPECT_EQ(describe(a), before);
+  b.pull(a);
+  EXPECT_EQ(describe(b), describe(a));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zorl-common/diagnostics.hpp"
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-internal/handler/follow_remap.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -344,6 +345,35 @@ std::expected<void, ZorlError> silent_checkout(ZorlDoc& doc, const Frontiers& to
   return doc._checkout_without_emitting(to, false, false);
 }
 
+// Marks in `batch` the containers below a node that `diffs` create: those are reported with
+// their whole content, not with what changed in them.
+void mark_below_brought_back_nodes(const std::vector<event::DocDiff>& diffs, DiffBatch& batch) {
+  zorl_common::FxHashSet<TreeID> created;
+  for (const event::DocDiff& doc_diff : diffs) {
+    for (const event::ContainerDiff& diff : doc_diff.diff) {
+      const auto* tree = std::get_if<event::TreeDiff>(&diff.diff.v);
+      if (tree == nullptr) continue;
+      for (const auto& item : tree->diff) {
+        if (std::holds_alternative<TreeExternalDiff::Create>(item.action.v)) {
+          created.insert(item.target);
+        }
+      }
+    }
+  }
+  if (created.empty()) return;
+  for (const event::DocDiff& doc_diff : diffs) {
+    for (const event::ContainerDiff& diff : doc_diff.diff) {
+      for (const auto& [id, index] : diff.path.steps()) {
+        const auto* node = std::get_if<TreeID>(&index.v);
+        if (node != nullptr && created.contains(*node)) {
+          batch.mark_rereported(diff.id);
+          break;
+        }
+      }
+    }
+  }
+}
+
 // The change from version `a` to version `b`, read from the event recorder while the state is
 // checked out from one to the other.
 std::expected<DiffBatch, ZorlError> diff_between(ZorlDoc& doc, const Frontiers& a,
@@ -364,7 +394,9 @@ std::expected<DiffBatch, ZorlError> diff_between(ZorlDoc& doc, const Frontiers& 
     state->event_recorder = state::event_recorder::EventRecorder{};
   }
   if (!moved) return std::unexpected(moved.error());
-  return DiffBatch::new_(diffs);
+  DiffBatch out = DiffBatch::new_(diffs);
+  mark_below_brought_back_nodes(diffs, out);
+  return out;
 }
 
 struct Piece {
@@ -414,6 +446,26 @@ std::expected<std::optional<DiffBatch>, ZorlError> with_rereported_from_versions
   return out;
 }
 
+// Takes from `inverse` the containers it reports with their whole content because it brings
+// back the node above them, when remote changes brought that node back already (`remote`
+// reports them anew too) and they stand in the document at `now`. Written again, they would be
+// replaced by copies, and the edits that later steps make in them would land in the copies.
+std::expected<void, ZorlError> without_contents_brought_back(ZorlDoc& doc, const DiffBatch& remote,
+                                                             DiffBatch& inverse,
+                                                             const Frontiers& now) {
+  std::vector<ContainerID> both;
+  for (const ContainerID& id : inverse.rereported()) {
+    if (remote.rereported(id) && inverse.find(id) != nullptr) both.push_back(id);
+  }
+  if (both.empty()) return {};
+  if (auto moved = silent_checkout(doc, now); !moved) return std::unexpected(moved.error());
+  auto state = doc.state().lock();
+  for (const ContainerID& id : both) {
+    if (state->get_reachable(id)) (void)inverse.take(id);
+  }
+  return {};
+}
+
 // The inverse of the pieces, rebased as `undo_internal` describes; the state is left anywhere.
 std::expected<DiffBatch, ZorlError> rebased_inverse(
     ZorlDoc& doc, const std::vector<Piece>& pieces, const Frontiers& start_version,
@@ -438,6 +490,8 @@ std::expected<DiffBatch, ZorlError> rebased_inverse(
       inverse->compose(*acc);
     }
     if (next == remote_base) {
+      auto dropped = without_contents_brought_back(doc, *remote_base, *inverse, start_version);
+      if (!dropped) return std::unexpected(std::move(dropped.error()));
       // A container deleted and then brought back by remote changes was reported anew with its
       // whole content: rebasing over that would count its content twice. What really changed
       // in it is read from the versions instead.
