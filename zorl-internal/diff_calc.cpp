@@ -233,8 +233,8 @@ DiffCalculator::calc_diff_internal(const OpLog& oplog, const VersionVector& befo
     }
   }
 
-  const DiffContext ctx{before_vv, after_vv, before, after, base,
-                        replay.covering ? &*replay.covering : nullptr};
+  const VersionVector* covering_base = replay.covering ? &*replay.covering : nullptr;
+  const DiffContext ctx{before_vv, after_vv, before, after, base, covering_base};
   std::vector<event::InternalContainerDiff> results;
   zorl_common::FxHashSet<ContainerIdx> in_results;
   // Children announced by the diffs computed so far, in announcement order, with their depths.

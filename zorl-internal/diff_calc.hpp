@@ -6,10 +6,12 @@
 // trimmed history) in causal order, feeds every op to one calculator per container, then asks
 // each calculator for its container's diff.
 //
-// Users: an import computes its events with a fresh `Once` calculator; a checkout uses the
-// document's own `Reusable` one, whose calculators (and their merge trackers) live on between
-// calculations; a position query uses a fresh `Reusable` one with a filter admitting one
-// container, then reads that container's calculator through `get_or_create_calc`.
+// Users: an import computes its events with a fresh `Once` calculator, handed the text
+// calculators the previous import kept (`KeptTexts`) when the change log is still where that
+// import left it; a checkout uses the document's own `Reusable` one, whose calculators (and
+// their merge trackers) live on between calculations; a position query uses a fresh `Reusable`
+// one with a filter admitting one container, then reads that container's calculator through
+// `get_or_create_calc`.
 //
 // Results come in computation order: containers by depth (unknown depth first) in rounds, then
 // the announced child containers that had no diff of their own, in announcement order.

@@ -132,10 +132,9 @@ TEST(DiffCalcKeptTexts, ImportsAfterKeptTrackersMatchImportsIntoAFreshCopy) {
           if (heard[w][i]) continue;
           // Blobs of one author stay in order, and a blob is imported only after every blob
           // its author had heard when making it: importing in index order keeps both.
-          import_both(writer, blobs[i], "step " + std::to_string(step) + ", blob " +
-                                            std::to_string(i) + " by " +
-                                            std::to_string(author[i]) + " into " +
-                                            std::to_string(w));
+          import_both(writer, blobs[i],
+                      "step " + std::to_string(step) + ", blob " + std::to_string(i) + " by " +
+                          std::to_string(author[i]) + " into " + std::to_string(w));
           heard[w][i] = true;
           --budget;
         }
