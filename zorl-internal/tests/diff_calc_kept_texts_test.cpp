@@ -97,7 +97,7 @@ void import_both(ZorlDoc& writer, const Blob& blob, const std::string& context) 
 
 TEST(DiffCalcKeptTexts, ImportsAfterKeptTrackersMatchImportsIntoAFreshCopy) {
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     std::vector<std::shared_ptr<ZorlDoc>> writers;
     for (zorl_common::PeerID p = 1; p <= 3; ++p) writers.push_back(new_doc(p));
@@ -106,7 +106,7 @@ TEST(DiffCalcKeptTexts, ImportsAfterKeptTrackersMatchImportsIntoAFreshCopy) {
     std::vector<std::size_t> author;
     std::vector<std::vector<bool>> heard(3);
 
-    for (int step = 0; step < 120 && !testing::Test::HasFailure(); ++step) {
+    for (int step = 0; step < 120 && !::testing::Test::HasFailure(); ++step) {
       const std::size_t w = rng() % 3;
       ZorlDoc& writer = *writers[w];
       const unsigned action = rng() % 10;
