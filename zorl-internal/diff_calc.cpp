@@ -102,6 +102,44 @@ bool is_empty_internal_diff(const event::InternalDiff& diff) {
   return true;
 }
 
+void DiffCalculator::adopt_kept_texts(KeptTexts kept, const VersionVector& before_vv) {
+  if (!(kept.at == before_vv)) return;
+  for (auto& [idx, calc] : kept.calculators) {
+    if (calculators_.contains(idx)) continue;
+    calculators_.emplace(idx, Entry{std::nullopt, ContainerDiffCalculator{std::move(calc)}});
+    kept_.insert(idx);
+  }
+}
+
+bool DiffCalculator::kept_texts_serve(const zorl_common::FxHashSet<ContainerIdx>& affected,
+                                      const VersionVector& covering) const {
+  // With more changed containers the full replay's order of first ops, which orders the
+  // results, is not the new ops' order.
+  if (affected.size() != 1) return false;
+  const ContainerIdx idx = *affected.begin();
+  if (!kept_.contains(idx)) return false;
+  const auto* text = std::get_if<RichtextDiffCalculator>(&calculators_.at(idx).calc.v);
+  const RichtextDiffCalculator::Tracked* tracked = text == nullptr ? nullptr : text->tracked();
+  return tracked != nullptr && tracked->kept && tracked->start_version <= covering;
+}
+
+KeptTexts DiffCalculator::take_kept_texts(const VersionVector& at) {
+  KeptTexts out;
+  out.at = at;
+  if (!keepable_ || refused_) return out;
+  for (auto& [idx, entry] : calculators_) {
+    auto* text = std::get_if<RichtextDiffCalculator>(&entry.calc.v);
+    if (text == nullptr) continue;
+    RichtextDiffCalculator::Tracked* tracked = text->tracked_mut();
+    if (tracked == nullptr || tracked->seeded || tracked->tracker.refused()) continue;
+    tracked->kept = true;
+    out.calculators.emplace(idx, std::move(*text));
+  }
+  calculators_.clear();
+  kept_.clear();
+  return out;
+}
+
 DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, Depth depth) {
   auto it = calculators_.find(idx);
   if (it != calculators_.end()) return it->second;
@@ -115,12 +153,39 @@ DiffCalculator::calc_diff_internal(const OpLog& oplog, const VersionVector& befo
                                    const Frontiers& after, const Filter* filter) {
   if (before_vv == after_vv) return {{}, DiffCalcMode::Linear};
 
-  auto replay = oplog.iter_from_replay_base_causally(before_vv, before, after_vv, after);
-  const VersionVector& base = replay.base;
+  keepable_ = false;
+  std::optional<VersionVector> covering = oplog.import_covering_base(before_vv, after_vv);
   // A replay from before the source would feed ops both versions share; only the containers
   // the two versions differ on are of interest then.
   std::optional<zorl_common::FxHashSet<ContainerIdx>> affected;
-  if (base != before_vv) affected = affected_containers(oplog, before_vv, after_vv);
+  bool new_ops_only = false;
+  if (!kept_.empty()) {
+    if (covering && !(*covering == before_vv) && filter == nullptr) {
+      affected = affected_containers(oplog, before_vv, after_vv);
+      new_ops_only = kept_texts_serve(*affected, *covering);
+    }
+    if (!new_ops_only) {
+      for (ContainerIdx idx : kept_) calculators_.erase(idx);
+      kept_.clear();
+    }
+  }
+  auto replay = [&] {
+    if (!new_ops_only) {
+      return oplog.iter_from_replay_base_causally(before_vv, before, after_vv, after,
+                                                  std::move(covering));
+    }
+    // The kept tracker holds every op up to the source: the new ops are all it lacks. The
+    // calculation still runs from the covering base, where the full replay would start.
+    auto walk = oplog.iter_causally_from(before_vv, before, after_vv);
+    walk.base = *covering;
+    walk.mode = DiffCalcMode::Import;
+    walk.covering = std::move(covering);
+    return walk;
+  }();
+  const VersionVector& base = replay.base;
+  if (!affected && base != before_vv) affected = affected_containers(oplog, before_vv, after_vv);
+  keepable_ = retain_mode_ == RetainMode::Once && filter == nullptr && replay.covering &&
+              base == *replay.covering && !detail::history_is_trimmed(oplog);
 
   DiffCalcMode mode = replay.mode;
   switch (retain_mode_) {
@@ -168,7 +233,8 @@ DiffCalculator::calc_diff_internal(const OpLog& oplog, const VersionVector& befo
     }
   }
 
-  const DiffContext ctx{before_vv, after_vv, before, after, base};
+  const VersionVector* covering_base = replay.covering ? &*replay.covering : nullptr;
+  const DiffContext ctx{before_vv, after_vv, before, after, base, covering_base};
   std::vector<event::InternalContainerDiff> results;
   zorl_common::FxHashSet<ContainerIdx> in_results;
   // Children announced by the diffs computed so far, in announcement order, with their depths.

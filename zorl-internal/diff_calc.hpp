@@ -6,10 +6,12 @@
 // trimmed history) in causal order, feeds every op to one calculator per container, then asks
 // each calculator for its container's diff.
 //
-// Users: an import computes its events with a fresh `Once` calculator; a checkout uses the
-// document's own `Reusable` one, whose calculators (and their merge trackers) live on between
-// calculations; a position query uses a fresh `Reusable` one with a filter admitting one
-// container, then reads that container's calculator through `get_or_create_calc`.
+// Users: an import computes its events with a fresh `Once` calculator, handed the text
+// calculators the previous import kept (`KeptTexts`) when the change log is still where that
+// import left it; a checkout uses the document's own `Reusable` one, whose calculators (and
+// their merge trackers) live on between calculations; a position query uses a fresh `Reusable`
+// one with a filter admitting one container, then reads that container's calculator through
+// `get_or_create_calc`.
 //
 // Results come in computation order: containers by depth (unknown depth first) in rounds, then
 // the announced child containers that had no diff of their own, in announcement order.
@@ -119,6 +121,16 @@ bool is_empty_internal_diff(const event::InternalDiff& diff);
 inline constexpr const char* kHistoryDoesNotFit =
     "a change in the history does not fit the positions of its container";
 
+// Text calculators an import leaves for the next one, so that a run of imports (a writer
+// catching up with another's concurrent typing) does not build each text's tracker again from
+// the versions' covering base, and replay everything after that base, at every import. Each
+// tracker holds every op of its container from its start version up to `at`, the op log's
+// version when it was kept.
+struct KeptTexts {
+  VersionVector at;
+  zorl_common::FxHashMap<ContainerIdx, RichtextDiffCalculator> calculators;
+};
+
 class DiffCalculator {
  public:
   // A container's calculator with its depth (1 for a root, the parent's plus 1 for a child;
@@ -142,6 +154,16 @@ class DiffCalculator {
   // depth).
   Entry& get_or_create_calc(ContainerIdx idx, std::optional<std::uint16_t> depth);
 
+  // For a `Once` calculator before its calculation from `before_vv`: takes the text calculators
+  // an earlier import kept when they were kept at `before_vv` (the op log has not changed
+  // since), drops them otherwise. The calculation replays only the new ops when the one
+  // container they touch is a kept text; otherwise it drops what it took and replays as usual.
+  void adopt_kept_texts(KeptTexts kept, const VersionVector& before_vv);
+  // After a calculation whose diffs were applied, the op log now at `at`: the text calculators
+  // that can serve the next import (none after a calculation that did not replay from the
+  // covering base of its versions).
+  KeptTexts take_kept_texts(const VersionVector& at);
+
   RetainMode retain_mode() const { return retain_mode_; }
   // Whether a calculation met an op that does not fit its container's positions: its diffs
   // are not to be applied, and a reusable calculator is to be dropped.
@@ -150,9 +172,19 @@ class DiffCalculator {
   const zorl_common::FxHashMap<ContainerIdx, Entry>& calculators() const { return calculators_; }
 
  private:
+  // Whether the kept calculators, and the one changed container's alone, serve a calculation
+  // whose replay would start at `covering`.
+  bool kept_texts_serve(const zorl_common::FxHashSet<ContainerIdx>& affected,
+                        const VersionVector& covering) const;
+
   zorl_common::FxHashMap<ContainerIdx, Entry> calculators_;
   RetainMode retain_mode_;
   bool refused_ = false;
+  // The containers of the adopted text calculators.
+  zorl_common::FxHashSet<ContainerIdx> kept_;
+  // The last calculation replayed every changed container from the covering base of its
+  // versions, or only the new ops into kept calculators: its text calculators may be kept.
+  bool keepable_ = false;
 };
 
 }  // namespace zorl_internal::diff_calc

@@ -146,6 +146,9 @@ struct Replay {
   VersionVector base;
   DiffCalcMode mode = DiffCalcMode::Checkout;
   ReplayWalk<Codec> walk;
+  // The covering base of the source and the target (`AppDag::covering_base`), when the replay
+  // searched for it: the calculators need not search again.
+  std::optional<VersionVector> covering;
 };
 
 template <typename Codec>
@@ -264,6 +267,15 @@ class BasicOpLog {
   Replay<Codec> iter_from_replay_base_causally(const VersionVector& from_vv, const Frontiers& from,
                                                const VersionVector& to_vv,
                                                const Frontiers& to) const;
+  // The same replay, given what `import_covering_base` answers for the two versions.
+  Replay<Codec> iter_from_replay_base_causally(const VersionVector& from_vv, const Frontiers& from,
+                                               const VersionVector& to_vv, const Frontiers& to,
+                                               std::optional<VersionVector> covering) const;
+  // The covering base of the source and the target when the target is ahead of the source on a
+  // complete history (an import), none otherwise. Unless it is the source itself, the replay
+  // from the source to the target starts there.
+  std::optional<VersionVector> import_covering_base(const VersionVector& from_vv,
+                                                    const VersionVector& to_vv) const;
   // The replay of everything `to_vv` holds beyond `base` (a version it contains, with frontiers
   // `base_frontiers`), in causal order, with no ancestor search: for callers that chose the base
   // themselves. Its mode is Checkout. `covering`: `base` is a covering base of `to_vv`
@@ -640,22 +652,38 @@ std::optional<ReplayStep<Codec>> ReplayWalk<Codec>::next() {
 }
 
 template <typename Codec>
+std::optional<VersionVector> BasicOpLog<Codec>::import_covering_base(
+    const VersionVector& from_vv, const VersionVector& to_vv) const {
+  if (!dag_->shallow_since_vv().empty()) return std::nullopt;
+  if (to_vv.partial_cmp(from_vv) != std::partial_ordering::greater) return std::nullopt;
+  return dag_->covering_base(from_vv, to_vv);
+}
+
+template <typename Codec>
 Replay<Codec> BasicOpLog<Codec>::iter_from_replay_base_causally(const VersionVector& from_vv,
                                                                 const Frontiers& from,
                                                                 const VersionVector& to_vv,
                                                                 const Frontiers& to) const {
+  return iter_from_replay_base_causally(from_vv, from, to_vv, to,
+                                        import_covering_base(from_vv, to_vv));
+}
+
+template <typename Codec>
+Replay<Codec> BasicOpLog<Codec>::iter_from_replay_base_causally(
+    const VersionVector& from_vv, const Frontiers& from, const VersionVector& to_vv,
+    const Frontiers& to, std::optional<VersionVector> covering) const {
   VersionVector merged = from_vv;
   merged.extend_to_include_vv(to_vv);
   const bool ahead = to_vv.partial_cmp(from_vv) == std::partial_ordering::greater;
-  if (ahead && dag_->shallow_since_vv().empty()) {
+  if (covering && !(*covering == from_vv)) {
     // New changes that have not all seen the source (a concurrent import) give no shortcut
     // below: the ancestor search would fall back to a single-head version that may lie far
     // back in a busy shared history, and the replay from there would cost the history. Start
     // instead where every op to replay has seen the base.
-    VersionVector base = dag_->covering_base(from_vv, to_vv);
-    if (!(base == from_vv)) {
-      return iter_causally_from_with_mode(std::move(base), DiffCalcMode::Import, std::move(merged));
-    }
+    Replay<Codec> replay =
+        iter_causally_from_with_mode(*covering, DiffCalcMode::Import, std::move(merged));
+    replay.covering = std::move(covering);
+    return replay;
   }
 
   Frontiers ancestor;
@@ -684,7 +712,8 @@ Replay<Codec> BasicOpLog<Codec>::iter_from_replay_base_causally(const VersionVec
   VersionVector base_copy = *base;
   return Replay<Codec>{std::move(*base), mode,
                        ReplayWalk<Codec>(*this, std::move(ancestor), std::move(target),
-                                         std::move(base_copy), std::move(merged), false)};
+                                         std::move(base_copy), std::move(merged), false),
+                       std::move(covering)};
 }
 
 template <typename Codec>

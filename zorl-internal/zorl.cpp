@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "zorl-common/die.hpp"
+#include "zorl-internal/diff_calc.hpp"
 #include "zorl-internal/encoding.hpp"
 
 namespace zorl_internal::zorl {

@@ -43,6 +43,8 @@
 namespace zorl_internal::diff_calc {
 // Computes per-container diffs between versions; defined with the diff calculation.
 class DiffCalculator;
+// Text calculators one import leaves for the next; defined with the diff calculation.
+struct KeptTexts;
 }  // namespace zorl_internal::diff_calc
 
 namespace zorl_internal::zorl {
@@ -337,6 +339,9 @@ class ZorlDoc {
   subscription::PreCommitSubscribers pre_commit_subs_;
   // Guarded by the change log lock (lock 2).
   Clock clock_ = system_clock_ms;
+  // What the last import's diff calculation kept for the next one; guarded by the change log
+  // lock (lock 2). Valid only while the change log stays at the version it names.
+  std::unique_ptr<diff_calc::KeptTexts> kept_texts_;
   std::atomic<bool> auto_commit_{false};
   std::atomic<bool> detached_{false};
   std::weak_ptr<ZorlDoc> self_;

@@ -144,4 +144,9 @@ VersionVector covering_replay_base(const OpLog& oplog, const VersionVector& a,
   return oplog.dag().covering_base(a, b);
 }
 
+VersionVector covering_replay_base(const OpLog& oplog, const DiffContext& ctx) {
+  if (ctx.covering != nullptr) return *ctx.covering;
+  return covering_replay_base(oplog, ctx.from_vv, ctx.to_vv);
+}
+
 }  // namespace zorl_internal::diff_calc

@@ -31,6 +31,8 @@ struct DiffContext {
   const Frontiers& from_frontiers;  // S as frontiers
   const Frontiers& to_frontiers;    // T as frontiers
   const VersionVector& start_vv;    // the replay base B the calculators started from
+  // The covering base of S and T (`covering_replay_base`) when the replay searched for it.
+  const VersionVector* covering = nullptr;
 };
 
 // Called by a calculator for every container value its diff brings into its container.
@@ -55,6 +57,8 @@ void replay_container_ops_from_empty(container::idx::ContainerIdx idx, const OpL
 // rebuild replays only the part of the history where the two versions part, not all of it.
 VersionVector covering_replay_base(const OpLog& oplog, const VersionVector& a,
                                    const VersionVector& b);
+// The covering base of the context's source and target: the replay's, or searched for now.
+VersionVector covering_replay_base(const OpLog& oplog, const DiffContext& ctx);
 
 // Replays the operations of container `idx` that `vv` holds beyond `base` (a version from
 // `covering_replay_base` that `vv` contains), in causal order, as

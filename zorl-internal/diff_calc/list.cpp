@@ -110,7 +110,7 @@ std::pair<event::InternalDiff, DiffCalcMode> ListDiffCalculator::calculate_diff(
       // Going forward, elements from before the versions part are on both sides: only the ops
       // after that point shape the diff, so a concurrent import costs the concurrent part, not
       // the history. A tracker started at that point this round already holds them.
-      VersionVector base = covering_replay_base(oplog, ctx.from_vv, ctx.to_vv);
+      VersionVector base = covering_replay_base(oplog, ctx);
       if (!(base == ctx.start_vv && start_version_ == ctx.start_vv)) {
         tracker_ = build_tracker_from(idx, oplog, base, vv);
         start_version_ = std::move(base);

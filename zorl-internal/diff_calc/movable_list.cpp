@@ -146,7 +146,7 @@ std::pair<event::InternalDiff, DiffCalcMode> MovableListDiffCalculator::calculat
       // Going forward, positions from before the versions part are on both sides, so only the
       // ops after that point shape the diff. Always rebuilt: the tracker fed this round took
       // moves without asking where their elements were.
-      rebuild_tracker_from(idx, oplog, covering_replay_base(oplog, ctx.from_vv, ctx.to_vv), vv);
+      rebuild_tracker_from(idx, oplog, covering_replay_base(oplog, ctx), vv);
     } else {
       rebuild_full_tracker(idx, oplog, vv);
     }

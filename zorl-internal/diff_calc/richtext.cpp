@@ -167,6 +167,9 @@ void RichtextDiffCalculator::start_tracking(const OpLog& /*oplog*/, const Versio
   auto* tracked = std::get_if<Tracked>(&mode_);
   if (tracked == nullptr) die(kUnreachable);
   tracked->rebuild_flag = false;
+  // Each op fed this round checks the tracker out to its own causal version first.
+  if (tracked->kept && start_vv >= tracked->start_version) return;
+  tracked->kept = false;
   if (start_vv >= tracked->start_version && tracked->tracker.applied_vv() >= start_vv) {
     tracked->tracker._checkout(start_vv, false);
     return;
@@ -209,10 +212,15 @@ std::pair<event::InternalDiff, DiffCalcMode> RichtextDiffCalculator::calculate_d
     // Going forward, nothing the source holds comes back, so content from before the versions
     // part never enters the diff: the tracker needs only the ops after that point, not the
     // whole history (which would make every concurrent import cost the history's length).
-    VersionVector base = covering_replay_base(oplog, ctx.from_vv, ctx.to_vv);
+    VersionVector base = covering_replay_base(oplog, ctx);
     // A tracker started at that point this round already took every op after it, each at its
-    // causal version: it is the tracker a rebuild would make.
-    if (!(base == ctx.start_vv && tracked.start_version == ctx.start_vv)) {
+    // causal version: it is the tracker a rebuild would make. So is a kept one started before
+    // it: the ops between its start and that point change nothing of the diff's positions,
+    // which count the content of the source version either way.
+    const bool holds_replay = tracked.start_version == ctx.start_vv ||
+                              (tracked.kept && tracked.start_version <= ctx.start_vv);
+    if (!(base == ctx.start_vv && holds_replay)) {
+      tracked.kept = false;
       auto [tracker, marks] =
           build_crdt_tracker_from(idx, oplog, base, detail::union_of(ctx.from_vv, ctx.to_vv));
       tracked.tracker = std::move(tracker);

@@ -53,6 +53,10 @@ class RichtextDiffCalculator {
     VersionVector start_version;  // the replay base the tracker was started from
     bool rebuild_flag = false;    // an op arrived outside the source version's future
     bool seeded = false;          // the tracker holds the shallow root's content
+    // Kept between imports (`KeptTexts`): the tracker holds every op of its container from
+    // `start_version` on, so a calculation whose replay base is at or after that version needs
+    // only the ops it does not hold yet.
+    bool kept = false;
   };
   struct Direct {
     event::RichtextRawDelta delta;
@@ -119,6 +123,8 @@ class RichtextDiffCalculator {
   const Tracked* tracked() const { return std::get_if<Tracked>(&mode_); }
   const Direct* direct() const { return std::get_if<Direct>(&mode_); }
   bool refused() const { return tracked() != nullptr && tracked()->tracker.refused(); }
+  // Null in Direct mode.
+  Tracked* tracked_mut() { return std::get_if<Tracked>(&mode_); }
 
  private:
   void apply_direct(Direct& direct, const OpLog& oplog, const op::RichOp& op);

@@ -216,7 +216,11 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::import_changes(const ParsedBlob&
     std::vector<event::InternalContainerDiff> diffs;
     version::VersionVector joined = before_vv;
     if (isolated) joined.extend_to_include_vv(isolated->vv);
-    if (isolated && dag.vv() == joined) {
+    // Taken out whatever happens: a refused import must not leave trackers holding its ops.
+    std::unique_ptr<diff_calc::KeptTexts> kept = std::move(kept_texts_);
+    const bool from_before = !(isolated && dag.vv() == joined);
+    if (kept && from_before) calculator.adopt_kept_texts(std::move(*kept), before_vv);
+    if (!from_before) {
       // The batch made its own new roots: its diff alone is the change to the state.
       const Frontiers batch_frontiers = dag.vv_to_frontiers(isolated->vv);
       diffs = calculator
@@ -242,6 +246,9 @@ std::expected<ImportStatus, ZorlError> ZorlDoc::import_changes(const ParsedBlob&
         !applied) {
       oplog->rollback_import();
       return std::unexpected(std::move(applied.error()));
+    }
+    if (from_before) {
+      kept_texts_ = std::make_unique<diff_calc::KeptTexts>(calculator.take_kept_texts(dag.vv()));
     }
   }
 
