@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/comments_pane.hpp"
@@ -12,6 +15,7 @@
 #include "app/tests/shell_panes_fixture.hpp"
 #include "app/tour/map.hpp"
 #include "canvas/document.hpp"
+#include "canvas/document/frame.hpp"
 #include "canvas/document/keys.hpp"
 #include "core/checkpoint.hpp"
 #include "core/node.hpp"
@@ -23,6 +27,34 @@
 
 namespace quenna_app::testing {
 namespace {
+
+namespace keys = quenna_canvas::document::keys;
+using outline_fixture::nid;
+using quenna::node::Node;
+
+// A book of forty chapters, each a heading and twelve paragraphs of about 420 characters:
+// about 200,000 characters, far more than a frame shapes, so most of the page's height is
+// estimated and every estimate changes with the width.
+quenna::document::Document long_book() {
+  const std::string sentence =
+      "The orchard kept its own counsel through the winter, and the frost lay long on the "
+      "grass. ";
+  std::string paragraph;
+  while (paragraph.size() < 420) paragraph += sentence;
+  std::vector<Node> children;
+  std::uint64_t n = 1000;
+  for (int chapter = 1; chapter <= 40; ++chapter) {
+    children.push_back(outline_fixture::section(n++, 1));
+    children.push_back(Node::text(nid(n++), "Chapter " + std::to_string(chapter)));
+    for (int i = 0; i < 12; ++i) {
+      children.push_back(outline_fixture::paragraph(n++));
+      children.push_back(Node::text(nid(n++), paragraph));
+    }
+  }
+  children.push_back(outline_fixture::paragraph(n++));
+  children.push_back(Node::text(nid(n++), "And at the very end of it all came Zephyrine"));
+  return quenna::document::Document{Node::seq(nid(1), std::move(children)), {}, {}};
+}
 
 class ShellPanesTest : public ShellPanesFixture {
  protected:
@@ -48,7 +80,97 @@ class ShellPanesTest : public ShellPanesFixture {
     return false;
   }
   std::string page_text(const window::Open& open) { return page(open).read(*app).rendered->text; }
+  // What the page last painted.
+  quenna_canvas::document::frame::Frame frame_of(const window::Open& open) {
+    return page(open).read(*app).frame.get();
+  }
+  // The first page block whose bottom is below the top of the visible part, and its top in
+  // the window, as the page last painted them.
+  std::pair<std::size_t, float> first_visible_block(const window::Open& open) {
+    const quenna_canvas::document::frame::Frame frame = frame_of(open);
+    const auto& blocks = frame.page->blocks;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const float top = frame.page_origin.y + blocks[i].top;
+      if (top + blocks[i].height() > frame.visible.y) return {i, top};
+    }
+    return {blocks.size(), 0};
+  }
 };
+
+// At the end of a long book, a word selected: opening a pane beside the page narrows it, and
+// every block above takes a new height. The caret's row stays where it was on screen (within
+// a line or two, as the new width wraps it). A comment added there opens the comments pane
+// with the new comment's field beside the selection, inside the pane.
+TEST_F(ShellPanesTest, OpeningAPaneBesideThePageKeepsTheCaretsRowWhereItWasOnScreen) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<const ui::Action> action;
+  };
+  const Case cases[] = {
+      {"a comment added", std::make_shared<keys::AddComment>()},
+      {"the comments pane", std::make_shared<quenna_app::menus::ToggleComments>()},
+      {"the Export All pane", std::make_shared<quenna_app::menus::ToggleExportAll>()},
+  };
+  for (const Case& c : cases) {
+    window::Open open = window_over(holding(long_book()));
+    ASSERT_FALSE(shell(open).side_pane.has_value()) << c.what;
+    ASSERT_TRUE(act(open, keys::MoveToDocumentEnd{})) << c.what;
+    ASSERT_TRUE(act(open, keys::SelectWordLeft{})) << c.what;
+    const float line = page(open).read(*app).typography.line_height;
+    const float width_before = frame_of(open).column_width;
+    ASSERT_TRUE(frame_of(open).caret.has_value()) << c.what;
+    const float was = frame_of(open).caret->y;
+    ASSERT_GE(was, frame_of(open).visible.y) << c.what << ": the end of the book is not shown";
+
+    ASSERT_TRUE(act(open, *c.action)) << c.what;
+    ui::Window& w = drawn(open);
+    ASSERT_TRUE(shell(open).side_pane.has_value()) << c.what;
+    // The page did narrow, so it was wrapped anew.
+    EXPECT_LT(frame_of(open).column_width, width_before) << c.what;
+    const quenna_canvas::document::frame::Frame frame = frame_of(open);
+    ASSERT_TRUE(frame.caret.has_value()) << c.what;
+    EXPECT_NEAR(frame.caret->y, was, 2 * line) << c.what;
+    EXPECT_GE(frame.caret->y, frame.visible.y) << c.what;
+    EXPECT_LE(frame.caret->y + frame.caret->height, frame.visible.y + frame.visible.height)
+        << c.what;
+    ASSERT_FALSE(frame.selection.empty()) << c.what;
+    EXPECT_NEAR(frame.selection.front().y, was, 2 * line) << c.what;
+
+    if (!shell(open).comments.read(*app).adding.has_value()) continue;
+    // The comments pane stands right of the page's visible part, over the same rows, up to the
+    // window's edge: the field is drawn inside that and level with the selection.
+    const auto field = ui::kit::find(w, *app, "new-comment-input");
+    ASSERT_TRUE(field.has_value()) << c.what;
+    const ui::Bounds& f = field->bounds;
+    EXPECT_GE(f.x, frame.visible.x + frame.visible.width) << c.what;
+    EXPECT_LE(f.x + f.width, w.viewport_size().width) << c.what;
+    EXPECT_GE(f.y, frame.visible.y) << c.what;
+    EXPECT_LE(f.y + f.height, frame.visible.y + frame.visible.height) << c.what;
+    EXPECT_NEAR(f.y, frame.caret->y, 4 * line) << c.what;
+  }
+}
+
+// Reading in the middle of a long book, far from the caret: a pane opening beside the page
+// keeps the passage at the top of the view there, and the caret is not brought back.
+TEST_F(ShellPanesTest, OpeningAPaneAwayFromTheCaretKeepsTheTopOfTheView) {
+  window::Open open = window_over(holding(long_book()));
+  page(open).update(*app, [](DocumentView& view, ui::Context<DocumentView>& cx) {
+    view.scroll.set_offset({0, -60000});
+    cx.notify();
+  });
+  drawn(open);
+  const float line = page(open).read(*app).typography.line_height;
+  const float width_before = frame_of(open).column_width;
+  const auto [block, was] = first_visible_block(open);
+  ASSERT_GT(block, 100u) << "the view is not in the middle of the book";
+
+  ASSERT_TRUE(act(open, quenna_app::menus::ToggleComments{}));
+  ASSERT_TRUE(shell(open).side_pane.has_value());
+  EXPECT_LT(frame_of(open).column_width, width_before);
+  const auto [now_block, now] = first_visible_block(open);
+  EXPECT_EQ(now_block, block);
+  EXPECT_NEAR(now, was, line);
+}
 
 // The history pane open on a document with no history: the page is live, and says so to the
 // run's probes, until the marker stands on a past version; back at the present it takes typing

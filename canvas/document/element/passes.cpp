@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "canvas/document/element/stack.hpp"
@@ -67,6 +68,72 @@ struct Geometry {
   float column = 0;
   float inset = 0;
 };
+
+// A place on the page held where it is on screen: the top of block `block`, or the row of
+// page byte `byte` when given, `screen` pixels below the top of the visible part.
+struct Anchor {
+  std::size_t block = 0;
+  std::optional<std::size_t> byte;
+  float screen = 0;
+};
+
+float column_y(const blocks::Column& column, const Anchor& anchor) {
+  if (anchor.byte) return column.point_of_byte(*anchor.byte, true).y;
+  return column.blocks[anchor.block].top;
+}
+
+// The first visible block of `column`, scrolled to `y`, held where it is.
+std::optional<Anchor> first_visible(const blocks::Column& column, float y) {
+  if (column.blocks.empty()) return std::nullopt;
+  std::size_t first = shaping::band(column, -y, std::numeric_limits<float>::infinity()).first;
+  if (first >= column.blocks.size()) first = column.blocks.size() - 1;
+  return Anchor{first, std::nullopt, column.blocks[first].top + y};
+}
+
+// What to hold in place across a wrap of the page at a new width, found in the `old` column
+// (scrolled to `y`) and named in the terms of the page now shown (`now`, whose blocks
+// `carried` maps to the old column's; null when the page is the one the old column shows):
+// the caret's row while it is in view, else the first visible block the page still has.
+// Block heights change with the width (and an estimate's more than a shaped line's), so the
+// scroll offset alone would land somewhere else in a long document.
+std::optional<Anchor> held_across_wrap(const blocks::Column& old,
+                                       std::span<const blocks::Block> now,
+                                       const shaping::CarriedList* carried, float y, float viewport,
+                                       std::optional<std::size_t> caret) {
+  if (old.blocks.empty() || now.empty()) return std::nullopt;
+  const auto old_of = [&](std::size_t i) -> std::optional<std::size_t> {
+    std::optional<std::size_t> k = i;
+    if (carried != nullptr) k = i < carried->size() ? (*carried)[i] : std::nullopt;
+    if (k && *k < old.blocks.size()) return k;
+    return std::nullopt;
+  };
+  if (caret) {
+    const std::size_t i = blocks::block_of(now, *caret);
+    if (const std::optional<std::size_t> k = old_of(i); k && *caret >= now[i].start) {
+      const float at = old.point_of_byte(old.blocks[*k].start + (*caret - now[i].start), true).y;
+      if (at >= -y && at < -y + viewport) return Anchor{i, caret, at + y};
+    }
+  }
+  // The old column's blocks from the first visible one, each with the block now shown that
+  // was carried from it; the first that has one is held.
+  std::vector<std::optional<std::size_t>> now_of(old.blocks.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (const std::optional<std::size_t> k = old_of(i)) now_of[*k] = i;
+  }
+  const std::optional<Anchor> first = first_visible(old, y);
+  for (std::size_t k = first->block; k < old.blocks.size() && old.blocks[k].top < -y + viewport;
+       ++k) {
+    if (now_of[k]) return Anchor{*now_of[k], std::nullopt, old.blocks[k].top + y};
+  }
+  return std::nullopt;
+}
+
+// Moves the scroll offset so that `anchor` stands where it stood; never above the top.
+void hold(ui::ScrollHandle& scroll, const blocks::Column& column, const Anchor& anchor) {
+  const ui::Point offset = scroll.offset();
+  const float wanted = std::min(anchor.screen - column_y(column, anchor), 0.0f);
+  if (std::abs(wanted - offset.y) > kAnchorSlack) scroll.set_offset({offset.x, wanted});
+}
 
 }  // namespace
 
@@ -240,6 +307,20 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
   const bool rewrap = !state->shaped_from || state->shaped_from->width != g.column ||
                       state->shaped_from->page != state->page_shape ||
                       state->shaped_from->comparison != state->comparison_shape;
+  // The page alone wrapped at another width (a pane opened or closed beside it, perhaps with an
+  // edit made as it opened): hold the caret's row, or the first visible block, where it was
+  // rather than the scroll offset. A comparison or a stack coming, going or standing beside
+  // the page is left to the reveal of the fork that opens it and the rows placed level with
+  // the fork.
+  const bool alone = !state->comparison_shape && state->row_shapes.empty();
+  std::optional<Anchor> kept;
+  if (rewrap && alone && state->shaped_from && state->shaped_from->alone &&
+      state->shaped_from->width != g.column) {
+    const bool same = state->shaped_from->page == state->page_shape;
+    kept = held_across_wrap(*state->shaped.page.column, state->page_shape->rendered->blocks,
+                            same ? nullptr : &state->carried.page, scroll.offset().y,
+                            viewport_height, caret_byte);
+  }
   if (rewrap) {
     WrapContext context{state->shaped_from && state->shaped_from->width == g.column, g.column,
                         &state->advances, shaper.get()};
@@ -260,19 +341,24 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
     state->slot_width = g.slot;
     state->column_width = g.column;
     state->inset = g.inset;
-    state->shaped_from = prepared::ShapedFrom{state->page_shape, state->comparison_shape, g.column};
+    state->shaped_from =
+        prepared::ShapedFrom{state->page_shape, state->comparison_shape, g.column, alone};
     stack_columns(*state);
   }
 
-  // The anchor: the first page block that reaches the top of the visible part.
-  const float y = scroll.offset().y;
-  std::optional<std::pair<std::size_t, float>> anchor;
+  // The anchor: what was held across the wrap, else the first page block that reaches the top
+  // of the visible part.
+  std::optional<Anchor> anchor;
   if (!state->shaped.page.column->blocks.empty()) {
     const blocks::Column& page = *state->shaped.page.column;
-    std::size_t first = shaping::band(page, -y, std::numeric_limits<float>::infinity()).first;
-    if (first >= page.blocks.size()) first = page.blocks.size() - 1;
-    anchor.emplace(first, page.blocks[first].top);
+    if (kept && kept->block < page.blocks.size()) {
+      anchor = kept;
+      hold(scroll, page, *anchor);
+    } else {
+      anchor = first_visible(page, scroll.offset().y);
+    }
   }
+  const float y = scroll.offset().y;
 
   const float viewport = viewport_height;
   for (std::size_t iteration = 0; iteration < kShapingIterations; ++iteration) {
@@ -314,13 +400,9 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
     timing::report("stack", state->shaped.page.column->blocks.size(), stack_start);
   }
 
-  // Keep the anchor block where it was on screen as estimates above it turn into shapes.
-  if (anchor && anchor->first < state->shaped.page.column->blocks.size()) {
-    const float moved = state->shaped.page.column->blocks[anchor->first].top - anchor->second;
-    if (std::abs(moved) > kAnchorSlack) {
-      const ui::Point offset = scroll.offset();
-      scroll.set_offset({offset.x, std::min(offset.y - moved, 0.0f)});
-    }
+  // Keep the anchor where it was on screen as estimates above it turn into shapes.
+  if (anchor && anchor->block < state->shaped.page.column->blocks.size()) {
+    hold(scroll, *state->shaped.page.column, *anchor);
   }
 
   float rows_bottom = 0;
@@ -350,6 +432,9 @@ Measure measure_for(const DocumentElement& element, float viewport_height,
   measure.shape_cache = element.shape_cache;
   measure.viewport_height = viewport_height;
   measure.tail = element.tail;
+  if (element.caret && element.edited_column.kind == frame::ColumnKind::Page) {
+    measure.caret_byte = element.caret->byte;
+  }
   measure.shaper = std::move(shaper);
   return measure;
 }

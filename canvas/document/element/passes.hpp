@@ -10,8 +10,9 @@
 // width (about 65 characters), wraps every block from a reusable shaped line or an estimate,
 // stacks the columns, then shapes only the wanted blocks (near the viewport, named by a mark,
 // or counterparts of either in the other column) and restacks, at most three times. It keeps
-// the first visible block where it was on screen, lays out the stack of takes and answers the
-// element's size.
+// the first visible block where it was on screen (across a new width of the page alone, the
+// caret's row while it is in view), lays out the stack of takes and answers the element's
+// size.
 
 #include <cstddef>
 #include <memory>
@@ -63,7 +64,9 @@ shaping::Shaped wrap_columns(WrapContext& context, const shaping::ToShape& shape
 void stack_columns(prepared::Prepared& state);
 
 // The measure function of the page's layout node. Holds shared handles only; callable many
-// times per frame. Moves the scroll offset to keep the first visible block in place.
+// times per frame. Moves the scroll offset to keep the first visible block in place, or, when
+// the page with nothing beside it is wrapped at a new width, the caret's row while it is in
+// view.
 struct Measure {
   std::optional<std::size_t> extent_start;  // start byte of the stack's extent on the page
   std::vector<std::size_t> page_named;
@@ -75,6 +78,7 @@ struct Measure {
   cell::Cell<prepared::ShapeCache> shape_cache;
   float viewport_height = 0;
   float tail = 0;
+  std::optional<std::size_t> caret_byte;  // the caret's page byte, when the page holds it
   std::shared_ptr<shaping::Shaper> shaper;
 
   // The element's size for a known width or the width available.

@@ -68,6 +68,7 @@ struct ShapedFrom {
   std::shared_ptr<const shaping::ToShape> page;
   std::shared_ptr<const shaping::ToShape> comparison;  // null without a comparison
   float width = 0;
+  bool alone = true;  // neither a comparison nor a stack stood beside the page
 };
 
 // Misspelled ranges of one block, relative to the block's start.
