@@ -727,7 +727,8 @@ Replay<Codec> BasicOpLog<Codec>::iter_causally_from(const VersionVector& base,
   }
   return Replay<Codec>{
       base, DiffCalcMode::Checkout,
-      ReplayWalk<Codec>(*this, base_frontiers, std::move(target), base, to_vv, covering)};
+      ReplayWalk<Codec>(*this, base_frontiers, std::move(target), base, to_vv, covering),
+      std::nullopt};
 }
 
 template <typename Codec>
