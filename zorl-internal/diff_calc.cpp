@@ -126,7 +126,17 @@ bool DiffCalculator::kept_texts_serve(const zorl_common::FxHashSet<ContainerIdx>
 KeptTexts DiffCalculator::take_kept_texts(const VersionVector& at) {
   KeptTexts out;
   out.at = at;
-  if (!keepable_ || refused_) return out;
+  // An import that replayed many texts (a whole document arriving) would keep a tracker per
+  // text for as long as the document lives; the next import only ever reuses one of them.
+  constexpr std::size_t kMostKeptTexts = 16;
+  const auto texts = std::ranges::count_if(calculators_, [](const auto& entry) {
+    return std::holds_alternative<RichtextDiffCalculator>(entry.second.calc.v);
+  });
+  if (!keepable_ || refused_ || static_cast<std::size_t>(texts) > kMostKeptTexts) {
+    calculators_.clear();
+    kept_.clear();
+    return out;
+  }
   for (auto& [idx, entry] : calculators_) {
     auto* text = std::get_if<RichtextDiffCalculator>(&entry.calc.v);
     if (text == nullptr) continue;
