@@ -1,7 +1,9 @@
 #include "core/collaboration.hpp"
 
+#include <absl/container/btree_map.h>
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -214,13 +216,20 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   auto written = nodes::write_node(out.tree(), nodes::TreeParentId::root(), 0, document.root,
                                    document.configuration, document.comments);
   if (!written) return std::unexpected(std::move(written.error()));
+  // What reading the records back would give is known from what is written: the first
+  // projection takes it rather than reading every record out of the engine again.
+  absl::btree_map<Ulid, comment::Comment> read;
   for (const auto& [id, thread] : document.comments.threads) {
     if (auto ok = comments::write_record(out, id, thread); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
+    if (std::optional<comment::Comment> back = comments::as_read(thread)) {
+      read.emplace_hint(read.end(), id, std::move(*back));
+    }
   }
   out.commit();
   out.projection_ = std::make_unique<Projection>(out.doc_);
+  out.projection_->hold_threads(std::move(read));
   return out;
 }
 

@@ -189,6 +189,27 @@ Result<void> write_record(const Peer& peer, const Ulid& id, const Comment& comme
   return {};
 }
 
+std::optional<Comment> as_read(const Comment& comment) {
+  // Through the stored text itself, so that the answer follows the writer and the reader.
+  const auto read_back = [](const DateTime& at) { return DateTime::parse_rfc3339(time(at)); };
+  const std::optional<DateTime> at = read_back(comment.at);
+  if (!at) return std::nullopt;
+  std::optional<Resolution> resolved;
+  if (comment.resolved) {
+    const std::optional<DateTime> when = read_back(comment.resolved->at);
+    if (!when) return std::nullopt;
+    resolved = Resolution{comment.resolved->by, *when};
+  }
+  Comment out{comment.author, *at, comment.body, {}, std::move(resolved)};
+  out.replies.reserve(comment.replies.size());
+  for (const Reply& reply : comment.replies) {
+    if (const std::optional<DateTime> when = read_back(reply.at)) {
+      out.replies.push_back(Reply{reply.id, reply.author, *when, reply.body});
+    }
+  }
+  return out;
+}
+
 Result<void> mark(const TextHandler& text, const Ulid& id, std::size_t start, std::size_t end) {
   auto length = text.len_unicode();
   if (!length) return std::unexpected(std::move(length.error()));

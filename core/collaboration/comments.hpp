@@ -60,6 +60,10 @@ Result<void> write_reply(const ListHandler& replies, const comment::Reply& reply
 Result<void> write_resolution(const MapHandler& record, const comment::Resolution& resolution);
 // Inserts a new record map for comment `id` into the peer's "comments" map.
 Result<void> write_record(const Peer& peer, const Ulid& id, const comment::Comment& comment);
+// What `read_record` makes of the record `write_record` writes for `comment`, found without
+// the engine: the same thread, less the replies whose time has no form the reader takes; none
+// when the thread's own time or its resolution's has none.
+std::optional<comment::Comment> as_read(const comment::Comment& comment);
 
 // Marks [start, min(end, length)) of `text` with comment `id`; an empty range marks nothing.
 Result<void> mark(const TextHandler& text, const Ulid& id, std::size_t start, std::size_t end);

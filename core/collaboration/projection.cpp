@@ -180,6 +180,7 @@ void Projection::clear() {
   text_paths_.clear();
   runs_.clear();
   threads_.reset();
+  held_threads_.reset();
   covered_.reset();
   records_.clear();
   by_ulid_.reset();
@@ -192,6 +193,10 @@ void Projection::clear() {
   changes_->tree = false;
   changes_->parents.clear();
   changes_->top = false;
+}
+
+void Projection::hold_threads(absl::btree_map<Ulid, comment::Comment> threads) {
+  held_threads_ = std::move(threads);
 }
 
 bool Projection::beyond_texts() const {
@@ -1211,6 +1216,8 @@ Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
   if (!*top || (*top)->empty()) return std::unexpected(CollaborationError::NoDocument{});
   const TreeID root = (**top)[0];
   text_change_.reset();
+  // Good for this reading only, and only with nothing changed since they were handed over.
+  std::optional<absl::btree_map<Ulid, comment::Comment>> held = std::exchange(held_threads_, {});
 
   // Writes of a failed operation wait in the open transaction and have sent no event yet.
   bool pending = false;
@@ -1248,6 +1255,7 @@ Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
   text_paths_.clear();
   runs_.clear();
   threads_.reset();
+  if (held && !taken.structural && taken.texts.empty()) threads_ = std::move(held);
   covered_.reset();
   former_tops_.reset();
   patched_texts_.clear();

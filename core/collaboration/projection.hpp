@@ -203,6 +203,10 @@ class Projection {
                           comment::Comments* comments, std::size_t depth, bool cached);
   // Forgets everything kept.
   void clear();
+  // The comment records of the engine document, as reading them would give them, from the
+  // writer of a document no reading has seen yet: the next whole reading takes these in place
+  // of reading every record again, unless a change came first.
+  void hold_threads(absl::btree_map<Ulid, comment::Comment> threads);
   // Whether the changes reported since the last `document` reach beyond the texts of runs:
   // nodes moved, made or deleted, or their records (their ids among them) written.
   bool beyond_texts() const;
@@ -390,6 +394,8 @@ class Projection {
   // Every readable comment record, before the unanchored ones are dropped: records change
   // only with structural changes, so a patched document reuses them.
   std::optional<absl::btree_map<Ulid, comment::Comment>> threads_;
+  // Records handed over by `hold_threads`, for the next whole reading only.
+  std::optional<absl::btree_map<Ulid, comment::Comment>> held_threads_;
   // The ranges the last full cover of the runs gave, before unanchored ones are dropped.
   std::optional<absl::btree_map<Ulid, std::vector<comment::CommentRange>>> covered_;
 };

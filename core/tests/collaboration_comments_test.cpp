@@ -62,6 +62,58 @@ TEST(PeerComments, ThreadsRoundTripThroughTheEngine) {
   EXPECT_EQ(must(testing::copy_of(peer, 4).document()).comments, back.comments);
 }
 
+// A document written into a fresh peer shows its threads as reading their records back from
+// the engine gives them, whatever times they carry: a time the reader cannot take hides its
+// thread (or its reply) in both.
+TEST(PeerComments, WrittenThreadsShowAsTheirRecordsRead) {
+  // Past nine digits of year, a time is written but not read back.
+  const DateTime unreadable{40'000'000'000'000'000, 0};
+  const DateTime unreadable_before{-40'000'000'000'000'000, 0};
+  Comment late_reply = thread("a reply that does not read");
+  late_reply.replies = {Reply{id(90), kBot, unreadable, "dropped"},
+                        Reply{id(91), kAnn, DateTime{253'402'300'800, 1}, "year 10000, kept"}};
+  Comment late_resolution = thread("resolved at a time that does not read");
+  late_resolution.resolved = Resolution{kBot, unreadable_before};
+  Comment late = thread("written at a time that does not read");
+  late.at = unreadable;
+  Comment early = thread("long ago, in \u00e9t\u00e9 \U0001F600");
+  early.at = DateTime{-62'135'596'800 - 86'400 * 400, 999'999'999};
+  early.resolved = Resolution{Author{"", AuthorKind::Agent}, DateTime{0, 1'000}};
+  Comment empty = thread("");
+  const std::vector<Comment> threads{late_reply, late_resolution, late, early, empty};
+
+  Document doc;
+  doc.root = Node::seq(id(1), {Node::text(id(2), "abcdefghij")});
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    doc.comments.threads.emplace(id(50 + i), threads[i]);
+    doc.comments.cover(id(2), {id(50 + i), i, i + 2});
+  }
+  const Peer peer = must(Peer::from_document(3, doc));
+  const Document shown = must(peer.document());
+  // The copy has nothing but the engine's bytes to read its threads from.
+  const Document read = must(testing::copy_of(peer, 4).document());
+  EXPECT_EQ(shown.comments, read.comments);
+  EXPECT_FALSE(shown.comments.threads.contains(id(51)));
+  EXPECT_FALSE(shown.comments.threads.contains(id(52)));
+  EXPECT_EQ(shown.comments.threads.at(id(50)).replies, std::vector<Reply>{late_reply.replies[1]});
+  EXPECT_EQ(shown.comments.threads.at(id(53)), early);
+  EXPECT_EQ(shown.comments.threads.at(id(54)), empty);
+}
+
+// A record changed between writing a document and its first projection shows as changed.
+TEST(PeerComments, ARecordChangedBeforeTheFirstReadingShowsChanged) {
+  Document doc;
+  doc.root = Node::seq(id(1), {Node::text(id(2), "abcdef")});
+  doc.comments.threads = {{id(50), thread("a")}};
+  doc.comments.cover(id(2), {id(50), 0, 2});
+  Peer peer = must(Peer::from_document(3, doc));
+  must(peer.reply(id(50), Reply{id(90), kBot, DateTime{5, 0}, "later"}));
+  must(peer.resolve(id(50), Resolution{kBot, DateTime{6, 0}}));
+  const Document back = must(peer.document());
+  EXPECT_EQ(back.comments.threads.at(id(50)).replies.size(), 1u);
+  EXPECT_TRUE(back.comments.threads.at(id(50)).resolved);
+}
+
 TEST(PeerComments, OnlyAnchoredThreadsAndRecordedMarksShow) {
   Document doc;
   doc.root = Node::seq(id(1), {Node::text(id(2), "abcdef")});
