@@ -1003,6 +1003,9 @@ TreeReader::LoadedList TreeReader::list_loaded() const {
     if (normal == nullptr) return;
     const bool map = normal->container_type == ContainerType::Map;
     if (!map && normal->container_type != ContainerType::Text) return;
+    // Only a node's metadata map names a node: the document's other maps (a comment's record
+    // and the maps inside it) are many and are read where they are used.
+    if (map && !tree_.trees().contains(TreeID{normal->peer, normal->counter})) return;
     // Every container listed has a slot of its own, so the two ends never meet.
     LoadedList::Entry& at =
         map ? list.entries_[list.maps_++] : list.entries_[slots - ++list.texts_];

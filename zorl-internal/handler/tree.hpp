@@ -132,8 +132,8 @@ class TreeReader {
   // One pass over the containers the store holds with their values at hand (a decoded state, or
   // a stored map or text whose value was read before) instead of a lookup for each node,
   // listed once by `list_loaded` (its maps, then its texts) and read by `read_loaded`: for
-  // every such normal Map container `node(id)` with the node id of the same peer and counter
-  // (a node's metadata map has its node's; other maps name no node of the tree), then
+  // every such node metadata map (a normal Map container whose peer and counter are those of
+  // a node of the tree, deleted ones included) `node(id)` with that node's id, then
   // `visit(key, value)` for its entries as `meta` gives them; for every such normal text
   // container `text(id, characters)` as `text` gives them. Containers left out are read with
   // `meta` and `text`. A book has tens of thousands, so a caller with several threads may read

@@ -517,6 +517,11 @@ TEST(TreeHandler, OnePassReadingOfTheStoreMatchesTheLookups) {
                                           TextPositionKind::UnicodeChars));
     text_ids.push_back(text.id());
   }
+  // Maps that are no node's metadata are left out, however many there are.
+  const MapHandler records =
+      *d.doc->try_get_map(ContainerID::new_root("records", ContainerType::Map))->get_if<MapHandler>();
+  const Handler record = ok(records.insert_container("r", Handler(MapHandler::new_detached())));
+  ok(record.get_if<MapHandler>()->insert("kind", ZorlValue("text")));
   d.doc->commit_then_renew();
   const auto listed = [](const OnePassReading& read, TreeID id) {
     return std::any_of(read.metas.begin(), read.metas.end(),
@@ -529,6 +534,7 @@ TEST(TreeHandler, OnePassReadingOfTheStoreMatchesTheLookups) {
 
   const OnePassReading live = read_loaded_and_compare(d.tree);
   EXPECT_TRUE(listed(live, a) && listed(live, b));
+  EXPECT_EQ(live.metas.size(), 2u);
   for (const ContainerID& id : text_ids) EXPECT_TRUE(text_listed(live, id));
 
   auto snapshot = d.doc->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
@@ -540,6 +546,7 @@ TEST(TreeHandler, OnePassReadingOfTheStoreMatchesTheLookups) {
   read_locked_nodes(imported.tree, {kRoot}, {a, b});
   const OnePassReading again = read_loaded_and_compare(imported.tree);
   EXPECT_TRUE(listed(again, a) && listed(again, b));
+  EXPECT_LE(again.metas.size(), 2u);
   for (const ContainerID& id : text_ids) EXPECT_TRUE(text_listed(again, id));
 }
 
