@@ -12,26 +12,37 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-// A set entry: one strong reference to a record; hashes and compares by the record's text.
+// A set entry: one strong reference to a record, and the hash of its text. The hash is kept
+// so that neither growing the table nor telling apart entries whose short hashes collide
+// (keys sharing a long prefix) reads the records' texts.
 struct ArcWrapper {
   std::shared_ptr<const std::string> record;
+  std::size_t hash = 0;
 };
+
+// A text being looked up, with its hash worked out once.
+struct HashedText {
+  std::string_view text;
+  std::size_t hash = 0;
+};
+
+HashedText hashed(std::string_view text) {
+  return HashedText{text, static_cast<std::size_t>(fx_hash_of(text))};
+}
 
 struct ArcHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return fx_hash_of(text); }
-  std::size_t operator()(const ArcWrapper& w) const {
-    return fx_hash_of(std::string_view(*w.record));
-  }
+  std::size_t operator()(const HashedText& t) const { return t.hash; }
+  std::size_t operator()(const ArcWrapper& w) const { return w.hash; }
 };
 
 struct ArcEq {
   using is_transparent = void;
-  static std::string_view text(std::string_view t) { return t; }
+  static std::string_view text(const HashedText& t) { return t.text; }
   static std::string_view text(const ArcWrapper& w) { return *w.record; }
   template <typename A, typename B>
   bool operator()(const A& a, const B& b) const {
-    return text(a) == text(b);
+    return a.hash == b.hash && text(a) == text(b);
   }
 };
 
@@ -76,13 +87,14 @@ InternSet& intern_set() {
 
 std::shared_ptr<const std::string> intern(std::string_view text) noexcept {
   InternSet& s = intern_set();
+  const HashedText key = hashed(text);
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.set.empty()) {
-    auto it = s.set.find(text);
+    auto it = s.set.find(key);
     if (it != s.set.end()) return it->record;
   }
   auto record = std::make_shared<const std::string>(text);
-  s.set.insert(ArcWrapper{record});
+  s.set.insert(ArcWrapper{record, key.hash});
   if (s.capacity() >= s.sweep_threshold) s.sweep();
   return record;
 }
@@ -90,8 +102,9 @@ std::shared_ptr<const std::string> intern(std::string_view text) noexcept {
 void remove_from_set(const std::shared_ptr<const std::string>& record) noexcept {
   auto keep_alive = record;  // the record stays readable while it is looked up
   InternSet& s = intern_set();
+  const HashedText key = hashed(*keep_alive);
   std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.set.find(std::string_view(*keep_alive));
+  auto it = s.set.find(key);
   if (it != s.set.end()) s.set.erase(it);
   if (s.capacity() > 128 && s.set.size() < s.capacity() / 2) s.shrink_to_fit();
 }
@@ -141,7 +154,7 @@ InternSetStats intern_set_stats() {
 bool intern_set_contains(std::string_view text) {
   InternSet& s = intern_set();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.set.contains(text);
+  return s.set.contains(hashed(text));
 }
 
 }  // namespace internal_string_testing

@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <string>
+#include <vector>
+
 #include "zorl-common/internal_string.hpp"
 #include "zorl-common/value.hpp"
 
@@ -17,6 +20,23 @@ void BM_InternExistingLongKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InternExistingLongKey);
+
+// Interning many distinct long keys that stay held, as writing a record for each of many
+// comments does: each is new to the set, which grows as they arrive.
+void BM_InternNewLongKeys(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) texts.push_back(fmt::format("comment:{:026}", i));
+  for (auto _ : state) {
+    std::vector<InternalString> held;
+    held.reserve(count);
+    for (const std::string& text : texts) held.emplace_back(text);
+    benchmark::DoNotOptimize(held.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_InternNewLongKeys)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 ZorlValue sample_map(int entries) {
   ZorlMap map;
