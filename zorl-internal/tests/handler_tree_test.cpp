@@ -519,7 +519,8 @@ TEST(TreeHandler, OnePassReadingOfTheStoreMatchesTheLookups) {
   }
   // Maps that are no node's metadata are left out, however many there are.
   const MapHandler records =
-      *d.doc->try_get_map(ContainerID::new_root("records", ContainerType::Map))->get_if<MapHandler>();
+      *d.doc->try_get_map(ContainerID::new_root("records", ContainerType::Map))
+           ->get_if<MapHandler>();
   const Handler record = ok(records.insert_container("r", Handler(MapHandler::new_detached())));
   ok(record.get_if<MapHandler>()->insert("kind", ZorlValue("text")));
   d.doc->commit_then_renew();
