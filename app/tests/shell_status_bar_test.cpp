@@ -16,6 +16,7 @@
 #include "app/updates.hpp"
 #include "canvas/document.hpp"
 #include "core/tests/test_ids.hpp"
+#include "ui/headless.hpp"
 #include "ui/keymap.hpp"
 #include "ui/kit/component.hpp"
 #include "ui/kit/input.hpp"
@@ -365,6 +366,51 @@ TEST_F(ShellStatusBarTest, StatusTextAndWordCount) {
     view.backspace(cx);
   });
   EXPECT_EQ(shell(counted_open).word_count(*app), "1,234 words");
+}
+
+// The count the status bar draws is that of the text the same frame draws: the first frame
+// after a key that adds a word draws the new count beside the new word, whether the keys of a
+// burst share a frame or each key gets its own.
+TEST_F(ShellStatusBarTest, TheFirstFrameAfterAKeyDrawsTheCountOfTheTextItDraws) {
+  struct Frame {
+    std::vector<std::string_view> keys;  // delivered before the frame is drawn
+    std::string_view line;               // the page's line that frame draws
+    std::string_view count;              // the word count it draws
+  };
+  const std::vector<std::vector<Frame>> cases = {
+      {{{"space", "z"}, "one two three z", "4 words"}},
+      {{{"space"}, "one two three ", "3 words"}, {{"z"}, "one two three z", "4 words"}},
+  };
+  using quenna::node::Node;
+  for (const std::vector<Frame>& frames : cases) {
+    SCOPED_TRACE(frames.size());
+    Open open = this->open(holding(quenna::document::Document{
+        Node::seq(id(1), {Node::text(id(2), quenna::rope::Rope("one two three"))}), {}, {}}));
+    page(open).update(*app, [](DocumentView& view, ui::Context<DocumentView>& cx) {
+      view.session.set_cursor(id(2), 13);
+      cx.notify();
+    });
+    draw(open);
+    ui::HeadlessWindow& headless = *platform.last_window();
+    for (const Frame& frame : frames) {
+      for (std::string_view key : frame.keys) {
+        auto k = ui::Keystroke::parse(key);
+        ASSERT_TRUE(k.has_value());
+        k->key_char = key == "space" ? " " : std::string(key);
+        headless.simulate_input(ui::KeyDownEvent{*k, false});
+      }
+      app->run_until_parked();
+      ASSERT_TRUE(headless.draw_if_requested());
+      std::optional<std::string> line;
+      std::optional<std::string> count;
+      for (const ui::GlyphRun* run : headless.last_scene()->all<ui::GlyphRun>()) {
+        if (run->text.starts_with("one two three")) line = run->text;
+        if (run->text.ends_with(" words")) count = run->text;
+      }
+      EXPECT_EQ(line, frame.line);
+      EXPECT_EQ(count, frame.count);
+    }
+  }
 }
 
 TEST(StatusBarHints, TablesPerHolderAndSituation) {

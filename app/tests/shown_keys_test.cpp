@@ -66,7 +66,6 @@ TEST(ShownKeys, EveryShownKeystrokeDoesWhatItsRowOrItemSays) {
   if (!gtk_init_check()) GTEST_SKIP() << "no display to translate keys with";
   GdkDisplay* display = gdk_display_get_default();
   ASSERT_NE(display, nullptr);
-  menus::register_every_action();
   ui::Keymap keymap;
   keymap.add_bindings(menus::key_tables());
   // Where the keyboard is while the writer types: the page.
