@@ -124,7 +124,7 @@ void BM_OpenOverlappingRangesOnOneRun(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenOverlappingRangesOnOneRun)
     ->RangeMultiplier(2)
-    ->Range(250, 2000)
+    ->Range(250, 8192)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -467,7 +467,7 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
       auto doc_state = a->doc->state().lock();
       auto target = text_target(*doc_state, *a);
       if (!target) return std::unexpected(std::move(target.error()));
-      if (!target->live->style_ranges()) {
+      if (!target->live->has_style_ranges()) {
         // Without marks, entity, Unicode and event positions coincide: no lookup is needed.
         const std::size_t length = target->live->len_in(kUnicode);
         if (pos > length) return std::unexpected(out_of_bound(pos, length));
@@ -605,7 +605,7 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
     // Without marks a Unicode range is already an event range.
     std::size_t event_start = pos;
     std::size_t event_len = len;
-    if (live.style_ranges()) {
+    if (live.has_style_ranges()) {
       event_start = live.index_to_event_index(pos, kind);
       event_len = live.index_to_event_index(end, kind) - event_start;
     }
@@ -633,7 +633,7 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
     if (!found) return std::unexpected(std::move(found.error()));
     const LiveText& live = **found;
     // Without marks a Unicode range is already an event range.
-    if (kind != kUnicode || live.style_ranges()) {
+    if (kind != kUnicode || live.has_style_ranges()) {
       event_start = live.index_to_event_index(pos, kind);
       event_len = live.index_to_event_index(*end, kind) - event_start;
     }
@@ -662,13 +662,21 @@ std::expected<void, ZorlError> mark_event_range(txn::Transaction& txn, const Bas
     LiveText& live = **found;
     const std::size_t unicode_len = live.len_in(kUnicode);
     if (end > unicode_len) return std::unexpected(out_of_bound(end, unicode_len));
-    const auto range = live.get_entity_range_and_text_styles_at_range(start, end, kEvent);
-    const bool carried = range.styles ? range.styles->has_key_value(key.as_str(), value)
-                                      : live.range_has_style_key_value(
-                                            range.entity_start, range.entity_end, key, value);
-    if (carried) return {};
-    if (value.is_null() && !live.range_has_style_key(range.entity_start, range.entity_end, key)) {
-      return {};
+    // A key never marked in this text is on no run: the runs need not be read (nor the marks
+    // waiting for them written), which keeps many new marks over one stretch cheap.
+    const bool known = live.has_marked_key(key);
+    if (!known && value.is_null()) return {};
+    const auto range = known ? live.get_entity_range_and_text_styles_at_range(start, end, kEvent)
+                             : live.get_entity_range_at_range(start, end, kEvent);
+    if (known) {
+      const bool carried = range.styles ? range.styles->has_key_value(key.as_str(), value)
+                                        : live.range_has_style_key_value(
+                                              range.entity_start, range.entity_end, key, value);
+      if (carried) return {};
+      if (value.is_null() &&
+          !live.range_has_style_key(range.entity_start, range.entity_end, key)) {
+        return {};
+      }
     }
     const auto flag =
         a.doc->config().text_style_config->read()->_get_style_flag(key, value.is_null());

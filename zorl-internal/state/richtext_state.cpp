@@ -303,7 +303,7 @@ bool RichtextState::try_append_to_loader(const RichtextRawDelta& delta) {
 
 bool RichtextState::try_rebuild(const RichtextRawDelta& delta) {
   LiveText& text = live();
-  if (text.style_ranges() && text.style_ranges()->has_style()) return false;
+  if (text.has_styles()) return false;
   std::uint64_t m = 0;
   bool inserts_anchor = false;
   delta.for_each([&](const RawItem& item) {
@@ -575,7 +575,7 @@ class Converter {
     std::optional<StartPos> start = starts_.take(style);
     if (!start) start = find_start_in_text(text_, style);
     AnnotateSink sink{start->entity, {}};
-    text_.ensure_style_ranges_mut().annotate(start->entity, e_ + 1, style, &sink);
+    text_.annotate_style_range(start->entity, e_ + 1, style, &sink);
     if (sink.items.empty() || sink.items.back().second.end != e_ + 1) {
       die("assertion failed: the annotated runs end at the mark's end anchor");
     }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -935,6 +937,116 @@ TEST(RichtextState, RandomEditsMatchACharacterModelAndTheUncachedPath) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// The stretches per key as the style runs give them: read through `iter`, where each text
+// chunk carries the marks in force at its first entity.
+std::vector<std::string> spans_from_runs(const RichtextState& state) {
+  struct Open {
+    style_range_map::StyleMetaItem item;
+    std::size_t start = 0;
+  };
+  std::map<std::string, Open> open;
+  std::vector<std::pair<std::pair<std::size_t, std::string>, std::string>> out;
+  std::size_t at = 0;
+  auto close = [&](const std::string& key, const Open& o) {
+    out.push_back({{at, key},
+                   fmt::format("{} {}..{} {} @{}/{}", key, o.start, at, o.item.value,
+                               o.item.lamport, o.item.peer)});
+  };
+  for (const StyledText& run : state.iter()) {
+    const std::size_t len = zorl_common::utf::scalar_count(run.text.as_str());
+    if (len == 0) continue;
+    for (auto it = open.begin(); it != open.end();) {
+      auto now = run.attributes.map.find(style_range_map::StyleKey(it->first));
+      const bool same_op = now != run.attributes.map.end() &&
+                           now->second.lamport == it->second.item.lamport &&
+                           now->second.peer == it->second.item.peer;
+      if (same_op || (now != run.attributes.map.end() &&
+                      now->second.value == it->second.item.value)) {
+        ++it;
+        continue;
+      }
+      close(it->first, it->second);
+      it = open.erase(it);
+    }
+    for (const auto& [key, item] : run.attributes.map) {
+      if (item.value.is_null() || open.contains(std::string(key.as_str()))) continue;
+      open.emplace(std::string(key.as_str()), Open{item, at});
+    }
+    at += len;
+  }
+  for (const auto& [key, o] : open) close(key, o);
+  std::sort(out.begin(), out.end());
+  std::vector<std::string> lines;
+  for (auto& [order, line] : out) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::string> spans_read(const RichtextState& state) {
+  std::vector<std::string> lines;
+  for (const MarkSpan& span : state.mark_spans()) {
+    lines.push_back(fmt::format("{} {}..{} {} @{}/{}", span.key.as_str(), span.start, span.end,
+                                span.op->value, span.op->lamport, span.op->peer));
+  }
+  return lines;
+}
+
+// Mark stretches are read from the anchors while none was removed, and from the style runs
+// after: both must answer as the runs do, whether marks are still waiting to be written into
+// the runs or not. Marks nest, overlap, share keys, change values, remove keys (null), and sit
+// on both sides of typed text.
+TEST(RichtextState, MarkSpansAnswerAsTheStyleRunsDo) {
+  const std::vector<std::string> keys = {"a", "b", "c"};
+  const std::vector<ZorlValue> values = {ZorlValue(true), ZorlValue(false), ZorlValue(),
+                                         ZorlValue("x")};
+  const std::vector<std::uint8_t> flags = {0x80, 0x84, 0x86, 0x81};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    // Later seeds also delete, taking anchors out with the text.
+    const bool deletes = seed > 24;
+    Text t;
+    t.insert(0, "0123456789");
+    for (int step = 0; step < 120; ++step) {
+      SCOPED_TRACE(step);
+      const unsigned pick = rng() % 10;
+      const std::size_t entities = t.state.len_in(kEntity);
+      const std::size_t chars = t.state.len_in(kUnicode);
+      if (pick < 5) {
+        const std::size_t a = rng() % (entities + 1);
+        const std::size_t b = a + rng() % (entities - a + 1);
+        t.mark(a, b, keys[rng() % keys.size()], values[rng() % values.size()],
+               flags[rng() % flags.size()]);
+      } else if (pick < 8 || !deletes) {
+        t.type(rng() % (chars + 1), pick % 2 == 0 ? "xy" : "z");
+      } else if (entities > 0) {
+        const std::size_t a = rng() % entities;
+        t.state.drain_by_entity_index(a, 1 + rng() % std::min<std::size_t>(entities - a, 3));
+      }
+      // Reading now writes the waiting marks into the runs; not reading lets them pile up.
+      if (rng() % 4 == 0 || step % 20 == 19) {
+        ASSERT_EQ(spans_read(t.state), spans_from_runs(t.state)) << t.layout();
+      }
+    }
+  }
+}
+
+// Many marks over one word: each new mark nests around the earlier ones.
+TEST(RichtextState, ManyNestedMarksReadAsOneStretchEach) {
+  Text t;
+  t.insert(0, "words and more");
+  for (std::size_t i = 0; i < 200; ++i) {
+    // The word and every anchor so far lie in [0, 5 + 2i): this mark goes round them all.
+    t.mark(0, 5 + 2 * i, fmt::format("c{:03}", i), true, 0x80);
+  }
+  const std::vector<MarkSpan> spans = t.state.mark_spans();
+  ASSERT_EQ(spans.size(), 200u);
+  for (const MarkSpan& span : spans) {
+    EXPECT_EQ(span.start, 0u);
+    EXPECT_EQ(span.end, 5u);
+  }
+  EXPECT_EQ(spans_read(t.state), spans_from_runs(t.state));
 }
 
 }  // namespace

@@ -383,7 +383,9 @@ std::optional<Cursor> RichtextState::try_extend_cached(std::size_t entity,
   if (!chunk->try_extend(text, id)) return std::nullopt;
   PosCache diff = RichtextTreeTrait::elem_cache(*elem);
   diff -= before;
-  if (style_ranges_) style_ranges_->insert(entity, static_cast<std::size_t>(diff.entity_len));
+  if (auto& ranges = this->ranges()) {
+    ranges->insert(entity, static_cast<std::size_t>(diff.entity_len));
+  }
   tree_.refresh_leaf_by(leaf, diff);
   // The leaf's starts are unchanged, so every remembered start stays right.
   return Cursor{leaf, old_len};
@@ -395,7 +397,7 @@ Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice
   auto built = RichtextStateChunk::try_new(std::move(text), id);
   if (!built) die("called `Result::unwrap()` on an `Err` value");
   RichtextStateChunk& elem = *built;
-  if (style_ranges_) style_ranges_->insert(entity, elem.rle_len());
+  if (auto& ranges = this->ranges()) ranges->insert(entity, elem.rle_len());
   if (tree_.empty()) {
     LeafIndex leaf = tree_.push_back(std::move(elem));
     set_cache(leaf, entity);
@@ -416,23 +418,45 @@ Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice
 
 std::pair<std::size_t, const Styles*> RichtextState::insert_elem_at_entity_index(
     std::size_t entity, RichtextStateChunk element) {
+  // The text tree changes below, the style runs do not: the styles stay where they are.
+  auto& ranges = this->ranges();
+  const Styles* styles = ranges ? &ranges->insert(entity, element.rle_len())
+                                : &style_range_map::EMPTY_STYLES();
+  return {insert_into_tree(entity, std::move(element)), styles};
+}
+
+std::size_t RichtextState::insert_into_tree(std::size_t entity, RichtextStateChunk element) {
   drop_cache();
   auto found = query_entity_with_event(entity);
-  // The text tree changes below, the style runs do not: the styles stay where they are.
-  const Styles* styles = style_ranges_ ? &style_ranges_->insert(entity, element.rle_len())
-                                       : &style_range_map::EMPTY_STYLES();
   if (!found) {
     tree_.push_back(std::move(element));
-    return {0, styles};
+    return 0;
   }
   tree_.insert_at_cursor(found->first, std::move(element));
-  return {found->second, styles};
+  return found->second;
 }
 
 StyleRangeMap& RichtextState::ensure_style_ranges_mut() {
   drop_cache();
-  if (!style_ranges_) style_ranges_.emplace();
-  return *style_ranges_;
+  auto& ranges = this->ranges();
+  if (!ranges) ranges.emplace();
+  return *ranges;
+}
+
+std::optional<StyleRangeMap>& RichtextState::ranges() const {
+  if (pending_marks_.empty()) return written_ranges_;
+  // Written in the order they were made, each as it would have been at once: the places of
+  // its anchors, then the style over them.
+  for (PendingMark& mark : pending_marks_) {
+    if (mark.places_anchors && written_ranges_) {
+      written_ranges_->insert(mark.end, 1);
+      written_ranges_->insert(mark.start, 1);
+    }
+    if (!written_ranges_) written_ranges_.emplace();
+    written_ranges_->annotate(mark.start, mark.style_end, std::move(mark.style));
+  }
+  pending_marks_.clear();
+  return written_ranges_;
 }
 
 // ---- deleting and marking ----
@@ -465,9 +489,10 @@ DeletionRecord RichtextState::drain_by_entity_index(
   }
   auto [cursor, event_start] = *found;
   record.event_start = event_start;
-  StyleRangeUpdater updater{style_ranges_ ? &*style_ranges_ : nullptr,
-                            static_cast<std::int64_t>(start)};
+  auto& ranges = this->ranges();
+  StyleRangeUpdater updater{ranges ? &*ranges : nullptr, static_cast<std::int64_t>(start)};
   auto removed = [&](const RichtextStateChunk& part) {
+    if (part.is_style()) anchor_removed_ = true;
     updater.on_removed(part);
     if (on_removed) on_removed(part);
   };
@@ -532,7 +557,7 @@ DeletionRecord RichtextState::drain_by_entity_index(
     record.event_end = event_end;
     for (const RichtextStateChunk& part : tree_.drain(cursor, end_cursor)) removed(part);
   }
-  if (style_ranges_) style_ranges_->delete_range(start, start + len);
+  if (ranges) ranges->delete_range(start, start + len);
   if (updater.lowest != std::numeric_limits<std::int64_t>::max()) {
     auto lowest = static_cast<std::size_t>(updater.lowest);
     auto highest = static_cast<std::size_t>(updater.highest);
@@ -554,13 +579,31 @@ void RichtextState::mark_with_entity_index(std::size_t start, std::size_t end,
   drop_cache();
   if (tree_.empty()) die("Cannot mark an empty tree");
   // The end goes in first so that `start` still names the same place.
-  insert_elem_at_entity_index(end, RichtextStateChunk::new_style(style, AnchorType::End));
-  insert_elem_at_entity_index(start, RichtextStateChunk::new_style(style, AnchorType::Start));
-  ensure_style_ranges_mut().annotate(start, end + 2, std::move(style));
+  insert_into_tree(end, RichtextStateChunk::new_style(style, AnchorType::End));
+  insert_into_tree(start, RichtextStateChunk::new_style(style, AnchorType::Start));
+  note_marked_key(style->key);
+  pending_marks_.push_back({std::move(style), start, end, end + 2, true});
 }
 
-void RichtextState::annotate_style_range(std::size_t start, std::size_t end, SharedStyleOp style) {
-  ensure_style_ranges_mut().annotate(start, end, std::move(style));
+void RichtextState::annotate_style_range(std::size_t start, std::size_t end, SharedStyleOp style,
+                                         style_range_map::AnnotateSink* sink) {
+  note_marked_key(style->key);
+  if (sink != nullptr) {
+    ensure_style_ranges_mut().annotate(start, end, std::move(style), sink);
+    return;
+  }
+  drop_cache();
+  pending_marks_.push_back({std::move(style), start, end, end, false});
+}
+
+void RichtextState::note_marked_key(const StyleKey& key) {
+  if (marked_keys_ == nullptr) {
+    marked_keys_ = std::make_shared<zorl_common::FxHashSet<StyleKey>>();
+  } else if (marked_keys_.use_count() > 1) {
+    // A copy of the state shares the set until one of them marks.
+    marked_keys_ = std::make_shared<zorl_common::FxHashSet<StyleKey>>(*marked_keys_);
+  }
+  marked_keys_->insert(key);
 }
 
 // ---- style queries ----
@@ -569,28 +612,37 @@ void RichtextState::annotate_style_range(std::size_t start, std::size_t end, Sha
 // about once per mark, and its key is usually new.
 bool RichtextState::range_has_style_key(std::size_t start, std::size_t end,
                                         const StyleKey& key) const {
-  if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
-  return !style_ranges_->for_each_in_range(
+  const auto& ranges = this->ranges();
+  if (!ranges || !ranges->has_style() || start >= end) return false;
+  return !ranges->for_each_in_range(
       start, end, [&](const RangeRun& run) { return !run.elem->has_key(key); });
 }
 
 bool RichtextState::range_has_style_key_value(std::size_t start, std::size_t end,
                                               const StyleKey& key, const ZorlValue& value) const {
-  if (!style_ranges_ || !style_ranges_->has_style() || start >= end) return false;
-  return style_ranges_->for_each_in_range(
+  const auto& ranges = this->ranges();
+  if (!ranges || !ranges->has_style() || start >= end) return false;
+  return ranges->for_each_in_range(
       start, end, [&](const RangeRun& run) { return run.elem->has_key_value(key, value); });
 }
 
-EntityRangeAndStyles RichtextState::get_entity_range_and_text_styles_at_range(
-    std::size_t start, std::size_t end, TextPositionKind kind) {
+EntityRangeAndStyles RichtextState::get_entity_range_at_range(std::size_t start, std::size_t end,
+                                                              TextPositionKind kind) {
   if (tree_.empty()) return {0, 0, nullptr};
   EntityRangeAndStyles out;
   out.entity_start = get_entity_index_for_text_insert(start, kind).entity_index;
   out.entity_end = get_entity_index_for_text_insert(end, kind).entity_index;
-  if (style_ranges_ && style_ranges_->has_style()) {
+  return out;
+}
+
+EntityRangeAndStyles RichtextState::get_entity_range_and_text_styles_at_range(
+    std::size_t start, std::size_t end, TextPositionKind kind) {
+  EntityRangeAndStyles out = get_entity_range_at_range(start, end, kind);
+  const auto& ranges = this->ranges();
+  if (!tree_.empty() && ranges && ranges->has_style()) {
     // Compared as runs: reading a run's styles may join its queued marks.
-    const auto* at_start = style_ranges_->run_at(out.entity_start);
-    const auto* at_end = style_ranges_->run_at(out.entity_end > 0 ? out.entity_end - 1 : 0);
+    const auto* at_start = ranges->run_at(out.entity_start);
+    const auto* at_end = ranges->run_at(out.entity_end > 0 ? out.entity_end - 1 : 0);
     if (at_start != nullptr && at_start == at_end) out.styles = &at_start->styles();
   }
   return out;
@@ -628,7 +680,7 @@ class RunWalker {
 std::vector<StyledText> RichtextState::iter() const {
   std::vector<StyledText> out;
   std::size_t total = len_in(TextPositionKind::EntityIndex);
-  RunWalker runs(total > 0 ? runs_over(style_ranges_, 0, total) : std::vector<RangeRun>{});
+  RunWalker runs(total > 0 ? runs_over(ranges(), 0, total) : std::vector<RangeRun>{});
   std::size_t entity = 0;
   tree_.for_each([&](LeafIndex, const RichtextStateChunk& elem) {
     const TextChunk* text = elem.as_text();
@@ -645,9 +697,106 @@ std::vector<StyledText> RichtextState::iter() const {
 }
 
 std::vector<MarkSpan> RichtextState::mark_spans() const {
+  if (!has_style_ranges() || tree_.empty()) return {};
+  return anchor_removed_ ? mark_spans_from_runs() : mark_spans_from_anchors();
+}
+
+namespace {
+
+// Ordered by end, then key: one order whichever way the stretches were found.
+void sort_mark_spans(std::vector<MarkSpan>& spans) {
+  std::sort(spans.begin(), spans.end(), [](const MarkSpan& a, const MarkSpan& b) {
+    if (a.end != b.end) return a.end < b.end;
+    return a.key < b.key;
+  });
+}
+
+}  // namespace
+
+std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
   std::vector<MarkSpan> out;
-  if (!style_ranges_ || !style_ranges_->has_style() || tree_.empty()) return out;
-  RunWalker runs(runs_over(style_ranges_, 0, len_in(TextPositionKind::EntityIndex)));
+  // A start anchor whose end anchor is gone marks nothing, as when the runs are built anew from
+  // the anchors.
+  zorl_common::FxHashSet<zorl_common::ID> ended;
+  tree_.for_each([&](LeafIndex, const RichtextStateChunk& elem) {
+    const text_chunk::StyleAnchor* anchor = elem.as_style();
+    if (anchor != nullptr && anchor->anchor_type == AnchorType::End) {
+      ended.insert(anchor->style->id());
+    }
+  });
+  // Per key: the marks open at this point (ordered as a run orders them, with how many times
+  // each is open), and the stretch the key has open.
+  struct Key {
+    StyleKey key;
+    std::vector<std::pair<SharedStyleOp, std::size_t>> marks;
+    SharedStyleOp open;
+    std::size_t start = 0;
+    bool changed = false;
+  };
+  std::vector<Key> keys;
+  zorl_common::FxHashMap<StyleKey, std::size_t> key_index;
+  std::vector<std::size_t> changed;
+  std::size_t at = 0;
+  auto close = [&](Key& held) {
+    out.push_back({held.key, std::move(held.open), held.start, at});
+    held.open = nullptr;
+  };
+  // The same steps as reading a run's styles at a text chunk, for a key whose marks changed.
+  auto enter = [&](Key& held) {
+    held.changed = false;
+    const SharedStyleOp* op = held.marks.empty() ? nullptr : &held.marks.back().first;
+    if (held.open != nullptr) {
+      if (op != nullptr && (*op == held.open || (*op)->value == held.open->value)) return;
+      close(held);
+    }
+    if (op == nullptr || (*op)->value.is_null()) return;
+    held.open = *op;
+    held.start = at;
+  };
+  tree_.for_each([&](LeafIndex, const RichtextStateChunk& elem) {
+    if (const text_chunk::StyleAnchor* anchor = elem.as_style()) {
+      const SharedStyleOp& style = anchor->style;
+      if (!ended.contains(style->id())) return;
+      auto [it, added] = key_index.try_emplace(style->key, keys.size());
+      if (added) keys.push_back(Key{style->key, {}, nullptr, 0, false});
+      Key& held = keys[it->second];
+      auto place = std::lower_bound(
+          held.marks.begin(), held.marks.end(), style,
+          [](const auto& a, const SharedStyleOp& b) { return config::style_op_less(*a.first, *b); });
+      const bool present = place != held.marks.end() && place->first->idlp() == style->idlp();
+      if (anchor->anchor_type == AnchorType::Start) {
+        if (present) {
+          ++place->second;
+        } else {
+          held.marks.insert(place, {style, 1});
+        }
+      } else if (present && --place->second == 0) {
+        held.marks.erase(place);
+      }
+      if (!held.changed) {
+        held.changed = true;
+        changed.push_back(it->second);
+      }
+      return;
+    }
+    const auto len = static_cast<std::size_t>(elem.as_text()->unicode_len());
+    if (len == 0) return;
+    for (std::size_t k : changed) enter(keys[k]);
+    changed.clear();
+    at += len;
+  });
+  for (Key& held : keys) {
+    if (held.open != nullptr) close(held);
+  }
+  sort_mark_spans(out);
+  return out;
+}
+
+std::vector<MarkSpan> RichtextState::mark_spans_from_runs() const {
+  std::vector<MarkSpan> out;
+  const auto& ranges = this->ranges();
+  if (!ranges || !ranges->has_style() || tree_.empty()) return out;
+  RunWalker runs(runs_over(ranges, 0, len_in(TextPositionKind::EntityIndex)));
   // The stretch each key has open: the op in force at its start, and where it started.
   struct Open {
     SharedStyleOp op;
@@ -694,10 +843,7 @@ std::vector<MarkSpan> RichtextState::mark_spans() const {
     at += len;
   });
   for (auto& [key, span] : open) close(key, span);
-  std::sort(out.begin(), out.end(), [](const MarkSpan& a, const MarkSpan& b) {
-    if (a.end != b.end) return a.end < b.end;
-    return a.key < b.key;
-  });
+  sort_mark_spans(out);
   return out;
 }
 
@@ -738,7 +884,7 @@ std::expected<std::vector<StyledText>, ZorlError> RichtextState::slice_delta(
   }
   std::size_t entity_from = get_index_from_cursor(from, TextPositionKind::EntityIndex);
   std::size_t entity_to = get_index_from_cursor(to, TextPositionKind::EntityIndex);
-  RunWalker runs(runs_over(style_ranges_, entity_from, std::max(entity_from, entity_to)));
+  RunWalker runs(runs_over(ranges(), entity_from, std::max(entity_from, entity_to)));
   std::size_t elem_start = entity_from - from.offset;
   std::optional<LeafIndex> at = from.leaf;
   while (at) {

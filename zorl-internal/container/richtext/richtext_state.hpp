@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -172,7 +173,19 @@ class RichtextState {
     return static_cast<std::size_t>(len().get(kind));
   }
   const RichtextTree& tree() const { return tree_; }
-  const std::optional<StyleRangeMap>& style_ranges() const { return style_ranges_; }
+  // The style runs, with every mark made so far written into them.
+  const std::optional<StyleRangeMap>& style_ranges() const { return ranges(); }
+  // Whether any mark was made (the runs exist, or marks wait to be written into them): then
+  // entity, Unicode and event positions may differ. Writes nothing.
+  bool has_style_ranges() const { return written_ranges_.has_value() || !pending_marks_.empty(); }
+  // Whether any style was laid over the text, written into the runs or waiting. Writes nothing.
+  bool has_styles() const {
+    return !pending_marks_.empty() || (written_ranges_ && written_ranges_->has_style());
+  }
+  // Whether any mark was ever made with `key`; when not, no run holds the key. Writes nothing.
+  bool has_marked_key(const StyleKey& key) const {
+    return marked_keys_ != nullptr && marked_keys_->contains(key);
+  }
   const std::optional<CachedCursor>& cached_cursor() const { return cached_cursor_; }
   // Replaces the position cache; for tests of stale caches.
   void set_cached_cursor_for_testing(std::optional<CachedCursor> cache) {
@@ -220,10 +233,14 @@ class RichtextState {
       std::size_t start, std::size_t len,
       const std::function<void(const RichtextStateChunk&)>& on_removed = nullptr);
   // Marks entities [start, end): an `End` anchor at end, a `Start` anchor at start, and the
-  // style over both anchors and the text between. An empty text stops the program.
+  // style over both anchors and the text between. An empty text stops the program. The anchors
+  // go in at once; the style runs take the mark when they are next read or changed.
   void mark_with_entity_index(std::size_t start, std::size_t end, SharedStyleOp style);
-  // Adds a style over entities [start, end) whose anchors are already in place.
-  void annotate_style_range(std::size_t start, std::size_t end, SharedStyleOp style);
+  // Adds a style over entities [start, end) whose anchors are already in place, reporting the
+  // runs it changed to `sink` when given (without one, the runs take it when next read or
+  // changed).
+  void annotate_style_range(std::size_t start, std::size_t end, SharedStyleOp style,
+                            style_range_map::AnnotateSink* sink = nullptr);
 
   // ---- style queries (entity ranges [start, end)) ----
 
@@ -234,6 +251,9 @@ class RichtextState {
   // holds the whole range.
   EntityRangeAndStyles get_entity_range_and_text_styles_at_range(std::size_t start, std::size_t end,
                                                                  TextPositionKind kind);
+  // The entity indices alone, reading no style run.
+  EntityRangeAndStyles get_entity_range_at_range(std::size_t start, std::size_t end,
+                                                 TextPositionKind kind);
 
   // ---- reading ----
 
@@ -241,8 +261,9 @@ class RichtextState {
   std::vector<StyledText> iter() const;
   // For every mark key, the maximal stretches of text over which one value other than null is
   // in force, read as `iter` reads them (a text chunk takes the marks of its first entity) and
-  // ordered by end, then key. Costs one look at a run's marks where the run changes between
-  // text chunks, and nothing per chunk beyond that.
+  // ordered by end, then key. While no anchor was ever removed, a mark holds exactly from its
+  // start anchor to its end anchor, and the stretches are read from the anchors in one pass,
+  // whatever the number of marks over one run; otherwise from the style runs.
   std::vector<MarkSpan> mark_spans() const;
   // A list of maps with "insert" and, when not empty, "attributes"; neighbours with equal
   // attributes are joined.
@@ -294,9 +315,35 @@ class RichtextState {
                                           const zorl_common::IdFull& id);
   void set_cache(LeafIndex leaf, std::size_t entity_start);
   void drop_cache() { cached_cursor_.reset(); }
+  void note_marked_key(const StyleKey& key);
+  // Puts an element into the tree alone; returns the event index of its place.
+  std::size_t insert_into_tree(std::size_t entity, RichtextStateChunk element);
+  // The style runs after writing the waiting marks into them.
+  std::optional<StyleRangeMap>& ranges() const;
+  std::vector<MarkSpan> mark_spans_from_anchors() const;
+  std::vector<MarkSpan> mark_spans_from_runs() const;
+
+  // A mark not yet written into the style runs: the style goes over entities
+  // [start, style_end), after places for its two anchors are made at `end` and `start` when
+  // `places_anchors`, as `mark_with_entity_index` and `annotate_style_range` write them.
+  struct PendingMark {
+    SharedStyleOp style;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t style_end = 0;
+    bool places_anchors = false;
+  };
 
   RichtextTree tree_;
-  std::optional<StyleRangeMap> style_ranges_;
+  // Marks wait here so that many marks over one stretch cost nothing per run until the runs are
+  // needed: a mark's cost in the runs grows with the runs it covers, and nested marks split the
+  // stretch into as many runs as there are marks.
+  mutable std::optional<StyleRangeMap> written_ranges_;
+  mutable std::vector<PendingMark> pending_marks_;
+  std::shared_ptr<zorl_common::FxHashSet<StyleKey>> marked_keys_;
+  // Set once an anchor is taken out: the runs may then hold a mark where its anchors do not
+  // say (a removed start leaves its style on the text after it).
+  bool anchor_removed_ = false;
   std::optional<CachedCursor> cached_cursor_;
 };
 
