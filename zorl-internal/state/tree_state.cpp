@@ -489,7 +489,7 @@ std::expected<ApplyLocalOpReturn, ZorlError> TreeState::apply_local_op(const op:
     return result;
   }
   auto moved = mov(tree_op.target, TreeParentId::from_optional(tree_op.parent), id,
-                   FractionalIndex::from_bytes(tree_op.position), true);
+                   tree_op.position.key(), true);
   if (!moved) return std::unexpected(std::move(moved.error()));
   return result;
 }
