@@ -197,8 +197,7 @@ void ContainerHistoryCache::seed_tree(ContainerIdx idx, const state::TreeState& 
     } else if (!node.parent.is_root()) {
       zorl_common::die("internal error: entered unreachable code");
     }
-    const auto bytes = node.fractional_index.as_bytes();
-    op->position.assign(bytes.begin(), bytes.end());
+    op->position = op::content::TreePosition(node.fractional_index);
     std::shared_ptr<const TreeOp> shared = std::move(op);
     const IdFull last = node.last_move_op;
     index.ops.insert_or_assign(last.idlp(), std::pair{shared, last.counter});

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -154,8 +155,6 @@ std::uint64_t EventHint::rle_len() const {
           return h.len;
         } else if constexpr (std::is_same_v<T, ListDelete>) {
           return h.span.atom_len();
-        } else if constexpr (std::is_same_v<T, Unrecorded>) {
-          return h.len;
         } else {
           return 1;
         }
@@ -183,7 +182,7 @@ bool EventHint::is_mergable(const EventHint& next) const {
     const auto* b = std::get_if<ListDelete>(&next.v);
     return b != nullptr && delete_spans_continue(a->span, b->span);
   }
-  return std::holds_alternative<Unrecorded>(v) && std::holds_alternative<Unrecorded>(next.v);
+  return false;
 }
 
 void EventHint::merge(const EventHint& next) {
@@ -198,8 +197,6 @@ void EventHint::merge(const EventHint& next) {
     const auto& b = std::get<TextDelete>(next.v);
     a->span.merge(b.span);
     a->unicode_len += b.unicode_len;
-  } else if (auto* a = std::get_if<Unrecorded>(&v)) {
-    a->len += std::get<Unrecorded>(next.v).len;
   } else {
     std::get<ListDelete>(v).span.merge(std::get<ListDelete>(next.v).span);
   }
@@ -219,6 +216,7 @@ using ListValues = zorl_delta::ArrayVec<handler::ValueOrHandler, 8>;
 struct HintSource {
   const change::OpVec& ops;
   const zorl_common::FxHashMap<ContainerIdx, HintList>& hints;
+  const std::vector<UnrecordedSpan>& unrecorded;
   PeerID peer;
   Counter start_counter;
   Lamport start_lamport;
@@ -364,8 +362,7 @@ std::optional<event::Diff> hint_to_diff(const EventHint& hint, const std::vector
           return event::Diff{std::move(diff)};
         } else if constexpr (std::is_same_v<T, EventHint::TreeChange>) {
           return event::Diff{event::TreeDiff{h.items}};
-        } else if constexpr (std::is_same_v<T, EventHint::StyleMarkEnd> ||
-                             std::is_same_v<T, EventHint::Unrecorded>) {
+        } else if constexpr (std::is_same_v<T, EventHint::StyleMarkEnd>) {
           return std::nullopt;
         } else {
           static_assert(std::is_same_v<T, EventHint::CounterAdd>);
@@ -375,10 +372,33 @@ std::optional<event::Diff> hint_to_diff(const EventHint& hint, const std::vector
       hint.v);
 }
 
+// Queues the atoms of `ops` (in counter order) that lie outside `skipped` (in counter order,
+// disjoint), each in its container's queue.
+void queue_recorded(const change::OpVec& ops, std::span<const UnrecordedSpan> skipped,
+                    zorl_common::FxHashMap<ContainerIdx, OpQueue>& queues) {
+  auto gap = skipped.begin();
+  for (const op::Op& o : ops) {
+    const auto end = static_cast<Counter>(o.ctr_end());
+    const auto offset = [&](Counter counter) {
+      return static_cast<std::uint64_t>(counter - o.counter);
+    };
+    Counter at = o.counter;
+    while (at < end) {
+      while (gap != skipped.end() && gap->end <= at) ++gap;
+      if (gap == skipped.end() || gap->start >= end) {
+        queues[o.container].push(at == o.counter ? o : o.slice(offset(at), offset(end)));
+        break;
+      }
+      if (gap->start > at) queues[o.container].push(o.slice(offset(at), offset(gap->start)));
+      at = std::min(gap->end, end);
+    }
+  }
+}
+
 // The commit's container diffs: per container, one per hint, in hint order.
 std::vector<event::InternalContainerDiff> hints_to_diffs(const HintSource& src) {
   zorl_common::FxHashMap<ContainerIdx, OpQueue> queues;
-  for (const op::Op& o : src.ops) queues[o.container].push(o);
+  queue_recorded(src.ops, src.unrecorded, queues);
 
   const state::ApplyContext ctx{src.doc, event::DiffApplyMode::Linear, &src.arena};
   std::vector<event::InternalContainerDiff> out;
@@ -468,6 +488,7 @@ Transaction::Transaction(Transaction&& other) noexcept
       next_lamport_(other.next_lamport_),
       local_ops_(std::move(other.local_ops_)),
       hints_(std::move(other.hints_)),
+      unrecorded_(std::move(other.unrecorded_)),
       on_commit_(std::exchange(other.on_commit_, std::nullopt)),
       finished_(other.finished_),
       peer_first_(other.peer_first_) {
@@ -621,21 +642,19 @@ void Transaction::record_local_op(ContainerIdx container, std::uint64_t len, Eve
   next_lamport_ += static_cast<Lamport>(len);
   state.frontiers.set_single(last);
 
+  // Only someone listening reads the hints, and a subscriber starts hearing where it subscribed:
+  // the ops before that are only marked, for the commit to leave out.
+  if (!state.event_recorder.recording) {
+    if (!unrecorded_.empty() && unrecorded_.back().end == prev_next) {
+      unrecorded_.back().end = next_counter_;
+    } else {
+      unrecorded_.push_back({prev_next, next_counter_});
+    }
+    return;
+  }
   if (last_hints_ == nullptr || !(last_hint_container_ == container)) {
     last_hints_ = &hints_[container];
     last_hint_container_ = container;
-  }
-  // Only someone listening reads the hints, and a subscriber starts hearing where it subscribed.
-  if (!state.event_recorder.recording) {
-    const std::uint64_t atoms = hint.rle_len();
-    if (!last_hints_->empty()) {
-      if (auto* run = std::get_if<EventHint::Unrecorded>(&last_hints_->back_to_grow().v)) {
-        run->len += atoms;
-        return;
-      }
-    }
-    last_hints_->push_refused(EventHint{EventHint::Unrecorded{atoms}});
-    return;
   }
   last_hints_->push(std::move(hint));
 }
@@ -752,8 +771,8 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
     // Building diffs is the costly part of a commit: only for someone listening.
     std::vector<event::InternalContainerDiff> diffs;
     if (state->event_recorder.recording) {
-      diffs = hints_to_diffs(HintSource{parked->ops, hints_, peer_, start_counter_, start_lamport_,
-                                        arena_, state->doc});
+      diffs = hints_to_diffs(HintSource{parked->ops, hints_, unrecorded_, peer_, start_counter_,
+                                        start_lamport_, arena_, state->doc});
     }
     const ID last = parked->id_last();
     oplog->insert_new_change(std::move(*parked), true);

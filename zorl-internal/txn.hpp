@@ -149,24 +149,17 @@ struct EventHint {
     double amount = 0;
     friend bool operator==(const CounterAdd&, const CounterAdd&) = default;
   };
-  // Ops made while nobody recorded events: they are counted, so that later hints still meet
-  // their own ops, but no diff is built for them. A long transaction with no listener keeps
-  // one of these per container instead of a hint per op.
-  struct Unrecorded {
-    std::uint64_t len = 0;
-    friend bool operator==(const Unrecorded&, const Unrecorded&) = default;
-  };
 
-  // Tags 0 to 11 in this order.
+  // Tags 0 to 10 in this order.
   std::variant<StyleMark, TextInsert, TextDelete, ListInsert, ListSet, ListMove, ListDelete,
-               MapEntry, TreeChange, StyleMarkEnd, CounterAdd, Unrecorded>
+               MapEntry, TreeChange, StyleMarkEnd, CounterAdd>
       v;
 
   // Op atoms accounted for: a text insert's or delete's Unicode length, a list insert's length,
-  // a list delete's absolute span length, an unrecorded run's count, 1 for every other kind.
+  // a list delete's absolute span length, 1 for every other kind.
   std::uint64_t rle_len() const;
-  // Only text inserts (adjacent, equal styles), list inserts (adjacent), text or list deletes
-  // (spans that continue each other) and unrecorded runs merge, and only with their own kind.
+  // Only text inserts (adjacent, equal styles), list inserts (adjacent) and text or list deletes
+  // (spans that continue each other) merge, and only with their own kind.
   bool is_mergable(const EventHint& next) const;
   // Joins `next` onto this hint; a pair `is_mergable` refuses stops the program.
   void merge(const EventHint& next);
@@ -174,6 +167,14 @@ struct EventHint {
 
 // A container's hints, merged as they are added.
 using HintList = utils::rle_vec::RleVec<EventHint, 1>;
+
+// Op counters `start` .. `end - 1` of a transaction, made while nobody recorded events: they
+// have no hints, and the commit's diffs leave them out.
+struct UnrecordedSpan {
+  Counter start = 0;
+  Counter end = 0;
+  friend bool operator==(const UnrecordedSpan&, const UnrecordedSpan&) = default;
+};
 
 // Called once by the commit, holding no document lock, with the document and the committed span
 // (peer, start counter, next counter; empty for a transaction without ops). The document's own
@@ -268,7 +269,10 @@ class Transaction {
   const std::optional<std::int64_t>& timestamp() const { return timestamp_; }
   const change::CommitMessage& commit_msg() const { return msg_; }
   const change::OpVec& local_ops() const { return local_ops_; }
+  // Hints of the ops made while someone recorded events, by container.
   const zorl_common::FxHashMap<ContainerIdx, HintList>& event_hints() const { return hints_; }
+  // The counter spans of the ops made while nobody did, in counter order, adjacent ones joined.
+  const std::vector<UnrecordedSpan>& unrecorded() const { return unrecorded_; }
   bool is_finished() const { return finished_; }
   // Some op of this transaction is its peer's first op the change log knows of.
   bool is_peer_first_update() const { return peer_first_; }
@@ -316,6 +320,8 @@ class Transaction {
   Lamport next_lamport_ = 0;
   change::OpVec local_ops_;
   zorl_common::FxHashMap<ContainerIdx, HintList> hints_;
+  // A transaction that nobody hears keeps one span here and no table entry per container.
+  std::vector<UnrecordedSpan> unrecorded_;
   // The hint list of the last op's container, while `hints_` has gained no key since it was
   // looked up (typing stays in one container; a new key may move the lists).
   ContainerIdx last_hint_container_;

@@ -228,11 +228,13 @@ std::optional<Bytes> MemKvStore::get(ByteView key) const {
 
 void MemKvStore::set(ByteView key, Bytes value) {
   if (key.empty()) return;
-  if (auto it = mem_table_.find(key); it != mem_table_.end()) {
+  // One descent: the place found serves as the hint of the insert.
+  const auto it = mem_table_.lower_bound(key);
+  if (it != mem_table_.end() && !KeyLess{}(key, it->first.span())) {
     it->second = std::move(value);
     return;
   }
-  mem_table_.emplace(Bytes::copy_from(key), std::move(value));
+  mem_table_.emplace_hint(it, Bytes::copy_from(key), std::move(value));
 }
 
 bool MemKvStore::compare_and_swap(ByteView key, std::optional<ByteView> expected, Bytes value) {

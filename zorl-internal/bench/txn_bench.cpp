@@ -51,7 +51,8 @@ void BM_TypeThenBackspace(benchmark::State& state) {
       if (!backspace(*t, idx, element, pos, *doc)) return state.SkipWithError("delete refused");
     }
     ops = t->local_ops().size();
-    hints = t->event_hints().at(idx).size();
+    const auto kept = t->event_hints().find(idx);
+    hints = kept == t->event_hints().end() ? 0 : kept->second.size();
     benchmark::DoNotOptimize(ops);
   }
   state.counters["ops"] = static_cast<double>(ops);

@@ -40,12 +40,10 @@ TreeDeltaItem item_of(const op::RichOp& rich) {
   TreeInternalDiff action;
   switch (t.kind) {
     case TreeOp::Kind::Create:
-      action.v = TreeInternalDiff::Create{TreeParentId::from_optional(t.parent),
-                                          FractionalIndex::from_bytes(t.position)};
+      action.v = TreeInternalDiff::Create{TreeParentId::from_optional(t.parent), t.position.key()};
       break;
     case TreeOp::Kind::Move:
-      action.v = TreeInternalDiff::Move{TreeParentId::from_optional(t.parent),
-                                        FractionalIndex::from_bytes(t.position)};
+      action.v = TreeInternalDiff::Move{TreeParentId::from_optional(t.parent), t.position.key()};
       break;
     case TreeOp::Kind::Delete:
       action.v = TreeInternalDiff::Delete{TreeParentId::deleted(), std::nullopt};

@@ -32,7 +32,7 @@ std::string debug_text(const TreeParentId& parent) {
 // The op's position; none for a delete.
 std::optional<FractionalIndex> position_of(const TreeOp& op) {
   if (op.kind == TreeOp::Kind::Delete) return std::nullopt;
-  return FractionalIndex::from_bytes(op.position);
+  return op.position.key();
 }
 
 MoveLamportAndID entry_of(const IdLp& key, const TreeOpsMap::mapped_type& value) {

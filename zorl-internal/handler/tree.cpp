@@ -78,11 +78,6 @@ std::expected<void, ZorlError> apply_tree_op(txn::Transaction& txn, const BasicH
       txn::EventHint{txn::EventHint::TreeChange{{std::move(item)}}});
 }
 
-std::vector<std::uint8_t> key_bytes(const FractionalIndex& key) {
-  const auto bytes = key.as_bytes();
-  return {bytes.begin(), bytes.end()};
-}
-
 std::size_t children_len(const TreeState& tree, const TreeParentId& parent) {
   const NodeChildren* list = tree.get_children(parent);
   return list == nullptr ? 0 : list->len();
@@ -447,7 +442,7 @@ std::expected<TreeID, ZorlError> TreeHandler::create_with_position(
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) return std::unexpected(misuse_detached());
   op::content::TreeOp op{op::content::TreeOp::Kind::Create, target, op_parent(parent),
-                         key_bytes(position)};
+                         op::content::TreePosition(position)};
   TreeDiffItem item{target, TreeExternalDiff{TreeExternalDiff::Create{parent, index, position}}};
   if (auto ok = apply_tree_op(txn, *a, std::move(op), std::move(item)); !ok) {
     return std::unexpected(std::move(ok.error()));
@@ -606,7 +601,7 @@ std::expected<void, ZorlError> TreeHandler::mov_with_position(txn::Transaction& 
   });
   if (!old_parent) return std::unexpected(std::move(old_parent.error()));
   op::content::TreeOp op{op::content::TreeOp::Kind::Move, target, op_parent(parent),
-                         key_bytes(position)};
+                         op::content::TreePosition(position)};
   TreeDiffItem item{target, TreeExternalDiff{TreeExternalDiff::Move{
                                 parent, index, position, std::move(*old_parent), old_index}}};
   return apply_tree_op(txn, *a, std::move(op), std::move(item));
@@ -1232,7 +1227,7 @@ std::expected<bool, ZorlError> move_back_in_txn(const BasicHandler& a, txn::Tran
   if (!place) return std::unexpected(std::move(place.error()));
   if (place->skip) return false;
   op::content::TreeOp op{op::content::TreeOp::Kind::Move, target, op_parent(parent),
-                         key_bytes(position)};
+                         op::content::TreePosition(position)};
   TreeDiffItem item{target,
                     TreeExternalDiff{TreeExternalDiff::Move{parent, place->index, position,
                                                             place->old_parent, place->old_index}}};

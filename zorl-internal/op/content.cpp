@@ -1,9 +1,33 @@
 #include "zorl-internal/op/content.hpp"
 
+#include <algorithm>
+
 #include "zorl-common/die.hpp"
 #include "zorl-internal/arena.hpp"
 
 namespace zorl_internal::op::content {
+
+using zorl_fractional_index::FractionalIndex;
+
+TreePosition::TreePosition(std::vector<std::uint8_t> bytes) {
+  if (!bytes.empty()) key_ = FractionalIndex::from_bytes(std::move(bytes));
+}
+
+std::span<const std::uint8_t> TreePosition::bytes() const {
+  if (!key_) return {};
+  return key_->as_bytes();
+}
+
+std::vector<std::uint8_t> TreePosition::to_vector() const {
+  const auto all = bytes();
+  return {all.begin(), all.end()};
+}
+
+FractionalIndex TreePosition::key() const { return key_ ? *key_ : FractionalIndex::from_bytes({}); }
+
+bool operator==(const TreePosition& a, const TreePosition& b) {
+  return std::ranges::equal(a.bytes(), b.bytes());
+}
 
 bool operator==(const FutureInnerContent::Unknown& a, const FutureInnerContent::Unknown& b) {
   if (a.prop != b.prop) return false;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "zorl-common/id.hpp"
 #include "zorl-common/internal_string.hpp"
 #include "zorl-common/value.hpp"
+#include "zorl-fractional-index/fractional_index.hpp"
 #include "zorl-internal/container/list/list_op.hpp"
 
 namespace zorl_internal::arena {
@@ -41,7 +43,36 @@ struct MapSet {
   friend bool operator==(const MapSet&, const MapSet&) = default;
 };
 
-// A tree operation on node `target`. The fractional-index `position` is kept as its bytes.
+// A tree op's position: its fractional-index bytes, none for a delete. They are held as a key
+// shared by reference count, so that the op the change log keeps and the tree state that places
+// the node by it hold one copy between them: the keys of a long list appended to grow a byte
+// every 127 siblings.
+class TreePosition {
+ public:
+  TreePosition() = default;
+  // A copy of `bytes`; implicit, as for the byte string it stands for.
+  TreePosition(std::vector<std::uint8_t> bytes);  // NOLINT(google-explicit-constructor)
+  TreePosition(std::initializer_list<std::uint8_t> bytes)
+      : TreePosition(std::vector<std::uint8_t>(bytes)) {}
+  // The key's bytes, shared.
+  explicit TreePosition(zorl_fractional_index::FractionalIndex key) : key_(std::move(key)) {}
+
+  // Valid while this position or a key it gave lives.
+  std::span<const std::uint8_t> bytes() const;
+  std::size_t size() const { return bytes().size(); }
+  bool empty() const { return bytes().empty(); }
+  std::vector<std::uint8_t> to_vector() const;
+  // The key of these bytes, sharing them (a key of no bytes for an empty position).
+  zorl_fractional_index::FractionalIndex key() const;
+
+  // By bytes.
+  friend bool operator==(const TreePosition& a, const TreePosition& b);
+
+ private:
+  std::optional<zorl_fractional_index::FractionalIndex> key_;
+};
+
+// A tree operation on node `target`.
 struct TreeOp {
   enum class Kind : std::uint8_t { Create, Move, Delete };
   Kind kind = Kind::Create;
@@ -49,7 +80,7 @@ struct TreeOp {
   // Create and move only; absent for a move to the root level.
   std::optional<zorl_common::TreeID> parent;
   // Create and move only.
-  std::vector<std::uint8_t> position;
+  TreePosition position;
   friend bool operator==(const TreeOp&, const TreeOp&) = default;
 };
 

@@ -132,6 +132,12 @@ void InnerStore::flush() {
   }
   for (const auto& key : removals) kv_.remove(key);
   if (writes.empty()) return;
+  // Slots follow creation and keys do not (their counters are little-endian): in key order,
+  // each write descends the path the one before it warmed, and a first flush of a large
+  // document touches the store's nodes once instead of once a key.
+  std::sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) {
+    return zorl_kv_store::mem_store::KeyLess{}(a.first, b.first);
+  });
   auto store = kv_.store()->lock();
   for (auto& [key, blob] : writes) store->set(key, std::move(blob));
 }

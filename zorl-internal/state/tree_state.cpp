@@ -49,7 +49,7 @@ struct KeyFinder {
 
   std::size_t find_child(std::span<const ChildTreeTrait::Cache> caches) const {
     const auto it = std::partition_point(caches.begin(), caches.end(), [&](const auto& cache) {
-      return !cache.range || cache.range->second < key;
+      return cache.len == 0 || cache.last < key;
     });
     return it == caches.end() ? caches.size() - 1 : static_cast<std::size_t>(it - caches.begin());
   }
@@ -190,9 +190,9 @@ std::optional<ChildEntry> NodeChildren::get_elem_at(std::size_t index) const {
 
 std::optional<NodePosition> NodeChildren::last_key() const {
   if (tree_ != nullptr) {
-    const auto& range = tree_->tree().root_cache().range;
-    if (!range) return std::nullopt;
-    return range->second;
+    const ChildTreeTrait::Cache& all = tree_->tree().root_cache();
+    if (all.len == 0) return std::nullopt;
+    return all.last;
   }
   if (vec_.empty()) return std::nullopt;
   return vec_.back().first;
@@ -489,7 +489,7 @@ std::expected<ApplyLocalOpReturn, ZorlError> TreeState::apply_local_op(const op:
     return result;
   }
   auto moved = mov(tree_op.target, TreeParentId::from_optional(tree_op.parent), id,
-                   FractionalIndex::from_bytes(tree_op.position), true);
+                   tree_op.position.key(), true);
   if (!moved) return std::unexpected(std::move(moved.error()));
   return result;
 }

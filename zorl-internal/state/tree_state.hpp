@@ -69,23 +69,22 @@ struct NodePosition {
 
 using ChildEntry = std::pair<NodePosition, TreeID>;
 
-// What the child B-tree stores: one (key, id) per leaf; nodes cache the smallest and largest
-// key below them and the number of children below them.
+// What the child B-tree stores: one (key, id) per leaf; nodes cache the largest key below them
+// and the number of children below them. A search only ever asks for the largest: the smallest
+// would double a cache that every node holds twelve of.
 struct ChildTreeTrait {
   using Elem = ChildEntry;
   struct Cache {
-    std::optional<std::pair<NodePosition, NodePosition>> range;
+    // Meaningful only when `len` is not 0.
+    NodePosition last;
     std::size_t len = 0;
   };
-  static Cache elem_cache(const Elem& elem) { return {std::pair{elem.first, elem.first}, 1}; }
+  static Cache elem_cache(const Elem& elem) { return {elem.first, 1}; }
+  // Children are added in sibling order, so the last one that has any keys holds the largest.
   static void add_child_cache(Cache& node, const Cache& child) {
+    if (child.len == 0) return;
     node.len += child.len;
-    if (!child.range) return;
-    if (!node.range) {
-      node.range = child.range;
-    } else {
-      node.range->second = child.range->second;
-    }
+    node.last = child.last;
   }
 };
 

@@ -101,8 +101,8 @@ Oracle replay(const KindsHistory& h, const VersionVector& v, ContainerIdx map, C
       const TreeOp& t = *std::get<std::shared_ptr<const TreeOp>>(op.content.v);
       const TreeParentId to = new_parent_of(t);
       if (is_ancestor(out.tree, t.target, to)) continue;
-      out.tree[t.target] = {
-          to, t.kind == TreeOp::Kind::Delete ? std::vector<std::uint8_t>{} : t.position};
+      out.tree[t.target] = {to, t.kind == TreeOp::Kind::Delete ? std::vector<std::uint8_t>{}
+                                                               : t.position.to_vector()};
     }
   }
   return out;

@@ -5,12 +5,16 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "zorl-internal/handler.hpp"
 #include "zorl-internal/handler/tree.hpp"
+#include "zorl-internal/op.hpp"
+#include "zorl-internal/op/content.hpp"
 #include "zorl-internal/state/tree_state.hpp"
 #include "zorl-internal/tests/test_support.hpp"
+#include "zorl-internal/txn.hpp"
 #include "zorl-internal/zorl.hpp"
 
 namespace zorl_internal::handler {
@@ -113,6 +117,27 @@ TEST(TreeHandler, MovesThatChangeNothingRecordNothing) {
   ok(d.tree.mov(a, kRoot));
   EXPECT_EQ(d.next_counter(), start + 1);
   EXPECT_EQ(d.kids(kRoot), (std::vector<TreeID>{b, a}));
+}
+
+// The tree state places a node by the very key bytes its op carries into the change log, not by
+// a copy of them: the keys of a long list appended to run to hundreds of bytes.
+TEST(TreeHandler, TheStateAndTheOpShareAPositionsBytes) {
+  TreeDoc d;
+  (void)d.tree.enable_fractional_index(0);
+  const TreeID first = ok(d.tree.create(kRoot));
+  const TreeID second = ok(d.tree.create_at(kRoot, 0));
+  ok(d.tree.move_to(first, kRoot, 0));
+  std::vector<const std::uint8_t*> carried;
+  {
+    auto slot = d.doc->txn().lock();
+    for (const op::Op& each : (*slot)->local_ops()) {
+      const auto* made = std::get_if<std::shared_ptr<const op::content::TreeOp>>(&each.content.v);
+      if (made != nullptr) carried.push_back((*made)->position.bytes().data());
+    }
+  }
+  ASSERT_EQ(carried.size(), 3u);
+  EXPECT_EQ(d.key(second).as_bytes().data(), carried[1]);
+  EXPECT_EQ(d.key(first).as_bytes().data(), carried[2]);
 }
 
 TEST(TreeHandler, MoveBeforeAndAfterASibling) {

@@ -638,7 +638,8 @@ TEST_F(CommitTest, ThreeInsertsBecomeOneChangeAndOneTextDiff) {
 }
 
 TEST_F(CommitTest, ASubscriberJoiningMidTransactionHearsFromWhereItJoined) {
-  // Nobody listens yet: the text's ops leave one counting hint, however many they are.
+  // Nobody listens yet: the text's ops keep no hint, only one span of counters, however many
+  // they are.
   const PeerID peer = doc->peer_id();
   apply(text, insert_text("x", 0), text_insert(0, 1));
   apply(text, delete_one(ID{peer, 0}, 0, true), text_delete(0, -1));
@@ -646,10 +647,8 @@ TEST_F(CommitTest, ASubscriberJoiningMidTransactionHearsFromWhereItJoined) {
   apply(text, insert_text("b", 1), text_insert(1, 1));
   {
     auto slot = doc->txn().lock();
-    const HintList& hints = (*slot)->event_hints().at(text);
-    ASSERT_EQ(hints.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<EventHint::Unrecorded>(hints[0].v));
-    EXPECT_EQ(hints[0].rle_len(), 4u);
+    EXPECT_TRUE((*slot)->event_hints().empty());
+    EXPECT_EQ((*slot)->unrecorded(), (std::vector<UnrecordedSpan>{{0, 4}}));
   }
 
   // The subscriber reads "ab" at version 3, and the event of the commit takes it from there.
@@ -668,6 +667,47 @@ TEST_F(CommitTest, ASubscriberJoiningMidTransactionHearsFromWhereItJoined) {
   expected.push_insert(event::StringSlice(std::string("cd")), {});
   EXPECT_EQ(debug(events[0].diff[0].diff), debug(event::Diff{std::move(expected)}));
   EXPECT_EQ(tests::text(*doc).to_string(), "abcd");
+}
+
+// Recording stops and starts again within one transaction, with ops of two texts on both sides
+// and ops that grow across each switch: the commit's event holds what was made while recording
+// and nothing else, whichever container the unheard ops went to.
+TEST_F(CommitTest, OpsMadeWhileNobodyRecordedStayOutOfTheEvent) {
+  const ContainerID other_id = ContainerID::new_root("other", ContainerType::Text);
+  const ContainerIdx other = doc->get_text(other_id).attached()->idx;
+  const PeerID peer = doc->peer_id();
+  listen();
+  apply(text, insert_text("a", 0), text_insert(0, 1));
+  doc->state().lock()->event_recorder.recording = false;
+  apply(text, insert_text("b", 1), text_insert(1, 1));  // grows the op of "a"
+  apply(other, insert_text("xy", 0), text_insert(0, 2));
+  doc->state().lock()->start_recording();
+  apply(other, insert_text("z", 2), text_insert(2, 1));  // grows the op of "xy"
+  apply(text, insert_text("c", 2), text_insert(2, 1));
+  {
+    auto slot = doc->txn().lock();
+    EXPECT_EQ((*slot)->unrecorded(), (std::vector<UnrecordedSpan>{{1, 4}}));
+    EXPECT_EQ((*slot)->local_ops().size(), 3u);
+  }
+  doc->commit_then_renew();
+
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].to, Frontiers(ID{peer, 5}));
+  std::map<std::string, std::string> heard;
+  for (const auto& each : events[0].diff) heard[fmt::format("{}", each.id)] = debug(each.diff);
+  event::TextDiff typed_a;
+  typed_a.push_insert(event::StringSlice(std::string("a")), {});
+  event::TextDiff typed_c;
+  typed_c.push_retain(2, {});
+  typed_c.push_insert(event::StringSlice(std::string("c")), {});
+  typed_a.compose(typed_c);
+  event::TextDiff typed_z;
+  typed_z.push_retain(2, {});
+  typed_z.push_insert(event::StringSlice(std::string("z")), {});
+  EXPECT_EQ(heard, (std::map<std::string, std::string>{
+                       {fmt::format("{}", kText), debug(event::Diff{std::move(typed_a)})},
+                       {fmt::format("{}", other_id), debug(event::Diff{std::move(typed_z)})}}));
+  EXPECT_EQ(tests::text(*doc).to_string(), "abc");
 }
 
 TEST_F(CommitTest, EmptyCommitInsertsNothingAndCallsNoSubscriber) {

@@ -336,7 +336,7 @@ class OpWriter {
       move.parent_peer_idx = peer(kDeletedRootPeer);
       move.parent_cnt = kDeletedRootCounter;
     } else {
-      const auto position = registers.positions.index_of(tree->position);
+      const auto position = registers.positions.index_of(tree->position.to_vector());
       if (!position) zorl_common::die("a tree position was not registered");
       move.position_idx = *position;
       move.is_parent_null = !tree->parent.has_value();
@@ -404,7 +404,7 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes,
     for (const op::Op& op : change.ops) {
       const auto* tree = std::get_if<std::shared_ptr<const TreeOp>>(&op.content.v);
       if (tree != nullptr && (*tree)->kind != TreeOp::Kind::Delete) {
-        positions.push_back((*tree)->position);
+        positions.push_back((*tree)->position.to_vector());
       }
     }
   }
