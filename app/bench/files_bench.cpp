@@ -16,6 +16,7 @@
 #include "core/atomic_file.hpp"
 #include "core/bench/book.hpp"
 #include "core/bench/book_file.hpp"
+#include "core/bench/memory.hpp"
 #include "core/cursor.hpp"
 #include "core/markdown.hpp"
 #include "ui/app.hpp"
@@ -151,6 +152,39 @@ void BM_WindowOpenBundleBook(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WindowOpenBundleBook)->Unit(benchmark::kMillisecond);
+
+// A plain text of 100,000 short lines (a verse collection, a screenplay, a manuscript pasted one
+// sentence a line), written as the writer would have it.
+const fs::path& many_lines() {
+  static const fs::path path = [] {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += "verse line " + std::to_string(i) + "\n";
+    fs::path out = folder() / "lines.txt";
+    (void)quenna::write_atomically(out, std::string_view(text));
+    return out;
+  }();
+  return path;
+}
+
+// Opening the text of 100,000 lines in a window, to its first drawn frame; the resident set
+// with it open. Goals: 1.5 s and 500 MB.
+void BM_WindowOpenManyLines(benchmark::State& state) {
+  const fs::path& path = many_lines();
+  double resident = 0;
+  for (auto _ : state) {
+    auto w = std::make_unique<Window>(path);
+    if (w->window == nullptr) {
+      state.SkipWithError("the text did not open");
+      return;
+    }
+    state.PauseTiming();
+    resident = quenna::bench::resident_mb();
+    w.reset();
+    state.ResumeTiming();
+  }
+  state.counters["resident_mb"] = resident;
+}
+BENCHMARK(BM_WindowOpenManyLines)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The first key typed after the saved bundle opened: from the key event to its painted frame.
 // The caches a page fills on its first edit (the engine's state, the text's maps) are paid

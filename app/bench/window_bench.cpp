@@ -1,8 +1,8 @@
 // A whole window over the generated book of about 1,000,000 characters, driven as a writer
 // drives it: each operation is a key event sent to the window, timed from the event to the
 // frame painted after it (the toolkit's own frame, on the headless backend). The outline and
-// the comments pane are shown; the book has a comment every 50 paragraphs, a choice point in
-// every third paragraph and 2,000 steps of history.
+// the comments pane are shown; the book has 80 comments (one every 50 paragraphs), a choice
+// point in every third paragraph and 2,000 steps of history.
 //
 // Each benchmark reports the median and the 95th percentile of its operation in milliseconds
 // ("p50_ms", "p95_ms"). Goal: a median within one frame (16 ms) and a p95 within 25 ms.
@@ -11,6 +11,10 @@
 // is timed until both windows have painted it, the second having taken the edit in. A third
 // holds the same book written in words, no two runs alike, to time keys while the spelling
 // sweep checks it.
+//
+// Each operation also runs over five books in one (".../five_books"): 100,000 short paragraphs
+// of about 5,000,000 characters, with comments and history as the book has them. The goals
+// are the same.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -48,7 +52,6 @@ using quenna_app::shell::Shell;
 using quenna_canvas::document::DocumentView;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kParagraphs = 4000;
 constexpr int kHistorySteps = 2000;
 
 // The child of the book's root that holds paragraph `p`: each paragraph is a sequence and a
@@ -68,8 +71,17 @@ struct Desk {
   // sweep) alone when it settles, as a desktop that is kept busy would.
   bool in_prose = false;
 
-  enum class Kind { One, Two, InProse };
-  explicit Desk(Kind kind = Kind::One) : in_prose(kind == Kind::InProse) {
+  // The book's size, and the paragraph the operations work in: the middle, one with a choice
+  // point (every third paragraph has one).
+  quenna::bench::BookShape shape;
+  int middle = 0;
+
+  enum class Kind { One, Two, InProse, FiveBooks, FiveBooksTwo };
+  explicit Desk(Kind kind = Kind::One)
+      : in_prose(kind == Kind::InProse),
+        shape(kind == Kind::FiveBooks || kind == Kind::FiveBooksTwo ? quenna::bench::kFiveBooks
+                                                                    : quenna::bench::BookShape{}),
+        middle(shape.paragraphs / 2 + 1) {
     std::shared_ptr<ui::Clock> clock;
     if (in_prose) {
       clock = std::make_shared<ui::SystemClock>();
@@ -84,7 +96,7 @@ struct Desk {
     app->set_global(quenna_app::shell::Spelling{
         std::make_shared<quenna_app::platform::spelling::SystemSpelling>(
             std::make_unique<quenna_app::platform::spelling::Enchant>())});
-    quenna::bench::Book book = quenna::bench::make_book(in_prose);
+    quenna::bench::Book book = quenna::bench::make_book(in_prose, shape);
     quenna_app::document::OpenDocument document =
         quenna_app::document::OpenDocument::empty_numbered(1);
     document.file.document =
@@ -97,7 +109,7 @@ struct Desk {
     headless = platform.last_window();
     fill();
     settle();
-    if (kind == Kind::Two) open_beside();
+    if (kind == Kind::Two || kind == Kind::FiveBooksTwo) open_beside();
   }
   ~Desk() {
     opened.reset();
@@ -113,14 +125,16 @@ struct Desk {
     page().update(*app, [&](DocumentView& view, ui::Context<DocumentView>& cx) {
       quenna::session::Session& s = view.session;
       quenna::comment::Author author{"Bench"};
-      for (int p = 0; p < kParagraphs; p += 50) {
-        // About 250 characters a paragraph: this lands in paragraph p or next to it.
-        const std::size_t at = static_cast<std::size_t>(p) * 250 + 10;
+      // The characters of a paragraph, about: a comment lands in paragraph p or next to it.
+      // Eighty comments, as the book has, whatever its size.
+      const std::size_t paragraph = 2 * shape.run + shape.take / 3;
+      for (int p = 0; p < shape.paragraphs; p += shape.paragraphs / 80) {
+        const std::size_t at = static_cast<std::size_t>(p) * paragraph + 10;
         s.select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
         (void)s.add_comment(author, "A note on this paragraph.");
       }
       for (int i = 0; i < kHistorySteps; ++i) {
-        const int p = (i * 7919) % kParagraphs;
+        const int p = (i * 7919) % shape.paragraphs;
         const quenna::Ulid run =
             s.document.root.children()[child_of_paragraph(p)].children()[0].id();
         s.set_cursor(run, 5);
@@ -231,6 +245,18 @@ Desk& two_windows() {
   return d;
 }
 
+// Built at their first use, after every benchmark over the book.
+Desk& five_books() {
+  static Desk d(Desk::Kind::FiveBooks);
+  return d;
+}
+Desk& five_books_in_two_windows() {
+  static Desk d(Desk::Kind::FiveBooksTwo);
+  return d;
+}
+
+using DeskOf = Desk& (*)();
+
 ui::Keystroke key(const char* text) { return *ui::Keystroke::parse(text); }
 
 ui::Keystroke typed(const char* character) {
@@ -254,7 +280,7 @@ void report(benchmark::State& state, std::vector<double> times) {
 // reports each one's percentiles when `report_second` says so, else `first`'s alone.
 void alternate(benchmark::State& state, int paragraph, std::size_t offset,
                const ui::Keystroke& first, const ui::Keystroke& second, bool report_second,
-               Desk& d = desk()) {
+               Desk& d) {
   if (!d.opened) {
     state.SkipWithError("no window");
     return;
@@ -272,24 +298,24 @@ void alternate(benchmark::State& state, int paragraph, std::size_t offset,
 }
 
 constexpr int kTimes = 30;
-// The middle of the book, in a paragraph with a choice point.
-constexpr int kMiddle = 2001;
 
-void BM_WindowTypeCharacter(benchmark::State& state) {
-  alternate(state, kMiddle, 30, typed("k"), key("backspace"), false);
+void BM_WindowTypeCharacter(benchmark::State& state, DeskOf of) {
+  Desk& d = of();
+  alternate(state, d.middle, 10, typed("k"), key("backspace"), false, d);
 }
-void BM_WindowBackspace(benchmark::State& state) {
-  alternate(state, kMiddle, 30, typed("k"), key("backspace"), true);
+void BM_WindowBackspace(benchmark::State& state, DeskOf of) {
+  Desk& d = of();
+  alternate(state, d.middle, 10, typed("k"), key("backspace"), true, d);
 }
-void BM_WindowParagraphBreak(benchmark::State& state) {
-  alternate(state, kMiddle, 30, key("enter"), key("backspace"), false);
+void BM_WindowParagraphBreak(benchmark::State& state, DeskOf of) {
+  Desk& d = of();
+  alternate(state, d.middle, 10, key("enter"), key("backspace"), false, d);
 }
 // Times `act` after `ready` has set the scene for each iteration, failing with `nothing` when
 // `changed` (given what `ready` answered) says the key did nothing; `back` then undoes it.
 template <class Ready, class Changed>
-void checked(benchmark::State& state, Ready&& ready, const ui::Keystroke& act, Changed&& changed,
-             const char* nothing, const ui::Keystroke& back) {
-  Desk& d = desk();
+void checked(benchmark::State& state, Desk& d, Ready&& ready, const ui::Keystroke& act,
+             Changed&& changed, const char* nothing, const ui::Keystroke& back) {
   if (!d.opened) {
     state.SkipWithError("no window");
     return;
@@ -313,13 +339,13 @@ std::size_t choice_points(Desk& d) {
   return d.page().read(*d.app).session.shown_map()->alts.size();
 }
 
-void BM_WindowFork(benchmark::State& state) {
+void BM_WindowFork(benchmark::State& state, DeskOf of) {
   // A fork takes the selection: ten characters of the paragraph are selected, by keys, before
   // each.
   checked(
-      state,
+      state, of(),
       [](Desk& d) {
-        d.place(kMiddle, 30);
+        d.place(d.middle, 10);
         for (int i = 0; i < 10; ++i) d.press(key("shift-right"));
         return choice_points(d);
       },
@@ -328,36 +354,35 @@ void BM_WindowFork(benchmark::State& state) {
 }
 // Undo and redo of a paragraph break, the last step: a change of the book's structure, which
 // costs more to step over than typing.
-void undo_and_redo(benchmark::State& state, bool report_redo) {
-  Desk& d = desk();
+void undo_and_redo(benchmark::State& state, bool report_redo, Desk& d) {
   if (!d.opened) {
     state.SkipWithError("no window");
     return;
   }
-  d.place(kMiddle, 30);
+  d.place(d.middle, 10);
   d.press(key("enter"));
-  alternate(state, kMiddle + 1, 0, key("cmd-z"), key("cmd-shift-z"), report_redo);
+  alternate(state, d.middle + 1, 0, key("cmd-z"), key("cmd-shift-z"), report_redo, d);
   d.press(key("cmd-z"));
 }
-void BM_WindowUndo(benchmark::State& state) { undo_and_redo(state, false); }
-void BM_WindowRedo(benchmark::State& state) { undo_and_redo(state, true); }
+void BM_WindowUndo(benchmark::State& state, DeskOf of) { undo_and_redo(state, false, of()); }
+void BM_WindowRedo(benchmark::State& state, DeskOf of) { undo_and_redo(state, true, of()); }
 // In the shown take of the choice point after the paragraph's first run.
-void BM_WindowCycleTake(benchmark::State& state) {
+void BM_WindowCycleTake(benchmark::State& state, DeskOf of) {
   checked(
-      state,
+      state, of(),
       [](Desk& d) {
-        d.place_in_take(kMiddle - 3, 10);
+        d.place_in_take(d.middle - 3, 5);
         return d.shown_takes();
       },
       key("cmd-alt-right"), [](Desk& d, const auto& before) { return d.shown_takes() != before; },
       "the cycle changed nothing", key("cmd-alt-left"));
 }
 // The same key closes the stack again.
-void BM_WindowOpenStack(benchmark::State& state) {
+void BM_WindowOpenStack(benchmark::State& state, DeskOf of) {
   checked(
-      state,
+      state, of(),
       [](Desk& d) {
-        d.place_in_take(kMiddle - 3, 10);
+        d.place_in_take(d.middle - 3, 5);
         return 0;
       },
       key("cmd-\\"), [](Desk& d, int) { return d.page().read(*d.app).stack.has_value(); },
@@ -367,14 +392,14 @@ void BM_WindowOpenStack(benchmark::State& state) {
 // A burst of typing faster than frames: twenty characters reach the window before it paints,
 // as when keys come in quicker than one a frame; timed until the frame after the last, per
 // character. The burst is then taken back by as many backspaces.
-void BM_WindowBurstOfTyping(benchmark::State& state) {
-  Desk& d = desk();
+void BM_WindowBurstOfTyping(benchmark::State& state, DeskOf of) {
+  Desk& d = of();
   if (!d.opened) {
     state.SkipWithError("no window");
     return;
   }
   constexpr int kBurst = 20;
-  d.place(kMiddle, 30);
+  d.place(d.middle, 10);
   const ui::Keystroke letter = typed("k");
   const ui::Keystroke back = key("backspace");
   std::vector<double> times;
@@ -400,13 +425,13 @@ void BM_WindowBurstOfTyping(benchmark::State& state) {
   report(state, times);
 }
 
-void BM_WindowTypeCharacterInOneOfTwoWindows(benchmark::State& state) {
-  Desk& d = two_windows();
+void BM_WindowTypeCharacterInOneOfTwoWindows(benchmark::State& state, DeskOf of) {
+  Desk& d = of();
   if (d.beside == nullptr) {
     state.SkipWithError("no second window");
     return;
   }
-  alternate(state, kMiddle, 30, typed("k"), key("backspace"), false, d);
+  alternate(state, d.middle, 10, typed("k"), key("backspace"), false, d);
 }
 
 // A key typed while the spelling sweep checks a book of prose after opening, pressed just as a
@@ -418,7 +443,7 @@ void BM_WindowKeyDuringTheSpellingSweep(benchmark::State& state) {
     state.SkipWithError(d.opened ? "no sweep under way" : "no window");
     return;
   }
-  d.place(kMiddle, 30);
+  d.place(d.middle, 30);
   const ui::Keystroke keys[] = {typed("k"), key("backspace")};
   std::vector<double> times;
   for (auto _ : state) {
@@ -443,8 +468,8 @@ void BM_WindowKeyDuringTheSpellingSweep(benchmark::State& state) {
 
 // Resident memory with the book, its comments and its history open in the window (goal:
 // under 400 MB), read after every other window benchmark has run.
-void BM_WindowResidentMemory(benchmark::State& state) {
-  Desk& d = desk();
+void BM_WindowResidentMemory(benchmark::State& state, DeskOf of) {
+  Desk& d = of();
   if (!d.opened) {
     state.SkipWithError("no window");
     return;
@@ -462,21 +487,32 @@ void BM_WindowResidentMemory(benchmark::State& state) {
       static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-#define WINDOW_BENCH(name) \
-  BENCHMARK(name)->Iterations(kTimes)->UseManualTime()->Unit(benchmark::kMillisecond)
-WINDOW_BENCH(BM_WindowTypeCharacter);
-WINDOW_BENCH(BM_WindowBackspace);
-WINDOW_BENCH(BM_WindowParagraphBreak);
-WINDOW_BENCH(BM_WindowFork);
-WINDOW_BENCH(BM_WindowUndo);
-WINDOW_BENCH(BM_WindowRedo);
-WINDOW_BENCH(BM_WindowCycleTake);
-WINDOW_BENCH(BM_WindowOpenStack);
-WINDOW_BENCH(BM_WindowBurstOfTyping);
-BENCHMARK(BM_WindowResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
-// After the memory reading, which the second desk would swell.
-WINDOW_BENCH(BM_WindowTypeCharacterInOneOfTwoWindows);
+#define WINDOW_BENCH(name, over, desk_of)                                          \
+  BENCHMARK_CAPTURE(name, over, desk_of)                                           \
+      ->Iterations(kTimes)                                                         \
+      ->UseManualTime()                                                            \
+      ->Unit(benchmark::kMillisecond)
+#define MEMORY_BENCH(over, desk_of) \
+  BENCHMARK_CAPTURE(BM_WindowResidentMemory, over, desk_of)->Iterations(1)->Unit(benchmark::kMillisecond)
+#define EVERY_WINDOW_BENCH(over, desk_of, two_of)                \
+  WINDOW_BENCH(BM_WindowTypeCharacter, over, desk_of);          \
+  WINDOW_BENCH(BM_WindowBackspace, over, desk_of);              \
+  WINDOW_BENCH(BM_WindowParagraphBreak, over, desk_of);         \
+  WINDOW_BENCH(BM_WindowFork, over, desk_of);                   \
+  WINDOW_BENCH(BM_WindowUndo, over, desk_of);                   \
+  WINDOW_BENCH(BM_WindowRedo, over, desk_of);                   \
+  WINDOW_BENCH(BM_WindowCycleTake, over, desk_of);              \
+  WINDOW_BENCH(BM_WindowOpenStack, over, desk_of);              \
+  WINDOW_BENCH(BM_WindowBurstOfTyping, over, desk_of);          \
+  MEMORY_BENCH(over, desk_of);                                  \
+  /* After the memory reading, which the second desk would swell. */ \
+  WINDOW_BENCH(BM_WindowTypeCharacterInOneOfTwoWindows, over, two_of)
+EVERY_WINDOW_BENCH(book, &desk, &two_windows);
 // A desk of its own, over a book in prose.
-WINDOW_BENCH(BM_WindowKeyDuringTheSpellingSweep);
+BENCHMARK(BM_WindowKeyDuringTheSpellingSweep)
+    ->Iterations(kTimes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+EVERY_WINDOW_BENCH(five_books, &five_books, &five_books_in_two_windows);
 
 }  // namespace

@@ -50,21 +50,31 @@ inline std::string prose(std::uint64_t seed, std::size_t length) {
   return out;
 }
 
+// The size of a generated book: its paragraphs and the characters of each run and take.
+struct BookShape {
+  int paragraphs = 4000;
+  std::size_t run = 120;
+  std::size_t take = 45;
+};
+
+// Five books in one: 100,000 short paragraphs of about 5,000,000 characters in all.
+inline constexpr BookShape kFiveBooks{100'000, 24, 10};
+
 // A book of about 1,000,000 characters: 4,000 paragraphs of two runs each, a choice point
 // with three takes in every third paragraph (half of them configured to a later take), and
 // a chapter heading every 40 paragraphs. Its runs are all alike unless `in_prose`, which
-// writes each in words of its own.
-inline Book make_book(bool in_prose = false) {
+// writes each in words of its own. `shape` sets another size.
+inline Book make_book(bool in_prose = false, BookShape shape = {}) {
   using node::HeadingLevel;
   using node::MarkerKind;
   using node::Node;
   std::uint64_t next = 0;
   auto id = [&] { return Ulid{1, ++next}; };
-  const std::string run(120, 'x');
-  const std::string take(45, 'y');
+  const std::string run(shape.run, 'x');
+  const std::string take(shape.take, 'y');
   Book book;
   std::vector<Node> children;
-  for (int p = 0; p < 4000; ++p) {
+  for (int p = 0; p < shape.paragraphs; ++p) {
     if (p % 40 == 0) {
       children.push_back(Node::text(id(), "Chapter"));
       children.push_back(Node::marker(id(), MarkerKind::section(HeadingLevel(1))));
