@@ -523,11 +523,11 @@ std::expected<std::optional<RealChange>, ZorlError> real_change_in_brought_back(
 // above them, when remote changes brought that node back already (`remote` reports them anew
 // too) and they stand in the document at `now`. Written again, they would be replaced by
 // copies, and the edits that later steps make in them would land in the copies. What the piece
-// really did in each is undone instead (its `RealChange`); one that the later pieces
-// (`later`) also edit, or whose change cannot be read, is left alone and taken out of `inverse`.
+// really did in each is undone instead (its `RealChange`); one that the inverse of the earlier
+// pieces (`earlier`) also edits, or whose change cannot be read, is only taken out of `inverse`.
 std::expected<std::vector<RealChange>, ZorlError> without_contents_brought_back(
     ZorlDoc& doc, const DiffBatch& remote, DiffBatch& inverse, const Piece& piece,
-    const DiffBatch* later, const Frontiers& now) {
+    const DiffBatch* earlier, const Frontiers& now) {
   std::vector<ContainerID> both;
   for (const ContainerID& id : inverse.rereported()) {
     if (remote.rereported(id) && inverse.find(id) != nullptr) both.push_back(id);
@@ -544,7 +544,7 @@ std::expected<std::vector<RealChange>, ZorlError> without_contents_brought_back(
   }
   for (const ContainerID& id : standing) {
     (void)inverse.take(id);
-    if (later != nullptr && later->find(id) != nullptr) continue;
+    if (earlier != nullptr && earlier->find(id) != nullptr) continue;
     auto change = real_change_in_brought_back(doc, piece, id, now);
     if (!change) return std::unexpected(std::move(change.error()));
     if (!*change) continue;
@@ -586,8 +586,8 @@ std::expected<DiffBatch, ZorlError> rebased_inverse(
       // A container deleted and then brought back by remote changes was reported anew with its
       // whole content: rebasing over that would count its content twice. What really changed
       // in it is read from the versions instead.
-      auto adjusted = with_rereported_from_versions(doc, *remote_base, *inverse, at,
-                                                    start_version, settled);
+      auto adjusted =
+          with_rereported_from_versions(doc, *remote_base, *inverse, at, start_version, settled);
       if (!adjusted) return std::unexpected(std::move(adjusted.error()));
       if (*adjusted) {
         computed_next = std::move(**adjusted);
