@@ -355,5 +355,70 @@ TEST(UndoProperty, UndoingADeletionThePeerUndidKeepsTheNodesText) {
   EXPECT_EQ(describe(b), describe(a));
 }
 
+// One step types into a node's text and deletes the node (or the node above it); the peer's
+// concurrent move of the deleted node brings it back. Undoing the step must still take out the
+// letters it typed (and put back what it deleted from the text) and keep the peer's letters.
+TEST(UndoProperty, UndoingAStepThatTypedAndDeletedANodeThePeerKeptTakesOutItsLetters) {
+  struct Case {
+    const char* name;
+    bool delete_parent;
+  };
+  for (const Case& c : {Case{"the node", false}, Case{"the node above it", true}}) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(1);
+    std::uint64_t next_ulid = 1;
+    Doc a(1);
+    Doc b(2);
+    set_up(a);
+    set_up(b);
+    Writer wa{a, rng, next_ulid, 'C'};
+    Writer wb{b, rng, next_ulid};
+    wa.create(TreeParentId::root());
+    wa.create(TreeParentId::root());
+    const std::vector<TreeID> tops = wa.alive();
+    ASSERT_EQ(tops.size(), 2u);
+    wa.create(TreeParentId::node(tops[0]));
+    a.doc->commit_then_renew();
+    b.pull(a);
+    const std::vector<TreeID> nodes = wa.alive();
+    ASSERT_EQ(nodes.size(), 3u);
+    const TreeID parent = tops[0];
+    const TreeID other = tops[1];
+    const TreeID node = nodes[2];
+    const TreeID deleted = c.delete_parent ? parent : node;
+
+    UndoManager m(a.doc);
+    ok(m.group_start());
+    ok(wa.text_of(node)->insert(1, "XY", TextPos::UnicodeChars));
+    a.doc->commit_then_renew();
+    ok(wa.text_of(node)->delete_(3, 1, TextPos::UnicodeChars));
+    a.doc->commit_then_renew();
+    ok(a.tree().delete_(deleted));
+    a.doc->commit_then_renew();
+    m.group_end();
+
+    ok(wb.text_of(node)->insert(0, "y", TextPos::UnicodeChars));
+    ok(wb.text_of(other)->insert(0, "zz", TextPos::UnicodeChars));
+    ok(b.tree().move_to(deleted, TreeParentId::root(), 0));
+    b.doc->commit_then_renew();
+    a.pull(b);
+    b.pull(a);
+    ASSERT_FALSE(ok(a.tree().is_node_deleted(node)));
+    ASSERT_EQ(ok(wa.text_of(node)->to_string()), "yaXY");
+    const std::string before = describe(a);
+    const ContainerID text = wa.text_of(node)->id();
+
+    ASSERT_TRUE(ok(m.undo()));
+    EXPECT_EQ(ok(wa.text_of(node)->to_string()), "yab");
+    EXPECT_EQ(wa.text_of(node)->id(), text) << "undoing the step replaced the node's text";
+    EXPECT_EQ(ok(wa.text_of(other)->to_string()), "zzab");
+    while (ok(m.redo())) {
+    }
+    EXPECT_EQ(describe(a), before);
+    b.pull(a);
+    EXPECT_EQ(describe(b), describe(a));
+  }
+}
+
 }  // namespace
 }  // namespace zorl_internal::undo

@@ -423,14 +423,16 @@ std::optional<std::vector<Piece>> cut_into_pieces(ZorlDoc& doc, const IdSpan& sp
   return pieces;
 }
 
-// `remote` with the diffs of its re-reported containers that `inverse` edits replaced by what
-// really changed in them from version `at` to `now`; none when no such container exists.
+// `remote` with the diffs of its re-reported containers that `inverse` edits, except `settled`
+// ones, replaced by what really changed in them from version `at` to `now`; none when no such
+// container exists.
 std::expected<std::optional<DiffBatch>, ZorlError> with_rereported_from_versions(
     ZorlDoc& doc, const DiffBatch& remote, const DiffBatch& inverse, const Frontiers& at,
-    const Frontiers& now) {
+    const Frontiers& now, const std::vector<ContainerID>& settled) {
   std::vector<ContainerID> touched;
   for (const ContainerID& id : remote.rereported()) {
-    if (inverse.find(id) != nullptr) touched.push_back(id);
+    if (inverse.find(id) == nullptr) continue;
+    if (std::find(settled.begin(), settled.end(), id) == settled.end()) touched.push_back(id);
   }
   if (touched.empty()) return std::nullopt;
   auto between = diff_between(doc, at, now);
@@ -446,24 +448,110 @@ std::expected<std::optional<DiffBatch>, ZorlError> with_rereported_from_versions
   return out;
 }
 
-// Takes from `inverse` the containers it reports with their whole content because it brings
-// back the node above them, when remote changes brought that node back already (`remote`
-// reports them anew too) and they stand in the document at `now`. Written again, they would be
-// replaced by copies, and the edits that later steps make in them would land in the copies.
-std::expected<void, ZorlError> without_contents_brought_back(ZorlDoc& doc, const DiffBatch& remote,
-                                                             DiffBatch& inverse,
-                                                             const Frontiers& now) {
+// The last version within `piece` at which `id` stands in the document, when it stands there
+// before the piece and not at its end; none otherwise. Found by halving, as a step usually takes
+// a node out once.
+std::expected<std::optional<Frontiers>, ZorlError> last_version_holding(ZorlDoc& doc,
+                                                                        const Piece& piece,
+                                                                        const ContainerID& id) {
+  const auto version = [&](Counter c) {
+    return c < piece.span.counter.start ? piece.before : Frontiers(ID{piece.span.peer, c});
+  };
+  const auto holds = [&](Counter c) -> std::expected<bool, ZorlError> {
+    if (auto moved = silent_checkout(doc, version(c)); !moved) {
+      return std::unexpected(std::move(moved.error()));
+    }
+    return doc.state().lock()->get_reachable(id);
+  };
+  Counter low = piece.span.counter.start - 1;
+  Counter high = piece.span.counter.end - 1;
+  auto at_low = holds(low);
+  if (!at_low) return std::unexpected(std::move(at_low.error()));
+  auto at_high = holds(high);
+  if (!at_high) return std::unexpected(std::move(at_high.error()));
+  if (!*at_low || *at_high) return std::nullopt;
+  while (high - low > 1) {
+    const Counter mid = low + (high - low) / 2;
+    auto at_mid = holds(mid);
+    if (!at_mid) return std::unexpected(std::move(at_mid.error()));
+    (*at_mid ? low : high) = mid;
+  }
+  return version(low);
+}
+
+// The deep value of `id` with the state at version `at`; none when it cannot be read.
+std::optional<ZorlValue> value_at(ZorlDoc& doc, const ContainerID& id, const Frontiers& at) {
+  if (auto moved = silent_checkout(doc, at); !moved) return std::nullopt;
+  const auto idx = doc.arena().id_to_idx(id);
+  if (!idx) return std::nullopt;
+  auto value = doc.state().lock()->get_container_deep_value(*idx);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// A container's diffs read between versions at which it stands in the document: `undo` takes
+// out what the step did in it, `remote` is what the remote changes did in it since.
+struct RealChange {
+  ContainerID id;
+  std::optional<event::Diff> undo;
+  std::optional<event::Diff> remote;
+};
+
+// What really changed in `id` within `piece`, undone, and what remote changes did in it up to
+// `now`, read from the last version within the piece at which it still stood in the document.
+// None when that cannot be told: the piece edits it after taking it out, or it has no such
+// version.
+std::expected<std::optional<RealChange>, ZorlError> real_change_in_brought_back(
+    ZorlDoc& doc, const Piece& piece, const ContainerID& id, const Frontiers& now) {
+  auto standing = last_version_holding(doc, piece, id);
+  if (!standing) return std::unexpected(std::move(standing.error()));
+  if (!*standing) return std::nullopt;
+  const std::optional<ZorlValue> then = value_at(doc, id, **standing);
+  if (!then || then != value_at(doc, id, piece.last())) return std::nullopt;
+  auto undo = diff_between(doc, **standing, piece.before);
+  if (!undo) return std::unexpected(std::move(undo.error()));
+  auto remote = diff_between(doc, **standing, now);
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  if (undo->rereported(id) || remote->rereported(id)) return std::nullopt;
+  RealChange out{id, std::nullopt, std::nullopt};
+  if (const event::Diff* diff = undo->find(id)) out.undo = *diff;
+  if (const event::Diff* diff = remote->find(id)) out.remote = *diff;
+  return out;
+}
+
+// The containers `inverse` reports with their whole content because it brings back the node
+// above them, when remote changes brought that node back already (`remote` reports them anew
+// too) and they stand in the document at `now`. Written again, they would be replaced by
+// copies, and the edits that later steps make in them would land in the copies. What the piece
+// really did in each is undone instead (its `RealChange`); one that the inverse of the earlier
+// pieces (`earlier`) also edits, or whose change cannot be read, is only taken out of `inverse`.
+std::expected<std::vector<RealChange>, ZorlError> without_contents_brought_back(
+    ZorlDoc& doc, const DiffBatch& remote, DiffBatch& inverse, const Piece& piece,
+    const DiffBatch* earlier, const Frontiers& now) {
   std::vector<ContainerID> both;
   for (const ContainerID& id : inverse.rereported()) {
     if (remote.rereported(id) && inverse.find(id) != nullptr) both.push_back(id);
   }
-  if (both.empty()) return {};
+  std::vector<RealChange> changes;
+  if (both.empty()) return changes;
   if (auto moved = silent_checkout(doc, now); !moved) return std::unexpected(moved.error());
-  auto state = doc.state().lock();
-  for (const ContainerID& id : both) {
-    if (state->get_reachable(id)) (void)inverse.take(id);
+  std::vector<ContainerID> standing;
+  {
+    auto state = doc.state().lock();
+    for (const ContainerID& id : both) {
+      if (state->get_reachable(id)) standing.push_back(id);
+    }
   }
-  return {};
+  for (const ContainerID& id : standing) {
+    (void)inverse.take(id);
+    if (earlier != nullptr && earlier->find(id) != nullptr) continue;
+    auto change = real_change_in_brought_back(doc, piece, id, now);
+    if (!change) return std::unexpected(std::move(change.error()));
+    if (!*change) continue;
+    if ((*change)->undo) inverse.replace(id, *(*change)->undo);
+    changes.push_back(std::move(**change));
+  }
+  return changes;
 }
 
 // The inverse of the pieces, rebased as `undo_internal` describes; the state is left anywhere.
@@ -490,16 +578,31 @@ std::expected<DiffBatch, ZorlError> rebased_inverse(
       inverse->compose(*acc);
     }
     if (next == remote_base) {
-      auto dropped = without_contents_brought_back(doc, *remote_base, *inverse, start_version);
-      if (!dropped) return std::unexpected(std::move(dropped.error()));
+      auto real = without_contents_brought_back(doc, *remote_base, *inverse, pieces[i],
+                                                acc ? &*acc : nullptr, start_version);
+      if (!real) return std::unexpected(std::move(real.error()));
+      std::vector<ContainerID> settled;
+      for (const RealChange& change : *real) settled.push_back(change.id);
       // A container deleted and then brought back by remote changes was reported anew with its
       // whole content: rebasing over that would count its content twice. What really changed
       // in it is read from the versions instead.
-      auto adjusted = with_rereported_from_versions(doc, *remote_base, *inverse, at, start_version);
+      auto adjusted =
+          with_rereported_from_versions(doc, *remote_base, *inverse, at, start_version, settled);
       if (!adjusted) return std::unexpected(std::move(adjusted.error()));
       if (*adjusted) {
         computed_next = std::move(**adjusted);
         next = &computed_next;
+      }
+      if (!real->empty() && next == remote_base) {
+        computed_next = *remote_base;
+        next = &computed_next;
+      }
+      for (RealChange& change : *real) {
+        if (change.remote) {
+          computed_next.replace(change.id, std::move(*change.remote));
+        } else {
+          (void)computed_next.take(change.id);
+        }
       }
     }
     if (last) before_step(*inverse);
