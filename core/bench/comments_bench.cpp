@@ -128,3 +128,38 @@ BENCHMARK(BM_OpenOverlappingRangesOnOneRun)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The first character typed inside a run under `count` overlapping ranges, the session made
+// untimed: the marks made at opening are written into the run's style runs then, at a cost
+// that still grows with the square of their number.
+void BM_FirstEditUnderOverlappingRanges(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  Maker maker;
+  Document document = paragraphs(maker, 1, (2 * count) / 6 + 1);
+  const Ulid run = first_run(document.root.children()[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    document.comments.cover(run, CommentRange{maker.thread(document), i, i + count});
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<Session>(document);
+    state.ResumeTiming();
+    if (!session->insert_into(run, count, "x")) {
+      state.SkipWithError("the character was not typed");
+      return;
+    }
+    state.PauseTiming();
+    session.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_mb"] = peak_mb();
+}
+BENCHMARK(BM_FirstEditUnderOverlappingRanges)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
