@@ -3,6 +3,7 @@
 #include <absl/container/btree_map.h>
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -204,6 +205,13 @@ std::size_t node_height(const node::Node& root, std::size_t cap) {
 
 }  // namespace
 
+namespace {
+
+// Comment records written into a fresh document between two commits: a few thousand ops.
+constexpr std::size_t kRecordsPerCommit = 1024;
+
+}  // namespace
+
 Result<Peer> Peer::from_document(PeerID peer, const document::Document& document) {
   // Refused before writing: a tree deeper than this would no longer project.
   if (node_height(document.root, kMaxDepth) > kMaxDepth) {
@@ -216,12 +224,22 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   auto written = nodes::write_node(out.tree(), nodes::TreeParentId::root(), 0, document.root,
                                    document.configuration, document.comments);
   if (!written) return std::unexpected(std::move(written.error()));
+  // The records go in by commits of a bounded size: one transaction holding every op of a
+  // document with many comments keeps them all in one growing buffer until its commit, beside
+  // the change log's copy of them made there (at 100,000 comments, about a hundred megabytes
+  // more at the peak). The changes are the ones one commit would be cut into anyway.
+  out.commit();
   // What reading the records back would give is known from what is written: the first
   // projection takes it rather than reading every record out of the engine again.
   absl::btree_map<Ulid, comment::Comment> read;
+  std::size_t since_commit = 0;
   for (const auto& [id, thread] : document.comments.threads) {
     if (auto ok = comments::write_record(out, id, thread); !ok) {
       return std::unexpected(std::move(ok.error()));
+    }
+    if (++since_commit == kRecordsPerCommit) {
+      out.commit();
+      since_commit = 0;
     }
     if (std::optional<comment::Comment> back = comments::as_read(thread)) {
       read.emplace_hint(read.end(), id, std::move(*back));
