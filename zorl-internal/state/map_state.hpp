@@ -58,13 +58,14 @@ struct KeyLess {
 };
 
 // Every entry of a map, tombstones included, iterated in ascending key order. At most 4 entries
-// live in a sorted vector with inline room for three (a paragraph's metadata map holds its id,
-// its kind and its text: one allocation each saved across a long document); from the fifth on,
-// an ordered B-tree map.
+// live in a sorted vector held inline (a paragraph's metadata map holds its id, its kind and its
+// text, a comment's record its author, time, body and replies: one allocation each saved across
+// a long document, and a fourth entry would otherwise take room for six); from the fifth on, an
+// ordered B-tree map.
 class MapEntries {
  public:
   static constexpr std::size_t kSmallMax = 4;
-  static constexpr std::size_t kSmallInline = 3;
+  static constexpr std::size_t kSmallInline = kSmallMax;
   using Small = absl::InlinedVector<std::pair<InternalString, MapValue>, kSmallInline>;
   using Large = absl::btree_map<InternalString, MapValue, KeyLess>;
 
