@@ -1,5 +1,7 @@
 #include "zorl-internal/txn.hpp"
 
+#include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 
 #include "zorl-common/die.hpp"
@@ -80,9 +81,22 @@ bool is_deleted(state::DocState& state, ContainerIdx idx, bool& walked_up) {
     return cached->second;
   }
   walked_up = true;
-  std::vector<ContainerIdx> walked;
+  // A new container's first op walks one step, to a parent already answered: the walk keeps
+  // its containers inline and looks for a ring among them, until it is long enough for a set.
+  constexpr std::size_t kScannedWalk = 16;
+  absl::InlinedVector<ContainerIdx, 8> walked;
   // Parents of stored containers come from blobs, which may name each other in a ring.
-  std::unordered_set<std::uint32_t> seen;
+  absl::flat_hash_set<std::uint32_t> seen;
+  const auto visited = [&](ContainerIdx c) {
+    if (walked.size() < kScannedWalk) {
+      return std::ranges::any_of(walked,
+                                 [&](ContainerIdx w) { return w.to_index() == c.to_index(); });
+    }
+    if (seen.empty()) {
+      for (ContainerIdx w : walked) seen.insert(w.to_index());
+    }
+    return !seen.insert(c.to_index()).second;
+  };
   bool deleted = false;
   ContainerIdx current = idx;
   while (true) {
@@ -91,7 +105,7 @@ bool is_deleted(state::DocState& state, ContainerIdx idx, bool& walked_up) {
       deleted = cached->second;
       break;
     }
-    if (!seen.insert(current.to_index()).second) {
+    if (visited(current)) {
       deleted = true;
       break;
     }
