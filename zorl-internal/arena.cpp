@@ -21,6 +21,20 @@ std::uint16_t child_depth(std::uint16_t parent_depth) {
 
 }  // namespace
 
+// ---- IdSlots ----
+
+std::optional<ContainerIdx> IdSlots::find(const ContainerID& id) const {
+  const auto it = slots_.find(id);
+  if (it == slots_.end()) return std::nullopt;
+  return ContainerIdx::from_type_and_slot(id.container_type(), *it);
+}
+
+ContainerIdx IdSlots::at(const ContainerID& id) const {
+  std::optional<ContainerIdx> found = find(id);
+  if (!found) zorl_common::die("container id is not registered");
+  return *found;
+}
+
 // ---- ArenaContainers ----
 
 ContainerIdx ArenaContainers::push_slot(const ContainerID& id, std::uint16_t depth_value) {
@@ -38,7 +52,7 @@ ContainerIdx ArenaContainers::push_slot(const ContainerID& id, std::uint16_t dep
   auto slot = static_cast<std::uint32_t>(ids.size());
   ContainerIdx idx = ContainerIdx::from_type_and_slot(id.container_type(), slot);
   ids.push_back(id);
-  idx_by_id.emplace(id, idx);
+  idx_by_id.insert(slot);
   depth.push_back(depth_value);
   return idx;
 }
@@ -49,15 +63,15 @@ std::uint16_t& ArenaContainers::depth_of(ContainerIdx idx) {
 }
 
 ContainerIdx ArenaContainers::register_container(const ContainerID& id) {
-  if (auto it = idx_by_id.find(id); it != idx_by_id.end()) return it->second;
+  if (std::optional<ContainerIdx> known = idx_by_id.find(id)) return *known;
   // Mergeable children registered on the way up, child first; each one's parent is the next,
   // and the last one's parent is `top`.
   std::vector<ContainerIdx> chain;
   ContainerID current = id;
   ContainerIdx top;
   while (true) {
-    if (auto it = idx_by_id.find(current); it != idx_by_id.end()) {
-      top = it->second;
+    if (std::optional<ContainerIdx> known = idx_by_id.find(current)) {
+      top = *known;
       break;
     }
     if (current.is_normal()) {
@@ -134,8 +148,8 @@ std::optional<std::uint16_t> ArenaContainers::get_depth(ContainerIdx idx) {
     std::optional<ContainerID> parent_id = (*parent_resolver)(id);
     if (!parent_id) return std::nullopt;
     ContainerIdx parent;
-    if (auto it = idx_by_id.find(*parent_id); it != idx_by_id.end()) {
-      parent = it->second;
+    if (std::optional<ContainerIdx> known = idx_by_id.find(*parent_id)) {
+      parent = *known;
       if (is_plain_root(*parent_id)) {
         parents.try_emplace(parent, std::nullopt);
         if (depth_of(parent) == 0) depth_of(parent) = 1;
@@ -163,9 +177,7 @@ ContainerIdx SharedArena::register_container(const ContainerID& id) const {
 
 std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const {
   auto table = inner_->containers.read();
-  auto it = table->idx_by_id.find(id);
-  if (it == table->idx_by_id.end()) return std::nullopt;
-  return it->second;
+  return table->idx_by_id.find(id);
 }
 
 void SharedArena::for_each_container(
@@ -376,7 +388,7 @@ void SharedArena::rollback(const ArenaCheckpoint& checkpoint) const {
     const std::size_t keep = checkpoint.containers_len;
     if (keep > table->ids.size()) zorl_common::die("rollback beyond the container table");
     for (std::size_t slot = keep; slot < table->ids.size(); ++slot) {
-      table->idx_by_id.erase(table->ids[slot]);
+      table->idx_by_id.erase(static_cast<std::uint32_t>(slot));
     }
     table->ids.erase(table->ids.begin() + static_cast<std::ptrdiff_t>(keep), table->ids.end());
     table->depth.resize(keep);

@@ -14,6 +14,8 @@
 //   3. the text arena's mutex (`InnerSharedArena::text_arena`).
 // A lock found poisoned stops the program ("poisoned rwlock", "poisoned mutex").
 
+#include <absl/container/flat_hash_set.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,11 +51,56 @@ using zorl_common::ZorlValue;
 // Given a container, the id of its parent, or nothing when it cannot tell.
 using ParentResolver = std::function<std::optional<ContainerID>(const ContainerID&)>;
 
+// The slot of each registered id, found by the id's hash. Only slot numbers are stored, and
+// compared through the id list they index: 4 bytes an entry where a second copy of every id
+// beside its index took 48. The list is the owning table's, which is therefore never copied or
+// moved.
+class IdSlots {
+ public:
+  explicit IdSlots(const std::vector<ContainerID>& ids) : slots_(0, SlotHash{&ids}, SlotEq{&ids}) {}
+  IdSlots(const IdSlots&) = delete;
+  IdSlots& operator=(const IdSlots&) = delete;
+
+  // The index of `id`, when registered.
+  std::optional<ContainerIdx> find(const ContainerID& id) const;
+  // The index of `id`, which must be registered (else the program stops).
+  ContainerIdx at(const ContainerID& id) const;
+  // Adds `slot`, whose id is already in the list.
+  void insert(std::uint32_t slot) { slots_.insert(slot); }
+  // Drops `slot`, while its id is still in the list.
+  void erase(std::uint32_t slot) { slots_.erase(slot); }
+  void reserve(std::size_t count) { slots_.reserve(count); }
+
+ private:
+  struct SlotHash {
+    using is_transparent = void;
+    const std::vector<ContainerID>* ids;
+    std::size_t operator()(const ContainerID& id) const {
+      return zorl_common::FxHash<ContainerID>{}(id);
+    }
+    std::size_t operator()(std::uint32_t slot) const { return (*this)((*ids)[slot]); }
+  };
+  struct SlotEq {
+    using is_transparent = void;
+    const std::vector<ContainerID>* ids;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+    bool operator()(std::uint32_t slot, const ContainerID& id) const { return (*ids)[slot] == id; }
+    bool operator()(const ContainerID& id, std::uint32_t slot) const { return (*ids)[slot] == id; }
+  };
+
+  absl::flat_hash_set<std::uint32_t, SlotHash, SlotEq> slots_;
+};
+
 // The container table. Its methods expect the caller to hold the table's write lock.
 struct ArenaContainers {
+  ArenaContainers() = default;
+  // The id index reads `ids` by address.
+  ArenaContainers(const ArenaContainers&) = delete;
+  ArenaContainers& operator=(const ArenaContainers&) = delete;
+
   // The id of each registered container; the position is the slot.
   std::vector<ContainerID> ids;
-  zorl_common::FxHashMap<ContainerID, ContainerIdx> idx_by_id;
+  IdSlots idx_by_id{ids};
   // Depth per slot: 1 for a plain root, the parent's depth + 1 for a child, 0 for not known.
   // Saturates at 65,535.
   std::vector<std::uint16_t> depth;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -379,6 +380,44 @@ TEST(SharedArena, RollbackReturnsToTheCheckpoint) {
   arena.set_parent_resolver(fake.function());
   EXPECT_EQ(arena.get_parent(orphan), doc);
   EXPECT_EQ(*fake.calls, 1);
+}
+
+// The id index keeps only slot numbers and hashes through the id list: registrations past
+// many growths of the index, rollbacks of a part and registering again must keep every id's
+// index, against a hash map of the ids themselves.
+TEST(SharedArena, IdIndexFollowsRegistrationsAndRollbacks) {
+  const std::uint32_t seed = 11;
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  SharedArena arena;
+  zorl_common::FxHashMap<ContainerID, ContainerIdx> model;
+  const auto register_some = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const auto n = static_cast<std::int32_t>(rng() % 6000);
+      const ContainerID id = rng() % 4 == 0
+                                 ? root(fmt::format("r{}", n).c_str(), ContainerType::List)
+                                 : normal(n, ContainerType::Text);
+      const ContainerIdx idx = arena.register_container(id);
+      const auto [known, fresh] = model.emplace(id, idx);
+      if (!fresh) {
+        ASSERT_EQ(known->second, idx);
+      }
+      ASSERT_EQ(arena.idx_to_id(idx), id);
+    }
+  };
+  register_some(3000);
+  for (int round = 0; round < 3; ++round) {
+    ArenaCheckpoint checkpoint = arena.checkpoint_for_rollback();
+    const zorl_common::FxHashMap<ContainerID, ContainerIdx> before = model;
+    register_some(2000);
+    arena.rollback(checkpoint);
+    for (const auto& [id, idx] : model) {
+      ASSERT_EQ(arena.id_to_idx(id), before.contains(id) ? std::optional(idx) : std::nullopt);
+    }
+    model = before;
+    register_some(500);
+  }
+  for (const auto& [id, idx] : model) ASSERT_EQ(arena.id_to_idx(id), idx);
 }
 
 TEST(SharedArena, RollbackToAnArenaWithoutTextStartsAFreshTextArena) {
