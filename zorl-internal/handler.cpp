@@ -214,7 +214,7 @@ namespace {
 
 std::expected<void, ZorlError> apply_map_set(txn::Transaction& txn, const BasicHandler& h,
                                              std::string_view key, std::optional<ZorlValue> value) {
-  const zorl_common::InternalString interned{std::string(key)};
+  const zorl_common::InternalString interned{key};
   return apply_op(txn, h, op::content::RawOpContent{op::content::MapSet{interned, value}},
                   txn::EventHint{txn::EventHint::MapEntry{interned, value}});
 }
