@@ -108,7 +108,11 @@ void BM_OpenCommentsSpread(benchmark::State& state) {
   }
   open(state, document, count);
 }
-BENCHMARK(BM_OpenCommentsSpread)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenCommentsSpread)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // One run; comment i covers [i, i + n), so every range overlaps every other and no two start
 // or end together.
