@@ -317,6 +317,37 @@ Bytes MemKvStore::export_with_entries() {
   return finish(std::move(builder));
 }
 
+Bytes MemKvStore::export_overlaid(std::span<const Entry> overlay, const ExportMap& map) const {
+  SsTableBuilder builder = new_builder();
+  auto next = overlay.begin();
+  const KeyLess less;
+  const auto add = [&](const Bytes& key, const Bytes& value) {
+    // Overlay keys the store lacks go in before the first stored key above them.
+    while (next != overlay.end() && less(next->first.span(), key.span())) {
+      builder.add(next->first.span(), next->second.span());
+      ++next;
+    }
+    if (next != overlay.end() && next->first == key) {
+      builder.add(key.span(), next->second.span());
+      ++next;
+      return;
+    }
+    std::optional<Bytes> mapped;
+    if (map) mapped = map(key, value);
+    builder.add(key.span(), mapped ? mapped->span() : value.span());
+  };
+  if (ss_table_.empty()) {
+    // The memory layer alone is read in place: no entry is copied on the way.
+    for (const auto& [key, value] : mem_table_) add(key, value);
+  } else {
+    auto it = iter(KeyBound::unbounded(), KeyBound::unbounded(), false);
+    while (auto entry = it.next()) add(entry->first, entry->second);
+  }
+  for (; next != overlay.end(); ++next) builder.add(next->first.span(), next->second.span());
+  if (builder.is_empty()) return Bytes();
+  return std::move(builder).build().data();
+}
+
 // Merges the memory layer into the one table block by block: blocks no memory key falls into go
 // to the builder whole (and are copied unchanged when they fill a block), and only the blocks
 // that memory keys fall into are merged entry by entry.

@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +163,14 @@ class MemKvStore {
   // One table holding the whole store, which then holds only that table; its bytes share the
   // table's storage. Empty bytes, and no change, when nothing live would be written.
   Bytes export_all();
+
+  // The table `export_all` would give with every value passed through `map` (which answers the
+  // value to write in its place, or none to keep it) and then `set(key, value)` for every entry
+  // of `overlay` (ascending by key, each key once, no empty key), leaving this store as it is:
+  // an export with values swapped for the occasion, without copying the store. `map` sees
+  // deletion markers too (empty values) and must not call into this store.
+  using ExportMap = std::function<std::optional<Bytes>(const Bytes& key, const Bytes& value)>;
+  Bytes export_overlaid(std::span<const Entry> overlay, const ExportMap& map = {}) const;
 
   // Lays the table in `bytes` over the tables held, verifying every block checksum (or not).
   // Empty bytes do nothing. A failure leaves the store unchanged and gives the error's

@@ -105,4 +105,47 @@ void BM_LinesSave(benchmark::State& state) {
 }
 BENCHMARK(BM_LinesSave)->Unit(benchmark::kMillisecond);
 
+// The save's two halves apart, after a first save has written every container's state: the
+// engine's snapshot, then the bundle written from it.
+void BM_LinesSnapshotAgain(benchmark::State& state) {
+  const Session session(imported());
+  const auto mode = zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}};
+  if (!session.peer.doc()->export_(mode)) {
+    state.SkipWithError("the snapshot could not be exported");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto snapshot = session.peer.doc()->export_(mode);
+    bytes = snapshot ? snapshot->size() : 0;
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.counters["snapshot_kb"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_LinesSnapshotAgain)->Unit(benchmark::kMillisecond);
+
+void BM_LinesBundleWrite(benchmark::State& state) {
+  const Session session(imported());
+  const quenna::checkpoint::History steps = quenna::checkpoint::History::make_default();
+  auto snapshot = session.peer.doc()->export_(
+      zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+  if (!snapshot) {
+    state.SkipWithError("the snapshot could not be exported");
+    return;
+  }
+  quenna::file::QuennaFile file;
+  file.document = session.document.clone();
+  const fs::path target = quenna::bench::bench_folder() / "lines-write.quenna";
+  for (auto _ : state) {
+    auto saved =
+        quenna::bundle::write_path(target, file, std::span<const std::uint8_t>(*snapshot), steps);
+    if (!saved) {
+      state.SkipWithError("the bundle could not be saved");
+      return;
+    }
+  }
+  fs::remove(target);
+}
+BENCHMARK(BM_LinesBundleWrite)->Unit(benchmark::kMillisecond);
+
 }  // namespace

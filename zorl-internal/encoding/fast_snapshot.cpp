@@ -311,14 +311,12 @@ Bytes encode_state_by_reference(DocState& state, const oplog::OpLog& oplog, bool
   state.store.flush();
   const utils::KvWrapper& kv = state.store.inner().kv();
   const bool check = !state.store.texts_follow_history();
-  auto smaller = texts_by_reference::blobs_by_reference(kv, oplog, check);
-  if (check && smaller.all) state.store.set_texts_follow_history(true);
-  by_reference = !smaller.blobs.empty();
+  auto section = texts_by_reference::section_by_reference(
+      kv, oplog, check, {Bytes::copy_from(kFrontiersKey), Bytes(state.frontiers.encode())});
+  if (check && section.all) state.store.set_texts_follow_history(true);
+  by_reference = section.by_reference;
   if (!by_reference) return encode_state(state);
-  const utils::KvWrapper section(kv);
-  for (auto& [key, blob] : smaller.blobs) section.insert(key.span(), std::move(blob));
-  section.insert(kFrontiersKey, Bytes(state.frontiers.encode()));
-  return section.export_all();
+  return std::move(section.table);
 }
 
 void reset_after_failed_load(DocState& state, oplog::OpLog& oplog,

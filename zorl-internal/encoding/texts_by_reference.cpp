@@ -1,6 +1,7 @@
 #include "zorl-internal/encoding/texts_by_reference.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -276,15 +277,14 @@ std::expected<std::vector<std::uint8_t>, ZorlError> resolve(LogTexts& texts, con
 
 }  // namespace
 
-std::optional<Bytes> blob_by_reference(const Bytes& blob) {
-  auto header = ContainerWrapper::decode_header(blob.span());
-  if (!header || header->kind != ContainerType::Text) return std::nullopt;
-  auto parts = snapshot::text_by_reference(blob.span().subspan(header->len));
-  if (!parts) return std::nullopt;
-  return with_parts(blob, header->len, *parts);
-}
-
 namespace {
+
+// `blob` (a text's, whose header is `header_len` bytes) with its text held by reference, or none.
+std::optional<Bytes> text_blob_by_reference(const Bytes& blob, std::size_t header_len) {
+  auto parts = snapshot::text_by_reference(blob.span().subspan(header_len));
+  if (!parts) return std::nullopt;
+  return with_parts(blob, header_len, *parts);
+}
 
 // Whether the text `parts` of the blob under `key` read back from the history as they are.
 bool follows_history(LogTexts& texts, const Bytes& key, std::span<const std::uint8_t> parts) {
@@ -296,25 +296,34 @@ bool follows_history(LogTexts& texts, const Bytes& key, std::span<const std::uin
 
 }  // namespace
 
-BlobsByReference blobs_by_reference(const utils::KvWrapper& kv, const oplog::OpLog& oplog,
-                                    bool check) {
-  BlobsByReference out;
+std::optional<Bytes> blob_by_reference(const Bytes& blob) {
+  auto header = ContainerWrapper::decode_header(blob.span());
+  if (!header || header->kind != ContainerType::Text) return std::nullopt;
+  return text_blob_by_reference(blob, header->len);
+}
+
+SectionByReference section_by_reference(const utils::KvWrapper& kv, const oplog::OpLog& oplog,
+                                        bool check, std::pair<Bytes, Bytes> frontiers) {
+  SectionByReference out;
   std::optional<LogTexts> texts;
-  for (auto& [key, blob] : kv.scan_all_entries()) {
-    auto header = ContainerWrapper::decode_header(blob.span());
-    if (!header || header->kind != ContainerType::Text) continue;
-    const auto parts = blob.span().subspan(header->len);
-    auto by_reference = blob_by_reference(blob);
-    // Every text is checked, those written whole too, so that one check is the last.
-    if (check && has_characters(parts)) {
-      if (!texts) texts.emplace(oplog);
-      if (!follows_history(*texts, key, parts)) {
-        out.all = false;
-        by_reference.reset();
-      }
-    }
-    if (by_reference) out.blobs.emplace_back(std::move(key), std::move(*by_reference));
-  }
+  const std::array<std::pair<Bytes, Bytes>, 1> overlay{std::move(frontiers)};
+  out.table =
+      kv.export_overlaid(overlay, [&](const Bytes& key, const Bytes& blob) -> std::optional<Bytes> {
+        auto header = ContainerWrapper::decode_header(blob.span());
+        if (!header || header->kind != ContainerType::Text) return std::nullopt;
+        auto by_reference = text_blob_by_reference(blob, header->len);
+        // Every text is checked, those written whole too, so that one check is the last.
+        const auto parts = blob.span().subspan(header->len);
+        if (check && has_characters(parts)) {
+          if (!texts) texts.emplace(oplog);
+          if (!follows_history(*texts, key, parts)) {
+            out.all = false;
+            by_reference.reset();
+          }
+        }
+        if (by_reference) out.by_reference = true;
+        return by_reference;
+      });
   return out;
 }
 

@@ -30,17 +30,20 @@ using zorl_common::ZorlError;
 // as it is). Reads the bytes only; nothing is decoded.
 std::optional<Bytes> blob_by_reference(const Bytes& blob);
 
-// The text blobs of the state store `kv` that a snapshot beside the whole of `oplog` holds by
-// reference, by key. With `check` (texts from outside may say anything), every text with
-// characters is first read back from `oplog` by its spans, and only those that give the very
-// blob again may go by reference; `all` then tells whether every one did. The caller holds the
-// op-log lock.
-struct BlobsByReference {
-  std::vector<std::pair<Bytes, Bytes>> blobs;
+// The state section of a snapshot beside the whole of `oplog`: the state store `kv` exported
+// whole, with `frontiers` (its key and bytes) among its entries and every text blob that may go
+// by reference written so (see `blob_by_reference`). With `check` (texts from outside may say
+// anything), every text with characters is first read back from `oplog` by its spans, and only
+// those that give the very blob again may go by reference; `all` then tells whether every one
+// did. `by_reference` tells whether any text went by reference. The caller holds the op-log
+// lock; the store is read in place, under its own lock, and stays as it is.
+struct SectionByReference {
+  Bytes table;
+  bool by_reference = false;
   bool all = true;
 };
-BlobsByReference blobs_by_reference(const utils::KvWrapper& kv, const oplog::OpLog& oplog,
-                                    bool check);
+SectionByReference section_by_reference(const utils::KvWrapper& kv, const oplog::OpLog& oplog,
+                                        bool check, std::pair<Bytes, Bytes> frontiers);
 
 // Writes out again, from `oplog`, the text of every blob of the state store `kv` that holds it by
 // reference, leaving every other entry as it is; answers whether every text with characters held

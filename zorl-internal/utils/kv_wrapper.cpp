@@ -45,6 +45,11 @@ bool KvWrapper::is_empty() const { return store_->lock()->is_empty(); }
 
 Bytes KvWrapper::export_all() const { return store_->lock()->export_all(); }
 
+Bytes KvWrapper::export_overlaid(std::span<const std::pair<Bytes, Bytes>> overlay,
+                                 const kv_store::MemKvStore::ExportMap& map) const {
+  return store_->lock()->export_overlaid(overlay, map);
+}
+
 std::expected<void, std::string> KvWrapper::import_all(Bytes bytes) const {
   return store_->lock()->import_all(std::move(bytes));
 }

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,11 @@ class KvWrapper {
 
   // The store as one SSTable (empty bytes when nothing is live); the store then holds just it.
   Bytes export_all() const;
+  // The table `export_all` would give with values swapped by `map` and the entries of `overlay`
+  // (ascending by key, each key once) written over the store's, which stays as it is (see
+  // `MemKvStore::export_overlaid`; `map` runs under the store's lock).
+  Bytes export_overlaid(std::span<const std::pair<Bytes, Bytes>> overlay,
+                        const kv_store::MemKvStore::ExportMap& map = {}) const;
   // Lays the table in `bytes` over the store, verifying block checksums. Empty bytes do
   // nothing; a failure leaves the store unchanged and gives the store's error text.
   std::expected<void, std::string> import_all(Bytes bytes) const;

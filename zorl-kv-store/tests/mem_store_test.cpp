@@ -593,6 +593,38 @@ TEST(MemKvStoreProperty, MatchesAMapOracle) {
           }
         }
       } else if (op < 17) {
+        // An export with values swapped and laid over for the occasion reads as the store with
+        // those writes, and leaves the store as it was.
+        std::map<std::string, std::string> overlaid = oracle;
+        // Live values under keys starting with 'b' are swapped.
+        for (auto& [k, v] : overlaid) {
+          if (k[0] == 'b') v += "!";
+        }
+        const MemKvStore::ExportMap swap = [](const Bytes& key,
+                                              const Bytes& value) -> std::optional<Bytes> {
+          if (key.empty() || key[0] != 'b' || value.empty()) return std::nullopt;
+          return bytes_of(str(value) + "!");
+        };
+        std::map<std::string, std::string> overlay_map;
+        for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) {
+          overlay_map[random_key(rng)] = random_value(rng);
+        }
+        std::vector<Entry> overlay;
+        for (const auto& [k, v] : overlay_map) {
+          overlay.emplace_back(bytes_of(k), bytes_of(v));
+          if (v.empty()) {
+            overlaid.erase(k);
+          } else {
+            overlaid[k] = v;
+          }
+        }
+        const Entries live_before = all(store);
+        const Bytes with_overlay = store.export_overlaid(overlay, swap);
+        ASSERT_EQ(all(store), live_before) << where;
+        MemKvStore reread(options);
+        ASSERT_TRUE(reread.import_all(with_overlay)) << where;
+        ASSERT_EQ(all(reread), Entries(overlaid.begin(), overlaid.end())) << where;
+
         const bool was_plain = store.mem_table().empty() && store.ss_table().size() == 1;
         const Bytes before = was_plain ? store.ss_table().front().data() : Bytes();
         const Bytes out = store.export_all();
