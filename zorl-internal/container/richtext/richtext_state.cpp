@@ -384,7 +384,7 @@ std::optional<Cursor> RichtextState::try_extend_cached(std::size_t entity,
   PosCache diff = RichtextTreeTrait::elem_cache(*elem);
   diff -= before;
   if (auto& ranges = this->ranges()) {
-    ranges->insert(entity, static_cast<std::size_t>(diff.entity_len));
+    ranges->make_room(entity, static_cast<std::size_t>(diff.entity_len));
   }
   tree_.refresh_leaf_by(leaf, diff);
   // The leaf's starts are unchanged, so every remembered start stays right.
@@ -397,7 +397,7 @@ Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice
   auto built = RichtextStateChunk::try_new(std::move(text), id);
   if (!built) die("called `Result::unwrap()` on an `Err` value");
   RichtextStateChunk& elem = *built;
-  if (auto& ranges = this->ranges()) ranges->insert(entity, elem.rle_len());
+  if (auto& ranges = this->ranges()) ranges->make_room(entity, elem.rle_len());
   if (tree_.empty()) {
     LeafIndex leaf = tree_.push_back(std::move(elem));
     set_cache(leaf, entity);
@@ -420,8 +420,8 @@ std::pair<std::size_t, const Styles*> RichtextState::insert_elem_at_entity_index
     std::size_t entity, RichtextStateChunk element) {
   // The text tree changes below, the style runs do not: the styles stay where they are.
   auto& ranges = this->ranges();
-  const Styles* styles = ranges ? &ranges->insert(entity, element.rle_len())
-                                : &style_range_map::EMPTY_STYLES();
+  const Styles* styles =
+      ranges ? &ranges->insert(entity, element.rle_len()) : &style_range_map::EMPTY_STYLES();
   return {insert_into_tree(entity, std::move(element)), styles};
 }
 
@@ -446,14 +446,15 @@ StyleRangeMap& RichtextState::ensure_style_ranges_mut() {
 std::optional<StyleRangeMap>& RichtextState::ranges() const {
   if (pending_marks_.empty()) return written_ranges_;
   // Written in the order they were made, each as it would have been at once: the places of
-  // its anchors, then the style over them.
+  // its anchors, then the style over them. The runs lay the styles aside until one of them is
+  // read, so typing inside a run under many marks adds no mark to any run.
   for (PendingMark& mark : pending_marks_) {
     if (mark.places_anchors && written_ranges_) {
-      written_ranges_->insert(mark.end, 1);
-      written_ranges_->insert(mark.start, 1);
+      written_ranges_->make_room(mark.end, 1);
+      written_ranges_->make_room(mark.start, 1);
     }
     if (!written_ranges_) written_ranges_.emplace();
-    written_ranges_->annotate(mark.start, mark.style_end, std::move(mark.style));
+    written_ranges_->lay(mark.start, mark.style_end, std::move(mark.style));
   }
   pending_marks_.clear();
   return written_ranges_;
@@ -614,8 +615,8 @@ bool RichtextState::range_has_style_key(std::size_t start, std::size_t end,
                                         const StyleKey& key) const {
   const auto& ranges = this->ranges();
   if (!ranges || !ranges->has_style() || start >= end) return false;
-  return !ranges->for_each_in_range(
-      start, end, [&](const RangeRun& run) { return !run.elem->has_key(key); });
+  return !ranges->for_each_in_range(start, end,
+                                    [&](const RangeRun& run) { return !run.elem->has_key(key); });
 }
 
 bool RichtextState::range_has_style_key_value(std::size_t start, std::size_t end,
@@ -689,8 +690,8 @@ std::vector<StyledText> RichtextState::iter() const {
       return;
     }
     const RangeRun* run = runs.at(entity);
-    out.push_back(
-        {StringSlice(text->bytes()), run != nullptr ? StyleMeta::from(run->styles()) : StyleMeta{}});
+    out.push_back({StringSlice(text->bytes()),
+                   run != nullptr ? StyleMeta::from(run->styles()) : StyleMeta{}});
     entity += static_cast<std::size_t>(text->unicode_len());
   });
   return out;
@@ -760,9 +761,10 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
       auto [it, added] = key_index.try_emplace(style->key, keys.size());
       if (added) keys.push_back(Key{style->key, {}, nullptr, 0, false});
       Key& held = keys[it->second];
-      auto place = std::lower_bound(
-          held.marks.begin(), held.marks.end(), style,
-          [](const auto& a, const SharedStyleOp& b) { return config::style_op_less(*a.first, *b); });
+      auto place = std::lower_bound(held.marks.begin(), held.marks.end(), style,
+                                    [](const auto& a, const SharedStyleOp& b) {
+                                      return config::style_op_less(*a.first, *b);
+                                    });
       const bool present = place != held.marks.end() && place->first->idlp() == style->idlp();
       if (anchor->anchor_type == AnchorType::Start) {
         if (present) {
