@@ -1,5 +1,6 @@
 #include "zorl-internal/container/richtext/richtext_state.hpp"
 
+#include <absl/container/btree_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -447,16 +448,17 @@ std::optional<StyleRangeMap>& RichtextState::ranges() const {
   if (pending_marks_.empty()) return written_ranges_;
   // Written in the order they were made, each as it would have been at once: the places of
   // its anchors, then the style over them. The runs lay the styles aside until one of them is
-  // read, so typing inside a run under many marks adds no mark to any run.
+  // read, so typing inside a run under many marks adds no mark to any run. A map made here has
+  // no style yet, so the first mark's places change nothing, as when it did not exist.
+  std::vector<StyleRangeMap::MarkToLay> marks;
+  marks.reserve(pending_marks_.size());
   for (PendingMark& mark : pending_marks_) {
-    if (mark.places_anchors && written_ranges_) {
-      written_ranges_->make_room(mark.end, 1);
-      written_ranges_->make_room(mark.start, 1);
-    }
-    if (!written_ranges_) written_ranges_.emplace();
-    written_ranges_->lay(mark.start, mark.style_end, std::move(mark.style));
+    marks.push_back(
+        {std::move(mark.style), mark.start, mark.end, mark.style_end, mark.places_anchors});
   }
   pending_marks_.clear();
+  if (!written_ranges_) written_ranges_.emplace();
+  written_ranges_->lay_all(std::move(marks));
   return written_ranges_;
 }
 
@@ -726,10 +728,11 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
     }
   });
   // Per key: the marks open at this point (ordered as a run orders them, with how many times
-  // each is open), and the stretch the key has open.
+  // each is open), and the stretch the key has open. Ordered in a tree: thousands of marks
+  // overlapping on one run open and close in any order.
   struct Key {
     StyleKey key;
-    std::vector<std::pair<SharedStyleOp, std::size_t>> marks;
+    absl::btree_map<zorl_common::IdLp, std::pair<SharedStyleOp, std::size_t>> marks;
     SharedStyleOp open;
     std::size_t start = 0;
     bool changed = false;
@@ -745,7 +748,7 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
   // The same steps as reading a run's styles at a text chunk, for a key whose marks changed.
   auto enter = [&](Key& held) {
     held.changed = false;
-    const SharedStyleOp* op = held.marks.empty() ? nullptr : &held.marks.back().first;
+    const SharedStyleOp* op = held.marks.empty() ? nullptr : &held.marks.rbegin()->second.first;
     if (held.open != nullptr) {
       if (op != nullptr && (*op == held.open || (*op)->value == held.open->value)) return;
       close(held);
@@ -761,18 +764,11 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
       auto [it, added] = key_index.try_emplace(style->key, keys.size());
       if (added) keys.push_back(Key{style->key, {}, nullptr, 0, false});
       Key& held = keys[it->second];
-      auto place = std::lower_bound(held.marks.begin(), held.marks.end(), style,
-                                    [](const auto& a, const SharedStyleOp& b) {
-                                      return config::style_op_less(*a.first, *b);
-                                    });
-      const bool present = place != held.marks.end() && place->first->idlp() == style->idlp();
       if (anchor->anchor_type == AnchorType::Start) {
-        if (present) {
-          ++place->second;
-        } else {
-          held.marks.insert(place, {style, 1});
-        }
-      } else if (present && --place->second == 0) {
+        // Of two marks equal in order the first stays, as in a run's set.
+        ++held.marks.try_emplace(style->idlp(), style, 0).first->second.second;
+      } else if (auto place = held.marks.find(style->idlp());
+                 place != held.marks.end() && --place->second.second == 0) {
         held.marks.erase(place);
       }
       if (!held.changed) {

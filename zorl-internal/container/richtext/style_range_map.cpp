@@ -1,6 +1,7 @@
 #include "zorl-internal/container/richtext/style_range_map.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <utility>
 #include <vector>
@@ -220,6 +221,109 @@ void StyleRangeMap::lay(std::uint64_t start, std::uint64_t end, SharedStyleOp op
   if (!first || (stop && *first == *stop)) return;
   tree_.elem_mut(*first).laid_starts += 1;
   laid_.push_back({std::move(op), start, end});
+}
+
+namespace {
+
+// Slots 0..n-1, each free or taken, in a Fenwick tree of free counts: the x-th free slot is
+// found and a slot taken in a logarithmic number of steps.
+class FreeSlots {
+ public:
+  explicit FreeSlots(std::size_t n) : counts_(n + 1, 0) {
+    for (std::size_t i = 1; i <= n; ++i) {
+      counts_[i] += 1;
+      const std::size_t up = i + (i & (~i + 1));
+      if (up <= n) counts_[up] += counts_[i];
+    }
+  }
+  // The slot that is the x-th free one, counting from 0; there must be more than x free.
+  std::uint64_t select(std::uint64_t x) const {
+    const std::size_t n = counts_.size() - 1;
+    std::size_t at = 0;
+    std::uint64_t left = x + 1;
+    for (std::size_t step = std::bit_floor(n); step > 0; step >>= 1) {
+      if (at + step <= n && counts_[at + step] < left) {
+        at += step;
+        left -= counts_[at];
+      }
+    }
+    if (at >= n) die("StyleRangeMap: no free slot left");
+    return at;
+  }
+  void take(std::uint64_t slot) {
+    for (std::size_t i = static_cast<std::size_t>(slot) + 1; i < counts_.size();
+         i += i & (~i + 1)) {
+      counts_[i] -= 1;
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> counts_;
+};
+
+}  // namespace
+
+void StyleRangeMap::lay_all(std::vector<MarkToLay> marks) {
+  bool batch = !write_at_once_;
+  zorl_common::FxHashSet<std::pair<zorl_common::Lamport, zorl_common::PeerID>> ids;
+  for (std::size_t i = 0; batch && i < marks.size(); ++i) {
+    const std::pair id{marks[i].op->lamport, marks[i].op->peer};
+    batch = !laid_ids_.contains(id) && ids.insert(id).second;
+  }
+  if (!batch) {
+    for (MarkToLay& mark : marks) {
+      if (mark.places_anchors) {
+        make_room(mark.end, 1);
+        make_room(mark.start, 1);
+      }
+      lay(mark.start, mark.style_end, std::move(mark.op));
+    }
+    return;
+  }
+  if (tree_.empty()) die("StyleRangeMap: annotate on a map without runs");
+  // Forward: the runs change as they would mark by mark. Only the ranges laid before the batch
+  // move with each place; those of the batch are not known yet.
+  std::vector<bool> placed(marks.size(), false);
+  std::vector<bool> covers(marks.size(), false);
+  std::uint64_t top = 0;
+  std::uint64_t places = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const MarkToLay& mark = marks[i];
+    if (mark.places_anchors && has_style_) {
+      insert_laid(mark.end, 1, false);
+      insert_laid(mark.start, 1, false);
+      placed[i] = true;
+      places += 2;
+    }
+    has_style_ = true;
+    std::optional<LeafIndex> stop = split_at(mark.style_end);
+    std::optional<LeafIndex> first = mark.start < mark.style_end ? split_at(mark.start) : stop;
+    if (first && !(stop && *first == *stop)) {
+      tree_.elem_mut(*first).laid_starts += 1;
+      covers[i] = true;
+    }
+    top = std::max({top, mark.start, mark.end, mark.style_end});
+  }
+  // Backward: whatever stood at position x when mark i was laid stands, in the end, in the x-th
+  // slot among those the places made after it do not take. Places are one position each.
+  FreeSlots slots(static_cast<std::size_t>(top + places + 2));
+  std::vector<LaidMark> found(marks.size());
+  for (std::size_t i = marks.size(); i-- > 0;) {
+    MarkToLay& mark = marks[i];
+    if (covers[i]) {
+      found[i] = {std::move(mark.op), slots.select(mark.start),
+                  slots.select(mark.style_end - 1) + 1};
+    }
+    if (placed[i]) {
+      // The start's place was made last; before it, the end's stood at `end`.
+      slots.take(slots.select(mark.start));
+      slots.take(slots.select(mark.end));
+    }
+  }
+  laid_ids_.insert(ids.begin(), ids.end());
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (covers[i]) laid_.push_back(std::move(found[i]));
+  }
 }
 
 void StyleRangeMap::write_laid() const {

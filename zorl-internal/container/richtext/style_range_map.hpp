@@ -209,6 +209,21 @@ class StyleRangeMap {
   void lay(std::uint64_t start, std::uint64_t end, SharedStyleOp op);
   // Whether marks are kept aside.
   bool has_laid() const { return !laid_.empty(); }
+
+  // A mark for `lay_all`: places for its two anchors are made at `end`, then at `start`, when
+  // `places_anchors` (and the map has a style by then); then its op goes over [start,
+  // style_end). Positions count as they stood when the mark was made.
+  struct MarkToLay {
+    SharedStyleOp op;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t style_end = 0;
+    bool places_anchors = false;
+  };
+  // Makes each mark's places and lays it (`make_room` twice, then `lay`), in order. When every
+  // op is distinct in order and marks are being laid, where each laid range ends up is found in
+  // one pass backwards over the batch instead of moving every laid range at every place.
+  void lay_all(std::vector<MarkToLay> marks);
   // `len` positions arrive at `pos`; returns the styles they receive (valid until the map
   // changes). Text at position 0 or at the end never inherits a mark; at a run boundary it
   // gets the ops present in both neighbours.
