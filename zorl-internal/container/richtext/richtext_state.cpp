@@ -740,6 +740,7 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
   std::vector<Key> keys;
   zorl_common::FxHashMap<StyleKey, std::size_t> key_index;
   std::vector<std::size_t> changed;
+  std::size_t last_key = std::numeric_limits<std::size_t>::max();
   std::size_t at = 0;
   auto close = [&](Key& held) {
     out.push_back({held.key, std::move(held.open), held.start, at});
@@ -761,9 +762,14 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
     if (const text_chunk::StyleAnchor* anchor = elem.as_style()) {
       const SharedStyleOp& style = anchor->style;
       if (!ended.contains(style->id())) return;
-      auto [it, added] = key_index.try_emplace(style->key, keys.size());
-      if (added) keys.push_back(Key{style->key, {}, nullptr, 0, false});
-      Key& held = keys[it->second];
+      // Anchors of one key come in long stretches (comments over one run): comparing with the
+      // last key is cheaper than hashing each.
+      if (last_key >= keys.size() || !(keys[last_key].key == style->key)) {
+        auto [it, added] = key_index.try_emplace(style->key, keys.size());
+        if (added) keys.push_back(Key{style->key, {}, nullptr, 0, false});
+        last_key = it->second;
+      }
+      Key& held = keys[last_key];
       if (anchor->anchor_type == AnchorType::Start) {
         // Of two marks equal in order the first stays, as in a run's set.
         ++held.marks.try_emplace(style->idlp(), style, 0).first->second.second;
@@ -773,7 +779,7 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
       }
       if (!held.changed) {
         held.changed = true;
-        changed.push_back(it->second);
+        changed.push_back(last_key);
       }
       return;
     }
