@@ -167,3 +167,52 @@ BENCHMARK(BM_FirstEditUnderOverlappingRanges)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The first character typed inside a run under 8,000 overlapping ranges, as above.
+BENCHMARK(BM_FirstEditUnderOverlappingRanges)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// Twenty characters typed one after another at the caret after the first one inside a run under
+// `count` overlapping ranges; the session and the first character are made untimed. Typing on
+// must cost neither time nor memory that grows with the ranges' number squared:
+// `key_growth_mb` is how much the resident set grew over the twenty keys of the last iteration.
+void BM_TwentyKeysAfterFirstEditUnderOverlappingRanges(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  Maker maker;
+  Document document = paragraphs(maker, 1, (2 * count) / 6 + 1);
+  const Ulid run = first_run(document.root.children()[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    document.comments.cover(run, CommentRange{maker.thread(document), i, i + count});
+  }
+  double growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<Session>(document);
+    if (!session->insert_into(run, count, "x")) {
+      state.SkipWithError("the first character was not typed");
+      return;
+    }
+    const double before = resident_mb();
+    state.ResumeTiming();
+    for (std::size_t key = 1; key <= 20; ++key) {
+      if (!session->insert_into(run, count + key, "x")) {
+        state.SkipWithError("a character was not typed");
+        return;
+      }
+    }
+    state.PauseTiming();
+    growth = resident_mb() - before;
+    session.reset();
+    state.ResumeTiming();
+  }
+  state.counters["key_growth_mb"] = growth;
+  state.counters["peak_mb"] = peak_mb();
+}
+BENCHMARK(BM_TwentyKeysAfterFirstEditUnderOverlappingRanges)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -24,10 +24,8 @@ namespace {
 using container::list::list_op::DeleteSpan;
 using container::list::list_op::DeleteSpanWithId;
 using container::list::list_op::InnerListOp;
-using container::richtext::style_range_map::RangeRun;
 using container::richtext::style_range_map::StyleMeta;
 using container::richtext::style_range_map::Styles;
-using container::richtext::style_range_map::StyleValue;
 using zorl_common::InternalString;
 using LiveText = container::richtext::richtext_state::RichtextState;
 using TextState = state::richtext_state::RichtextState;
@@ -151,24 +149,8 @@ std::vector<TextDelta> delta_of(const LiveText& text) {
 // The styles text inserted at `entity` receives: those of the run holding the entity before it,
 // and at the end of that run only the ops the next run holds too.
 Styles inherited_styles(const LiveText& text, std::size_t entity) {
-  if (!text.style_ranges() || entity == 0) return {};
-  const auto& ranges = *text.style_ranges();
-  if (entity >= ranges.len()) return {};
-  const std::vector<RangeRun> left = ranges.iter_range(entity - 1, entity);
-  const RangeRun& holder = left.front();
-  if (holder.to < holder.run_len) return holder.styles();
-  const Styles& next = ranges.iter_range(entity, entity + 1).front().styles();
-  Styles shared;
-  for (const auto& [key, ops] : holder.styles().styles) {
-    auto it = next.styles.find(key);
-    if (it == next.styles.end()) continue;
-    StyleValue both;
-    for (const auto& op : ops.ops()) {
-      if (it->second.contains(*op)) both.insert(op);
-    }
-    if (!both.empty()) shared.styles.emplace(key, std::move(both));
-  }
-  return shared;
+  if (!text.style_ranges()) return {};
+  return text.style_ranges()->inherited_at(entity);
 }
 
 // Inherited styles that `attributes` change or lack (null when lacking), then the attributes'
@@ -673,8 +655,7 @@ std::expected<void, ZorlError> mark_event_range(txn::Transaction& txn, const Bas
                                         : live.range_has_style_key_value(
                                               range.entity_start, range.entity_end, key, value);
       if (carried) return {};
-      if (value.is_null() &&
-          !live.range_has_style_key(range.entity_start, range.entity_end, key)) {
+      if (value.is_null() && !live.range_has_style_key(range.entity_start, range.entity_end, key)) {
         return {};
       }
     }

@@ -962,8 +962,8 @@ std::vector<std::string> spans_from_runs(const RichtextState& state) {
       const bool same_op = now != run.attributes.map.end() &&
                            now->second.lamport == it->second.item.lamport &&
                            now->second.peer == it->second.item.peer;
-      if (same_op || (now != run.attributes.map.end() &&
-                      now->second.value == it->second.item.value)) {
+      if (same_op ||
+          (now != run.attributes.map.end() && now->second.value == it->second.item.value)) {
         ++it;
         continue;
       }
@@ -1047,6 +1047,73 @@ TEST(RichtextState, ManyNestedMarksReadAsOneStretchEach) {
     EXPECT_EQ(span.end, 5u);
   }
   EXPECT_EQ(spans_read(t.state), spans_from_runs(t.state));
+}
+
+// Comments over one run, each overlapping every other as [i, i + n) in characters, then typing
+// and backspacing inside them and at their edges: the text whose runs keep the marks aside
+// answers as the one whose runs took each mark at once, in what typed text inherits, the styled
+// spans, the rich value, the mark stretches and the runs themselves.
+TEST(RichtextState, TypingUnderManyOverlappingMarksAnswersAsMarksWrittenAtOnce) {
+  for (unsigned seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const std::size_t n = 8 + rng() % 40;
+    Text lazy;
+    Text reference;
+    for (Text* t : {&lazy, &reference}) t->insert(0, std::string(2 * n + 3, 'w'));
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool bold = rng() % 8 == 0;
+      const ZorlValue value = bold ? ZorlValue(true) : ZorlValue(fmt::format("t{}", i));
+      for (Text* t : {&lazy, &reference}) {
+        const std::size_t a = t->state.get_entity_index_for_text_insert(i, kUnicode).entity_index;
+        const std::size_t b =
+            t->state.get_entity_index_for_text_insert(i + n, kUnicode).entity_index;
+        t->mark(a, b, bold ? "bold" : "comment", value, bold ? 0x84 : 0x80);
+      }
+      // Reading the runs writes every mark so far, and the later ones go in at once.
+      (void)reference.state.style_ranges()->tree();
+    }
+    for (int step = 0; step < 40; ++step) {
+      SCOPED_TRACE(::testing::Message() << "step " << step);
+      const std::size_t chars = lazy.state.len_in(kUnicode);
+      // Half the time at the edge of some mark.
+      const std::size_t at = rng() % 2 == 0 ? (rng() % n) + (rng() % 2) * n : rng() % (chars + 1);
+      const std::size_t entity =
+          lazy.state.get_entity_index_for_text_insert(at, kUnicode).entity_index;
+      ASSERT_EQ(entity,
+                reference.state.get_entity_index_for_text_insert(at, kUnicode).entity_index);
+      ASSERT_EQ(lazy.state.style_ranges()->inherited_at(entity),
+                reference.state.style_ranges()->inherited_at(entity));
+      if (rng() % 4 == 0 && at > 0) {
+        for (Text* t : {&lazy, &reference}) {
+          const EntityRanges removed = t->state.get_text_entity_ranges(at - 1, 1, kUnicode);
+          ASSERT_EQ(removed.size(), 1u);
+          t->state.drain_by_entity_index(removed[0].entity_start, 1);
+        }
+      } else {
+        const std::string typed = rng() % 2 == 0 ? "x" : "yz";
+        for (Text* t : {&lazy, &reference}) t->type(at, typed);
+      }
+      ASSERT_TRUE(lazy.state.style_ranges()->has_laid());
+    }
+    ASSERT_EQ(lazy.layout(), reference.layout());
+    ASSERT_EQ(spans_read(lazy.state), spans_read(reference.state));
+    const std::vector<StyledText> spans = lazy.state.iter();
+    const std::vector<StyledText> expected = reference.state.iter();
+    ASSERT_EQ(spans.size(), expected.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(spans[i].text.as_str(), expected[i].text.as_str()) << i;
+      EXPECT_EQ(spans[i].attributes, expected[i].attributes) << i;
+    }
+    EXPECT_EQ(lazy.state.get_richtext_value(), reference.state.get_richtext_value());
+    std::vector<std::pair<std::uint64_t, Styles>> runs;
+    std::vector<std::pair<std::uint64_t, Styles>> expected_runs;
+    lazy.state.style_ranges()->for_each_run(
+        [&](const style_range_map::Elem& e) { runs.emplace_back(e.len, e.styles()); });
+    reference.state.style_ranges()->for_each_run(
+        [&](const style_range_map::Elem& e) { expected_runs.emplace_back(e.len, e.styles()); });
+    EXPECT_EQ(runs, expected_runs);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,106 @@ TEST(StyleRangeMap, QueuedMarksAnswerAsJoinedOnes) {
     }
     EXPECT_EQ(run->styles(), reference);
   }
+}
+
+// Every run as (length, styles), the endless tail left out.
+std::vector<std::pair<std::uint64_t, Styles>> all_runs(const StyleRangeMap& map) {
+  std::vector<std::pair<std::uint64_t, Styles>> out;
+  map.for_each_run([&](const Elem& e) {
+    if (e.len < StyleRangeMap::kMaxLen / 2) out.emplace_back(e.len, e.styles());
+  });
+  return out;
+}
+
+// Marks laid aside answer every question as marks written into the runs at once do, through
+// marks reaching the runs one by one and in batches (placing their anchors as the text state
+// does), typing anywhere (inside runs, at the edges of marks, at 0), deletions within one run and
+// across runs, an op marked twice, and reads that write the laid marks halfway. The runs come out
+// the same, boundaries included.
+TEST(StyleRangeMap, LaidMarksAnswerAsMarksWrittenAtOnce) {
+  const std::vector<std::string> keys = {"comment", "comment", "bold"};
+  const std::vector<ZorlValue> values = {ZorlValue(true), ZorlValue("t1"), ZorlValue()};
+  std::size_t steps_laid = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    StyleRangeMap laid;
+    StyleRangeMap at_once;
+    std::uint64_t len = 0;  // positions of the text the runs stand for
+    std::vector<SharedStyleOp> made;
+    zorl_common::Lamport lamport = 1;
+    // Marks made one after another reach the runs together, as a text's waiting marks do.
+    std::vector<StyleRangeMap::MarkToLay> batch;
+    const auto flush = [&] {
+      for (const StyleRangeMap::MarkToLay& mark : batch) {
+        if (mark.places_anchors && at_once.has_style()) {
+          (void)at_once.insert(mark.end, 1);
+          (void)at_once.insert(mark.start, 1);
+        }
+        at_once.annotate(mark.start, mark.style_end, mark.op);
+      }
+      laid.lay_all(std::move(batch));
+      batch.clear();
+    };
+    // Seeds above 40 read halfway, which writes the laid marks.
+    const int read_at = seed > 40 ? 60 : -1;
+    for (int step = 0; step < 160; ++step) {
+      SCOPED_TRACE(::testing::Message() << "step " << step);
+      const unsigned pick = rng() % 20;
+      if (step < 40 && len > 0 ? pick < 10 : pick < 3) {
+        // Overlapping ranges of every size.
+        SharedStyleOp mark;
+        if (seed % 10 == 0 && !made.empty() && rng() % 20 == 0) {
+          mark = made[rng() % made.size()];
+        } else {
+          mark = op(keys[rng() % keys.size()], lamport++, 1 + rng() % 2,
+                    values[rng() % values.size()]);
+          made.push_back(mark);
+        }
+        const std::uint64_t a = len == 0 ? 0 : rng() % (len + 1);
+        const std::uint64_t b = a + (len == a ? 0 : rng() % (len - a + 1));
+        const bool places = rng() % 3 != 0;
+        if (places) len += 2;
+        batch.push_back({mark, a, b, places ? b + 2 : b, places});
+        if (rng() % 3 != 0) continue;
+        flush();
+      } else {
+        flush();
+        if (pick < 14) {
+          const std::uint64_t at = rng() % (len + 1);
+          const std::uint64_t n = 1 + rng() % 3;
+          if (pick % 2 == 0) {
+            ASSERT_EQ(laid.insert(at, n), at_once.insert(at, n)) << "typing at " << at;
+          } else {
+            laid.make_room(at, n);
+            (void)at_once.insert(at, n);
+          }
+          len += n;
+        } else if (pick < 17 && len > 0) {
+          const std::uint64_t at = rng() % len;
+          const std::uint64_t n = 1 + rng() % std::min<std::uint64_t>(len - at, pick == 16 ? 6 : 1);
+          laid.delete_range(at, at + n);
+          at_once.delete_range(at, at + n);
+          len -= n;
+        } else {
+          const std::uint64_t at = rng() % (len + 2);
+          ASSERT_EQ(laid.inherited_at(at), at_once.inherited_at(at)) << "inherited at " << at;
+        }
+      }
+      if (laid.has_laid()) ++steps_laid;
+      if (step >= read_at && read_at >= 0 && len > 0 && laid.has_laid()) {
+        const std::uint64_t at = rng() % len;
+        ASSERT_EQ(laid.styles_at(at), at_once.styles_at(at));
+        EXPECT_FALSE(laid.has_laid());
+      }
+      ASSERT_EQ(laid.len(), at_once.len());
+      ASSERT_EQ(laid.has_style(), at_once.has_style());
+    }
+    flush();
+    ASSERT_EQ(all_runs(laid), all_runs(at_once));
+  }
+  // The cases above did keep marks aside most of the time.
+  EXPECT_GT(steps_laid, 60u * 80u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zorl-internal/container/richtext/richtext_state.hpp"
 
+#include <absl/container/btree_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -384,7 +385,7 @@ std::optional<Cursor> RichtextState::try_extend_cached(std::size_t entity,
   PosCache diff = RichtextTreeTrait::elem_cache(*elem);
   diff -= before;
   if (auto& ranges = this->ranges()) {
-    ranges->insert(entity, static_cast<std::size_t>(diff.entity_len));
+    ranges->make_room(entity, static_cast<std::size_t>(diff.entity_len));
   }
   tree_.refresh_leaf_by(leaf, diff);
   // The leaf's starts are unchanged, so every remembered start stays right.
@@ -397,7 +398,7 @@ Cursor RichtextState::insert_at_entity_index(std::size_t entity, SharedByteSlice
   auto built = RichtextStateChunk::try_new(std::move(text), id);
   if (!built) die("called `Result::unwrap()` on an `Err` value");
   RichtextStateChunk& elem = *built;
-  if (auto& ranges = this->ranges()) ranges->insert(entity, elem.rle_len());
+  if (auto& ranges = this->ranges()) ranges->make_room(entity, elem.rle_len());
   if (tree_.empty()) {
     LeafIndex leaf = tree_.push_back(std::move(elem));
     set_cache(leaf, entity);
@@ -420,8 +421,8 @@ std::pair<std::size_t, const Styles*> RichtextState::insert_elem_at_entity_index
     std::size_t entity, RichtextStateChunk element) {
   // The text tree changes below, the style runs do not: the styles stay where they are.
   auto& ranges = this->ranges();
-  const Styles* styles = ranges ? &ranges->insert(entity, element.rle_len())
-                                : &style_range_map::EMPTY_STYLES();
+  const Styles* styles =
+      ranges ? &ranges->insert(entity, element.rle_len()) : &style_range_map::EMPTY_STYLES();
   return {insert_into_tree(entity, std::move(element)), styles};
 }
 
@@ -446,16 +447,18 @@ StyleRangeMap& RichtextState::ensure_style_ranges_mut() {
 std::optional<StyleRangeMap>& RichtextState::ranges() const {
   if (pending_marks_.empty()) return written_ranges_;
   // Written in the order they were made, each as it would have been at once: the places of
-  // its anchors, then the style over them.
+  // its anchors, then the style over them. The runs lay the styles aside until one of them is
+  // read, so typing inside a run under many marks adds no mark to any run. A map made here has
+  // no style yet, so the first mark's places change nothing, as when it did not exist.
+  std::vector<StyleRangeMap::MarkToLay> marks;
+  marks.reserve(pending_marks_.size());
   for (PendingMark& mark : pending_marks_) {
-    if (mark.places_anchors && written_ranges_) {
-      written_ranges_->insert(mark.end, 1);
-      written_ranges_->insert(mark.start, 1);
-    }
-    if (!written_ranges_) written_ranges_.emplace();
-    written_ranges_->annotate(mark.start, mark.style_end, std::move(mark.style));
+    marks.push_back(
+        {std::move(mark.style), mark.start, mark.end, mark.style_end, mark.places_anchors});
   }
   pending_marks_.clear();
+  if (!written_ranges_) written_ranges_.emplace();
+  written_ranges_->lay_all(std::move(marks));
   return written_ranges_;
 }
 
@@ -614,8 +617,8 @@ bool RichtextState::range_has_style_key(std::size_t start, std::size_t end,
                                         const StyleKey& key) const {
   const auto& ranges = this->ranges();
   if (!ranges || !ranges->has_style() || start >= end) return false;
-  return !ranges->for_each_in_range(
-      start, end, [&](const RangeRun& run) { return !run.elem->has_key(key); });
+  return !ranges->for_each_in_range(start, end,
+                                    [&](const RangeRun& run) { return !run.elem->has_key(key); });
 }
 
 bool RichtextState::range_has_style_key_value(std::size_t start, std::size_t end,
@@ -689,8 +692,8 @@ std::vector<StyledText> RichtextState::iter() const {
       return;
     }
     const RangeRun* run = runs.at(entity);
-    out.push_back(
-        {StringSlice(text->bytes()), run != nullptr ? StyleMeta::from(run->styles()) : StyleMeta{}});
+    out.push_back({StringSlice(text->bytes()),
+                   run != nullptr ? StyleMeta::from(run->styles()) : StyleMeta{}});
     entity += static_cast<std::size_t>(text->unicode_len());
   });
   return out;
@@ -725,10 +728,11 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
     }
   });
   // Per key: the marks open at this point (ordered as a run orders them, with how many times
-  // each is open), and the stretch the key has open.
+  // each is open), and the stretch the key has open. Ordered in a tree: thousands of marks
+  // overlapping on one run open and close in any order.
   struct Key {
     StyleKey key;
-    std::vector<std::pair<SharedStyleOp, std::size_t>> marks;
+    absl::btree_map<zorl_common::IdLp, std::pair<SharedStyleOp, std::size_t>> marks;
     SharedStyleOp open;
     std::size_t start = 0;
     bool changed = false;
@@ -736,6 +740,7 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
   std::vector<Key> keys;
   zorl_common::FxHashMap<StyleKey, std::size_t> key_index;
   std::vector<std::size_t> changed;
+  std::size_t last_key = std::numeric_limits<std::size_t>::max();
   std::size_t at = 0;
   auto close = [&](Key& held) {
     out.push_back({held.key, std::move(held.open), held.start, at});
@@ -744,7 +749,7 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
   // The same steps as reading a run's styles at a text chunk, for a key whose marks changed.
   auto enter = [&](Key& held) {
     held.changed = false;
-    const SharedStyleOp* op = held.marks.empty() ? nullptr : &held.marks.back().first;
+    const SharedStyleOp* op = held.marks.empty() ? nullptr : &held.marks.rbegin()->second.first;
     if (held.open != nullptr) {
       if (op != nullptr && (*op == held.open || (*op)->value == held.open->value)) return;
       close(held);
@@ -757,25 +762,24 @@ std::vector<MarkSpan> RichtextState::mark_spans_from_anchors() const {
     if (const text_chunk::StyleAnchor* anchor = elem.as_style()) {
       const SharedStyleOp& style = anchor->style;
       if (!ended.contains(style->id())) return;
-      auto [it, added] = key_index.try_emplace(style->key, keys.size());
-      if (added) keys.push_back(Key{style->key, {}, nullptr, 0, false});
-      Key& held = keys[it->second];
-      auto place = std::lower_bound(
-          held.marks.begin(), held.marks.end(), style,
-          [](const auto& a, const SharedStyleOp& b) { return config::style_op_less(*a.first, *b); });
-      const bool present = place != held.marks.end() && place->first->idlp() == style->idlp();
+      // Anchors of one key come in long stretches (comments over one run): comparing with the
+      // last key is cheaper than hashing each.
+      if (last_key >= keys.size() || !(keys[last_key].key == style->key)) {
+        auto [it, added] = key_index.try_emplace(style->key, keys.size());
+        if (added) keys.push_back(Key{style->key, {}, nullptr, 0, false});
+        last_key = it->second;
+      }
+      Key& held = keys[last_key];
       if (anchor->anchor_type == AnchorType::Start) {
-        if (present) {
-          ++place->second;
-        } else {
-          held.marks.insert(place, {style, 1});
-        }
-      } else if (present && --place->second == 0) {
+        // Of two marks equal in order the first stays, as in a run's set.
+        ++held.marks.try_emplace(style->idlp(), style, 0).first->second.second;
+      } else if (auto place = held.marks.find(style->idlp());
+                 place != held.marks.end() && --place->second.second == 0) {
         held.marks.erase(place);
       }
       if (!held.changed) {
         held.changed = true;
-        changed.push_back(it->second);
+        changed.push_back(last_key);
       }
       return;
     }

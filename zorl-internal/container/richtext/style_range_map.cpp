@@ -1,8 +1,10 @@
 #include "zorl-internal/container/richtext/style_range_map.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "zorl-common/die.hpp"
 
@@ -170,7 +172,7 @@ std::optional<Cursor> StyleRangeMap::find(std::uint64_t pos) const {
   return result->cursor;
 }
 
-std::optional<LeafIndex> StyleRangeMap::split_at(std::uint64_t pos) {
+std::optional<LeafIndex> StyleRangeMap::split_at(std::uint64_t pos) const {
   auto cursor = find(pos);
   if (!cursor) return std::nullopt;
   return tree_.split_at_cursor(*cursor);
@@ -180,6 +182,13 @@ void StyleRangeMap::annotate(std::uint64_t start, std::uint64_t end, SharedStyle
                              AnnotateSink* sink) {
   if (tree_.empty()) die("StyleRangeMap: annotate on a map without runs");
   has_style_ = true;
+  write_laid();
+  annotate_runs(start, end, std::move(op), sink);
+}
+
+void StyleRangeMap::annotate_runs(std::uint64_t start, std::uint64_t end, SharedStyleOp op,
+                                  AnnotateSink* sink) const {
+  write_at_once_ = true;
   std::optional<LeafIndex> stop = split_at(end);
   std::optional<LeafIndex> first = start < end ? split_at(start) : stop;
   if (!first) return;
@@ -198,8 +207,147 @@ void StyleRangeMap::annotate(std::uint64_t start, std::uint64_t end, SharedStyle
   for (LeafIndex leaf : empty_runs) tree_.remove_leaf(leaf);
 }
 
+void StyleRangeMap::lay(std::uint64_t start, std::uint64_t end, SharedStyleOp op) {
+  if (write_at_once_ || !laid_ids_.insert({op->lamport, op->peer}).second) {
+    annotate(start, end, std::move(op));
+    return;
+  }
+  if (tree_.empty()) die("StyleRangeMap: annotate on a map without runs");
+  has_style_ = true;
+  // The same splits as `annotate`; no run of no length lies between them, so the mark covers
+  // exactly the runs from `first` up to `stop`.
+  std::optional<LeafIndex> stop = split_at(end);
+  std::optional<LeafIndex> first = start < end ? split_at(start) : stop;
+  if (!first || (stop && *first == *stop)) return;
+  tree_.elem_mut(*first).laid_starts += 1;
+  laid_.push_back({std::move(op), start, end});
+}
+
+namespace {
+
+// Slots 0..n-1, each free or taken, in a Fenwick tree of free counts: the x-th free slot is
+// found and a slot taken in a logarithmic number of steps.
+class FreeSlots {
+ public:
+  explicit FreeSlots(std::size_t n) : counts_(n + 1, 0) {
+    for (std::size_t i = 1; i <= n; ++i) {
+      counts_[i] += 1;
+      const std::size_t up = i + (i & (~i + 1));
+      if (up <= n) counts_[up] += counts_[i];
+    }
+  }
+  // The slot that is the x-th free one, counting from 0; there must be more than x free.
+  std::uint64_t select(std::uint64_t x) const {
+    const std::size_t n = counts_.size() - 1;
+    std::size_t at = 0;
+    std::uint64_t left = x + 1;
+    for (std::size_t step = std::bit_floor(n); step > 0; step >>= 1) {
+      if (at + step <= n && counts_[at + step] < left) {
+        at += step;
+        left -= counts_[at];
+      }
+    }
+    if (at >= n) die("StyleRangeMap: no free slot left");
+    return at;
+  }
+  void take(std::uint64_t slot) {
+    for (std::size_t i = static_cast<std::size_t>(slot) + 1; i < counts_.size();
+         i += i & (~i + 1)) {
+      counts_[i] -= 1;
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> counts_;
+};
+
+}  // namespace
+
+void StyleRangeMap::lay_all(std::vector<MarkToLay> marks) {
+  bool batch = !write_at_once_;
+  zorl_common::FxHashSet<std::pair<zorl_common::Lamport, zorl_common::PeerID>> ids;
+  for (std::size_t i = 0; batch && i < marks.size(); ++i) {
+    const std::pair id{marks[i].op->lamport, marks[i].op->peer};
+    batch = !laid_ids_.contains(id) && ids.insert(id).second;
+  }
+  if (!batch) {
+    for (MarkToLay& mark : marks) {
+      if (mark.places_anchors) {
+        make_room(mark.end, 1);
+        make_room(mark.start, 1);
+      }
+      lay(mark.start, mark.style_end, std::move(mark.op));
+    }
+    return;
+  }
+  if (tree_.empty()) die("StyleRangeMap: annotate on a map without runs");
+  // Forward: the runs change as they would mark by mark. Only the ranges laid before the batch
+  // move with each place; those of the batch are not known yet.
+  std::vector<bool> placed(marks.size(), false);
+  std::vector<bool> covers(marks.size(), false);
+  std::uint64_t top = 0;
+  std::uint64_t places = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const MarkToLay& mark = marks[i];
+    if (mark.places_anchors && has_style_) {
+      insert_laid(mark.end, 1, false);
+      insert_laid(mark.start, 1, false);
+      placed[i] = true;
+      places += 2;
+    }
+    has_style_ = true;
+    std::optional<LeafIndex> stop = split_at(mark.style_end);
+    std::optional<LeafIndex> first = mark.start < mark.style_end ? split_at(mark.start) : stop;
+    if (first && !(stop && *first == *stop)) {
+      tree_.elem_mut(*first).laid_starts += 1;
+      covers[i] = true;
+    }
+    top = std::max({top, mark.start, mark.end, mark.style_end});
+  }
+  // Backward: whatever stood at position x when mark i was laid stands, in the end, in the x-th
+  // slot among those the places made after it do not take. Places are one position each.
+  FreeSlots slots(static_cast<std::size_t>(top + places + 2));
+  std::vector<LaidMark> found(marks.size());
+  for (std::size_t i = marks.size(); i-- > 0;) {
+    MarkToLay& mark = marks[i];
+    if (covers[i]) {
+      found[i] = {std::move(mark.op), slots.select(mark.start),
+                  slots.select(mark.style_end - 1) + 1};
+    }
+    if (placed[i]) {
+      // The start's place was made last; before it, the end's stood at `end`.
+      slots.take(slots.select(mark.start));
+      slots.take(slots.select(mark.end));
+    }
+  }
+  laid_ids_.insert(ids.begin(), ids.end());
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (covers[i]) laid_.push_back(std::move(found[i]));
+  }
+}
+
+void StyleRangeMap::write_laid() const {
+  if (laid_.empty()) return;
+  std::vector<LaidMark> laid = std::move(laid_);
+  laid_.clear();
+  laid_ids_.clear();
+  // The runs are split at every laid range's ends already, so each mark lands on the runs it
+  // would have landed on when it was laid, and their sets come out as annotating at once
+  // would have made them.
+  for (LaidMark& mark : laid) annotate_runs(mark.start, mark.end, std::move(mark.op), nullptr);
+}
+
 const Styles& StyleRangeMap::insert(std::uint64_t pos, std::uint64_t len) {
+  if (!laid_.empty()) {
+    if (len > 0) {
+      insert_laid(pos, len, true);
+      return laid_answer_;
+    }
+    write_laid();
+  }
   if (!has_style_) return EMPTY_STYLES();
+  // Nothing arriving may leave a run of no length at a boundary.
+  if (len == 0) write_at_once_ = true;
   if (pos == 0) {
     if (tree_.empty()) {
       tree_.push_back(Elem{Styles{}, len});
@@ -252,6 +400,88 @@ const Styles& StyleRangeMap::insert(std::uint64_t pos, std::uint64_t len) {
   return tree_.elem(added).styles();
 }
 
+void StyleRangeMap::make_room(std::uint64_t pos, std::uint64_t len) {
+  if (!laid_.empty() && len > 0) {
+    insert_laid(pos, len, false);
+    return;
+  }
+  (void)insert(pos, len);
+}
+
+// While marks are laid no run holds a style of its own, so a run's styles are the laid marks
+// covering it, and those cover a run exactly when they cover its first position. That makes the
+// decisions of `insert` readable from where marks start: the head run is bare when no mark
+// starts at 0, and at a boundary the ops shared by both sides equal the right run's styles
+// exactly when no mark starts there (the right run then takes the positions).
+void StyleRangeMap::insert_laid(std::uint64_t pos, std::uint64_t len, bool answer) {
+  const std::uint64_t total = this->len();
+  if (pos > total) die("StyleRangeMap: insertion beyond the map");
+  const auto grow = [&](LeafIndex leaf) {
+    tree_.update_leaf(leaf, [&](Elem& e) { e.len += len; });
+  };
+  if (pos == 0) {
+    LeafIndex first = *tree_.first_leaf();
+    const Elem& head = tree_.elem(first);
+    if (head.laid_starts == 0 || head.len == 0) {
+      grow(first);
+    } else {
+      tree_.insert_before(first, Elem{Styles{}, len});
+    }
+  } else if (pos == total) {
+    tree_.push_back(Elem{Styles{}, len});
+  } else {
+    Cursor left = *find(pos - 1);
+    if (left.offset + 1 < tree_.elem(left.leaf).len) {
+      grow(left.leaf);
+    } else {
+      LeafIndex right = *tree_.next_leaf(left.leaf);
+      if (tree_.elem(right).laid_starts == 0) {
+        grow(right);
+      } else {
+        tree_.insert_after(left.leaf, Elem{Styles{}, len});
+      }
+    }
+  }
+  // A mark starting at `pos` does not take the new positions (a new run holds them, or they
+  // went before the head); one ending there does not either.
+  for (LaidMark& mark : laid_) {
+    if (mark.start >= pos) mark.start += len;
+    if (mark.end > pos) mark.end += len;
+  }
+  if (!answer) return;
+  laid_answer_ = Styles{};
+  for (const LaidMark& mark : laid_) {
+    if (mark.start <= pos && pos < mark.end) laid_answer_.styles[mark.op->key].insert(mark.op);
+  }
+}
+
+Styles StyleRangeMap::inherited_at(std::uint64_t pos) const {
+  if (pos == 0 || pos >= len()) return {};
+  if (!laid_.empty()) {
+    // Inside a run, or at a boundary with ops on both sides: the marks over pos - 1 and pos.
+    Styles out;
+    for (const LaidMark& mark : laid_) {
+      if (mark.start < pos && pos < mark.end) out.styles[mark.op->key].insert(mark.op);
+    }
+    return out;
+  }
+  const std::vector<RangeRun> left = iter_range(pos - 1, pos);
+  const RangeRun& holder = left.front();
+  if (holder.to < holder.run_len) return holder.styles();
+  const Styles& next = iter_range(pos, pos + 1).front().styles();
+  Styles shared;
+  for (const auto& [key, ops] : holder.styles().styles) {
+    auto it = next.styles.find(key);
+    if (it == next.styles.end()) continue;
+    StyleValue both;
+    for (const auto& op : ops.ops()) {
+      if (it->second.contains(*op)) both.insert(op);
+    }
+    if (!both.empty()) shared.styles.emplace(key, std::move(both));
+  }
+  return shared;
+}
+
 void StyleRangeMap::delete_range(std::uint64_t start, std::uint64_t end) {
   if (!has_style_ || end <= start) return;
   auto cursor = find(start);
@@ -263,12 +493,33 @@ void StyleRangeMap::delete_range(std::uint64_t start, std::uint64_t end) {
     } else {
       tree_.update_leaf(cursor->leaf, [&](Elem& e) { e.len -= end - start; });
     }
-    return;
+  } else {
+    std::optional<LeafIndex> stop = split_at(end);
+    std::optional<LeafIndex> first = split_at(start);
+    if (!first) return;
+    for (LeafIndex leaf : tree_.leaves_between(*first, stop)) tree_.remove_leaf(leaf);
   }
-  std::optional<LeafIndex> stop = split_at(end);
-  std::optional<LeafIndex> first = split_at(start);
-  if (!first) return;
-  for (LeafIndex leaf : tree_.leaves_between(*first, stop)) tree_.remove_leaf(leaf);
+  if (!laid_.empty()) forget_deleted(start, end);
+}
+
+// The runs of the deleted positions are gone: a laid mark over nothing else goes with them, the
+// others close up, and the marks now starting at `start` start at the run that begins there.
+void StyleRangeMap::forget_deleted(std::uint64_t start, std::uint64_t end) {
+  const std::uint64_t gone = end - start;
+  const auto moved = [&](std::uint64_t x) { return x <= start ? x : x >= end ? x - gone : start; };
+  std::uint32_t starting = 0;
+  std::erase_if(laid_, [&](LaidMark& mark) {
+    mark.start = moved(mark.start);
+    mark.end = moved(mark.end);
+    if (mark.start >= mark.end) {
+      laid_ids_.erase({mark.op->lamport, mark.op->peer});
+      return true;
+    }
+    if (mark.start == start) ++starting;
+    return false;
+  });
+  auto cursor = find(start);
+  if (cursor && cursor->offset == 0) tree_.elem_mut(cursor->leaf).laid_starts = starting;
 }
 
 std::vector<RangeRun> StyleRangeMap::iter_range(std::uint64_t start, std::uint64_t end) const {
@@ -283,6 +534,7 @@ std::vector<RangeRun> StyleRangeMap::iter_range(std::uint64_t start, std::uint64
 bool StyleRangeMap::for_each_in_range(std::uint64_t start, std::uint64_t end,
                                       absl::FunctionRef<bool(const RangeRun&)> f) const {
   if (start >= end) return true;
+  write_laid();
   auto cursor = find(start);
   if (!cursor) die("StyleRangeMap: range query on a map without runs");
   std::uint64_t run_start = start - cursor->offset;
@@ -305,12 +557,14 @@ const Styles& StyleRangeMap::styles_at(std::uint64_t pos) const {
 }
 
 const Elem* StyleRangeMap::run_at(std::uint64_t pos) const {
+  write_laid();
   auto cursor = find(pos);
   if (!cursor) return nullptr;
   return &tree_.elem(cursor->leaf);
 }
 
 std::uint64_t StyleRangeMap::remove_style_backward(std::uint64_t pos, const StyleOp& op) {
+  write_laid();
   auto cursor = find(pos);
   if (!cursor) return 0;
   LeafIndex leaf = cursor->leaf;

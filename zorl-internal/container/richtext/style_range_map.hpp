@@ -129,6 +129,9 @@ class Elem {
   // run is empty (keeping its own styles); otherwise hands `other` back.
   std::optional<Elem> try_insert(Elem other);
 
+  // How many laid marks (see `StyleRangeMap::lay`) start at this run's start.
+  std::uint32_t laid_starts = 0;
+
  private:
   void join_pending() const;
 
@@ -187,7 +190,8 @@ class StyleRangeMap {
   // One run of empty styles over kMaxLen positions; `has_style` false.
   StyleRangeMap();
 
-  // False until the first `annotate`; while false, `insert` and `delete_range` do nothing.
+  // False until the first `annotate` or `lay`; while false, `insert` and `delete_range` do
+  // nothing.
   bool has_style() const { return has_style_; }
   // Total length of the runs.
   std::uint64_t len() const { return tree_.root_cache(); }
@@ -196,10 +200,39 @@ class StyleRangeMap {
   // with their neighbours.
   void annotate(std::uint64_t start, std::uint64_t end, SharedStyleOp op,
                 AnnotateSink* sink = nullptr);
+  // As `annotate`, except that while no run holds a style of its own and every op laid so far
+  // is distinct in order, only the runs are split and the mark is kept aside with its range;
+  // it is added to its runs when the runs' styles are first read or changed otherwise. Many
+  // marks over one stretch split it into as many runs as there are marks, so adding each to
+  // every run it covers would cost their number squared; typing and deleting (`insert`,
+  // `make_room`, `delete_range`, `inherited_at`) keep them aside.
+  void lay(std::uint64_t start, std::uint64_t end, SharedStyleOp op);
+  // Whether marks are kept aside.
+  bool has_laid() const { return !laid_.empty(); }
+
+  // A mark for `lay_all`: places for its two anchors are made at `end`, then at `start`, when
+  // `places_anchors` (and the map has a style by then); then its op goes over [start,
+  // style_end). Positions count as they stood when the mark was made.
+  struct MarkToLay {
+    SharedStyleOp op;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t style_end = 0;
+    bool places_anchors = false;
+  };
+  // Makes each mark's places and lays it (`make_room` twice, then `lay`), in order. When every
+  // op is distinct in order and marks are being laid, where each laid range ends up is found in
+  // one pass backwards over the batch instead of moving every laid range at every place.
+  void lay_all(std::vector<MarkToLay> marks);
   // `len` positions arrive at `pos`; returns the styles they receive (valid until the map
   // changes). Text at position 0 or at the end never inherits a mark; at a run boundary it
   // gets the ops present in both neighbours.
   const Styles& insert(std::uint64_t pos, std::uint64_t len);
+  // The same change of runs as `insert`, for a caller that needs no styles.
+  void make_room(std::uint64_t pos, std::uint64_t len);
+  // The styles text typed at `pos` takes: none at position 0 or at or past the end; inside a
+  // run the run's; at a run boundary the ops in force on both sides of it.
+  Styles inherited_at(std::uint64_t pos) const;
   // Removes the positions [start, end). Neighbours are not merged afterwards.
   void delete_range(std::uint64_t start, std::uint64_t end);
   // The runs overlapping [start, end), in order.
@@ -221,19 +254,49 @@ class StyleRangeMap {
   // Every run in order: f(const Elem&).
   template <class F>
   void for_each_run(F&& f) const {
+    write_laid();
     tree_.for_each([&](zorl_common::generic_btree::LeafIndex, const Elem& e) { f(e); });
   }
   std::size_t run_count() const { return tree_.leaf_count(); }
-  const Tree& tree() const { return tree_; }
+  const Tree& tree() const {
+    write_laid();
+    return tree_;
+  }
 
  private:
+  // A mark kept aside: its op goes over [start, end), whose ends are run boundaries.
+  struct LaidMark {
+    SharedStyleOp op;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+
   // The run holding `pos` and the offset in it.
   std::optional<zorl_common::generic_btree::Cursor> find(std::uint64_t pos) const;
   // Splits so that a run starts at `pos`; returns it, or none at the end.
-  std::optional<zorl_common::generic_btree::LeafIndex> split_at(std::uint64_t pos);
+  std::optional<zorl_common::generic_btree::LeafIndex> split_at(std::uint64_t pos) const;
+  // Adds every laid mark to its runs, in the order they were laid.
+  void write_laid() const;
+  void annotate_runs(std::uint64_t start, std::uint64_t end, SharedStyleOp op,
+                     AnnotateSink* sink) const;
+  // `insert` while marks are laid; `answer` asks for the styles the positions receive.
+  void insert_laid(std::uint64_t pos, std::uint64_t len, bool answer);
+  // Moves the laid marks after the runs of [start, end) were removed.
+  void forget_deleted(std::uint64_t start, std::uint64_t end);
 
-  Tree tree_;
+  // Reading a run's styles adds the laid marks to the runs first, so const readers write.
+  mutable Tree tree_;
   bool has_style_ = false;
+  // Whether marks are written into the runs at once: some run holds a style of its own (added
+  // by `annotate` or by writing laid marks), or a run of no length may exist (which `annotate`
+  // would remove).
+  mutable bool write_at_once_ = false;
+  mutable std::vector<LaidMark> laid_;
+  // The (lamport, peer) of every laid op: an op laid twice is written at once instead, since
+  // two equal in order count as one and the runs' boundaries alone could not say which wins.
+  mutable zorl_common::FxHashSet<std::pair<zorl_common::Lamport, zorl_common::PeerID>> laid_ids_;
+  // The styles `insert` answered while marks are laid.
+  Styles laid_answer_;
 };
 
 void fmt_debug(std::string& out, const Styles& v, bool alternate);
