@@ -217,17 +217,28 @@ std::size_t prepare(prepared::Prepared& state, const DocumentElement& element) {
 
 namespace {
 
-// Whether every carried block of `carried` (over `n` blocks) stays at its own index of a
-// previous wrap of `n` blocks: an edit inside a block, with none added or taken away.
-bool carried_in_place(const Shaped& previous, const shaping::CarriedList& carried, std::size_t n) {
-  if (carried.size() != n || previous.geometries.size() != n || previous.lines.size() != n ||
-      previous.keys.size() != n) {
+// Whether the blocks of `carried` come from blocks of `previous` in the same order, each from
+// another: blocks edited, added or taken away, none moved past another.
+bool carried_in_order(const Shaped& previous, const shaping::CarriedList& carried, std::size_t n) {
+  const std::size_t old = previous.geometries.size();
+  if (carried.size() != n || previous.lines.size() != old || previous.keys.size() != old) {
     return false;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (carried[i] && *carried[i] != i) return false;
+  std::optional<std::size_t> last;
+  for (const std::optional<std::size_t>& k : carried) {
+    if (!k) continue;
+    if (*k >= old || (last && *k <= *last)) return false;
+    last = k;
   }
   return true;
+}
+
+// Moves entry `from` of `shaped`'s lists to entry `to`.
+void move_entry(Shaped& shaped, std::size_t from, std::size_t to) {
+  if (from == to) return;
+  shaped.keys[to] = shaped.keys[from];
+  shaped.lines[to] = std::move(shaped.lines[from]);
+  shaped.geometries[to] = std::move(shaped.geometries[from]);
 }
 
 }  // namespace
@@ -244,10 +255,28 @@ Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
     geometry.estimated = true;
     return geometry;
   };
-  // Each block where it was: the previous lists are kept and only the blocks not carried are
-  // wrapped afresh, instead of moving every block's geometry into new lists.
-  if (context.reuse && carried_in_place(previous, carried, n)) {
+  // Blocks in the order they were: the previous lists are kept, each carried entry moved to
+  // its new index, and only the blocks not carried are wrapped afresh, instead of moving every
+  // block's geometry into new lists. An entry moving up (carried from a later index) is moved
+  // first to last and one moving down last to first: with the order kept, neither overwrites
+  // an entry still to be moved.
+  if (context.reuse && carried_in_order(previous, carried, n)) {
     Shaped out = std::move(previous);
+    const std::size_t old = out.geometries.size();
+    if (n > old) {
+      out.keys.resize(n);
+      out.lines.resize(n);
+      out.geometries.resize(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (carried[i] && *carried[i] > i) move_entry(out, *carried[i], i);
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      if (carried[i] && *carried[i] < i) move_entry(out, *carried[i], i);
+    }
+    out.keys.resize(n);
+    out.lines.resize(n);
+    out.geometries.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       if (carried[i] && out.lines[i] != nullptr) continue;
       out.keys[i] = std::nullopt;
