@@ -22,9 +22,8 @@ std::size_t row_count(const PlacedBlock& block) {
 }  // namespace
 
 std::size_t block_of(std::span<const Block> blocks, std::size_t byte) {
-  auto it =
-      std::upper_bound(blocks.begin(), blocks.end(), byte,
-                       [](std::size_t b, const Block& block) { return b < block.start; });
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), byte,
+                             [](std::size_t b, const Block& block) { return b < block.start; });
   return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
 }
 
@@ -73,32 +72,72 @@ Floors Floors::across(std::span<const Block> page, std::span<const TextGeometry>
   return floors;
 }
 
-Column Column::stack(std::span<const Block> blocks, std::vector<TextGeometry> geometries,
-                     const Floors& floors) {
+namespace {
+
+float floor_of(const Floors& floors, const quenna::Ulid& key) {
+  if (floors.heights.empty()) return 0;
+  auto it = floors.heights.find(key);
+  return it == floors.heights.end() ? 0 : it->second;
+}
+
+// The blocks placed nowhere yet, block `i` holding `take(i)`.
+template <typename Take>
+Column unplaced(std::span<const Block> blocks, std::size_t count, const Floors& floors,
+                Take&& take) {
   Column column;
-  const std::size_t n = std::min(blocks.size(), geometries.size());
+  const std::size_t n = std::min(blocks.size(), count);
   column.blocks.reserve(n);
-  float y = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Block& block = blocks[i];
-    float floor = 0;
-    if (!floors.heights.empty()) {
-      if (auto it = floors.heights.find(block.key); it != floors.heights.end()) floor = it->second;
-    }
-    y += block.space_before;
-    PlacedBlock placed{std::move(geometries[i]),
-                       block.key,
-                       block.start,
-                       block.end,
-                       y,
-                       floor,
-                       block.heading,
-                       block.level};
-    y += placed.height();
-    column.blocks.push_back(std::move(placed));
+    column.blocks.push_back(PlacedBlock{take(i), block.key, block.start, block.end, 0,
+                                        floor_of(floors, block.key), block.heading, block.level});
   }
-  column.height = y;
   return column;
+}
+
+}  // namespace
+
+Column Column::stack(std::span<const Block> blocks, std::vector<TextGeometry> geometries,
+                     const Floors& floors) {
+  Column column = unplaced(blocks, geometries.size(), floors,
+                           [&](std::size_t i) { return std::move(geometries[i]); });
+  column.place_from(0, blocks);
+  return column;
+}
+
+Column Column::stack_copied(std::span<const Block> blocks, std::span<const TextGeometry> geometries,
+                            const Floors& floors) {
+  Column column =
+      unplaced(blocks, geometries.size(), floors, [&](std::size_t i) { return geometries[i]; });
+  column.place_from(0, blocks);
+  return column;
+}
+
+void Column::restack(std::span<const Block> blocks, std::span<const TextGeometry> geometries,
+                     std::span<const std::size_t> changed) {
+  std::optional<std::size_t> first;
+  for (const std::size_t i : changed) {
+    if (i >= this->blocks.size() || i >= geometries.size()) continue;
+    this->blocks[i].geometry = geometries[i];
+    if (!first || i < *first) first = i;
+  }
+  if (first) place_from(*first, blocks);
+}
+
+void Column::place_from(std::size_t first, std::span<const Block> from) {
+  // The running bottom is carried exactly as a full stack carries it, so a restacked column
+  // places every block where a stack from nothing would.
+  float y = 0;
+  if (first > 0) {
+    const PlacedBlock& above = blocks[first - 1];
+    y = above.top + above.height();
+  }
+  for (std::size_t i = first; i < blocks.size(); ++i) {
+    y += i < from.size() ? from[i].space_before : 0;
+    blocks[i].top = y;
+    y += blocks[i].height();
+  }
+  height = y;
 }
 
 std::pair<std::size_t, std::size_t> Column::touched(std::size_t lo, std::size_t hi) const {

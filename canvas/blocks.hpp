@@ -69,6 +69,18 @@ struct Column {
   // geometries in; stops at the shorter list.
   static Column stack(std::span<const Block> blocks, std::vector<geometry::TextGeometry> geometries,
                       const Floors& floors);
+  // As `stack`, copying each geometry straight into its block: a caller that keeps its list
+  // pays for one copy of every block, not two.
+  static Column stack_copied(std::span<const Block> blocks,
+                             std::span<const geometry::TextGeometry> geometries,
+                             const Floors& floors);
+
+  // Block `i` takes `geometries[i]` for every `i` of `changed` (ascending; those past the
+  // column are ignored), and the blocks from the first of them are placed again; every block
+  // keeps its floor. `blocks` are the ones the column was stacked from. Gives the column
+  // `stack` would give with the geometries the blocks now hold, without a copy of every block.
+  void restack(std::span<const Block> blocks, std::span<const geometry::TextGeometry> geometries,
+               std::span<const std::size_t> changed);
 
   // PlacedBlock::rects over the blocks that bytes [lo, hi) touch, in order.
   std::vector<geometry::Rect> rects(std::size_t lo, std::size_t hi) const;
@@ -85,6 +97,9 @@ struct Column {
                                                                long delta) const;
 
  private:
+  // Places blocks [first, end) under block first - 1, with the space `blocks` give above
+  // each, and sets the column's height.
+  void place_from(std::size_t first, std::span<const Block> blocks);
   // The blocks that bytes [lo, hi) touch: [first, last).
   std::pair<std::size_t, std::size_t> touched(std::size_t lo, std::size_t hi) const;
 };

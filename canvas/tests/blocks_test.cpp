@@ -1,6 +1,7 @@
 #include "canvas/blocks.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -50,6 +51,73 @@ TEST(Column, StackPlacesBlocksAndFloors) {
   geometries.pop_back();
   EXPECT_EQ(Column::stack(three, std::move(geometries), {}).blocks.size(), 2u);
   EXPECT_EQ(Column::stack({}, {}, {}).height, 0);
+}
+
+// Restacking a column in place after some blocks took new geometries places every block where
+// a stack from nothing with those geometries does, floors and spaces included.
+TEST(Column, RestackInPlaceEqualsAStackFromNothing) {
+  std::vector<Block> blocks;
+  std::vector<TextGeometry> before;
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    blocks.push_back(block(i + 1, 10 * i, 10 * i + 9, i % 4 == 0 ? 40.0f : 16.0f * (i % 2)));
+    before.push_back(estimated(9, 3 + i % 5, 27.5f));
+  }
+  Floors floors;
+  floors.heights[Ulid{1, 4}] = 200;
+  struct Case {
+    std::vector<std::size_t> changed;
+    std::vector<std::size_t> given;  // indices whose new geometry is handed over
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{0}, {0}},
+      {{11}, {11}},
+      {{2, 7}, {2, 7}},
+      {{3}, {3, 9}},   // a block handed over but not named keeps its geometry
+      {{5, 40}, {5}},  // an index past the column is passed over
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextGeometry> after = before;
+    for (std::size_t i : c.given) after[i] = estimated(9 + 20 * i, 2, 31);
+    Column column = Column::stack(blocks, before, floors);
+    column.restack(blocks, after, c.changed);
+
+    std::vector<TextGeometry> expected_geometries = before;
+    for (std::size_t i : c.changed) {
+      if (i < after.size()) expected_geometries[i] = after[i];
+    }
+    const Column expected = Column::stack(blocks, expected_geometries, floors);
+    const std::string label = fmt::format("changed {}", fmt::join(c.changed, ","));
+    ASSERT_EQ(column.blocks.size(), expected.blocks.size()) << label;
+    for (std::size_t i = 0; i < expected.blocks.size(); ++i) {
+      EXPECT_EQ(column.blocks[i].top, expected.blocks[i].top) << label << " block " << i;
+      EXPECT_EQ(column.blocks[i].floor, expected.blocks[i].floor) << label << " block " << i;
+      EXPECT_EQ(column.blocks[i].geometry.rows, expected.blocks[i].geometry.rows)
+          << label << " block " << i;
+      EXPECT_EQ(column.blocks[i].height(), expected.blocks[i].height()) << label << " block " << i;
+    }
+    EXPECT_EQ(column.height, expected.height) << label;
+  }
+}
+
+// A stack that copies the geometries gives the column the moving stack gives.
+TEST(Column, StackCopiedEqualsStack) {
+  const std::vector<Block> three = {block(1, 0, 3, 0), block(2, 5, 8, 16), block(3, 10, 12, 40)};
+  const std::vector<TextGeometry> geometries = {estimated(30, 10), estimated(3, 1),
+                                                estimated(2, 10)};
+  Floors floors;
+  floors.heights[Ulid{1, 2}] = 90;
+  const Column copied = Column::stack_copied(three, geometries, floors);
+  const Column moved = Column::stack(three, geometries, floors);
+  ASSERT_EQ(copied.blocks.size(), moved.blocks.size());
+  for (std::size_t i = 0; i < moved.blocks.size(); ++i) {
+    EXPECT_EQ(copied.blocks[i].top, moved.blocks[i].top) << i;
+    EXPECT_EQ(copied.blocks[i].floor, moved.blocks[i].floor) << i;
+    EXPECT_EQ(copied.blocks[i].geometry.wrapped, geometries[i].wrapped) << i;
+  }
+  EXPECT_EQ(copied.height, moved.height);
+  EXPECT_EQ(Column::stack_copied(three, std::span(geometries).first(2), {}).blocks.size(), 2u);
 }
 
 TEST(Floors, AcrossColumns) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,92 @@ TEST(Prepare, CarriedBlocksOffTheBandKeepTheEstimateTheyWouldBeGivenAfresh) {
     EXPECT_EQ(carried[i].geometry.estimated, made[i].geometry.estimated) << i;
     EXPECT_EQ(carried[i].geometry.rows, made[i].geometry.rows) << i;
     EXPECT_EQ(carried[i].top, made[i].top) << i;
+  }
+}
+
+// After each edit of a long page, the column laid out from the last one equals the column of a
+// page laid out from nothing: every block's rows, line and place, and the column's height. Once
+// with a viewport that reaches every block, so every block is shaped; once with one that
+// reaches the first few, where the edits fall far below it (or in the caret's block) and the
+// band stays where it was.
+TEST(Prepare, AfterEachEditTheColumnEqualsOneLaidOutFromNothing) {
+  std::vector<BlockText> first_blocks;
+  for (std::size_t i = 0; i < 300; ++i) {
+    BlockText block = paragraphs(1, 30 + (i * 53) % 700)[0];
+    block.key = i + 1;
+    block.heading = i % 23 == 0 ? 1 : 0;
+    first_blocks.push_back(std::move(block));
+  }
+  // The caret in the block with key 151, wherever it stands.
+  auto caret_of = [](const std::vector<BlockText>& blocks, const spans::Rendered& r) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (blocks[i].key == 151) return CaretAt{r.blocks[i].start + 1, true};
+    }
+    return CaretAt{0, true};
+  };
+  const std::string longer(260, 'x');
+  struct Edit {
+    const char* name;
+    std::function<void(std::vector<BlockText>&)> apply;
+  };
+  const std::vector<Edit> far_edits = {
+      {"typed far below", [&](auto& b) { b[250].text += longer; }},
+      {"typed in the caret's block", [&](auto& b) { b[150].text.insert(3, longer); }},
+      {"a letter taken out far below", [&](auto& b) { b[250].text.pop_back(); }},
+      {"a block added far below",
+       [&](auto& b) {
+         b.insert(b.begin() + 200, {longer, 9000});
+       }},
+      {"a block taken away far below", [&](auto& b) { b.erase(b.begin() + 220); }},
+  };
+  std::vector<Edit> every_edit = far_edits;
+  every_edit.push_back({"typed near the top", [&](auto& b) { b[2].text += longer; }});
+  every_edit.push_back({"a letter changed near the top", [&](auto& b) { b[2].text[5] = 'Q'; }});
+  every_edit.push_back({"a block added near the top", [&](auto& b) {
+                          b.insert(b.begin() + 3, {"New.", 9001});
+                        }});
+  every_edit.push_back({"typed near the top again", [&](auto& b) { b[4].text += "more"; }});
+  struct Case {
+    float viewport;
+    const std::vector<Edit>* edits;
+  };
+  for (const Case& c : {Case{1e7f, &every_edit}, Case{100, &far_edits}}) {
+    std::vector<BlockText> page_blocks = first_blocks;
+    Page p(page_blocks);
+    p.viewport = c.viewport;
+    p.element.caret = caret_of(page_blocks, *p.element.page);
+    p.layout();
+    for (const Edit& edit : *c.edits) {
+      const std::string label = fmt::format("{} (viewport {})", edit.name, c.viewport);
+      edit.apply(page_blocks);
+      p.element.page = rendered_of(page_blocks);
+      p.element.caret = caret_of(page_blocks, *p.element.page);
+      p.layout();
+
+      Page fresh(page_blocks);
+      fresh.viewport = c.viewport;
+      fresh.element.caret = caret_of(page_blocks, *fresh.element.page);
+      fresh.layout();
+      const blocks::Column& laid = *p.page().column;
+      const blocks::Column& made = *fresh.page().column;
+      ASSERT_EQ(laid.blocks.size(), made.blocks.size()) << label;
+      ASSERT_EQ(p.page().lines.size(), made.blocks.size()) << label;
+      for (std::size_t i = 0; i < made.blocks.size(); ++i) {
+        const blocks::PlacedBlock& a = laid.blocks[i];
+        const blocks::PlacedBlock& b = made.blocks[i];
+        ASSERT_EQ(a.key, b.key) << label << " block " << i;
+        EXPECT_EQ(a.start, b.start) << label << " block " << i;
+        EXPECT_EQ(a.geometry.estimated, b.geometry.estimated) << label << " block " << i;
+        EXPECT_EQ(a.geometry.rows, b.geometry.rows) << label << " block " << i;
+        EXPECT_EQ(a.top, b.top) << label << " block " << i;
+        const ui::SharedLine& line = p.page().lines[i];
+        ASSERT_EQ(line == nullptr, fresh.page().lines[i] == nullptr) << label << " block " << i;
+        if (line != nullptr) {
+          EXPECT_EQ(line->text(), fresh.page().lines[i]->text()) << label << " block " << i;
+        }
+      }
+      EXPECT_EQ(laid.height, made.height) << label;
+    }
   }
 }
 

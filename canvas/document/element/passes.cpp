@@ -215,9 +215,78 @@ std::size_t prepare(prepared::Prepared& state, const DocumentElement& element) {
   return fresh;
 }
 
+namespace {
+
+// Whether the blocks of `carried` come from blocks of `previous` in the same order, each from
+// another: blocks edited, added or taken away, none moved past another.
+bool carried_in_order(const Shaped& previous, const shaping::CarriedList& carried, std::size_t n) {
+  const std::size_t old = previous.geometries.size();
+  if (carried.size() != n || previous.lines.size() != old || previous.keys.size() != old) {
+    return false;
+  }
+  std::optional<std::size_t> last;
+  for (const std::optional<std::size_t>& k : carried) {
+    if (!k) continue;
+    if (*k >= old || (last && *k <= *last)) return false;
+    last = k;
+  }
+  return true;
+}
+
+// Moves entry `from` of `shaped`'s lists to entry `to`.
+void move_entry(Shaped& shaped, std::size_t from, std::size_t to) {
+  if (from == to) return;
+  shaped.keys[to] = shaped.keys[from];
+  shaped.lines[to] = std::move(shaped.lines[from]);
+  shaped.geometries[to] = std::move(shaped.geometries[from]);
+}
+
+}  // namespace
+
 Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
                     const shaping::CarriedList& carried) {
   const std::size_t n = shape.size();
+  auto estimated = [&](std::size_t i) {
+    const typography::BlockFace& face = shape.face(i);
+    const float advance = advance_of(*context.advances, *context.shaper, face);
+    auto estimate = std::make_shared<const geometry::Estimate>(
+        geometry::Estimate::make(shape.texts[i].size(), context.width, advance));
+    geometry::TextGeometry geometry = geometry::TextGeometry::make(estimate, face.line_height);
+    geometry.estimated = true;
+    return geometry;
+  };
+  // Blocks in the order they were: the previous lists are kept, each carried entry moved to
+  // its new index, and only the blocks not carried are wrapped afresh, instead of moving every
+  // block's geometry into new lists. An entry moving up (carried from a later index) is moved
+  // first to last and one moving down last to first: with the order kept, neither overwrites
+  // an entry still to be moved.
+  if (context.reuse && carried_in_order(previous, carried, n)) {
+    Shaped out = std::move(previous);
+    const std::size_t old = out.geometries.size();
+    if (n > old) {
+      out.keys.resize(n);
+      out.lines.resize(n);
+      out.geometries.resize(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (carried[i] && *carried[i] > i) move_entry(out, *carried[i], i);
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      if (carried[i] && *carried[i] < i) move_entry(out, *carried[i], i);
+    }
+    out.keys.resize(n);
+    out.lines.resize(n);
+    out.geometries.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (carried[i] && out.lines[i] != nullptr) continue;
+      out.keys[i] = std::nullopt;
+      out.lines[i] = nullptr;
+      if (!carried[i] || !out.geometries[i].estimated) out.geometries[i] = estimated(i);
+    }
+    out.inks = shape.inks;
+    out.column = std::make_shared<const blocks::Column>();
+    return out;
+  }
   Shaped out;
   out.keys.reserve(n);
   out.lines.reserve(n);
@@ -247,21 +316,15 @@ Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
       out.geometries.push_back(carry(*k));
       continue;
     }
-    const typography::BlockFace& face = shape.face(i);
-    const float advance = advance_of(*context.advances, *context.shaper, face);
-    auto estimate = std::make_shared<const geometry::Estimate>(
-        geometry::Estimate::make(shape.texts[i].size(), context.width, advance));
-    geometry::TextGeometry geometry = geometry::TextGeometry::make(estimate, face.line_height);
-    geometry.estimated = true;
     out.keys.push_back(std::nullopt);
     out.lines.push_back(nullptr);
-    out.geometries.push_back(std::move(geometry));
+    out.geometries.push_back(estimated(i));
   }
   out.inks = shape.inks;
   return out;
 }
 
-void stack_columns(prepared::Prepared& state) {
+std::shared_ptr<blocks::Column> stack_columns(prepared::Prepared& state) {
   prepared::ShapedColumns& shaped = state.shaped;
   const std::vector<blocks::Block>& page_blocks = state.page_shape->rendered->blocks;
   blocks::Floors floors;
@@ -270,12 +333,14 @@ void stack_columns(prepared::Prepared& state) {
                                     state.comparison_shape->rendered->blocks,
                                     shaped.comparison->geometries);
   }
-  shaped.page.column = std::make_shared<const blocks::Column>(
-      blocks::Column::stack(page_blocks, shaped.page.geometries, floors));
+  auto page = std::make_shared<blocks::Column>(
+      blocks::Column::stack_copied(page_blocks, shaped.page.geometries, floors));
+  shaped.page.column = page;
   if (state.comparison_shape && shaped.comparison) {
-    shaped.comparison->column = std::make_shared<const blocks::Column>(blocks::Column::stack(
+    shaped.comparison->column = std::make_shared<const blocks::Column>(blocks::Column::stack_copied(
         state.comparison_shape->rendered->blocks, shaped.comparison->geometries, floors));
   }
+  return page;
 }
 
 ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpace available_width) {
@@ -321,6 +386,9 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
                             same ? nullptr : &state->carried.page, scroll.offset().y,
                             viewport_height, caret_byte);
   }
+  // The page column this measure stacked, which nothing else holds yet: shaping restacks it in
+  // place rather than copying every block of a long document again.
+  std::shared_ptr<blocks::Column> own_page;
   if (rewrap) {
     WrapContext context{state->shaped_from && state->shaped_from->width == g.column, g.column,
                         &state->advances, shaper.get()};
@@ -343,7 +411,7 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
     state->inset = g.inset;
     state->shaped_from =
         prepared::ShapedFrom{state->page_shape, state->comparison_shape, g.column, alone};
-    stack_columns(*state);
+    own_page = stack_columns(*state);
   }
 
   // The anchor: what was held across the wrap, else the first page block that reaches the top
@@ -396,7 +464,13 @@ ui::Size Measure::operator()(std::optional<float> known_width, ui::AvailableSpac
       if (context.blocks_shaped > 0) cache->retain(keys_in_use(state->shaped));
     }
     const auto stack_start = timing::Clock::now();
-    stack_columns(*state);
+    // Floors level blocks across both columns, so a shaped block beside a comparison may move
+    // blocks of the other column: both are stacked anew.
+    if (own_page && !second && own_page == state->shaped.page.column) {
+      own_page->restack(state->page_shape->rendered->blocks, page.geometries, page_wanted);
+    } else {
+      own_page = stack_columns(*state);
+    }
     timing::report("stack", state->shaped.page.column->blocks.size(), stack_start);
   }
 

@@ -60,8 +60,9 @@ struct WrapContext {
 shaping::Shaped wrap_columns(WrapContext& context, const shaping::ToShape& shape,
                              shaping::Shaped previous, const shaping::CarriedList& carried);
 
-// Restacks the page and the comparison, levelled by floors when both are shown.
-void stack_columns(prepared::Prepared& state);
+// Restacks the page and the comparison, levelled by floors when both are shown. Answers the
+// new page column, which the state alone holds until it is handed on.
+std::shared_ptr<blocks::Column> stack_columns(prepared::Prepared& state);
 
 // The measure function of the page's layout node. Holds shared handles only; callable many
 // times per frame. Moves the scroll offset to keep the first visible block in place, or, when
