@@ -38,7 +38,8 @@ std::optional<RenderMap> patched_map(const RenderMap& before, const node::Node& 
     if (run == nullptr || span.node_start != 0 || span.node_end == 0) return std::nullopt;
     const std::size_t old_end = span.end;
     const std::size_t length = run->get_if<node::Text>()->content.char_count();
-    const auto delta = static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(span.node_end);
+    const auto delta =
+        static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(span.node_end);
     if (delta == 0) continue;
     auto shift = [delta](std::size_t& offset) {
       offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + delta);
@@ -501,9 +502,13 @@ std::optional<cursor::Cursor> Session::resolve(std::size_t p, const std::optiona
   const std::shared_ptr<const RenderMap> shown = shown_map();
   const RenderMap& map = *shown;
   if (preferred) {
-    for (const cursor::RenderSpan& span : map.spans) {
-      if (span.node == *preferred && span.start <= p && p <= span.end) {
-        return cursor::Cursor{span.node, span.node_start + (p - span.start)};
+    // Spans lie in rendered order, so those holding `p` (ends included) stand together: from
+    // the first ending at or after `p`, while they start at or before it.
+    const auto first = std::partition_point(map.spans.begin(), map.spans.end(),
+                                            [&](const cursor::RenderSpan& s) { return s.end < p; });
+    for (auto span = first; span != map.spans.end() && span->start <= p; ++span) {
+      if (span->node == *preferred) {
+        return cursor::Cursor{span->node, span->node_start + (p - span->start)};
       }
     }
   }

@@ -3,8 +3,11 @@
 // book is opened the way the application opens a saved one (a snapshot imported into a peer,
 // projected, the session made over both) and carries about 2,000 steps of history, typed and
 // broken in many places, and a comment every 50 paragraphs, before anything is timed. An edit has
-// 8 ms; the first keystroke after opening has 16.
+// 8 ms; the first keystroke after opening has 16. Each operation also runs over five books in one
+// (".../five_books": 100,000 short paragraphs, about 5,000,000 characters), with the comments and
+// the history the book has; the goals are the same.
 
+#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -59,9 +62,12 @@ struct Saved {
   std::vector<Paragraph> paragraphs;
 };
 
-const Saved& saved() {
-  static const Saved book = [] {
-    quenna::bench::Book made = quenna::bench::make_book();
+// The book's size: the book itself, or five books in one.
+enum class Size { Book, FiveBooks };
+
+Saved save(quenna::bench::BookShape shape) {
+  {
+    quenna::bench::Book made = quenna::bench::make_book(false, shape);
     quenna::document::Document document{std::move(made.root), std::move(made.configuration), {}};
     Saved out;
     out.paragraphs = paragraphs_of(document.root);
@@ -71,29 +77,39 @@ const Saved& saved() {
         zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
     if (snapshot) out.snapshot = std::move(*snapshot);
     return out;
-  }();
+  }
+}
+
+const Saved& saved(Size size = Size::Book) {
+  if (size == Size::FiveBooks) {
+    static const Saved five = save(quenna::bench::kFiveBooks);
+    return five;
+  }
+  static const Saved book = save(quenna::bench::BookShape{});
   return book;
 }
 
-// The opened book with a comment on ten characters of every 50th paragraph, after 2,000 steps: a
-// word typed into a paragraph spread over the book each step, and every twentieth step a
-// paragraph break instead. Shared by the benchmarks below, which go on editing it.
+// The opened book with a comment on ten characters of every 50th paragraph (of 80 paragraphs
+// spread over it, for five books), after 2,000 steps: a word typed into a paragraph spread over
+// the book each step, and every twentieth step a paragraph break instead. Shared by the
+// benchmarks below, which go on editing it.
 struct Edited {
   std::unique_ptr<Session> session;
   std::vector<Paragraph> paragraphs;
   double resident_mb = 0;
 };
 
-Edited& edited() {
-  static Edited book = [] {
+Edited edit(Size size) {
+  {
     Edited out;
-    out.session = opened(saved().snapshot);
-    out.paragraphs = saved().paragraphs;
+    out.session = opened(saved(size).snapshot);
+    out.paragraphs = saved(size).paragraphs;
     if (!out.session) return out;
     Session& session = *out.session;
     const std::size_t count = out.paragraphs.size();
     const quenna::comment::Author author{"Bench"};
-    for (std::size_t p = 0; p < count; p += 50) {
+    const std::size_t every = size == Size::FiveBooks ? count / 80 : 50;
+    for (std::size_t p = 0; p < count; p += every) {
       session.set_cursor(out.paragraphs[p].first_run, 10);
       const std::size_t at = session.cursor_offset();
       session.select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
@@ -110,20 +126,28 @@ Edited& edited() {
     }
     out.resident_mb = resident_mb();
     return out;
-  }();
+  }
+}
+
+Edited& edited(Size size) {
+  if (size == Size::FiveBooks) {
+    static Edited five = edit(Size::FiveBooks);
+    return five;
+  }
+  static Edited book = edit(Size::Book);
   return book;
 }
 
 // The `i`th paragraph without a choice point in region `region` of the book: each benchmark
 // edits a region of its own, so that none meets another's changes.
 const Paragraph& plain(const Edited& book, std::size_t region, std::size_t i) {
-  static const std::vector<const Paragraph*> plains = [&] {
-    std::vector<const Paragraph*> out;
+  static absl::flat_hash_map<const Edited*, std::vector<const Paragraph*>> plains_of;
+  std::vector<const Paragraph*>& plains = plains_of[&book];
+  if (plains.empty()) {
     for (const Paragraph& paragraph : book.paragraphs) {
-      if (!paragraph.has_alt) out.push_back(&paragraph);
+      if (!paragraph.has_alt) plains.push_back(&paragraph);
     }
-    return out;
-  }();
+  }
   const std::size_t size = plains.size() / 10;
   return *plains[region * size + i % size];
 }
@@ -134,6 +158,11 @@ const Paragraph& plain(const Edited& book, std::size_t region, std::size_t i) {
     return;                                              \
   }
 
+// Each benchmark over the book, then over five books (edited at their first use).
+#define EVERY_SIZE(name)                                                    \
+  BENCHMARK_CAPTURE(name, book, Size::Book)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(name, five_books, Size::FiveBooks)->Unit(benchmark::kMillisecond)
+
 // Ends the benchmark with `result`'s error, if it failed.
 #define REQUIRE_OK(result)                               \
   if (auto&& done = (result); !done) {                   \
@@ -142,8 +171,8 @@ const Paragraph& plain(const Edited& book, std::size_t region, std::size_t i) {
   }
 
 // One character typed mid-book after a caret placement: it begins a step and an undo group.
-void BM_SessionTypingStartsStep(benchmark::State& state) {
-  Edited& book = edited();
+void BM_SessionTypingStartsStep(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -154,22 +183,22 @@ void BM_SessionTypingStartsStep(benchmark::State& state) {
   }
   state.counters["resident_mb"] = book.resident_mb;
 }
-BENCHMARK(BM_SessionTypingStartsStep)->Unit(benchmark::kMillisecond);
+EVERY_SIZE(BM_SessionTypingStartsStep);
 
 // Each keystroke goes on with the typing step the first one began.
-void BM_SessionTypingExtendsStep(benchmark::State& state) {
-  Edited& book = edited();
+void BM_SessionTypingExtendsStep(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   book.session->set_cursor(plain(book, 2, 0).first_run, 1);
   for (auto _ : state) {
     REQUIRE_OK(book.session->insert("k"));
   }
 }
-BENCHMARK(BM_SessionTypingExtendsStep)->Unit(benchmark::kMillisecond);
+EVERY_SIZE(BM_SessionTypingExtendsStep);
 
 // A paragraph break in the middle of a run mid-book.
-void BM_SessionParagraphBreak(benchmark::State& state) {
-  Edited& book = edited();
+void BM_SessionParagraphBreak(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -179,11 +208,11 @@ void BM_SessionParagraphBreak(benchmark::State& state) {
     REQUIRE_OK(book.session->break_at_cursor(MarkerKind::para()));
   }
 }
-BENCHMARK(BM_SessionParagraphBreak)->Unit(benchmark::kMillisecond);
+EVERY_SIZE(BM_SessionParagraphBreak);
 
 // One character erased before the caret mid-book, after a caret placement.
-void BM_SessionBackspace(benchmark::State& state) {
-  Edited& book = edited();
+void BM_SessionBackspace(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -193,12 +222,12 @@ void BM_SessionBackspace(benchmark::State& state) {
     REQUIRE_OK(book.session->backspace(1));
   }
 }
-BENCHMARK(BM_SessionBackspace)->Unit(benchmark::kMillisecond);
+EVERY_SIZE(BM_SessionBackspace);
 
 // A fork of the word at the caret into a new choice point, a paragraph of its own each time;
 // undone untimed, so that a run long enough to come round to a paragraph again finds its word.
-void BM_SessionFork(benchmark::State& state) {
-  Edited& book = edited();
+void BM_SessionFork(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -215,11 +244,11 @@ void BM_SessionFork(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SessionFork)->Unit(benchmark::kMillisecond);
+EVERY_SIZE(BM_SessionFork);
 
 // Undoing a keystroke typed mid-book.
-void BM_SessionUndo(benchmark::State& state) {
-  Edited& book = edited();
+void BM_SessionUndo(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -233,11 +262,11 @@ void BM_SessionUndo(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SessionUndo)->Unit(benchmark::kMillisecond);
+EVERY_SIZE(BM_SessionUndo);
 
 // Redoing that keystroke.
-void BM_SessionRedo(benchmark::State& state) {
-  Edited& book = edited();
+void BM_SessionRedo(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -251,13 +280,30 @@ void BM_SessionRedo(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SessionRedo)->Unit(benchmark::kMillisecond);
+EVERY_SIZE(BM_SessionRedo);
+
+// A comment added on ten characters selected mid-book.
+void BM_SessionAddComment(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
+  REQUIRE_BOOK(book);
+  const quenna::comment::Author author{"Bench"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    book.session->set_cursor(plain(book, 0, i++).first_run, 10);
+    const std::size_t at = book.session->cursor_offset();
+    book.session->select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
+    state.ResumeTiming();
+    REQUIRE_OK(book.session->add_comment(author, "A note on this paragraph."));
+  }
+}
+EVERY_SIZE(BM_SessionAddComment);
 
 // Undoing and redoing a paragraph break mid-book, over and over, as a writer stepping back and
 // forth over it does: a change of the book's structure, which costs more to step over than a
 // keystroke. `timed_redo` picks which of the two is timed.
-void undo_and_redo_break(benchmark::State& state, std::size_t region, bool timed_redo) {
-  Edited& book = edited();
+void undo_and_redo_break(benchmark::State& state, Size size, std::size_t region, bool timed_redo) {
+  Edited& book = edited(size);
   REQUIRE_BOOK(book);
   book.session->set_cursor(plain(book, region, 0).first_run, 30);
   if (!book.session->break_at_cursor(MarkerKind::para())) {
@@ -288,10 +334,14 @@ void undo_and_redo_break(benchmark::State& state, std::size_t region, bool timed
     }
   }
 }
-void BM_SessionUndoParagraphBreak(benchmark::State& state) { undo_and_redo_break(state, 8, false); }
-BENCHMARK(BM_SessionUndoParagraphBreak)->Unit(benchmark::kMillisecond);
-void BM_SessionRedoParagraphBreak(benchmark::State& state) { undo_and_redo_break(state, 9, true); }
-BENCHMARK(BM_SessionRedoParagraphBreak)->Unit(benchmark::kMillisecond);
+void BM_SessionUndoParagraphBreak(benchmark::State& state, Size size) {
+  undo_and_redo_break(state, size, 8, false);
+}
+EVERY_SIZE(BM_SessionUndoParagraphBreak);
+void BM_SessionRedoParagraphBreak(benchmark::State& state, Size size) {
+  undo_and_redo_break(state, size, 9, true);
+}
+EVERY_SIZE(BM_SessionRedoParagraphBreak);
 
 // The first keystroke into a book just opened from its snapshot.
 void BM_SessionFirstKeystroke(benchmark::State& state) {

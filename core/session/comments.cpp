@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,11 +126,21 @@ Result<Ulid> Session::add_comment(const comment::Author& author, std::string_vie
   }
   const std::size_t low = std::min(selection->anchor, selection->head);
   const std::size_t high = std::max(selection->anchor, selection->head);
-  const cursor::RenderMap map = cursor::RenderMap::build(
-      document.root, selection_configuration ? *selection_configuration : document.configuration);
+  // A selection measured under the document's own configuration reads the shown map rather
+  // than a map built from the whole book.
+  const std::shared_ptr<const cursor::RenderMap> held_map =
+      selection_configuration && *selection_configuration != document.configuration
+          ? std::make_shared<const cursor::RenderMap>(
+                cursor::RenderMap::build(document.root, *selection_configuration))
+          : shown_map();
+  const std::vector<cursor::RenderSpan>& spans = held_map->spans;
   std::vector<collaboration::RunRange> ranges;
-  for (const cursor::RenderSpan& span : map.spans) {
-    if (span.end <= low || span.start >= high) continue;
+  // Spans lie in rendered order: the first that can overlap the range is the first ending
+  // after its start, and none past the range's end can.
+  const auto first = std::partition_point(
+      spans.begin(), spans.end(), [&](const cursor::RenderSpan& span) { return span.end <= low; });
+  for (auto at = first; at != spans.end() && at->start < high; ++at) {
+    const cursor::RenderSpan& span = *at;
     const std::size_t start = span.node_start + (low > span.start ? low - span.start : 0);
     const std::size_t end = span.node_start + (std::min(span.end, high) - span.start);
     if (start < end) ranges.push_back(collaboration::RunRange{span.node, start, end});

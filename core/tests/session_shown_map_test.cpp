@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,12 +58,15 @@ TEST(SessionShownMap, PatchedMapsEqualTheMapBuiltWhole) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     Session session(busy_document());
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random); };
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n)(random);
+    };
     for (int step = 0; step < 40; ++step) {
       // Several edits may come between two reads of the map.
       const std::size_t edits = 1 + pick(2);
       for (std::size_t e = 0; e < edits; ++e) {
-        const std::size_t len = RenderMap::build(session.document.root, session.document.configuration).len;
+        const std::size_t len =
+            RenderMap::build(session.document.root, session.document.configuration).len;
         session.goto_biased(pick(len), pick(1) == 0 ? Bias::Before : Bias::After);
         switch (pick(5)) {
           case 0:
@@ -77,7 +81,8 @@ TEST(SessionShownMap, PatchedMapsEqualTheMapBuiltWhole) {
             break;
           case 4: {
             const std::size_t at = pick(len);
-            (void)session.replace_range(at, std::min(len, at + pick(4)), texts[pick(texts.size() - 1)]);
+            (void)session.replace_range(at, std::min(len, at + pick(4)),
+                                        texts[pick(texts.size() - 1)]);
             break;
           }
           default:
@@ -192,13 +197,13 @@ TEST(SessionShownMap, MapsAfterChangesOfStructureEqualTheMapBuiltWhole) {
 // re-reads only that paragraph, yet both show the take the shared configuration names.
 TEST(SessionShownMap, AChoicePointSharedByTwoParagraphsShowsTheSameTakeInBoth) {
   const auto paragraph = [](std::uint64_t seq) {
-    return Node::seq(id(seq), {Node::text(id(seq + 1), "before "),
-                               Node::alt(id(50), {Node::text(id(51), "one"),
-                                                  Node::text(id(52), "the other")})});
+    return Node::seq(
+        id(seq), {Node::text(id(seq + 1), "before "),
+                  Node::alt(id(50), {Node::text(id(51), "one"), Node::text(id(52), "the other")})});
   };
   Session session(document::Document{
-      Node::seq(id(1), {paragraph(10), Node::marker(id(20), node::MarkerKind::para()),
-                        paragraph(30)}),
+      Node::seq(id(1),
+                {paragraph(10), Node::marker(id(20), node::MarkerKind::para()), paragraph(30)}),
       {},
       {}});
   // A map of a projection, which the one after the switch can be brought along from.
@@ -207,6 +212,37 @@ TEST(SessionShownMap, AChoicePointSharedByTwoParagraphsShowsTheSameTakeInBoth) {
   ASSERT_TRUE(session.select_alternative(id(50), id(52)));
   expect_same(*session.shown_map(),
               RenderMap::build(session.document.root, session.document.configuration));
+}
+
+// Where a flat offset falls with a preferred run, read the slow way: the first span of that run
+// holding the offset, ends included; else the resolution rule without clamping.
+std::optional<cursor::Cursor> resolved_by_scan(const RenderMap& map, std::size_t p,
+                                               const std::optional<Ulid>& preferred, Bias bias) {
+  for (const cursor::RenderSpan& span : map.spans) {
+    if (preferred && span.node == *preferred && span.start <= p && p <= span.end) {
+      return cursor::Cursor{span.node, span.node_start + (p - span.start)};
+    }
+  }
+  return resolve(map, p, bias, false);
+}
+
+// Every offset (one past the end too) with every run preferred, and none: runs meeting at an
+// offset, an empty run between markers and a take showing nothing all stand at shared offsets.
+TEST(SessionShownMap, ResolvingWithAPreferredRunAgreesWithAScanOfEverySpan) {
+  for (const document::Document& document : {busy_document(), paragraphs_document()}) {
+    Session session(document);
+    const RenderMap& map = *session.shown_map();
+    std::vector<std::optional<Ulid>> preferred{std::nullopt};
+    for (const cursor::RenderSpan& span : map.spans) preferred.emplace_back(span.node);
+    for (std::size_t p = 0; p <= map.len + 1; ++p) {
+      for (const std::optional<Ulid>& run : preferred) {
+        for (const Bias bias : {Bias::Before, Bias::After}) {
+          SCOPED_TRACE(::testing::Message() << "offset " << p);
+          EXPECT_EQ(session.resolve(p, run, bias), resolved_by_scan(map, p, run, bias));
+        }
+      }
+    }
+  }
 }
 
 TEST(SessionShownMap, AChangeOfStructureOrTakeBuildsTheMapWhole) {
