@@ -68,6 +68,17 @@ Document paragraphs(Maker& maker, std::size_t count, std::size_t words) {
 
 const Ulid& first_run(const Node& paragraph) { return paragraph.children()[0].id(); }
 
+// One paragraph whose run carries `count` comments, comment i over [i, i + count), so that every
+// range overlaps every other and no two start or end together.
+Document overlapping_ranges(Maker& maker, std::size_t count) {
+  Document document = paragraphs(maker, 1, (2 * count) / 6 + 1);
+  const Ulid run = first_run(document.root.children()[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    document.comments.cover(run, CommentRange{maker.thread(document), i, i + count});
+  }
+  return document;
+}
+
 void open(benchmark::State& state, const Document& document, std::size_t ranges) {
   std::unique_ptr<Session> held;
   for (auto _ : state) {
@@ -114,16 +125,11 @@ BENCHMARK(BM_OpenCommentsSpread)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// One run; comment i covers [i, i + n), so every range overlaps every other and no two start
-// or end together.
+// Opening one run under `count` overlapping comments.
 void BM_OpenOverlappingRangesOnOneRun(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   Maker maker;
-  Document document = paragraphs(maker, 1, (2 * count) / 6 + 1);
-  const Ulid run = first_run(document.root.children()[0]);
-  for (std::size_t i = 0; i < count; ++i) {
-    document.comments.cover(run, CommentRange{maker.thread(document), i, i + count});
-  }
+  const Document document = overlapping_ranges(maker, count);
   open(state, document, count);
 }
 BENCHMARK(BM_OpenOverlappingRangesOnOneRun)
@@ -141,11 +147,8 @@ namespace {
 void BM_FirstEditUnderOverlappingRanges(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   Maker maker;
-  Document document = paragraphs(maker, 1, (2 * count) / 6 + 1);
+  const Document document = overlapping_ranges(maker, count);
   const Ulid run = first_run(document.root.children()[0]);
-  for (std::size_t i = 0; i < count; ++i) {
-    document.comments.cover(run, CommentRange{maker.thread(document), i, i + count});
-  }
   for (auto _ : state) {
     state.PauseTiming();
     auto session = std::make_unique<Session>(document);
@@ -180,11 +183,8 @@ BENCHMARK(BM_FirstEditUnderOverlappingRanges)->Arg(8000)->Unit(benchmark::kMilli
 void BM_TwentyKeysAfterFirstEditUnderOverlappingRanges(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   Maker maker;
-  Document document = paragraphs(maker, 1, (2 * count) / 6 + 1);
+  const Document document = overlapping_ranges(maker, count);
   const Ulid run = first_run(document.root.children()[0]);
-  for (std::size_t i = 0; i < count; ++i) {
-    document.comments.cover(run, CommentRange{maker.thread(document), i, i + count});
-  }
   double growth = 0;
   for (auto _ : state) {
     state.PauseTiming();

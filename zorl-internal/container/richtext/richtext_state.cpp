@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "zorl-common/die.hpp"
 
@@ -450,13 +451,7 @@ std::optional<StyleRangeMap>& RichtextState::ranges() const {
   // its anchors, then the style over them. The runs lay the styles aside until one of them is
   // read, so typing inside a run under many marks adds no mark to any run. A map made here has
   // no style yet, so the first mark's places change nothing, as when it did not exist.
-  std::vector<StyleRangeMap::MarkToLay> marks;
-  marks.reserve(pending_marks_.size());
-  for (PendingMark& mark : pending_marks_) {
-    marks.push_back(
-        {std::move(mark.style), mark.start, mark.end, mark.style_end, mark.places_anchors});
-  }
-  pending_marks_.clear();
+  std::vector<StyleRangeMap::MarkToLay> marks = std::exchange(pending_marks_, {});
   if (!written_ranges_) written_ranges_.emplace();
   written_ranges_->lay_all(std::move(marks));
   return written_ranges_;

@@ -323,23 +323,14 @@ class RichtextState {
   std::vector<MarkSpan> mark_spans_from_anchors() const;
   std::vector<MarkSpan> mark_spans_from_runs() const;
 
-  // A mark not yet written into the style runs: the style goes over entities
-  // [start, style_end), after places for its two anchors are made at `end` and `start` when
-  // `places_anchors`, as `mark_with_entity_index` and `annotate_style_range` write them.
-  struct PendingMark {
-    SharedStyleOp style;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::size_t style_end = 0;
-    bool places_anchors = false;
-  };
-
   RichtextTree tree_;
   // Marks wait here so that many marks over one stretch cost nothing per run until the runs are
   // needed: a mark's cost in the runs grows with the runs it covers, and nested marks split the
   // stretch into as many runs as there are marks.
   mutable std::optional<StyleRangeMap> written_ranges_;
-  mutable std::vector<PendingMark> pending_marks_;
+  // Each in the form the runs lay them (`StyleRangeMap::MarkToLay`), as
+  // `mark_with_entity_index` and `annotate_style_range` would write them.
+  mutable std::vector<StyleRangeMap::MarkToLay> pending_marks_;
   std::shared_ptr<zorl_common::FxHashSet<StyleKey>> marked_keys_;
   // Set once an anchor is taken out: the runs may then hold a mark where its anchors do not
   // say (a removed start leaves its style on the text after it).
