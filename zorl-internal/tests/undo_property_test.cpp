@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,23 @@ void set_up(Doc& d) {
   d.doc->config_text_style(styles);
 }
 
+// Two writers' documents, set up alike, for sessions spelled out by hand; the first writer's
+// letters start at 'C' so its characters tell apart from the second's.
+struct TwoWriters {
+  std::mt19937_64 rng{1};
+  std::uint64_t next_ulid = 1;
+  Doc a{1};
+  Doc b{2};
+  Writer wa{a, rng, next_ulid, 'C'};
+  Writer wb{b, rng, next_ulid};
+
+  TwoWriters() {
+    set_up(a);
+    set_up(b);
+  }
+  std::tuple<Doc&, Doc&, Writer&, Writer&> parts() { return {a, b, wa, wb}; }
+};
+
 // One session from `seed`; the document before undo-all and after redo-all, and how many steps
 // failed on the way.
 struct Outcome {
@@ -306,14 +324,8 @@ TEST(UndoProperty, RedoAllAfterUndoAllRestoresKeysWithAConcurrentWriter) {
 // that the earlier step is rebased over), so that undoing the typing takes out the writer's
 // letter and not the peer's.
 TEST(UndoProperty, UndoingADeletionThePeerUndidKeepsTheNodesText) {
-  std::mt19937_64 rng(1);
-  std::uint64_t next_ulid = 1;
-  Doc a(1);
-  Doc b(2);
-  set_up(a);
-  set_up(b);
-  Writer wa{a, rng, next_ulid, 'C'};
-  Writer wb{b, rng, next_ulid};
+  TwoWriters w;
+  auto [a, b, wa, wb] = w.parts();
   wa.create(TreeParentId::root());
   wa.create(TreeParentId::root());
   a.doc->commit_then_renew();
@@ -365,14 +377,8 @@ TEST(UndoProperty, UndoingAStepThatTypedAndDeletedANodeThePeerKeptTakesOutItsLet
   };
   for (const Case& c : {Case{"the node", false}, Case{"the node above it", true}}) {
     SCOPED_TRACE(c.name);
-    std::mt19937_64 rng(1);
-    std::uint64_t next_ulid = 1;
-    Doc a(1);
-    Doc b(2);
-    set_up(a);
-    set_up(b);
-    Writer wa{a, rng, next_ulid, 'C'};
-    Writer wb{b, rng, next_ulid};
+    TwoWriters w;
+    auto [a, b, wa, wb] = w.parts();
     wa.create(TreeParentId::root());
     wa.create(TreeParentId::root());
     const std::vector<TreeID> tops = wa.alive();
