@@ -307,7 +307,6 @@ class Writer {
 std::string write(const Value& value, Layout layout = Layout::Compact);
 inline std::string write_pretty(const Value& value) { return write(value, Layout::Pretty); }
 
-
 // Appends a double in the writer's float form (see the top of this file).
 void append_double(std::string& out, double d);
 

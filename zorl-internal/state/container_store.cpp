@@ -113,6 +113,10 @@ void InnerStore::flush() {
   // Every key and blob written goes into one buffer, one after the other: a first flush after
   // an import writes every container, and a buffer apiece cost it more than the encoding.
   struct Written {
+    // The key's first 16 bytes, big-endian and padded with zeros: two keys whose heads differ
+    // order as their heads do, which the sort reads here rather than in the buffer.
+    std::uint64_t head_high = 0;
+    std::uint64_t head_low = 0;
     std::size_t key_at = 0;
     std::size_t blob_at = 0;
     std::size_t end = 0;
@@ -140,6 +144,11 @@ void InnerStore::flush() {
       written.key_at = buffer.size();
       id->append_bytes(buffer);
       written.blob_at = buffer.size();
+      for (std::size_t i = 0; i < 16; ++i) {
+        const std::uint64_t byte =
+            written.key_at + i < buffer.size() ? buffer[written.key_at + i] : 0;
+        (i < 8 ? written.head_high : written.head_low) |= byte << (8 * (7 - i % 8));
+      }
       wrapper.encode_into(buffer);
       written.end = buffer.size();
       wrapper.set_flushed(true);
@@ -157,6 +166,8 @@ void InnerStore::flush() {
   // Slots follow creation and keys do not (their counters are little-endian): in key order,
   // the writes land in one walk along the store instead of a descent a key.
   std::sort(writes.begin(), writes.end(), [&](const Written& a, const Written& b) {
+    if (a.head_high != b.head_high) return a.head_high < b.head_high;
+    if (a.head_low != b.head_low) return a.head_low < b.head_low;
     return zorl_kv_store::mem_store::KeyLess{}(key_of(a), key_of(b));
   });
   std::vector<zorl_kv_store::mem_store::Entry> entries;

@@ -188,8 +188,8 @@ TEST(ContainerStore, ClearedDeletedRootsLoseOnlyTheirBlob) {
 // order differ, and a later flush lays its keys between those written before.
 TEST(ContainerStore, FlushesWriteEachBlobUnderItsOwnKey) {
   StoreDoc doc;
-  const ContainerType kinds[] = {ContainerType::Map,  ContainerType::List,
-                                 ContainerType::Text, ContainerType::Tree,
+  const ContainerType kinds[] = {ContainerType::Map,         ContainerType::List,
+                                 ContainerType::Text,        ContainerType::Tree,
                                  ContainerType::MovableList, ContainerType::Counter};
   std::vector<ContainerID> made;
   const auto make = [&](int round) {
