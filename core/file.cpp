@@ -141,7 +141,7 @@ std::expected<std::string, FileError> write(const QuennaFile& file) {
   writer.key("version");
   writer.unsigned_integer(1);
   writer.key("structure");
-  wire::write_json(writer, ids::write_node(file.document.root, file.ids, file.document.comments));
+  ids::write_node_json(writer, file.document.root, file.ids, file.document.comments);
   writer.key("configuration");
   wire::write_configuration_json(writer,
                                  ids::write_configuration(file.document.configuration, file.ids));

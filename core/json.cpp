@@ -646,8 +646,13 @@ std::expected<std::optional<std::string>, Error> get_optional_string(const Objec
 // ---------------------------------------------------------------- Writing
 
 void append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  append_string_body(out, s);
+  out.push_back('"');
+}
+
+void append_string_body(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   // Characters that need no escape go out in runs: a document's texts are mostly such runs.
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -684,7 +689,6 @@ void append_string(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
 }
 
 void append_double(std::string& out, double d) {
@@ -807,12 +811,12 @@ void Writer::boolean(bool b) {
 
 void Writer::integer(std::int64_t n) {
   before_value();
-  out_ += fmt::format("{}", n);
+  fmt::format_to(std::back_inserter(out_), "{}", n);
 }
 
 void Writer::unsigned_integer(std::uint64_t n) {
   before_value();
-  out_ += fmt::format("{}", n);
+  fmt::format_to(std::back_inserter(out_), "{}", n);
 }
 
 void Writer::number(double d) {

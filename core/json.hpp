@@ -253,6 +253,11 @@ std::expected<std::optional<std::string>, Error> get_optional_string(const Objec
 
 enum class Layout : std::uint8_t { Compact, Pretty };
 
+// Appends `s` as a JSON string literal (with its quotes).
+void append_string(std::string& out, std::string_view s);
+// Appends `s` escaped as inside a JSON string literal, without the quotes.
+void append_string_body(std::string& out, std::string_view s);
+
 // Appends JSON tokens to a string in one of the two layouts, placing commas, colons, line
 // breaks and indentation itself. Callers nest begin/end calls properly and give a `key`
 // before every value inside an object; a misuse is an internal error that stops the program.
@@ -272,6 +277,15 @@ class Writer {
   void unsigned_integer(std::uint64_t n);
   void number(double d);
   void string(std::string_view s);
+  // One string given in parts: `for_each_part(append)` calls `append(std::string_view)` for
+  // each part in order (the chunks of a rope), written without joining them first.
+  template <typename ForEachPart>
+  void string_of_parts(ForEachPart&& for_each_part) {
+    before_value();
+    out_.push_back('"');
+    for_each_part([this](std::string_view part) { append_string_body(out_, part); });
+    out_.push_back('"');
+  }
   void value(const Value& v);
 
  private:
@@ -292,9 +306,6 @@ class Writer {
 // The whole value as text in a layout.
 std::string write(const Value& value, Layout layout = Layout::Compact);
 inline std::string write_pretty(const Value& value) { return write(value, Layout::Pretty); }
-
-// Appends `s` as a JSON string literal (with its quotes).
-void append_string(std::string& out, std::string_view s);
 
 // Appends a double in the writer's float form (see the top of this file).
 void append_double(std::string& out, double d);

@@ -24,8 +24,13 @@ constexpr auto kDecode = make_decode_table();
 }  // namespace
 
 std::string Ulid::to_string() const {
+  const std::array<char, 26> chars = text();
+  return std::string(chars.data(), chars.size());
+}
+
+std::array<char, 26> Ulid::text() const {
   // 26 digits of 5 bits cover 130 bits; the first digit holds the top 3 bits.
-  std::string out(26, '0');
+  std::array<char, 26> out;
   std::uint64_t h = hi;
   std::uint64_t l = lo;
   for (int i = 25; i >= 0; --i) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,8 @@ struct Ulid {
 
   // The 26-character upper-case Crockford base 32 text form.
   std::string to_string() const;
+  // The same characters in place, for writers that append them without a string of their own.
+  std::array<char, 26> text() const;
 
   // Reads the text form: exactly 26 characters, either case, from the Crockford alphabet
   // (I, L, O and U are refused, not read as look-alikes). The first character carries only

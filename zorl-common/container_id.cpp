@@ -75,21 +75,24 @@ std::optional<ID> ContainerID::id() const {
 
 std::vector<std::uint8_t> ContainerID::to_bytes() const {
   std::vector<std::uint8_t> out;
+  out.reserve(as_root() ? as_root()->name.as_str().size() + 3 : 13);
+  append_bytes(out);
+  return out;
+}
+
+void ContainerID::append_bytes(std::vector<std::uint8_t>& out) const {
   if (const Root* r = as_root()) {
     std::string_view name = r->name.as_str();
-    out.reserve(name.size() + 3);
     out.push_back(static_cast<std::uint8_t>(0x80 | r->container_type.to_u8()));
     leb128::write_unsigned(out, name.size());
     out.insert(out.end(), name.begin(), name.end());
-    return out;
+    return;
   }
   const Normal& n = *as_normal();
-  out.reserve(13);
   out.push_back(n.container_type.to_u8());
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(n.peer >> (8 * i)));
   auto counter = static_cast<std::uint32_t>(n.counter);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(counter >> (8 * i)));
-  return out;
 }
 
 std::expected<ContainerID, error::ZorlError> ContainerID::try_from_bytes(

@@ -144,6 +144,8 @@ class ContainerID {
 
   // Binary key form (see above).
   std::vector<std::uint8_t> to_bytes() const;
+  // Appends the binary key form to `out`.
+  void append_bytes(std::vector<std::uint8_t>& out) const;
   // Parses the binary key form of outside bytes; needs error.hpp to be used.
   static std::expected<ContainerID, error::ZorlError> try_from_bytes(
       std::span<const std::uint8_t> bytes);

@@ -237,6 +237,26 @@ void MemKvStore::set(ByteView key, Bytes value) {
   mem_table_.emplace_hint(it, Bytes::copy_from(key), std::move(value));
 }
 
+void MemKvStore::set_ascending(std::vector<Entry> entries) {
+  const KeyLess less;
+  // Where the entry before went; the next key belongs at or after it.
+  auto at = mem_table_.begin();
+  for (auto& [key, value] : entries) {
+    if (key.empty()) continue;
+    // The place after the previous entry serves when no stored key lies between the two, which
+    // is always so in a table that was empty; otherwise one descent finds it.
+    if (at != mem_table_.end() && less(at->first.span(), key.span())) {
+      at = mem_table_.lower_bound(key.span());
+    }
+    if (at != mem_table_.end() && !less(key.span(), at->first.span())) {
+      at->second = std::move(value);
+      ++at;
+      continue;
+    }
+    at = std::next(mem_table_.emplace_hint(at, std::move(key), std::move(value)));
+  }
+}
+
 bool MemKvStore::compare_and_swap(ByteView key, std::optional<ByteView> expected, Bytes value) {
   if (key.empty()) return false;
   const std::optional<Bytes> current = get(key);

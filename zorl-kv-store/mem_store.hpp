@@ -137,6 +137,9 @@ class MemKvStore {
   // Puts `value` in the memory layer under a copy of `key`; an empty value deletes. An empty key
   // is ignored.
   void set(ByteView key, Bytes value);
+  // `set` for every entry of `entries` (ascending by key, each key once, no empty key), keeping
+  // the keys given rather than copies: a batch lands in one walk along the table.
+  void set_ascending(std::vector<Entry> entries);
 
   // Writes `value` only when the live value has exactly the bytes of `expected` (both absent
   // counts as equal); true when written. Never true for the empty key or an empty `expected`.

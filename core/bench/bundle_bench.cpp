@@ -1,7 +1,10 @@
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,9 +12,12 @@
 #include <vector>
 
 #include "core/bench/book.hpp"
+#include "core/bench/book_file.hpp"
 #include "core/bundle.hpp"
+#include "core/checkpoint.hpp"
 #include "core/collaboration.hpp"
 #include "core/file.hpp"
+#include "core/session.hpp"
 #include "core/zip.hpp"
 #include "zorl-internal/zorl.hpp"
 
@@ -129,5 +135,48 @@ void BM_BundleMembersOfKeptBombs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BundleMembersOfKeptBombs)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// Five books in one (100,000 short paragraphs, a choice point in every third) saved as the
+// window saves it: the document copied, the engine's snapshot exported, the bundle written
+// atomically. The time is the first save after the session was made, which writes every
+// container's state; "again_ms" is a second save of the same session.
+void BM_FiveBooksSave(benchmark::State& state) {
+  quenna::bench::Book book = quenna::bench::make_book(false, quenna::bench::kFiveBooks);
+  const quenna::document::Document document{
+      std::move(book.root), std::move(book.configuration), {}};
+  const quenna::checkpoint::History steps = quenna::checkpoint::History::make_default();
+  const std::filesystem::path target = quenna::bench::bench_folder() / "five-books.quenna";
+  const auto save = [&](const quenna::session::Session& session) {
+    quenna::file::QuennaFile file;
+    file.document = session.document.clone();
+    auto snapshot = session.peer.doc()->export_(
+        zorl_internal::zorl::ExportMode{zorl_internal::zorl::ExportMode::Snapshot{}});
+    return snapshot && quenna::bundle::write_path(target, file,
+                                                  std::span<const std::uint8_t>(*snapshot), steps);
+  };
+  double again_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<quenna::session::Session>(document);
+    state.ResumeTiming();
+    if (!save(*session)) {
+      state.SkipWithError("the bundle could not be saved");
+      return;
+    }
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (!save(*session)) {
+      state.SkipWithError("the bundle could not be saved again");
+      return;
+    }
+    again_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    session.reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(target);
+  state.counters["again_ms"] = again_ms;
+}
+BENCHMARK(BM_FiveBooksSave)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

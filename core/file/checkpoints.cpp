@@ -113,7 +113,7 @@ std::string write_state(const node::Node& root, const ids::UlidConfiguration& co
   json::Writer writer(text, json::Layout::Compact);
   writer.begin_object();
   writer.key("structure");
-  wire::write_json(writer, ids::write_node(root, ids, no_comments()));
+  ids::write_node_json(writer, root, ids, no_comments());
   writer.key("configuration");
   wire::write_configuration_json(writer, ids::write_configuration(configuration, ids));
   writer.end_object();

@@ -3,10 +3,12 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -126,6 +128,84 @@ wire::WireNode write_tree(const node::Node& node, const IdMap& ids,
   return out;
 }
 
+// Writes the file id of `id` as `IdMap::original` gives it, without a string of its own.
+void write_id(json::Writer& writer, const Ulid& id, const IdMap& ids) {
+  if (auto found = ids.back().find(id); found != ids.back().end()) {
+    writer.string(found->second);
+    return;
+  }
+  const std::array<char, 26> text = id.text();
+  writer.string(std::string_view(text.data(), text.size()));
+}
+
+void write_tree_json(json::Writer& writer, const node::Node& node, const IdMap& ids,
+                     const comment::Comments& comments, WrittenRuns& written) {
+  writer.begin_object();
+  writer.key("type");
+  if (const auto* text = node.get_if<node::Text>()) {
+    writer.string("text");
+    writer.key("id");
+    write_id(writer, node.id(), ids);
+    writer.key("content");
+    writer.string_of_parts([&](auto&& append) { text->content.for_each_chunk(append); });
+    const std::vector<wire::WireRange> ranges = written_ranges(text->id, ids, comments, written);
+    if (!ranges.empty()) {
+      writer.key("comments");
+      writer.begin_array();
+      for (const wire::WireRange& range : ranges) wire::write_range(writer, range);
+      writer.end_array();
+    }
+  } else if (const auto* marker = node.get_if<node::Marker>()) {
+    writer.string("marker");
+    writer.key("id");
+    write_id(writer, node.id(), ids);
+    writer.key("kind");
+    writer.string(marker->kind.name());
+    if (marker->kind.is_section() && marker->kind.level.get() != 1) {
+      writer.key("level");
+      writer.unsigned_integer(marker->kind.level.get());
+    }
+  } else if (const auto* seq = node.get_if<node::Seq>()) {
+    writer.string("seq");
+    writer.key("id");
+    write_id(writer, node.id(), ids);
+    writer.key("children");
+    writer.begin_array();
+    for (const node::Node& child : seq->children) {
+      write_tree_json(writer, child, ids, comments, written);
+    }
+    writer.end_array();
+  } else if (const auto* alt = node.get_if<node::Alt>()) {
+    writer.string("alt");
+    writer.key("id");
+    write_id(writer, node.id(), ids);
+    writer.key("children");
+    writer.begin_array();
+    for (const node::Node& child : alt->children) {
+      write_tree_json(writer, child, ids, comments, written);
+    }
+    writer.end_array();
+    const std::vector<std::optional<std::string>> labels = written_labels(*alt);
+    if (!labels.empty()) {
+      writer.key("labels");
+      writer.begin_array();
+      for (const auto& label : labels) {
+        if (label) {
+          writer.string(*label);
+        } else {
+          writer.null();
+        }
+      }
+      writer.end_array();
+    }
+    if (alt->name) {
+      writer.key("name");
+      writer.string(*alt->name);
+    }
+  }
+  writer.end_object();
+}
+
 void read_ranges(const Ulid& run, const std::vector<wire::WireRange>& ranges, IdMap& ids,
                  comment::Comments& comments, ReadRanges& read) {
   // A run whose id has ranges already (an earlier run of it, from a file that wrote them on
@@ -196,6 +276,12 @@ wire::WireNode write_node(const node::Node& node, const IdMap& ids,
                           const comment::Comments& comments) {
   WrittenRuns written;
   return write_tree(node, ids, comments, written);
+}
+
+void write_node_json(json::Writer& writer, const node::Node& node, const IdMap& ids,
+                     const comment::Comments& comments) {
+  WrittenRuns written;
+  write_tree_json(writer, node, ids, comments, written);
 }
 
 node::Node read_node(const wire::WireNode& node, IdMap& ids, comment::Comments& comments) {

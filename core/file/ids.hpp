@@ -55,6 +55,10 @@ class IdMap {
 // (cut, or padded with nulls), or not at all when none of those is present.
 wire::WireNode write_node(const node::Node& node, const IdMap& ids,
                           const comment::Comments& comments);
+// Writes what `wire::write_json` writes of `write_node(node, ids, comments)`, straight from the
+// tree: no copy of the document's texts and ids is made on the way.
+void write_node_json(json::Writer& writer, const node::Node& node, const IdMap& ids,
+                     const comment::Comments& comments);
 // The node and its subtree from the file form; node ids are minted, and the ranges of text runs
 // are recorded in `comments` (ids that are ULID texts used as they are, others minted), except
 // that a run whose ULID already has ranges there adds only those not yet listed. Labels are

@@ -25,6 +25,8 @@ std::string_view type_name(WireNode::Type type) {
   return "text";
 }
 
+}  // namespace
+
 void write_range(json::Writer& writer, const WireRange& range) {
   writer.begin_object();
   writer.key("id");
@@ -35,8 +37,6 @@ void write_range(json::Writer& writer, const WireRange& range) {
   writer.unsigned_integer(range.end);
   writer.end_object();
 }
-
-}  // namespace
 
 void write_json(json::Writer& writer, const WireNode& node) {
   writer.begin_object();

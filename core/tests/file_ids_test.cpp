@@ -263,6 +263,55 @@ TEST(FileIds, LabelsWrittenOnePerTake) {
   EXPECT_EQ(read.get_if<node::Alt>()->labels, (Labels{std::nullopt, std::nullopt, "c"}));
 }
 
+// The tree written straight to JSON is, byte for byte, the wire form of `write_node`.
+TEST(FileIds, DirectWriterWritesTheWireForm) {
+  // Texts of several rope chunks, with characters to escape on both sides of a chunk's end.
+  std::string long_text;
+  for (int i = 0; i < 300; ++i) long_text += "line \"" + std::to_string(i) + "\"\n\t\x01";
+  const rope::Rope chunked = rope::Rope(long_text).insert(5, "é\u2028");
+  ASSERT_GT(chunked.height(), 0);
+
+  node::Node never_read = node::Node::seq(
+      id(1), {node::Node::text(id(2), chunked), node::Node::text(id(3), ""),
+              node::Node::marker(id(4), node::MarkerKind::section(node::HeadingLevel(3))),
+              node::Node::marker(id(5), node::MarkerKind::section(node::HeadingLevel(1))),
+              node::Node::marker(id(6), node::MarkerKind::para()),
+              node::Node::alt(id(7), {node::Node::text(id(8), "a"), node::Node::seq(id(9), {})},
+                              {std::nullopt, "second", "past the takes"}, "Choice"),
+              node::Node::alt(id(10), {}, {}, std::nullopt)});
+  comment::Comments covered;
+  covered.cover(id(2), comment::CommentRange{id(20), 4, 9});
+  covered.cover(id(2), comment::CommentRange{id(21), 0, 2});
+
+  struct Case {
+    std::string_view label;
+    std::string_view read;  // a file's tree, or empty for `never_read`
+  };
+  const Case cases[] = {
+      {"never read", ""},
+      {"file ids, shared run ids and ranges",
+       R"({"type":"seq","id":"root","children":[{"type":"text","id":"t1","content":"x\"y",)"
+       R"("comments":[{"id":"c1","start":0,"end":1},{"id":"01arz3ndektsv4rrffq69g5fav",)"
+       R"("start":1,"end":1}]},{"type":"alt","id":"a1","children":[{"type":"marker","id":"m1",)"
+       R"("kind":"break"},{"type":"text","id":"t1","content":"y"}],"labels":["l",null],)"
+       R"("name":"N"},{"type":"text","id":"t1","content":"z"}]})"},
+  };
+  for (const Case& c : cases) {
+    IdMap ids;
+    comment::Comments comments = covered;
+    const node::Node root = c.read.empty() ? never_read : read_node(wire_of(c.read), ids, comments);
+    for (const json::Layout layout : {json::Layout::Compact, json::Layout::Pretty}) {
+      std::string by_wire;
+      json::Writer wire_writer(by_wire, layout);
+      wire::write_json(wire_writer, write_node(root, ids, comments));
+      std::string direct;
+      json::Writer direct_writer(direct, layout);
+      write_node_json(direct_writer, root, ids, comments);
+      EXPECT_EQ(direct, by_wire) << c.label;
+    }
+  }
+}
+
 TEST(FileIds, Configurations) {
   IdMap ids;
   comment::Comments comments;

@@ -309,6 +309,10 @@ SectionByReference section_by_reference(const utils::KvWrapper& kv, const oplog:
   const std::array<std::pair<Bytes, Bytes>, 1> overlay{std::move(frontiers)};
   out.table =
       kv.export_overlaid(overlay, [&](const Bytes& key, const Bytes& blob) -> std::optional<Bytes> {
+        // A blob's first byte is its kind: the others pass without a header decoded.
+        if (blob.empty() || ContainerType::from_u8(blob[0]) != ContainerType::Text) {
+          return std::nullopt;
+        }
         auto header = ContainerWrapper::decode_header(blob.span());
         if (!header || header->kind != ContainerType::Text) return std::nullopt;
         auto by_reference = text_blob_by_reference(blob, header->len);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zorl-common/die.hpp"
 
@@ -108,7 +110,19 @@ void InnerStore::track_value_cache(ContainerIdx idx) {
 
 void InnerStore::flush() {
   std::vector<std::vector<std::uint8_t>> removals;
-  std::vector<std::pair<std::vector<std::uint8_t>, Bytes>> writes;
+  // Every key and blob written goes into one buffer, one after the other: a first flush after
+  // an import writes every container, and a buffer apiece cost it more than the encoding.
+  struct Written {
+    // The key's first 16 bytes, big-endian and padded with zeros: two keys whose heads differ
+    // order as their heads do, which the sort reads here rather than in the buffer.
+    std::uint64_t head_high = 0;
+    std::uint64_t head_low = 0;
+    std::size_t key_at = 0;
+    std::size_t blob_at = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Written> writes;
+  std::vector<std::uint8_t> buffer;
   {
     auto deleted_roots = conf_.deleted_root_containers->lock();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
@@ -126,20 +140,44 @@ void InnerStore::flush() {
         }
       }
       if (wrapper.flushed()) continue;
-      writes.emplace_back(id->to_bytes(), wrapper.encode());
+      Written& written = writes.emplace_back();
+      written.key_at = buffer.size();
+      id->append_bytes(buffer);
+      written.blob_at = buffer.size();
+      for (std::size_t i = 0; i < 16; ++i) {
+        const std::uint64_t byte =
+            written.key_at + i < buffer.size() ? buffer[written.key_at + i] : 0;
+        (i < 8 ? written.head_high : written.head_low) |= byte << (8 * (7 - i % 8));
+      }
+      wrapper.encode_into(buffer);
+      written.end = buffer.size();
       wrapper.set_flushed(true);
     }
   }
   for (const auto& key : removals) kv_.remove(key);
   if (writes.empty()) return;
+  // The entries share the buffer; one whose container changes later lets go of its part, and
+  // the buffer goes when the last does.
+  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(buffer));
+  const std::uint8_t* base = owner->data();
+  const auto key_of = [base](const Written& w) {
+    return std::span<const std::uint8_t>(base + w.key_at, w.blob_at - w.key_at);
+  };
   // Slots follow creation and keys do not (their counters are little-endian): in key order,
-  // each write descends the path the one before it warmed, and a first flush of a large
-  // document touches the store's nodes once instead of once a key.
-  std::sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) {
-    return zorl_kv_store::mem_store::KeyLess{}(a.first, b.first);
+  // the writes land in one walk along the store instead of a descent a key.
+  std::sort(writes.begin(), writes.end(), [&](const Written& a, const Written& b) {
+    if (a.head_high != b.head_high) return a.head_high < b.head_high;
+    if (a.head_low != b.head_low) return a.head_low < b.head_low;
+    return zorl_kv_store::mem_store::KeyLess{}(key_of(a), key_of(b));
   });
+  std::vector<zorl_kv_store::mem_store::Entry> entries;
+  entries.reserve(writes.size());
+  for (const Written& w : writes) {
+    entries.emplace_back(Bytes(owner, base + w.key_at, w.blob_at - w.key_at),
+                         Bytes(owner, base + w.blob_at, w.end - w.blob_at));
+  }
   auto store = kv_.store()->lock();
-  for (auto& [key, blob] : writes) store->set(key, std::move(blob));
+  store->set_ascending(std::move(entries));
 }
 
 std::expected<std::optional<Frontiers>, ZorlError> InnerStore::decode(Bytes bytes) {

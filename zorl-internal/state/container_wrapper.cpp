@@ -124,6 +124,17 @@ Bytes ContainerWrapper::encode() const {
     return *data->bytes;
   }
   compact::Buffer out;
+  encode_into(out);
+  return Bytes(std::move(out));
+}
+
+void ContainerWrapper::encode_into(std::vector<std::uint8_t>& out) const {
+  if (const LazyContainerData* data = lazy()) {
+    if (!flushed_) zorl_common::die("lazy container should be flushed");
+    if (!data->bytes) zorl_common::die(kUnreachable);
+    out.insert(out.end(), data->bytes->begin(), data->bytes->end());
+    return;
+  }
   out.push_back(kind_byte(kind_));
   leb128::write_unsigned(out, depth_);
   if (parent_) {
@@ -133,7 +144,6 @@ Bytes ContainerWrapper::encode() const {
     out.push_back(0);
   }
   std::get<State>(data_).encode_snapshot(out);
-  return Bytes(std::move(out));
 }
 
 const LazyContainerData* ContainerWrapper::lazy() const {

@@ -112,6 +112,8 @@ class ContainerWrapper {
 
   // The blob: a lazy wrapper's stored bytes unchanged, else a fresh encoding.
   Bytes encode() const;
+  // Appends the blob `encode` gives to `out`.
+  void encode_into(std::vector<std::uint8_t>& out) const;
 
   // Decodes the value part (a tree decodes its whole state); nothing to do once done.
   std::expected<void, ZorlError> decode_value(ContainerIdx idx, PeerID peer);

@@ -184,6 +184,44 @@ TEST(ContainerStore, ClearedDeletedRootsLoseOnlyTheirBlob) {
   EXPECT_TRUE(doc.kv().get(live.to_bytes()).has_value());
 }
 
+// A flush writes every container's blob under its own key, however creation order and key
+// order differ, and a later flush lays its keys between those written before.
+TEST(ContainerStore, FlushesWriteEachBlobUnderItsOwnKey) {
+  StoreDoc doc;
+  const ContainerType kinds[] = {ContainerType::Map,         ContainerType::List,
+                                 ContainerType::Text,        ContainerType::Tree,
+                                 ContainerType::MovableList, ContainerType::Counter};
+  std::vector<ContainerID> made;
+  const auto make = [&](int round) {
+    // Counters whose little-endian keys sort otherwise than the counters, and roots named in
+    // reverse; each batch spans the kinds, whose empty blobs differ.
+    for (int i = 0; i < 12; ++i) {
+      const ContainerType kind = kinds[static_cast<std::size_t>(i + round) % std::size(kinds)];
+      const int counter = (12 - i) * 255 + round;
+      made.push_back(i % 3 == 0 ? root(std::string(1, static_cast<char>('z' - i - round)), kind)
+                                : ContainerID::new_normal({7, counter}, kind));
+      ASSERT_TRUE(doc.store.ensure_container(made.back()).has_value());
+    }
+  };
+  const auto check = [&](const std::string& when) {
+    for (const ContainerID& id : made) {
+      const auto& wrapper = doc.slot(doc.reg(id));
+      ASSERT_TRUE(wrapper.has_value()) << when;
+      EXPECT_TRUE(wrapper->flushed()) << when;
+      auto blob = doc.kv().get(id.to_bytes());
+      ASSERT_TRUE(blob.has_value()) << when;
+      EXPECT_EQ(blob->to_vector(), wrapper->encode().to_vector()) << when;
+      EXPECT_EQ(ContainerWrapper::decode_header(blob->span())->kind, id.container_type()) << when;
+    }
+  };
+  make(0);
+  doc.store.flush();
+  check("first flush");
+  make(1);
+  doc.store.flush();
+  check("second flush");
+}
+
 TEST(ContainerStore, DecodeTakesFrontiersAndInstallsTheParentResolver) {
   const auto parent_id = root("p", ContainerType::Map);
   const auto child_id = ContainerID::new_normal({4, 9}, ContainerType::Text);

@@ -547,8 +547,24 @@ TEST(MemKvStoreProperty, MatchesAMapOracle) {
     for (int step = 0; step < 150; ++step) {
       const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       const std::string key = random_key(rng);
-      const unsigned op = rng() % 20;
-      if (op < 8) {
+      const unsigned op = rng() % 22;
+      if (op >= 20) {
+        // A batch in key order, as a flush of the engine's state writes it.
+        std::map<std::string, std::string> batch;
+        for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
+          batch[random_key(rng)] = random_value(rng);
+        }
+        std::vector<Entry> entries;
+        for (const auto& [k, v] : batch) {
+          entries.emplace_back(bytes_of(k), bytes_of(v));
+          if (v.empty()) {
+            oracle.erase(k);
+          } else {
+            oracle[k] = v;
+          }
+        }
+        store.set_ascending(std::move(entries));
+      } else if (op < 8) {
         const std::string value = random_value(rng);
         set(store, key, value);
         if (value.empty()) {

@@ -44,8 +44,6 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
   for (const auto& node : alive) rows.push_back(&node);
   for (const auto& node : deleted) rows.push_back(&node);
 
-  std::vector<FractionalIndex> positions;
-  positions.reserve(rows.size());
   encoding::value_register::ValueRegister<PeerID> peers;
   zorl_common::FxHashMap<TreeID, std::uint64_t> row_of;
   columnar::DeltaRleEncoder<std::uint64_t> node_peer;
@@ -59,13 +57,29 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
           "0..2147483647)",
           rows[i]->id.peer, rows[i]->id.counter));
     }
-    positions.push_back(rows[i]->fractional_index);
     node_peer.append(peers.register_value(rows[i]->id.peer));
     node_counter.append(rows[i]->id.counter);
     row_of[rows[i]->id] = i;
   }
-  std::ranges::sort(positions);
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  // The distinct positions in order, and each row's rank among them: the rows are sorted by
+  // position once, through their indexes, rather than copying every position and searching
+  // the sorted copy row by row.
+  std::vector<std::uint32_t> by_position(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) by_position[i] = static_cast<std::uint32_t>(i);
+  std::ranges::sort(by_position, [&](std::uint32_t a, std::uint32_t b) {
+    return rows[a]->fractional_index < rows[b]->fractional_index;
+  });
+  std::vector<std::span<const std::uint8_t>> position_bytes;
+  std::vector<std::uint64_t> rank(rows.size());
+  const FractionalIndex* previous = nullptr;
+  for (const std::uint32_t i : by_position) {
+    const FractionalIndex& position = rows[i]->fractional_index;
+    if (previous == nullptr || !(*previous == position)) {
+      position_bytes.push_back(position.as_bytes());
+      previous = &position;
+    }
+    rank[i] = position_bytes.size() - 1;
+  }
 
   columnar::DeltaRleEncoder<std::uint64_t> parent_code;
   columnar::DeltaRleEncoder<std::uint64_t> move_peer;
@@ -73,7 +87,8 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
   columnar::DeltaRleEncoder<std::int32_t> move_lamport_delta;
   std::vector<std::uint8_t> position_index;
   leb128::write_unsigned(position_index, rows.size());
-  for (const TreeNode* row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TreeNode* row = rows[i];
     auto node = state.trees().find(row->id);
     if (node == state.trees().end()) die("encoded tree row is not in the tree");
     const TreeParentId& parent = node->second.parent;
@@ -102,14 +117,9 @@ std::vector<std::uint8_t> encode(const TreeState& state, std::span<const TreeNod
     move_counter.append(op.counter);
     move_lamport_delta.append(
         static_cast<std::int32_t>(op.lamport - static_cast<std::uint32_t>(op.counter)));
-    const auto rank =
-        std::ranges::lower_bound(positions, row->fractional_index) - positions.begin();
-    leb128::write_unsigned(position_index, static_cast<std::uint64_t>(rank));
+    leb128::write_unsigned(position_index, rank[i]);
   }
 
-  std::vector<std::span<const std::uint8_t>> position_bytes;
-  position_bytes.reserve(positions.size());
-  for (const auto& position : positions) position_bytes.push_back(position.as_bytes());
   const std::vector<std::uint8_t> arena = PositionArena::from_positions(position_bytes).encode();
 
   std::vector<std::uint8_t> out;
