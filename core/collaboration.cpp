@@ -244,9 +244,10 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   // projection takes it rather than reading every record out of the engine again.
   absl::btree_map<Ulid, comment::Comment> read;
   out.doc_->reserve_containers(record_containers(document.comments));
+  comments::Names names;
   std::size_t since_commit = 0;
   for (const auto& [id, thread] : document.comments.threads) {
-    if (auto ok = comments::write_record(out, id, thread); !ok) {
+    if (auto ok = comments::write_record(out, id, thread, &names); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     if (++since_commit == kRecordsPerCommit) {
