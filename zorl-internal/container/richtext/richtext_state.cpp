@@ -583,6 +583,13 @@ void RichtextState::mark_with_entity_index(std::size_t start, std::size_t end,
   pending_marks_.push_back({std::move(style), start, end, end + 2, true});
 }
 
+void RichtextState::reserve_marks(std::size_t count) {
+  // A mark adds at most four leaves (two anchors, and a piece of text cut at each), and a node
+  // is split for every few leaves added.
+  tree_.reserve(4 * count, count);
+  pending_marks_.reserve(pending_marks_.size() + count);
+}
+
 void RichtextState::annotate_style_range(std::size_t start, std::size_t end, SharedStyleOp style,
                                          style_range_map::AnnotateSink* sink) {
   note_marked_key(style->key);
