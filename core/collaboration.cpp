@@ -210,6 +210,17 @@ namespace {
 // Comment records written into a fresh document between two commits: a few thousand ops.
 constexpr std::size_t kRecordsPerCommit = 1024;
 
+// The engine containers writing the records of `comments` makes: the root map holding them,
+// and for every thread its record, author and replies list, each reply and its author, and a
+// resolution and its author.
+std::size_t record_containers(const comment::Comments& comments) {
+  std::size_t count = 1;
+  for (const auto& [id, thread] : comments.threads) {
+    count += 3 + 2 * thread.replies.size() + (thread.resolved ? 2 : 0);
+  }
+  return count;
+}
+
 }  // namespace
 
 Result<Peer> Peer::from_document(PeerID peer, const document::Document& document) {
@@ -232,9 +243,11 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   // What reading the records back would give is known from what is written: the first
   // projection takes it rather than reading every record out of the engine again.
   absl::btree_map<Ulid, comment::Comment> read;
+  out.doc_->reserve_containers(record_containers(document.comments));
+  comments::Names names;
   std::size_t since_commit = 0;
   for (const auto& [id, thread] : document.comments.threads) {
-    if (auto ok = comments::write_record(out, id, thread); !ok) {
+    if (auto ok = comments::write_record(out, id, thread, &names); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     if (++since_commit == kRecordsPerCommit) {

@@ -91,10 +91,10 @@ concept BTreeFinder = requires(F& finder, std::span<const typename T::Cache> cac
 // A trait that can also take a child's aggregate back out: a changed leaf then updates the path
 // above it by the difference, instead of summing every sibling at each level.
 template <class T>
-concept BTreeDiffTrait =
-    BTreeTrait<T> && requires(typename T::Cache& node, const typename T::Cache& child) {
-      T::sub_child_cache(node, child);
-    };
+concept BTreeDiffTrait = BTreeTrait<T> &&
+    requires(typename T::Cache& node, const typename T::Cache& child) {
+  T::sub_child_cache(node, child);
+};
 
 template <BTreeTrait T>
 class BTree {
@@ -186,6 +186,13 @@ class BTree {
       level = std::move(parents);
       level_caches = std::move(parent_caches);
     }
+  }
+
+  // Room for `leaves` more leaves and `nodes` more internal nodes beyond those held, so that
+  // adding them moves no slot. Changes nothing else.
+  void reserve(std::size_t leaves, std::size_t nodes) {
+    leaves_.reserve(leaves_.size() + leaves);
+    nodes_.reserve(nodes_.size() + nodes);
   }
 
   // ---- reading ----

@@ -57,6 +57,14 @@ ContainerIdx ArenaContainers::push_slot(const ContainerID& id, std::uint16_t dep
   return idx;
 }
 
+void ArenaContainers::reserve(std::size_t more) {
+  const std::size_t total = ids.size() + more;
+  ids.reserve(total);
+  depth.reserve(total);
+  idx_by_id.reserve(total);
+  parents.reserve(parents.size() + more);
+}
+
 std::uint16_t& ArenaContainers::depth_of(ContainerIdx idx) {
   if (idx.to_index() >= depth.size()) zorl_common::die("container index beyond the arena");
   return depth[idx.to_index()];
@@ -174,6 +182,12 @@ SharedArena::SharedArena() : inner_(std::make_shared<InnerSharedArena>()) {}
 ContainerIdx SharedArena::register_container(const ContainerID& id) const {
   return inner_->containers.write()->register_container(id);
 }
+
+void SharedArena::reserve_containers(std::size_t more) const {
+  inner_->containers.write()->reserve(more);
+}
+
+std::size_t SharedArena::container_count() const { return inner_->containers.read()->ids.size(); }
 
 std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const {
   auto table = inner_->containers.read();

@@ -122,6 +122,8 @@ struct ArenaContainers {
   // The depth, computed through recorded links and the resolver and remembered; nothing when it
   // cannot be known. Never 0.
   std::optional<std::uint16_t> get_depth(ContainerIdx idx);
+  // Room for `more` containers beyond those registered, so that registering them moves no table.
+  void reserve(std::size_t more);
 
  private:
   // Appends the id to the table with the given depth and returns its index.
@@ -181,6 +183,10 @@ class SharedArena {
   std::optional<std::uint16_t> get_depth(ContainerIdx idx) const;
   // Replaces the parent resolver (an empty function removes it), releasing the earlier one.
   void set_parent_resolver(ParentResolver resolver) const;
+  // Room in the container table for `more` containers beyond those registered.
+  void reserve_containers(std::size_t more) const;
+  // The number of registered containers: one past the highest slot.
+  std::size_t container_count() const;
 
   // Values.
   // Appends copies of `values` and returns their index range.

@@ -106,11 +106,12 @@ bool is_text_edit(const op::content::InnerContent& content) {
                              std::holds_alternative<InnerListOp::Delete>(list->v));
 }
 
-// Child containers a raw op names, in order.
-std::vector<ContainerID> named_children(const op::content::RawOpContent& content) {
-  std::vector<ContainerID> out;
+// Calls `f(const ContainerID&)` for each child container a raw op names, in order. A visit,
+// not a list: nearly every op of a written document names one child or none.
+template <typename F>
+void for_each_named_child(const op::content::RawOpContent& content, F&& f) {
   const auto take = [&](const ZorlValue& value) {
-    if (const auto* id = value.get_if<ContainerID>()) out.push_back(*id);
+    if (const auto* id = value.get_if<ContainerID>()) f(*id);
   };
   if (const auto* map = std::get_if<op::content::MapSet>(&content.v)) {
     if (map->value) take(*map->value);
@@ -126,9 +127,8 @@ std::vector<ContainerID> named_children(const op::content::RawOpContent& content
   } else if (const auto* tree =
                  std::get_if<std::shared_ptr<const op::content::TreeOp>>(&content.v)) {
     const auto& node = (*tree)->target;
-    out.push_back(ContainerID::new_normal({node.peer, node.counter}, ContainerType::Map));
+    f(ContainerID::new_normal({node.peer, node.counter}, ContainerType::Map));
   }
-  return out;
 }
 
 }  // namespace
@@ -138,10 +138,10 @@ std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw, co
   if (!is_text_edit(logged.content)) {
     // Loading the children below may grow the store and move the caller's state.
     target = nullptr;
-    for (const auto& child : named_children(raw.content)) {
+    for_each_named_child(raw.content, [&](const ContainerID& child) {
       const ContainerIdx child_idx = arena.register_container(child);
       arena.set_parent(child_idx, raw.container);
-    }
+    });
     std::optional<ZorlError> failure;
     op::content::visit_created_children(logged.content, arena, [&](const ContainerID& child) {
       if (failure) return;

@@ -416,6 +416,12 @@ void ZorlDoc::emit_events() {
 
 std::vector<event::DocDiff> ZorlDoc::drop_pending_events() { return take_recorded_events(*state_); }
 
+void ZorlDoc::reserve_containers(std::size_t more) {
+  const std::size_t total = arena_.container_count() + more;
+  arena_.reserve_containers(more);
+  state_->lock()->store.inner().reserve_slots(total);
+}
+
 void ZorlDoc::set_clock(Clock clock) {
   auto oplog = oplog_->lock();
   clock_ = std::move(clock);

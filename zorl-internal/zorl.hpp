@@ -280,6 +280,10 @@ class ZorlDoc {
 
   // Replaces the clock commits read for their timestamps (the system clock by default).
   void set_clock(Clock clock);
+  // Makes room for `more` containers to be created beyond those known, so that a document
+  // written in whole grows its container tables once instead of by doubling. Changes nothing
+  // a reader sees.
+  void reserve_containers(std::size_t more);
   // The clock's present time. The caller holds the change log lock, which guards the clock.
   std::int64_t clock_ms() const { return clock_(); }
 

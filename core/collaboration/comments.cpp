@@ -81,6 +81,14 @@ std::optional<Reply> read_reply_value(const ZorlValue& value) {
   return Reply{*id, std::move(*author), *at, std::move(*body)};
 }
 
+// The stored author kinds, each made once: every record, reply and resolution names one, and a
+// shared value costs each only a reference.
+const ZorlValue& kind_value(AuthorKind kind) {
+  static const ZorlValue person("person");
+  static const ZorlValue agent("agent");
+  return kind == AuthorKind::Agent ? agent : person;
+}
+
 // The comment a mark key names, when it is "comment:" and a ULID text.
 std::optional<Ulid> comment_of_key(std::string_view key) {
   if (key.size() < kPrefix.size() || !key.starts_with(kPrefix)) return std::nullopt;
@@ -145,14 +153,22 @@ std::optional<Comment> read_record(const ZorlValue& value) {
   return out;
 }
 
-Result<void> write_author(const MapHandler& map, std::string_view key, const Author& author) {
-  auto held = new_record_map(map, key);
-  if (!held) return std::unexpected(std::move(held.error()));
-  if (auto ok = put_field(*held, "name", ZorlValue(author.name)); !ok) return ok;
-  return put_field(*held, "kind", ZorlValue(author.kind == AuthorKind::Agent ? "agent" : "person"));
+ZorlValue Names::value(const std::string& name) {
+  auto [it, inserted] = values_.try_emplace(name);
+  if (inserted) it->second = ZorlValue(name);
+  return it->second;
 }
 
-Result<void> write_reply(const ListHandler& replies, const Reply& reply) {
+Result<void> write_author(const MapHandler& map, std::string_view key, const Author& author,
+                          Names* names) {
+  auto held = new_record_map(map, key);
+  if (!held) return std::unexpected(std::move(held.error()));
+  ZorlValue name = names != nullptr ? names->value(author.name) : ZorlValue(author.name);
+  if (auto ok = put_field(*held, "name", std::move(name)); !ok) return ok;
+  return put_field(*held, "kind", kind_value(author.kind));
+}
+
+Result<void> write_reply(const ListHandler& replies, const Reply& reply, Names* names) {
   auto length = replies.len();
   if (!length) return std::unexpected(std::move(length.error()));
   auto attached = replies.insert_container(*length, Handler(MapHandler::new_detached()));
@@ -160,22 +176,23 @@ Result<void> write_reply(const ListHandler& replies, const Reply& reply) {
   const auto* map = attached->get_if<MapHandler>();
   if (map == nullptr) return std::unexpected(CollaborationError::Malformed{"replies"});
   if (auto ok = put_field(*map, "id", ZorlValue(reply.id.to_string())); !ok) return ok;
-  if (auto ok = write_author(*map, "author", reply.author); !ok) return ok;
+  if (auto ok = write_author(*map, "author", reply.author, names); !ok) return ok;
   if (auto ok = put_field(*map, "at", ZorlValue(time(reply.at))); !ok) return ok;
   return put_field(*map, "body", ZorlValue(reply.body));
 }
 
-Result<void> write_resolution(const MapHandler& record, const Resolution& resolution) {
+Result<void> write_resolution(const MapHandler& record, const Resolution& resolution,
+                              Names* names) {
   auto held = new_record_map(record, "resolved");
   if (!held) return std::unexpected(std::move(held.error()));
-  if (auto ok = write_author(*held, "by", resolution.by); !ok) return ok;
+  if (auto ok = write_author(*held, "by", resolution.by, names); !ok) return ok;
   return put_field(*held, "at", ZorlValue(time(resolution.at)));
 }
 
-Result<void> write_record(const Peer& peer, const Ulid& id, const Comment& comment) {
+Result<void> write_record(const Peer& peer, const Ulid& id, const Comment& comment, Names* names) {
   auto record = new_record_map(peer.comments_map(), id.to_string());
   if (!record) return std::unexpected(std::move(record.error()));
-  if (auto ok = write_author(*record, "author", comment.author); !ok) return ok;
+  if (auto ok = write_author(*record, "author", comment.author, names); !ok) return ok;
   if (auto ok = put_field(*record, "at", ZorlValue(time(comment.at))); !ok) return ok;
   if (auto ok = put_field(*record, "body", ZorlValue(comment.body)); !ok) return ok;
   auto attached = record->insert_container("replies", Handler(ListHandler::new_detached()));
@@ -183,9 +200,9 @@ Result<void> write_record(const Peer& peer, const Ulid& id, const Comment& comme
   const auto* replies = attached->get_if<ListHandler>();
   if (replies == nullptr) return std::unexpected(CollaborationError::Malformed{"replies"});
   for (const Reply& reply : comment.replies) {
-    if (auto ok = write_reply(*replies, reply); !ok) return ok;
+    if (auto ok = write_reply(*replies, reply, names); !ok) return ok;
   }
-  if (comment.resolved) return write_resolution(*record, *comment.resolved);
+  if (comment.resolved) return write_resolution(*record, *comment.resolved, names);
   return {};
 }
 

@@ -17,6 +17,8 @@
 // on [start, end) of the run's text (Unicode scalar values). Its style, "comment", expands
 // neither way: text typed at a commented range's edge stays outside it.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -51,15 +53,29 @@ std::optional<comment::Author> read_author(const zorl_common::ZorlValue& value);
 // do not read are dropped; a "resolved" that is no map reads as unresolved.
 std::optional<comment::Comment> read_record(const zorl_common::ZorlValue& value);
 
-// Inserts a new author map under `key` of `map`.
+// Authors' names as stored values, each made once and shared by every record a run of writes
+// makes: a document's threads name few authors, many times each.
+class Names {
+ public:
+  // The stored value of `name`, shared with earlier calls for the same name.
+  zorl_common::ZorlValue value(const std::string& name);
+
+ private:
+  absl::flat_hash_map<std::string, zorl_common::ZorlValue> values_;
+};
+
+// Inserts a new author map under `key` of `map`. `names`, when given, shares the name's value.
 Result<void> write_author(const MapHandler& map, std::string_view key,
-                          const comment::Author& author);
+                          const comment::Author& author, Names* names = nullptr);
 // Appends a new reply map at the end of `replies`.
-Result<void> write_reply(const ListHandler& replies, const comment::Reply& reply);
+Result<void> write_reply(const ListHandler& replies, const comment::Reply& reply,
+                         Names* names = nullptr);
 // Inserts a new resolution map under "resolved" of `record`, replacing any earlier one.
-Result<void> write_resolution(const MapHandler& record, const comment::Resolution& resolution);
+Result<void> write_resolution(const MapHandler& record, const comment::Resolution& resolution,
+                              Names* names = nullptr);
 // Inserts a new record map for comment `id` into the peer's "comments" map.
-Result<void> write_record(const Peer& peer, const Ulid& id, const comment::Comment& comment);
+Result<void> write_record(const Peer& peer, const Ulid& id, const comment::Comment& comment,
+                          Names* names = nullptr);
 // What `read_record` makes of the record `write_record` writes for `comment`, found without
 // the engine: the same thread, less the replies whose time has no form the reader takes; none
 // when the thread's own time or its resolution's has none.

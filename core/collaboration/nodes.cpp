@@ -470,6 +470,9 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
       return std::unexpected(std::move(ok.error()));
     }
     if (const auto covered = ranges.ranges.find(run->id); covered != ranges.ranges.end()) {
+      if (auto ok = text->reserve_marks(covered->second.size()); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
       for (const comment::CommentRange& range : covered->second) {
         if (auto ok = comments::mark(*text, range.comment, range.start, range.end); !ok) {
           return std::unexpected(std::move(ok.error()));

@@ -697,6 +697,18 @@ std::expected<void, ZorlError> TextHandler::mark_with_txn(txn::Transaction& txn,
   return mark_event_range(txn, *a, start, end, InternalString(key), value);
 }
 
+std::expected<void, ZorlError> TextHandler::reserve_marks(std::size_t count) const {
+  const BasicHandler* a = inner_.attached();
+  if (a == nullptr) return {};
+  auto state = a->doc->state().lock();
+  auto found = state->store.get_or_create_mut(a->idx);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (auto* text = (*found)->get_if<state::richtext_state::RichtextState>()) {
+    text->live().reserve_marks(count);
+  }
+  return {};
+}
+
 std::expected<void, ZorlError> TextHandler::apply_delta(std::span<const TextDelta> delta) const {
   const BasicHandler* a = inner_.attached();
   if (a == nullptr) {

@@ -212,6 +212,10 @@ class TextHandler {
   std::expected<void, ZorlError> mark_with_txn(txn::Transaction& txn, std::size_t start,
                                                std::size_t end, std::string_view key,
                                                const ZorlValue& value) const;
+  // Makes room in the attached text's state for `count` marks about to be made, so that its
+  // tables grow once rather than by doubling. Changes nothing a reader sees; nothing for a
+  // detached text.
+  std::expected<void, ZorlError> reserve_marks(std::size_t count) const;
 
   // Creates the text `new_id` under `parent` through `txn` holding this text's content and
   // marks (a copy of an attached text).

@@ -55,6 +55,9 @@ const ContainerWrapper* InnerStore::get_loaded(ContainerIdx idx) const {
 
 std::expected<std::optional<ContainerWrapper>, ZorlError> InnerStore::load_from_blob(
     ContainerIdx idx) const {
+  // A document built in memory has no stored blobs: its new containers need no key bytes or
+  // lookup each.
+  if (kv_.is_empty()) return std::nullopt;
   auto id = arena_.get_container_id(idx);
   if (!id) zorl_common::die("container index should be registered");
   auto blob = kv_.get(id->to_bytes());

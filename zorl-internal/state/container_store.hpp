@@ -58,6 +58,8 @@ class InnerStore {
   // Empty slots, empty value cache, a new state store; all loaded.
   InnerStore(arena::SharedArena arena, configure::Configure conf);
 
+  // Room for `count` slots in all, so that filling them moves no wrapper.
+  void reserve_slots(std::size_t count) { slots_.reserve(count); }
   // Puts `wrapper` in idx's slot (extending the slots) and returns what was there.
   std::optional<ContainerWrapper> insert_entry(ContainerIdx idx, ContainerWrapper wrapper);
   // The wrapper in idx's slot; an empty slot is loaded lazily from the stored blob. Null when

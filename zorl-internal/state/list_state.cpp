@@ -78,49 +78,38 @@ void push_event_inserts(event::ListDiff& events, std::span<const ZorlValue> valu
 
 std::size_t ListEntries::len() const {
   if (const Tiny* t = tiny()) return t->elems.size();
-  return std::get<Tree>(v_).tree.root_cache();
+  return tree_form().tree.root_cache();
 }
 
 ListEntries::LeafIndex ListEntries::leaf_at(std::size_t position) const {
   PositionFinder finder{position};
-  auto found = std::get<Tree>(v_).tree.query(finder);
+  auto found = tree_form().tree.query(finder);
   if (!found) zorl_common::die("list position past the end");
   return found->cursor.leaf;
 }
 
 const Elem& ListEntries::at(std::size_t position) const {
   if (const Tiny* t = tiny()) return t->elems.at(position);
-  return std::get<Tree>(v_).tree.elem(leaf_at(position));
-}
-
-void ListEntries::rebuild_child_positions(Tiny& tiny) {
-  tiny.child_positions.clear();
-  for (std::size_t i = 0; i < tiny.elems.size(); ++i) {
-    if (const ContainerID* child = container_of(tiny.elems[i].v)) {
-      tiny.child_positions.insert_or_assign(*child, i);
-    }
-  }
+  return tree_form().tree.elem(leaf_at(position));
 }
 
 void ListEntries::upgrade_to_tree() {
   Tiny& tiny = std::get<Tiny>(v_);
-  Tree tree;
+  auto tree = std::make_unique<Tree>();
   for (Elem& elem : tiny.elems) {
     const ContainerID* child = container_of(elem.v);
     std::optional<ContainerID> child_id;
     if (child != nullptr) child_id = *child;
-    const LeafIndex leaf = tree.tree.push_back(std::move(elem));
-    if (child_id) tree.child_leaves.insert_or_assign(*child_id, leaf);
+    const LeafIndex leaf = tree->tree.push_back(std::move(elem));
+    if (child_id) tree->child_leaves.insert_or_assign(*child_id, leaf);
   }
   v_ = std::move(tree);
 }
 
 void ListEntries::downgrade_tree_if_tiny() {
-  Tree* tree = std::get_if<Tree>(&v_);
-  if (tree == nullptr || len() > kTinyMax) return;
+  if (is_tiny() || len() > kTinyMax) return;
   Tiny tiny;
-  tree->tree.for_each([&](LeafIndex, const Elem& elem) { tiny.elems.push_back(elem); });
-  rebuild_child_positions(tiny);
+  tree_form().tree.for_each([&](LeafIndex, const Elem& elem) { tiny.elems.push_back(elem); });
   v_ = std::move(tiny);
 }
 
@@ -128,12 +117,11 @@ void ListEntries::insert(std::size_t position, Elem elem) {
   if (Tiny* t = std::get_if<Tiny>(&v_)) {
     if (t->elems.size() < kTinyMax) {
       t->elems.insert(t->elems.begin() + static_cast<std::ptrdiff_t>(position), std::move(elem));
-      rebuild_child_positions(*t);
       return;
     }
     upgrade_to_tree();
   }
-  Tree& tree = std::get<Tree>(v_);
+  Tree& tree = tree_form();
   std::optional<ContainerID> child_id;
   if (const ContainerID* child = container_of(elem.v)) child_id = *child;
   const LeafIndex leaf = position == len()
@@ -152,9 +140,8 @@ std::vector<ZorlValue> ListEntries::remove_range(std::size_t start, std::size_t 
     const auto last = t->elems.begin() + static_cast<std::ptrdiff_t>(end);
     for (auto it = first; it != last; ++it) removed.push_back(std::move(it->v));
     t->elems.erase(first, last);
-    rebuild_child_positions(*t);
   } else {
-    Tree& tree = std::get<Tree>(v_);
+    Tree& tree = tree_form();
     const std::vector<LeafIndex> leaves = [&] {
       std::vector<LeafIndex> out{leaf_at(start)};
       while (out.size() < end - start) out.push_back(*tree.tree.next_leaf(out.back()));
@@ -181,11 +168,14 @@ std::vector<ZorlValue> ListEntries::remove_range(std::size_t start, std::size_t 
 
 std::optional<std::size_t> ListEntries::child_position(const ContainerID& child) const {
   if (const Tiny* t = tiny()) {
-    auto it = t->child_positions.find(child);
-    if (it == t->child_positions.end() || it->second >= t->elems.size()) return std::nullopt;
-    return it->second;
+    // The last element holding the child answers, as the tree form's index keeps the later one.
+    for (std::size_t i = t->elems.size(); i-- > 0;) {
+      const ContainerID* held = container_of(t->elems[i].v);
+      if (held != nullptr && *held == child) return i;
+    }
+    return std::nullopt;
   }
-  const Tree& tree = std::get<Tree>(v_);
+  const Tree& tree = tree_form();
   auto it = tree.child_leaves.find(child);
   if (it == tree.child_leaves.end() || !tree.tree.contains(it->second)) return std::nullopt;
   return tree.tree.prefix_cache(it->second);

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -58,16 +59,15 @@ struct ListImpl {
   static void add_child_cache(Cache& node, const Cache& child) { node += child; }
 };
 
-// The elements in list order, in the tiny or the tree form, with the index of child
-// containers that suits the form.
+// The elements in list order, in the tiny or the tree form. The tree form keeps an index of
+// child containers; the tiny form finds a child by looking through its few elements. The tree
+// form is held apart, so that the many tiny lists (a comment's replies) take little room.
 class ListEntries {
  public:
   static constexpr std::size_t kTinyMax = 4;
   using LeafIndex = zorl_common::generic_btree::LeafIndex;
   struct Tiny {
     absl::InlinedVector<Elem, 1> elems;
-    // Each child container's position, rebuilt after every change.
-    zorl_common::FxHashMap<ContainerID, std::size_t> child_positions;
   };
   struct Tree {
     zorl_common::generic_btree::BTree<ListImpl> tree;
@@ -78,7 +78,10 @@ class ListEntries {
   std::size_t len() const;
   bool is_tiny() const { return std::holds_alternative<Tiny>(v_); }
   const Tiny* tiny() const { return std::get_if<Tiny>(&v_); }
-  const Tree* tree() const { return std::get_if<Tree>(&v_); }
+  const Tree* tree() const {
+    const auto* held = std::get_if<std::unique_ptr<Tree>>(&v_);
+    return held == nullptr ? nullptr : held->get();
+  }
 
   // The element at `position` (below the length).
   const Elem& at(std::size_t position) const;
@@ -97,7 +100,7 @@ class ListEntries {
     if (const Tiny* t = tiny()) {
       for (const Elem& elem : t->elems) f(elem);
     } else {
-      std::get<Tree>(v_).tree.for_each([&](LeafIndex, const Elem& elem) { f(elem); });
+      tree_form().tree.for_each([&](LeafIndex, const Elem& elem) { f(elem); });
     }
   }
   std::vector<Elem> iter() const;
@@ -105,10 +108,12 @@ class ListEntries {
  private:
   void upgrade_to_tree();
   void downgrade_tree_if_tiny();
-  static void rebuild_child_positions(Tiny& tiny);
   LeafIndex leaf_at(std::size_t position) const;
+  // The tree form; only while the entries are in it.
+  Tree& tree_form() { return *std::get<std::unique_ptr<Tree>>(v_); }
+  const Tree& tree_form() const { return *std::get<std::unique_ptr<Tree>>(v_); }
 
-  std::variant<Tiny, Tree> v_;
+  std::variant<Tiny, std::unique_ptr<Tree>> v_;
 };
 
 class ListState {

@@ -121,66 +121,28 @@ std::size_t MapEntries::size() const {
 
 // ---- ChildContainers ----
 
-const InternalString* ChildContainers::get(const ContainerID& id) const {
-  if (const auto* small = std::get_if<Small>(&v_)) {
-    for (const auto& [child, key] : *small) {
-      if (child == id) return &key;
-    }
-    return nullptr;
+void ChildContainers::rebuild(const MapEntries& entries) {
+  if (entries.is_small()) {
+    index_.reset();
+    return;
   }
-  const Large& large = std::get<Large>(v_);
-  auto it = large.find(id);
-  return it == large.end() ? nullptr : &it->second;
+  auto index = std::make_unique<Large>();
+  entries.for_each([&](const InternalString& key, const MapValue& entry) {
+    if (const ContainerID* child = container_of(entry.value)) index->insert_or_assign(*child, key);
+  });
+  index_ = std::move(index);
+}
+
+const InternalString* ChildContainers::get(const ContainerID& id) const {
+  auto it = index_->find(id);
+  return it == index_->end() ? nullptr : &it->second;
 }
 
 void ChildContainers::insert(const ContainerID& id, InternalString key) {
-  if (auto* small = std::get_if<Small>(&v_)) {
-    for (auto& [child, held_by] : *small) {
-      if (child == id) {
-        held_by = std::move(key);
-        return;
-      }
-    }
-    if (small->size() < kSmallMax) {
-      small->emplace_back(id, std::move(key));
-      return;
-    }
-    Large large;
-    for (auto& [child, held_by] : *small) large.emplace(std::move(child), std::move(held_by));
-    large.insert_or_assign(id, std::move(key));
-    v_ = std::move(large);
-    return;
-  }
-  std::get<Large>(v_).insert_or_assign(id, std::move(key));
+  index_->insert_or_assign(id, std::move(key));
 }
 
-std::optional<InternalString> ChildContainers::remove(const ContainerID& id) {
-  if (auto* small = std::get_if<Small>(&v_)) {
-    for (auto it = small->begin(); it != small->end(); ++it) {
-      if (it->first != id) continue;
-      InternalString key = std::move(it->second);
-      if (it + 1 != small->end()) *it = std::move(small->back());
-      small->pop_back();
-      return key;
-    }
-    return std::nullopt;
-  }
-  Large& large = std::get<Large>(v_);
-  auto it = large.find(id);
-  if (it == large.end()) return std::nullopt;
-  InternalString key = std::move(it->second);
-  large.erase(it);
-  if (large.size() <= kSmallMax) {
-    Small small;
-    for (auto& [child, held_by] : large) small.emplace_back(child, std::move(held_by));
-    v_ = std::move(small);
-  }
-  return key;
-}
-
-std::size_t ChildContainers::size() const {
-  return std::visit([](const auto& form) { return form.size(); }, v_);
-}
+void ChildContainers::remove(const ContainerID& id) { index_->erase(id); }
 
 // ---- MapState ----
 
@@ -193,15 +155,16 @@ std::optional<ZorlValue> MapState::get(std::string_view key) const {
 std::optional<MapValue> MapState::insert(InternalString key, MapValue entry) {
   const bool has_value = entry.value.has_value();
   std::optional<ContainerID> new_child;
-  if (const ContainerID* child = container_of(entry.value)) {
-    new_child = *child;
-    child_keys_.insert(*child, key);
-  }
+  if (const ContainerID* child = container_of(entry.value)) new_child = *child;
+  const bool indexed = child_keys_.held();
+  if (indexed && new_child) child_keys_.insert(*new_child, key);
   std::optional<MapValue> replaced = entries_.insert(std::move(key), std::move(entry));
-  if (replaced) {
+  if (indexed && replaced) {
     const ContainerID* old_child = container_of(replaced->value);
     if (old_child != nullptr && *old_child != new_child) child_keys_.remove(*old_child);
   }
+  // The map grew past small with this entry: its children get an index from here on.
+  if (!indexed && !entries_.is_small()) child_keys_.rebuild(entries_);
   const bool had_value = replaced && replaced->value.has_value();
   if (has_value && !had_value) ++live_count_;
   if (!has_value && had_value) --live_count_;
@@ -210,9 +173,13 @@ std::optional<MapValue> MapState::insert(InternalString key, MapValue entry) {
 
 void MapState::remove(std::string_view key) {
   std::optional<MapValue> removed = entries_.remove(key);
-  if (!removed || !removed->value) return;
-  --live_count_;
-  if (const ContainerID* child = container_of(removed->value)) child_keys_.remove(*child);
+  if (!removed) return;
+  if (entries_.is_small()) {
+    if (child_keys_.held()) child_keys_.rebuild(entries_);
+  } else if (const ContainerID* child = container_of(removed->value)) {
+    child_keys_.remove(*child);
+  }
+  if (removed->value) --live_count_;
 }
 
 std::expected<ApplyLocalOpReturn, ZorlError> MapState::apply_local_op(const op::RawOp& raw,
@@ -296,9 +263,17 @@ ZorlValue MapState::get_value() const {
 }
 
 std::optional<event::Index> MapState::get_child_index(const ContainerID& child) const {
-  const InternalString* key = child_keys_.get(child);
-  if (key == nullptr) return std::nullopt;
-  return event::Index{*key};
+  if (child_keys_.held()) {
+    const InternalString* key = child_keys_.get(child);
+    if (key == nullptr) return std::nullopt;
+    return event::Index{*key};
+  }
+  std::optional<event::Index> found;
+  entries_.for_each([&](const InternalString& key, const MapValue& entry) {
+    const ContainerID* held = container_of(entry.value);
+    if (held != nullptr && *held == child) found = event::Index{key};
+  });
+  return found;
 }
 
 void MapState::encode_snapshot(compact::Buffer& out) const {

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -106,26 +107,29 @@ class MapEntries {
   std::variant<Small, Large> v_;
 };
 
-// The child index: each child container to the key that holds it. At most 4 pairs live in an
-// unsorted vector with inline room for one; from the fifth on, a hash map.
+// The child index of a large map: each child container to the key that holds it. A small map
+// keeps none and looks through its few entries instead: most maps are small (a paragraph's
+// metadata, a comment's record), and an index each would cost them more than the look.
 class ChildContainers {
  public:
-  static constexpr std::size_t kSmallMax = 4;
-  using Small = absl::InlinedVector<std::pair<ContainerID, InternalString>, 1>;
   using Large = zorl_common::FxHashMap<ContainerID, InternalString>;
 
-  // The key holding `id`, or null.
+  // Whether the index is kept.
+  bool held() const { return index_ != nullptr; }
+  // Builds the index from `entries` (a child held by two keys goes to the later one in key
+  // order); drops it when `entries` is small.
+  void rebuild(const MapEntries& entries);
+  // The key holding `id`, or null. Only while held.
   const InternalString* get(const ContainerID& id) const;
-  // Maps `id` to `key`, replacing the key it had.
+  // Maps `id` to `key`, replacing the key it had. Only while held.
   void insert(const ContainerID& id, InternalString key);
-  // Drops the pair of `id` and returns its key.
-  std::optional<InternalString> remove(const ContainerID& id);
-
-  std::size_t size() const;
-  bool is_small() const { return std::holds_alternative<Small>(v_); }
+  // Drops the pair of `id`. Only while held.
+  void remove(const ContainerID& id);
+  // The pairs indexed; 0 while not held.
+  std::size_t size() const { return index_ == nullptr ? 0 : index_->size(); }
 
  private:
-  std::variant<Small, Large> v_;
+  std::unique_ptr<Large> index_;
 };
 
 class MapState {
@@ -134,6 +138,7 @@ class MapState {
 
   ContainerIdx idx() const { return idx_; }
   const MapEntries& entries() const { return entries_; }
+  // The large map's child index (not held while the map is small).
   const ChildContainers& child_keys() const { return child_keys_; }
   // The number of keys with a value: the map's length.
   std::size_t len() const { return live_count_; }

@@ -190,9 +190,7 @@ TEST(ListState, RandomInsertsAndDeletesMatchAVectorModel) {
         ASSERT_EQ(list.get_child_index(*child), event::Index{i});
       }
     }
-    if (const auto* tiny = list.entries().tiny()) {
-      ASSERT_EQ(tiny->child_positions.size(), children);
-    } else {
+    if (!list.entries().is_tiny()) {
       ASSERT_EQ(list.entries().tree()->child_leaves.size(), children);
       ASSERT_EQ(list.entries().tree()->tree.check_invariants(), std::nullopt);
     }

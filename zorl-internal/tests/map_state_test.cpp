@@ -183,8 +183,9 @@ void expect_matches(const MapState& map, const std::map<std::string, MapValue>& 
     }
   }
   EXPECT_EQ(map.len(), live);
-  EXPECT_EQ(map.child_keys().size(), children);
-  EXPECT_EQ(map.child_keys().is_small(), children <= 4);
+  // Only a large map keeps a child index, and then exactly its children.
+  EXPECT_EQ(map.child_keys().held(), model.size() > 4);
+  EXPECT_EQ(map.child_keys().size(), model.size() > 4 ? children : 0);
   EXPECT_EQ(map.get_value(), ZorlValue(std::move(value)));
   EXPECT_EQ(map.is_state_empty(), model.empty());
 }

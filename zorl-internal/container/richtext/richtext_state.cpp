@@ -583,6 +583,14 @@ void RichtextState::mark_with_entity_index(std::size_t start, std::size_t end,
   pending_marks_.push_back({std::move(style), start, end, end + 2, true});
 }
 
+void RichtextState::reserve_marks(std::size_t count) {
+  // A mark adds at most four leaves (two anchors, and a piece of text cut at each); a node
+  // holds at least six children, so the new leaves need at most two nodes for every three
+  // marks.
+  tree_.reserve(4 * count, (2 * count) / 3 + 1);
+  pending_marks_.reserve(pending_marks_.size() + count);
+}
+
 void RichtextState::annotate_style_range(std::size_t start, std::size_t end, SharedStyleOp style,
                                          style_range_map::AnnotateSink* sink) {
   note_marked_key(style->key);

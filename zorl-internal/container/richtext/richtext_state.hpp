@@ -236,6 +236,9 @@ class RichtextState {
   // style over both anchors and the text between. An empty text stops the program. The anchors
   // go in at once; the style runs take the mark when they are next read or changed.
   void mark_with_entity_index(std::size_t start, std::size_t end, SharedStyleOp style);
+  // Room for `count` more marks by `mark_with_entity_index` (two anchors each, and the text
+  // pieces they cut), so that the tables grow once. Changes nothing a reader sees.
+  void reserve_marks(std::size_t count);
   // Adds a style over entities [start, end) whose anchors are already in place, reporting the
   // runs it changed to `sink` when given (without one, the runs take it when next read or
   // changed).
