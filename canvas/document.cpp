@@ -61,13 +61,14 @@ std::optional<std::vector<quenna::rope::Rope>> renewed_runs(
     std::span<const quenna::Ulid> typed, const quenna::node::Node& root) {
   if (before.size() != map.spans.size()) return std::nullopt;
   std::vector<quenna::rope::Rope> out = std::move(before);
-  for (std::size_t i = 0; i < map.spans.size(); ++i) {
-    const quenna::cursor::RenderSpan& span = map.spans[i];
-    if (std::find(typed.begin(), typed.end(), span.node) == typed.end()) continue;
-    const quenna::node::Node* run = quenna::cursor::run_of(root, span);
-    const auto* text = run != nullptr ? run->get_if<quenna::node::Text>() : nullptr;
-    if (text == nullptr) return std::nullopt;
-    out[i] = text->content;
+  for (const quenna::Ulid& id : typed) {
+    for (std::optional<std::size_t> i = map.spans.find_key(id); i;
+         i = map.spans.find_key(id, *i + 1)) {
+      const quenna::node::Node* run = quenna::cursor::run_of(root, map.spans[*i]);
+      const auto* text = run != nullptr ? run->get_if<quenna::node::Text>() : nullptr;
+      if (text == nullptr) return std::nullopt;
+      out[*i] = text->content;
+    }
   }
   return out;
 }

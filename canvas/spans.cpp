@@ -185,13 +185,16 @@ namespace {
 template <class Innermost, class Describe>
 void place_spans(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& innermost,
                  Describe&& make_span) {
-  for (const auto& run : map.spans) {
+  // The runs are read where they lie, each moved by the shift its piece still owes.
+  map.spans.for_each_raw([&](const quenna::cursor::RenderSpan& run, std::ptrdiff_t shift) {
     const std::optional<Ulid> alt = innermost(run);
-    if (!alt) continue;
-    const std::size_t start = out.byte_of(run.start);
-    const std::size_t end = out.byte_of(run.end);
+    if (!alt) return;
+    const std::size_t start =
+        out.byte_of(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(run.start) + shift));
+    const std::size_t end =
+        out.byte_of(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(run.end) + shift));
     describe::add_run(out.spans, *alt, start, end, [&] { return make_span(*alt, start, end); });
-  }
+  });
 }
 template <class Innermost, class Describe>
 void place(Rendered& out, const quenna::cursor::RenderMap& map, Innermost&& innermost,
@@ -261,13 +264,18 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   std::size_t copied = 0;
   bool first = true;
   for (std::size_t i = 0; i < map.spans.size(); ++i) {
+    {
+      // Ids and widths do not move: read where the spans lie.
+      const quenna::cursor::RenderSpan& was = before_map.spans.raw(i).first;
+      const quenna::cursor::RenderSpan& now = map.spans.raw(i).first;
+      if (was.node != now.node) return std::nullopt;
+      if (std::find(runs.begin(), runs.end(), now.node) == runs.end()) {
+        if (was.end - was.start != now.end - now.start) return std::nullopt;
+        continue;
+      }
+    }
     const quenna::cursor::RenderSpan& was = before_map.spans[i];
     const quenna::cursor::RenderSpan& now = map.spans[i];
-    if (was.node != now.node) return std::nullopt;
-    if (std::find(runs.begin(), runs.end(), now.node) == runs.end()) {
-      if (was.end - was.start != now.end - now.start) return std::nullopt;
-      continue;
-    }
     const Node* run = quenna::cursor::run_of(root, now);
     if (run == nullptr) return std::nullopt;
     const quenna::rope::Rope& content = run->get_if<quenna::node::Text>()->content;
@@ -393,17 +401,20 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
   const auto& now_markers = map.markers;
   // Two runs agree when they are the same run, over the same characters, from the same text
   // storage, `shift` characters apart.
+  // Both read where the entries lie, with the shifts their pieces still owe.
   auto same_span = [&](std::size_t w, std::size_t n, std::ptrdiff_t shift) {
-    const RenderSpan& a = was_spans[w];
-    const RenderSpan& b = now_spans[n];
+    const auto [a, a_owed] = was_spans.raw(w);
+    const auto [b, b_owed] = now_spans.raw(n);
+    shift += a_owed - b_owed;
     return a.node == b.node && a.node_start == b.node_start && a.node_end == b.node_end &&
            static_cast<std::ptrdiff_t>(a.start) + shift == static_cast<std::ptrdiff_t>(b.start) &&
            static_cast<std::ptrdiff_t>(a.end) + shift == static_cast<std::ptrdiff_t>(b.end) &&
            before_runs[w].shares_storage_with(runs.runs[n]);
   };
   auto same_marker = [&](std::size_t w, std::size_t n, std::ptrdiff_t shift) {
-    const RenderMarker& a = was_markers[w];
-    const RenderMarker& b = now_markers[n];
+    const auto [a, a_owed] = was_markers.raw(w);
+    const auto [b, b_owed] = now_markers.raw(n);
+    shift += a_owed - b_owed;
     return a.node == b.node && a.kind == b.kind && a.level == b.level &&
            static_cast<std::ptrdiff_t>(a.start) + shift == static_cast<std::ptrdiff_t>(b.start);
   };
@@ -464,10 +475,17 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
   // The stretch [p, q_now) of the document now, runs and markers in order.
   std::string middle;
   std::size_t characters = 0;
-  auto span = std::partition_point(now_spans.begin(), now_spans.end(),
-                                   [&](const RenderSpan& s) { return s.end <= p; });
-  auto marker = std::partition_point(now_markers.begin(), now_markers.end(),
-                                     [&](const RenderMarker& m) { return m.end <= p; });
+  const auto owed = [](std::size_t offset, std::ptrdiff_t shift) {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+  };
+  auto span =
+      now_spans.begin() +
+      static_cast<std::ptrdiff_t>(now_spans.partition_index(
+          [&](const RenderSpan& s, std::ptrdiff_t shift) { return owed(s.end, shift) <= p; }));
+  auto marker =
+      now_markers.begin() +
+      static_cast<std::ptrdiff_t>(now_markers.partition_index(
+          [&](const RenderMarker& m, std::ptrdiff_t shift) { return owed(m.end, shift) <= p; }));
   for (;;) {
     const bool more_spans = span != now_spans.end() && span->start < q_now;
     const bool more_markers = marker != now_markers.end() && marker->start < q_now;

@@ -34,51 +34,56 @@ Cursor at_end(const RenderSpan& s) { return Cursor{s.node, s.node_end}; }
 // A map's spans lie in rendered order: starts and ends never decrease from one span to the
 // next. So each search halves the spans rather than walking a book's worth of them.
 
-// The first span ending after `p`.
-std::span<const RenderSpan>::iterator first_ending_after(std::span<const RenderSpan> spans,
-                                                         std::size_t p) {
-  return std::partition_point(spans.begin(), spans.end(),
-                              [&](const RenderSpan& s) { return s.end <= p; });
+using Spans = Entries<RenderSpan>;
+
+std::size_t shifted(std::size_t offset, std::ptrdiff_t shift) {
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
 }
 
-const RenderSpan* strictly_around(std::span<const RenderSpan> spans, std::size_t p) {
+// The index of the first span ending after `p`.
+std::size_t first_ending_after(const Spans& spans, std::size_t p) {
+  return spans.partition_index(
+      [&](const RenderSpan& s, std::ptrdiff_t shift) { return shifted(s.end, shift) <= p; });
+}
+
+const RenderSpan* strictly_around(const Spans& spans, std::size_t p) {
   // Every span before it ends at or before `p`; every span after it starts where it does or
   // later.
-  const auto it = first_ending_after(spans, p);
-  return it != spans.end() && it->start < p ? &*it : nullptr;
+  const std::size_t i = first_ending_after(spans, p);
+  return i < spans.size() && spans[i].start < p ? &spans[i] : nullptr;
 }
 
 // The first span starting at `p`.
-const RenderSpan* starting(std::span<const RenderSpan> spans, std::size_t p) {
-  const auto it = std::partition_point(spans.begin(), spans.end(),
-                                       [&](const RenderSpan& s) { return s.start < p; });
-  return it != spans.end() && it->start == p ? &*it : nullptr;
+const RenderSpan* starting(const Spans& spans, std::size_t p) {
+  const std::size_t i = spans.partition_index(
+      [&](const RenderSpan& s, std::ptrdiff_t shift) { return shifted(s.start, shift) < p; });
+  return i < spans.size() && spans[i].start == p ? &spans[i] : nullptr;
 }
 
 // The last span ending at `p`.
-const RenderSpan* ending(std::span<const RenderSpan> spans, std::size_t p) {
-  const auto it = first_ending_after(spans, p);
-  return it != spans.begin() && std::prev(it)->end == p ? &*std::prev(it) : nullptr;
+const RenderSpan* ending(const Spans& spans, std::size_t p) {
+  const std::size_t i = first_ending_after(spans, p);
+  return i > 0 && spans[i - 1].end == p ? &spans[i - 1] : nullptr;
 }
 
-const RenderSpan* first_after(std::span<const RenderSpan> spans, std::size_t p) {
-  const auto it = std::partition_point(spans.begin(), spans.end(),
-                                       [&](const RenderSpan& s) { return s.start <= p; });
-  return it != spans.end() ? &*it : nullptr;
+const RenderSpan* first_after(const Spans& spans, std::size_t p) {
+  const std::size_t i = spans.partition_index(
+      [&](const RenderSpan& s, std::ptrdiff_t shift) { return shifted(s.start, shift) <= p; });
+  return i < spans.size() ? &spans[i] : nullptr;
 }
 
-const RenderSpan* last_before(std::span<const RenderSpan> spans, std::size_t p) {
-  const auto it = std::partition_point(spans.begin(), spans.end(),
-                                       [&](const RenderSpan& s) { return s.end < p; });
-  return it != spans.begin() ? &*std::prev(it) : nullptr;
+const RenderSpan* last_before(const Spans& spans, std::size_t p) {
+  const std::size_t i = spans.partition_index(
+      [&](const RenderSpan& s, std::ptrdiff_t shift) { return shifted(s.end, shift) < p; });
+  return i > 0 ? &spans[i - 1] : nullptr;
 }
 
 // The first span showing `cursor`'s run with the offset inside it, ends included.
-const RenderSpan* span_of(std::span<const RenderSpan> spans, const Cursor& cursor) {
-  for (const RenderSpan& s : spans) {
-    if (s.node == cursor.node && s.node_start <= cursor.offset && cursor.offset <= s.node_end) {
-      return &s;
-    }
+const RenderSpan* span_of(const Spans& spans, const Cursor& cursor) {
+  for (std::optional<std::size_t> i = spans.find_key(cursor.node); i;
+       i = spans.find_key(cursor.node, *i + 1)) {
+    const RenderSpan& s = spans[*i];
+    if (s.node_start <= cursor.offset && cursor.offset <= s.node_end) return &s;
   }
   return nullptr;
 }
@@ -97,9 +102,9 @@ bool any_listed(const std::vector<Ulid>& found, std::span<const Ulid> listed) {
 // markers separates them).
 std::vector<std::pair<std::size_t, std::size_t>> marker_runs(const RenderMap& map) {
   std::vector<std::size_t> empty_spans;
-  for (const RenderSpan& s : map.spans) {
-    if (s.start == s.end) empty_spans.push_back(s.start);
-  }
+  map.spans.for_each_raw([&](const RenderSpan& s, std::ptrdiff_t shift) {
+    if (s.start == s.end) empty_spans.push_back(shifted(s.start, shift));
+  });
   std::sort(empty_spans.begin(), empty_spans.end());
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   for (std::size_t first = 0; first < map.markers.size();) {
@@ -179,7 +184,7 @@ RenderMap build_noting(const node::Node& root, const absl::flat_hash_map<Ulid, U
       visit(child, enclosing);  // may grow the stack: `top` is not used past this point
       continue;
     }
-    if (top.alt_entry != kNoEntry) map.alts[top.alt_entry].end = offset;
+    if (top.alt_entry != kNoEntry) map.alts.edit(top.alt_entry).end = offset;
     stack.pop_back();
     path.pop_back();
   }
@@ -259,9 +264,7 @@ std::vector<Ulid> RenderMap::variants_at(const Cursor& cursor) const {
   const RenderSpan* s = span_of(spans, cursor);
   if (!s) return out;
   for (const Ulid& id : s->path) {
-    const bool is_alt =
-        std::any_of(alts.begin(), alts.end(), [&](const RenderAlt& a) { return a.alt == id; });
-    if (is_alt) out.push_back(id);
+    if (alts.find_key(id)) out.push_back(id);
   }
   return out;
 }
@@ -315,8 +318,8 @@ std::vector<RenderBlock> RenderMap::blocks() const {
   }
   // An empty run at offset 0 is a place for the caret in front of a leading marker run, so
   // it keeps the (empty) first block that is otherwise left out.
-  const bool empty_run_at_zero = std::any_of(
-      spans.begin(), spans.end(), [](const RenderSpan& s) { return s.start == 0 && s.end == 0; });
+  const bool empty_run_at_zero =
+      !spans.empty() && spans.front().start == 0 && spans.front().end == 0;
   std::size_t previous_end = 0;
   std::size_t previous_breaks = 0;
   std::optional<node::HeadingLevel> previous_heading;

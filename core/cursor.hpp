@@ -6,8 +6,9 @@
 // ("\n\n" para, "---\n\n" section, "\n" break). The map holds where runs, markers and choice
 // points lie, not the text. Offsets and lengths are characters (Unicode scalar values).
 //
-// A map is built once and never changed; holders share it read-only and rebuild it after
-// any change of the tree or configuration. Every query scans the entry lists linearly.
+// A map is built once and never changed; holders share it read-only. A map for the tree after
+// an edit is derived from the one before it (core/session.cpp) or built again; its lists share
+// the pieces the edit left alone (core/cursor/entries.hpp).
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
@@ -19,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "core/cursor/entries.hpp"
 #include "core/node.hpp"
 #include "core/ulid.hpp"
 
@@ -41,6 +43,12 @@ struct RenderSpan {
   friend bool operator==(const RenderSpan&, const RenderSpan&) = default;
 };
 
+inline void move_offsets(RenderSpan& s, std::ptrdiff_t delta) {
+  s.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.start) + delta);
+  s.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.end) + delta);
+}
+inline const Ulid& entry_key(const RenderSpan& s) { return s.node; }
+
 // Where one rendered marker lies.
 struct RenderMarker {
   Ulid node;
@@ -52,6 +60,12 @@ struct RenderMarker {
   friend bool operator==(const RenderMarker&, const RenderMarker&) = default;
 };
 
+inline void move_offsets(RenderMarker& m, std::ptrdiff_t delta) {
+  m.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.start) + delta);
+  m.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.end) + delta);
+}
+inline const Ulid& entry_key(const RenderMarker& m) { return m.node; }
+
 // Where one rendered choice point's active take lies.
 struct RenderAlt {
   std::optional<Ulid> parent;  // nearest enclosing alternative; none at the top
@@ -61,6 +75,12 @@ struct RenderAlt {
 
   friend bool operator==(const RenderAlt&, const RenderAlt&) = default;
 };
+
+inline void move_offsets(RenderAlt& a, std::ptrdiff_t delta) {
+  a.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(a.start) + delta);
+  a.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(a.end) + delta);
+}
+inline const Ulid& entry_key(const RenderAlt& a) { return a.alt; }
 
 // A position in the tree: a text run and a character offset inside it.
 struct Cursor {
@@ -105,9 +125,9 @@ struct TopExtent {
 };
 
 struct RenderMap {
-  std::vector<RenderSpan> spans;      // one per rendered text run, document order
-  std::vector<RenderMarker> markers;  // one per rendered marker, document order
-  std::vector<RenderAlt> alts;        // one per rendered choice point, pre-order (outer first)
+  Entries<RenderSpan> spans;          // one per rendered text run, document order
+  Entries<RenderMarker> markers;      // one per rendered marker, document order
+  Entries<RenderAlt> alts;            // one per rendered choice point, pre-order (outer first)
   std::size_t len = 0;                // characters in the whole rendered text
 
   // Flattens `root` under `configuration`. Never fails: an alternative whose configured take

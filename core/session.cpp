@@ -18,22 +18,30 @@ using cursor::RenderMap;
 // More changed runs than this, and building the map whole is as quick.
 constexpr std::size_t kMostPatchedRuns = 64;
 
+std::size_t shifted(std::size_t offset, std::ptrdiff_t shift) {
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+}
+
 // `before`, the map of a document, brought to the same document with only the texts of `runs`
 // changed, now `root`. None when that cannot be told for sure: a run shown empty before, whose
-// place among choice points that show nothing at the same offset the map does not keep.
+// place among choice points that show nothing at the same offset the map does not keep. The
+// new map shares every piece of `before`'s lists but those holding a changed run.
 std::optional<RenderMap> patched_map(const RenderMap& before, const node::Node& root,
                                      std::span<const Ulid> runs) {
   if (runs.size() > kMostPatchedRuns) return std::nullopt;
   std::vector<std::size_t> changed;
-  for (std::size_t i = 0; i < before.spans.size(); ++i) {
-    if (std::find(runs.begin(), runs.end(), before.spans[i].node) != runs.end()) {
-      changed.push_back(i);
+  for (const Ulid& run : runs) {
+    for (std::optional<std::size_t> i = before.spans.find_key(run); i;
+         i = before.spans.find_key(run, *i + 1)) {
+      changed.push_back(*i);
     }
   }
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
   RenderMap map = before;
   // From the last, so that each patch moves only what lies after it.
   for (auto at = changed.rbegin(); at != changed.rend(); ++at) {
-    cursor::RenderSpan& span = map.spans[*at];
+    const cursor::RenderSpan& span = map.spans[*at];
     const node::Node* run = cursor::run_of(root, span);
     if (run == nullptr || span.node_start != 0 || span.node_end == 0) return std::nullopt;
     const std::size_t old_end = span.end;
@@ -41,66 +49,48 @@ std::optional<RenderMap> patched_map(const RenderMap& before, const node::Node& 
     const auto delta =
         static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(span.node_end);
     if (delta == 0) continue;
-    auto shift = [delta](std::size_t& offset) {
-      offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + delta);
-    };
-    span.node_end = length;
-    span.end = span.start + length;
-    for (std::size_t j = *at + 1; j < map.spans.size(); ++j) {
-      shift(map.spans[j].start);
-      shift(map.spans[j].end);
-    }
-    for (cursor::RenderMarker& marker : map.markers) {
-      if (marker.start < old_end) continue;
-      shift(marker.start);
-      shift(marker.end);
-    }
-    for (cursor::RenderAlt& alt : map.alts) {
-      if (std::find(span.path.begin(), span.path.end(), alt.alt) != span.path.end()) {
-        shift(alt.end);
-      } else if (alt.start >= old_end) {
-        shift(alt.start);
-        shift(alt.end);
+    cursor::RenderSpan& edited = map.spans.edit(*at);
+    edited.node_end = length;
+    edited.end = edited.start + length;
+    map.spans.shift_from(*at + 1, delta);
+    // Markers and choice points lie in order of their starts: those from the run's end on move.
+    map.markers.shift_from(
+        map.markers.partition_index([&](const cursor::RenderMarker& m, std::ptrdiff_t shift) {
+          return shifted(m.start, shift) < old_end;
+        }),
+        delta);
+    map.alts.shift_from(
+        map.alts.partition_index([&](const cursor::RenderAlt& a, std::ptrdiff_t shift) {
+          return shifted(a.start, shift) < old_end;
+        }),
+        delta);
+    // The choice points around the run start before its end and grow with it.
+    for (const Ulid& id : edited.path) {
+      if (const std::optional<std::size_t> k = map.alts.find_key(id)) {
+        cursor::RenderAlt& alt = map.alts.edit(*k);
+        alt.end = shifted(alt.end, delta);
       }
     }
-    shift(map.len);
+    map.len = shifted(map.len, delta);
   }
   return map;
 }
 
-// `before`'s entries for its root's child `i` (as `tops` gives them), moved to start at `offset`
-// and appended to `map`; gives the child's width. A child's first entry, in document order,
-// starts where the child does: nothing before it in the child renders anything.
-std::size_t copy_child(const RenderMap& before, std::span<const cursor::TopExtent> tops,
-                       std::size_t i, std::size_t offset, RenderMap& map) {
-  const cursor::TopExtent& from = tops[i];
-  const cursor::TopExtent& to = tops[i + 1];
-  std::optional<std::size_t> start;
-  const auto earliest = [&](std::size_t at) { start = start ? std::min(*start, at) : at; };
-  if (from.span < to.span) earliest(before.spans[from.span].start);
-  if (from.marker < to.marker) earliest(before.markers[from.marker].start);
-  if (from.alt < to.alt) earliest(before.alts[from.alt].start);
-  if (!start) return 0;
-  const auto moved = [&](std::size_t at) { return at - *start + offset; };
-  std::size_t width = 0;
-  for (std::size_t k = from.span; k < to.span; ++k) {
-    cursor::RenderSpan& span = map.spans.emplace_back(before.spans[k]);
-    span.start = moved(span.start);
-    span.end = moved(span.end);
-    width += span.end - span.start;
-  }
-  for (std::size_t k = from.marker; k < to.marker; ++k) {
-    cursor::RenderMarker& marker = map.markers.emplace_back(before.markers[k]);
-    marker.start = moved(marker.start);
-    marker.end = moved(marker.end);
-    width += marker.end - marker.start;
-  }
-  for (std::size_t k = from.alt; k < to.alt; ++k) {
-    cursor::RenderAlt& alt = map.alts.emplace_back(before.alts[k]);
-    alt.start = moved(alt.start);
-    alt.end = moved(alt.end);
-  }
-  return width;
+// Where child `i` of the root begins in `before`, whose root's children begin at `tops`: the
+// earliest start among the first entries from that child on, or the end when none follows. A
+// child that renders nothing begins where the next one does.
+std::size_t child_start(const RenderMap& before, std::span<const cursor::TopExtent> tops,
+                        std::size_t i) {
+  std::size_t start = before.len;
+  const auto earliest = [&](const auto& entries, std::size_t at) {
+    if (at >= entries.size()) return;
+    const auto [entry, shift] = entries.raw(at);
+    start = std::min(start, shifted(entry.start, shift));
+  };
+  earliest(before.spans, tops[i].span);
+  earliest(before.markers, tops[i].marker);
+  earliest(before.alts, tops[i].alt);
+  return start;
 }
 
 // The map of child `child` of root `root`, built on its own, moved to start at `offset` and
@@ -109,18 +99,18 @@ std::size_t copy_child(const RenderMap& before, std::span<const cursor::TopExten
 std::size_t build_child(const node::Node& root, const node::Node& child,
                         const Configuration& configuration, std::size_t offset, RenderMap& map) {
   RenderMap part = RenderMap::build(child, configuration);
-  for (cursor::RenderSpan& span : part.spans) {
+  for (cursor::RenderSpan span : part.spans) {
     span.start += offset;
     span.end += offset;
     span.path.insert(span.path.begin(), root.id());
     map.spans.push_back(std::move(span));
   }
-  for (cursor::RenderMarker& marker : part.markers) {
+  for (cursor::RenderMarker marker : part.markers) {
     marker.start += offset;
     marker.end += offset;
     map.markers.push_back(marker);
   }
-  for (cursor::RenderAlt& alt : part.alts) {
+  for (cursor::RenderAlt alt : part.alts) {
     alt.start += offset;
     alt.end += offset;
     map.alts.push_back(std::move(alt));
@@ -164,39 +154,68 @@ std::optional<RenderMap> spliced_map(const RenderMap& before,
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
   // Whether earlier child `i` still renders as `before` has it, standing for `child`.
+  // Read where the entries lie, without applying pending shifts: ids and paths do not move.
   const auto still_shown = [&](std::size_t i, const node::Node& child) {
     const cursor::TopExtent& from = before_tops[i];
     const cursor::TopExtent& to = before_tops[i + 1];
     if (from.span < to.span) {
-      const cursor::RunPath& path = before.spans[from.span].path;
+      const cursor::RunPath& path = before.spans.raw(from.span).first.path;
       if (path.size() < 2 || path[0] != root.id() || path[1] != child.id()) return false;
     }
     for (std::size_t k = from.span; !runs.empty() && k < to.span; ++k) {
-      if (listed(runs, before.spans[k].node)) return false;
+      if (listed(runs, before.spans.raw(k).first.node)) return false;
     }
     for (std::size_t k = from.alt; !reconfigured.empty() && k < to.alt; ++k) {
-      if (listed(reconfigured, before.alts[k].alt)) return false;
+      if (listed(reconfigured, before.alts.raw(k).first.alt)) return false;
     }
     return true;
   };
 
+  // Consecutive children kept from consecutive earlier ones are copied as one stretch, so that
+  // the pieces of `before` lying wholly inside it are shared rather than copied.
   RenderMap map;
-  map.spans.reserve(before.spans.size() + 16);
-  map.markers.reserve(before.markers.size() + 16);
-  map.alts.reserve(before.alts.size() + 4);
   tops.clear();
   tops.reserve(children.size() + 1);
   std::size_t offset = 0;
+  std::size_t stretch_first = 0;  // earlier children [stretch_first, stretch_past) to copy
+  std::size_t stretch_past = 0;
+  std::size_t stretch_offset = 0;  // where the stretch starts now
+  const auto flush = [&] {
+    if (stretch_first == stretch_past) return;
+    const auto delta = static_cast<std::ptrdiff_t>(stretch_offset) -
+                       static_cast<std::ptrdiff_t>(child_start(before, before_tops, stretch_first));
+    const cursor::TopExtent& from = before_tops[stretch_first];
+    const cursor::TopExtent& to = before_tops[stretch_past];
+    map.spans.append_from(before.spans, from.span, to.span, delta);
+    map.markers.append_from(before.markers, from.marker, to.marker, delta);
+    map.alts.append_from(before.alts, from.alt, to.alt, delta);
+    stretch_first = stretch_past = 0;
+  };
+  cursor::TopExtent counts;  // the entries in `map`, the stretch not yet copied included
   for (std::size_t j = 0; j < children.size(); ++j) {
-    tops.push_back(cursor::TopExtent{map.spans.size(), map.markers.size(), map.alts.size()});
+    tops.push_back(counts);
     const std::uint32_t i = former[j];
     if (i < count_before && still_shown(i, children[j])) {
-      offset += copy_child(before, before_tops, i, offset, map);
+      if (stretch_first == stretch_past || i != stretch_past) {
+        flush();
+        stretch_first = stretch_past = i;
+        stretch_offset = offset;
+      }
+      ++stretch_past;
+      const cursor::TopExtent& from = before_tops[i];
+      const cursor::TopExtent& to = before_tops[i + 1];
+      counts.span += to.span - from.span;
+      counts.marker += to.marker - from.marker;
+      counts.alt += to.alt - from.alt;
+      offset += child_start(before, before_tops, i + 1) - child_start(before, before_tops, i);
     } else {
+      flush();
       offset += build_child(root, children[j], configuration, offset, map);
+      counts = cursor::TopExtent{map.spans.size(), map.markers.size(), map.alts.size()};
     }
   }
-  tops.push_back(cursor::TopExtent{map.spans.size(), map.markers.size(), map.alts.size()});
+  flush();
+  tops.push_back(counts);
   map.len = offset;
   return map;
 }
@@ -296,9 +315,10 @@ std::optional<cursor::Cursor> resolve(const RenderMap& map, std::size_t p, Bias 
 }
 
 std::optional<std::size_t> flat_offset(const RenderMap& map, const cursor::Cursor& caret) {
-  for (const cursor::RenderSpan& span : map.spans) {
-    if (span.node == caret.node && span.node_start <= caret.offset &&
-        caret.offset <= span.node_end) {
+  for (std::optional<std::size_t> i = map.spans.find_key(caret.node); i;
+       i = map.spans.find_key(caret.node, *i + 1)) {
+    const cursor::RenderSpan& span = map.spans[*i];
+    if (span.node_start <= caret.offset && caret.offset <= span.node_end) {
       return span.start + (caret.offset - span.node_start);
     }
   }
@@ -504,11 +524,14 @@ std::optional<cursor::Cursor> Session::resolve(std::size_t p, const std::optiona
   if (preferred) {
     // Spans lie in rendered order, so those holding `p` (ends included) stand together: from
     // the first ending at or after `p`, while they start at or before it.
-    const auto first = std::partition_point(map.spans.begin(), map.spans.end(),
-                                            [&](const cursor::RenderSpan& s) { return s.end < p; });
-    for (auto span = first; span != map.spans.end() && span->start <= p; ++span) {
-      if (span->node == *preferred) {
-        return cursor::Cursor{span->node, span->node_start + (p - span->start)};
+    std::size_t i =
+        map.spans.partition_index([&](const cursor::RenderSpan& s, std::ptrdiff_t shift) {
+          return shifted(s.end, shift) < p;
+        });
+    for (; i < map.spans.size() && map.spans[i].start <= p; ++i) {
+      const cursor::RenderSpan& span = map.spans[i];
+      if (span.node == *preferred) {
+        return cursor::Cursor{span.node, span.node_start + (p - span.start)};
       }
     }
   }

@@ -65,7 +65,7 @@ std::optional<Stack> Stack::read(const DocumentView& view, const quenna::Ulid& a
     } else {
       reading = reader.read(row.configuration);
     }
-    const std::vector<quenna::cursor::RenderAlt>& alts =
+    const quenna::cursor::Entries<quenna::cursor::RenderAlt>& alts =
         row.shown && page ? page->map->alts : reading.alts;
     const auto entry = std::find_if(
         alts.begin(), alts.end(), [&](const quenna::cursor::RenderAlt& a) { return a.alt == alt; });

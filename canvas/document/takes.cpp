@@ -47,7 +47,7 @@ spans::retake::Reading takes::TakeReader::read(
   auto map = std::make_shared<const quenna::cursor::RenderMap>(
       quenna::cursor::RenderMap::build(root, configuration));
   spans::Rendered rendered = spans::render_with(root, configuration, *map);
-  std::vector<quenna::cursor::RenderAlt> alts = map->alts;
+  quenna::cursor::Entries<quenna::cursor::RenderAlt> alts = map->alts;
   return {std::move(rendered), std::move(map), std::move(alts)};
 }
 

@@ -44,24 +44,22 @@ bool agrees(const RenderMap& page, const RenderMap& part, std::size_t start, std
 }
 
 // The page's entries before the part, the part's own with their offsets through `in_part`, then
-// the page's after it with theirs through `after`.
+// the page's after it with theirs through `after`, which moves every offset alike. The page's
+// pieces on either side are shared, not copied.
 template <class Entry, class InPart, class After>
-std::vector<Entry> spliced(const std::vector<Entry>& page, std::size_t first, std::size_t past,
-                           const std::vector<Entry>& part, InPart&& in_part, After&& after) {
-  std::vector<Entry> out;
-  out.reserve(page.size() - (past - first) + part.size());
-  out.insert(out.end(), page.begin(), page.begin() + static_cast<std::ptrdiff_t>(first));
+quenna::cursor::Entries<Entry> spliced(const quenna::cursor::Entries<Entry>& page,
+                                       std::size_t first, std::size_t past,
+                                       const quenna::cursor::Entries<Entry>& part, InPart&& in_part,
+                                       After&& after) {
+  quenna::cursor::Entries<Entry> out;
+  out.append_from(page, 0, first, 0);
   for (Entry entry : part) {
     entry.start = in_part(entry.start);
     entry.end = in_part(entry.end);
     out.push_back(std::move(entry));
   }
-  for (auto it = page.begin() + static_cast<std::ptrdiff_t>(past); it != page.end(); ++it) {
-    Entry entry = *it;
-    entry.start = after(entry.start);
-    entry.end = after(entry.end);
-    out.push_back(std::move(entry));
-  }
+  // Unsigned offsets wrap: the move of offset 0, read as signed, is the shift.
+  out.append_from(page, past, page.size(), static_cast<std::ptrdiff_t>(after(std::size_t{0})));
   return out;
 }
 
@@ -206,12 +204,19 @@ Reading Retake::with(const Configuration& configuration) const {
   auto keep_if_empty = [&](const RenderSpan& s, std::size_t at) {
     if (s.start == s.end) outline->spans.push_back(RenderSpan{s.node, 0, 0, at, at, {}});
   };
-  for (std::size_t i = 0; i < runs_first_; ++i)
-    keep_if_empty(page_map.spans[i], page_map.spans[i].start);
+  // The page's runs are read where they lie, each moved by the shift its piece still owes.
+  const auto page_runs = [&](bool before_part) {
+    std::size_t i = 0;
+    page_map.spans.for_each_raw([&](const RenderSpan& s, std::ptrdiff_t shift) {
+      const std::size_t k = i++;
+      if (s.start != s.end || (before_part ? k >= runs_first_ : k < runs_past_)) return;
+      const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.start) + shift);
+      keep_if_empty(s, before_part ? at : moved(at));
+    });
+  };
+  page_runs(true);
   for (const RenderSpan& s : part->spans) keep_if_empty(s, in_part(s.start));
-  for (std::size_t i = runs_past_; i < page_map.spans.size(); ++i) {
-    keep_if_empty(page_map.spans[i], moved(page_map.spans[i].start));
-  }
+  page_runs(false);
 
   LazyMap map([page = page_map_, part, outline, root = root_->id(), first = runs_first_,
                past = runs_past_, in_part, moved] {
@@ -219,7 +224,8 @@ Reading Retake::with(const Configuration& configuration) const {
     out.spans = spliced(page->spans, first, past, part->spans, in_part, moved);
     // The part's runs were mapped from the part: their paths start below the root.
     for (std::size_t i = first; i < first + part->spans.size(); ++i) {
-      out.spans[i].path.insert(out.spans[i].path.begin(), root);
+      quenna::cursor::RunPath& path = out.spans.edit(i).path;
+      path.insert(path.begin(), root);
     }
     out.markers = outline->markers;
     out.alts = outline->alts;

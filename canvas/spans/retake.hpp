@@ -51,7 +51,7 @@ struct Reading {
   Rendered rendered;
   LazyMap map;
   // The map's choice points, known without making the map.
-  std::vector<quenna::cursor::RenderAlt> alts;
+  quenna::cursor::Entries<quenna::cursor::RenderAlt> alts;
 };
 
 class Retake {

@@ -70,12 +70,14 @@ std::optional<FlatRange> shown_at(const SpansByRun& spans, const TextRange& rang
 
 }  // namespace
 
-SpansByRun spans_of(std::span<const cursor::RenderSpan> spans,
+SpansByRun spans_of(const cursor::Entries<cursor::RenderSpan>& spans,
                     const absl::flat_hash_set<Ulid>& runs) {
   SpansByRun out;
   out.reserve(runs.size());
-  for (const cursor::RenderSpan& span : spans) {
-    if (runs.contains(span.node)) out[span.node].push_back(&span);
+  for (const Ulid& run : runs) {
+    for (std::optional<std::size_t> i = spans.find_key(run); i; i = spans.find_key(run, *i + 1)) {
+      out[run].push_back(&spans[*i]);
+    }
   }
   return out;
 }
@@ -133,12 +135,16 @@ Result<Ulid> Session::add_comment(const comment::Author& author, std::string_vie
           ? std::make_shared<const cursor::RenderMap>(
                 cursor::RenderMap::build(document.root, *selection_configuration))
           : shown_map();
-  const std::vector<cursor::RenderSpan>& spans = held_map->spans;
+  const cursor::Entries<cursor::RenderSpan>& spans = held_map->spans;
   std::vector<collaboration::RunRange> ranges;
   // Spans lie in rendered order: the first that can overlap the range is the first ending
   // after its start, and none past the range's end can.
-  const auto first = std::partition_point(
-      spans.begin(), spans.end(), [&](const cursor::RenderSpan& span) { return span.end <= low; });
+  const auto first =
+      spans.begin() +
+      static_cast<std::ptrdiff_t>(
+          spans.partition_index([&](const cursor::RenderSpan& span, std::ptrdiff_t shift) {
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.end) + shift) <= low;
+          }));
   for (auto at = first; at != spans.end() && at->start < high; ++at) {
     const cursor::RenderSpan& span = *at;
     const std::size_t start = span.node_start + (low > span.start ? low - span.start : 0);

@@ -96,7 +96,7 @@ using SpansByRun = absl::flat_hash_map<Ulid, std::vector<const cursor::RenderSpa
 
 // The spans of `spans` showing the runs of `runs`: a book's map holds thousands of spans, and
 // looking each range up by run keeps locating every thread from scanning the whole map.
-SpansByRun spans_of(std::span<const cursor::RenderSpan> spans,
+SpansByRun spans_of(const cursor::Entries<cursor::RenderSpan>& spans,
                     const absl::flat_hash_set<Ulid>& runs);
 
 // Locates thread `id`: takes its list out of `ranges` (so no list is used twice) and sorts it

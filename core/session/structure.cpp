@@ -5,21 +5,24 @@
 
 namespace quenna::session::structure {
 
-Extent extent_of(std::span<const cursor::RenderSpan> spans, const Ulid& node) {
+Extent extent_of(const cursor::Entries<cursor::RenderSpan>& spans, const Ulid& node) {
   std::optional<Extent> found;
-  for (const cursor::RenderSpan& span : spans) {
-    if (std::find(span.path.begin(), span.path.end(), node) == span.path.end()) continue;
+  // Read where the spans lie, each moved by the shift its piece still owes.
+  spans.for_each_raw([&](const cursor::RenderSpan& span, std::ptrdiff_t shift) {
+    if (std::find(span.path.begin(), span.path.end(), node) == span.path.end()) return;
+    const auto start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.start) + shift);
+    const auto end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.end) + shift);
     if (!found) {
-      found = Extent{span.start, span.end};
+      found = Extent{start, end};
     } else {
-      found->start = std::min(found->start, span.start);
-      found->end = std::max(found->end, span.end);
+      found->start = std::min(found->start, start);
+      found->end = std::max(found->end, end);
     }
-  }
+  });
   return found.value_or(Extent{});
 }
 
-std::size_t node_extent(std::span<const cursor::RenderSpan> spans, const Ulid& node) {
+std::size_t node_extent(const cursor::Entries<cursor::RenderSpan>& spans, const Ulid& node) {
   return extent_of(spans, node).start;
 }
 

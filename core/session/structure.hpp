@@ -19,9 +19,9 @@ struct Extent {
 
 // The smallest start and greatest end among `spans` whose path holds `node`; 0..0 when no
 // span passes through it.
-Extent extent_of(std::span<const cursor::RenderSpan> spans, const Ulid& node);
+Extent extent_of(const cursor::Entries<cursor::RenderSpan>& spans, const Ulid& node);
 
 // The start of `node`'s extent in `spans`; 0 when no span passes through it.
-std::size_t node_extent(std::span<const cursor::RenderSpan> spans, const Ulid& node);
+std::size_t node_extent(const cursor::Entries<cursor::RenderSpan>& spans, const Ulid& node);
 
 }  // namespace quenna::session::structure

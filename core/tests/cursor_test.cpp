@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -499,7 +502,8 @@ TEST(RenderMap, AgreesWithRender) {
       covered += m.end - m.start;
     }
     EXPECT_EQ(covered, map.len);  // runs and markers tile the text
-    for (const RenderAlt& a : map.alts) {
+    for (auto it = map.alts.begin(); it != map.alts.end(); ++it) {
+      const RenderAlt& a = *it;
       const Node* alt = tree::find_node(root, a.alt);
       ASSERT_NE(alt, nullptr);
       const auto take =
@@ -510,7 +514,7 @@ TEST(RenderMap, AgreesWithRender) {
         auto enclosing = std::find_if(map.alts.begin(), map.alts.end(),
                                       [&](const RenderAlt& e) { return e.alt == *a.parent; });
         ASSERT_NE(enclosing, map.alts.end());
-        EXPECT_LT(enclosing - map.alts.begin(), &a - map.alts.data());  // pre-order
+        EXPECT_LT(enclosing, it);  // pre-order
         EXPECT_LE(enclosing->start, a.start);
         EXPECT_GE(enclosing->end, a.end);
       }
@@ -547,7 +551,7 @@ TEST(RenderMap, AgreesWithRender) {
 // at it or the last ending at it, then the nearest span after or before it.
 std::optional<Cursor> walked(const RenderMap& map, std::size_t p, std::optional<Bias> bias) {
   if (map.spans.empty() || p > map.len) return std::nullopt;
-  const std::vector<RenderSpan>& spans = map.spans;
+  const std::vector<RenderSpan> spans = map.spans.to_vector();
   for (const RenderSpan& s : spans) {
     if (s.start < p && p < s.end) return Cursor{s.node, p - s.start + s.node_start};
   }
@@ -597,6 +601,101 @@ TEST(RenderMap, OffsetsFindTheSpansAWalkOverEverySpanFinds) {
       EXPECT_EQ(map.cursor_at(p), walked(map, p, std::nullopt));
       EXPECT_EQ(map.cursor_at_biased(p, Bias::Before), walked(map, p, Bias::Before));
       EXPECT_EQ(map.cursor_at_biased(p, Bias::After), walked(map, p, Bias::After));
+    }
+  }
+}
+
+// The pieced lists against a plain vector: a list copied, then changed, shifted and spliced the
+// ways a derived map is, must read as the vector changed alike, searches included, and the list
+// it was copied from must read as before.
+TEST(RenderMapEntries, PiecedListsReadAsAPlainListChangedAlike) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n)(random);
+    };
+    // Markers two characters wide, one after another, with ids that repeat now and then.
+    Entries<RenderMarker> list;
+    std::vector<RenderMarker> plain;
+    const std::size_t count = 300 + pick(900);
+    for (std::size_t i = 0; i < count; ++i) {
+      const RenderMarker m{Ulid{0, 1 + pick(count / 2)}, 2 * i, 2 * i + 2, 0, 1};
+      list.push_back(m);
+      plain.push_back(m);
+    }
+    for (int step = 0; step < 30; ++step) {
+      const Entries<RenderMarker> earlier = list;
+      const std::vector<RenderMarker> earlier_plain = plain;
+      const std::size_t at = pick(plain.size() - 1);
+      switch (pick(3)) {
+        case 0: {
+          const auto delta = static_cast<std::ptrdiff_t>(pick(6)) - 3;
+          list.shift_from(at, delta);
+          for (std::size_t k = at; k < plain.size(); ++k) move_offsets(plain[k], delta);
+          break;
+        }
+        case 1:
+          list.edit(at).level = static_cast<std::uint8_t>(2 + pick(5));
+          plain[at].level = list[at].level;
+          break;
+        case 2: {
+          // Keeps [0, at) and [past, size) and puts fresh entries between, moved apart.
+          const std::size_t past = std::min(plain.size(), at + pick(600));
+          const auto delta = static_cast<std::ptrdiff_t>(pick(10));
+          Entries<RenderMarker> next;
+          std::vector<RenderMarker> next_plain;
+          next.append_from(list, 0, at, 0);
+          next_plain.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at));
+          const RenderMarker fresh{Ulid{0, 9999}, 0, 0, 2, 1};
+          next.push_back(fresh);
+          next_plain.push_back(fresh);
+          next.append_from(list, past, plain.size(), delta);
+          for (std::size_t k = past; k < plain.size(); ++k) {
+            RenderMarker m = plain[k];
+            move_offsets(m, delta);
+            next_plain.push_back(m);
+          }
+          list = std::move(next);
+          plain = std::move(next_plain);
+          break;
+        }
+        default:
+          list = Entries<RenderMarker>(plain);
+          break;
+      }
+      SCOPED_TRACE(step);
+      ASSERT_TRUE(list == plain);
+      ASSERT_TRUE(earlier == earlier_plain) << "the list copied from changed";
+      // Raw reads plus what each piece owes, searches by key and by offset.
+      for (std::size_t k = 0; k < plain.size(); ++k) {
+        const auto [entry, owed] = list.raw(k);
+        ASSERT_EQ(static_cast<std::ptrdiff_t>(entry.start) + owed,
+                  static_cast<std::ptrdiff_t>(plain[k].start));
+      }
+      const Ulid key{0, 1 + pick(count / 2)};
+      std::vector<std::size_t> found;
+      for (std::optional<std::size_t> k = list.find_key(key); k; k = list.find_key(key, *k + 1)) {
+        found.push_back(*k);
+      }
+      std::vector<std::size_t> expected;
+      for (std::size_t k = 0; k < plain.size(); ++k) {
+        if (plain[k].node == key) expected.push_back(k);
+      }
+      EXPECT_EQ(found, expected);
+      // Searches by offset need the ends in order, which a shift back may have undone.
+      const bool ordered = std::is_sorted(
+          plain.begin(), plain.end(),
+          [](const RenderMarker& a, const RenderMarker& b) { return a.end < b.end; });
+      if (!ordered) continue;
+      const std::size_t offset = pick(2 * plain.size());
+      const std::size_t first =
+          list.partition_index([&](const RenderMarker& m, std::ptrdiff_t owed) {
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.end) + owed) <= offset;
+          });
+      const auto oracle = std::partition_point(
+          plain.begin(), plain.end(), [&](const RenderMarker& m) { return m.end <= offset; });
+      EXPECT_EQ(first, static_cast<std::size_t>(oracle - plain.begin()));
     }
   }
 }

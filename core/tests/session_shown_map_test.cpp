@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cursor.hpp"
@@ -104,12 +106,12 @@ TEST(SessionShownMap, PatchedMapsEqualTheMapBuiltWhole) {
 
 // Paragraphs as a book lays them out: sequences of runs at the top, some with a choice point
 // (one with an empty take, one nested), separated by paragraph markers, and a chapter heading.
-document::Document paragraphs_document() {
+document::Document paragraphs_document(int count = 8) {
   std::vector<Node> top;
   std::uint64_t next = 100;
   const auto fresh = [&] { return id(next++); };
   Configuration configuration;
-  for (int p = 0; p < 8; ++p) {
+  for (int p = 0; p < count; ++p) {
     if (p == 4) {
       top.push_back(Node::text(fresh(), "Chapter"));
       top.push_back(Node::marker(fresh(), node::MarkerKind::section(node::HeadingLevel(1))));
@@ -188,6 +190,81 @@ TEST(SessionShownMap, MapsAfterChangesOfStructureEqualTheMapBuiltWhole) {
       const std::shared_ptr<const RenderMap> shown = session.shown_map();
       SCOPED_TRACE(step);
       expect_same(*shown, RenderMap::build(session.document.root, session.document.configuration));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The plain lists of a map, kept apart from the pieces it shares with later maps.
+struct Copied {
+  std::vector<cursor::RenderSpan> spans;
+  std::vector<cursor::RenderMarker> markers;
+  std::vector<cursor::RenderAlt> alts;
+  std::size_t len = 0;
+};
+Copied copied(const RenderMap& map) {
+  return Copied{map.spans.to_vector(), map.markers.to_vector(), map.alts.to_vector(), map.len};
+}
+
+// A document long enough that each list of its map lies in many pieces: each map after an edit
+// shares the pieces the edit left alone with the map before it. The kept map must equal the
+// one built whole, and every earlier map still held (as the page holds the one it painted)
+// must read as it did when it was made.
+TEST(SessionShownMap, MapsSharingPiecesEqualTheMapBuiltWholeAndLeaveEarlierMapsAlone) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    Session session(paragraphs_document(240));
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n)(random);
+    };
+    std::vector<std::pair<std::shared_ptr<const RenderMap>, Copied>> held;
+    for (int step = 0; step < 40; ++step) {
+      const std::size_t edits = 1 + pick(3);
+      for (std::size_t e = 0; e < edits; ++e) {
+        const std::size_t len = session.shown_map()->len;
+        session.goto_biased(pick(len), pick(1) == 0 ? Bias::Before : Bias::After);
+        switch (pick(9)) {
+          case 0:
+          case 1:
+          case 2:
+            (void)session.insert(pick(1) == 0 ? "k" : "typed \u00e9");
+            break;
+          case 3:
+            (void)session.backspace(1 + pick(3));
+            break;
+          case 4:
+            (void)session.break_at_cursor(node::MarkerKind::para());
+            break;
+          case 5:
+            (void)session.join_paragraph(pick(1) == 0);
+            break;
+          case 6:
+            (void)session.fork();
+            break;
+          case 7:
+            (void)session.switch_by(1);
+            break;
+          case 8:
+            (void)session.undo();
+            break;
+          default:
+            (void)session.redo();
+            break;
+        }
+      }
+      const std::shared_ptr<const RenderMap> shown = session.shown_map();
+      SCOPED_TRACE(step);
+      expect_same(*shown, RenderMap::build(session.document.root, session.document.configuration));
+      held.emplace_back(shown, copied(*shown));
+      for (std::size_t k = 0; k < held.size(); ++k) {
+        const Copied now = copied(*held[k].first);
+        const Copied& then = held[k].second;
+        EXPECT_EQ(now.len, then.len) << "map " << k;
+        EXPECT_TRUE(now.spans == then.spans) << "spans of map " << k;
+        EXPECT_TRUE(now.markers == then.markers) << "markers of map " << k;
+        EXPECT_TRUE(now.alts == then.alts) << "choice points of map " << k;
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }

@@ -92,7 +92,7 @@ std::optional<Cursor> rule_oracle(const RenderMap& map, std::size_t p, Bias bias
   if (clamp) p = std::min(p, map.len);
   // Unclamped, an offset past the end stands nowhere, whatever a run before it offers.
   if (p > map.len) return std::nullopt;
-  const std::vector<cursor::RenderSpan>& spans = map.spans;
+  const cursor::Entries<cursor::RenderSpan>& spans = map.spans;
   auto at = [](const cursor::RenderSpan& s, std::size_t local) { return Cursor{s.node, local}; };
   for (const auto& s : spans) {
     if (s.start < p && p < s.end) return at(s, s.node_start + p - s.start);

@@ -301,11 +301,11 @@ TEST(SessionTyping, MarkerChecksComeBeforeAnyChange) {
   // the text goes.
   Session session(testing::runs_document());
   cursor::RenderMap map = session.render_map();
-  map.markers[0].node = id(99);
+  map.markers.edit(0).node = id(99);
   const Result<void> missing = session.delete_within(map, 1, 7, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), fmt::format("Node not found: {}", id(99)));
-  map.markers[0].node = id(1);
+  map.markers.edit(0).node = id(1);
   const Result<void> root = session.delete_within(map, 1, 7, std::nullopt);
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error().message(), "Cannot delete root node");
