@@ -209,6 +209,8 @@ namespace {
 
 // Comment records written into a fresh document between two commits: a few thousand ops.
 constexpr std::size_t kRecordsPerCommit = 1024;
+// Document nodes written into a fresh document between two commits: about five ops each.
+constexpr std::size_t kNodesPerCommit = 1024;
 
 // The engine containers writing the records of `comments` makes: the root map holding them,
 // and for every thread its record, author and replies list, each reply and its author, and a
@@ -232,8 +234,17 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   // the commit, the engine records no event naming every container and restating each
   // comment's marks over the text they cover.
   Peer out(peer, false);
+  // Nodes go in by commits of a bounded size too: one transaction holding the ops of 100,000
+  // paragraphs grows one buffer of half a million ops, copied again into the change log at
+  // its commit. Ops, counters and lamports are the ones a single commit gives.
+  std::size_t nodes_since_commit = 0;
+  const auto node_written = [&] {
+    if (++nodes_since_commit < kNodesPerCommit) return;
+    out.commit();
+    nodes_since_commit = 0;
+  };
   auto written = nodes::write_node(out.tree(), nodes::TreeParentId::root(), 0, document.root,
-                                   document.configuration, document.comments);
+                                   document.configuration, document.comments, node_written);
   if (!written) return std::unexpected(std::move(written.error()));
   // The records go in by commits of a bounded size: one transaction holding every op of a
   // document with many comments keeps them all in one growing buffer until its commit, beside

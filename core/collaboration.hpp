@@ -209,8 +209,9 @@ class Peer {
   // positions on (jitter 0) and the one-entry mark style table. It holds no document yet.
   // Stops the program when the engine refuses the peer id (callers never pass all ones).
   explicit Peer(PeerID peer);
-  // A new peer holding `document`, written in with one commit. `TooDeep` when the document is
-  // nested deeper than `kMaxDepth`, before anything is written.
+  // A new peer holding `document`, written in by commits of a bounded number of nodes, then of
+  // comment records. `TooDeep` when the document is nested deeper than `kMaxDepth`, before
+  // anything is written.
   static Result<Peer> from_document(PeerID peer, const document::Document& document);
 
   Peer(Peer&&) noexcept;

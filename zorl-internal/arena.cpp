@@ -35,6 +35,31 @@ ContainerIdx IdSlots::at(const ContainerID& id) const {
   return *found;
 }
 
+// ---- ParentLinks ----
+
+const std::optional<ContainerIdx>& ParentLinks::at(ContainerIdx idx) const {
+  const std::optional<ContainerIdx>* record = find(idx);
+  if (record == nullptr) zorl_common::die("container has no recorded parent");
+  return *record;
+}
+
+void ParentLinks::set(ContainerIdx idx, std::optional<ContainerIdx> parent) {
+  const std::size_t slot = idx.to_index();
+  if (slot >= entries_.size()) {
+    // Grown by doubling: links are recorded slot by slot as containers are registered.
+    if (slot >= entries_.capacity()) entries_.reserve(std::max(slot + 1, entries_.size() * 2));
+    entries_.resize(slot + 1);
+  }
+  entries_[slot] = Entry{idx, parent, true};
+}
+
+void ParentLinks::truncate(std::size_t keep) {
+  if (entries_.size() > keep) entries_.resize(keep);
+  for (Entry& entry : entries_) {
+    if (entry.recorded && entry.parent && entry.parent->to_index() >= keep) entry = Entry{};
+  }
+}
+
 // ---- ArenaContainers ----
 
 ContainerIdx ArenaContainers::push_slot(const ContainerID& id, std::uint16_t depth_value) {
@@ -91,7 +116,7 @@ ContainerIdx ArenaContainers::register_container(const ContainerID& id) {
       top = push_slot(current, 1);
       root_named.push_back(top);
       plain_roots.push_back(top);
-      parents[top] = std::nullopt;
+      parents.set(top, std::nullopt);
       break;
     }
     ContainerIdx child = push_slot(current, 0);
@@ -102,7 +127,7 @@ ContainerIdx ArenaContainers::register_container(const ContainerID& id) {
   // Link from the top down so each child sees its parent's depth.
   ContainerIdx parent = top;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    parents[*it] = parent;
+    parents.set(*it, parent);
     std::uint16_t parent_depth = depth_of(parent);
     depth_of(*it) = parent_depth == 0 ? 0 : child_depth(parent_depth);
     parent = *it;
@@ -113,7 +138,7 @@ ContainerIdx ArenaContainers::register_container(const ContainerID& id) {
 void ArenaContainers::set_parent(ContainerIdx child, std::optional<ContainerIdx> parent) {
   std::uint16_t& child_depth_slot = depth_of(child);
   std::uint16_t parent_depth = parent ? depth_of(*parent) : 0;
-  parents[child] = parent;
+  parents.set(child, parent);
   if (!parent) {
     child_depth_slot = 1;
   } else {
@@ -135,14 +160,14 @@ std::optional<std::uint16_t> ArenaContainers::get_depth(ContainerIdx idx) {
       known = current_depth;
       break;
     }
-    if (auto it = parents.find(current); it != parents.end()) {
-      if (!it->second) {
+    if (const std::optional<ContainerIdx>* link = parents.find(current)) {
+      if (!*link) {
         current_depth = 1;
         known = 1;
         break;
       }
       pending.push_back(current);
-      current = *it->second;
+      current = **link;
       continue;
     }
     if (current.to_index() >= ids.size()) zorl_common::die("container index beyond the arena");
@@ -159,7 +184,7 @@ std::optional<std::uint16_t> ArenaContainers::get_depth(ContainerIdx idx) {
     if (std::optional<ContainerIdx> known = idx_by_id.find(*parent_id)) {
       parent = *known;
       if (is_plain_root(*parent_id)) {
-        parents.try_emplace(parent, std::nullopt);
+        parents.set_if_absent(parent, std::nullopt);
         if (depth_of(parent) == 0) depth_of(parent) = 1;
       }
     } else {
@@ -214,7 +239,7 @@ std::optional<std::optional<ContainerIdx>> SharedArena::recorded_parent(Containe
   auto table = inner_->containers.read();
   if (idx.to_index() >= table->ids.size()) return std::nullopt;
   if (is_plain_root(table->ids[idx.to_index()])) return std::optional<ContainerIdx>();
-  if (auto it = table->parents.find(idx); it != table->parents.end()) return it->second;
+  if (const std::optional<ContainerIdx>* link = table->parents.find(idx)) return *link;
   return std::nullopt;
 }
 
@@ -238,7 +263,7 @@ std::optional<std::optional<ContainerIdx>> SharedArena::try_get_parent(Container
     }
     id = table->ids[idx.to_index()];
     if (is_plain_root(*id)) return std::optional<ContainerIdx>();
-    if (auto it = table->parents.find(idx); it != table->parents.end()) return it->second;
+    if (const std::optional<ContainerIdx>* link = table->parents.find(idx)) return *link;
     resolver = table->parent_resolver;
   }
   // The resolver may read other stores; no arena lock is held while it runs.
@@ -412,9 +437,7 @@ void SharedArena::rollback(const ArenaCheckpoint& checkpoint) const {
     if (table->plain_roots.size() > checkpoint.plain_roots_len) {
       table->plain_roots.resize(checkpoint.plain_roots_len);
     }
-    absl::erase_if(table->parents, [keep](const auto& entry) {
-      return entry.first.to_index() >= keep || (entry.second && entry.second->to_index() >= keep);
-    });
+    table->parents.truncate(keep);
   }
   {
     auto values = inner_->values.lock();

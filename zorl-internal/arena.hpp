@@ -91,6 +91,39 @@ class IdSlots {
   absl::flat_hash_set<std::uint32_t, SlotHash, SlotEq> slots_;
 };
 
+// Recorded parent links by slot: a parent, nothing for a container recorded as a root, or no
+// record at all. One entry per slot rather than a hash table: a document of many paragraphs
+// records a link for each of its containers.
+class ParentLinks {
+ public:
+  // The record of `idx`, or null when it has none.
+  const std::optional<ContainerIdx>* find(ContainerIdx idx) const {
+    if (idx.to_index() >= entries_.size()) return nullptr;
+    const Entry& entry = entries_[idx.to_index()];
+    return entry.recorded && entry.key == idx ? &entry.parent : nullptr;
+  }
+  bool contains(ContainerIdx idx) const { return find(idx) != nullptr; }
+  // The record of `idx`; stops the program when it has none.
+  const std::optional<ContainerIdx>& at(ContainerIdx idx) const;
+  // Records `parent` for `idx`, replacing its record.
+  void set(ContainerIdx idx, std::optional<ContainerIdx> parent);
+  // Records `parent` for `idx` unless it has a record.
+  void set_if_absent(ContainerIdx idx, std::optional<ContainerIdx> parent) {
+    if (!contains(idx)) set(idx, parent);
+  }
+  // Drops the records of slots from `keep` on and those naming a parent there.
+  void truncate(std::size_t keep);
+  void reserve(std::size_t slots) { entries_.reserve(slots); }
+
+ private:
+  struct Entry {
+    ContainerIdx key;
+    std::optional<ContainerIdx> parent;
+    bool recorded = false;
+  };
+  std::vector<Entry> entries_;
+};
+
 // The container table. Its methods expect the caller to hold the table's write lock.
 struct ArenaContainers {
   ArenaContainers() = default;
@@ -105,7 +138,7 @@ struct ArenaContainers {
   // Saturates at 65,535.
   std::vector<std::uint16_t> depth;
   // Recorded links: a parent, or nothing for a container recorded as a root.
-  zorl_common::FxHashMap<ContainerIdx, std::optional<ContainerIdx>> parents;
+  ParentLinks parents;
   // Every registered `Root` id: plain roots and mergeable children.
   std::vector<ContainerIdx> root_named;
   // The registered plain roots only.

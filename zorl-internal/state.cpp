@@ -180,7 +180,7 @@ std::expected<void, ZorlError> DocState::apply_local_text_insert(
   }
   auto* text = target->get_if<richtext_state::RichtextState>();
   if (text == nullptr) zorl_common::die("typed text reached a container that is not a text");
-  text->live().insert_at_entity_index(insert.pos, insert.slice, id);
+  text->insert_typed(insert.pos, insert.slice, id);
   return {};
 }
 

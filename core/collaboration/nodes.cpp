@@ -419,7 +419,7 @@ class MadeChildren {
 
 Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
                           const Node& node, const Configuration& configuration,
-                          const comment::Comments& ranges) {
+                          const comment::Comments& ranges, const std::function<void()>& written) {
   auto created = create_at(tree, parent, index);
   if (!created) return std::unexpected(std::move(created.error()));
   auto meta = meta_of(tree, *created);
@@ -432,7 +432,8 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
     if (auto ok = put(*meta, "kind", ZorlValue("seq")); !ok) return std::unexpected(ok.error());
     MadeChildren made(seq->children.size());
     for (const std::size_t i : creation_order(seq->children.size())) {
-      auto child = write_node(tree, here, made.before(i), seq->children[i], configuration, ranges);
+      auto child =
+          write_node(tree, here, made.before(i), seq->children[i], configuration, ranges, written);
       if (!child) return child;
       made.add(i);
     }
@@ -451,7 +452,8 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
     }
     MadeChildren made(alt->children.size());
     for (const std::size_t i : creation_order(alt->children.size())) {
-      auto child = write_node(tree, here, made.before(i), alt->children[i], configuration, ranges);
+      auto child =
+          write_node(tree, here, made.before(i), alt->children[i], configuration, ranges, written);
       if (!child) return child;
       made.add(i);
       if (i < alt->labels.size() && alt->labels[i]) {
@@ -490,6 +492,7 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
       }
     }
   }
+  if (written) written();
   return *created;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,10 +97,12 @@ struct RunEnds {
 Result<RunEnds> run_ends(const Peer& peer, const Ulid& first, const Ulid& last);
 
 // Writes `node` (with its subtree) at child `index` of `parent`: "active" from
-// `configuration` unchecked, comment marks from `ranges`. The new tree node.
+// `configuration` unchecked, comment marks from `ranges`. The new tree node. `written`, when
+// set, is called after each node of the subtree is written, its own subtree included.
 Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
                           const node::Node& node, const Configuration& configuration,
-                          const comment::Comments& ranges);
+                          const comment::Comments& ranges,
+                          const std::function<void()>& written = {});
 // Reads tree node `node` as a `Node`, filling `configuration` with its choice points' active
 // takes and, when given, `comments` with the ranges its runs' comment marks cover. `depth` is
 // the node's own level (the root's is 1); `TooDeep` past `kMaxDepth`.

@@ -113,6 +113,18 @@ TEST(Peer, LongSiblingListsKeepOrderAndShortKeys) {
   EXPECT_EQ(back.root, doc.root);
   EXPECT_EQ(back.configuration, doc.configuration);
 
+  // Written by several commits, the history holds every op: its replay in another peer reads
+  // the same document.
+  Peer replayed(4);
+  const auto updates = peer.doc()->export_(zorl_internal::zorl::ExportMode{
+      zorl_internal::zorl::ExportMode::Updates{replayed.version()}});
+  ASSERT_TRUE(updates.has_value());
+  must(replayed.apply(*updates));
+  EXPECT_EQ(replayed.version(), peer.version());
+  const Document again = must(replayed.document());
+  EXPECT_EQ(again.root, doc.root);
+  EXPECT_EQ(again.configuration, doc.configuration);
+
   const TreeHandler tree = peer.tree();
   std::size_t longest = 0;
   std::vector<TreeID> parents = **tree.children(TreeParentId::root());

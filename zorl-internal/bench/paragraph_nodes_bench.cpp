@@ -1,7 +1,7 @@
 // The engine's cost of one paragraph as the document model writes it: a tree node under the
 // document's root node, its metadata map with "ulid" (26 characters) and "kind", and a
-// rich-text container under "text" holding a short line. N such nodes are made in one
-// transaction and committed once, as a document is loaded into a fresh engine document: each
+// rich-text container under "text" holding a short line. N such nodes are made with a commit
+// after every 1,024, as a document is loaded into a fresh engine document: each
 // appended after the last (whose sibling keys grow a byte every 127 nodes), or in the halving
 // order the document loader uses for long lists (middle first, each node between two made).
 // Counters give the time per node and the resident set per node: the growth of this process's
@@ -36,6 +36,9 @@ using zorl_internal::handler::TextHandler;
 using zorl_internal::handler::TextPositionKind;
 using zorl_internal::handler::TreeHandler;
 using zorl_internal::handler::TreeParentId;
+
+// Nodes written between two commits, as the document loader writes them.
+constexpr std::size_t kNodesPerCommit = 1024;
 
 // This process's resident set, in bytes, from the second field of /proc/self/statm.
 double resident_bytes() {
@@ -117,6 +120,7 @@ void run(benchmark::State& state, bool halving) {
       const auto text = meta->insert_container("text", Handler(TextHandler::new_detached()));
       (void)text->get_if<TextHandler>()->insert(0, "a line of verse",
                                                 TextPositionKind::UnicodeChars);
+      if ((i + 1) % kNodesPerCommit == 0) doc->commit_then_renew();
     }
     doc->commit_then_renew();
     state.PauseTiming();

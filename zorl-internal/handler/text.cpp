@@ -447,14 +447,17 @@ std::expected<StyleOverrides, ZorlError> TextHandler::insert_with_txn_and_attr(
     if (txn.is_for(*a->doc)) {
       auto oplog = a->doc->oplog().lock();
       auto doc_state = a->doc->state().lock();
-      auto target = text_target(*doc_state, *a);
-      if (!target) return std::unexpected(std::move(target.error()));
-      if (!target->live->has_style_ranges()) {
+      // The live text is left unbuilt: a text filled by typing at its end never needs it.
+      auto found = doc_state->store.get_or_create_mut(a->idx);
+      if (!found) return std::unexpected(std::move(found.error()));
+      const auto* typed = (*found)->get_if<TextState>();
+      if (typed == nullptr) zorl_common::die("a text handler's state is a text state");
+      if (!typed->has_style_ranges()) {
         // Without marks, entity, Unicode and event positions coincide: no lookup is needed.
-        const std::size_t length = target->live->len_in(kUnicode);
+        const std::size_t length = typed->len_unicode();
         if (pos > length) return std::unexpected(out_of_bound(pos, length));
         auto ok = txn.type_text_locked(a->idx, text, unicode_len, static_cast<std::uint32_t>(pos),
-                                       *oplog, *doc_state, target->state);
+                                       *oplog, *doc_state, *found);
         if (!ok) return std::unexpected(std::move(ok.error()));
         return StyleOverrides{};
       }

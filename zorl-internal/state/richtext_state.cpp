@@ -143,6 +143,21 @@ void RichtextStateLoader::push(RichtextStateChunk element) {
   elements_.push_back(std::move(element));
 }
 
+void RichtextStateLoader::append_text(SharedByteSlice text, zorl_common::IdFull id) {
+  if (!elements_.empty()) {
+    if (TextChunk* last = elements_.back().as_text()) {
+      const std::int32_t before = last->unicode_len();
+      if (last->try_extend(text, id)) {
+        entity_len_ += static_cast<std::size_t>(last->unicode_len() - before);
+        return;
+      }
+    }
+  }
+  auto chunk = RichtextStateChunk::try_new(std::move(text), id);
+  if (!chunk) die("typed text is not UTF-8");
+  push(std::move(*chunk));
+}
+
 LiveText RichtextStateLoader::into_state() && {
   LiveText text = LiveText::from_chunks(std::move(elements_));
   for (StyleRange& range : style_ranges_) {
@@ -155,7 +170,10 @@ LiveText RichtextStateLoader::into_state() && {
 
 std::size_t RichtextState::len_in(TextPositionKind kind) const {
   if (const LiveText* live = text_.state()) return live->len_in(kind);
-  if (kind == TextPositionKind::EntityIndex) return text_.loader()->entity_len();
+  // A loader without marks holds no anchors: its entities are its scalars.
+  const bool scalars = kind == TextPositionKind::EntityIndex ||
+                       (kind == TextPositionKind::UnicodeChars && !text_.loader()->has_marks());
+  if (scalars) return text_.loader()->entity_len();
   std::size_t total = 0;
   for (const RichtextStateChunk& e : text_.loader()->elements()) {
     const TextChunk* t = e.as_text();
@@ -183,6 +201,20 @@ ZorlValue RichtextState::get_value() const {
     if (const TextChunk* t = e.as_text()) text += t->as_str();
   }
   return ZorlValue(std::move(text));
+}
+
+void RichtextState::insert_typed(std::size_t entity, SharedByteSlice text, zorl_common::IdFull id) {
+  if (RichtextStateLoader* loader = text_.loader_mut();
+      loader != nullptr && !loader->has_marks() && entity == loader->entity_len()) {
+    loader->append_text(std::move(text), id);
+    return;
+  }
+  live().insert_at_entity_index(entity, std::move(text), id);
+}
+
+bool RichtextState::has_style_ranges() const {
+  if (const LiveText* live = text_.state()) return live->has_style_ranges();
+  return text_.loader()->has_marks();
 }
 
 bool RichtextState::is_state_empty() const {

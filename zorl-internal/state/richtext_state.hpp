@@ -36,6 +36,7 @@ using container::richtext::style_range_map::StyleKey;
 using container::richtext::style_range_map::Styles;
 using container::richtext::text_chunk::RichtextStateChunk;
 using container::richtext::text_chunk::TextPositionKind;
+using utils::append_only_bytes::SharedByteSlice;
 using LiveText = container::richtext::richtext_state::RichtextState;
 
 // A text being assembled in document order, before any tree is built.
@@ -57,6 +58,9 @@ class RichtextStateLoader {
   std::size_t entity_len() const { return entity_len_; }
   // Whether a mark was opened or completed: such a loader takes no appended text.
   bool has_marks() const { return !start_positions_.empty() || !style_ranges_.empty(); }
+  // Appends `text`, the characters of op `id` (valid UTF-8), growing the last chunk when the
+  // text continues it as the live text would.
+  void append_text(SharedByteSlice text, zorl_common::IdFull id);
 
   // The live text: the elements as a tree, then every completed mark in completion order.
   LiveText into_state() &&;
@@ -136,6 +140,13 @@ class RichtextState {
                                            const ZorlValue& value);
   container::richtext::richtext_state::EntityRangeAndStyles get_entity_range_and_styles_at_range(
       std::size_t start, std::size_t end, TextPositionKind kind);
+
+  // Typed text: `text`, the characters of op `id` (valid UTF-8), goes in at entity position
+  // `entity`. An unbuilt text without marks typed at its end keeps its loader (a document
+  // loaded into a fresh engine fills each of its texts so); anything else builds the live text.
+  void insert_typed(std::size_t entity, SharedByteSlice text, zorl_common::IdFull id);
+  // Whether a mark was ever laid on the text; never builds the tree.
+  bool has_style_ranges() const;
 
   // ---- the two forms ----
 

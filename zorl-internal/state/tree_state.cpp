@@ -1,5 +1,6 @@
 #include "zorl-internal/state/tree_state.hpp"
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -335,8 +336,8 @@ std::optional<bool> TreeState::is_node_deleted(TreeID id) const {
   if (auto known = deleted_memo_.find(id); known != deleted_memo_.end()) return known->second;
   if (!trees_.contains(id)) return std::nullopt;
   // The walk stops at the first node with a remembered answer, and every node it passed gets
-  // that answer.
-  std::vector<TreeID> walked;
+  // that answer. A new node's walk is one step, to a parent already answered: kept inline.
+  absl::InlinedVector<TreeID, 4> walked;
   TreeParentId at = TreeParentId::node(id);
   for (std::size_t steps = 0; steps <= trees_.size() + 1; ++steps) {
     std::optional<bool> answer;

@@ -735,6 +735,66 @@ TEST(TextHandler, ReadsOfAnUnbuiltTextLeaveItUnbuilt) {
   EXPECT_TRUE(d.built());
 }
 
+// A text typed only at its end keeps its stored form; it reads, exports and takes later edits
+// exactly as a text whose live form was built before the first keystroke.
+TEST(TextHandler, TypingAtTheEndKeepsTheTextUnbuiltAndAlikeToABuiltOne) {
+  struct Step {
+    std::size_t pos;
+    std::string text;
+    bool commit;
+  };
+  struct Script {
+    const char* name;
+    std::vector<Step> steps;
+    bool stays_unbuilt;
+  };
+  const Script scripts[] = {
+      {"one line", {{0, "a line of verse", false}}, true},
+      {"keystrokes in one transaction",
+       {{0, "a", false}, {1, "\xC3\xA9", false}, {2, "\xF0\x9F\x98\x80", false}, {3, "b", false}},
+       true},
+      {"keystrokes across commits", {{0, "ab", true}, {2, "c", true}, {3, "d", false}}, true},
+      {"typing before the end", {{0, "ac", true}, {1, "b", false}}, false},
+      {"typing at the start", {{0, "b", false}, {0, "a", false}}, false},
+  };
+  const auto state_of = [](zorl::ZorlDoc& doc) {
+    const ContainerIdx idx = tests::text(doc).inner().attached()->idx;
+    auto state = doc.state().lock();
+    return (*state->store.get_or_create_mut(idx))->get_if<state::richtext_state::RichtextState>();
+  };
+  const auto snapshot = [](zorl::ZorlDoc& doc) {
+    auto bytes = doc.export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}});
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(std::vector<std::uint8_t>{});
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    auto lazy = tests::new_doc(7);
+    auto built = tests::new_doc(7);
+    (void)tests::text(*lazy);
+    (void)tests::text(*built);
+    state_of(*built)->live();
+    for (const auto& doc : {lazy, built}) {
+      for (const Step& step : script.steps) {
+        ok(tests::text(*doc).insert(step.pos, step.text, kUnicode));
+        if (step.commit) doc->commit_then_renew();
+      }
+      doc->commit_then_renew();
+    }
+    EXPECT_EQ(!state_of(*lazy)->is_built(), script.stays_unbuilt);
+    EXPECT_EQ(ok(tests::text(*lazy).to_string()), ok(tests::text(*built).to_string()));
+    EXPECT_EQ(ok(tests::text(*lazy).len_utf16()), ok(tests::text(*built).len_utf16()));
+    EXPECT_EQ(snapshot(*lazy), snapshot(*built));
+    for (const auto& doc : {lazy, built}) {
+      ok(tests::text(*doc).insert(1, "-", kUnicode));
+      ok(tests::text(*doc).insert(ok(tests::text(*doc).len_unicode()), "!", kUnicode));
+      doc->commit_then_renew();
+    }
+    EXPECT_EQ(ok(tests::text(*lazy).get_delta()), ok(tests::text(*built).get_delta()));
+    EXPECT_EQ(snapshot(*lazy), snapshot(*built));
+  }
+}
+
 // Random edits in every unit against a string of scalars, on an attached and a detached text,
 // with marks laid over the attached one so that anchors sit among the characters.
 TEST(TextHandler, RandomEditsMatchAScalarOracle) {

@@ -668,6 +668,22 @@ TEST(LazyLoad, BuildsTheStateOnFirstUse) {
   EXPECT_EQ(&lazy.get_mut(), lazy.state());
 }
 
+TEST(LazyLoad, ACopyHoldsItsOwnBuiltState) {
+  AppendOnlyBytes bytes;
+  bytes.push_str("abcxy");
+  LazyLoad<ChunkLoader> lazy(ChunkLoader{{TextChunk(bytes.slice(0, 3), IdFull{})}});
+  lazy.get_mut();
+  LazyLoad<ChunkLoader> copy = lazy;
+  ASSERT_TRUE(copy.is_loaded());
+  EXPECT_NE(copy.state(), lazy.state());
+  copy.get_mut().insert_at_entity_index(3, bytes.slice(3, 5), IdFull{1, 0, 0});
+  EXPECT_EQ(copy.state()->to_string(), "abcxy");
+  EXPECT_EQ(lazy.state()->to_string(), "abc");
+  lazy = copy;
+  EXPECT_EQ(lazy.state()->to_string(), "abcxy");
+  EXPECT_NE(copy.state(), lazy.state());
+}
+
 TEST(RichtextStateDeathTest, RangesBeyondTheTextAndMarksOnNothingStop) {
   Text t;
   t.insert(0, "abcdefgh");

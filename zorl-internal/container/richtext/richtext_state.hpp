@@ -342,7 +342,9 @@ class RichtextState {
 };
 
 // The text container's state, built from its loader on first use. `Loader` turns itself into
-// the state with `std::move(loader).into_state()`.
+// the state with `std::move(loader).into_state()`. The built state lives on the heap: a long
+// document holds many short texts that are never edited, and each would otherwise carry a
+// built state's room beside its loader.
 template <class Loader>
 requires requires(Loader&& l) {
   { std::move(l).into_state() } -> std::same_as<RichtextState>;
@@ -350,25 +352,42 @@ requires requires(Loader&& l) {
 class LazyLoad {
  public:
   explicit LazyLoad(Loader source) : v_(std::move(source)) {}
-  explicit LazyLoad(RichtextState state) : v_(std::move(state)) {}
+  explicit LazyLoad(RichtextState state) : v_(std::make_unique<RichtextState>(std::move(state))) {}
+  // A copy holds its own built state.
+  LazyLoad(const LazyLoad& other) : v_(copy_of(other.v_)) {}
+  LazyLoad& operator=(const LazyLoad& other) {
+    if (this != &other) v_ = copy_of(other.v_);
+    return *this;
+  }
+  LazyLoad(LazyLoad&&) noexcept = default;
+  LazyLoad& operator=(LazyLoad&&) noexcept = default;
 
-  bool is_loaded() const { return std::holds_alternative<RichtextState>(v_); }
+  bool is_loaded() const { return std::holds_alternative<Built>(v_); }
   const Loader* loader() const { return std::get_if<Loader>(&v_); }
   Loader* loader_mut() { return std::get_if<Loader>(&v_); }
-  const RichtextState* state() const { return std::get_if<RichtextState>(&v_); }
+  const RichtextState* state() const {
+    const Built* built = std::get_if<Built>(&v_);
+    return built != nullptr ? built->get() : nullptr;
+  }
   // Replaces whatever is held by a built state.
-  void set_state(RichtextState state) { v_ = std::move(state); }
+  void set_state(RichtextState state) { v_ = std::make_unique<RichtextState>(std::move(state)); }
   // The built state, building it on first use.
   RichtextState& get_mut() {
     if (auto* source = std::get_if<Loader>(&v_)) {
-      RichtextState built = std::move(*source).into_state();
+      auto built = std::make_unique<RichtextState>(std::move(*source).into_state());
       v_ = std::move(built);
     }
-    return std::get<RichtextState>(v_);
+    return *std::get<Built>(v_);
   }
 
  private:
-  std::variant<Loader, RichtextState> v_;
+  using Built = std::unique_ptr<RichtextState>;
+  using Held = std::variant<Loader, Built>;
+  static Held copy_of(const Held& held) {
+    if (const Loader* source = std::get_if<Loader>(&held)) return Held(*source);
+    return Held(std::make_unique<RichtextState>(*std::get<Built>(held)));
+  }
+  Held v_;
 };
 
 void fmt_debug(std::string& out, const PosCache& v, bool alternate);
