@@ -87,7 +87,7 @@ void ArenaContainers::reserve(std::size_t more) {
   ids.reserve(total);
   depth.reserve(total);
   idx_by_id.reserve(total);
-  parents.reserve(parents.size() + more);
+  parents.reserve(total);
 }
 
 std::uint16_t& ArenaContainers::depth_of(ContainerIdx idx) {
