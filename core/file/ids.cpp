@@ -142,10 +142,20 @@ void write_tree_json(json::Writer& writer, const node::Node& node, const IdMap& 
                      const comment::Comments& comments, WrittenRuns& written) {
   writer.begin_object();
   writer.key("type");
-  if (const auto* text = node.get_if<node::Text>()) {
-    writer.string("text");
+  // Every node opens with its type and id.
+  const auto typed = [&](std::string_view type) {
+    writer.string(type);
     writer.key("id");
     write_id(writer, node.id(), ids);
+  };
+  const auto children = [&](const std::vector<node::Node>& list) {
+    writer.key("children");
+    writer.begin_array();
+    for (const node::Node& child : list) write_tree_json(writer, child, ids, comments, written);
+    writer.end_array();
+  };
+  if (const auto* text = node.get_if<node::Text>()) {
+    typed("text");
     writer.key("content");
     writer.string_of_parts([&](auto&& append) { text->content.for_each_chunk(append); });
     const std::vector<wire::WireRange> ranges = written_ranges(text->id, ids, comments, written);
@@ -156,9 +166,7 @@ void write_tree_json(json::Writer& writer, const node::Node& node, const IdMap& 
       writer.end_array();
     }
   } else if (const auto* marker = node.get_if<node::Marker>()) {
-    writer.string("marker");
-    writer.key("id");
-    write_id(writer, node.id(), ids);
+    typed("marker");
     writer.key("kind");
     writer.string(marker->kind.name());
     if (marker->kind.is_section() && marker->kind.level.get() != 1) {
@@ -166,25 +174,11 @@ void write_tree_json(json::Writer& writer, const node::Node& node, const IdMap& 
       writer.unsigned_integer(marker->kind.level.get());
     }
   } else if (const auto* seq = node.get_if<node::Seq>()) {
-    writer.string("seq");
-    writer.key("id");
-    write_id(writer, node.id(), ids);
-    writer.key("children");
-    writer.begin_array();
-    for (const node::Node& child : seq->children) {
-      write_tree_json(writer, child, ids, comments, written);
-    }
-    writer.end_array();
+    typed("seq");
+    children(seq->children);
   } else if (const auto* alt = node.get_if<node::Alt>()) {
-    writer.string("alt");
-    writer.key("id");
-    write_id(writer, node.id(), ids);
-    writer.key("children");
-    writer.begin_array();
-    for (const node::Node& child : alt->children) {
-      write_tree_json(writer, child, ids, comments, written);
-    }
-    writer.end_array();
+    typed("alt");
+    children(alt->children);
     const std::vector<std::optional<std::string>> labels = written_labels(*alt);
     if (!labels.empty()) {
       writer.key("labels");
