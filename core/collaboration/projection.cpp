@@ -209,6 +209,7 @@ bool Projection::beyond_texts() const {
 
 Projection::Taken Projection::take_changes() {
   Taken taken;
+  static const ContainerID comments_root = ContainerID::new_root("comments", ContainerType::Map);
   std::lock_guard<std::mutex> guard(changes_->mutex);
   for (const ContainerID& id : changes_->containers) {
     const auto* normal = id.as_normal();
@@ -225,6 +226,9 @@ Projection::Taken Projection::take_changes() {
     if (normal != nullptr && normal->container_type == ContainerType::Map) {
       records_.erase(TreeID{normal->peer, normal->counter});
       taken.records.push_back(TreeID{normal->peer, normal->counter});
+    } else if (id.container_type() == ContainerType::List || id == comments_root) {
+      // Lists are only ever a thread's replies; nodes keep none.
+      taken.threads = true;
     } else if (id.container_type() != ContainerType::Tree) {
       taken.other = true;
     }
@@ -1241,7 +1245,9 @@ Result<Projection::Reading> Projection::read_document(const TreeHandler& tree,
   if (last_ && patch_last(tree, comments_map, root, taken)) {
     // Marks change only with the texts that carry them; records only with structural changes,
     // which may also take runs away or bring them back, and their marks with them.
-    if (taken.structural && (taken.other || records_outside_tree_)) threads_.reset();
+    if (taken.structural && (taken.other || taken.threads || records_outside_tree_)) {
+      threads_.reset();
+    }
     auto found = comments(tree, comments_map, runs_, true,
                           taken.marked || taken.structural ? nullptr : &taken.texts, &taken.texts);
     if (!found) return std::unexpected(std::move(found.error()));
@@ -1322,8 +1328,8 @@ Result<void> Projection::document_into(const TreeHandler& tree, const MapHandler
   const bool same_root = in_step && children != nullptr && held.root.id() == last_->root.id() &&
                          children->size() == (former_tops_ ? former_count_ : tops_.size());
   if (!same_root) {
-    held = document::Document{last_->root.clone(), last_->configuration,
-                              std::move(reading->comments)};
+    held =
+        document::Document{last_->root.clone(), last_->configuration, std::move(reading->comments)};
     return {};
   }
   // The root's children kept in place are moved over, and only those read again copied: a

@@ -248,6 +248,9 @@ class Projection {
     std::vector<TreeID> records;
     bool top = false;
     bool other = false;
+    // The comments' own containers changed (their root map, a thread's list of replies): they
+    // hold no document structure, so only the comments are read again for them.
+    bool threads = false;
   };
   Taken take_changes();
   // The document whole (`whole`) when it was read afresh, else with the last document patched

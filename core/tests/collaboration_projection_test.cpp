@@ -267,6 +267,15 @@ TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
       session.select_in(std::nullopt, at, std::min(len, at + 1 + pick(20)), cursor::Bias::After);
       (void)session.add_comment(author, "a note");
     }
+    // Replies and resolutions change a thread's record alone, never the tree.
+    if (step > 200 && !session.document.comments.threads.empty() && pick(20) == 0) {
+      const Ulid thread = session.document.comments.threads.begin()->first;
+      if (pick(1) == 0) {
+        (void)session.reply_to_comment(thread, author, "a reply");
+      } else {
+        (void)session.resolve_comment(thread, author);
+      }
+    }
     if (step >= 200) {
       Peer fresh = must(session.peer.duplicate());
       ASSERT_EQ(session.document.comments, must(fresh.document()).comments)
