@@ -463,6 +463,25 @@ std::string random_value(std::mt19937& rng) {
   return value;
 }
 
+// Fewer than `most` random writes in key order, as one batch, applied to `model` as well (an
+// empty value removes its key).
+std::vector<Entry> random_batch(std::mt19937& rng, unsigned most, Oracle& model) {
+  std::map<std::string, std::string> batch;
+  for (int i = 0, n = static_cast<int>(rng() % most); i < n; ++i) {
+    batch[random_key(rng)] = random_value(rng);
+  }
+  std::vector<Entry> entries;
+  for (const auto& [k, v] : batch) {
+    entries.emplace_back(bytes_of(k), bytes_of(v));
+    if (v.empty()) {
+      model.erase(k);
+    } else {
+      model[k] = v;
+    }
+  }
+  return entries;
+}
+
 KeyBound random_bound(std::mt19937& rng, const std::string& key) {
   switch (rng() % 3) {
     case 0:
@@ -550,20 +569,7 @@ TEST(MemKvStoreProperty, MatchesAMapOracle) {
       const unsigned op = rng() % 22;
       if (op >= 20) {
         // A batch in key order, as a flush of the engine's state writes it.
-        std::map<std::string, std::string> batch;
-        for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
-          batch[random_key(rng)] = random_value(rng);
-        }
-        std::vector<Entry> entries;
-        for (const auto& [k, v] : batch) {
-          entries.emplace_back(bytes_of(k), bytes_of(v));
-          if (v.empty()) {
-            oracle.erase(k);
-          } else {
-            oracle[k] = v;
-          }
-        }
-        store.set_ascending(std::move(entries));
+        store.set_ascending(random_batch(rng, 6, oracle));
       } else if (op < 8) {
         const std::string value = random_value(rng);
         set(store, key, value);
@@ -621,19 +627,7 @@ TEST(MemKvStoreProperty, MatchesAMapOracle) {
           if (key.empty() || key[0] != 'b' || value.empty()) return std::nullopt;
           return bytes_of(str(value) + "!");
         };
-        std::map<std::string, std::string> overlay_map;
-        for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) {
-          overlay_map[random_key(rng)] = random_value(rng);
-        }
-        std::vector<Entry> overlay;
-        for (const auto& [k, v] : overlay_map) {
-          overlay.emplace_back(bytes_of(k), bytes_of(v));
-          if (v.empty()) {
-            overlaid.erase(k);
-          } else {
-            overlaid[k] = v;
-          }
-        }
+        const std::vector<Entry> overlay = random_batch(rng, 5, overlaid);
         const Entries live_before = all(store);
         const Bytes with_overlay = store.export_overlaid(overlay, swap);
         ASSERT_EQ(all(store), live_before) << where;
