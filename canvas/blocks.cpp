@@ -113,6 +113,38 @@ Column Column::stack_copied(std::span<const Block> blocks, std::span<const TextG
   return column;
 }
 
+namespace {
+
+bool same_geometry(const TextGeometry& a, const TextGeometry& b) {
+  return a.wrapped == b.wrapped && a.line_height == b.line_height && a.estimated == b.estimated &&
+         a.rows == b.rows;
+}
+
+}  // namespace
+
+void Column::stack_over(std::span<const Block> from, std::span<const TextGeometry> geometries,
+                        const Floors& floors) {
+  const std::size_t n = std::min(from.size(), geometries.size());
+  blocks.resize(n);
+  // Placed as place_from places them, in the same pass.
+  float y = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Block& block = from[i];
+    PlacedBlock& placed = blocks[i];
+    if (!same_geometry(placed.geometry, geometries[i])) placed.geometry = geometries[i];
+    placed.key = block.key;
+    placed.start = block.start;
+    placed.end = block.end;
+    placed.floor = floor_of(floors, block.key);
+    placed.heading = block.heading;
+    placed.level = block.level;
+    y += block.space_before;
+    placed.top = y;
+    y += placed.height();
+  }
+  height = y;
+}
+
 void Column::restack(std::span<const Block> blocks, std::span<const TextGeometry> geometries,
                      std::span<const std::size_t> changed) {
   std::optional<std::size_t> first;

@@ -75,6 +75,13 @@ struct Column {
                              std::span<const geometry::TextGeometry> geometries,
                              const Floors& floors);
 
+  // Makes this column the one `stack_copied` would make, over the blocks it already holds: a
+  // block whose geometry is already the one given keeps it, and blocks are added or dropped at
+  // the end. A column kept from an earlier stack of the same page is brought up to date with
+  // no allocation and no copy of the geometries that did not change.
+  void stack_over(std::span<const Block> blocks, std::span<const geometry::TextGeometry> geometries,
+                  const Floors& floors);
+
   // Block `i` takes `geometries[i]` for every `i` of `changed` (ascending; those past the
   // column are ignored), and the blocks from the first of them are placed again; every block
   // keeps its floor. `blocks` are the ones the column was stacked from. Gives the column

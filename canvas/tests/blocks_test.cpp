@@ -120,6 +120,100 @@ TEST(Column, StackCopiedEqualsStack) {
   EXPECT_EQ(Column::stack_copied(three, std::span(geometries).first(2), {}).blocks.size(), 2u);
 }
 
+// Every field a placed block has, for comparing columns whole.
+void expect_same_column(const Column& got, const Column& want, const std::string& label) {
+  ASSERT_EQ(got.blocks.size(), want.blocks.size()) << label;
+  for (std::size_t i = 0; i < want.blocks.size(); ++i) {
+    const PlacedBlock& a = got.blocks[i];
+    const PlacedBlock& b = want.blocks[i];
+    EXPECT_EQ(a.geometry.wrapped, b.geometry.wrapped) << label << " block " << i;
+    EXPECT_EQ(a.geometry.rows, b.geometry.rows) << label << " block " << i;
+    EXPECT_EQ(a.geometry.line_height, b.geometry.line_height) << label << " block " << i;
+    EXPECT_EQ(a.geometry.estimated, b.geometry.estimated) << label << " block " << i;
+    EXPECT_EQ(a.key, b.key) << label << " block " << i;
+    EXPECT_EQ(a.start, b.start) << label << " block " << i;
+    EXPECT_EQ(a.end, b.end) << label << " block " << i;
+    EXPECT_EQ(a.top, b.top) << label << " block " << i;
+    EXPECT_EQ(a.floor, b.floor) << label << " block " << i;
+    EXPECT_EQ(a.heading, b.heading) << label << " block " << i;
+    EXPECT_EQ(a.level, b.level) << label << " block " << i;
+  }
+  EXPECT_EQ(got.height, want.height) << label;
+}
+
+// A column stacked over again and again, as the page keeps its columns across keys, equals a
+// column stacked from nothing after every random change: blocks typed into, split, joined,
+// reshaped (a new line, or the same line with other rows or line height), given floors or made
+// headings.
+TEST(Column, StackOverEqualsAStackFromNothing) {
+  const std::uint32_t seed = 20261218;
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n)(random);
+  };
+  std::vector<Block> blocks;
+  std::vector<TextGeometry> geometries;
+  std::uint64_t next_key = 1;
+  auto add = [&](std::size_t at) {
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(at), block(next_key++, 0, 0));
+    geometries.insert(geometries.begin() + static_cast<std::ptrdiff_t>(at),
+                      estimated(1 + pick(60), 1 + pick(20)));
+  };
+  for (int i = 0; i < 20; ++i) add(blocks.size());
+  // Two columns taking turns, as the state's and the painted frame's do.
+  Column kept[2];
+  for (int step = 0; step < 400; ++step) {
+    const std::size_t i = blocks.empty() ? 0 : pick(blocks.size() - 1);
+    switch (blocks.empty() ? 0 : pick(6)) {
+      case 0:
+        add(blocks.empty() ? 0 : i);
+        break;
+      case 1:
+        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+        geometries.erase(geometries.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      case 2:
+        geometries[i] = estimated(1 + pick(80), 1 + pick(20), 20 + static_cast<float>(pick(10)));
+        break;
+      case 3:  // the same line, wrapped otherwise
+        geometries[i].rows = geometry::rows(geometries[i].wrapped->len() + 40, {pick(20) + 1});
+        break;
+      case 4:
+        geometries[i].line_height += 1;
+        geometries[i].estimated = !geometries[i].estimated;
+        break;
+      case 5:
+        blocks[i].heading = !blocks[i].heading;
+        blocks[i].level = static_cast<std::uint8_t>(pick(5));
+        blocks[i].space_before = blocks[i].heading ? 40.0f : 16.0f * static_cast<float>(pick(1));
+        break;
+      default:
+        blocks[i].key = blocks[pick(blocks.size() - 1)].key;
+        break;
+    }
+    // Text typed anywhere moves every later block.
+    std::size_t byte = 0;
+    for (Block& b : blocks) {
+      b.start = byte;
+      b.end = byte + pick(30);
+      byte = b.end + 1;
+    }
+    Floors floors;
+    for (int f = 0; f < 3 && !blocks.empty(); ++f) {
+      floors.heights[blocks[pick(blocks.size() - 1)].key] = static_cast<float>(pick(200));
+    }
+    Column& column = kept[step % 2];
+    column.stack_over(blocks, geometries, floors);
+    expect_same_column(column, Column::stack_copied(blocks, geometries, floors),
+                       fmt::format("seed {} step {}", seed, step));
+    if (HasFatalFailure()) return;
+  }
+  // Fewer geometries than blocks: the column stops at the shorter list.
+  Column short_column;
+  short_column.stack_over(blocks, std::span(geometries).first(geometries.size() / 2), {});
+  EXPECT_EQ(short_column.blocks.size(), geometries.size() / 2);
+}
+
 TEST(Floors, AcrossColumns) {
   const std::vector<Block> page = {block(1, 0, 20), block(2, 20, 30), block(9, 30, 31)};
   const std::vector<TextGeometry> page_geometry = {estimated(20, 10), estimated(10, 10),

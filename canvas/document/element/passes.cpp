@@ -324,6 +324,33 @@ Shaped wrap_columns(WrapContext& context, const ToShape& shape, Shaped previous,
   return out;
 }
 
+namespace {
+
+// The page columns kept for stacking over: the state's and the painted frame's, and one more
+// for a frame still held while the next is laid out.
+constexpr std::size_t kKeptPageColumns = 3;
+
+// A page column to stack the page into: one stacked before that only the state's list still
+// holds, else a new one; either way the list keeps it, as its newest.
+std::shared_ptr<blocks::Column> spare_page_column(prepared::Prepared& state) {
+  std::vector<std::shared_ptr<blocks::Column>>& kept = state.page_columns;
+  std::shared_ptr<blocks::Column> column;
+  // The UI thread alone holds columns, so a count of one is exact: nothing else can read it.
+  auto free =
+      std::find_if(kept.begin(), kept.end(), [](const auto& c) { return c.use_count() == 1; });
+  if (free != kept.end()) {
+    column = std::move(*free);
+    kept.erase(free);
+  } else {
+    column = std::make_shared<blocks::Column>();
+    if (kept.size() >= kKeptPageColumns) kept.erase(kept.begin());
+  }
+  kept.push_back(column);
+  return column;
+}
+
+}  // namespace
+
 std::shared_ptr<blocks::Column> stack_columns(prepared::Prepared& state) {
   prepared::ShapedColumns& shaped = state.shaped;
   const std::vector<blocks::Block>& page_blocks = state.page_shape->rendered->blocks;
@@ -333,8 +360,8 @@ std::shared_ptr<blocks::Column> stack_columns(prepared::Prepared& state) {
                                     state.comparison_shape->rendered->blocks,
                                     shaped.comparison->geometries);
   }
-  auto page = std::make_shared<blocks::Column>(
-      blocks::Column::stack_copied(page_blocks, shaped.page.geometries, floors));
+  std::shared_ptr<blocks::Column> page = spare_page_column(state);
+  page->stack_over(page_blocks, shaped.page.geometries, floors);
   shaped.page.column = page;
   if (state.comparison_shape && shaped.comparison) {
     shaped.comparison->column = std::make_shared<const blocks::Column>(blocks::Column::stack_copied(

@@ -118,6 +118,10 @@ struct Prepared {
   std::shared_ptr<const shaping::ToShape> page_shape = empty_shape();
   std::shared_ptr<const shaping::ToShape> comparison_shape;  // null without a comparison
   std::optional<ShapedFrom> shaped_from;
+  // The page columns stacked last, newest last. One that nothing else holds any more (the
+  // frame that painted it has gone) is stacked over again for the next page, so a long
+  // document's column is not allocated and copied anew on every key.
+  std::vector<std::shared_ptr<blocks::Column>> page_columns;
 };
 
 }  // namespace quenna_canvas::document::element::prepared
