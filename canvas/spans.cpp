@@ -250,6 +250,22 @@ Rendered render_with(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& co
   return out;
 }
 
+namespace {
+
+// The spans of `before` over an edit of one run's text alone, neither empty before nor after,
+// that made bytes [.., before_end) of the text bytes [.., after_end): every span edge lies on
+// a run's edge, so none falls inside the run, and the edges at or after its end move with it.
+std::vector<VariantSpan> shifted_spans(const std::vector<VariantSpan>& before,
+                                       std::size_t before_end, std::size_t after_end);
+
+// Lays the spans of `out`, rendered and indexed from `map` after an edit of texts alone, run by
+// run, describing each choice point as `before` did. False when a choice point shown now has
+// no span in `before`.
+bool placed_spans_again(Rendered& out, const Rendered& before,
+                        const quenna::cursor::RenderMap& map);
+
+}  // namespace
+
 std::optional<Patched> patched(const Rendered& before, const quenna::cursor::RenderMap& before_map,
                                const quenna::cursor::RenderMap& map, std::span<const Ulid> runs,
                                const Node& root) {
@@ -263,6 +279,9 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   text.reserve(before.text.size() + 64);
   std::size_t copied = 0;
   bool first = true;
+  // Runs whose text changed, and whether one of them was or is now empty.
+  std::size_t changed = 0;
+  bool empty_run = false;
   for (std::size_t i = 0; i < map.spans.size(); ++i) {
     {
       // Ids and widths do not move: read where the spans lie.
@@ -280,6 +299,8 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
     if (run == nullptr) return std::nullopt;
     const quenna::rope::Rope& content = run->get_if<quenna::node::Text>()->content;
     if (content.char_count() != now.end - now.start || now.node_start != 0) return std::nullopt;
+    ++changed;
+    empty_run = empty_run || was.start == was.end || now.start == now.end;
     const std::size_t from = before.byte_of(was.start);
     const std::size_t to = before.byte_of(was.end);
     if (first) out.start = from;
@@ -295,6 +316,31 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   out.rendered.index();
   if (out.rendered.characters() != map.len) return std::nullopt;
 
+  if (changed == 1 && !empty_run) {
+    out.rendered.spans = shifted_spans(before.spans, out.before_end, out.after_end);
+  } else if (!placed_spans_again(out.rendered, before, map)) {
+    return std::nullopt;
+  }
+  if (first || !shifted_blocks(out.rendered, before, out.start, out.before_end, out.after_end)) {
+    describe::place_blocks(out.rendered, map);
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<VariantSpan> shifted_spans(const std::vector<VariantSpan>& before,
+                                       std::size_t before_end, std::size_t after_end) {
+  std::vector<VariantSpan> out = before;
+  for (VariantSpan& span : out) {
+    if (span.start >= before_end) span.start = span.start - before_end + after_end;
+    if (span.end >= before_end) span.end = span.end - before_end + after_end;
+  }
+  return out;
+}
+
+bool placed_spans_again(Rendered& out, const Rendered& before,
+                        const quenna::cursor::RenderMap& map) {
   // The choice points are those of before: their takes, labels and shown takes are records,
   // which an edit of texts alone leaves as they were.
   absl::flat_hash_map<Ulid, const VariantSpan*> described;
@@ -304,7 +350,7 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   for (const quenna::cursor::RenderAlt& alt : map.alts) shown.insert(alt.alt);
   bool unknown = false;
   place_spans(
-      out.rendered, map,
+      out, map,
       [&](const quenna::cursor::RenderSpan& run) -> std::optional<Ulid> {
         for (auto id = run.path.rbegin(); id != run.path.rend(); ++id) {
           if (shown.contains(*id)) return *id;
@@ -323,12 +369,10 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
         span.end = end;
         return span;
       });
-  if (unknown) return std::nullopt;
-  if (first || !shifted_blocks(out.rendered, before, out.start, out.before_end, out.after_end)) {
-    describe::place_blocks(out.rendered, map);
-  }
-  return out;
+  return !unknown;
 }
+
+}  // namespace
 
 ShownRuns shown_runs(const Node& root, const absl::flat_hash_map<Ulid, Ulid>& configuration) {
   ShownRuns out;

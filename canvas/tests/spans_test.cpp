@@ -407,9 +407,12 @@ struct Picker {
   std::mt19937 random;
 };
 
+// Edits of one run (typing, deleting) and of several (pasting over runs): the spans of one
+// run's edit are moved rather than laid again, and must come out the same.
 TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
-  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
-    SCOPED_TRACE(fmt::format("seed {}", seed));
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const bool one_run = seed > 200;
+    SCOPED_TRACE(fmt::format("seed {}{}", seed, one_run ? ", one run" : ""));
     Picker pick(seed);
     Configuration configuration;
     Node root = Trees(seed).make(configuration);
@@ -427,7 +430,7 @@ TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
     if (runs.empty()) continue;
     // Shown or hidden, emptied or filled: what typing, deleting and pasting leave.
     std::vector<Ulid> changed;
-    for (std::size_t n = 1 + pick(3); n > 0; --n) {
+    for (std::size_t n = one_run ? 1 : 1 + pick(3); n > 0; --n) {
       quenna::node::Text* run = runs[pick(runs.size())];
       std::string text;
       for (std::size_t i = pick(4); i > 0; --i) text += pick.piece();
