@@ -63,6 +63,15 @@ bool same_prepared(std::string_view prepared, std::string_view raw) {
   return true;
 }
 
+// Whether `block` of `rendered` held the bytes `raw`. A preparation's text is made from its
+// block's bytes alone, so a block whose bytes are unchanged has the prepared text it had: read
+// in the renderings' texts, which lie in order, rather than in every prepared text on the heap.
+bool same_raw(const spans::Rendered& rendered, const blocks::Block& block, std::string_view raw) {
+  const std::size_t s = std::min(block.start, rendered.text.size());
+  const std::size_t e = std::clamp(block.end, s, rendered.text.size());
+  return std::string_view(rendered.text).substr(s, e - s) == raw;
+}
+
 bool same_heading(const blocks::Block& a, const blocks::Block& b) {
   return a.heading == b.heading && (!a.heading || a.level == b.level);
 }
@@ -191,8 +200,9 @@ ToShape::Renewed ToShape::renewed(const ToShape* previous,
         }
         if (auto it = previous_at->find(block.key); it != previous_at->end()) k = it->second;
       }
-      if (k && same_prepared(previous->texts[*k], raw) && same_heading(before[*k], block) &&
-          (*previous->inks)[*k] == runs) {
+      if (k && same_heading(before[*k], block) && (*previous->inks)[*k] == runs &&
+          (same_raw(*previous->rendered, before[*k], raw) ||
+           same_prepared(previous->texts[*k], raw))) {
         from = k;
       }
     }

@@ -140,6 +140,13 @@ TEST(ToShape, RenewedCarriesUnchangedBlocks) {
         ToShape::renewed(first.shape.get(), rendered_of(c.blocks), std::nullopt, face);
     EXPECT_EQ(next.carried, c.carried) << c.what;
     EXPECT_EQ(next.fresh, c.fresh) << c.what;
+    // Carried or made afresh, every block holds the text its bytes prepare to.
+    const spans::Rendered& r = *next.shape->rendered;
+    for (std::size_t i = 0; i < r.blocks.size(); ++i) {
+      const std::string_view raw =
+          std::string_view(r.text).substr(r.blocks[i].start, r.blocks[i].end - r.blocks[i].start);
+      EXPECT_EQ(next.shape->texts[i].str(), prepared_text(raw)) << c.what << " block " << i;
+    }
   }
 
   // The heading that was a paragraph is built at its own face.
