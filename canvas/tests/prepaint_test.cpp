@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,79 @@ TEST(Prepaint, CarriedBlocksKeepTheirMarksWhereverTheyMovedAndTheCacheStaysBound
     marked.renew(edited, nullptr, 0, spellings);
     ASSERT_TRUE(marked.page[0].has_value()) << edit;
     EXPECT_LE(spellings.size(), 2u * 1u + 64u + 1u) << edit;
+  }
+}
+
+// Marks renewed edit after edit (blocks typed into, added, taken out, moved, passed between
+// the columns, and texts checked in between) equal marks read afresh from the cache.
+TEST(Prepaint, RenewedMarksEqualMarksReadAfresh) {
+  const std::uint32_t seed = 1812;
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  FakeChecker checker({"b"});
+  spelling::Spellings spellings;
+  // A few texts, so that the cache stays small enough to be carried.
+  const std::vector<std::string> words = {"ab", "cd", "bb", "ee", "fb", "gg", "bh", "ii", "jb"};
+  auto fresh_text = [&] { return shaping::PreparedText(words[pick(words.size())]); };
+  std::vector<shaping::PreparedText> page(12);
+  std::vector<shaping::PreparedText> second(5);
+  for (auto& text : page) text = fresh_text();
+  for (auto& text : second) text = fresh_text();
+  prepared::Marked marked;
+  for (int step = 0; step < 300; ++step) {
+    std::vector<shaping::PreparedText>& column = pick(3) == 0 ? second : page;
+    const std::size_t i = column.empty() ? 0 : pick(column.size());
+    switch (column.empty() ? 0 : pick(6)) {
+      case 0:
+        column.insert(column.begin() + static_cast<std::ptrdiff_t>(i), fresh_text());
+        break;
+      case 1:
+        column.erase(column.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      case 2:
+        std::swap(column[i], column[pick(column.size())]);
+        break;
+      case 3:
+        if (!page.empty() && !second.empty()) column[i] = (&column == &page ? second : page)[0];
+        break;
+      default:
+        column[i] = fresh_text();
+        break;
+    }
+    if (pick(4) == 0) {
+      const std::vector<std::string_view> asked = {words[pick(words.size())]};
+      spellings.check(asked, checker);
+    }
+    auto page_shape = std::make_shared<shaping::ToShape>();
+    page_shape->texts = page;
+    std::shared_ptr<shaping::ToShape> second_shape;
+    if (step % 50 < 40) {
+      second_shape = std::make_shared<shaping::ToShape>();
+      second_shape->texts = second;
+    }
+    marked.renew(page_shape, second_shape, 0, spellings);
+    prepared::Marked afresh;
+    afresh.renew(page_shape, second_shape, 0, spellings);
+    auto same = [&](const std::vector<std::optional<prepared::SharedRanges>>& got,
+                    const std::vector<std::optional<prepared::SharedRanges>>& want,
+                    const char* column_name) {
+      ASSERT_EQ(got.size(), want.size()) << "seed " << seed << " step " << step << column_name;
+      for (std::size_t b = 0; b < want.size(); ++b) {
+        ASSERT_EQ(got[b].has_value(), want[b].has_value())
+            << "seed " << seed << " step " << step << column_name << " block " << b;
+        if (want[b]) {
+          EXPECT_EQ(**got[b], **want[b])
+              << "seed " << seed << " step " << step << column_name << " block " << b;
+        }
+      }
+    };
+    same(marked.page, afresh.page, " page");
+    same(marked.comparison, afresh.comparison, " comparison");
+    EXPECT_EQ(marked.page_hashes.size(), marked.page.size());
+    EXPECT_EQ(marked.comparison_hashes.size(), marked.comparison.size());
+    if (HasFatalFailure()) return;
   }
 }
 

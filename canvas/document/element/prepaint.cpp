@@ -15,6 +15,25 @@
 
 namespace quenna_canvas::document::element {
 
+namespace {
+
+// Entries [first, last) of `list` replaced by `middle`, moving the entries after them once.
+template <class T>
+void replace_range(std::vector<T>& list, std::size_t first, std::size_t last,
+                   std::vector<T> middle) {
+  const std::size_t was = last - first;
+  const auto at = list.begin() + static_cast<std::ptrdiff_t>(first);
+  if (middle.size() < was) {
+    list.erase(at + static_cast<std::ptrdiff_t>(middle.size()),
+               at + static_cast<std::ptrdiff_t>(was));
+  } else if (middle.size() > was) {
+    list.insert(at + static_cast<std::ptrdiff_t>(was), middle.size() - was, T{});
+  }
+  std::move(middle.begin(), middle.end(), list.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+}  // namespace
+
 void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
                              std::shared_ptr<const shaping::ToShape> comparison_shape,
                              std::uint64_t new_generation, spelling::Spellings& spellings) {
@@ -26,8 +45,8 @@ void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
   const std::size_t comparison_count = comparison_shape ? comparison_shape->size() : 0;
   // Stale entries pile up while blocks are carried; past twice what the blocks need, one full
   // renewal keeps only theirs.
-  const bool carry = generation == new_generation &&
-                     spellings.size() <= 2 * (page_count + comparison_count) + 64;
+  const bool carry =
+      generation == new_generation && spellings.size() <= 2 * (page_count + comparison_count) + 64;
   if (carry) {
     // A block carried since the last preparations shares its text's storage with the block it
     // was carried from, and keeps that block's marks without its text being hashed again; one
@@ -67,14 +86,14 @@ void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
       if (index < hashes.size()) out.hash = hashes[index];
       return out;
     };
-    auto marks_of = [&](const shaping::ToShape* shape, std::size_t count,
-                        const shaping::ToShape* from, Hashes& hashes_out) {
-      std::vector<std::optional<SharedRanges>> out;
-      out.reserve(count);
-      hashes_out.clear();
-      hashes_out.reserve(count);
+    // Blocks [first, end) of `shape`, appended to `out` and `hashes_out`.
+    auto marks_of = [&](const shaping::ToShape* shape, std::size_t first, std::size_t end,
+                        const shaping::ToShape* from, std::vector<std::optional<SharedRanges>>& out,
+                        Hashes& hashes_out) {
+      out.reserve(end - first);
+      hashes_out.reserve(end - first);
       std::ptrdiff_t moved = 0;
-      for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t i = first; i < end; ++i) {
         const shaping::PreparedText& text = shape->texts[i];
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) + moved;
         std::optional<Was> carried;
@@ -93,23 +112,78 @@ void prepared::Marked::renew(std::shared_ptr<const shaping::ToShape> page_shape,
           hashes_out.push_back(carried->hash);
           continue;
         }
-        const spelling::SpellKey key =
-            carried && carried->hash ? spelling::SpellKey{*carried->hash, new_generation}
-                                     : spelling::SpellKey::of(text, new_generation);
+        const spelling::SpellKey key = carried && carried->hash
+                                           ? spelling::SpellKey{*carried->hash, new_generation}
+                                           : spelling::SpellKey::of(text, new_generation);
         out.push_back(spellings.kept(key));
         hashes_out.push_back(key.text_hash);
       }
-      return out;
     };
-    Hashes fresh_page_hashes;
-    Hashes fresh_comparison_hashes;
-    std::vector<std::optional<SharedRanges>> fresh_page =
-        marks_of(page_shape.get(), page_count, page_from.get(), fresh_page_hashes);
-    comparison = marks_of(comparison_shape.get(), comparison_count, comparison_from.get(),
-                          fresh_comparison_hashes);
-    page = std::move(fresh_page);
-    page_hashes = std::move(fresh_page_hashes);
-    comparison_hashes = std::move(fresh_comparison_hashes);
+    // The blocks at the start and at the end of `shape` that share their texts with those at
+    // the start and end of `from`, whose marks and hashes `marks` and `hashes` hold. An edit
+    // changes a few blocks of a long document: the others keep their entries where they lie
+    // rather than being copied into new lists.
+    struct Ends {
+      std::size_t head = 0;
+      std::size_t tail = 0;
+    };
+    auto kept_ends =
+        [](const shaping::ToShape* shape, std::size_t count, const shaping::ToShape* from,
+           const std::vector<std::optional<SharedRanges>>& marks, const Hashes& hashes) {
+          Ends ends;
+          if (shape == nullptr || from == nullptr || marks.size() != from->size() ||
+              hashes.size() != from->size()) {
+            return ends;
+          }
+          const std::size_t old = from->size();
+          const std::size_t limit = std::min(count, old);
+          while (ends.head < limit && from->texts[ends.head].shares(shape->texts[ends.head])) {
+            ++ends.head;
+          }
+          while (ends.tail < limit - ends.head &&
+                 from->texts[old - 1 - ends.tail].shares(shape->texts[count - 1 - ends.tail])) {
+            ++ends.tail;
+          }
+          return ends;
+        };
+    // The lists of one column brought to `shape`: the kept ends stay, the rest is replaced by
+    // `middle`, and a kept block not checked yet is looked up again, as its marks may have come
+    // since.
+    auto renew_column = [&](const shaping::ToShape* shape, std::size_t count, Ends ends,
+                            std::vector<std::optional<SharedRanges>>& marks, Hashes& hashes,
+                            std::vector<std::optional<SharedRanges>> middle, Hashes middle_hashes) {
+      replace_range(marks, ends.head, marks.size() - ends.tail, std::move(middle));
+      replace_range(hashes, ends.head, hashes.size() - ends.tail, std::move(middle_hashes));
+      auto look_again = [&](std::size_t i) {
+        if (marks[i]) return;
+        const spelling::SpellKey key =
+            hashes[i] ? spelling::SpellKey{*hashes[i], new_generation}
+                      : spelling::SpellKey::of(shape->texts[i], new_generation);
+        marks[i] = spellings.kept(key);
+        hashes[i] = key.text_hash;
+      };
+      for (std::size_t i = 0; i < ends.head; ++i) look_again(i);
+      for (std::size_t i = count - ends.tail; i < count; ++i) look_again(i);
+    };
+    const Ends page_ends =
+        kept_ends(page_shape.get(), page_count, page_from.get(), page, page_hashes);
+    const Ends comparison_ends = kept_ends(comparison_shape.get(), comparison_count,
+                                           comparison_from.get(), comparison, comparison_hashes);
+    // Both middles are read before either column's lists change: a block may carry its marks
+    // from the other column.
+    std::vector<std::optional<SharedRanges>> page_middle;
+    Hashes page_middle_hashes;
+    marks_of(page_shape.get(), page_ends.head, page_count - page_ends.tail, page_from.get(),
+             page_middle, page_middle_hashes);
+    std::vector<std::optional<SharedRanges>> comparison_middle;
+    Hashes comparison_middle_hashes;
+    marks_of(comparison_shape.get(), comparison_ends.head, comparison_count - comparison_ends.tail,
+             comparison_from.get(), comparison_middle, comparison_middle_hashes);
+    renew_column(page_shape.get(), page_count, page_ends, page, page_hashes, std::move(page_middle),
+                 std::move(page_middle_hashes));
+    renew_column(comparison_shape.get(), comparison_count, comparison_ends, comparison,
+                 comparison_hashes, std::move(comparison_middle),
+                 std::move(comparison_middle_hashes));
   } else {
     std::vector<std::string_view> texts;
     texts.reserve(page_count + comparison_count);
@@ -538,8 +612,8 @@ ui::Bounds visible_rect(const ui::ScrollHandle& scroll, ui::Bounds bounds) {
 
 std::size_t ask_about(std::vector<std::optional<prepared::SharedRanges>>& marks,
                       std::span<const shaping::PreparedText> texts,
-                      std::span<const std::size_t> in_view,
-                      spelling::Spellings& spellings, spelling::SpellChecker& checker) {
+                      std::span<const std::size_t> in_view, spelling::Spellings& spellings,
+                      spelling::SpellChecker& checker) {
   std::vector<std::size_t> missing;
   std::vector<std::string_view> asked;
   for (std::size_t i : in_view) {
