@@ -139,13 +139,14 @@ std::vector<Ulid> configured_apart(const Configuration& now, const Configuration
 // `tops`. None when the earlier map cannot stand for the kept children.
 std::optional<RenderMap> spliced_map(const RenderMap& before,
                                      std::span<const cursor::TopExtent> before_tops,
-                                     const Configuration& was, const node::Node& root,
-                                     const Configuration& configuration,
+                                     std::span<const Ulid> before_ids, const Configuration& was,
+                                     const node::Node& root, const Configuration& configuration,
                                      std::span<const std::uint32_t> former,
                                      std::span<const Ulid> runs,
                                      std::vector<cursor::TopExtent>& tops) {
   const std::span<const node::Node> children = root.children();
-  if (!root.is<node::Seq>() || before_tops.empty() || former.size() != children.size()) {
+  if (!root.is<node::Seq>() || before_tops.empty() || former.size() != children.size() ||
+      before_ids.size() + 1 != before_tops.size()) {
     return std::nullopt;
   }
   const std::size_t count_before = before_tops.size() - 1;
@@ -176,16 +177,8 @@ std::optional<RenderMap> spliced_map(const RenderMap& before,
     }
   }
   // Whether earlier child `i` still renders as `before` has it, standing for `child`.
-  // Read where the entries lie, without applying pending shifts: ids and paths do not move.
   const auto still_shown = [&](std::size_t i, const node::Node& child) {
-    if (stale[i]) return false;
-    const cursor::TopExtent& from = before_tops[i];
-    const cursor::TopExtent& to = before_tops[i + 1];
-    if (from.span < to.span) {
-      const cursor::RunPath& path = before.spans.raw(from.span).first.path;
-      if (path.size() < 2 || path[0] != root.id() || path[1] != child.id()) return false;
-    }
-    return true;
+    return !stale[i] && before_ids[i] == child.id();
   };
 
   // Consecutive children kept from consecutive earlier ones are copied as one stretch, so that
@@ -498,13 +491,19 @@ std::shared_ptr<const RenderMap> Session::shown_map() const {
     std::vector<cursor::TopExtent> tops;
     if (map_ && tops_since_map_ && projected_ == stamp && stamp.root == map_built_.root) {
       spliced =
-          spliced_map(*map_, map_tops_, map_configuration_, document.root, document.configuration,
-                      tops_since_map_->former, tops_since_map_->runs, tops);
+          spliced_map(*map_, map_tops_, map_top_ids_, map_configuration_, document.root,
+                      document.configuration, tops_since_map_->former, tops_since_map_->runs, tops);
     }
     map_ = std::make_shared<const RenderMap>(
         spliced ? std::move(*spliced)
                 : RenderMap::build(document.root, document.configuration, tops));
     map_tops_ = std::move(tops);
+    map_top_ids_.clear();
+    if (!map_tops_.empty()) {
+      const std::span<const node::Node> children = document.root.children();
+      map_top_ids_.reserve(children.size());
+      for (const node::Node& child : children) map_top_ids_.push_back(child.id());
+    }
     map_configuration_ = document.configuration;
   }
   map_built_ = stamp;
@@ -519,6 +518,14 @@ std::shared_ptr<const RenderMap> Session::shown_map() const {
     tops_since_map_.reset();
   }
   return map_;
+}
+
+std::shared_ptr<const RenderMap> Session::map_under(
+    const std::optional<Configuration>& configuration) const {
+  // A selection keeps the configuration it was made under, most often the document's own: its
+  // map is the one kept, not another built from the whole book.
+  if (!configuration || *configuration == document.configuration) return shown_map();
+  return std::make_shared<const RenderMap>(RenderMap::build(document.root, *configuration));
 }
 
 RenderMap Session::render_map() const { return *shown_map(); }
