@@ -1111,7 +1111,9 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
   std::size_t head = was;  // children [0, head) and the last `tail` are the former ones
   std::size_t tail = 0;
   std::vector<TreeID> middle;  // children [head, count - tail)
-  if (std::find(taken.parents.begin(), taken.parents.end(), root) != taken.parents.end()) {
+  const bool listed =
+      std::find(taken.parents.begin(), taken.parents.end(), root) != taken.parents.end();
+  if (listed) {
     auto number = tree.children_num(under_root);
     if (!number || !*number) return false;
     count = **number;
@@ -1170,12 +1172,14 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
   constexpr std::size_t kMostReadAgain = 512;
   if (middle.size() + redo.size() > kMostReadAgain) return false;
   // The stretch of children spliced: the rest stay as they are, those after it moved along.
-  std::size_t first = head;
-  std::size_t past_now = count - tail;
+  // Without a change of the list, only the children read again bound it.
+  std::size_t first = listed ? head : count;
+  std::size_t past_now = listed ? count - tail : 0;
   for (const std::size_t j : redo) {
     first = std::min(first, j);
     past_now = std::max(past_now, j + 1);
   }
+  if (first > past_now) first = past_now = 0;
   const std::size_t past_was = was - (count - past_now);
   const auto delta = static_cast<std::ptrdiff_t>(count) - static_cast<std::ptrdiff_t>(was);
   constexpr std::uint32_t kGone = UINT32_MAX;
