@@ -139,36 +139,46 @@ std::vector<Ulid> configured_apart(const Configuration& now, const Configuration
 // `tops`. None when the earlier map cannot stand for the kept children.
 std::optional<RenderMap> spliced_map(const RenderMap& before,
                                      std::span<const cursor::TopExtent> before_tops,
-                                     const Configuration& was, const node::Node& root,
-                                     const Configuration& configuration,
+                                     std::span<const Ulid> before_ids, const Configuration& was,
+                                     const node::Node& root, const Configuration& configuration,
                                      std::span<const std::uint32_t> former,
                                      std::span<const Ulid> runs,
                                      std::vector<cursor::TopExtent>& tops) {
   const std::span<const node::Node> children = root.children();
-  if (!root.is<node::Seq>() || before_tops.empty() || former.size() != children.size()) {
+  if (!root.is<node::Seq>() || before_tops.empty() || former.size() != children.size() ||
+      before_ids.size() + 1 != before_tops.size()) {
     return std::nullopt;
   }
   const std::size_t count_before = before_tops.size() - 1;
-  const std::vector<Ulid> reconfigured = configured_apart(configuration, was);
-  const auto listed = [](std::span<const Ulid> ids, const Ulid& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  // The earlier child holding entry `k` of a list whose first entries per child `first` gives.
+  const auto child_of = [&](std::size_t k, std::size_t cursor::TopExtent::*first) {
+    const auto after = std::upper_bound(
+        before_tops.begin(), before_tops.end(), k,
+        [&](std::size_t at, const cursor::TopExtent& extent) { return at < extent.*first; });
+    return static_cast<std::size_t>(after - before_tops.begin()) - 1;
   };
+  // The earlier children that show a changed run or a choice point configured otherwise now:
+  // found through the lists' keys, so that the children kept are not searched one by one.
+  std::vector<bool> stale(count_before, false);
+  for (const Ulid& run : runs) {
+    for (std::optional<std::size_t> k = before.spans.find_key(run); k;
+         k = before.spans.find_key(run, *k + 1)) {
+      if (const std::size_t i = child_of(*k, &cursor::TopExtent::span); i < count_before) {
+        stale[i] = true;
+      }
+    }
+  }
+  for (const Ulid& alt : configured_apart(configuration, was)) {
+    for (std::optional<std::size_t> k = before.alts.find_key(alt); k;
+         k = before.alts.find_key(alt, *k + 1)) {
+      if (const std::size_t i = child_of(*k, &cursor::TopExtent::alt); i < count_before) {
+        stale[i] = true;
+      }
+    }
+  }
   // Whether earlier child `i` still renders as `before` has it, standing for `child`.
-  // Read where the entries lie, without applying pending shifts: ids and paths do not move.
   const auto still_shown = [&](std::size_t i, const node::Node& child) {
-    const cursor::TopExtent& from = before_tops[i];
-    const cursor::TopExtent& to = before_tops[i + 1];
-    if (from.span < to.span) {
-      const cursor::RunPath& path = before.spans.raw(from.span).first.path;
-      if (path.size() < 2 || path[0] != root.id() || path[1] != child.id()) return false;
-    }
-    for (std::size_t k = from.span; !runs.empty() && k < to.span; ++k) {
-      if (listed(runs, before.spans.raw(k).first.node)) return false;
-    }
-    for (std::size_t k = from.alt; !reconfigured.empty() && k < to.alt; ++k) {
-      if (listed(reconfigured, before.alts.raw(k).first.alt)) return false;
-    }
-    return true;
+    return !stale[i] && before_ids[i] == child.id();
   };
 
   // Consecutive children kept from consecutive earlier ones are copied as one stretch, so that
@@ -176,19 +186,20 @@ std::optional<RenderMap> spliced_map(const RenderMap& before,
   RenderMap map;
   tops.clear();
   tops.reserve(children.size() + 1);
-  std::size_t offset = 0;
+  std::size_t offset = 0;         // where the next child starts, once the stretch is copied
   std::size_t stretch_first = 0;  // earlier children [stretch_first, stretch_past) to copy
   std::size_t stretch_past = 0;
-  std::size_t stretch_offset = 0;  // where the stretch starts now
   const auto flush = [&] {
     if (stretch_first == stretch_past) return;
-    const auto delta = static_cast<std::ptrdiff_t>(stretch_offset) -
-                       static_cast<std::ptrdiff_t>(child_start(before, before_tops, stretch_first));
+    const std::size_t begins = child_start(before, before_tops, stretch_first);
+    const auto delta = static_cast<std::ptrdiff_t>(offset) - static_cast<std::ptrdiff_t>(begins);
     const cursor::TopExtent& from = before_tops[stretch_first];
     const cursor::TopExtent& to = before_tops[stretch_past];
     map.spans.append_from(before.spans, from.span, to.span, delta);
     map.markers.append_from(before.markers, from.marker, to.marker, delta);
     map.alts.append_from(before.alts, from.alt, to.alt, delta);
+    // The stretch is as wide as the earlier children it copies: measured once, not per child.
+    offset += child_start(before, before_tops, stretch_past) - begins;
     stretch_first = stretch_past = 0;
   };
   cursor::TopExtent counts;  // the entries in `map`, the stretch not yet copied included
@@ -199,7 +210,6 @@ std::optional<RenderMap> spliced_map(const RenderMap& before,
       if (stretch_first == stretch_past || i != stretch_past) {
         flush();
         stretch_first = stretch_past = i;
-        stretch_offset = offset;
       }
       ++stretch_past;
       const cursor::TopExtent& from = before_tops[i];
@@ -207,7 +217,6 @@ std::optional<RenderMap> spliced_map(const RenderMap& before,
       counts.span += to.span - from.span;
       counts.marker += to.marker - from.marker;
       counts.alt += to.alt - from.alt;
-      offset += child_start(before, before_tops, i + 1) - child_start(before, before_tops, i);
     } else {
       flush();
       offset += build_child(root, children[j], configuration, offset, map);
@@ -482,13 +491,19 @@ std::shared_ptr<const RenderMap> Session::shown_map() const {
     std::vector<cursor::TopExtent> tops;
     if (map_ && tops_since_map_ && projected_ == stamp && stamp.root == map_built_.root) {
       spliced =
-          spliced_map(*map_, map_tops_, map_configuration_, document.root, document.configuration,
-                      tops_since_map_->former, tops_since_map_->runs, tops);
+          spliced_map(*map_, map_tops_, map_top_ids_, map_configuration_, document.root,
+                      document.configuration, tops_since_map_->former, tops_since_map_->runs, tops);
     }
     map_ = std::make_shared<const RenderMap>(
         spliced ? std::move(*spliced)
                 : RenderMap::build(document.root, document.configuration, tops));
     map_tops_ = std::move(tops);
+    map_top_ids_.clear();
+    if (!map_tops_.empty()) {
+      const std::span<const node::Node> children = document.root.children();
+      map_top_ids_.reserve(children.size());
+      for (const node::Node& child : children) map_top_ids_.push_back(child.id());
+    }
     map_configuration_ = document.configuration;
   }
   map_built_ = stamp;
@@ -503,6 +518,14 @@ std::shared_ptr<const RenderMap> Session::shown_map() const {
     tops_since_map_.reset();
   }
   return map_;
+}
+
+std::shared_ptr<const RenderMap> Session::map_under(
+    const std::optional<Configuration>& configuration) const {
+  // A selection keeps the configuration it was made under, most often the document's own: its
+  // map is the one kept, not another built from the whole book.
+  if (!configuration || *configuration == document.configuration) return shown_map();
+  return std::make_shared<const RenderMap>(RenderMap::build(document.root, *configuration));
 }
 
 RenderMap Session::render_map() const { return *shown_map(); }

@@ -266,6 +266,10 @@ class Session {
   // The same map, shared: built once for each state of `document` and kept until it changes
   // (a book's map has thousands of entries, and an edit reads it several times).
   std::shared_ptr<const cursor::RenderMap> shown_map() const;
+  // The render map of `document` under `configuration` (its own when none): `shown_map` when
+  // that is the document's own, else built.
+  std::shared_ptr<const cursor::RenderMap> map_under(
+      const std::optional<Configuration>& configuration) const;
   // How the present `shown_map` was made from an earlier one when only texts of runs changed in
   // between, so that it was patched rather than built: that map, and the runs.
   struct MapPatch {
@@ -618,6 +622,9 @@ class Session {
   mutable std::optional<TopsSince> tops_since_map_;
   // Where each child of the root begins in `map_` (see `RenderMap::build`); empty when unknown.
   mutable std::vector<cursor::TopExtent> map_tops_;
+  // The ids of the root's children `map_tops_` describes, in order: a child kept is told from
+  // another without reading the map's entries.
+  mutable std::vector<Ulid> map_top_ids_;
   // The configuration `map_` was made under, while `map_tops_` is known.
   mutable Configuration map_configuration_;
   // `document`'s stamp as the last projection left it; none when it failed or the document was

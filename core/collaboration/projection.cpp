@@ -123,6 +123,8 @@ struct Projection::Changes {
   // The nodes whose children the tree diffs changed; `top` when one was the top level.
   zorl_common::FxHashSet<TreeID> parents;
   bool top = false;
+  // The nodes the tree diffs created, moved or deleted, each with where its first diff found it.
+  zorl_common::FxHashMap<TreeID, Moved> moved;
 };
 
 namespace {
@@ -151,6 +153,7 @@ Projection::Projection(const std::shared_ptr<EngineDoc>& doc)
               if (const auto* tree = std::get_if<zorl_internal::event::TreeDiff>(&diff->diff.v)) {
                 held->tree = true;
                 for (const auto& item : tree->diff) {
+                  Moved moved{item.target, std::nullopt, 0};
                   std::visit(
                       [&](const auto& action) {
                         if constexpr (requires { action.parent; }) {
@@ -158,9 +161,15 @@ Projection::Projection(const std::shared_ptr<EngineDoc>& doc)
                         }
                         if constexpr (requires { action.old_parent; }) {
                           note_parent(held->parents, held->top, action.old_parent);
+                          if (const TreeID* was = action.old_parent.as_node()) {
+                            moved.was_under = *was;
+                            moved.was_at = action.old_index;
+                          }
                         }
                       },
                       item.action.v);
+                  // The first diff of a node tells where the last reading found it.
+                  held->moved.try_emplace(item.target, moved);
                 }
               }
               held->containers.insert(diff->id);
@@ -193,6 +202,7 @@ void Projection::clear() {
   changes_->tree = false;
   changes_->parents.clear();
   changes_->top = false;
+  changes_->moved.clear();
 }
 
 void Projection::hold_threads(absl::btree_map<Ulid, comment::Comment> threads) {
@@ -236,10 +246,13 @@ Projection::Taken Projection::take_changes() {
   if (changes_->tree) taken.structural = true;
   taken.parents.assign(changes_->parents.begin(), changes_->parents.end());
   taken.top = changes_->top;
+  taken.moved.reserve(changes_->moved.size());
+  for (const auto& [node, moved] : changes_->moved) taken.moved.push_back(moved);
   changes_->containers.clear();
   changes_->tree = false;
   changes_->parents.clear();
   changes_->top = false;
+  changes_->moved.clear();
   return taken;
 }
 
@@ -970,6 +983,22 @@ bool Projection::patch(const TreeHandler& tree, const std::vector<ContainerID>& 
 
 namespace {
 
+// Puts `with` in place of the entries `[first, past)` of `list`: what lies after them moves
+// only when the counts differ. `with` is left moved from.
+template <class T>
+void splice_into(std::vector<T>& list, std::size_t first, std::size_t past, std::vector<T>& with) {
+  const std::size_t common = std::min(past - first, with.size());
+  const auto at = [&](std::size_t i) { return list.begin() + static_cast<std::ptrdiff_t>(i); };
+  std::move(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(common), at(first));
+  if (with.size() > common) {
+    list.insert(at(past),
+                std::make_move_iterator(with.begin() + static_cast<std::ptrdiff_t>(common)),
+                std::make_move_iterator(with.end()));
+  } else {
+    list.erase(at(first + common), at(past));
+  }
+}
+
 // The ids of the choice points in `root`, its own included.
 void alts_in(const Node& root, std::vector<Ulid>& out) {
   std::vector<const Node*> pending{&root};
@@ -1072,77 +1101,151 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
     if (shown) changed.insert(at);
   }
 
-  // Where the root's list of children changed: the children before and after the stretch that
-  // differs are the ones kept (unless changed below), every child in the stretch is read.
+  // The root's list of children now, told by the tree's changes rather than read whole: a
+  // book's root has hundreds of thousands of children. The nodes the changes moved out of the
+  // list, into it or within it bound the stretch that differs; every other child keeps its
+  // order, so the children before and after the stretch are the former ones.
+  const std::size_t was = tops_.size();
+  const TreeParentId under_root = TreeParentId::node(root);
+  std::size_t count = was;
+  std::size_t head = was;  // children [0, head) and the last `tail` are the former ones
+  std::size_t tail = 0;
+  std::vector<TreeID> middle;  // children [head, count - tail)
+  const bool listed =
+      std::find(taken.parents.begin(), taken.parents.end(), root) != taken.parents.end();
+  if (listed) {
+    auto number = tree.children_num(under_root);
+    if (!number || !*number) return false;
+    count = **number;
+    // Where a former child stood: near the index its first change gave, unless its siblings'
+    // changes moved it far.
+    const auto former_index = [&](TreeID node, std::size_t near) -> std::optional<std::size_t> {
+      constexpr std::size_t kNear = 64;
+      for (std::size_t i = near > kNear ? near - kNear : 0; i < was && i <= near + kNear; ++i) {
+        if (tops_[i] == node) return i;
+      }
+      const auto it = std::find(tops_.begin(), tops_.end(), node);
+      if (it == tops_.end()) return std::nullopt;
+      return static_cast<std::size_t>(it - tops_.begin());
+    };
+    std::vector<std::size_t> left;                     // former indexes of moved children
+    std::vector<std::pair<std::size_t, TreeID>> came;  // indexes now of moved children
+    for (const Moved& moved : taken.moved) {
+      if (moved.was_under == root) {
+        if (const auto at = former_index(moved.node, moved.was_at)) left.push_back(*at);
+      }
+      auto parent = tree.get_node_parent(moved.node);
+      if (!parent) return false;
+      const TreeID* above = *parent ? (*parent)->as_node() : nullptr;
+      if (above == nullptr || *above != root) continue;
+      auto index = tree.get_index_by_tree_id(moved.node);
+      if (!index || !*index) return false;
+      came.emplace_back(**index, moved.node);
+    }
+    std::sort(left.begin(), left.end());
+    std::sort(came.begin(), came.end());
+    head = std::min(was, count);
+    if (!left.empty()) head = std::min(head, left.front());
+    if (!came.empty()) head = std::min(head, came.front().first);
+    tail = std::min(left.empty() ? was - head : was - 1 - left.back(),
+                    came.empty() ? count - head : count - 1 - came.back().first);
+    middle.assign(tops_.begin() + static_cast<std::ptrdiff_t>(head),
+                  tops_.begin() + static_cast<std::ptrdiff_t>(was - tail));
+    for (auto at = left.rbegin(); at != left.rend(); ++at) {
+      middle.erase(middle.begin() + static_cast<std::ptrdiff_t>(*at - head));
+    }
+    // In the order of their places now, so that each goes in among those before it.
+    for (const auto& [index, node] : came) {
+      if (index - head > middle.size()) return false;
+      middle.insert(middle.begin() + static_cast<std::ptrdiff_t>(index - head), node);
+    }
+    if (middle.size() != count - head - tail) return false;
+  }
+  // The children kept in place whose subtrees changed, by their indexes now.
+  std::vector<std::size_t> redo;
+  redo.reserve(changed.size());
+  for (const TreeID node : changed) {
+    auto index = tree.get_index_by_tree_id(node);
+    if (!index || !*index || **index >= count) return false;
+    redo.push_back(**index);
+  }
   constexpr std::size_t kMostReadAgain = 512;
+  if (middle.size() + redo.size() > kMostReadAgain) return false;
+  // The stretch of children spliced: the rest stay as they are, those after it moved along.
+  // Without a change of the list, only the children read again bound it.
+  std::size_t first = listed ? head : count;
+  std::size_t past_now = listed ? count - tail : 0;
+  for (const std::size_t j : redo) {
+    first = std::min(first, j);
+    past_now = std::max(past_now, j + 1);
+  }
+  if (first > past_now) first = past_now = 0;
+  const std::size_t past_was = was - (count - past_now);
+  const auto delta = static_cast<std::ptrdiff_t>(count) - static_cast<std::ptrdiff_t>(was);
+  constexpr std::uint32_t kGone = UINT32_MAX;
+  // Per child of the stretch now, the former child kept in its place, or none; and per former
+  // child of the stretch, where it went.
+  std::vector<std::uint32_t> former_of(past_now - first, kGone);
+  std::vector<std::uint32_t> moved_to(past_was - first, kGone);
+  std::vector<TreeID> now(past_now - first);
+  for (std::size_t j = first; j < past_now; ++j) {
+    if (j < head) {
+      former_of[j - first] = static_cast<std::uint32_t>(j);
+      now[j - first] = tops_[j];
+    } else if (j >= count - tail) {
+      former_of[j - first] = static_cast<std::uint32_t>(j + was - count);
+      now[j - first] = tops_[j + was - count];
+    } else {
+      now[j - first] = middle[j - head];
+    }
+  }
+  for (const std::size_t j : redo) former_of[j - first] = kGone;
+  for (std::size_t j = first; j < past_now; ++j) {
+    if (former_of[j - first] != kGone) {
+      moved_to[former_of[j - first] - first] = static_cast<std::uint32_t>(j);
+    }
+  }
+
+  // The runs of the former children of the stretch, by child: `runs_` lists them in order.
+  const auto runs_at = [&](std::size_t i) {
+    return static_cast<std::size_t>(
+        std::lower_bound(runs_.begin(), runs_.end(), i,
+                         [](const RunText& text, std::size_t at) { return text.top < at; }) -
+        runs_.begin());
+  };
+  std::vector<std::size_t> runs_from(past_was - first + 1);
+  runs_from[0] = runs_at(first);
+  for (std::size_t i = first, r = runs_from[0]; i < past_was; ++i) {
+    while (r < runs_.size() && runs_[r].top == i) ++r;
+    runs_from[i + 1 - first] = r;
+  }
+
+  // The former children leaving take their choices with them, and the paths of their runs go
+  // (read before the kept runs move).
+  std::vector<Ulid> gone;
+  std::vector<TextKey> dropped;
+  for (std::size_t i = first; i < past_was; ++i) {
+    if (moved_to[i - first] != kGone) continue;
+    alts_in((*kept)[i], gone);
+    for (std::size_t r = runs_from[i - first]; r < runs_from[i + 1 - first]; ++r) {
+      if (const auto key = TextKey::of(runs_[r].id)) dropped.push_back(*key);
+    }
+  }
+
   bool placed = true;
   auto locked = tree.read_locked([&](const TreeReader& reader) {
-    std::vector<TreeID> now;
-    reader.children(TreeParentId::node(root), now);
-    const std::size_t was = tops_.size();
-    std::size_t head = 0;
-    while (head < was && head < now.size() && tops_[head] == now[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < was - head && tail < now.size() - head &&
-           tops_[was - 1 - tail] == now[now.size() - 1 - tail]) {
-      ++tail;
-    }
-    const std::size_t read_count = now.size() - head - tail;
-    if (read_count > kMostReadAgain) {
-      placed = false;
-      return;
-    }
-    // Where each former child went: its index now, or none when it is gone or read again.
-    constexpr std::uint32_t kGone = UINT32_MAX;
-    std::vector<std::uint32_t> moved_to(was, kGone);
-    for (std::size_t i = 0; i < head; ++i) moved_to[i] = static_cast<std::uint32_t>(i);
-    for (std::size_t k = 0; k < tail; ++k) {
-      moved_to[was - 1 - k] = static_cast<std::uint32_t>(now.size() - 1 - k);
-    }
-    for (std::size_t i = 0; i < was; ++i) {
-      if (moved_to[i] != kGone && changed.contains(tops_[i])) moved_to[i] = kGone;
-    }
-
-    // The former children leaving take their choices with them.
-    std::vector<Ulid> gone;
-    for (std::size_t i = 0; i < was; ++i) {
-      if (moved_to[i] == kGone) alts_in((*kept)[i], gone);
-    }
-    for (const Ulid& alt : gone) last_->configuration.erase(alt);
-
-    // The runs of the former children, by child: `runs_` lists them in order.
-    std::vector<std::size_t> runs_from(was + 1, runs_.size());
-    for (std::size_t r = runs_.size(); r-- > 0;) {
-      if (runs_[r].top < was) runs_from[runs_[r].top] = r;
-    }
-    for (std::size_t i = was; i-- > 0;) runs_from[i] = std::min(runs_from[i], runs_from[i + 1]);
-
-    // The paths of the runs of former children not kept go: read before the kept runs move.
-    std::vector<TextKey> dropped;
-    for (std::size_t i = 0; i < was; ++i) {
-      if (moved_to[i] != kGone) continue;
-      for (std::size_t r = runs_from[i]; r < runs_from[i + 1]; ++r) {
-        if (const auto key = TextKey::of(runs_[r].id)) dropped.push_back(*key);
-      }
-    }
-
     std::vector<Node> children;
-    children.reserve(now.size());
+    children.reserve(past_now - first);
     Runs runs;
-    runs.reserve(runs_.size() + 16);
     std::vector<std::pair<TextKey, RunPlace>> fresh;
     std::vector<std::uint32_t> fresh_steps;
     std::vector<std::uint32_t> fresh_slots;
     Configuration configuration;
-    std::vector<std::uint32_t> former_of(now.size(), kGone);
-    for (std::size_t i = 0; i < was; ++i) {
-      if (moved_to[i] != kGone) former_of[moved_to[i]] = static_cast<std::uint32_t>(i);
-    }
-    for (std::size_t j = 0; j < now.size(); ++j) {
+    for (std::size_t j = first; j < past_now; ++j) {
       const auto top = static_cast<std::uint32_t>(j);
-      if (const std::uint32_t i = former_of[j]; i != kGone) {
+      if (const std::uint32_t i = former_of[j - first]; i != kGone) {
         children.push_back(std::move((*kept)[i]));
-        for (std::size_t r = runs_from[i]; r < runs_from[i + 1]; ++r) {
+        for (std::size_t r = runs_from[i - first]; r < runs_from[i + 1 - first]; ++r) {
           // Moved, as the children are: a reading that fails on the way is made whole again.
           runs.push_back(RunText{runs_[r].run, std::move(runs_[r].id), top});
         }
@@ -1150,7 +1253,7 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
       }
       TextPaths paths;
       Runs read_runs;
-      auto read = walk(reader, now[j], configuration, 2, true, &paths, &read_runs, nullptr);
+      auto read = walk(reader, now[j - first], configuration, 2, true, &paths, &read_runs, nullptr);
       if (!read) {
         placed = false;
         return;
@@ -1163,18 +1266,26 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
       const auto slot = static_cast<std::uint32_t>(text_paths_.tops.size() + fresh_slots.size());
       fresh_slots.push_back(top);
       for (const auto& [key, place] : paths.at) {
-        const auto first = static_cast<std::uint32_t>(fresh_steps.size());
+        const auto at = static_cast<std::uint32_t>(fresh_steps.size());
         fresh_steps.push_back(slot);
         fresh_steps.insert(fresh_steps.end(), paths.steps.begin() + place.first,
                            paths.steps.begin() + place.first + place.count);
-        fresh.emplace_back(key, RunPlace{first, place.count + 1, place.run});
+        fresh.emplace_back(key, RunPlace{at, place.count + 1, place.run});
       }
     }
 
+    for (const Ulid& alt : gone) last_->configuration.erase(alt);
     // The kept children's slots name their new indexes; the paths of runs no longer kept go
     // (unless their text is shown by a kept run as well, whose path it then is), and those read
     // again come in with slots of their own.
-    for (std::uint32_t& top : text_paths_.tops) top = top < was ? moved_to[top] : kGone;
+    for (std::uint32_t& top : text_paths_.tops) {
+      if (top == kGone || top < first) continue;
+      if (top < past_was) {
+        top = moved_to[top - first];
+      } else {
+        top = top < was ? static_cast<std::uint32_t>(top + delta) : kGone;
+      }
+    }
     for (const TextKey& key : dropped) {
       const auto it = text_paths_.at.find(key);
       if (it == text_paths_.at.end()) continue;
@@ -1191,11 +1302,31 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
       text_paths_.at.insert_or_assign(key, place);
     }
     for (const auto& [alt, take] : configuration) last_->configuration[alt] = take;
-    *kept = std::move(children);
-    runs_ = std::move(runs);
-    tops_ = std::move(now);
-    former_tops_ = std::move(former_of);
+
+    const std::size_t runs_first = runs_from.front();
+    const std::size_t runs_past = runs_from.back();
+    const std::size_t runs_count = runs.size();
+    splice_into(*kept, first, past_was, children);
+    splice_into(runs_, runs_first, runs_past, runs);
+    if (delta != 0) {
+      for (std::size_t r = runs_first + runs_count; r < runs_.size(); ++r) {
+        runs_[r].top = static_cast<std::uint32_t>(runs_[r].top + delta);
+      }
+    }
+    splice_into(tops_, first, past_was, now);
+    std::vector<std::uint32_t> former(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j < first) {
+        former[j] = static_cast<std::uint32_t>(j);
+      } else if (j < past_now) {
+        former[j] = former_of[j - first];
+      } else {
+        former[j] = static_cast<std::uint32_t>(j + was - count);
+      }
+    }
+    former_tops_ = std::move(former);
     former_count_ = was;
+    splice_ = Splice{first, past_was, past_now};
   });
   return locked && placed;
 }
@@ -1336,13 +1467,14 @@ Result<void> Projection::document_into(const TreeHandler& tree, const MapHandler
   // structural edit copies (and frees) what it touched, not the book.
   const std::span<const Node> now = last_->root.children();
   if (former_tops_) {
+    // Only the spliced stretch changes; the children after it move along.
     std::vector<Node> placed;
-    placed.reserve(now.size());
-    for (std::size_t j = 0; j < now.size(); ++j) {
+    placed.reserve(splice_.past_now - splice_.first);
+    for (std::size_t j = splice_.first; j < splice_.past_now; ++j) {
       const std::uint32_t former = (*former_tops_)[j];
       placed.push_back(former == kReadAgain ? now[j].clone() : std::move((*children)[former]));
     }
-    *children = std::move(placed);
+    splice_into(*children, splice_.first, splice_.past_was, placed);
   }
   for (const TextKey& key : patched_texts_) {
     const auto place = text_paths_.at.find(key);

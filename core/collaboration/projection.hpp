@@ -234,6 +234,14 @@ class Projection {
   // Keeps the record and text of every node whose metadata map and text the engine's store
   // holds at hand, read in one pass (maps of other ids give records no walk asks for).
   void prefill(const TreeReader& reader);
+  // A node a tree change created, moved or deleted, and where its first change since the last
+  // reading found it: under node `was_under` (none: at the top level, deleted, or not yet made)
+  // at about index `was_at` (later changes of its siblings may have moved it since).
+  struct Moved {
+    TreeID node;
+    std::optional<TreeID> was_under;
+    std::size_t was_at = 0;
+  };
   // What the changes reported since the last call name: whether anything but text changed, and
   // which texts did. Drops the kept entries they name.
   struct Taken {
@@ -251,8 +259,19 @@ class Projection {
     // The comments' own containers changed (their root map, a thread's list of replies): they
     // hold no document structure, so only the comments are read again for them.
     bool threads = false;
+    // The nodes the tree changes created, moved or deleted, each with where its first change
+    // found it.
+    std::vector<Moved> moved;
   };
   Taken take_changes();
+  // Where the projection's lists of the root's children were last spliced: the children
+  // `[first, past_was)` of the former root became `[first, past_now)`; those before stayed in
+  // place, and those after moved by the difference.
+  struct Splice {
+    std::size_t first = 0;
+    std::size_t past_was = 0;
+    std::size_t past_now = 0;
+  };
   // The document whole (`whole`) when it was read afresh, else with the last document patched
   // in place (`whole` none): the comments come with either. Bumps `generation_`.
   struct Reading {
@@ -387,6 +406,8 @@ class Projection {
   std::uint64_t generation_ = 0;
   std::optional<std::vector<std::uint32_t>> former_tops_;
   std::size_t former_count_ = 0;
+  // With `former_tops_`: the stretch of children outside which every child stayed.
+  Splice splice_;
   static constexpr std::uint32_t kReadAgain = TopChange::kReadAgain;
   TextPaths text_paths_;
   Runs runs_;

@@ -55,10 +55,7 @@ void Session::goto_biased(std::size_t p, cursor::Bias placed) {
 
 void Session::select_in(const std::optional<Configuration>& configuration, std::size_t anchor,
                         std::size_t head, cursor::Bias placed) {
-  const std::shared_ptr<const cursor::RenderMap> held =
-      configuration ? std::make_shared<const cursor::RenderMap>(
-                          cursor::RenderMap::build(document.root, *configuration))
-                    : shown_map();
+  const std::shared_ptr<const cursor::RenderMap> held = map_under(configuration);
   const cursor::RenderMap& map = *held;
   const std::size_t a = std::min(anchor, map.len);
   const std::size_t h = std::min(head, map.len);

@@ -27,5 +27,9 @@ std::optional<Run> ending_at(const cursor::RenderMap& map, std::size_t p);
 // Whether an alternative is among the ancestors of node `id` in `root`; false when `root` does
 // not hold the node.
 bool under_alternative(const node::Node& root, const Ulid& id);
+// The same, told by `map` (the map of `root` as shown) when `id` is a run it shows, and every
+// place it shows it gives one answer: a book's tree is not searched for the caret's run. The
+// tree is searched otherwise.
+bool under_alternative(const cursor::RenderMap& map, const node::Node& root, const Ulid& id);
 
 }  // namespace quenna::session::marker_runs

@@ -43,11 +43,11 @@ bool shows_alternative(const RenderMap& map, const cursor::RenderSpan& span) {
 }  // namespace
 
 Result<void> Session::break_at_cursor(node::MarkerKind kind) {
-  if (caret && marker_runs::under_alternative(document.root, caret->node)) {
+  const std::shared_ptr<const RenderMap> held_map = shown_map();
+  const RenderMap& map = *held_map;
+  if (caret && marker_runs::under_alternative(map, document.root, caret->node)) {
     // Inside a take only the very end of the document takes a break: the marker then goes
     // after everything, outside the take.
-    const std::shared_ptr<const RenderMap> held_map = shown_map();
-    const RenderMap& map = *held_map;
     const std::optional<std::size_t> q = flat_offset(map, *caret);
     if (!q || *q != map.len) return std::unexpected(SessionError::BreakInAlternative{});
   }

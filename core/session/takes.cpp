@@ -160,15 +160,18 @@ Result<ForkPlan> Session::fork_plan() const {
     plan.high = block + word.second;
   }
 
-  if (!own) {
-    own = plan.configuration ? std::make_shared<const RenderMap>(
-                                   RenderMap::build(document.root, *plan.configuration))
-                             : shown_map();
-  }
+  if (!own) own = map_under(plan.configuration);
   const RenderMap& map = *own;
+  // Spans lie in rendered order: those overlapping the range start at the first ending past its
+  // start.
   std::vector<const cursor::RenderSpan*> overlapping;
-  for (const cursor::RenderSpan& span : map.spans) {
-    if (span.end > plan.low && span.start < plan.high) overlapping.push_back(&span);
+  for (std::size_t i = map.spans.partition_index([&](const cursor::RenderSpan&span,
+                                                     std::ptrdiff_t shift) {
+         return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.end) + shift) <= plan.low;
+       });
+       i < map.spans.size() && map.spans[i].start < plan.high; ++i) {
+    const cursor::RenderSpan& span = map.spans[i];
+    if (span.end > plan.low) overlapping.push_back(&span);
   }
   if (overlapping.empty()) return std::unexpected(cannot_fork("No text in selection range"));
 
@@ -208,10 +211,7 @@ Result<void> Session::fork() {
   selection.reset();
   selection_configuration.reset();
   selection_alts.reset();
-  const std::shared_ptr<const RenderMap> map =
-      plan.configuration
-          ? std::make_shared<const RenderMap>(RenderMap::build(document.root, *plan.configuration))
-          : shown_map();
+  const std::shared_ptr<const RenderMap> map = map_under(plan.configuration);
   caret = map->cursor_at_biased(p, Bias::Before);
   return {};
 }

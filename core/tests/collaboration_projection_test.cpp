@@ -250,16 +250,27 @@ TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
     return std::uniform_int_distribution<std::size_t>(0, bound)(random);
   };
   const comment::Author author{"Ada", comment::AuthorKind::Person};
+  std::size_t spliced = 0;
   for (int step = 0; step < 400; ++step) {
     // Now and then another reader takes a reading between two edits: the session's document is
     // then no longer the last one handed out, and is replaced whole rather than patched.
     if (pick(8) == 0) (void)must(session.peer.document());
     const std::size_t what = edit_at_random(session, pick);
+    if (session.peer.top_change()) ++spliced;
     const OneGo want = read_in_one_go(session.peer);
     ASSERT_EQ(session.document.root, want.root)
         << "seed " << kSeed << " step " << step << " edit " << what;
     ASSERT_EQ(session.document.configuration, want.configuration)
         << "seed " << kSeed << " step " << step << " edit " << what;
+    // The map spliced from the one before (children kept copied, the rest built) equals the
+    // map built whole.
+    const std::shared_ptr<const cursor::RenderMap> map = session.shown_map();
+    const cursor::RenderMap built = cursor::RenderMap::build(want.root, want.configuration);
+    ASSERT_EQ(map->spans, built.spans) << "seed " << kSeed << " step " << step << " edit " << what;
+    ASSERT_EQ(map->markers, built.markers)
+        << "seed " << kSeed << " step " << step << " edit " << what;
+    ASSERT_EQ(map->alts, built.alts) << "seed " << kSeed << " step " << step << " edit " << what;
+    ASSERT_EQ(map->len, built.len) << "seed " << kSeed << " step " << step << " edit " << what;
     // From half-way on the book carries comments, whose ranges follow the runs read again.
     if (step == 200 || (step > 200 && pick(30) == 0)) {
       const std::size_t len = session.render_map().len;
@@ -282,6 +293,73 @@ TEST(Projection, SubtreesReadAgainEqualAWholeReading) {
           << "seed " << kSeed << " step " << step << " edit " << what;
     }
   }
+  // Changes of structure were spliced into the document kept often enough that the road of
+  // reading some children again was taken, not only the whole reading.
+  EXPECT_GT(spliced, 40u) << spliced;
+}
+
+// The root's children moved about in the engine's tree, several in one commit: to other places
+// among the root's children, into a paragraph and out again, deleted, and made by splits. The
+// document brought along in place after each commit equals a whole reading, and the road of
+// reading only the children that moved is taken.
+TEST(Projection, ChildrenMovedAboutTheRootEqualAWholeReading) {
+  constexpr std::uint32_t kSeed = 20261218;
+  std::mt19937 random(kSeed);
+  const auto pick = [&](std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound)(random);
+  };
+  Peer peer = must(Peer::from_document(7, book_in_parts(400)));
+  const TreeHandler tree = peer.tree();
+  const TreeID root = must(tree.children(TreeParentId::root())).value().at(0);
+  const TreeParentId under_root = TreeParentId::node(root);
+  Document held;
+  std::uint64_t handed = 0;
+  must(peer.document_into(held, handed));
+  std::size_t spliced = 0;
+  for (int step = 0; step < 300; ++step) {
+    const std::vector<TreeID> tops = must(tree.children(under_root)).value();
+    const auto any_top = [&] { return tops[pick(tops.size() - 1)]; };
+    const std::size_t edits = 1 + pick(3);
+    for (std::size_t e = 0; e < edits; ++e) {
+      const std::size_t count = must(tree.children_num(under_root)).value();
+      switch (pick(5)) {
+        case 0:
+        case 1:
+          // Near where it was, as dragging a paragraph does, or anywhere.
+          (void)tree.move_to(any_top(), under_root, pick(count - 1));
+          break;
+        case 2: {
+          // Into a paragraph, at its end, and (at a later step) out again.
+          const TreeID into = any_top();
+          const TreeID moved = any_top();
+          if (into != moved && must(tree.children_num(TreeParentId::node(into))).has_value()) {
+            (void)tree.mov(moved, TreeParentId::node(into));
+          }
+          break;
+        }
+        case 3:
+          if (count > 100) (void)tree.delete_(any_top());
+          break;
+        case 4: {
+          const std::vector<TreeID> kids =
+              must(tree.children(TreeParentId::node(any_top()))).value_or(std::vector<TreeID>{});
+          if (!kids.empty()) (void)tree.move_to(kids.back(), under_root, pick(count));
+          break;
+        }
+        default:
+          (void)peer.split_text(id(10 * (1 + pick(399))), 1, MarkerKind::para());
+          break;
+      }
+    }
+    peer.commit();
+    const std::string where = "seed " + std::to_string(kSeed) + " step " + std::to_string(step);
+    must(peer.document_into(held, handed));
+    if (peer.top_change()) ++spliced;
+    const OneGo want = read_in_one_go(peer);
+    ASSERT_EQ(held.root, want.root) << where;
+    ASSERT_EQ(held.configuration, want.configuration) << where;
+  }
+  EXPECT_GT(spliced, 200u) << spliced;
 }
 
 // Two windows on one book, each editing and now and then taking in what the other did, the
