@@ -347,12 +347,14 @@ void BasicOpLog<Codec>::insert_new_change(Change change, bool from_txn) {
   dag_->handle_new_change(change.id, change.lamport, change.deps,
                           static_cast<std::size_t>(change.atom_len()), from_txn);
   history_cache_->lock()->insert_by_new_change(change);
-  for (const op::Op& op : change.ops) {
-    op::content::visit_created_children(op.content, arena_,
-                                        [&](const zorl_common::ContainerID& id) {
-                                          const auto child = arena_.register_container(id);
-                                          arena_.set_parent(child, op.container);
-                                        });
+  // A transaction registered and linked each child its ops create as it applied them to the
+  // state: only a change from elsewhere brings unknown children.
+  if (!from_txn) {
+    for (const op::Op& op : change.ops) {
+      op::content::visit_created_children(
+          op.content, arena_,
+          [&](const zorl_common::ContainerID& id) { arena_.register_child(id, op.container); });
+    }
   }
   change_store_.insert_change_inner(std::move(change), true, from_txn,
                                     import_rollback_ ? &import_rollback_->store : nullptr);
