@@ -96,6 +96,14 @@ concept BTreeDiffTrait = BTreeTrait<T> &&
   T::sub_child_cache(node, child);
 };
 
+// A trait that can build a node's aggregate from its children's in one call, where adding them
+// one by one would copy costly parts that a later child replaces. It must give what
+// `add_child_cache` over the children in order gives.
+template <class T>
+concept BTreeFoldTrait = BTreeTrait<T> && requires(std::span<const typename T::Cache> children) {
+  { T::fold_child_caches(children) } -> std::convertible_to<typename T::Cache>;
+};
+
 template <BTreeTrait T>
 class BTree {
  public:
@@ -658,6 +666,9 @@ class BTree {
 
   Cache node_cache(std::uint32_t node) const {
     const Node& n = nodes_[node];
+    if constexpr (BTreeFoldTrait<T>) {
+      return T::fold_child_caches(std::span<const Cache>(n.caches.data(), n.count));
+    }
     Cache c{};
     for (std::size_t i = 0; i < n.count; ++i) T::add_child_cache(c, n.caches[i]);
     return c;

@@ -62,24 +62,31 @@ void ParentLinks::truncate(std::size_t keep) {
 
 // ---- ArenaContainers ----
 
-ContainerIdx ArenaContainers::push_slot(const ContainerID& id, std::uint16_t depth_value) {
+void ArenaContainers::reserve_first_room() {
   // A document registers its roots one by one as it opens them: room for a few at the first
   // saves the tables growing at each of the first sizes.
   constexpr std::size_t kFirstRoom = 8;
-  if (ids.capacity() == 0) {
-    ids.reserve(kFirstRoom);
-    depth.reserve(kFirstRoom);
-    idx_by_id.reserve(kFirstRoom);
-    parents.reserve(kFirstRoom);
-    root_named.reserve(kFirstRoom);
-    plain_roots.reserve(kFirstRoom);
-  }
+  if (ids.capacity() != 0) return;
+  ids.reserve(kFirstRoom);
+  depth.reserve(kFirstRoom);
+  idx_by_id.reserve(kFirstRoom);
+  parents.reserve(kFirstRoom);
+  root_named.reserve(kFirstRoom);
+  plain_roots.reserve(kFirstRoom);
+}
+
+std::uint32_t ArenaContainers::append_slot(const ContainerID& id, std::uint16_t depth_value) {
   auto slot = static_cast<std::uint32_t>(ids.size());
-  ContainerIdx idx = ContainerIdx::from_type_and_slot(id.container_type(), slot);
   ids.push_back(id);
-  idx_by_id.insert(slot);
   depth.push_back(depth_value);
-  return idx;
+  return slot;
+}
+
+ContainerIdx ArenaContainers::push_slot(const ContainerID& id, std::uint16_t depth_value) {
+  reserve_first_room();
+  const std::uint32_t slot = append_slot(id, depth_value);
+  idx_by_id.insert(slot);
+  return ContainerIdx::from_type_and_slot(id.container_type(), slot);
 }
 
 void ArenaContainers::reserve(std::size_t more) {
@@ -96,6 +103,12 @@ std::uint16_t& ArenaContainers::depth_of(ContainerIdx idx) {
 }
 
 ContainerIdx ArenaContainers::register_container(const ContainerID& id) {
+  if (id.is_normal()) {
+    // Every created container comes here: one probe finds it or adds it. The first room is made
+    // before, as growing the index while it adds would lose the slot being added.
+    reserve_first_room();
+    return idx_by_id.find_or_append(id, [&] { return append_slot(id, 0); }).first;
+  }
   if (std::optional<ContainerIdx> known = idx_by_id.find(id)) return *known;
   // Mergeable children registered on the way up, child first; each one's parent is the next,
   // and the last one's parent is `top`.
@@ -206,6 +219,13 @@ SharedArena::SharedArena() : inner_(std::make_shared<InnerSharedArena>()) {}
 
 ContainerIdx SharedArena::register_container(const ContainerID& id) const {
   return inner_->containers.write()->register_container(id);
+}
+
+ContainerIdx SharedArena::register_child(const ContainerID& child, ContainerIdx parent) const {
+  auto table = inner_->containers.write();
+  const ContainerIdx idx = table->register_container(child);
+  table->set_parent(idx, parent);
+  return idx;
 }
 
 void SharedArena::reserve_containers(std::size_t more) const {

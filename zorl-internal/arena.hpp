@@ -67,6 +67,18 @@ class IdSlots {
   ContainerIdx at(const ContainerID& id) const;
   // Adds `slot`, whose id is already in the list.
   void insert(std::uint32_t slot) { slots_.insert(slot); }
+  // The index of `id` and false when registered; else calls `append()`, which appends `id` to
+  // the list and gives its slot, and adds that slot: the index and true. One probe either way.
+  // `append` must not touch this index.
+  template <typename Append>
+  std::pair<ContainerIdx, bool> find_or_append(const ContainerID& id, Append&& append) {
+    bool appended = false;
+    const auto it = slots_.lazy_emplace(id, [&](const auto& construct) {
+      appended = true;
+      construct(static_cast<std::uint32_t>(append()));
+    });
+    return {ContainerIdx::from_type_and_slot(id.container_type(), *it), appended};
+  }
   // Drops `slot`, while its id is still in the list.
   void erase(std::uint32_t slot) { slots_.erase(slot); }
   void reserve(std::size_t count) { slots_.reserve(count); }
@@ -161,6 +173,10 @@ struct ArenaContainers {
  private:
   // Appends the id to the table with the given depth and returns its index.
   ContainerIdx push_slot(const ContainerID& id, std::uint16_t depth_value);
+  // As `push_slot`, but leaves the id out of `idx_by_id`; gives the slot.
+  std::uint32_t append_slot(const ContainerID& id, std::uint16_t depth_value);
+  // Room for the first few containers, once.
+  void reserve_first_room();
   std::uint16_t& depth_of(ContainerIdx idx);
 };
 
@@ -192,6 +208,8 @@ class SharedArena {
 
   // Container table.
   ContainerIdx register_container(const ContainerID& id) const;
+  // Registers `child` and records `parent` as its parent (`set_parent`), under one lock.
+  ContainerIdx register_child(const ContainerID& child, ContainerIdx parent) const;
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
   std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }

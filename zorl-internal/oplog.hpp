@@ -207,6 +207,11 @@ class BasicOpLog {
   }
   // Where a commit keeps its change while it completes.
   std::optional<Change>& uncommitted_change() { return uncommitted_change_; }
+  // An empty op list with the room a committed transaction's ops took, for the next transaction
+  // to fill instead of growing a new one; an empty list without room when none is kept.
+  change::OpVec take_spare_ops() { return std::exchange(spare_ops_, change::OpVec()); }
+  // Keeps `ops`' room for `take_spare_ops`, unless it is beyond what is worth holding.
+  void keep_spare_ops(change::OpVec&& ops);
   bool& import_state_flag() { return import_state_flag_; }
   const std::optional<ImportRollback>& import_rollback() const { return import_rollback_; }
 
@@ -327,6 +332,8 @@ class BasicOpLog {
       std::make_shared<std::atomic<std::int64_t>>(0);
   PendingChanges pending_changes_;
   std::optional<Change> uncommitted_change_;
+  // Empty; its room is what `take_spare_ops` hands out.
+  change::OpVec spare_ops_;
   std::optional<ImportRollback> import_rollback_;
   bool import_state_flag_ = false;
 };
@@ -347,16 +354,29 @@ void BasicOpLog<Codec>::insert_new_change(Change change, bool from_txn) {
   dag_->handle_new_change(change.id, change.lamport, change.deps,
                           static_cast<std::size_t>(change.atom_len()), from_txn);
   history_cache_->lock()->insert_by_new_change(change);
-  for (const op::Op& op : change.ops) {
-    op::content::visit_created_children(op.content, arena_,
-                                        [&](const zorl_common::ContainerID& id) {
-                                          const auto child = arena_.register_container(id);
-                                          arena_.set_parent(child, op.container);
-                                        });
+  // A transaction registered and linked each child its ops create as it applied them to the
+  // state: only a change from elsewhere brings unknown children.
+  if (!from_txn) {
+    for (const op::Op& op : change.ops) {
+      op::content::visit_created_children(
+          op.content, arena_,
+          [&](const zorl_common::ContainerID& id) { arena_.register_child(id, op.container); });
+    }
   }
-  change_store_.insert_change_inner(std::move(change), true, from_txn,
-                                    import_rollback_ ? &import_rollback_->store : nullptr);
+  change::OpVec emptied = change_store_.insert_change_inner(
+      std::move(change), true, from_txn, import_rollback_ ? &import_rollback_->store : nullptr);
+  if (from_txn) keep_spare_ops(std::move(emptied));
   refresh_visible_op_count();
+}
+
+template <typename Codec>
+void BasicOpLog<Codec>::keep_spare_ops(change::OpVec&& ops) {
+  // A loaded document commits a few thousand ops at a time; one giant transaction's buffer is
+  // not worth holding for the rest of the session.
+  constexpr std::size_t kMaxSpareOps = std::size_t{1} << 14;
+  if (ops.capacity() > kMaxSpareOps || ops.capacity() <= spare_ops_.capacity()) return;
+  ops.clear_keeping_room();
+  spare_ops_ = std::move(ops);
 }
 
 template <typename Codec>

@@ -1,8 +1,12 @@
 #include "zorl-internal/state.hpp"
 
+#include <absl/container/inlined_vector.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "zorl-common/die.hpp"
@@ -138,14 +142,20 @@ std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw, co
   if (!is_text_edit(logged.content)) {
     // Loading the children below may grow the store and move the caller's state.
     target = nullptr;
+    // The children just registered, so that the created ones among them (nearly always all)
+    // are not looked up again.
+    absl::InlinedVector<std::pair<ContainerID, ContainerIdx>, 1> named;
     for_each_named_child(raw.content, [&](const ContainerID& child) {
-      const ContainerIdx child_idx = arena.register_container(child);
-      arena.set_parent(child_idx, raw.container);
+      named.emplace_back(child, arena.register_child(child, raw.container));
     });
     std::optional<ZorlError> failure;
     op::content::visit_created_children(logged.content, arena, [&](const ContainerID& child) {
       if (failure) return;
-      if (auto ensured = store.ensure_container(child); !ensured) failure = ensured.error();
+      const auto known = std::find_if(named.begin(), named.end(),
+                                      [&](const auto& entry) { return entry.first == child; });
+      auto ensured = known != named.end() ? store.ensure_container_at(known->second)
+                                          : store.ensure_container(child);
+      if (!ensured) failure = ensured.error();
     });
     if (failure) return std::unexpected(std::move(*failure));
   }

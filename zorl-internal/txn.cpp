@@ -479,6 +479,9 @@ std::expected<Transaction, ZorlError> Transaction::new_with_origin(
     }
     t.start_counter_ = t.next_counter_ = next_counter;
     t.start_lamport_ = t.next_lamport_ = next_lamport;
+    // The room of an earlier transaction's ops: a document written in commits of thousands of
+    // ops would otherwise grow a new buffer by doubling for each.
+    t.local_ops_ = oplog->take_spare_ops();
   }
   // Only now: a transaction dropped on a failure above (its document still unset) commits
   // nothing, so it never asks for the locks this function held.
@@ -701,6 +704,8 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
   finished_ = true;
 
   if (local_ops_.empty()) {
+    // An empty commit between two large ones passes the room it was given on.
+    if (local_ops_.capacity() > 1) doc.oplog().lock()->keep_spare_ops(std::move(local_ops_));
     doc.state().lock()->in_txn = false;
     CommitOptions options;
     if (!origin_.as_str().empty()) options.origin = origin_;
@@ -711,6 +716,19 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
 
   change::OpVec ops = std::move(local_ops_);
   local_ops_ = change::OpVec();
+  // A change that used little of a reused buffer is stored in a list of its own size, and the
+  // buffer goes back for the next transaction.
+  std::optional<change::OpVec> unused_room;
+  if (ops.capacity() > 4 * ops.size() + 16) {
+    change::OpVec fitted;
+    if (ops.neighbours_refused()) {
+      fitted.reserve(ops.size());
+      for (op::Op& op : ops.items_to_move()) fitted.push_refused(std::move(op));
+    } else {
+      fitted.append_unmerged(ops.items_to_move());
+    }
+    unused_room = std::exchange(ops, std::move(fitted));
+  }
   Frontiers deps = std::move(frontiers_);
   frontiers_ = Frontiers();
 
@@ -790,6 +808,7 @@ std::expected<std::optional<CommitOptions>, ZorlError> Transaction::commit_to(zo
     }
     const ID last = parked->id_last();
     oplog->insert_new_change(std::move(*parked), true);
+    if (unused_room) oplog->keep_spare_ops(std::move(*unused_room));
     state->in_txn = false;
     state->frontiers = Frontiers(last);
     if (!diffs.empty() && state->event_recorder.recording) {

@@ -415,11 +415,47 @@ class MadeChildren {
   std::vector<std::size_t> counts_;
 };
 
+// The engine containers writing `node` creates: a metadata map for each node of its subtree
+// and a text for each run. Walked with a stack: the subtree may be nested arbitrarily deep.
+std::size_t containers_written(const Node& node) {
+  std::size_t count = 0;
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty()) {
+    const Node* at = stack.back();
+    stack.pop_back();
+    count += at->is<node::Text>() ? 2 : 1;
+    for (const Node& child : at->children()) stack.push_back(&child);
+  }
+  return count;
+}
+
+Result<TreeID> write_subtree(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
+                             const Node& node, const Configuration& configuration,
+                             const comment::Comments& ranges, const std::function<void()>& written);
+
 }  // namespace
 
 Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
                           const Node& node, const Configuration& configuration,
                           const comment::Comments& ranges, const std::function<void()>& written) {
+  // A whole document written at once would otherwise grow the engine's container tables by
+  // doubling, each time moving every entry. Only a write that at least doubles them reserves:
+  // an exact reservation for each of many small pastes would move the tables at every one.
+  if (const auto* attached = tree.inner().attached(); attached != nullptr && attached->doc) {
+    const std::size_t more = containers_written(node);
+    if (more >= attached->doc->arena().container_count()) {
+      attached->doc->reserve_containers(more);
+    }
+  }
+  return write_subtree(tree, parent, index, node, configuration, ranges, written);
+}
+
+namespace {
+
+Result<TreeID> write_subtree(const TreeHandler& tree, const TreeParentId& parent, std::size_t index,
+                             const Node& node, const Configuration& configuration,
+                             const comment::Comments& ranges,
+                             const std::function<void()>& written) {
   auto created = create_at(tree, parent, index);
   if (!created) return std::unexpected(std::move(created.error()));
   auto meta = meta_of(tree, *created);
@@ -432,8 +468,8 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
     if (auto ok = put(*meta, "kind", ZorlValue("seq")); !ok) return std::unexpected(ok.error());
     MadeChildren made(seq->children.size());
     for (const std::size_t i : creation_order(seq->children.size())) {
-      auto child =
-          write_node(tree, here, made.before(i), seq->children[i], configuration, ranges, written);
+      auto child = write_subtree(tree, here, made.before(i), seq->children[i], configuration,
+                                 ranges, written);
       if (!child) return child;
       made.add(i);
     }
@@ -452,8 +488,8 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
     }
     MadeChildren made(alt->children.size());
     for (const std::size_t i : creation_order(alt->children.size())) {
-      auto child =
-          write_node(tree, here, made.before(i), alt->children[i], configuration, ranges, written);
+      auto child = write_subtree(tree, here, made.before(i), alt->children[i], configuration,
+                                 ranges, written);
       if (!child) return child;
       made.add(i);
       if (i < alt->labels.size() && alt->labels[i]) {
@@ -495,6 +531,8 @@ Result<TreeID> write_node(const TreeHandler& tree, const TreeParentId& parent, s
   if (written) written();
   return *created;
 }
+
+}  // namespace
 
 Result<Node> read_node(const TreeHandler& tree, TreeID node, Configuration& configuration,
                        comment::Comments* comments, std::size_t depth) {

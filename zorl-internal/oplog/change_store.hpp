@@ -178,9 +178,11 @@ class BasicChangeStore {
   // `BLOCK_ESTIMATE_LIMIT` is cut into pieces first. With `use_merge_interval`, a change may be
   // merged into the previous one up to the merge interval later (else only at an equal or
   // earlier timestamp). `rollback`, when given, receives the first record of every block of the
-  // stored history (below its `change_store_vv`) this append changes.
-  void insert_change_inner(Change&& change, bool split_when_large, bool use_merge_interval,
-                           ImportRollbackBlocks* rollback = nullptr) const;
+  // stored history (below its `change_store_vv`) this append changes. Gives the change's op
+  // buffer, emptied, when the change was cut (its pieces hold ops of their own), else an empty
+  // list.
+  change::OpVec insert_change_inner(Change&& change, bool split_when_large, bool use_merge_interval,
+                                    ImportRollbackBlocks* rollback = nullptr) const;
 
   // Undoes an import in the block map: removes every block whose key counter is at or above
   // `rollback.change_store_vv` for its peer (0 when absent), then puts every saved block back
@@ -415,7 +417,8 @@ auto BasicChangeStore<Codec>::record_root_names(const Change& change) const -> v
 template <typename Codec>
 auto BasicChangeStore<Codec>::insert_change_inner(Change&& change, bool split_when_large,
                                                   bool use_merge_interval,
-                                                  ImportRollbackBlocks* rollback) const -> void {
+                                                  ImportRollbackBlocks* rollback) const
+    -> change::OpVec {
   record_root_names(change);
   // A change past the limit is cut, and its pieces are counted as they are cut: counting the
   // whole can stop at the limit.
@@ -424,14 +427,16 @@ auto BasicChangeStore<Codec>::insert_change_inner(Change&& change, bool split_wh
                                      : split::change_estimate(change);
   if (split_when_large && estimate > BLOCK_ESTIMATE_LIMIT) {
     // The pieces' root names were recorded with the whole change.
-    split::split_large_change(std::move(change), [&](Change piece, std::uint64_t piece_estimate) {
+    split::split_large_change_in_place(change, [&](Change piece, std::uint64_t piece_estimate) {
       auto inner = inner_->lock();
       append_locked(*inner, std::move(piece), piece_estimate, false, rollback);
     });
-    return;
+    change.ops.clear_keeping_room();
+    return std::move(change.ops);
   }
   auto inner = inner_->lock();
   append_locked(*inner, std::move(change), estimate, use_merge_interval, rollback);
+  return {};
 }
 
 template <typename Codec>

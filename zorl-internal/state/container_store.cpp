@@ -271,7 +271,10 @@ std::expected<ContainerWrapper, ZorlError> ContainerStore::load_or_create(Contai
 }
 
 std::expected<void, ZorlError> ContainerStore::ensure_container(const ContainerID& id) {
-  const ContainerIdx idx = arena_.register_container(id);
+  return ensure_container_at(arena_.register_container(id));
+}
+
+std::expected<void, ZorlError> ContainerStore::ensure_container_at(ContainerIdx idx) {
   if (inner_.holds(idx)) return {};
   auto wrapper = load_or_create(idx);
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));

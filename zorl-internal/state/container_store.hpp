@@ -113,6 +113,8 @@ class ContainerStore {
   // Registers `id` and loads its container into its slot unless the store holds it: lazily from
   // its blob, or as a new empty state (which the next flush writes). Nothing is decoded.
   std::expected<void, ZorlError> ensure_container(const ContainerID& id);
+  // As `ensure_container`, for the index of an id already registered.
+  std::expected<void, ZorlError> ensure_container_at(ContainerIdx idx);
   // The container's state, loaded or created and decoded whole; marks it changed. `idx` must be
   // registered. Never null on success.
   std::expected<State*, ZorlError> get_or_create_mut(ContainerIdx idx);

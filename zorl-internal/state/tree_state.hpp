@@ -22,11 +22,11 @@
 #include <variant>
 #include <vector>
 
-#include "zorl-common/prefetch.hpp"
 #include "zorl-common/compact.hpp"
 #include "zorl-common/fx_hash.hpp"
 #include "zorl-common/generic_btree.hpp"
 #include "zorl-common/id.hpp"
+#include "zorl-common/prefetch.hpp"
 #include "zorl-fractional-index/fractional_index.hpp"
 #include "zorl-fractional-index/jitter.hpp"
 #include "zorl-internal/delta/tree.hpp"
@@ -85,6 +85,19 @@ struct ChildTreeTrait {
     if (child.len == 0) return;
     node.len += child.len;
     node.last = child.last;
+  }
+  // The same as adding each child in turn, with one copy of the largest key rather than one a
+  // child: every insertion refreshes the caches on its path.
+  static Cache fold_child_caches(std::span<const Cache> children) {
+    Cache node;
+    const Cache* last = nullptr;
+    for (const Cache& child : children) {
+      if (child.len == 0) continue;
+      node.len += child.len;
+      last = &child;
+    }
+    if (last != nullptr) node.last = last->last;
+    return node;
   }
 };
 

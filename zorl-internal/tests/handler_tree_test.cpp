@@ -851,5 +851,47 @@ TEST(TreeHandler, RandomEditsMatchAListModel) {
   }
 }
 
+// Commits large enough to be cut into pieces hand their op buffer to the next transaction, and
+// a small commit after one moves its ops out of the large buffer: whatever buffer the ops went
+// through, the history they leave must rebuild the same tree elsewhere.
+TEST(TreeHandler, CommitsThroughReusedOpBuffersRebuildTheSameTree) {
+  TreeDoc d;
+  const auto write_nodes = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const TreeID made = ok(d.tree.create_at(kRoot, 0));
+      const MapHandler meta = ok(d.tree.get_meta(made));
+      ok(meta.insert("kind", ZorlValue("text")));
+      const Handler text = ok(meta.insert_container("text", Handler(TextHandler::new_detached())));
+      ok(text.get_if<TextHandler>()->insert(0, "line " + std::to_string(i),
+                                            TextPositionKind::UnicodeChars));
+    }
+  };
+  write_nodes(600);
+  d.doc->commit_then_renew();
+  // A few ops, typing among them, whose joins must survive the move to a list of their own.
+  const TreeID typed = ok(d.tree.create_at(kRoot, 0));
+  const MapHandler meta = ok(d.tree.get_meta(typed));
+  const Handler text = ok(meta.insert_container("text", Handler(TextHandler::new_detached())));
+  for (const char* key : {"a", "b", "c"}) {
+    const std::size_t at = ok(text.get_if<TextHandler>()->len_unicode());
+    ok(text.get_if<TextHandler>()->insert(at, key, TextPositionKind::UnicodeChars));
+  }
+  d.doc->commit_then_renew();
+  write_nodes(300);
+  d.doc->commit_then_renew();
+  ok(d.tree.delete_(typed));
+  d.doc->commit_then_renew();
+
+  for (const auto& mode : {zorl::ExportMode{zorl::ExportMode::Snapshot{}},
+                           zorl::ExportMode{zorl::ExportMode::Updates{}}}) {
+    auto bytes = d.doc->export_(mode);
+    ASSERT_TRUE(bytes.has_value());
+    TreeDoc rebuilt;
+    ok(rebuilt.doc->import_(*bytes));
+    EXPECT_EQ(ok(rebuilt.tree.get_deep_value()), ok(d.tree.get_deep_value()));
+    EXPECT_EQ(rebuilt.doc->oplog_vv(), d.doc->oplog_vv());
+  }
+}
+
 }  // namespace
 }  // namespace zorl_internal::handler

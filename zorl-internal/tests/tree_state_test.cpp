@@ -203,6 +203,32 @@ TEST(TreeStateMove, ChildListMatchesASortedVectorAcrossTheSwitchToTheBTree) {
   EXPECT_TRUE(back_below_vector_size);
 }
 
+// A node's aggregate built in one pass must equal the children's added one by one, empty
+// children (whose key means nothing) included wherever they sit.
+TEST(ChildTreeTrait, FoldedCachesEqualCachesAddedInTurn) {
+  using Cache = ChildTreeTrait::Cache;
+  const auto key = [](std::uint8_t byte, std::uint32_t lamport) {
+    return NodePosition{fi({byte}), IdLp{lamport, 1}};
+  };
+  const Cache empty_with_key{key(0xF0, 9), 0};
+  const std::vector<std::vector<Cache>> cases = {
+      {},
+      {empty_with_key},
+      {{key(0x40, 1), 1}},
+      {{key(0x40, 1), 3}, {key(0x50, 2), 2}, {key(0x60, 3), 5}},
+      {{key(0x40, 1), 3}, empty_with_key, {key(0x60, 3), 1}},
+      {{key(0x40, 1), 3}, {key(0x60, 3), 1}, empty_with_key},
+      {empty_with_key, empty_with_key, {key(0x20, 4), 2}, empty_with_key},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    Cache added{};
+    for (const Cache& child : cases[c]) ChildTreeTrait::add_child_cache(added, child);
+    const Cache folded = ChildTreeTrait::fold_child_caches(cases[c]);
+    EXPECT_EQ(folded.len, added.len) << "case " << c;
+    EXPECT_EQ(folded.last, added.last) << "case " << c;
+  }
+}
+
 TEST(TreeStateMove, SeventeenthChildConvertsTheListForGood) {
   TreeState t(tree_idx(), 1);
   for (std::int32_t i = 0; i < 16; ++i) {

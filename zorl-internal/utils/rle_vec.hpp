@@ -84,6 +84,13 @@ class RleVec {
     neighbours_refused_ = true;
   }
   void reserve(std::size_t n) { items_.reserve(n); }
+  // Drops every element but keeps the room they took, for the vector to be filled again.
+  void clear_keeping_room() {
+    items_.erase(items_.begin(), items_.end());
+    neighbours_refused_ = true;
+  }
+  // Elements the vector holds without growing.
+  std::size_t capacity() const { return items_.capacity(); }
 
   // By elements; how they came in does not count.
   friend bool operator==(const RleVec& a, const RleVec& b) { return a.items_ == b.items_; }

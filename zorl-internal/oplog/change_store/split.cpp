@@ -98,6 +98,11 @@ std::uint64_t merge_into(Change& last, Change&& next) {
 }
 
 void split_large_change(Change change, const std::function<void(Change, std::uint64_t)>& insert) {
+  split_large_change_in_place(change, insert);
+}
+
+void split_large_change_in_place(Change& change,
+                                 const std::function<void(Change, std::uint64_t)>& insert) {
   const zorl_common::PeerID peer = change.id.peer;
   Change piece = empty_piece(change, change.id, change.lamport, change.deps);
   // Unsigned on purpose: while the first piece's dependencies alone pass the limit, the room

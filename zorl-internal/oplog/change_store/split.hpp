@@ -58,5 +58,9 @@ std::uint64_t merge_into(Change& last, Change&& next);
 // into the first piece anyway. The ops are moved out of `change`, not copied; `insert` also
 // gets the piece's `change_estimate`.
 void split_large_change(Change change, const std::function<void(Change, std::uint64_t)>& insert);
+// As `split_large_change`, leaving `change` with its ops moved from, so that the caller may
+// reuse their buffer.
+void split_large_change_in_place(Change& change,
+                                 const std::function<void(Change, std::uint64_t)>& insert);
 
 }  // namespace zorl_internal::oplog::change_store::split
