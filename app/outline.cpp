@@ -442,12 +442,24 @@ void Outline::rebuild_rows(std::span<const std::size_t> positions, ui::Context<O
     rebuild(cx, positions);
     return;
   }
-  // The open rows may have been chosen anew without a rebuild since.
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].children > 0 && given[i].open != is_open(all[i])) {
-      rebuild(cx, positions);
-      return;
+  // The open rows may have been chosen anew without a rebuild since. Only a row the writer or
+  // the pane chose for can read otherwise than the tree was given it: every other one is open
+  // by its kind, which a change read in place keeps. Rows sharing a key are all looked at.
+  auto differs = [&](std::size_t i) {
+    return all[i].children > 0 && given[i].open != is_open(all[i]);
+  };
+  bool chosen_anew = false;
+  if (by_key.size() == all.size()) {
+    for (auto chosen = open.begin(); !chosen_anew && chosen != open.end(); ++chosen) {
+      const auto at = by_key.find(chosen->first);
+      chosen_anew = at != by_key.end() && differs(at->second);
     }
+  } else {
+    for (std::size_t i = 0; !chosen_anew && i < all.size(); ++i) chosen_anew = differs(i);
+  }
+  if (chosen_anew) {
+    rebuild(cx, positions);
+    return;
   }
   std::vector<ui::kit::TreeLabel> labels;
   for (const std::size_t i : positions) {
