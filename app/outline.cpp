@@ -164,8 +164,15 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
       if (at) typed.emplace_back(map->spans[*at].path.data(), map->spans[*at].path.size());
     }
   }
+  // Markers shown or gone (a paragraph broken or joined) cut the document into other blocks,
+  // which no reading in place can follow: comparing every node for one is spared.
+  const bool same_blocks = !map || !markers_read || *markers_read == map->markers.size();
   read_map = map;
-  if (read_the_change(source, cx, typed, texts_alone) || read_the_splice(source, cx)) return;
+  markers_read = map ? std::optional(map->markers.size()) : std::nullopt;
+  if ((same_blocks && read_the_change(source, cx, typed, texts_alone)) ||
+      read_the_splice(source, cx)) {
+    return;
+  }
   std::shared_ptr<std::vector<Row>> previous = std::move(rows_read);
   rows_read = std::make_shared<std::vector<Row>>(
       rows::read_whole(source, std::move(spare_rows), rows_reading));

@@ -305,6 +305,8 @@ struct Outline {
   // past version): when the page's map now was patched from it, only texts of runs changed.
   // Weak, so that the pane keeps no map of its own alive.
   std::weak_ptr<const quenna::cursor::RenderMap> read_map;
+  // How many markers that map showed.
+  std::optional<std::size_t> markers_read;
   // A change of the page the pane has not read yet.
   bool behind = false;
   // Alive while the last frame drawn holds the pane; none until a frame draws it, and a pane

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -226,9 +227,10 @@ class Cutter {
   bool after_marker_ = false;
 };
 
-// Calls `f` for each node of the flattened document, in order.
+// Calls `f` for each node of the flattened document, in order, while it answers true (or
+// answers nothing); false when `f` stopped it.
 template <typename F>
-void each_flat(const Node& node, F& f) {
+bool each_flat(const Node& node, F& f) {
   if (const auto* seq = node.get_if<Seq>()) {
     const std::vector<Node>& children = seq->children;
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -238,10 +240,15 @@ void each_flat(const Node& node, F& f) {
           __builtin_prefetch(ahead->children.data());
         }
       }
-      each_flat(children[i], f);
+      if (!each_flat(children[i], f)) return false;
     }
+    return true;
+  }
+  if constexpr (std::is_same_v<decltype(f(node)), bool>) {
+    return f(node);
   } else {
     f(node);
+    return true;
   }
 }
 
@@ -691,8 +698,8 @@ std::optional<Changed> read_changed(const quenna::document::Document& document,
   flat.reserve(reading.seen.size());
   std::vector<std::size_t> unlike;
   bool comparable = true;
+  // The walk stops at the first node that makes the document read whole.
   auto compare = [&](const Node& node) {
-    if (!comparable) return;
     const std::size_t at = flat.size();
     flat.push_back(&node);
     if (at >= reading.seen.size() || reading.seen[at].kind != node.kind()) {
@@ -701,6 +708,7 @@ std::optional<Changed> read_changed(const quenna::document::Document& document,
       unlike.push_back(at);
       comparable = unlike.size() <= kMostUnlike;
     }
+    return comparable;
   };
   each_flat(document.root, compare);
   if (!comparable || flat.size() != reading.seen.size()) return std::nullopt;
