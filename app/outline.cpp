@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "canvas/document.hpp"
+#include "core/cursor.hpp"
+#include "core/session.hpp"
 #include "ui/window.hpp"
 
 namespace quenna_app::outline {
@@ -105,8 +107,8 @@ std::vector<typename Map::key_type> spliced_positions(Map& positions, std::size_
 // `rows_of_nodes` after a splice of `all` at `first` (`removed` rows became `added`), from the
 // map before it, touching only the nodes of the rows spliced.
 void splice_rows_of_nodes(absl::flat_hash_map<quenna::Ulid, std::size_t>& nodes,
-                          const std::vector<rows::Row>& all, std::size_t first,
-                          std::size_t removed, std::size_t added) {
+                          const std::vector<rows::Row>& all, std::size_t first, std::size_t removed,
+                          std::size_t added) {
   const std::vector<quenna::Ulid> gone = spliced_positions(nodes, first, removed, added);
   for (std::size_t i = first; i < first + added; ++i) {
     for (const quenna::Ulid& id : all[i].ids) {
@@ -144,7 +146,33 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
   ++reads;
   behind = false;
   const quenna::document::Document& source = reading ? *reading : cx.read(canvas).session.document;
-  if (read_the_change(source, cx) || read_the_splice(source, cx)) return;
+  // After typing, the page's map was patched from the one read last: the runs typed in are
+  // all that changed, and only their blocks are read again.
+  std::shared_ptr<const quenna::cursor::RenderMap> map;
+  std::vector<std::span<const quenna::Ulid>> typed;
+  bool texts_alone = false;
+  if (!reading) {
+    const quenna::session::Session& session = cx.read(canvas).session;
+    map = session.shown_map();
+    const std::optional<quenna::session::Session::MapPatch>& patch = session.map_patch();
+    texts_alone =
+        patch && !read_map.owner_before(patch->from) && !patch->from.owner_before(read_map);
+    for (std::size_t i = 0; texts_alone && i < patch->runs.size(); ++i) {
+      const std::optional<std::size_t> at = map->spans.find_key(patch->runs[i]);
+      // A run no take shows has no path in the map: the document is compared whole.
+      texts_alone = at.has_value();
+      if (at) typed.emplace_back(map->spans[*at].path.data(), map->spans[*at].path.size());
+    }
+  }
+  // Markers shown or gone (a paragraph broken or joined) cut the document into other blocks,
+  // which no reading in place can follow: comparing every node for one is spared.
+  const bool same_blocks = !map || !markers_read || *markers_read == map->markers.size();
+  read_map = map;
+  markers_read = map ? std::optional(map->markers.size()) : std::nullopt;
+  if ((same_blocks && read_the_change(source, cx, typed, texts_alone)) ||
+      read_the_splice(source, cx)) {
+    return;
+  }
   std::shared_ptr<std::vector<Row>> previous = std::move(rows_read);
   rows_read = std::make_shared<std::vector<Row>>(
       rows::read_whole(source, std::move(spare_rows), rows_reading));
@@ -163,13 +191,17 @@ void Outline::read_the_document(ui::Context<Outline>& cx) {
   if (previous && previous.use_count() == 1) spare_rows = std::move(*previous);
 }
 
-bool Outline::read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx) {
+bool Outline::read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx,
+                              std::span<const std::span<const quenna::Ulid>> typed,
+                              bool texts_alone) {
   if (!rows_read || lift || rows.get() != rows_read.get()) return false;
   // The rows are held by `rows_read`, `rows` and perhaps `given_rows`; anyone else holding
   // them expects them to stay as they are.
   const long held = 2 + (given_rows.get() == rows_read.get() ? 1 : 0);
   if (rows_read.use_count() != held) return false;
-  std::optional<rows::Changed> changed = rows::read_changed(source, *rows_read, rows_reading);
+  std::optional<rows::Changed> changed;
+  if (texts_alone) changed = rows::read_runs(source, typed, node_rows, *rows_read, rows_reading);
+  if (!changed) changed = rows::read_changed(source, *rows_read, rows_reading);
   if (!changed) return false;
   // The keys are unchanged, and so is the key map, whose views into them stay good.
   if (changed->ids) node_rows = rows_of_nodes(*rows);
@@ -417,12 +449,24 @@ void Outline::rebuild_rows(std::span<const std::size_t> positions, ui::Context<O
     rebuild(cx, positions);
     return;
   }
-  // The open rows may have been chosen anew without a rebuild since.
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].children > 0 && given[i].open != is_open(all[i])) {
-      rebuild(cx, positions);
-      return;
+  // The open rows may have been chosen anew without a rebuild since. Only a row the writer or
+  // the pane chose for can read otherwise than the tree was given it: every other one is open
+  // by its kind, which a change read in place keeps. Rows sharing a key are all looked at.
+  auto differs = [&](std::size_t i) {
+    return all[i].children > 0 && given[i].open != is_open(all[i]);
+  };
+  bool chosen_anew = false;
+  if (by_key.size() == all.size()) {
+    for (auto chosen = open.begin(); !chosen_anew && chosen != open.end(); ++chosen) {
+      const auto at = by_key.find(chosen->first);
+      chosen_anew = at != by_key.end() && differs(at->second);
     }
+  } else {
+    for (std::size_t i = 0; !chosen_anew && i < all.size(); ++i) chosen_anew = differs(i);
+  }
+  if (chosen_anew) {
+    rebuild(cx, positions);
+    return;
   }
   std::vector<ui::kit::TreeLabel> labels;
   for (const std::size_t i : positions) {

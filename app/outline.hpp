@@ -115,7 +115,12 @@ struct Outline {
   // keep their keys and kinds, and nothing but the pane holds the rows: those rows are written
   // over in place and the tree is given only their descriptions. False, having changed
   // nothing, otherwise.
-  bool read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx);
+  // With `typed`, the paths (ids from the root down) to the runs whose texts alone changed
+  // since the last reading: only the blocks holding them are visited, when they are found as
+  // they were read, and the whole document is compared otherwise.
+  bool read_the_change(const quenna::document::Document& source, ui::Context<Outline>& cx,
+                       std::span<const std::span<const quenna::Ulid>> typed = {},
+                       bool texts_alone = false);
   // The same when `source` differs from the document last read in one run of nodes, and the
   // rows around it can be read again alone (`rows::read_spliced`): those rows are replaced in
   // place, and the tree given only theirs when no heading came or went among them. False,
@@ -296,6 +301,12 @@ struct Outline {
   std::optional<drag::Pressed> pressed;
   // The row being dragged.
   std::optional<drag::Lift> lift;
+  // The page's render map when the pane last read the page's document (none after reading a
+  // past version): when the page's map now was patched from it, only texts of runs changed.
+  // Weak, so that the pane keeps no map of its own alive.
+  std::weak_ptr<const quenna::cursor::RenderMap> read_map;
+  // How many markers that map showed.
+  std::optional<std::size_t> markers_read;
   // A change of the page the pane has not read yet.
   bool behind = false;
   // Alive while the last frame drawn holds the pane; none until a frame draws it, and a pane

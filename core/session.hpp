@@ -627,6 +627,8 @@ class Session {
   mutable std::vector<Ulid> map_top_ids_;
   // The configuration `map_` was made under, while `map_tops_` is known.
   mutable Configuration map_configuration_;
+  // What `comments` kept of its last answer, to bring along after typing.
+  mutable comments::Memo comments_memo_;
   // `document`'s stamp as the last projection left it; none when it failed or the document was
   // read elsewhere. A map made while it still holds is of the projection's own document.
   std::optional<MapStamp> projected_;

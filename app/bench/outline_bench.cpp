@@ -26,16 +26,18 @@ using quenna_canvas::document::DocumentView;
 
 // The outline reading the generated book of about 1,000,000 characters after a one-character
 // edit: the changed block found and its rows read again, the tree given what changed and the
-// caret followed. The edit goes to the end of a paragraph in the middle of the book (argument
-// 0: no row's words change, so the tree keeps its items) or to its start (argument 1: the
-// row's words change and the tree is given its new description). Goal: under 4 ms. Argument
-// 2 splits that paragraph at its start and joins it again: a block more or less, so the
-// whole book is read again.
+// caret followed. The edit goes to the end of a paragraph in the middle of the book (first
+// argument 0: no row's words change, so the tree keeps its items) or to its start (1: the
+// row's words change and the tree is given its new description). Goal: under 4 ms. First
+// argument 2 splits that paragraph at its start and joins it again: a block more or less,
+// read by splicing the rows around it. The second argument 1 reads five books in one
+// (100,000 paragraphs) instead.
 void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   ui::HeadlessPlatform platform;
   auto app = ui::App::create(ui::AppOptions{std::make_shared<ui::TestClock>(), 1});
   ui::kit::init(*app, platform);
-  quenna::bench::Book book = quenna::bench::make_book();
+  quenna::bench::Book book = quenna::bench::make_book(
+      false, state.range(1) == 1 ? quenna::bench::kFiveBooks : quenna::bench::BookShape{});
   quenna::document::Document document{std::move(book.root), std::move(book.configuration), {}};
   auto page = app->new_entity<DocumentView>([&](ui::Context<DocumentView>& cx) {
     return DocumentView::with_session(quenna::session::Session(document),
@@ -74,9 +76,7 @@ void BM_OutlineReadAfterOneCharacterEdit(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(outline.read(*app).rows->size());
 }
 BENCHMARK(BM_OutlineReadAfterOneCharacterEdit)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // A frame of the outline pane alone over the generated book (headings open, as the pane first

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -226,9 +227,10 @@ class Cutter {
   bool after_marker_ = false;
 };
 
-// Calls `f` for each node of the flattened document, in order.
+// Calls `f` for each node of the flattened document, in order, while it answers true (or
+// answers nothing); false when `f` stopped it.
 template <typename F>
-void each_flat(const Node& node, F& f) {
+bool each_flat(const Node& node, F& f) {
   if (const auto* seq = node.get_if<Seq>()) {
     const std::vector<Node>& children = seq->children;
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -238,10 +240,15 @@ void each_flat(const Node& node, F& f) {
           __builtin_prefetch(ahead->children.data());
         }
       }
-      each_flat(children[i], f);
+      if (!each_flat(children[i], f)) return false;
     }
+    return true;
+  }
+  if constexpr (std::is_same_v<decltype(f(node)), bool>) {
+    return f(node);
   } else {
     f(node);
+    return true;
   }
 }
 
@@ -567,48 +574,22 @@ std::vector<Row> read_whole(const quenna::document::Document& document, std::vec
   return read_all(document, std::move(reuse), &reading);
 }
 
-std::optional<Changed> read_changed(const quenna::document::Document& document,
-                                    std::vector<Row>& rows, Reading& reading) {
-  if (!reading.valid || reading.configuration != document.configuration) return std::nullopt;
-  // The flattened nodes, and those unlike the ones read last time. A node of another kind or
-  // a node more or less cuts the document differently: that is read whole.
-  std::vector<const Node*> flat;
-  flat.reserve(reading.seen.size());
-  std::vector<std::size_t> unlike;
-  bool comparable = true;
-  auto compare = [&](const Node& node) {
-    if (!comparable) return;
-    const std::size_t at = flat.size();
-    flat.push_back(&node);
-    if (at >= reading.seen.size() || reading.seen[at].kind != node.kind()) {
-      comparable = false;
-    } else if (!same_as_seen(reading.seen[at], node)) {
-      unlike.push_back(at);
-      comparable = unlike.size() <= kMostUnlike;
-    }
-  };
-  each_flat(document.root, compare);
-  if (!comparable || flat.size() != reading.seen.size()) return std::nullopt;
+namespace {
 
-  // The blocks holding those nodes; a node after the last block is read whole.
-  std::vector<std::size_t> blocks;
-  for (const std::size_t at : unlike) {
-    auto after = std::ranges::upper_bound(reading.blocks, at, {}, &Reading::Span::first_seen);
-    if (after == reading.blocks.begin()) return std::nullopt;
-    const std::size_t block = static_cast<std::size_t>(after - reading.blocks.begin()) - 1;
-    const Reading::Span& span = reading.blocks[block];
-    if (at >= span.first_seen + span.seen) return std::nullopt;
-    if (blocks.empty() || blocks.back() != block) blocks.push_back(block);
-  }
-
+// Reads blocks `blocks` of `reading` (increasing) again over `rows`, `nodes[b]` holding the
+// flattened nodes of block `blocks[b]` in the document now; see `read_changed`.
+std::optional<Changed> read_blocks_again(const Configuration& configuration,
+                                         std::span<const std::size_t> blocks,
+                                         std::span<const std::span<const Node* const>> nodes,
+                                         std::vector<Row>& rows, Reading& reading) {
   // Each block's rows read again apart, under a stand-in for its heading's row; they must keep
   // their keys and kinds, so that no other row changes.
   std::vector<std::vector<Row>> fresh;
   fresh.reserve(blocks.size());
-  for (const std::size_t index : blocks) {
-    const Reading::Span& span = reading.blocks[index];
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const Reading::Span& span = reading.blocks[blocks[b]];
     const Row& first = rows[span.first_row];
-    Build build(document.configuration, {});
+    Build build(configuration, {});
     std::optional<std::size_t> parent;
     if (first.parent) parent = build.stand_in(*first.parent);
     std::size_t made = 0;
@@ -617,9 +598,7 @@ std::optional<Changed> read_changed(const quenna::document::Document& document,
       build.block(block, parent, first.depth);
     };
     Cutter cutter(block_rows);
-    for (std::size_t at = span.first_seen; at < span.first_seen + span.seen; ++at) {
-      cutter.take(*flat[at]);
-    }
+    for (const Node* node : nodes[b]) cutter.take(*node);
     cutter.finish();
     std::vector<Row> read = std::move(build).take_rows();
     if (parent) read.erase(read.begin());
@@ -651,11 +630,162 @@ std::optional<Changed> read_changed(const quenna::document::Document& document,
       row.named = read.named;
       changed.written.push_back(span.first_row + i);
     }
-    for (std::size_t at = span.first_seen; at < span.first_seen + span.seen; ++at) {
-      reading.seen[at] = seen_of(*flat[at]);
+    for (std::size_t at = 0; at < span.seen; ++at) {
+      reading.seen[span.first_seen + at] = seen_of(*nodes[b][at]);
     }
   }
   return changed;
+}
+
+// One sequence on the way down from the root to a flattened node, and the child taken there.
+struct Level {
+  std::span<const Node> children;
+  std::size_t at = 0;
+};
+
+const Node& node_at(const std::vector<Level>& down) { return down.back().children[down.back().at]; }
+
+// The way down to the flattened node that holds the node `path` (ids, the root's first) ends
+// at: that node itself, or the outermost choice point on the way. None when the tree has no
+// such path or the path ends at a sequence.
+std::optional<std::vector<Level>> way_to(const Node& root, std::span<const Ulid> path) {
+  if (path.empty() || id_of(root) != path.front() || !root.is<Seq>()) return std::nullopt;
+  std::vector<Level> down;
+  const Node* at = &root;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const std::vector<Node>& children = at->get_if<Seq>()->children;
+    const auto found =
+        std::ranges::find_if(children, [&](const Node& child) { return id_of(child) == path[i]; });
+    if (found == children.end()) return std::nullopt;
+    down.push_back(Level{children, static_cast<std::size_t>(found - children.begin())});
+    at = &*found;
+    if (!at->is<Seq>()) return down;
+  }
+  return std::nullopt;
+}
+
+// Moves `down` to the next flattened node (`forward`) or the one before; false past either
+// end of the document.
+bool step_flat(std::vector<Level>& down, bool forward) {
+  while (!down.empty()) {
+    Level& level = down.back();
+    if (forward ? level.at + 1 >= level.children.size() : level.at == 0) {
+      down.pop_back();
+      continue;
+    }
+    level.at = forward ? level.at + 1 : level.at - 1;
+    // Into the sequences there, down to a node that is none; an empty one is stepped over
+    // from the level that holds it.
+    const Node* node = &node_at(down);
+    while (const auto* seq = node->get_if<Seq>()) {
+      if (seq->children.empty()) break;
+      down.push_back(Level{seq->children, forward ? 0 : seq->children.size() - 1});
+      node = &node_at(down);
+    }
+    if (!node->is<Seq>()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Changed> read_changed(const quenna::document::Document& document,
+                                    std::vector<Row>& rows, Reading& reading) {
+  if (!reading.valid || reading.configuration != document.configuration) return std::nullopt;
+  // The flattened nodes, and those unlike the ones read last time. A node of another kind or
+  // a node more or less cuts the document differently: that is read whole.
+  std::vector<const Node*> flat;
+  flat.reserve(reading.seen.size());
+  std::vector<std::size_t> unlike;
+  bool comparable = true;
+  // The walk stops at the first node that makes the document read whole.
+  auto compare = [&](const Node& node) {
+    const std::size_t at = flat.size();
+    flat.push_back(&node);
+    if (at >= reading.seen.size() || reading.seen[at].kind != node.kind()) {
+      comparable = false;
+    } else if (!same_as_seen(reading.seen[at], node)) {
+      unlike.push_back(at);
+      comparable = unlike.size() <= kMostUnlike;
+    }
+    return comparable;
+  };
+  each_flat(document.root, compare);
+  if (!comparable || flat.size() != reading.seen.size()) return std::nullopt;
+
+  // The blocks holding those nodes; a node after the last block is read whole.
+  std::vector<std::size_t> blocks;
+  std::vector<std::span<const Node* const>> nodes;
+  for (const std::size_t at : unlike) {
+    auto after = std::ranges::upper_bound(reading.blocks, at, {}, &Reading::Span::first_seen);
+    if (after == reading.blocks.begin()) return std::nullopt;
+    const std::size_t block = static_cast<std::size_t>(after - reading.blocks.begin()) - 1;
+    const Reading::Span& span = reading.blocks[block];
+    if (at >= span.first_seen + span.seen) return std::nullopt;
+    if (blocks.empty() || blocks.back() != block) {
+      blocks.push_back(block);
+      nodes.emplace_back(flat.data() + span.first_seen, span.seen);
+    }
+  }
+  return read_blocks_again(document.configuration, blocks, nodes, rows, reading);
+}
+
+std::optional<Changed> read_runs(const quenna::document::Document& document,
+                                 std::span<const std::span<const Ulid>> paths,
+                                 const absl::flat_hash_map<Ulid, std::size_t>& node_rows,
+                                 std::vector<Row>& rows, Reading& reading) {
+  if (!reading.valid || reading.configuration != document.configuration) return std::nullopt;
+  if (paths.size() > kMostUnlike) return std::nullopt;
+  // Each run's block, and its flattened nodes found by walking the tree from the run's own
+  // flattened node back to the block's first and on to its last. Every node walked must be
+  // the one read there before, else the tree is not as it was and all of it is compared.
+  std::vector<std::pair<std::size_t, std::vector<const Node*>>> found;
+  for (const std::span<const Ulid> path : paths) {
+    std::optional<std::vector<Level>> down = way_to(document.root, path);
+    if (!down) return std::nullopt;
+    const Node& flat = node_at(*down);
+    const auto row = node_rows.find(id_of(flat));
+    if (row == node_rows.end()) return std::nullopt;
+    auto after =
+        std::ranges::upper_bound(reading.blocks, row->second, {}, &Reading::Span::first_row);
+    if (after == reading.blocks.begin()) return std::nullopt;
+    const std::size_t block = static_cast<std::size_t>(after - reading.blocks.begin()) - 1;
+    const Reading::Span& span = reading.blocks[block];
+    if (row->second >= span.first_row + span.rows) return std::nullopt;
+    if (std::ranges::any_of(found, [&](const auto& each) { return each.first == block; })) {
+      continue;
+    }
+    const auto first = reading.seen.begin() + static_cast<std::ptrdiff_t>(span.first_seen);
+    const auto place =
+        std::find_if(first, first + static_cast<std::ptrdiff_t>(span.seen),
+                     [&](const Reading::Seen& seen) { return seen.id == id_of(flat); });
+    if (place == first + static_cast<std::ptrdiff_t>(span.seen)) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(place - first);
+    std::vector<const Node*> nodes(span.seen);
+    nodes[at] = &flat;
+    std::vector<Level> back = *down;
+    for (std::size_t i = at; i-- > 0;) {
+      if (!step_flat(back, false)) return std::nullopt;
+      nodes[i] = &node_at(back);
+    }
+    for (std::size_t i = at + 1; i < span.seen; ++i) {
+      if (!step_flat(*down, true)) return std::nullopt;
+      nodes[i] = &node_at(*down);
+    }
+    for (std::size_t i = 0; i < span.seen; ++i) {
+      const Reading::Seen& seen = reading.seen[span.first_seen + i];
+      if (seen.id != id_of(*nodes[i]) || seen.kind != nodes[i]->kind()) return std::nullopt;
+    }
+    found.emplace_back(block, std::move(nodes));
+  }
+  std::ranges::sort(found, {}, &std::pair<std::size_t, std::vector<const Node*>>::first);
+  std::vector<std::size_t> blocks;
+  std::vector<std::span<const Node* const>> nodes;
+  for (const auto& [block, flat] : found) {
+    blocks.push_back(block);
+    nodes.emplace_back(flat);
+  }
+  return read_blocks_again(document.configuration, blocks, nodes, rows, reading);
 }
 
 namespace {

@@ -134,6 +134,15 @@ std::vector<Row> read_whole(const quenna::document::Document& document, std::vec
 // `reading` untouched, for every other change; `read_whole` reads it then.
 std::optional<Changed> read_changed(const quenna::document::Document& document,
                                     std::vector<Row>& rows, Reading& reading);
+// The same when the document differs from the one `rows` and `reading` were made with in the
+// texts of some runs alone, `paths` leading to them (ids from the root down to the run): only
+// the blocks holding those runs are visited, found through `node_rows` (the row standing for
+// each node), rather than the whole document. None, with nothing changed, when a path or a
+// block is not found as it was read; `read_changed` or `read_whole` reads it then.
+std::optional<Changed> read_runs(const quenna::document::Document& document,
+                                 std::span<const std::span<const quenna::Ulid>> paths,
+                                 const absl::flat_hash_map<quenna::Ulid, std::size_t>& node_rows,
+                                 std::vector<Row>& rows, Reading& reading);
 
 // What `read_spliced` wrote: rows [first, first + removed) of before are now rows
 // [first, first + added), and every row after them moved by the difference.

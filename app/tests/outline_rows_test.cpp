@@ -475,8 +475,9 @@ TEST(OutlineRows, ReadingOnlyTheChangedBlocksGivesTheRowsOfAWholeReading) {
        Node::alt(id(20),
                  {text(21, "calm"),
                   seq(22, {text(23, "wild "),
-                           Node::alt(id(30), {text(31, "x"), seq(32, {text(34, "y"),
-                                                                      Node::alt(id(50), {text(51, "w")})})})})},
+                           Node::alt(id(30), {text(31, "x"),
+                                              seq(32, {text(34, "y"),
+                                                       Node::alt(id(50), {text(51, "w")})})})})},
                  {std::nullopt, "storm"}, "Weather"),
        text(14, " end."), section(40, 2), text(41, "Part"), para(42), text(43, "Second"), para(44),
        text(45, "Third"), para(46)});
@@ -571,6 +572,117 @@ TEST(OutlineRows, ReadingOnlyTheChangedBlocksGivesTheRowsOfAWholeReading) {
     ASSERT_TRUE(read_changed(again, got, reading).has_value());
     expect_rows(got, rows(again));
   }
+}
+
+// The ids from the root down to node `n`, the root's first; empty when the tree lacks it.
+std::vector<Ulid> path_to(const Node& node, std::uint64_t n) {
+  if (node.id() == id(n)) return {node.id()};
+  for (const Node& child : node.children()) {
+    std::vector<Ulid> below = path_to(child, n);
+    if (below.empty()) continue;
+    below.insert(below.begin(), node.id());
+    return below;
+  }
+  return {};
+}
+
+// The row standing for each node, a later row winning, as the pane keeps it.
+absl::flat_hash_map<Ulid, std::size_t> node_rows_of(const std::vector<Row>& all) {
+  absl::flat_hash_map<Ulid, std::size_t> out;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (const Ulid& each : all[i].ids) out.insert_or_assign(each, i);
+  }
+  return out;
+}
+
+TEST(OutlineRows, ReadingTheTypedRunsAloneGivesTheRowsOfAWholeReading) {
+  // Blocks whose flattened nodes cross sequences, an empty one among them, and runs inside
+  // takes: each block is found from its typed run by walking the tree both ways.
+  Document base;
+  base.root =
+      seq(1, {text(2, "Lead"), section(10, 1), seq(60, {text(11, "Title"), para(12)}), seq(61, {}),
+              text(13, "First paragraph "),
+              Node::alt(id(20),
+                        {text(21, "calm"),
+                         seq(22, {text(23, "wild "),
+                                  Node::alt(id(30), {text(31, "x"), seq(32, {text(34, "y")})})})},
+                        {std::nullopt, "storm"}, "Weather"),
+              seq(62, {text(14, " end."), section(40, 2)}), text(41, "Part"), para(42),
+              seq(63, {seq(64, {text(43, "Second")}), para(44)}), text(45, "Third"), para(46)});
+  base.configuration[id(20)] = id(22);
+
+  struct Case {
+    std::string what;
+    std::vector<std::uint64_t> typed;  // the runs given new characters
+    // A change the typed runs do not tell of, which the walk must meet.
+    std::function<void(Document&)> also;
+    bool in_part;
+  };
+  const std::vector<Case> cases = {
+      {"the block before any marker", {2}, nullptr, true},
+      {"a heading inside a sequence", {11}, nullptr, true},
+      {"after an empty sequence", {13}, nullptr, true},
+      {"the block's last run, in a sequence of its own", {14}, nullptr, true},
+      {"the shown take", {23}, nullptr, true},
+      {"a take not shown", {21}, nullptr, true},
+      {"a nested take", {34}, nullptr, true},
+      {"two sequences deep", {43}, nullptr, true},
+      {"two blocks, given last first", {45, 13}, nullptr, true},
+      {"one block twice", {13, 14, 13}, nullptr, true},
+      {"a run added to the block",
+       {13},
+       [](Document& d) {
+         std::vector<Node>& all = *d.root.mutable_children();
+         all.insert(all.begin() + 4, text(15, "+"));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reading reading;
+    std::vector<Row> got = read_whole(base, {}, reading);
+    const absl::flat_hash_map<Ulid, std::size_t> node_rows = node_rows_of(got);
+    Document after = base;
+    for (const std::uint64_t n : c.typed) {
+      retext(
+          after, n,
+          std::string(node_in(after.root, n)->get_if<quenna::node::Text>()->content.to_string()) +
+              "typed");
+    }
+    if (c.also) c.also(after);
+    std::vector<std::vector<Ulid>> held;
+    for (const std::uint64_t n : c.typed) held.push_back(path_to(after.root, n));
+    const std::vector<std::span<const Ulid>> paths(held.begin(), held.end());
+    const std::optional<Changed> changed = read_runs(after, paths, node_rows, got, reading);
+    ASSERT_EQ(changed.has_value(), c.in_part);
+    if (!changed) {
+      expect_rows(got, rows(base));  // refused, nothing written
+      continue;
+    }
+    const std::vector<Row> want = rows(after);
+    expect_rows(got, want);
+    const std::vector<Row> before = rows(base);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (want[i] != before[i]) {
+        EXPECT_TRUE(std::ranges::binary_search(changed->written, i)) << "row " << i;
+      }
+    }
+    // The reading follows the rows: comparing the whole document finds nothing more to read.
+    const std::optional<Changed> again = read_changed(after, got, reading);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->written.empty());
+  }
+
+  // A path the tree does not hold, or that ends at a sequence, is refused.
+  Reading reading;
+  std::vector<Row> got = read_whole(base, {}, reading);
+  const absl::flat_hash_map<Ulid, std::size_t> node_rows = node_rows_of(got);
+  for (const std::vector<Ulid>& path :
+       {std::vector<Ulid>{id(1), id(99)}, ids({1, 60}), ids({5, 2}), std::vector<Ulid>{}}) {
+    const std::span<const Ulid> one[] = {path};
+    EXPECT_FALSE(read_runs(base, one, node_rows, got, reading).has_value());
+  }
+  expect_rows(got, rows(base));
 }
 
 // Random edits of a small document, each read by splicing where it can: the rows always equal

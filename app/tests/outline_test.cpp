@@ -360,12 +360,50 @@ TEST(OutlineReadInPart, AnEditLeavesThePaneAsAWholeReadingWould) {
   }
 }
 
+TEST(OutlineReadInPart, RowsChosenOpenWithoutARebuildAreGivenAtTheNextTyping) {
+  // A row opened, another closed and a third chosen as it already was, none rebuilt: typing
+  // after that is read in place, and the tree then shows the choices as a whole reading does.
+  struct Case {
+    std::string what;
+    std::map<std::string, bool> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"a paragraph opened", {{block(103), true}}},
+      {"a heading closed", {{block(141), false}}},
+      {"a choice point opened beside one left as it was",
+       {{variant(110), true}, {block(101), true}}},
+      {"nothing chosen anew", {{block(101), true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutlineWindow w{book()};
+    w.act([&](Outline& o, ui::Window&, ui::Context<Outline>&) {
+      for (const auto& [key, open] : c.chosen) o.open[key] = open;
+    });
+    const std::size_t at = w.start_of(143) + 2;
+    const auto* rows_before = w.pane().rows.get();
+    w.update([&](DocumentView& view, ui::Context<DocumentView>& cx) {
+      view.session.goto_biased(at, quenna::cursor::Bias::After);
+      ASSERT_TRUE(view.session.insert("x"));
+      view.refresh(cx);
+    });
+    w.app->run_until_parked();
+    EXPECT_EQ(w.pane().rows.get(), rows_before) << "read in place";
+
+    auto [tree, whole] = whole_reading(w);
+    EXPECT_EQ(w.pane().given, whole.read(*w.app).given);
+    EXPECT_EQ(tree_items(w.tree.read(*w.app).items()), tree_items(tree.read(*w.app).items()));
+    EXPECT_EQ(w.pane().drawn(*w.app), whole.read(*w.app).drawn(*w.app));
+  }
+}
+
 TEST(OutlineReadInPart, RowsThatShiftKeepTheirOwnKeys) {
   // Two paragraphs that read alike: removing the first moves the second into its place.
   const auto document = [](bool first) {
     std::vector<Node> nodes;
     if (first) nodes = {Node::text(nid(3), "Same"), quenna_canvas::view_fixture::para(4)};
-    for (Node node : {Node::text(nid(5), "Same"), quenna_canvas::view_fixture::para(6), Node::text(nid(7), "End")}) {
+    for (Node node : {Node::text(nid(5), "Same"), quenna_canvas::view_fixture::para(6),
+                      Node::text(nid(7), "End")}) {
       nodes.push_back(std::move(node));
     }
     return quenna::document::Document{Node::seq(nid(1), std::move(nodes)), {}, {}};
@@ -380,7 +418,8 @@ TEST(OutlineReadInPart, RowsThatShiftKeepTheirOwnKeys) {
   for (const auto& entry : w.pane().given) keys.push_back(entry.key);
   EXPECT_EQ(keys, (std::vector<std::string>{block(5), block(7)}));
   std::vector<std::string> items;
-  for (const auto& item : tree_items(w.tree.read(*w.app).items())) items.push_back(std::get<1>(item));
+  for (const auto& item : tree_items(w.tree.read(*w.app).items()))
+    items.push_back(std::get<1>(item));
   EXPECT_EQ(items, keys);
 }
 

@@ -13,12 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/bench/book.hpp"
 #include "core/bench/memory.hpp"
 #include "core/comment.hpp"
+#include "core/cursor.hpp"
 #include "core/datetime.hpp"
 #include "core/document.hpp"
 #include "core/node.hpp"
@@ -214,5 +217,47 @@ BENCHMARK(BM_TwentyKeysAfterFirstEditUnderOverlappingRanges)
     ->Arg(2000)
     ->Arg(8000)
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Where every thread stands after one key, as the comments pane asks after each: a session over
+// the generated book with a comment every fiftieth of it (eighty, as the window benchmark has
+// them), a character typed in the middle or taken back again untimed, the page's render map
+// brought up to date, then `Session::comments` timed. Argument 0: the book of about 1,000,000
+// characters; 1: five books in one (100,000 paragraphs).
+void BM_LocateCommentsAfterTyping(benchmark::State& state) {
+  const quenna::bench::BookShape shape =
+      state.range(0) == 1 ? quenna::bench::kFiveBooks : quenna::bench::BookShape{};
+  quenna::bench::Book book = quenna::bench::make_book(false, shape);
+  Session session(Document{std::move(book.root), std::move(book.configuration), {}});
+  const quenna::comment::Author author{"Bench"};
+  // The characters of a paragraph, about: each comment lands in its paragraph or next to it.
+  const std::size_t paragraph = 2 * shape.run + shape.take / 3;
+  for (int p = 0; p < shape.paragraphs; p += shape.paragraphs / 80) {
+    const std::size_t at = static_cast<std::size_t>(p) * paragraph + 10;
+    session.select_in(std::nullopt, at, at + 10, quenna::cursor::Bias::After);
+    (void)session.add_comment(author, "A note on this paragraph.");
+  }
+  session.goto_biased(session.shown_map()->len / 2, quenna::cursor::Bias::After);
+  benchmark::DoNotOptimize(session.comments());
+  bool typed = false;
+  std::size_t threads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool done = typed ? session.backspace(1).has_value() : session.insert("k").has_value();
+    if (!done) {
+      state.SkipWithError("the key changed nothing");
+      return;
+    }
+    typed = !typed;
+    benchmark::DoNotOptimize(session.shown_map());
+    state.ResumeTiming();
+    threads = session.comments().size();
+  }
+  state.counters["threads"] = static_cast<double>(threads);
+}
+BENCHMARK(BM_LocateCommentsAfterTyping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

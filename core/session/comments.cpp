@@ -82,9 +82,13 @@ SpansByRun spans_of(const cursor::Entries<cursor::RenderSpan>& spans,
   return out;
 }
 
-std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
-                              RangesByComment& ranges, const NodeIndex& index,
-                              const SpansByRun& spans) {
+namespace {
+
+// `locate` with `excerpt(range)` and `shown(range)` giving a range's quoted text and where it
+// shows.
+template <typename Excerpt, typename Shown>
+std::optional<Located> locate_with(const Ulid& id, const comment::Comment& comment,
+                                   RangesByComment& ranges, Excerpt&& excerpt, Shown&& shown) {
   auto entry = ranges.extract(id);
   if (entry.empty()) return std::nullopt;
   std::vector<NumberedRange> list = std::move(entry.mapped());
@@ -100,12 +104,127 @@ std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
   out.excerpts.reserve(list.size());
   for (const NumberedRange& numbered : list) {
     out.ranges.push_back(numbered.range);
-    out.excerpts.push_back(excerpt_of(index, numbered.range));
-    if (std::optional<FlatRange> shown = shown_at(spans, numbered.range)) {
-      out.spans.push_back(*shown);
-    }
+    out.excerpts.push_back(excerpt(numbered.range));
+    if (std::optional<FlatRange> at = shown(numbered.range)) out.spans.push_back(*at);
   }
   return located;
+}
+
+// Where `range` shows among the spans of its run, `shown`.
+std::optional<FlatRange> shown_in(std::span<const MarkedRun::Shown> shown, const TextRange& range) {
+  // A reversed range counts as the empty range at its start, so it must lie in the span too.
+  const std::size_t end = std::max(range.start, range.end);
+  for (const MarkedRun::Shown& span : shown) {
+    if (span.node_start <= range.start && end <= span.node_end) {
+      return FlatRange{span.start + (range.start - span.node_start),
+                       span.start + (end - span.node_start)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The spans of `map` showing `run`, in map order.
+std::vector<MarkedRun::Shown> shown_spans(const cursor::RenderMap& map, const Ulid& run) {
+  std::vector<MarkedRun::Shown> out;
+  for (std::optional<std::size_t> i = map.spans.find_key(run); i;
+       i = map.spans.find_key(run, *i + 1)) {
+    const cursor::RenderSpan& span = map.spans[*i];
+    out.push_back(MarkedRun::Shown{*i, span.node_start, span.node_end, span.start, span.end});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
+                              RangesByComment& ranges, const NodeIndex& index,
+                              const SpansByRun& spans) {
+  return locate_with(
+      id, comment, ranges, [&](const TextRange& range) { return excerpt_of(index, range); },
+      [&](const TextRange& range) { return shown_at(spans, range); });
+}
+
+std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
+                              RangesByComment& ranges, const MarkedRuns& runs) {
+  return locate_with(
+      id, comment, ranges,
+      [&](const TextRange& range) -> std::string {
+        const auto found = runs.find(range.run);
+        if (found == runs.end() || !found->second.text) return {};
+        // The slice clamps both ends to the run and is empty when the end does not follow the
+        // start.
+        return found->second.text->slice(range.start, range.end).to_string();
+      },
+      [&](const TextRange& range) -> std::optional<FlatRange> {
+        const auto found = runs.find(range.run);
+        if (found == runs.end()) return std::nullopt;
+        return shown_in(found->second.shown, range);
+      });
+}
+
+MarkedRuns mark(const node::Node& root, const cursor::RenderMap& map,
+                const absl::flat_hash_set<Ulid>& marked) {
+  const NodeIndex index = number_nodes(root, &marked);
+  MarkedRuns runs;
+  runs.reserve(marked.size());
+  for (const Ulid& run : marked) {
+    MarkedRun& out = runs[run];
+    const auto found = index.find(run);
+    if (found == index.end()) continue;
+    out.order = found->second.order;
+    if (const auto* text = found->second.node->get_if<node::Text>()) out.text = text->content;
+    out.shown = shown_spans(map, run);
+  }
+  return runs;
+}
+
+bool follow_typing(MarkedRuns& runs, const cursor::RenderMap& from, const cursor::RenderMap& map,
+                   const node::Node& root, std::span<const Ulid> typed) {
+  if (from.spans.size() != map.spans.size()) return false;
+  // Every span of a typed run, by its index (the same in both maps), and how much it grew.
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> grown;
+  absl::flat_hash_set<Ulid> done;
+  for (const Ulid& run : typed) {
+    if (!done.insert(run).second) continue;
+    std::optional<std::size_t> was = from.spans.find_key(run);
+    std::optional<std::size_t> is = map.spans.find_key(run);
+    // A typed run must still be shown, to be found again through its path.
+    if (!is) return false;
+    while (was || is) {
+      if (!was || !is || *was != *is) return false;
+      const cursor::RenderSpan& before = from.spans[*was];
+      const cursor::RenderSpan& after = map.spans[*is];
+      grown.emplace_back(*is, static_cast<std::ptrdiff_t>(after.end - after.start) -
+                                  static_cast<std::ptrdiff_t>(before.end - before.start));
+      was = from.spans.find_key(run, *was + 1);
+      is = map.spans.find_key(run, *is + 1);
+    }
+  }
+  // The typed runs that are marked take their texts and spans from the tree and the map now.
+  for (const Ulid& run : done) {
+    const auto marked = runs.find(run);
+    if (marked == runs.end() || !marked->second.order) continue;
+    const std::optional<std::size_t> at = map.spans.find_key(run);
+    const node::Node* node = cursor::run_of(root, map.spans[*at]);
+    if (node == nullptr) return false;
+    marked->second.text = node->get_if<node::Text>()->content;
+    marked->second.shown = shown_spans(map, run);
+  }
+  std::ranges::sort(grown);
+  // `moved[i]`: how far a span after the first i grown spans moved.
+  std::vector<std::ptrdiff_t> moved(grown.size() + 1, 0);
+  for (std::size_t i = 0; i < grown.size(); ++i) moved[i + 1] = moved[i] + grown[i].second;
+  for (auto& [id, run] : runs) {
+    if (done.contains(id)) continue;
+    for (MarkedRun::Shown& shown : run.shown) {
+      const auto before = std::ranges::lower_bound(grown, shown.index, {},
+                                                   &std::pair<std::size_t, std::ptrdiff_t>::first);
+      const std::ptrdiff_t by = moved[static_cast<std::size_t>(before - grown.begin())];
+      shown.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(shown.start) + by);
+      shown.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(shown.end) + by);
+    }
+  }
+  return true;
 }
 
 }  // namespace comments
@@ -230,27 +349,42 @@ std::vector<LocatedComment> Session::comments() const {
   const comment::Comments& stored = document.comments;
   if (stored.threads.empty() && stored.ranges.empty()) return {};
 
-  absl::flat_hash_set<Ulid> marked;
-  marked.reserve(stored.ranges.size());
-  for (const auto& [run, list] : stored.ranges) marked.insert(run);
-  const comments::NodeIndex index = comments::number_nodes(document.root, &marked);
+  // After typing, the runs marked last time are brought along from the map they were located
+  // in; anything else marks them again, numbering the whole tree.
+  const std::shared_ptr<const cursor::RenderMap> held_map = shown_map();
+  comments::Memo& memo = comments_memo_;
+  const std::optional<MapPatch>& patch = map_patch();
+  bool kept = patch && !memo.map.owner_before(patch->from) && !patch->from.owner_before(memo.map) &&
+              memo.runs.size() == stored.ranges.size();
+  for (auto it = stored.ranges.begin(); kept && it != stored.ranges.end(); ++it) {
+    kept = memo.runs.contains(it->first);
+  }
+  if (kept) {
+    kept = comments::follow_typing(memo.runs, *patch->from, *held_map, document.root, patch->runs);
+  }
+  if (!kept) {
+    absl::flat_hash_set<Ulid> marked;
+    marked.reserve(stored.ranges.size());
+    for (const auto& [run, list] : stored.ranges) marked.insert(run);
+    memo.runs = comments::mark(document.root, *held_map, marked);
+  }
+  memo.map = held_map;
+
   comments::RangesByComment by_thread;
   for (const auto& [run, list] : stored.ranges) {
-    const auto numbered = index.find(run);
+    const auto marked = memo.runs.find(run);
     // Ranges in runs the tree no longer holds locate nothing.
-    if (numbered == index.end()) continue;
+    if (marked == memo.runs.end() || !marked->second.order) continue;
     for (const comment::CommentRange& range : list) {
       by_thread[range.comment].push_back(comments::NumberedRange{
-          numbered->second.order, comments::TextRange{run, range.start, range.end}});
+          *marked->second.order, comments::TextRange{run, range.start, range.end}});
     }
   }
 
-  const std::shared_ptr<const cursor::RenderMap> held_map = shown_map();
-  const comments::SpansByRun spans = comments::spans_of(held_map->spans, marked);
   std::vector<comments::Located> found;
   for (const auto& [id, thread] : stored.threads) {
     if (std::optional<comments::Located> located =
-            comments::locate(id, thread, by_thread, index, spans)) {
+            comments::locate(id, thread, by_thread, memo.runs)) {
       found.push_back(std::move(*located));
     }
   }

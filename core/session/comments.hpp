@@ -13,6 +13,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/comment.hpp"
 #include "core/cursor.hpp"
 #include "core/node.hpp"
+#include "core/rope.hpp"
 #include "core/ulid.hpp"
 
 namespace quenna::session::comments {
@@ -105,5 +107,52 @@ SpansByRun spans_of(const cursor::Entries<cursor::RenderSpan>& spans,
 std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
                               RangesByComment& ranges, const NodeIndex& index,
                               const SpansByRun& spans);
+
+// A run that comments mark, as located in the tree and in a render map.
+struct MarkedRun {
+  // Where a span of the map shows the run: the span's index in the map, the run's characters
+  // [node_start, node_end) and the flat range [start, end) they show at.
+  struct Shown {
+    std::size_t index = 0;
+    std::size_t node_start = 0;
+    std::size_t node_end = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  // Its pre-order number (as `number_nodes` gives it); none when the tree does not hold it.
+  std::optional<std::size_t> order;
+  // Its text; none when it is no text run.
+  std::optional<rope::Rope> text;
+  // Its spans in map order.
+  std::vector<Shown> shown;
+};
+// Every marked run by id.
+using MarkedRuns = absl::flat_hash_map<Ulid, MarkedRun>;
+
+// The runs `marked` as they stand in `root` and in its render map `map`. Numbers the whole tree.
+MarkedRuns mark(const node::Node& root, const cursor::RenderMap& map,
+                const absl::flat_hash_set<Ulid>& marked);
+
+// Brings `runs`, marked in the document of render map `from`, to its document now, whose map
+// `map` was patched from `from` after only the texts of the runs `typed` changed in `root`:
+// the typed runs are read again, every other run keeps its number and text and its spans move
+// by what the typed ones before them grew. Reads nothing of the rest of the tree. False when
+// the maps do not match so (a typed run shown elsewhere or not at all): `runs` is then to be
+// marked again.
+bool follow_typing(MarkedRuns& runs, const cursor::RenderMap& from, const cursor::RenderMap& map,
+                   const node::Node& root, std::span<const Ulid> typed);
+
+// `locate` over marked runs: their numbers order the ranges, their texts give the excerpts and
+// their spans the flat ranges. A range in a run without a number locates nothing.
+std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
+                              RangesByComment& ranges, const MarkedRuns& runs);
+
+// What `Session::comments` keeps of its last answer: the marked runs and the render map they
+// were located in, weakly, so that after typing (the next map patched from that one) the
+// whole tree is neither numbered nor looked up again.
+struct Memo {
+  std::weak_ptr<const cursor::RenderMap> map;
+  MarkedRuns runs;
+};
 
 }  // namespace quenna::session::comments

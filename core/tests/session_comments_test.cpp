@@ -445,6 +445,157 @@ TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
   EXPECT_FALSE(comments::locate(id(40), thread("t"), ranges, index, all_spans(map)).has_value());
 }
 
+// A marked run as plain values, to compare.
+std::tuple<std::optional<std::size_t>, std::optional<std::string>,
+           std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>>>
+plain(const comments::MarkedRun& run) {
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>> shown;
+  for (const comments::MarkedRun::Shown& s : run.shown) {
+    shown.emplace_back(s.index, s.node_start, s.node_end, s.start, s.end);
+  }
+  return {run.order, run.text ? std::optional(run.text->to_string()) : std::nullopt, shown};
+}
+
+TEST(CommentLocations, TypingMovesTheMarkedRunsAsMarkingThemAgainWould) {
+  // "hello" (2), a paragraph marker (3), choice point 6 showing "xy" (8) over "zw" (9), "end"
+  // (10), "mid" (13, not marked), a marker (11), "tail" (12).
+  const auto tree = [](const std::map<std::uint64_t, std::string>& typed) {
+    auto run = [&](std::uint64_t n, const char* text) {
+      const auto found = typed.find(n);
+      return Node::text(id(n), found == typed.end() ? std::string(text) : found->second);
+    };
+    return Node::seq(
+        id(1), {run(2, "hello"), Node::marker(id(3), node::MarkerKind::para()),
+                Node::alt(id(6), {run(8, "xy"), run(9, "zw")}), run(10, "end"), run(13, "mid"),
+                Node::marker(id(11), node::MarkerKind::para()), run(12, "tail")});
+  };
+  const absl::flat_hash_set<Ulid> marked{id(2), id(8), id(9), id(10), id(12)};
+  struct Case {
+    const char* what;
+    std::map<std::uint64_t, std::string> typed;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"the first run grows", {{2, "hellooo"}}, true},
+      {"the shown take grows", {{8, "xyz"}}, true},
+      {"a run shrinks", {{10, "e"}}, true},
+      {"a run emptied", {{10, ""}}, true},
+      {"a run no comment marks", {{13, "middle"}}, true},
+      {"two runs", {{2, "h"}, {12, "tails"}}, true},
+      {"nothing typed", {}, true},
+      {"a take that does not show", {{9, "zww"}}, false},
+  };
+  const Node before = tree({});
+  const cursor::RenderMap from = cursor::RenderMap::build(before, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Node after = tree(c.typed);
+    const cursor::RenderMap map = cursor::RenderMap::build(after, {});
+    std::vector<Ulid> typed;
+    for (const auto& [n, text] : c.typed) typed.push_back(id(n));
+    comments::MarkedRuns runs = comments::mark(before, from, marked);
+    ASSERT_EQ(comments::follow_typing(runs, from, map, after, typed), c.followed);
+    if (!c.followed) continue;
+    const comments::MarkedRuns want = comments::mark(after, map, marked);
+    ASSERT_EQ(runs.size(), want.size());
+    for (const auto& [run, each] : want) {
+      ASSERT_TRUE(runs.contains(run));
+      EXPECT_EQ(plain(runs.at(run)), plain(each)) << run.to_string();
+    }
+  }
+}
+
+// Every thread located as the session did before it kept anything between answers: the whole
+// tree numbered, the render map built anew.
+std::vector<LocatedComment> located_afresh(const Session& session) {
+  const comment::Comments& stored = session.document.comments;
+  absl::flat_hash_set<Ulid> marked;
+  for (const auto& [run, list] : stored.ranges) marked.insert(run);
+  const comments::NodeIndex index = comments::number_nodes(session.document.root, &marked);
+  comments::RangesByComment by_thread;
+  for (const auto& [run, list] : stored.ranges) {
+    const auto numbered = index.find(run);
+    if (numbered == index.end()) continue;
+    for (const comment::CommentRange& range : list) {
+      by_thread[range.comment].push_back(
+          comments::NumberedRange{numbered->second.order, TextRange{run, range.start, range.end}});
+    }
+  }
+  const cursor::RenderMap map =
+      cursor::RenderMap::build(session.document.root, session.document.configuration);
+  const comments::SpansByRun spans = comments::spans_of(map.spans, marked);
+  std::vector<comments::Located> found;
+  for (const auto& [thread_id, thread] : stored.threads) {
+    if (auto located = comments::locate(thread_id, thread, by_thread, index, spans)) {
+      found.push_back(std::move(*located));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.position, a.comment.id) < std::tie(b.position, b.comment.id);
+  });
+  std::vector<LocatedComment> out;
+  for (comments::Located& located : found) out.push_back(std::move(located.comment));
+  return out;
+}
+
+TEST(SessionComments, RandomEditsLocateThreadsAsAFreshReckoningDoes) {
+  // Typing inside and outside commented words, breaks, joins, takes cycled, undo and redo,
+  // threads added and resolved: after each, the threads the session locates (brought along
+  // after typing, else located anew) equal those of a fresh reckoning.
+  std::vector<Node> children;
+  for (std::uint64_t p = 0; p < 6; ++p) {
+    const std::uint64_t base = 10 * (p + 1);
+    children.push_back(Node::text(id(base), "paragraph words here"));
+    if (p % 2 == 0) {
+      children.push_back(Node::alt(id(base + 1), {Node::text(id(base + 2), " shown take"),
+                                                  Node::text(id(base + 3), " hidden take")}));
+    }
+    children.push_back(Node::marker(id(base + 5), node::MarkerKind::para()));
+  }
+  for (const unsigned seed : {1U, 2U, 3U}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto below = [&random](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    Session session(document::Document{Node::seq(id(1), children), {}, {}});
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t at = below(session.render_map().len - 4);
+      session.select_in(std::nullopt, at, at + 4, Bias::After);
+      (void)session.add_comment(kAda, "note");
+    }
+    for (int step = 0; step < 80; ++step) {
+      SCOPED_TRACE(step);
+      const std::size_t len = session.render_map().len;
+      session.goto_biased(below(len + 1), Bias::Before);
+      const std::size_t choice = below(12);
+      if (choice < 5) {
+        (void)session.insert("w");
+      } else if (choice == 5) {
+        (void)session.backspace(1);
+      } else if (choice == 6) {
+        (void)session.insert_marker(node::MarkerKind::para());
+      } else if (choice == 7) {
+        (void)session.switch_by(1);
+      } else if (choice == 8) {
+        (void)session.undo();
+      } else if (choice == 9) {
+        (void)session.redo();
+      } else if (choice == 10 && len > 4) {
+        const std::size_t from = below(len - 3);
+        session.select_in(std::nullopt, from, from + 3, Bias::After);
+        (void)session.add_comment(kHelper, "another");
+      } else if (!session.document.comments.threads.empty()) {
+        auto thread = session.document.comments.threads.begin();
+        std::advance(thread,
+                     static_cast<std::ptrdiff_t>(below(session.document.comments.threads.size())));
+        (void)session.resolve_comment(thread->first, kAda);
+      }
+      ASSERT_EQ(session.comments(), located_afresh(session));
+    }
+  }
+}
+
 // Many threads over ranges that overlap, nest, repeat and touch, in shown and hidden runs:
 // the session opened over them holds, and locates, what a plain reckoning of the ranges gives.
 TEST(SessionComments, OverlappingRangesOpenAsAPlainReckoningGivesThem) {
