@@ -309,7 +309,7 @@ std::size_t MemKvStore::len() const {
 bool MemKvStore::is_empty() const {
   // A store nothing was ever written to is asked often (a fresh document's every new
   // container); the scan would build its iterators for nothing.
-  if (mem_table_.empty() && ss_table_.empty()) return true;
+  if (holds_nothing()) return true;
   return !scan(KeyBound::unbounded(), KeyBound::unbounded()).next().has_value();
 }
 

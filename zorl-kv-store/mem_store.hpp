@@ -158,6 +158,9 @@ class MemKvStore {
   // Number of live entries, and whether there are none; each costs a scan.
   std::size_t len() const;
   bool is_empty() const;
+  // Nothing held at all: no memory entry (not even a deletion marker) and no table. Unlike
+  // `is_empty` it reads no block, so it suits a caller that only skips work when it holds.
+  bool holds_nothing() const { return mem_table_.empty() && ss_table_.empty(); }
 
   // Bytes held: key plus value length of every memory entry (markers included) plus the
   // length of every table. A key held in several layers counts in each.

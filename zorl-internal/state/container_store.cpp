@@ -56,8 +56,10 @@ const ContainerWrapper* InnerStore::get_loaded(ContainerIdx idx) const {
 std::expected<std::optional<ContainerWrapper>, ZorlError> InnerStore::load_from_blob(
     ContainerIdx idx) const {
   // A document built in memory has no stored blobs: its new containers need no key bytes or
-  // lookup each.
-  if (kv_.is_empty()) return std::nullopt;
+  // lookup each. Only a store that holds nothing is skipped: telling a store of deletion
+  // markers alone from one with values reads its first and last blocks, and a block too large
+  // for the table's cache (a long book's tree) would be decoded again for every new container.
+  if (kv_.holds_nothing()) return std::nullopt;
   auto id = arena_.get_container_id(idx);
   if (!id) zorl_common::die("container index should be registered");
   auto blob = kv_.get(id->to_bytes());

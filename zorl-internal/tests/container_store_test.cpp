@@ -9,6 +9,7 @@
 
 #include "zorl-common/leb128.hpp"
 #include "zorl-internal/state/doc_state.hpp"
+#include "zorl-kv-store/block_cache.hpp"
 
 namespace zorl_internal::state::container_store {
 namespace {
@@ -286,6 +287,34 @@ TEST(ContainerStore, AbsentContainersStayAbsent) {
   EXPECT_TRUE(doc.store.inner().slots().empty());
   ASSERT_NE(doc.store.get_container_mut(stored_idx).value(), nullptr);
   EXPECT_FALSE(doc.slot(stored_idx)->is_lazy());
+}
+
+// A store read from a file whose blocks are too large for the table's cache (a long book's
+// tree is one value of megabytes): a new container must not decode them again to learn that
+// the store holds no blob of its own.
+TEST(ContainerStore, NewContainersOverAStoredTableDecodeNoBlock) {
+  StoreDoc written;
+  // A small blob first, and last a value past the cache's share of a shard.
+  put(written, ContainerID::new_normal(zorl_common::ID(3, 0), ContainerType::Map), map_blob(1));
+  put(written, root("book", ContainerType::Tree),
+      Buf(zorl_kv_store::block_cache::BlockCache::SHARD_CAPACITY + 1024, 0x5a));
+  const Bytes table = written.kv().export_all();
+
+  StoreDoc doc;
+  ASSERT_TRUE(doc.kv().import_all(table).has_value());
+  auto decoded = [&] {
+    std::size_t n = 0;
+    for (const auto& t : doc.kv().store()->lock()->ss_table()) n += t.decoded_block_count();
+    return n;
+  };
+  const std::size_t before = decoded();
+  for (int i = 0; i < 20; ++i) {
+    const auto idx = doc.reg(ContainerID::new_normal(zorl_common::ID(7, i), ContainerType::Map));
+    const auto state = doc.store.get_or_create_mut(idx);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_NE(*state, nullptr);
+  }
+  EXPECT_EQ(decoded(), before);
 }
 
 TEST(ContainerStore, CorruptBlobsReturnErrorsAndLeaveSlotsAsTheyWere) {

@@ -43,6 +43,8 @@ std::optional<Bytes> KvWrapper::remove(ByteView key) const { return store_->lock
 
 bool KvWrapper::is_empty() const { return store_->lock()->is_empty(); }
 
+bool KvWrapper::holds_nothing() const { return store_->lock()->holds_nothing(); }
+
 Bytes KvWrapper::export_all() const { return store_->lock()->export_all(); }
 
 Bytes KvWrapper::export_overlaid(std::span<const std::pair<Bytes, Bytes>> overlay,

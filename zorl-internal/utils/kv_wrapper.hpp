@@ -52,6 +52,8 @@ class KvWrapper {
   std::optional<Bytes> remove(ByteView key) const;
   // No live entry.
   bool is_empty() const;
+  // The store's `holds_nothing`: nothing at all held, decided without reading a block.
+  bool holds_nothing() const;
 
   // The store as one SSTable (empty bytes when nothing is live); the store then holds just it.
   Bytes export_all() const;
