@@ -107,6 +107,8 @@ std::vector<std::pair<std::size_t, std::size_t>> marker_runs(const RenderMap& ma
   });
   std::sort(empty_spans.begin(), empty_spans.end());
   std::vector<std::pair<std::size_t, std::size_t>> runs;
+  // Each run holds a marker at least: room for all at once, as a long book has 100,000 runs.
+  runs.reserve(map.markers.size());
   for (std::size_t first = 0; first < map.markers.size();) {
     std::size_t past = first + 1;
     while (past < map.markers.size()) {
@@ -323,7 +325,10 @@ std::vector<RenderBlock> RenderMap::blocks() const {
   std::size_t previous_end = 0;
   std::size_t previous_breaks = 0;
   std::optional<node::HeadingLevel> previous_heading;
-  for (auto [first, past] : marker_runs(*this)) {
+  const auto runs = marker_runs(*this);
+  // A block before each run and one after the last.
+  out.reserve(runs.size() + 1);
+  for (auto [first, past] : runs) {
     std::size_t breaks = 0;
     std::optional<node::HeadingLevel> heading;
     for (std::size_t i = first; i < past; ++i) {
