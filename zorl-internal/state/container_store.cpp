@@ -115,19 +115,24 @@ void InnerStore::track_value_cache(ContainerIdx idx) {
 
 void InnerStore::flush() {
   std::vector<std::vector<std::uint8_t>> removals;
-  // Every key and blob written goes into one buffer, one after the other: a first flush after
-  // an import writes every container, and a buffer apiece cost it more than the encoding.
+  // Every key goes into one buffer and every blob is encoded into one scratch buffer, one
+  // after the other: a first flush after an import writes every container, and growing a
+  // buffer apiece cost it more than the encoding. Each blob is then copied out at its size,
+  // so a stored blob holds no other container's bytes: a blob kept in the store must not keep
+  // alive the blobs written with it (a long book's tree, written again at every save).
   struct Written {
     // The key's first 16 bytes, big-endian and padded with zeros: two keys whose heads differ
     // order as their heads do, which the sort reads here rather than in the buffer.
     std::uint64_t head_high = 0;
     std::uint64_t head_low = 0;
     std::size_t key_at = 0;
+    std::size_t key_end = 0;
     std::size_t blob_at = 0;
-    std::size_t end = 0;
+    std::size_t blob_end = 0;
   };
   std::vector<Written> writes;
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> keys;
+  std::vector<std::uint8_t> blobs;
   {
     auto deleted_roots = conf_.deleted_root_containers->lock();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
@@ -146,27 +151,27 @@ void InnerStore::flush() {
       }
       if (wrapper.flushed()) continue;
       Written& written = writes.emplace_back();
-      written.key_at = buffer.size();
-      id->append_bytes(buffer);
-      written.blob_at = buffer.size();
+      written.key_at = keys.size();
+      id->append_bytes(keys);
+      written.key_end = keys.size();
       for (std::size_t i = 0; i < 16; ++i) {
-        const std::uint64_t byte =
-            written.key_at + i < buffer.size() ? buffer[written.key_at + i] : 0;
+        const std::uint64_t byte = written.key_at + i < keys.size() ? keys[written.key_at + i] : 0;
         (i < 8 ? written.head_high : written.head_low) |= byte << (8 * (7 - i % 8));
       }
-      wrapper.encode_into(buffer);
-      written.end = buffer.size();
+      written.blob_at = blobs.size();
+      wrapper.encode_into(blobs);
+      written.blob_end = blobs.size();
       wrapper.set_flushed(true);
     }
   }
   for (const auto& key : removals) kv_.remove(key);
   if (writes.empty()) return;
-  // The entries share the buffer; one whose container changes later lets go of its part, and
-  // the buffer goes when the last does.
-  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(buffer));
+  // The keys share their buffer: a key stays in the store as long as its container, and the
+  // keys of one flush are a few bytes each.
+  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(keys));
   const std::uint8_t* base = owner->data();
   const auto key_of = [base](const Written& w) {
-    return std::span<const std::uint8_t>(base + w.key_at, w.blob_at - w.key_at);
+    return std::span<const std::uint8_t>(base + w.key_at, w.key_end - w.key_at);
   };
   // Slots follow creation and keys do not (their counters are little-endian): in key order,
   // the writes land in one walk along the store instead of a descent a key.
@@ -178,8 +183,9 @@ void InnerStore::flush() {
   std::vector<zorl_kv_store::mem_store::Entry> entries;
   entries.reserve(writes.size());
   for (const Written& w : writes) {
-    entries.emplace_back(Bytes(owner, base + w.key_at, w.blob_at - w.key_at),
-                         Bytes(owner, base + w.blob_at, w.end - w.blob_at));
+    entries.emplace_back(Bytes(owner, base + w.key_at, w.key_end - w.key_at),
+                         Bytes::copy_from(std::span<const std::uint8_t>(blobs).subspan(
+                             w.blob_at, w.blob_end - w.blob_at)));
   }
   auto store = kv_.store()->lock();
   store->set_ascending(std::move(entries));

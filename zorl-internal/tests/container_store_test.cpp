@@ -289,6 +289,31 @@ TEST(ContainerStore, AbsentContainersStayAbsent) {
   EXPECT_FALSE(doc.slot(stored_idx)->is_lazy());
 }
 
+// Blobs flushed together are stored apart: one kept in the store (a container not changed
+// since) must not keep alive the others, written again by later flushes.
+TEST(ContainerStore, BlobsFlushedTogetherHoldOnlyTheirOwnBytes) {
+  StoreDoc doc;
+  std::vector<ContainerIdx> made;
+  for (int i = 0; i < 4; ++i) {
+    made.push_back(doc.reg(ContainerID::new_normal(zorl_common::ID(5, i), ContainerType::Map)));
+    const auto state = doc.store.get_or_create_mut(made.back());
+    ASSERT_TRUE(state.has_value());
+  }
+  doc.store.flush();
+  // No stored key or blob runs on into another's bytes.
+  std::vector<Bytes> parts;
+  for (auto& [key, blob] : doc.kv().scan_all_entries()) {
+    parts.push_back(std::move(key));
+    parts.push_back(std::move(blob));
+  }
+  ASSERT_EQ(parts.size(), 8u);
+  for (std::size_t i = 1; i < parts.size(); i += 2) {
+    for (const Bytes& other : parts) {
+      EXPECT_NE(parts[i].data() + parts[i].size(), other.data()) << "blob " << i / 2;
+    }
+  }
+}
+
 // A store read from a file whose blocks are too large for the table's cache (a long book's
 // tree is one value of megabytes): a new container must not decode them again to learn that
 // the store holds no blob of its own.
