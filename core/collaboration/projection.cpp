@@ -1118,15 +1118,23 @@ bool Projection::patch_tops(const TreeHandler& tree, TreeID root, const Taken& t
     if (!number || !*number) return false;
     count = **number;
     // Where a former child stood: near the index its first change gave, unless its siblings'
-    // changes moved it far.
+    // changes moved it far. Past the first such miss every former child is indexed once: a
+    // change that empties a book deletes its children front to back, each found at the same
+    // small index, and a search of the whole list for each would be quadratic.
+    std::optional<zorl_common::FxHashMap<TreeID, std::size_t>> everywhere;
     const auto former_index = [&](TreeID node, std::size_t near) -> std::optional<std::size_t> {
       constexpr std::size_t kNear = 64;
       for (std::size_t i = near > kNear ? near - kNear : 0; i < was && i <= near + kNear; ++i) {
         if (tops_[i] == node) return i;
       }
-      const auto it = std::find(tops_.begin(), tops_.end(), node);
-      if (it == tops_.end()) return std::nullopt;
-      return static_cast<std::size_t>(it - tops_.begin());
+      if (!everywhere) {
+        everywhere.emplace();
+        everywhere->reserve(was);
+        for (std::size_t i = 0; i < was; ++i) everywhere->emplace(tops_[i], i);
+      }
+      const auto it = everywhere->find(node);
+      if (it == everywhere->end()) return std::nullopt;
+      return it->second;
     };
     std::vector<std::size_t> left;                     // former indexes of moved children
     std::vector<std::pair<std::size_t, TreeID>> came;  // indexes now of moved children
