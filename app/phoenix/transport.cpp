@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <type_traits>
@@ -114,16 +115,35 @@ std::expected<Target, TransportError> parse_target(std::string_view url) {
 
 namespace {
 
-// One thread for every connection of the process. It is never stopped: connections may end
-// (and their last handlers run) at any time up to the process's exit.
+// One thread for every connection of the process. Connections may end (and their last
+// handlers run) at any time up to the process's exit, so the thread runs until then. At exit it
+// is stopped before the TLS library cleans up: a connection freed on it while that library
+// tears down its tables would crash the exit.
 struct NetworkThread {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread thread{[this] { io.run(); }};
 };
 
+NetworkThread* running_network = nullptr;
+
+void stop_network() {
+  running_network->io.stop();
+  // An exit called from a handler cannot wait for its own thread.
+  if (running_network->thread.get_id() != std::this_thread::get_id()) {
+    running_network->thread.join();
+  }
+}
+
 asio::io_context& network() {
-  static NetworkThread* const running = new NetworkThread();
+  static NetworkThread* const running = [] {
+    // Exit handlers run in the reverse order of their registration: the TLS library registers
+    // its cleanup when first initialised, so initialising it first puts the stop before it.
+    OPENSSL_init_ssl(0, nullptr);
+    running_network = new NetworkThread();
+    std::atexit(stop_network);
+    return running_network;
+  }();
   return running->io;
 }
 
