@@ -91,43 +91,6 @@ std::vector<wire::WireRange> written_ranges(const Ulid& run, const IdMap& ids,
   return out;
 }
 
-wire::WireNode write_tree(const node::Node& node, const IdMap& ids,
-                          const comment::Comments& comments, WrittenRuns& written);
-
-std::vector<wire::WireNode> write_children(std::span<const node::Node> children, const IdMap& ids,
-                                           const comment::Comments& comments,
-                                           WrittenRuns& written) {
-  std::vector<wire::WireNode> out;
-  out.reserve(children.size());
-  for (const node::Node& child : children) {
-    out.push_back(write_tree(child, ids, comments, written));
-  }
-  return out;
-}
-
-wire::WireNode write_tree(const node::Node& node, const IdMap& ids,
-                          const comment::Comments& comments, WrittenRuns& written) {
-  wire::WireNode out;
-  out.id = ids.original(node.id());
-  if (const auto* text = node.get_if<node::Text>()) {
-    out.type = wire::WireNode::Type::Text;
-    out.content = text->content.to_string();
-    out.comments = written_ranges(text->id, ids, comments, written);
-  } else if (const auto* marker = node.get_if<node::Marker>()) {
-    out.type = wire::WireNode::Type::Marker;
-    out.kind = marker->kind;
-  } else if (const auto* seq = node.get_if<node::Seq>()) {
-    out.type = wire::WireNode::Type::Seq;
-    out.children = write_children(seq->children, ids, comments, written);
-  } else if (const auto* alt = node.get_if<node::Alt>()) {
-    out.type = wire::WireNode::Type::Alt;
-    out.children = write_children(alt->children, ids, comments, written);
-    out.labels = written_labels(*alt);
-    out.name = alt->name;
-  }
-  return out;
-}
-
 // Writes the file id of `id` as `IdMap::original` gives it, without a string of its own.
 void write_id(json::Writer& writer, const Ulid& id, const IdMap& ids) {
   if (auto found = ids.back().find(id); found != ids.back().end()) {
@@ -265,12 +228,6 @@ node::Node read_tree(const wire::WireNode& node, IdMap& ids, comment::Comments& 
 }
 
 }  // namespace
-
-wire::WireNode write_node(const node::Node& node, const IdMap& ids,
-                          const comment::Comments& comments) {
-  WrittenRuns written;
-  return write_tree(node, ids, comments, written);
-}
 
 void write_node_json(json::Writer& writer, const node::Node& node, const IdMap& ids,
                      const comment::Comments& comments) {

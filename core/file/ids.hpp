@@ -48,15 +48,12 @@ class IdMap {
   absl::flat_hash_map<Ulid, std::string> back_;     // filled by mint and share
 };
 
-// The file form of a node and its subtree; a text run carries the ranges `comments` holds for
-// it, by start, then end, then the comment's file id (which for ULID texts is the ULID order),
-// except that of runs sharing one id only the first written does (the reader gathers them by
-// id). An alternative's labels are written as many as it has takes
-// (cut, or padded with nulls), or not at all when none of those is present.
-wire::WireNode write_node(const node::Node& node, const IdMap& ids,
-                          const comment::Comments& comments);
-// Writes what `wire::write_json` writes of `write_node(node, ids, comments)`, straight from the
-// tree: no copy of the document's texts and ids is made on the way.
+// Writes the file form of a node and its subtree straight from the tree, in the writer's layout
+// (no copy of the document's texts and ids is made on the way). A text run carries the ranges
+// `comments` holds for it, by start, then end, then the comment's file id (which for ULID texts
+// is the ULID order), except that of runs sharing one id only the first written does (the
+// reader gathers them by id). An alternative's labels are written as many as it has takes (cut,
+// or padded with nulls), or not at all when none of those is present.
 void write_node_json(json::Writer& writer, const node::Node& node, const IdMap& ids,
                      const comment::Comments& comments);
 // The node and its subtree from the file form; node ids are minted, and the ranges of text runs

@@ -9,24 +9,6 @@ namespace quenna::file::wire {
 
 // ---------------------------------------------------------------- Writing
 
-namespace {
-
-std::string_view type_name(WireNode::Type type) {
-  switch (type) {
-    case WireNode::Type::Text:
-      return "text";
-    case WireNode::Type::Marker:
-      return "marker";
-    case WireNode::Type::Seq:
-      return "seq";
-    case WireNode::Type::Alt:
-      return "alt";
-  }
-  return "text";
-}
-
-}  // namespace
-
 void write_range(json::Writer& writer, const WireRange& range) {
   writer.begin_object();
   writer.key("id");
@@ -35,59 +17,6 @@ void write_range(json::Writer& writer, const WireRange& range) {
   writer.unsigned_integer(range.start);
   writer.key("end");
   writer.unsigned_integer(range.end);
-  writer.end_object();
-}
-
-void write_json(json::Writer& writer, const WireNode& node) {
-  writer.begin_object();
-  writer.key("type");
-  writer.string(type_name(node.type));
-  writer.key("id");
-  writer.string(node.id);
-  switch (node.type) {
-    case WireNode::Type::Text:
-      writer.key("content");
-      writer.string(node.content);
-      if (!node.comments.empty()) {
-        writer.key("comments");
-        writer.begin_array();
-        for (const WireRange& range : node.comments) write_range(writer, range);
-        writer.end_array();
-      }
-      break;
-    case WireNode::Type::Marker:
-      writer.key("kind");
-      writer.string(node.kind.name());
-      if (node.kind.is_section() && node.kind.level.get() != 1) {
-        writer.key("level");
-        writer.unsigned_integer(node.kind.level.get());
-      }
-      break;
-    case WireNode::Type::Seq:
-    case WireNode::Type::Alt:
-      writer.key("children");
-      writer.begin_array();
-      for (const WireNode& child : node.children) write_json(writer, child);
-      writer.end_array();
-      if (node.type == WireNode::Type::Seq) break;
-      if (!node.labels.empty()) {
-        writer.key("labels");
-        writer.begin_array();
-        for (const auto& label : node.labels) {
-          if (label) {
-            writer.string(*label);
-          } else {
-            writer.null();
-          }
-        }
-        writer.end_array();
-      }
-      if (node.name) {
-        writer.key("name");
-        writer.string(*node.name);
-      }
-      break;
-  }
   writer.end_object();
 }
 

@@ -73,9 +73,6 @@ struct WireNode {
 // The configuration form: choice-point file id -> take file id, in byte order of the keys.
 using Configuration = absl::btree_map<std::string, std::string>;
 
-// Writes the node and its subtree in the writer's layout; the caller has placed the member
-// key when inside an object. "labels" is written when the list is not empty.
-void write_json(json::Writer& writer, const WireNode& node);
 // Writes one range object.
 void write_range(json::Writer& writer, const WireRange& range);
 // Reads a node and its subtree from a parsed value; nothing partial on failure.

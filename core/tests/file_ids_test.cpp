@@ -19,11 +19,17 @@ wire::WireNode wire_of(std::string_view text) {
   return wire::read_json(json::parse(text).value()).value();
 }
 
-std::string compact_of(const WireNode& node) {
+// The file form written of `node`, compact.
+std::string written(const node::Node& node, const IdMap& ids, const comment::Comments& comments) {
   std::string out;
   json::Writer writer(out);
-  wire::write_json(writer, node);
+  write_node_json(writer, node, ids, comments);
   return out;
+}
+
+// The file form written of `node`, read back as the reader sees it.
+WireNode written_wire(const node::Node& node, const IdMap& ids, const comment::Comments& comments) {
+  return wire_of(written(node, ids, comments));
 }
 
 constexpr std::string_view kUlidText = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
@@ -94,13 +100,13 @@ TEST(FileIds, NodesKeepTheirFileIds) {
   back.replace(back.find("01arz3ndektsv4rrffq69g5fav"), kUlidText.size(), kUlidText);
   back.replace(back.rfind(R"("t1")"), 4, fmt::format(R"("{}")", repeat.to_string()));
   // The ranges recorded under t1 are written with the run of that id.
-  EXPECT_EQ(compact_of(write_node(root, ids, comments)), back);
+  EXPECT_EQ(written(root, ids, comments), back);
 
   auto& children = *root.mutable_children();
   children.push_back(node::Node::marker(id(77), node::MarkerKind::para()));
-  WireNode written = write_node(root, ids, comment::Comments{});
-  EXPECT_EQ(written.children.back().id, id(77).to_string());
-  EXPECT_TRUE(written.children[0].comments.empty());
+  const WireNode wire = written_wire(root, ids, comment::Comments{});
+  EXPECT_EQ(wire.children.back().id, id(77).to_string());
+  EXPECT_TRUE(wire.children[0].comments.empty());
 }
 
 // Two runs of one id share one list of ranges and each is written with all of it; reading
@@ -120,12 +126,12 @@ TEST(FileIds, RepeatedRunIdsDoNotMultiplyRanges) {
   const std::vector<comment::CommentRange> want{{c1, 0, 1}, {c1, 0, 1}, {c2, 1, 2}};
   EXPECT_EQ(comments.ranges.at(ids.mint("t")), want);
 
-  const std::string once = compact_of(write_node(root, ids, comments));
+  const std::string once = written(root, ids, comments);
   IdMap again_ids;
   comment::Comments again;
   node::Node again_root = read_node(wire_of(once), again_ids, again);
   EXPECT_EQ(again.ranges.at(again_ids.mint("t")).size(), want.size());
-  EXPECT_EQ(compact_of(write_node(again_root, again_ids, again)), once);
+  EXPECT_EQ(written(again_root, again_ids, again), once);
 }
 
 // Runs sharing an id, as files written with every range on every run of the id have them:
@@ -150,14 +156,14 @@ TEST(FileIds, RepeatedRunIdsWriteTheirRangesOnce) {
   node::Node root = read_node(wire_of(old_text), ids, comments);
   ASSERT_EQ(comments.ranges.at(ids.mint("t")).size(), kRuns * kRanges);
 
-  const WireNode written = write_node(root, ids, comments);
-  ASSERT_EQ(written.children.size(), kRuns);
-  EXPECT_EQ(written.children[0].comments.size(), kRuns * kRanges);
+  const WireNode wire = written_wire(root, ids, comments);
+  ASSERT_EQ(wire.children.size(), kRuns);
+  EXPECT_EQ(wire.children[0].comments.size(), kRuns * kRanges);
   for (std::size_t run = 1; run < kRuns; ++run) {
-    EXPECT_TRUE(written.children[run].comments.empty()) << run;
+    EXPECT_TRUE(wire.children[run].comments.empty()) << run;
   }
 
-  const std::string once = compact_of(written);
+  const std::string once = written(root, ids, comments);
   IdMap again_ids;
   comment::Comments again;
   node::Node again_root = read_node(wire_of(once), again_ids, again);
@@ -167,7 +173,7 @@ TEST(FileIds, RepeatedRunIdsWriteTheirRangesOnce) {
     EXPECT_EQ(again_ids.original(listed[r].comment), fmt::format("c{}", r % 7)) << r;
     EXPECT_EQ(listed[r].start, r);
   }
-  EXPECT_EQ(compact_of(write_node(again_root, again_ids, again)), once);
+  EXPECT_EQ(written(again_root, again_ids, again), once);
 }
 
 // Ranges are listed in the order they were covered and written by start, end and comment.
@@ -200,7 +206,7 @@ TEST(FileIds, RangesWrittenInOrder) {
     IdMap ids;
     comment::Comments comments;
     node::Node run = read_node(wire_of(text), ids, comments);
-    EXPECT_EQ(compact_of(write_node(run, ids, comments)), want) << c.ranges;
+    EXPECT_EQ(written(run, ids, comments), want) << c.ranges;
   }
 
   // A run never read from a file: by ULID where the places are equal.
@@ -210,10 +216,60 @@ TEST(FileIds, RangesWrittenInOrder) {
         comment::CommentRange{id(7), 0, 8}}) {
     covered.cover(id(1), range);
   }
-  const WireNode written = write_node(node::Node::text(id(1), ""), IdMap{}, covered);
-  EXPECT_EQ(written.comments,
+  EXPECT_EQ(written_wire(node::Node::text(id(1), ""), IdMap{}, covered).comments,
             (std::vector<wire::WireRange>{
                 {id(7).to_string(), 0, 8}, {id(8).to_string(), 3, 4}, {id(9).to_string(), 3, 4}}));
+}
+
+// Members are written in one order, empty ones left out, in either layout.
+TEST(FileIds, WritesMembersInOrderAndOmitsEmptyOnes) {
+  struct Case {
+    std::string_view read;
+    std::string_view written;  // compact, or empty when the same as read
+  };
+  const Case cases[] = {
+      {"{\"type\":\"text\",\"id\":\"t1\",\"content\":\"say \\\"hi\\\"\\n\xC3\xA9\"}", ""},
+      {R"({"type":"text","id":"t1","content":"x","comments":[{"id":"c10","start":0,"end":3},)"
+       R"({"id":"c2","start":2,"end":2}]})",
+       ""},
+      {R"({"content":"x","comments":[],"id":"t1","type":"text"})",
+       R"({"type":"text","id":"t1","content":"x"})"},
+      {R"({"type":"marker","id":"m","kind":"para"})", ""},
+      {R"({"type":"marker","id":"m","kind":"break"})", ""},
+      {R"({"type":"marker","id":"m","kind":"section"})", ""},
+      {R"({"type":"marker","id":"m","kind":"section","level":1})",
+       R"({"type":"marker","id":"m","kind":"section"})"},
+      {R"({"type":"marker","id":"m","kind":"section","level":3})", ""},
+      {R"({"type":"seq","id":"s","children":[]})", ""},
+      {R"({"type":"alt","id":"a","children":[{"type":"text","id":"x","content":"1"},)"
+       R"({"type":"seq","id":"s","children":[]}]})",
+       ""},
+      {R"({"type":"alt","id":"a","children":[{"type":"text","id":"x","content":"1"}],)"
+       R"("labels":[null]})",
+       R"({"type":"alt","id":"a","children":[{"type":"text","id":"x","content":"1"}]})"},
+      {R"({"type":"alt","id":"a","children":[{"type":"text","id":"x","content":"1"},)"
+       R"({"type":"seq","id":"s","children":[]}],"labels":["l",null],"name":"N"})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    IdMap ids;
+    comment::Comments comments;
+    const node::Node root = read_node(wire_of(c.read), ids, comments);
+    EXPECT_EQ(written(root, ids, comments), c.written.empty() ? c.read : c.written) << c.read;
+  }
+
+  // Indented: each child a level deeper, the closing bracket on its parent's level.
+  IdMap ids;
+  comment::Comments comments;
+  const node::Node alt = read_node(wire_of(cases[std::size(cases) - 1].read), ids, comments);
+  std::string pretty;
+  json::Writer writer(pretty, json::Layout::Pretty);
+  write_node_json(writer, alt, ids, comments);
+  EXPECT_EQ(pretty,
+            "{\n  \"type\": \"alt\",\n  \"id\": \"a\",\n  \"children\": [\n    {\n"
+            "      \"type\": \"text\",\n      \"id\": \"x\",\n      \"content\": \"1\"\n    },\n"
+            "    {\n      \"type\": \"seq\",\n      \"id\": \"s\",\n      \"children\": []\n"
+            "    }\n  ],\n  \"labels\": [\n    \"l\",\n    null\n  ],\n  \"name\": \"N\"\n}");
 }
 
 TEST(FileIds, NeverReadNodesWriteUlidTexts) {
@@ -222,7 +278,7 @@ TEST(FileIds, NeverReadNodesWriteUlidTexts) {
   comment::Comments comments;
   comments.cover(id(2), comment::CommentRange{id(9), 0, 1});
   EXPECT_EQ(
-      compact_of(write_node(root, IdMap{}, comments)),
+      written(root, IdMap{}, comments),
       R"({"type":"seq","id":")" + id(1).to_string() + R"(","children":[{"type":"text","id":")" +
           id(2).to_string() + R"(","content":"a","comments":[{"id":")" + id(9).to_string() +
           R"(","start":0,"end":1}]},{"type":"alt","id":")" + id(3).to_string() +
@@ -252,7 +308,7 @@ TEST(FileIds, LabelsWrittenOnePerTake) {
     std::vector<node::Node> takes;
     for (std::size_t i = 0; i < c.takes; ++i) takes.push_back(node::Node::text(id(10 + i), ""));
     node::Node alt = node::Node::alt(id(1), std::move(takes), c.labels);
-    EXPECT_EQ(write_node(alt, IdMap{}, comment::Comments{}).labels, c.written) << c.takes;
+    EXPECT_EQ(written_wire(alt, IdMap{}, comment::Comments{}).labels, c.written) << c.takes;
   }
   IdMap ids;
   comment::Comments comments;
@@ -263,8 +319,9 @@ TEST(FileIds, LabelsWrittenOnePerTake) {
   EXPECT_EQ(read.get_if<node::Alt>()->labels, (Labels{std::nullopt, std::nullopt, "c"}));
 }
 
-// The tree written straight to JSON is, byte for byte, the wire form of `write_node`.
-TEST(FileIds, DirectWriterWritesTheWireForm) {
+// The tree written in either layout reads back as it stood: texts of several rope chunks with
+// characters to escape at a chunk's end, ids, ranges, labels and names.
+TEST(FileIds, WrittenTreesReadBackInEitherLayout) {
   // Texts of several rope chunks, with characters to escape on both sides of a chunk's end.
   std::string long_text;
   for (int i = 0; i < 300; ++i) long_text += "line \"" + std::to_string(i) + "\"\n\t\x01";
@@ -300,15 +357,18 @@ TEST(FileIds, DirectWriterWritesTheWireForm) {
     IdMap ids;
     comment::Comments comments = covered;
     const node::Node root = c.read.empty() ? never_read : read_node(wire_of(c.read), ids, comments);
-    for (const json::Layout layout : {json::Layout::Compact, json::Layout::Pretty}) {
-      std::string by_wire;
-      json::Writer wire_writer(by_wire, layout);
-      wire::write_json(wire_writer, write_node(root, ids, comments));
-      std::string direct;
-      json::Writer direct_writer(direct, layout);
-      write_node_json(direct_writer, root, ids, comments);
-      EXPECT_EQ(direct, by_wire) << c.label;
+    const std::string compact = written(root, ids, comments);
+    std::string pretty;
+    json::Writer pretty_writer(pretty, json::Layout::Pretty);
+    write_node_json(pretty_writer, root, ids, comments);
+    EXPECT_EQ(wire_of(pretty), wire_of(compact)) << c.label;
+    if (c.read.empty()) {
+      EXPECT_EQ(wire_of(compact).children[0].content, chunked.to_string());
     }
+    IdMap again_ids;
+    comment::Comments again;
+    const node::Node again_root = read_node(wire_of(compact), again_ids, again);
+    EXPECT_EQ(written(again_root, again_ids, again), compact) << c.label;
   }
 }
 

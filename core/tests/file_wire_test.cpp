@@ -18,13 +18,6 @@ std::expected<WireNode, json::Error> read_text(std::string_view text) {
   return read_json(*value);
 }
 
-std::string compact(const WireNode& node) {
-  std::string out;
-  json::Writer writer(out, json::Layout::Compact);
-  write_json(writer, node);
-  return out;
-}
-
 WireNode text_node(std::string id, std::string content) {
   WireNode node;
   node.type = Type::Text;
@@ -167,66 +160,6 @@ TEST(FileWireNode, ReadsMembersOfEachKind) {
   EXPECT_EQ(*alt, read_text(R"({"type":"alt","id":"a1","children":[{"type":"text","id":"t2",)"
                             R"("content":""}],"labels":["one",null,"three"]})")
                       .value());
-}
-
-TEST(FileWireNode, WritesMembersInOrderAndOmitsEmptyOnes) {
-  WireNode text = text_node("t1", "say \"hi\"\n\xC3\xA9");
-  EXPECT_EQ(compact(text), R"({"type":"text","id":"t1","content":"say \"hi\"\n)"
-                           "\xC3\xA9\"}");
-  text.comments = {{"c10", 0, 3}, {"c2", 2, 2}};
-  EXPECT_EQ(compact(text), R"({"type":"text","id":"t1","content":"say \"hi\"\n)"
-                           "\xC3\xA9"
-                           R"(","comments":[{"id":"c10","start":0,"end":3},)"
-                           R"({"id":"c2","start":2,"end":2}]})");
-
-  WireNode marker;
-  marker.type = Type::Marker;
-  marker.id = "m";
-  struct Case {
-    node::MarkerKind kind;
-    std::string_view written;
-  };
-  using node::HeadingLevel;
-  using node::MarkerKind;
-  for (const Case& c :
-       {Case{MarkerKind::para(), R"({"type":"marker","id":"m","kind":"para"})"},
-        Case{MarkerKind::line_break(), R"({"type":"marker","id":"m","kind":"break"})"},
-        Case{MarkerKind::section(HeadingLevel(1)),
-             R"({"type":"marker","id":"m","kind":"section"})"},
-        Case{MarkerKind::section(HeadingLevel(3)),
-             R"({"type":"marker","id":"m","kind":"section","level":3})"}}) {
-    marker.kind = c.kind;
-    EXPECT_EQ(compact(marker), c.written);
-  }
-
-  WireNode seq;
-  seq.type = Type::Seq;
-  seq.id = "s";
-  EXPECT_EQ(compact(seq), R"({"type":"seq","id":"s","children":[]})");
-  WireNode alt;
-  alt.type = Type::Alt;
-  alt.id = "a";
-  alt.children = {text_node("x", "1"), seq};
-  EXPECT_EQ(compact(alt), R"({"type":"alt","id":"a","children":[{"type":"text","id":"x",)"
-                          R"("content":"1"},{"type":"seq","id":"s","children":[]}]})");
-  alt.labels = {"l", std::nullopt};
-  alt.name = "N";
-  EXPECT_EQ(compact(alt), R"({"type":"alt","id":"a","children":[{"type":"text","id":"x",)"
-                          R"("content":"1"},{"type":"seq","id":"s","children":[]}],)"
-                          R"("labels":["l",null],"name":"N"})");
-
-  // Indented: each child a level deeper, the closing bracket on its parent's level.
-  std::string pretty;
-  json::Writer writer(pretty, json::Layout::Pretty);
-  write_json(writer, alt);
-  EXPECT_EQ(pretty,
-            "{\n  \"type\": \"alt\",\n  \"id\": \"a\",\n  \"children\": [\n    {\n"
-            "      \"type\": \"text\",\n      \"id\": \"x\",\n      \"content\": \"1\"\n    },\n"
-            "    {\n      \"type\": \"seq\",\n      \"id\": \"s\",\n      \"children\": []\n"
-            "    }\n  ],\n  \"labels\": [\n    \"l\",\n    null\n  ],\n  \"name\": \"N\"\n}");
-  // Whatever is written reads back the same, in either layout.
-  EXPECT_EQ(read_text(pretty).value(), alt);
-  EXPECT_EQ(read_text(compact(alt)).value(), alt);
 }
 
 TEST(FileWireNode, NestingLimit) {
