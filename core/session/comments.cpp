@@ -45,45 +45,6 @@ NodeIndex number_nodes(const node::Node& root, const absl::flat_hash_set<Ulid>* 
 
 namespace {
 
-std::string excerpt_of(const NodeIndex& index, const TextRange& range) {
-  const auto found = index.find(range.run);
-  if (found == index.end()) return {};
-  const auto* text = found->second.node->get_if<node::Text>();
-  if (text == nullptr) return {};
-  // The slice clamps both ends to the run and is empty when the end does not follow the start.
-  return text->content.slice(range.start, range.end).to_string();
-}
-
-std::optional<FlatRange> shown_at(const SpansByRun& spans, const TextRange& range) {
-  const auto found = spans.find(range.run);
-  if (found == spans.end()) return std::nullopt;
-  // A reversed range counts as the empty range at its start, so it must lie in the span too.
-  const std::size_t end = std::max(range.start, range.end);
-  for (const cursor::RenderSpan* span : found->second) {
-    if (span->node_start <= range.start && end <= span->node_end) {
-      return FlatRange{span->start + (range.start - span->node_start),
-                       span->start + (end - span->node_start)};
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-SpansByRun spans_of(const cursor::Entries<cursor::RenderSpan>& spans,
-                    const absl::flat_hash_set<Ulid>& runs) {
-  SpansByRun out;
-  out.reserve(runs.size());
-  for (const Ulid& run : runs) {
-    for (std::optional<std::size_t> i = spans.find_key(run); i; i = spans.find_key(run, *i + 1)) {
-      out[run].push_back(&spans[*i]);
-    }
-  }
-  return out;
-}
-
-namespace {
-
 // `locate` with `excerpt(range)` and `shown(range)` giving a range's quoted text and where it
 // shows.
 template <typename Excerpt, typename Shown>
@@ -135,14 +96,6 @@ std::vector<MarkedRun::Shown> shown_spans(const cursor::RenderMap& map, const Ul
 }
 
 }  // namespace
-
-std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
-                              RangesByComment& ranges, const NodeIndex& index,
-                              const SpansByRun& spans) {
-  return locate_with(
-      id, comment, ranges, [&](const TextRange& range) { return excerpt_of(index, range); },
-      [&](const TextRange& range) { return shown_at(spans, range); });
-}
 
 std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
                               RangesByComment& ranges, const MarkedRuns& runs) {

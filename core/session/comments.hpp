@@ -93,21 +93,6 @@ struct Located {
   LocatedComment comment;
 };
 
-// The spans of a render map that show each run, by run id, in map order.
-using SpansByRun = absl::flat_hash_map<Ulid, std::vector<const cursor::RenderSpan*>>;
-
-// The spans of `spans` showing the runs of `runs`: a book's map holds thousands of spans, and
-// looking each range up by run keeps locating every thread from scanning the whole map.
-SpansByRun spans_of(const cursor::Entries<cursor::RenderSpan>& spans,
-                    const absl::flat_hash_set<Ulid>& runs);
-
-// Locates thread `id`: takes its list out of `ranges` (so no list is used twice) and sorts it
-// stably by (order, start). None when the thread has no list. `index` finds the runs for the
-// excerpts, `spans` (a render map's, by run) gives the flat ranges.
-std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
-                              RangesByComment& ranges, const NodeIndex& index,
-                              const SpansByRun& spans);
-
 // A run that comments mark, as located in the tree and in a render map.
 struct MarkedRun {
   // Where a span of the map shows the run: the span's index in the map, the run's characters
@@ -142,8 +127,10 @@ MarkedRuns mark(const node::Node& root, const cursor::RenderMap& map,
 bool follow_typing(MarkedRuns& runs, const cursor::RenderMap& from, const cursor::RenderMap& map,
                    const node::Node& root, std::span<const Ulid> typed);
 
-// `locate` over marked runs: their numbers order the ranges, their texts give the excerpts and
-// their spans the flat ranges. A range in a run without a number locates nothing.
+// Locates thread `id`: takes its list out of `ranges` (so no list is used twice) and sorts it
+// stably by (order, start). None when the thread has no list. The marked runs give the rest:
+// their texts the excerpts and their spans the flat ranges. A range in a run without a number
+// locates nothing.
 std::optional<Located> locate(const Ulid& id, const comment::Comment& comment,
                               RangesByComment& ranges, const MarkedRuns& runs);
 

@@ -355,11 +355,14 @@ Node locating_tree() {
                     Node::text(id(10), "end")});
 }
 
-// Every span of `map`, by run.
-comments::SpansByRun all_spans(const cursor::RenderMap& map) {
+// Every run `ranges` names, marked in `root` and its map.
+comments::MarkedRuns marked_runs(const Node& root, const cursor::RenderMap& map,
+                                 const comments::RangesByComment& ranges) {
   absl::flat_hash_set<Ulid> runs;
-  for (const cursor::RenderSpan& span : map.spans) runs.insert(span.node);
-  return comments::spans_of(map.spans, runs);
+  for (const auto& [thread_id, list] : ranges) {
+    for (const comments::NumberedRange& numbered : list) runs.insert(numbered.range.run);
+  }
+  return comments::mark(root, map, runs);
 }
 
 TEST(CommentLocations, NodesAreNumberedInPreOrder) {
@@ -400,8 +403,9 @@ TEST(CommentLocations, EachRangeIsQuotedAndPlaced) {
     SCOPED_TRACE(c.what);
     comments::RangesByComment ranges;
     ranges[id(40)].push_back(numbered(c.range));
+    const comments::MarkedRuns runs = marked_runs(root, map, ranges);
     const std::optional<comments::Located> located =
-        comments::locate(id(40), thread("t"), ranges, index, all_spans(map));
+        comments::locate(id(40), thread("t"), ranges, runs);
     ASSERT_TRUE(located.has_value());
     EXPECT_EQ(located->comment.id, id(40));
     EXPECT_EQ(located->comment.comment, thread("t"));
@@ -431,8 +435,9 @@ TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
                     {hello, {id(20), 3, 5}},
                     {hello, {id(20), 0, 2}}};
 
+  const comments::MarkedRuns runs = marked_runs(root, map, ranges);
   const std::optional<comments::Located> located =
-      comments::locate(id(40), thread("t"), ranges, index, all_spans(map));
+      comments::locate(id(40), thread("t"), ranges, runs);
   ASSERT_TRUE(located.has_value());
   EXPECT_EQ(located->position, (comments::Position{hello, 0}));
   EXPECT_EQ(located->comment.ranges,
@@ -442,7 +447,7 @@ TEST(CommentLocations, RangesSortByRunOrderThenStartAndAreUsedOnce) {
 
   // The list was taken out: the same thread is never located twice.
   EXPECT_FALSE(ranges.contains(id(40)));
-  EXPECT_FALSE(comments::locate(id(40), thread("t"), ranges, index, all_spans(map)).has_value());
+  EXPECT_FALSE(comments::locate(id(40), thread("t"), ranges, runs).has_value());
 }
 
 // A marked run as plain values, to compare.
@@ -523,10 +528,10 @@ std::vector<LocatedComment> located_afresh(const Session& session) {
   }
   const cursor::RenderMap map =
       cursor::RenderMap::build(session.document.root, session.document.configuration);
-  const comments::SpansByRun spans = comments::spans_of(map.spans, marked);
+  const comments::MarkedRuns runs = comments::mark(session.document.root, map, marked);
   std::vector<comments::Located> found;
   for (const auto& [thread_id, thread] : stored.threads) {
-    if (auto located = comments::locate(thread_id, thread, by_thread, index, spans)) {
+    if (auto located = comments::locate(thread_id, thread, by_thread, runs)) {
       found.push_back(std::move(*located));
     }
   }
