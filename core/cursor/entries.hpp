@@ -126,9 +126,6 @@ class Entries {
     size_ = 0;
     hint_ = 0;
   }
-  // Kept for callers that size a list ahead; pieces grow as entries come.
-  void reserve(std::size_t) {}
-
   void push_back(T item) {
     std::vector<T>& items = open_last();
     items.push_back(std::move(item));

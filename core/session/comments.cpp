@@ -200,13 +200,7 @@ Result<Ulid> Session::add_comment(const comment::Author& author, std::string_vie
   }
   const std::size_t low = std::min(selection->anchor, selection->head);
   const std::size_t high = std::max(selection->anchor, selection->head);
-  // A selection measured under the document's own configuration reads the shown map rather
-  // than a map built from the whole book.
-  const std::shared_ptr<const cursor::RenderMap> held_map =
-      selection_configuration && *selection_configuration != document.configuration
-          ? std::make_shared<const cursor::RenderMap>(
-                cursor::RenderMap::build(document.root, *selection_configuration))
-          : shown_map();
+  const std::shared_ptr<const cursor::RenderMap> held_map = map_under(selection_configuration);
   const cursor::Entries<cursor::RenderSpan>& spans = held_map->spans;
   std::vector<collaboration::RunRange> ranges;
   // Spans lie in rendered order: the first that can overlap the range is the first ending
