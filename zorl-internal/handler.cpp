@@ -223,7 +223,8 @@ namespace {
 // compare. Each thread holds at most `kSlots` boxes.
 zorl_common::OptionalBox<ZorlValue> boxed_map_value(const zorl_common::InternalString& key,
                                                     const std::optional<ZorlValue>& value) {
-  constexpr std::size_t kSlots = 16;
+  constexpr unsigned kSlotBits = 4;
+  constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   constexpr std::size_t kLongestText = 64;
   if (!value || !key.is_inline()) return value;
   switch (value->kind()) {
@@ -241,7 +242,9 @@ zorl_common::OptionalBox<ZorlValue> boxed_map_value(const zorl_common::InternalS
     zorl_common::OptionalBox<ZorlValue> box;
   };
   thread_local std::array<Slot, kSlots> slots;
-  Slot& slot = slots[zorl_common::fx_hash_of(key.as_str()) % kSlots];
+  // By the hash's top bits: its low bits, a product's, are alike for short keys ("name",
+  // "kind" and "body" share theirs).
+  Slot& slot = slots[zorl_common::fx_hash_of(key.as_str()) >> (64 - kSlotBits)];
   if (slot.box && slot.key == key && *slot.box == *value) return slot.box;
   slot.key = key;
   slot.box = zorl_common::OptionalBox<ZorlValue>(*value);
