@@ -209,8 +209,17 @@ namespace {
 
 // Comment records written into a fresh document between two commits: a few thousand ops.
 constexpr std::size_t kRecordsPerCommit = 1024;
-// Document nodes written into a fresh document between two commits: about five ops each.
-constexpr std::size_t kNodesPerCommit = 1024;
+// Ops written into a fresh document by its nodes before a commit: about five for a node, and
+// one for each comment mark on its text. Counted in ops, not nodes: 1,024 paragraphs carrying
+// a hundred comments each made a transaction of a hundred thousand ops, too large for its
+// buffer to be kept for the next one, so every such commit grew a new one by doubling.
+constexpr std::size_t kNodeOpsPerCommit = 8192;
+
+// The ops waiting in `doc`'s open transaction.
+std::size_t pending_ops(EngineDoc& doc) {
+  auto slot = doc.txn().lock();
+  return slot->has_value() ? (*slot)->local_ops().size() : 0;
+}
 
 // The engine containers writing the records of `comments` makes: the root map holding them,
 // and for every thread its record, author and replies list, each reply and its author, and a
@@ -237,11 +246,8 @@ Result<Peer> Peer::from_document(PeerID peer, const document::Document& document
   // Nodes go in by commits of a bounded size too: one transaction holding the ops of 100,000
   // paragraphs grows one buffer of half a million ops, copied again into the change log at
   // its commit. Ops, counters and lamports are the ones a single commit gives.
-  std::size_t nodes_since_commit = 0;
   const auto node_written = [&] {
-    if (++nodes_since_commit < kNodesPerCommit) return;
-    out.commit();
-    nodes_since_commit = 0;
+    if (pending_ops(*out.doc_) >= kNodeOpsPerCommit) out.commit();
   };
   auto written = nodes::write_node(out.tree(), nodes::TreeParentId::root(), 0, document.root,
                                    document.configuration, document.comments, node_written);

@@ -3,13 +3,16 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "zorl-common/box.hpp"
 #include "zorl-common/die.hpp"
+#include "zorl-common/fx_hash.hpp"
 #include "zorl-common/mergeable.hpp"
 #include "zorl-internal/handler/copy_depth.hpp"
 #include "zorl-internal/handler/follow_remap.hpp"
@@ -212,11 +215,49 @@ std::expected<void, ZorlError> MapHandler::insert(std::string_view key,
 
 namespace {
 
+// The box a map write's value goes into. Maps written in bulk give the same short key the same
+// value over and over (every comment's author kind and name, every paragraph's kind), and the
+// change log keeps every op: a write that repeats the value its key last had on this thread
+// shares that box. Only values whose equality is identity are shared (text, booleans,
+// integers; a double's -0.0 equals 0.0); a long text seldom repeats and costs its length to
+// compare. Each thread holds at most `kSlots` boxes.
+zorl_common::OptionalBox<ZorlValue> boxed_map_value(const zorl_common::InternalString& key,
+                                                    const std::optional<ZorlValue>& value) {
+  constexpr unsigned kSlotBits = 4;
+  constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  constexpr std::size_t kLongestText = 64;
+  if (!value || !key.is_inline()) return value;
+  switch (value->kind()) {
+    case ZorlValue::Kind::Bool:
+    case ZorlValue::Kind::I64:
+      break;
+    case ZorlValue::Kind::String:
+      if (value->get_if<zorl_common::ZorlStringValue>()->get().size() > kLongestText) return value;
+      break;
+    default:
+      return value;
+  }
+  struct Slot {
+    zorl_common::InternalString key;
+    zorl_common::OptionalBox<ZorlValue> box;
+  };
+  thread_local std::array<Slot, kSlots> slots;
+  // By the hash's top bits: its low bits, a product's, are alike for short keys ("name",
+  // "kind" and "body" share theirs).
+  Slot& slot = slots[zorl_common::fx_hash_of(key.as_str()) >> (64 - kSlotBits)];
+  if (slot.box && slot.key == key && *slot.box == *value) return slot.box;
+  slot.key = key;
+  slot.box = zorl_common::OptionalBox<ZorlValue>(*value);
+  return slot.box;
+}
+
 std::expected<void, ZorlError> apply_map_set(txn::Transaction& txn, const BasicHandler& h,
                                              std::string_view key, std::optional<ZorlValue> value) {
   const zorl_common::InternalString interned{key};
-  return apply_op(txn, h, op::content::RawOpContent{op::content::MapSet{interned, value}},
-                  txn::EventHint{txn::EventHint::MapEntry{interned, value}});
+  return apply_op(
+      txn, h,
+      op::content::RawOpContent{op::content::MapSet{interned, boxed_map_value(interned, value)}},
+      txn::EventHint{txn::EventHint::MapEntry{interned, value}});
 }
 
 }  // namespace

@@ -40,19 +40,23 @@ using quenna::node::MarkerKind;
 using quenna::node::Node;
 using quenna::session::Session;
 
-// Hands out ids in order, and a thread for each comment.
+// Hands out ids in order, and a thread for each comment: all by one reader, and, unless
+// `distinct`, all with the same time and body.
 struct Maker {
   std::uint64_t next = 0;
+  bool distinct = false;
   Ulid id() { return Ulid{2, ++next}; }
 
   Ulid thread(Document& document) {
     const Ulid made = id();
-    document.comments.threads.emplace(made,
-                                      Comment{{"Reader", quenna::comment::AuthorKind::Person},
-                                              quenna::DateTime::from_civil(2026, 1, 2, 3, 4, 5, 0),
-                                              "a note",
-                                              {},
-                                              std::nullopt});
+    // Seconds past their range carry over: each comment a second after the one before.
+    const auto second = distinct ? static_cast<unsigned>(next) : 5U;
+    document.comments.threads.emplace(
+        made, Comment{{"Reader", quenna::comment::AuthorKind::Person},
+                      quenna::DateTime::from_civil(2026, 1, 2, 3, 4, second, 0),
+                      distinct ? "note " + std::to_string(next) : "a note",
+                      {},
+                      std::nullopt});
     return made;
   }
 };
@@ -107,11 +111,12 @@ void BM_OpenCommentsOnOneWord(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCommentsOnOneWord)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// 1,000 paragraphs of 100 words, a comment on each word.
-void BM_OpenCommentsSpread(benchmark::State& state) {
+// 1,000 paragraphs of 100 words, a comment on each word; `distinct` as `Maker` takes it.
+void open_spread(benchmark::State& state, bool distinct) {
   const auto count = static_cast<std::size_t>(state.range(0));
   constexpr std::size_t kWords = 100;
   Maker maker;
+  maker.distinct = distinct;
   Document document = paragraphs(maker, count / kWords, kWords);
   for (const Node& child : document.root.children()) {
     if (!child.is<quenna::node::Seq>()) continue;
@@ -122,7 +127,18 @@ void BM_OpenCommentsSpread(benchmark::State& state) {
   }
   open(state, document, count);
 }
+
+void BM_OpenCommentsSpread(benchmark::State& state) { open_spread(state, false); }
 BENCHMARK(BM_OpenCommentsSpread)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The same with a time and a body of its own for every comment, as a real document has: values
+// that repeat only in the benchmark are then not shared.
+void BM_OpenDistinctCommentsSpread(benchmark::State& state) { open_spread(state, true); }
+BENCHMARK(BM_OpenDistinctCommentsSpread)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "zorl-common/box.hpp"
 #include "zorl-common/die.hpp"
 #include "zorl-common/utf.hpp"
 #include "zorl-internal/container/richtext/richtext_state.hpp"
@@ -632,6 +633,16 @@ std::expected<void, ZorlError> TextHandler::delete_with_txn_inline(txn::Transact
 
 namespace {
 
+// A mark's value as its style op holds it. Nearly every mark sets its key to true (a comment's
+// anchor, a bold run), and the change log keeps every op: those share one box rather than
+// each holding a copy of the same value.
+zorl_common::Box<ZorlValue> op_value(const ZorlValue& value) {
+  static const zorl_common::Box<ZorlValue> kTrue{ZorlValue(true)};
+  const bool* flag = value.get_if<bool>();
+  if (flag != nullptr && *flag) return kTrue;
+  return value;
+}
+
 // Records one mark of `key` = `value` over the event range [start, end), which lies within the
 // text: a style start and a style end op. Nothing when the range already carries exactly that
 // value, or when a null value would remove a key the range does not have.
@@ -666,8 +677,8 @@ std::expected<void, ZorlError> mark_event_range(txn::Transaction& txn, const Bas
         a.doc->config().text_style_config->read()->_get_style_flag(key, value.is_null());
     if (!flag) return std::unexpected(ZorlError::StyleConfigMissing{key});
     style = InnerListOp::StyleStart{static_cast<std::uint32_t>(range.entity_start),
-                                    static_cast<std::uint32_t>(range.entity_end), key, value,
-                                    flag->to_u8()};
+                                    static_cast<std::uint32_t>(range.entity_end), key,
+                                    op_value(value), flag->to_u8()};
   }
   txn::EventHint hint{txn::EventHint::StyleMark{static_cast<std::uint32_t>(start),
                                                 static_cast<std::uint32_t>(end), key, value}};

@@ -460,6 +460,58 @@ TEST(AttachedMap, WhichEditsRecordOps) {
   EXPECT_EQ(text.id(), (ContainerID::Normal{d.peer(), text_counter, ContainerType::Text}));
 }
 
+// Maps written one after another, each given values under the same two keys, many of them
+// equal to the value the key had in the map before: each map reads exactly what it was given,
+// kind and sign of zero included (true is no 1, 1 is no "1", -0.0 is no 0.0), here and in a
+// document that imports the ops.
+TEST(AttachedMap, RepeatedValuesReadAsWrittenHereAndInAnImport) {
+  AttachedDoc d;
+  const std::vector<ZorlValue> values = {ZorlValue(true),
+                                         ZorlValue(std::int64_t{1}),
+                                         ZorlValue("1"),
+                                         ZorlValue(0.0),
+                                         ZorlValue(-0.0),
+                                         ZorlValue(-0.0),
+                                         ZorlValue(""),
+                                         ZorlValue(false),
+                                         ZorlValue(std::string(65, 'x')),
+                                         ZorlValue(std::string(65, 'x')),
+                                         ZorlValue(true),
+                                         ZorlValue("1")};
+  const auto given = [&](std::size_t map, std::size_t key) {
+    return values[(map * (key == 0 ? 1 : 7) + key) % values.size()];
+  };
+  constexpr std::size_t kMaps = 36;
+  for (std::size_t i = 0; i < kMaps; ++i) {
+    const Handler map = ok(d.root.insert_container(std::to_string(i), MapHandler::new_detached()));
+    ok(map.get_if<MapHandler>()->insert("v", given(i, 0)));
+    ok(map.get_if<MapHandler>()->insert("w", given(i, 1)));
+  }
+  const auto imported = tests::new_doc();
+  ok(imported->import_(*d.doc->export_(zorl::ExportMode{zorl::ExportMode::Updates{{}}})));
+  const MapHandler other =
+      *imported->try_get_map(ContainerID::new_root("m", ContainerType::Map))->get_if<MapHandler>();
+
+  for (const MapHandler* root : std::vector<const MapHandler*>{&d.root, &other}) {
+    const ZorlValue deep = ok(root->get_deep_value());
+    const ZorlMap& maps = deep.get_if<zorl_common::ZorlMapValue>()->get();
+    ASSERT_EQ(maps.size(), kMaps);
+    for (std::size_t i = 0; i < kMaps; ++i) {
+      const ZorlMap& map = maps.at(std::to_string(i)).get_if<zorl_common::ZorlMapValue>()->get();
+      for (std::size_t key = 0; key < 2; ++key) {
+        SCOPED_TRACE(testing::Message() << "map " << i << " key " << key);
+        const ZorlValue& read = map.at(key == 0 ? "v" : "w");
+        const ZorlValue expected = given(i, key);
+        EXPECT_EQ(read.kind(), expected.kind());
+        EXPECT_EQ(read, expected);
+        if (const double* zero = expected.get_if<double>()) {
+          EXPECT_EQ(std::signbit(*read.get_if<double>()), std::signbit(*zero));
+        }
+      }
+    }
+  }
+}
+
 TEST(AttachedList, PositionsDeletesAndCursors) {
   AttachedDoc d;
   const ListHandler list =

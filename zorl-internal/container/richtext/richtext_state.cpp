@@ -584,10 +584,13 @@ void RichtextState::mark_with_entity_index(std::size_t start, std::size_t end,
 }
 
 void RichtextState::reserve_marks(std::size_t count) {
-  // A mark adds at most four leaves (two anchors, and a piece of text cut at each); a node
-  // holds at least six children, so the new leaves need at most two nodes for every three
-  // marks.
-  tree_.reserve(4 * count, (2 * count) / 3 + 1);
+  // A mark adds at most four leaves (two anchors, and a piece of text cut at each). A node
+  // split in two leaves six children in each half, and marks made in text order split only the
+  // last node of each level: the new leaves fill a bottom node for every six, and the levels
+  // above one node more for every six below, a fifth more in all (with one for each level's
+  // rounding). Too few made the table double at its last splits, a third of it never used.
+  const std::size_t leaves = 4 * count;
+  tree_.reserve(leaves, leaves / 5 + 8);
   pending_marks_.reserve(pending_marks_.size() + count);
 }
 
