@@ -282,19 +282,21 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   // Runs whose text changed, and whether one of them was or is now empty.
   std::size_t changed = 0;
   bool empty_run = false;
-  for (std::size_t i = 0; i < map.spans.size(); ++i) {
-    {
-      // Ids and widths do not move: read where the spans lie.
-      const quenna::cursor::RenderSpan& was = before_map.spans.raw(i).first;
-      const quenna::cursor::RenderSpan& now = map.spans.raw(i).first;
-      if (was.node != now.node) return std::nullopt;
-      if (std::find(runs.begin(), runs.end(), now.node) == runs.end()) {
-        if (was.end - was.start != now.end - now.start) return std::nullopt;
-        continue;
-      }
+  // The map was patched for `runs` alone, so every other span is the one before moved: only
+  // the spans of those runs are read, found by their keys rather than by reading the book's.
+  std::vector<std::size_t> changed_at;
+  for (const Ulid& id : runs) {
+    for (std::optional<std::size_t> i = map.spans.find_key(id); i;
+         i = map.spans.find_key(id, *i + 1)) {
+      changed_at.push_back(*i);
     }
+  }
+  std::sort(changed_at.begin(), changed_at.end());
+  changed_at.erase(std::unique(changed_at.begin(), changed_at.end()), changed_at.end());
+  for (const std::size_t i : changed_at) {
     const quenna::cursor::RenderSpan& was = before_map.spans[i];
     const quenna::cursor::RenderSpan& now = map.spans[i];
+    if (was.node != now.node) return std::nullopt;
     const Node* run = quenna::cursor::run_of(root, now);
     if (run == nullptr) return std::nullopt;
     const quenna::rope::Rope& content = run->get_if<quenna::node::Text>()->content;
