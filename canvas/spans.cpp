@@ -437,9 +437,10 @@ namespace {
 // keeps them in separate marker runs.
 bool empty_run_at(const quenna::cursor::RenderMap& map, std::size_t at) {
   using quenna::cursor::RenderSpan;
-  for (std::size_t i = map.spans.partition_index([&](const RenderSpan&s, std::ptrdiff_t shift) {
-         return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.start) + shift) < at;
-       });
+  const auto before_at = [&](const RenderSpan& span, std::ptrdiff_t shift) {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.start) + shift) < at;
+  };
+  for (std::size_t i = map.spans.partition_index(before_at);
        i < map.spans.size() && map.spans[i].start == at; ++i) {
     if (map.spans[i].end == at) return true;
   }
@@ -463,9 +464,8 @@ bool blocks_around(Patched& out, const Rendered& before, const quenna::cursor::R
       std::partition_point(was.begin(), was.end(),
                            [&](const blocks::Block& b) { return b.end < out.start; }) -
       was.begin());
-  // Blocks whose marker run in front starts past the stretch: the block before them ends past
-  // it.
-  // None when the stretch reaches the end.
+  // Blocks whose marker run in front starts past the stretch, as the block before them ends
+  // past it; none when the stretch reaches the end.
   const std::size_t tail = std::min(
       was.size(),
       static_cast<std::size_t>(
@@ -519,6 +519,7 @@ bool blocks_around(Patched& out, const Rendered& before, const quenna::cursor::R
     std::optional<quenna::node::HeadingLevel> heading;
     for (std::size_t m = i; m < past; ++m) {
       const RenderMarker& marker = map.markers[m];
+      // A line break (kind 2) renders one line feed, a paragraph or a section (kind 1) two.
       breaks += marker.kind == 2 ? 1 : 2;
       if (marker.kind != 1) continue;
       const quenna::node::HeadingLevel level(marker.level);
