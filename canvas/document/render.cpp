@@ -1,6 +1,7 @@
 #include "canvas/document/render.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <memory>
@@ -73,27 +74,22 @@ std::optional<std::size_t> echo_byte(const DocumentView& view) {
 }
 
 // The spans of `page` whose runs hold comment anchors, in span order, their offsets settled.
-// The runs holding anchors are few in a book of thousands: each is looked up by its key, so
-// a frame after an edit reads neither every span of the map nor the pieces it has not
-// settled.
+// The runs holding anchors are few in a book of thousands: a set of them is asked for each
+// span as it lies, so a frame after an edit settles none of the pieces the edit shifted.
 std::vector<quenna::cursor::RenderSpan> anchored_spans(const quenna::cursor::RenderMap& page,
                                                        const quenna::comment::Comments& comments) {
-  std::vector<std::size_t> found;
-  for (const auto& [node, ranges] : comments.ranges) {
-    if (ranges.empty()) continue;
-    for (std::optional<std::size_t> i = page.spans.find_key(node); i;
-         i = page.spans.find_key(node, *i + 1)) {
-      found.push_back(*i);
-    }
-  }
-  std::sort(found.begin(), found.end());
   std::vector<quenna::cursor::RenderSpan> out;
-  out.reserve(found.size());
-  for (const std::size_t i : found) {
-    const auto [span, shift] = page.spans.raw(i);
+  absl::flat_hash_set<quenna::Ulid> anchored;
+  anchored.reserve(comments.ranges.size());
+  for (const auto& [node, ranges] : comments.ranges) {
+    if (!ranges.empty()) anchored.insert(node);
+  }
+  if (anchored.empty()) return out;
+  page.spans.for_each_raw([&](const quenna::cursor::RenderSpan& span, std::ptrdiff_t shift) {
+    if (!anchored.contains(span.node)) return;
     quenna::cursor::RenderSpan& settled = out.emplace_back(span);
     quenna::cursor::move_offsets(settled, shift);
-  }
+  });
   return out;
 }
 
