@@ -173,8 +173,13 @@ ToShape::Renewed ToShape::renewed(const ToShape* previous,
   out.carried.reserve(n);
   // The faces made afresh: prose first, then by heading level.
   std::vector<std::shared_ptr<const typography::BlockFace>> made;
-  // Last previous index of every block key; built at the first block that moved.
+  // Last previous index of every block key; built at the first block found neither at its
+  // own index nor as far from it as the block before.
   std::optional<absl::flat_hash_map<quenna::Ulid, std::size_t>> previous_at;
+  // How far the last block found in `previous` had moved: blocks after an edit that added or
+  // took away blocks all move by as many, so a paragraph break in a book finds each of them
+  // at once rather than indexing every block.
+  std::ptrdiff_t moved = 0;
   std::size_t cursor = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const blocks::Block& block = r.blocks[i];
@@ -182,24 +187,32 @@ ToShape::Renewed ToShape::renewed(const ToShape* previous,
     const std::size_t e = std::clamp(block.end, s, r.text.size());
     // Spans ending at or before this block end before every later block too.
     while (cursor < spans.size() && spans[cursor].end <= s) ++cursor;
-    spans::InkRuns runs = spans::inks(s, e, spans.subspan(cursor), ghost);
+    // Most blocks meet no span: one plain run, as `inks` gives, without a search.
+    spans::InkRuns runs = cursor == spans.size() || spans[cursor].start >= e
+                              ? spans::InkRuns{spans::InkRun{e - s, spans::Ink::Plain}}
+                              : spans::inks(s, e, spans.subspan(cursor), ghost);
     const std::string_view raw = std::string_view(r.text).substr(s, e - s);
 
     std::optional<std::size_t> from;
     if (previous != nullptr) {
       const std::vector<blocks::Block>& before = previous->rendered->blocks;
+      const std::size_t count = std::min(before.size(), previous->size());
+      auto holds = [&](std::size_t j) { return j < count && before[j].key == block.key; };
+      const auto shifted = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + moved);
       std::optional<std::size_t> k;
-      if (i < previous->size() && i < before.size() && before[i].key == block.key) {
+      if (holds(i)) {
         k = i;
+      } else if (holds(shifted)) {
+        k = shifted;
       } else {
         if (!previous_at) {
           previous_at.emplace();
-          const std::size_t count = std::min(before.size(), previous->size());
           previous_at->reserve(count);
           for (std::size_t j = 0; j < count; ++j) (*previous_at)[before[j].key] = j;
         }
         if (auto it = previous_at->find(block.key); it != previous_at->end()) k = it->second;
       }
+      if (k) moved = static_cast<std::ptrdiff_t>(*k) - static_cast<std::ptrdiff_t>(i);
       if (k && same_heading(before[*k], block) && (*previous->inks)[*k] == runs &&
           (same_raw(*previous->rendered, before[*k], raw) ||
            same_prepared(previous->texts[*k], raw))) {
@@ -265,8 +278,7 @@ ui::SharedLine ToShape::shape(std::size_t i, const ShapeKey& key,
                               Shaper& shaper, float wrap_width) const {
   std::vector<ui::TextRun> text_runs = runs(i, typography);
   std::string identity = run_identity(text_runs);
-  return shape(i, Keyed{key, std::move(text_runs), std::move(identity)}, cache, shaper,
-               wrap_width);
+  return shape(i, Keyed{key, std::move(text_runs), std::move(identity)}, cache, shaper, wrap_width);
 }
 
 ToShape::Keyed ToShape::keyed(std::size_t i, const typography::Typography& typography,

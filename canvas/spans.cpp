@@ -282,19 +282,21 @@ std::optional<Patched> patched(const Rendered& before, const quenna::cursor::Ren
   // Runs whose text changed, and whether one of them was or is now empty.
   std::size_t changed = 0;
   bool empty_run = false;
-  for (std::size_t i = 0; i < map.spans.size(); ++i) {
-    {
-      // Ids and widths do not move: read where the spans lie.
-      const quenna::cursor::RenderSpan& was = before_map.spans.raw(i).first;
-      const quenna::cursor::RenderSpan& now = map.spans.raw(i).first;
-      if (was.node != now.node) return std::nullopt;
-      if (std::find(runs.begin(), runs.end(), now.node) == runs.end()) {
-        if (was.end - was.start != now.end - now.start) return std::nullopt;
-        continue;
-      }
+  // The map was patched for `runs` alone, so every other span is the one before moved: only
+  // the spans of those runs are read, found by their keys rather than by reading the book's.
+  std::vector<std::size_t> changed_at;
+  for (const Ulid& id : runs) {
+    for (std::optional<std::size_t> i = map.spans.find_key(id); i;
+         i = map.spans.find_key(id, *i + 1)) {
+      changed_at.push_back(*i);
     }
+  }
+  std::sort(changed_at.begin(), changed_at.end());
+  changed_at.erase(std::unique(changed_at.begin(), changed_at.end()), changed_at.end());
+  for (const std::size_t i : changed_at) {
     const quenna::cursor::RenderSpan& was = before_map.spans[i];
     const quenna::cursor::RenderSpan& now = map.spans[i];
+    if (was.node != now.node) return std::nullopt;
     const Node* run = quenna::cursor::run_of(root, now);
     if (run == nullptr) return std::nullopt;
     const quenna::rope::Rope& content = run->get_if<quenna::node::Text>()->content;
@@ -425,6 +427,139 @@ std::string_view marker_text_of(std::uint8_t kind) {
     default:
       return "\n\n";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether an empty run starts (and ends) at character `at` of `map`: one between two markers
+// keeps them in separate marker runs.
+bool empty_run_at(const quenna::cursor::RenderMap& map, std::size_t at) {
+  using quenna::cursor::RenderSpan;
+  const auto before_at = [&](const RenderSpan& span, std::ptrdiff_t shift) {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.start) + shift) < at;
+  };
+  for (std::size_t i = map.spans.partition_index(before_at);
+       i < map.spans.size() && map.spans[i].start == at; ++i) {
+    if (map.spans[i].end == at) return true;
+  }
+  return false;
+}
+
+// Sets the blocks of `out` (spliced from `before`, rendered from `before_map`) from `map`
+// without reading every marker of the book: the blocks ending before the stretch made again
+// are those of before; the blocks after it, whose marker run in front lies wholly past it,
+// are those of before moved by its change of length; only the blocks between are laid from
+// the markers, as `RenderMap::blocks` lays them. False when the stretch cannot be told apart
+// that way: lay every block then.
+bool blocks_around(Patched& out, const Rendered& before, const quenna::cursor::RenderMap& map,
+                   const quenna::cursor::RenderMap& before_map) {
+  using quenna::cursor::RenderMarker;
+  const std::vector<blocks::Block>& was = before.blocks;
+  if (was.empty() || before_map.markers.empty() || map.markers.empty()) return false;
+  // Blocks ending before the stretch: their marker runs, in front and behind, lie before it,
+  // where both maps agree.
+  const auto head = static_cast<std::size_t>(
+      std::partition_point(was.begin(), was.end(),
+                           [&](const blocks::Block& b) { return b.end < out.start; }) -
+      was.begin());
+  // Blocks whose marker run in front starts past the stretch, as the block before them ends
+  // past it; none when the stretch reaches the end.
+  const std::size_t tail = std::min(
+      was.size(),
+      static_cast<std::size_t>(
+          std::partition_point(was.begin() + static_cast<std::ptrdiff_t>(head), was.end(),
+                               [&](const blocks::Block& b) { return b.end <= out.before_end; }) -
+          was.begin()) +
+          1);
+  const auto moved = [&](std::size_t byte) { return byte - out.before_end + out.after_end; };
+
+  // The marker run closing the last head block, and the one in front of the first tail block.
+  std::size_t first = 0;
+  if (head > 0) {
+    const std::optional<std::size_t> at = map.markers.find_key(was[head - 1].key);
+    if (!at) return false;
+    first = *at;
+  }
+  std::optional<std::size_t> last;
+  if (tail < was.size()) {
+    last = map.markers.find_key(was[tail - 1].key, first);
+    if (!last) return false;
+  }
+
+  std::vector<blocks::Block> middle;
+  auto add = [&](const quenna::Ulid& key, std::size_t start, std::size_t end, std::size_t breaks,
+                 std::optional<quenna::node::HeadingLevel> heading) {
+    blocks::Block b;
+    b.key = key;
+    b.start = out.rendered.byte_of(start);
+    b.end = out.rendered.byte_of(end);
+    b.heading = heading.has_value();
+    b.level = heading ? heading->get() : 0;
+    b.space_before = b.heading ? 40.0f : breaks >= 2 ? 16.0f : 0.0f;
+    middle.push_back(b);
+  };
+  const bool empty_run_at_zero =
+      !map.spans.empty() && map.spans.front().start == 0 && map.spans.front().end == 0;
+  std::size_t previous_end = 0;
+  std::size_t previous_breaks = 0;
+  std::optional<quenna::node::HeadingLevel> previous_heading;
+  bool reached_last = false;
+  for (std::size_t i = first; i < map.markers.size();) {
+    // The marker run from `i`: markers touching end to start with no empty run between.
+    std::size_t past = i + 1;
+    while (past < map.markers.size()) {
+      const std::size_t junction = map.markers[past - 1].end;
+      if (map.markers[past].start != junction || empty_run_at(map, junction)) break;
+      ++past;
+    }
+    if (last && *last > i && *last < past) return false;
+    std::size_t breaks = 0;
+    std::optional<quenna::node::HeadingLevel> heading;
+    for (std::size_t m = i; m < past; ++m) {
+      const RenderMarker& marker = map.markers[m];
+      // A line break (kind 2) renders one line feed, a paragraph or a section (kind 1) two.
+      breaks += marker.kind == 2 ? 1 : 2;
+      if (marker.kind != 1) continue;
+      const quenna::node::HeadingLevel level(marker.level);
+      if (!heading || level < *heading) heading = level;
+    }
+    const std::size_t run_start = map.markers[i].start;
+    if (head == 0 || i != first) {
+      // The first head block is the first block: a run leading the text closes none.
+      const bool leading = head == 0 && middle.empty() && previous_end == 0 && run_start == 0;
+      if (!leading || empty_run_at_zero) {
+        add(map.markers[i].node, previous_end, run_start, previous_breaks, previous_heading);
+      }
+    }
+    previous_end = map.markers[past - 1].end;
+    previous_breaks = breaks;
+    previous_heading = heading;
+    if (last && i == *last) {
+      reached_last = true;
+      break;
+    }
+    i = past;
+  }
+  if (last && !reached_last) return false;
+  if (!last) {
+    add(quenna::Ulid::nil(), previous_end, std::max(map.len, previous_end), previous_breaks,
+        previous_heading);
+  }
+
+  std::vector<blocks::Block>& blocks = out.rendered.blocks;
+  blocks.clear();
+  blocks.reserve(head + middle.size() + (was.size() - tail));
+  blocks.insert(blocks.end(), was.begin(), was.begin() + static_cast<std::ptrdiff_t>(head));
+  blocks.insert(blocks.end(), middle.begin(), middle.end());
+  for (std::size_t j = tail; j < was.size(); ++j) {
+    blocks::Block b = was[j];
+    b.start = moved(b.start);
+    b.end = moved(b.end);
+    blocks.push_back(b);
+  }
+  return true;
 }
 
 }  // namespace
@@ -572,7 +707,7 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
     alts.try_emplace(map.alts[k].alt, runs.alts[k]);
   }
   bool unknown = false;
-  place(
+  place_spans(
       out.rendered, map,
       [&](const RenderSpan& run) -> std::optional<Ulid> {
         for (auto id = run.path.rbegin(); id != run.path.rend(); ++id) {
@@ -589,6 +724,7 @@ std::optional<Patched> spliced(const Rendered& before, const quenna::cursor::Ren
         return describe::span_of(*found->second, start, end, configuration);
       });
   if (unknown) return std::nullopt;
+  if (!blocks_around(out, before, map, before_map)) describe::place_blocks(out.rendered, map);
   return out;
 }
 

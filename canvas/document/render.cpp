@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -71,24 +73,70 @@ std::optional<std::size_t> echo_byte(const DocumentView& view) {
   return view.comparison->rendered->byte_of(*flat);
 }
 
-// Calls `each(span, anchor)` for every comment anchor overlapping a run the page shows. The
-// runs holding anchors are few in a book of thousands: a set of them is asked first, which
-// costs less than a search of the anchors' ordered map for every run.
-template <typename Each>
-void for_each_anchor(const quenna::cursor::RenderMap& page,
-                     const quenna::comment::Comments& comments, Each&& each) {
+// The spans of `page` whose runs hold comment anchors, in span order, their offsets settled.
+// The runs holding anchors are few in a book of thousands: a set of them is asked for each
+// span as it lies, so a frame after an edit settles none of the pieces the edit shifted.
+std::vector<quenna::cursor::RenderSpan> anchored_spans(const quenna::cursor::RenderMap& page,
+                                                       const quenna::comment::Comments& comments) {
+  std::vector<quenna::cursor::RenderSpan> out;
   absl::flat_hash_set<quenna::Ulid> anchored;
   anchored.reserve(comments.ranges.size());
   for (const auto& [node, ranges] : comments.ranges) {
     if (!ranges.empty()) anchored.insert(node);
   }
-  if (anchored.empty()) return;
-  for (const quenna::cursor::RenderSpan& span : page.spans) {
-    if (!anchored.contains(span.node)) continue;
+  if (anchored.empty()) return out;
+  page.spans.for_each_raw([&](const quenna::cursor::RenderSpan& span, std::ptrdiff_t shift) {
+    if (!anchored.contains(span.node)) return;
+    quenna::cursor::RenderSpan& settled = out.emplace_back(span);
+    quenna::cursor::move_offsets(settled, shift);
+  });
+  return out;
+}
+
+// Calls `each(span, anchor)` for every comment anchor overlapping one of `spans` (those
+// `anchored_spans` found), in span order.
+template <typename Each>
+void for_each_anchor(std::span<const quenna::cursor::RenderSpan> spans,
+                     const quenna::comment::Comments& comments, Each&& each) {
+  for (const quenna::cursor::RenderSpan& span : spans) {
     for (const quenna::comment::CommentRange& anchor : comments.ranges.find(span.node)->second) {
       if (anchor.start < span.node_end && span.node_start < anchor.end) each(span, anchor);
     }
   }
+}
+
+std::vector<FlatComment> comment_ranges_of(std::span<const quenna::cursor::RenderSpan> spans,
+                                           const quenna::comment::Comments& comments,
+                                           const std::optional<quenna::Ulid>& being_read) {
+  std::vector<FlatComment> out;
+  for_each_anchor(
+      spans, comments,
+      [&](const quenna::cursor::RenderSpan& span, const quenna::comment::CommentRange& anchor) {
+        const auto thread = comments.threads.find(anchor.comment);
+        const bool resolved =
+            thread != comments.threads.end() && thread->second.resolved.has_value();
+        if (resolved && being_read != anchor.comment) return;
+        const std::size_t lo = std::max(anchor.start, span.node_start);
+        const std::size_t hi = std::min(anchor.end, span.node_end);
+        out.push_back({span.start + (lo - span.node_start), span.start + (hi - span.node_start),
+                       anchor.comment});
+      });
+  return out;
+}
+
+std::vector<std::size_t> pinned_offsets_of(std::span<const quenna::cursor::RenderSpan> spans,
+                                           const quenna::comment::Comments& comments) {
+  std::vector<std::size_t> out;
+  for_each_anchor(
+      spans, comments,
+      [&](const quenna::cursor::RenderSpan& span, const quenna::comment::CommentRange& anchor) {
+        const std::size_t into =
+            anchor.start > span.node_start ? anchor.start - span.node_start : 0;
+        out.push_back(span.start + into);
+      });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace
@@ -96,18 +144,7 @@ void for_each_anchor(const quenna::cursor::RenderMap& page,
 std::vector<FlatComment> comment_ranges(const quenna::cursor::RenderMap& page,
                                         const quenna::comment::Comments& comments,
                                         const std::optional<quenna::Ulid>& being_read) {
-  std::vector<FlatComment> out;
-  for_each_anchor(page, comments, [&](const quenna::cursor::RenderSpan& span,
-                                      const quenna::comment::CommentRange& anchor) {
-    const auto thread = comments.threads.find(anchor.comment);
-    const bool resolved = thread != comments.threads.end() && thread->second.resolved.has_value();
-    if (resolved && being_read != anchor.comment) return;
-    const std::size_t lo = std::max(anchor.start, span.node_start);
-    const std::size_t hi = std::min(anchor.end, span.node_end);
-    out.push_back({span.start + (lo - span.node_start), span.start + (hi - span.node_start),
-                   anchor.comment});
-  });
-  return out;
+  return comment_ranges_of(anchored_spans(page, comments), comments, being_read);
 }
 
 std::vector<element::CommentDraw> comment_segments(const std::vector<FlatComment>& ranges,
@@ -174,15 +211,7 @@ std::vector<element::CommentDraw> comment_segments(const std::vector<FlatComment
 
 std::vector<std::size_t> pinned_offsets(const quenna::cursor::RenderMap& page,
                                         const quenna::comment::Comments& comments) {
-  std::vector<std::size_t> out;
-  for_each_anchor(page, comments, [&](const quenna::cursor::RenderSpan& span,
-                                      const quenna::comment::CommentRange& anchor) {
-    const std::size_t into = anchor.start > span.node_start ? anchor.start - span.node_start : 0;
-    out.push_back(span.start + into);
-  });
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  return pinned_offsets_of(anchored_spans(page, comments), comments);
 }
 
 void fill_inputs(const DocumentView& view, const Surroundings& around,
@@ -290,9 +319,10 @@ void fill_inputs(const DocumentView& view, const Surroundings& around,
     const std::shared_ptr<AnchorMemo>& memo = view.anchors;
     if (!memo || memo->map != page_map || memo->being_read != being_read ||
         memo->resolved != resolved || memo->ranges != comments.ranges) {
+      const std::vector<quenna::cursor::RenderSpan> spans = anchored_spans(*page_map, comments);
       view.anchors = std::make_shared<AnchorMemo>(AnchorMemo{
           page_map, comments.ranges, std::move(resolved), being_read,
-          comment_ranges(*page_map, comments, being_read), pinned_offsets(*page_map, comments)});
+          comment_ranges_of(spans, comments, being_read), pinned_offsets_of(spans, comments)});
     }
     out.comments = comment_segments(memo->flat, being_read, view.typography.palette);
     for (element::CommentDraw& segment : out.comments) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,61 @@ TEST(Render, ResolvedThreadsArePinnedButNotHighlighted) {
   EXPECT_EQ(e.comments[0].start, 1u);
   EXPECT_EQ(e.comments[0].end, 4u);
   EXPECT_EQ(e.pinned, (std::vector<std::size_t>{1, 14}));
+}
+
+// A map of more pieces than one, some with shifts still owed after an edit, and runs shown
+// in two spans: the comments found by looking their runs up equal those found by reading
+// every span.
+TEST(Render, CommentsOverALongEditedMapEqualAReadingOfEverySpan) {
+  const std::uint32_t seed = 1218;
+  std::mt19937 random(seed);
+  constexpr std::size_t kRuns = 1500;
+  quenna::cursor::RenderMap built;
+  std::size_t at = 0;
+  for (std::size_t r = 0; r < kRuns; ++r) {
+    const std::size_t len = random() % 7;
+    // Every hundredth run is shown again further on, as a run split around a choice point is.
+    const std::uint64_t id = r % 100 == 99 ? 1000 + r - 50 : 1000 + r;
+    built.spans.push_back(quenna::cursor::RenderSpan{nid(id), 0, len, at, at + len, {nid(id)}});
+    at += len + 2;
+  }
+  built.len = at;
+  quenna::cursor::RenderMap map = built;
+  map.spans.shift_from(700, 3);
+  map.spans.shift_from(40, -1);
+
+  quenna::comment::Comments comments;
+  const std::vector<Ulid> threads{nid(1), nid(2), nid(3)};
+  for (const Ulid& id : threads) comments.threads[id] = quenna::comment::Comment{};
+  comments.threads[nid(3)].resolved = quenna::comment::Resolution{};
+  for (int c = 0; c < 120; ++c) {
+    const std::size_t start = random() % 6;
+    comments.cover(nid(1000 + random() % (kRuns + 20)),
+                   {threads[random() % threads.size()], start, start + random() % 4});
+  }
+
+  // Read by the oracle below, `map` settles its pieces; `edited` keeps the shifts owed.
+  const quenna::cursor::RenderMap edited = map;
+  for (const std::optional<Ulid>& reading : {std::optional<Ulid>{}, std::optional(nid(3))}) {
+    std::vector<FlatComment> ranges;
+    std::vector<std::size_t> pins;
+    for (const quenna::cursor::RenderSpan& span : map.spans) {
+      const auto found = comments.ranges.find(span.node);
+      if (found == comments.ranges.end()) continue;
+      for (const quenna::comment::CommentRange& anchor : found->second) {
+        if (!(anchor.start < span.node_end && span.node_start < anchor.end)) continue;
+        pins.push_back(span.start + std::max(anchor.start, span.node_start) - span.node_start);
+        if (anchor.comment == nid(3) && reading != nid(3)) continue;
+        ranges.push_back({span.start + std::max(anchor.start, span.node_start) - span.node_start,
+                          span.start + std::min(anchor.end, span.node_end) - span.node_start,
+                          anchor.comment});
+      }
+    }
+    std::sort(pins.begin(), pins.end());
+    pins.erase(std::unique(pins.begin(), pins.end()), pins.end());
+    EXPECT_EQ(comment_ranges(edited, comments, reading), ranges) << "seed " << seed;
+    EXPECT_EQ(pinned_offsets(edited, comments), pins) << "seed " << seed;
+  }
 }
 
 TEST(Render, RemoteCaretsArePlacedAndColouredByName) {

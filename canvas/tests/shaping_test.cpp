@@ -126,6 +126,16 @@ TEST(ToShape, RenewedCarriesUnchangedBlocks) {
   broken[3].text[9] = '\r';
   std::vector<BlockText> rekeyed = page_blocks;
   rekeyed[4].key = 99;
+  // A paragraph broken in two, and one joined to the next: the blocks after move as one.
+  std::vector<BlockText> keyed = page_blocks;  // keys that stay with their blocks
+  for (std::size_t i = 0; i < keyed.size(); ++i) keyed[i].key = i + 1;
+  std::vector<BlockText> split = keyed;
+  split.insert(split.begin() + 2, BlockText{"new", 77});
+  std::vector<BlockText> joined = keyed;
+  joined.erase(joined.begin() + 1);
+  // Two blocks changing places: neither is where it was, nor moved as the one before.
+  std::vector<BlockText> swapped = keyed;
+  std::swap(swapped[1], swapped[3]);
   const Case cases[] = {
       {"unchanged", page_blocks, {0, 1, 2, 3, 4}, 0},
       {"one edited", edited, {0, 1, std::nullopt, 3, 4}, 1},
@@ -133,6 +143,9 @@ TEST(ToShape, RenewedCarriesUnchangedBlocks) {
       {"turned heading", headed, {0, std::nullopt, 2, 3, 4}, 1},
       {"carriage return for a space", broken, {0, 1, 2, 3, 4}, 0},
       {"new key", rekeyed, {0, 1, 2, 3, std::nullopt}, 1},
+      {"a block added in the middle", split, {0, 1, std::nullopt, 2, 3, 4}, 1},
+      {"a block taken away", joined, {0, 2, 3, 4}, 0},
+      {"two blocks swapped", swapped, {0, 3, 2, 1, 4}, 0},
   };
   ASSERT_EQ(page_blocks[3].text[9], ' ');
   for (const Case& c : cases) {
@@ -146,6 +159,9 @@ TEST(ToShape, RenewedCarriesUnchangedBlocks) {
       const std::string_view raw =
           std::string_view(r.text).substr(r.blocks[i].start, r.blocks[i].end - r.blocks[i].start);
       EXPECT_EQ(next.shape->texts[i].str(), prepared_text(raw)) << c.what << " block " << i;
+      EXPECT_EQ((*next.shape->inks)[i],
+                spans::inks(r.blocks[i].start, r.blocks[i].end, r.spans, std::nullopt))
+          << c.what << " block " << i;
     }
   }
 
@@ -162,6 +178,13 @@ TEST(ToShape, RenewedCarriesUnchangedBlocks) {
   const auto ghosted = ToShape::renewed(plain.shape.get(), spanned, alt_id(3), face);
   EXPECT_EQ(ghosted.carried, (CarriedList{0, 1, std::nullopt, 3, 4}));
   EXPECT_EQ((*ghosted.shape->inks)[2][1], (InkRun{3, Ink::Ghost}));
+  for (std::size_t i = 0; i < spanned->blocks.size(); ++i) {
+    const blocks::Block& b = spanned->blocks[i];
+    EXPECT_EQ((*plain.shape->inks)[i], spans::inks(b.start, b.end, spanned->spans, std::nullopt))
+        << "block " << i;
+    EXPECT_EQ((*ghosted.shape->inks)[i], spans::inks(b.start, b.end, spanned->spans, alt_id(3)))
+        << "block " << i;
+  }
 }
 
 TEST(ToShape, ShapeSharesLinesByKeyAndFallsBackToAnEmptyLine) {

@@ -455,13 +455,46 @@ TEST(RenderWith, PatchedAfterEditsOfTextsEqualsRenderingAgain) {
 // Any edit of the tree (runs, markers and choice points added, taken away or moved; texts
 // replaced; a choice point renamed, or shown another take): the text made again only where the
 // two readings differ equals a rendering of the whole, and so do its spans and blocks.
+// From seed 301 the random tree stands between paragraphs, headings and line breaks of a
+// longer page, so that blocks lie before and after what the edits change.
 TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
   std::size_t spliced_count = 0;
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 600; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     Picker pick(seed);
     Configuration configuration;
     Node root = Trees(seed).make(configuration);
+    if (seed > 300) {
+      std::uint64_t framing = 2'000'000;
+      auto some_blocks = [&] {
+        std::vector<Node> out;
+        for (std::size_t i = 1 + pick(6); i > 0; --i) {
+          out.push_back(Node::text(id(++framing), "Words é" + std::string(pick(3), 'x')));
+          switch (pick(4)) {
+            case 0:
+              out.push_back(
+                  Node::marker(id(++framing), MarkerKind::section(HeadingLevel(1 + pick(3)))));
+              break;
+            case 1:
+              out.push_back(Node::marker(id(++framing), MarkerKind::line_break()));
+              break;
+            default:
+              out.push_back(para(++framing));
+              break;
+          }
+          // Now and then an empty run between two markers, which keeps them apart.
+          if (pick(5) == 0) {
+            out.push_back(Node::text(id(++framing), ""));
+            out.push_back(para(++framing));
+          }
+        }
+        return out;
+      };
+      std::vector<Node> children = some_blocks();
+      children.push_back(std::move(root));
+      for (Node& after : some_blocks()) children.push_back(std::move(after));
+      root = Node::seq(id(1'999'999), std::move(children));
+    }
     const Node was = root.clone();
     const Configuration was_configuration = configuration;
     std::uint64_t fresh = 1'000'000;
@@ -477,8 +510,8 @@ TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
         }
       }
       Node* node = nodes[pick(nodes.size())];
-      std::vector<Node>* children = node->is<quenna::node::Seq>() ? node->mutable_children()
-                                                                   : nullptr;
+      std::vector<Node>* children =
+          node->is<quenna::node::Seq>() ? node->mutable_children() : nullptr;
       switch (pick(6)) {
         case 0:
         case 1:
@@ -486,9 +519,9 @@ TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
             std::string text;
             for (std::size_t i = pick(3); i > 0; --i) text += pick.piece();
             Node added = pick(2) == 0 ? Node::text(id(++fresh), text) : para(++fresh);
-            children->insert(children->begin() + static_cast<std::ptrdiff_t>(
-                                                      pick(children->size() + 1)),
-                             std::move(added));
+            children->insert(
+                children->begin() + static_cast<std::ptrdiff_t>(pick(children->size() + 1)),
+                std::move(added));
           }
           break;
         case 2:
@@ -517,9 +550,8 @@ TEST(RenderWith, SplicedAfterAnyEditEqualsRenderingAgain) {
     const ShownRuns before_runs = shown_runs(was, was_configuration);
     const auto map = quenna::cursor::RenderMap::build(root, configuration);
     const Rendered whole = render_with(root, configuration);
-    const std::optional<Patched> patch =
-        spliced(before, before_map, before_runs.runs, map, shown_runs(root, configuration),
-                configuration);
+    const std::optional<Patched> patch = spliced(before, before_map, before_runs.runs, map,
+                                                 shown_runs(root, configuration), configuration);
     if (!before.indexed() || !whole.indexed()) {
       EXPECT_FALSE(patch.has_value());
       continue;
@@ -546,7 +578,8 @@ TEST(RenderWith, PatchedRefusesMapsOfAnotherShape) {
   const auto other = quenna::cursor::RenderMap::build(longer, configuration);
   const std::vector<Ulid> none;
   EXPECT_FALSE(patched(before, map, other, none, longer).has_value()) << "a marker more";
-  const Node renamed = Node::seq(id(1), {Node::text(id(2), "abc"), para(3), Node::text(id(4), "cd")});
+  const Node renamed =
+      Node::seq(id(1), {Node::text(id(2), "abc"), para(3), Node::text(id(4), "cd")});
   const auto grown = quenna::cursor::RenderMap::build(renamed, configuration);
   EXPECT_FALSE(patched(before, map, grown, none, renamed).has_value())
       << "a run that changed length without being named";
