@@ -176,6 +176,11 @@ std::expected<void, ZorlError> DocState::apply_local_op(const op::RawOp& raw, co
         dead_containers_cache.erase(it++);
       }
     }
+    // Erasing keeps the table's room, and each deletion walks all of it: emptying a long
+    // document after a full cache would walk every emptied slot once for each node deleted.
+    if (dead_containers_cache.size() * 8 < dead_containers_cache.capacity()) {
+      dead_containers_cache.rehash(0);
+    }
   }
   return {};
 }

@@ -75,6 +75,69 @@ void BM_LinesSession(benchmark::State& state) {
 }
 BENCHMARK(BM_LinesSession)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Select all, then Delete, as Ctrl+A and Delete in the window; undone untimed, so that the next
+// run finds every line again.
+void select_all(Session& session) {
+  session.goto_biased(0, quenna::cursor::Bias::After);
+  session.select_in(std::nullopt, 0, session.shown_map()->len, quenna::cursor::Bias::Before);
+}
+
+void BM_LinesDeleteAll(benchmark::State& state) {
+  Session session(imported());
+  for (auto _ : state) {
+    state.PauseTiming();
+    select_all(session);
+    state.ResumeTiming();
+    if (!session.delete_forward(1).value_or(false)) {
+      state.SkipWithError("nothing was deleted");
+      break;
+    }
+    state.PauseTiming();
+    const bool undone = session.undo();
+    state.ResumeTiming();
+    if (!undone) {
+      state.SkipWithError("the deletion could not be undone");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LinesDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Undoing that deletion: every line comes back.
+void BM_LinesUndoDeleteAll(benchmark::State& state) {
+  Session session(imported());
+  for (auto _ : state) {
+    state.PauseTiming();
+    select_all(session);
+    const bool deleted = session.delete_forward(1).value_or(false);
+    state.ResumeTiming();
+    if (!deleted || !session.undo()) {
+      state.SkipWithError("the deletion could not be undone");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LinesUndoDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole text pasted over an emptied document, as plain text from the clipboard.
+void BM_LinesPasteAll(benchmark::State& state) {
+  const std::string text(lines_text().begin(), lines_text().end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto blocks = quenna::import::read_text(std::span<const std::uint8_t>());
+    Session session(quenna::import::document_of(*blocks));
+    state.ResumeTiming();
+    if (!session.paste(text)) {
+      state.SkipWithError("the text could not be pasted");
+      break;
+    }
+    state.PauseTiming();
+    { const Session gone = std::move(session); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LinesPasteAll)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Saving the opened text to a new bundle as the window does: the document copied, the engine's
 // snapshot exported, the file written atomically.
 void BM_LinesSave(benchmark::State& state) {

@@ -343,6 +343,58 @@ void BM_SessionRedoParagraphBreak(benchmark::State& state, Size size) {
 }
 EVERY_SIZE(BM_SessionRedoParagraphBreak);
 
+// Select all, then Delete, as Ctrl+A and Delete in the window; undone untimed, so that the next
+// run finds the whole book again. Each run is large: few are made.
+void BM_SessionDeleteAll(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
+  REQUIRE_BOOK(book);
+  Session& session = *book.session;
+  for (auto _ : state) {
+    state.PauseTiming();
+    session.goto_biased(0, quenna::cursor::Bias::After);
+    session.select_in(std::nullopt, 0, session.shown_map()->len, quenna::cursor::Bias::Before);
+    state.ResumeTiming();
+    REQUIRE_OK(session.delete_forward(1));
+    state.PauseTiming();
+    const bool undone = session.undo();
+    state.ResumeTiming();
+    if (!undone) {
+      state.SkipWithError("the deletion could not be undone");
+      break;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_SessionDeleteAll, book, Size::Book)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_SessionDeleteAll, five_books, Size::FiveBooks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// Undoing that deletion: the whole book comes back.
+void BM_SessionUndoDeleteAll(benchmark::State& state, Size size) {
+  Edited& book = edited(size);
+  REQUIRE_BOOK(book);
+  Session& session = *book.session;
+  for (auto _ : state) {
+    state.PauseTiming();
+    session.goto_biased(0, quenna::cursor::Bias::After);
+    session.select_in(std::nullopt, 0, session.shown_map()->len, quenna::cursor::Bias::Before);
+    const bool deleted = session.delete_forward(1).value_or(false);
+    state.ResumeTiming();
+    if (!deleted || !session.undo()) {
+      state.SkipWithError("the deletion could not be undone");
+      break;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_SessionUndoDeleteAll, book, Size::Book)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_SessionUndoDeleteAll, five_books, Size::FiveBooks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
 // The first keystroke into a book just opened from its snapshot.
 void BM_SessionFirstKeystroke(benchmark::State& state) {
   const Saved& book = saved();

@@ -679,6 +679,26 @@ std::expected<std::optional<std::vector<TreeID>>, ZorlError> TreeHandler::childr
   return list->second;
 }
 
+std::expected<std::optional<TreeID>, ZorlError> TreeHandler::child_at(const TreeParentId& parent,
+                                                                      std::size_t index) const {
+  using Out = std::optional<TreeID>;
+  if (const BasicHandler* a = inner_.attached()) {
+    return with_state(*a, [&](TreeState& tree) -> std::expected<Out, ZorlError> {
+      const NodeChildren* list = tree.get_children(parent);
+      if (list == nullptr) return std::nullopt;
+      const std::optional<state::tree_state::ChildEntry> entry = list->get_elem_at(index);
+      if (!entry) return std::nullopt;
+      return entry->second;
+    });
+  }
+  auto guard = lock_detached(inner_);
+  const std::optional<OptParent> key = detached_key(parent);
+  if (!key) return std::nullopt;
+  auto list = guard->value.child_lists.find(*key);
+  if (list == guard->value.child_lists.end() || index >= list->second.size()) return std::nullopt;
+  return list->second[index];
+}
+
 std::expected<std::optional<std::size_t>, ZorlError> TreeHandler::children_num(
     const TreeParentId& parent) const {
   using Out = std::optional<std::size_t>;

@@ -253,6 +253,10 @@ class TreeHandler {
       const TreeParentId& parent) const;
   std::expected<std::optional<std::size_t>, ZorlError> children_num(
       const TreeParentId& parent) const;
+  // The child at `index` in sibling order; none past the end or when the parent has no child
+  // list. Reads one child, not the whole list.
+  std::expected<std::optional<TreeID>, ZorlError> child_at(const TreeParentId& parent,
+                                                           std::size_t index) const;
   // The node's parent; none for a node the tree does not know.
   std::expected<std::optional<TreeParentId>, ZorlError> get_node_parent(TreeID target) const;
   // Whether the node's parent is exactly `parent`; false for an unknown node.

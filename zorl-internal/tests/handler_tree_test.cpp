@@ -847,6 +847,13 @@ TEST(TreeHandler, RandomEditsMatchAListModel) {
       }
       ASSERT_EQ(f.kids(node(p)), under_p) << "step " << step;
       ASSERT_EQ(f.kids(node(q)), under_q) << "step " << step;
+      // Reading one child at a time gives the same list, and nothing past its end.
+      for (const auto& [parent, model] : {std::pair{p, &under_p}, std::pair{q, &under_q}}) {
+        for (std::size_t i = 0; i < model->size(); ++i) {
+          ASSERT_EQ(ok(f.tree.child_at(node(parent), i)), (*model)[i]) << "step " << step;
+        }
+        ASSERT_EQ(ok(f.tree.child_at(node(parent), model->size())), std::nullopt);
+      }
     }
   }
 }

@@ -179,28 +179,45 @@ std::expected<void, ZorlError> settle_among_equal_keys(const TreeHandler& tree, 
   if (!*under) return {};
   auto at = tree.get_index_by_tree_id(target);
   if (!at) return std::unexpected(std::move(at.error()));
-  auto siblings = tree.children(parent);
-  if (!siblings) return std::unexpected(std::move(siblings.error()));
-  if (!*at || !*siblings || **at >= (*siblings)->size()) return {};
-  const std::vector<TreeID>& list = **siblings;
-  const auto key_at = [&](std::size_t i) -> std::expected<FractionalIndex, ZorlError> {
-    auto key = tree.get_position_by_tree_id(list[i]);
+  auto count = tree.children_num(parent);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (!*at || !*count || **at >= **count) return {};
+  // Only the run of equal keys around the node is read, one sibling at a time: putting back
+  // each of a long list's children would otherwise copy the whole list for every one.
+  const auto id_at = [&](std::size_t i) -> std::expected<TreeID, ZorlError> {
+    auto id = tree.child_at(parent, i);
+    if (!id) return std::unexpected(std::move(id.error()));
+    // Within the count read above under the same transaction: always there.
+    return id->value_or(TreeID{});
+  };
+  const auto key_of = [&](TreeID id) -> std::expected<FractionalIndex, ZorlError> {
+    auto key = tree.get_position_by_tree_id(id);
     if (!key) return std::unexpected(std::move(key.error()));
     return key->value_or(FractionalIndex());
   };
-  auto key = key_at(**at);
+  auto key = key_of(target);
   if (!key) return std::unexpected(std::move(key.error()));
+  // The run's ids, from `low` on; the left side is read backwards and turned round after.
+  std::vector<TreeID> left_side;
   std::size_t low = **at;
-  std::size_t high = **at + 1;
   for (; low > 0; --low) {
-    auto left = key_at(low - 1);
+    auto id = id_at(low - 1);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto left = key_of(*id);
     if (!left) return std::unexpected(std::move(left.error()));
     if (*left != *key) break;
+    left_side.push_back(*id);
   }
-  for (; high < list.size(); ++high) {
-    auto right = key_at(high);
+  std::vector<TreeID> list(left_side.rbegin(), left_side.rend());
+  list.push_back(target);
+  std::size_t high = **at + 1;
+  for (; high < **count; ++high) {
+    auto id = id_at(high);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto right = key_of(*id);
     if (!right) return std::unexpected(std::move(right.error()));
     if (*right != *key) break;
+    list.push_back(*id);
   }
   if (high - low < 2) return {};
   const std::size_t slot = std::clamp(index, low, high - 1);
@@ -208,14 +225,14 @@ std::expected<void, ZorlError> settle_among_equal_keys(const TreeHandler& tree, 
   // The run as it should read: the others in their order, the node at its slot.
   std::vector<TreeID> wanted;
   for (std::size_t i = low; i < high; ++i) {
-    if (i != **at) wanted.push_back(list[i]);
+    if (i != **at) wanted.push_back(list[i - low]);
   }
   wanted.insert(wanted.begin() + static_cast<std::ptrdiff_t>(slot - low), target);
   // The longest start of that order already standing in it (not necessarily side by side)
   // stays; the rest is re-stamped behind it in order.
   std::size_t kept = 0;
   for (std::size_t i = low; i < high && kept < wanted.size(); ++i) {
-    if (list[i] == wanted[kept]) ++kept;
+    if (list[i - low] == wanted[kept]) ++kept;
   }
   for (std::size_t i = kept; i < wanted.size(); ++i) {
     auto restamped = tree.restamp_for_apply_diff(wanted[i]);
