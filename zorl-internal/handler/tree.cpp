@@ -770,7 +770,11 @@ std::expected<std::optional<FractionalIndex>, ZorlError> TreeHandler::get_positi
 std::expected<std::vector<TreeID>, ZorlError> TreeHandler::nodes() const {
   if (const BasicHandler* a = inner_.attached()) {
     return with_state(*a, [&](TreeState& tree) -> std::expected<std::vector<TreeID>, ZorlError> {
-      return tree.nodes();
+      // The state's map iterates in an order taken from its table's address; a caller that
+      // picks the n-th node must get the same one on every run.
+      std::vector<TreeID> out = tree.nodes();
+      std::sort(out.begin(), out.end());
+      return out;
     });
   }
   auto guard = lock_detached(inner_);

@@ -266,7 +266,7 @@ class TreeHandler {
   // The node's key (the default key for a node placed while positions were off).
   std::expected<std::optional<FractionalIndex>, ZorlError> get_position_by_tree_id(
       TreeID target) const;
-  // Every node the tree knows, deleted ones included, in no particular order.
+  // Every node the tree knows, deleted ones included, in id order (peer, then counter).
   std::expected<std::vector<TreeID>, ZorlError> nodes() const;
   // Whether the node or an ancestor is deleted; `TreeNodeNotExist` for an unknown node.
   std::expected<bool, ZorlError> is_node_deleted(TreeID target) const;

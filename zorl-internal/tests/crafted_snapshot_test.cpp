@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,6 +224,34 @@ TEST(CraftedSnapshot, AnAcceptedSnapshotReadsWhole) {
                              }
                              EXPECT_EQ(unreadable(doc), "") << c.what << ", round " << round;
                            });
+    }
+  }
+}
+
+// A fuzz input's edits pick tree nodes by their place in the node list, so the document an input
+// builds must not depend on where the heap put the tree's tables: the inputs above were found in
+// the fuzz binary and are replayed here.
+TEST(CraftedSnapshot, AFuzzInputBuildsTheSameTreeWhereverTheHeapPutsIt) {
+  // Edit pairs: twelve creates (kind 6; a second byte of 0 mod 4 puts the node at the top
+  // level), then moves (7) and deletes (8) of nodes picked by index.
+  // clang-format off
+  const std::vector<std::uint8_t> edits = {
+      6, 0,  6, 0,  6, 0,  6, 0,  6, 0,  6, 0,  6, 0,  6, 0,  6, 1,  6, 2,  6, 3,  6, 5,
+      7, 0x13,  7, 0x25,  7, 0x36,  7, 0x47,  8, 3,  7, 0x59,  8, 6,  6, 9,  7, 0x6a,  8, 10};
+  // clang-format on
+  std::optional<ZorlValue> first;
+  for (std::uint32_t layout = 0; layout < 8; ++layout) {
+    // Blocks of varied sizes below the mmap threshold move where the document's tables land.
+    std::mt19937 sizes(layout);
+    std::vector<std::vector<char>> pad;
+    for (std::uint32_t k = 0; k <= layout; ++k) pad.emplace_back(sizes() % 60000 + 1);
+    auto doc = fuzz::new_doc(1);
+    fuzz::edit(*doc, edits);
+    const ZorlValue tree = fuzz::deep(*doc, fuzz::kTree);
+    if (!first) {
+      first = tree;
+    } else {
+      EXPECT_EQ(tree, *first) << "layout " << layout;
     }
   }
 }

@@ -658,6 +658,33 @@ TEST(TreeHandler, DeepTreeValuesAreReadAndDroppedWithoutRecursion) {
   }
 }
 
+// The node list comes in id order, as a detached tree's does, wherever the heap put the state's
+// tables: a caller that picks the n-th node (a fuzz input replayed in another binary) picks the
+// same one every run.
+TEST(TreeHandler, AttachedNodesComeInIdOrderWhereverTheHeapPutsTheTree) {
+  for (std::uint32_t layout = 0; layout < 8; ++layout) {
+    // Blocks of varied sizes below the mmap threshold move where the documents' tables land.
+    std::mt19937 sizes(layout);
+    std::vector<std::vector<char>> pad;
+    for (std::uint32_t k = 0; k <= layout; ++k) pad.emplace_back(sizes() % 60000 + 1);
+
+    auto a = tests::new_doc(7);
+    auto b = tests::new_doc(3);
+    const ContainerID id = ContainerID::new_root("quenna", ContainerType::Tree);
+    const TreeHandler ta = *a->try_get_tree(id)->get_if<TreeHandler>();
+    const TreeHandler tb = *b->try_get_tree(id)->get_if<TreeHandler>();
+    std::vector<TreeID> expected;
+    for (int i = 0; i < 20; ++i) {
+      expected.push_back(ok(ta.create(kRoot)));
+      expected.push_back(ok(tb.create(i == 0 ? kRoot : node(expected[expected.size() - 2]))));
+    }
+    ok(a->import_(*b->export_(zorl::ExportMode{zorl::ExportMode::Snapshot{}})));
+    ok(ta.delete_(expected[4]));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ok(ta.nodes()), expected) << "layout " << layout;
+  }
+}
+
 TEST(TreeHandler, DetachedTreeKeepsItsOwnNodes) {
   const TreeHandler tree = TreeHandler::new_detached();
   const TreeID a = ok(tree.create(kRoot));
